@@ -53,7 +53,7 @@ bool SqlTypeClassifier::IsNumeric(std::int32_t code) const {
     if (IsApproximateNumeric(code) || IsExactNumeric(code)) {
         return true;
     }
-    // The integer codes are tested here rather than through IsInteger, as the design has it.
+    // The integer codes are tested directly: an overridden IsInteger does not widen IsNumeric.
     return code == kSqlInteger || code == kSqlSmallInt || code == kSqlTinyInt || code == kSqlBigInt;
 }
 

@@ -149,6 +149,9 @@ TEST(SqlTypeClassifier, CompositesAskTheOverridablePredicates) {
     EXPECT_TRUE(classifier.IsDatetime(-7));
     EXPECT_TRUE(classifier.IsNumeric(300));
     EXPECT_FALSE(classifier.IsNarrowCharacter(200));
+    // IsNumeric tests the four integer codes itself rather than asking IsInteger.
+    EXPECT_TRUE(classifier.IsInteger(400));
+    EXPECT_FALSE(classifier.IsNumeric(400));
 }
 
 TEST(SqlTypeClassifier, ProcessWideInstanceIsTheInstalledOneOrTheBuiltIn) {
