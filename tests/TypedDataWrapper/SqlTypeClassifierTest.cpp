@@ -128,7 +128,8 @@ TEST(SqlTypeClassifier, WideValuesAreNoCodes) {
     }
 }
 
-// A driver's classifier that counts TEXT (code 200) as wide character data and BIT as time-bearing.
+// A driver's classifier with codes of its own: 200 wide text, 300 exact and 400 integer; BIT as
+// time-bearing.
 class DriverClassifier final : public SqlTypeClassifier {
 public:
     bool IsWideCharacter(std::int32_t code) const override {
@@ -139,6 +140,9 @@ public:
     }
     bool IsExactNumeric(std::int32_t code) const override {
         return code == 300 || SqlTypeClassifier::IsExactNumeric(code);
+    }
+    bool IsInteger(std::int32_t code) const override {
+        return code == 400 || SqlTypeClassifier::IsInteger(code);
     }
 };
 
