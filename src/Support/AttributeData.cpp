@@ -39,7 +39,8 @@ T ReadRaw(const void* buffer, std::size_t buffer_length) {
 
 template <typename T>
 std::uint64_t BitsOf(T value) {
-    return static_cast<std::uint64_t>(static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(value));
+    return static_cast<std::uint64_t>(
+        static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(value));
 }
 
 }  // namespace
@@ -98,26 +99,36 @@ std::unique_ptr<AttributeData> AttributeData::CreateFromBuffer(std::int32_t type
                         static_cast<std::size_t>(length));
             return CreateWString(std::make_unique<tavrin_wstring>(text));
         }
-        case kAttrInt32: return CreateInt32(ReadRaw<std::int32_t>(buffer, buffer_length));
-        case kAttrUInt32: return CreateUInt32(ReadRaw<std::uint32_t>(buffer, buffer_length));
-        case kAttrInt16: return CreateInt16(ReadRaw<std::int16_t>(buffer, buffer_length));
-        case kAttrUInt16: return CreateUInt16(ReadRaw<std::uint16_t>(buffer, buffer_length));
-        case kAttrIntNative: return CreateIntNative(ReadRaw<IntNative>(buffer, buffer_length));
-        case kAttrUIntNative: return CreateUIntNative(ReadRaw<UIntNative>(buffer, buffer_length));
-        default: ThrowAttributeError(kAttrTypeNotSupported);
+        case kAttrInt32:
+            return CreateInt32(ReadRaw<std::int32_t>(buffer, buffer_length));
+        case kAttrUInt32:
+            return CreateUInt32(ReadRaw<std::uint32_t>(buffer, buffer_length));
+        case kAttrInt16:
+            return CreateInt16(ReadRaw<std::int16_t>(buffer, buffer_length));
+        case kAttrUInt16:
+            return CreateUInt16(ReadRaw<std::uint16_t>(buffer, buffer_length));
+        case kAttrIntNative:
+            return CreateIntNative(ReadRaw<IntNative>(buffer, buffer_length));
+        case kAttrUIntNative:
+            return CreateUIntNative(ReadRaw<UIntNative>(buffer, buffer_length));
+        default:
+            ThrowAttributeError(kAttrTypeNotSupported);
     }
 }
 
 std::unique_ptr<AttributeData> AttributeData::Clone() const {
     switch (type_) {
-        case kAttrPointer: return CreatePointer(pointer_);
-        case kAttrWString: return CreateWString(std::make_unique<tavrin_wstring>(*text_));
+        case kAttrPointer:
+            return CreatePointer(pointer_);
+        case kAttrWString:
+            return CreateWString(std::make_unique<tavrin_wstring>(*text_));
         case kAttrInt32:
         case kAttrUInt32:
         case kAttrInt16:
         case kAttrUInt16:
         case kAttrIntNative:
-        case kAttrUIntNative: return std::unique_ptr<AttributeData>(new AttributeData(type_, bits_));
+        case kAttrUIntNative:
+            return std::unique_ptr<AttributeData>(new AttributeData(type_, bits_));
         default: {
             const auto where = std::source_location::current();
             throw InvalidArgumentException(SupportError(SupportErrorId::InvalidArgument),
@@ -135,18 +146,25 @@ std::int16_t AttributeData::GetInt16Value() const {
 
 std::int32_t AttributeData::GetInt32Value() const {
     switch (type_) {
-        case kAttrInt32: return static_cast<std::int32_t>(bits_);
-        case kAttrUInt16: return static_cast<std::int32_t>(static_cast<std::uint16_t>(bits_));
-        case kAttrInt16: return static_cast<std::int32_t>(static_cast<std::int16_t>(bits_));
-        default: ThrowWrongType(u"GetInt32Value");
+        case kAttrInt32:
+            return static_cast<std::int32_t>(bits_);
+        case kAttrUInt16:
+            return static_cast<std::int32_t>(static_cast<std::uint16_t>(bits_));
+        case kAttrInt16:
+            return static_cast<std::int32_t>(static_cast<std::int16_t>(bits_));
+        default:
+            ThrowWrongType(u"GetInt32Value");
     }
 }
 
 IntNative AttributeData::GetIntNativeValue() const {
     switch (type_) {
-        case kAttrIntNative: return static_cast<IntNative>(bits_);
-        case kAttrInt32: return GetInt32Value();
-        default: ThrowWrongType(u"GetIntNativeValue");
+        case kAttrIntNative:
+            return static_cast<IntNative>(bits_);
+        case kAttrInt32:
+            return GetInt32Value();
+        default:
+            ThrowWrongType(u"GetIntNativeValue");
     }
 }
 
@@ -159,17 +177,23 @@ std::uint16_t AttributeData::GetUInt16Value() const {
 
 std::uint32_t AttributeData::GetUInt32Value() const {
     switch (type_) {
-        case kAttrUInt32: return static_cast<std::uint32_t>(bits_);
-        case kAttrUInt16: return static_cast<std::uint32_t>(static_cast<std::uint16_t>(bits_));
-        default: ThrowWrongType(u"GetUInt32Value");
+        case kAttrUInt32:
+            return static_cast<std::uint32_t>(bits_);
+        case kAttrUInt16:
+            return static_cast<std::uint32_t>(static_cast<std::uint16_t>(bits_));
+        default:
+            ThrowWrongType(u"GetUInt32Value");
     }
 }
 
 UIntNative AttributeData::GetUIntNativeValue() const {
     switch (type_) {
-        case kAttrUIntNative: return bits_;
-        case kAttrUInt32: return GetUInt32Value();
-        default: ThrowWrongType(u"GetUIntNativeValue");
+        case kAttrUIntNative:
+            return bits_;
+        case kAttrUInt32:
+            return GetUInt32Value();
+        default:
+            ThrowWrongType(u"GetUIntNativeValue");
     }
 }
 

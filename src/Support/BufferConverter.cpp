@@ -14,7 +14,8 @@ BufferConverter::BufferConverter(EncodingId source_encoding, EncodingId target_e
       target_encoding_(target_encoding),
       terminate_(terminate),
       target_unit_size_(static_cast<std::uint8_t>(EncodingRegistry::GetCodeUnitSize(target_encoding))),
-      target_max_bytes_per_char_(static_cast<std::uint8_t>(EncodingRegistry::GetMaxBytesPerChar(target_encoding))),
+      target_max_bytes_per_char_(
+          static_cast<std::uint8_t>(EncodingRegistry::GetMaxBytesPerChar(target_encoding))),
       strings_(strings) {}
 
 TextLength BufferConverter::SetSource(const void* source, TextLength length) {

@@ -26,7 +26,8 @@ public:
 
 protected:
     /// strings measures NUL-terminated windows; it is the Platform's and outlives every converter.
-    BufferConverter(EncodingId source_encoding, EncodingId target_encoding, bool terminate, IStringConverter& strings);
+    BufferConverter(EncodingId source_encoding, EncodingId target_encoding, bool terminate,
+                    IStringConverter& strings);
 
     /// Fills the window, no terminator.
     virtual void ConvertToTarget() = 0;

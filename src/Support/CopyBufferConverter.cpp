@@ -1,9 +1,9 @@
 #include "Support/CopyBufferConverter.h"
 
+#include <unicode/ucnv.h>
+
 #include <array>
 #include <cstring>
-
-#include <unicode/ucnv.h>
 
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"
@@ -41,20 +41,31 @@ void Feed(UConverter* decoder, const char* bytes, const char* end) {
 
 }  // namespace
 
-void CopyBufferConverter::ConverterClose::operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+void CopyBufferConverter::ConverterClose::operator()(UConverter* converter) const noexcept {
+    ucnv_close(converter);
+}
 
 CopyBufferConverter::CopyBufferConverter(EncodingId encoding, bool terminate, IStringConverter& strings)
     : BufferConverter(encoding, encoding, terminate, strings) {
     switch (encoding) {
-        case kEncodingUtf8: layout_ = Layout::kUtf8; return;
-        case kEncodingUtf16Le: layout_ = Layout::kUtf16Le; return;
-        case kEncodingUtf16Be: layout_ = Layout::kUtf16Be; return;
+        case kEncodingUtf8:
+            layout_ = Layout::kUtf8;
+            return;
+        case kEncodingUtf16Le:
+            layout_ = Layout::kUtf16Le;
+            return;
+        case kEncodingUtf16Be:
+            layout_ = Layout::kUtf16Be;
+            return;
         case kEncodingUtf32Le:
-        case kEncodingUtf32Be: return;
-        default: break;
+        case kEncodingUtf32Be:
+            return;
+        default:
+            break;
     }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, ConverterClose> decoder(ucnv_open(EncodingRegistry::GetConverterName(encoding), &status));
+    std::unique_ptr<UConverter, ConverterClose> decoder(
+        ucnv_open(EncodingRegistry::GetConverterName(encoding), &status));
     // One byte per character needs no decoder; without one the copy falls back to byte boundaries.
     if (U_SUCCESS(status) && decoder && ucnv_getMaxCharSize(decoder.get()) > 1) {
         decoder_ = std::move(decoder);
@@ -68,7 +79,8 @@ TextLength CopyBufferConverter::WholeCharacters(TextLength n) {
     n -= n % target_unit_size_;
     const auto* bytes = reinterpret_cast<const unsigned char*>(source_position_);
     switch (layout_) {
-        case Layout::kCodeUnits: return n;
+        case Layout::kCodeUnits:
+            return n;
         case Layout::kUtf8: {
             for (TextLength i = n - 1; i >= 0 && i >= n - 4; --i) {
                 if (!IsUtf8Continuation(bytes[i])) {

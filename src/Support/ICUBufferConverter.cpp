@@ -1,9 +1,9 @@
 #include "Support/ICUBufferConverter.h"
 
+#include <unicode/ucnv.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <unicode/ucnv.h>
 
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"
@@ -30,7 +30,9 @@ UConverter* OpenConverter(EncodingId encoding) {
 
 }  // namespace
 
-void ICUBufferConverter::ConverterClose::operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+void ICUBufferConverter::ConverterClose::operator()(UConverter* converter) const noexcept {
+    ucnv_close(converter);
+}
 
 ICUBufferConverter::ICUBufferConverter(EncodingId source_encoding, EncodingId target_encoding, bool terminate,
                                        IStringConverter& strings)
@@ -65,8 +67,8 @@ TextLength ICUBufferConverter::FillPivot() {
 
     const char* source_end = source_start_ + source_length_;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(source_converter_.get(), &pivot_end_, pivot_.data() + pivot_.size(), &source_position_, source_end,
-                   nullptr, false, &status);
+    ucnv_toUnicode(source_converter_.get(), &pivot_end_, pivot_.data() + pivot_.size(), &source_position_,
+                   source_end, nullptr, false, &status);
     output_pending_ = true;
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         source_exhausted_ = false;
@@ -81,8 +83,8 @@ TextLength ICUBufferConverter::FillPivot() {
 void ICUBufferConverter::FlushSource() {
     const char* end = source_start_ + source_length_;
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(source_converter_.get(), &pivot_end_, pivot_.data() + pivot_.size(), &end, end, nullptr, true,
-                   &status);
+    ucnv_toUnicode(source_converter_.get(), &pivot_end_, pivot_.data() + pivot_.size(), &end, end, nullptr,
+                   true, &status);
     if (U_FAILURE(status)) {
         throw ProductException(kICUConvErrNotRecog);
     }
@@ -130,8 +132,8 @@ void ICUBufferConverter::Deliver(char* limit, bool allow_split) {
                 // Ending the target converter too: a stateful encoding shifts back, a lone lead
                 // surrogate becomes a substitute. Its bytes wait for the next window when they do not fit;
                 // the flush is then repeated there, which is harmless once the source is ended.
-                const WriteEnd end = WriteWholeCharacters(target_converter_.get(), pivot_position_, pivot_end_,
-                                                          target_position_, limit, true, held_);
+                const WriteEnd end = WriteWholeCharacters(target_converter_.get(), pivot_position_,
+                                                          pivot_end_, target_position_, limit, true, held_);
                 if (end == WriteEnd::kTargetFull) {
                     stop_full();
                     return;

@@ -1,12 +1,12 @@
 #include "Support/ICUWCharConverter.h"
 
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
-
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 
 #include "Support/ErrorException.h"
 #include "Support/IStringConverter.h"
@@ -27,7 +27,9 @@ TextLength CheckedProduct(TextLength a, TextLength b) {
 
 }  // namespace
 
-void ICUWCharConverter::ConverterClose::operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+void ICUWCharConverter::ConverterClose::operator()(UConverter* converter) const noexcept {
+    ucnv_close(converter);
+}
 
 ICUWCharConverter::ICUWCharConverter(EncodingId encoding, IStringConverter& strings)
     : encoding_(encoding),
@@ -55,8 +57,9 @@ void ICUWCharConverter::ResetIfNeeded() {
     }
 }
 
-TextLength ICUWCharConverter::ConvertFromWString(const tavrin_wstring& text, void* destination, TextLength capacity,
-                                                 bool capacity_in_bytes, bool& truncated) {
+TextLength ICUWCharConverter::ConvertFromWString(const tavrin_wstring& text, void* destination,
+                                                 TextLength capacity, bool capacity_in_bytes,
+                                                 bool& truncated) {
     if (capacity < 0 && capacity != kNullTerminated) {
         throw ProductException(kICUConvErrNotRecog);
     }
@@ -98,8 +101,8 @@ TextLength ICUWCharConverter::ConvertFromWString(const tavrin_wstring& text, voi
     HeldBytes dropped;
     WriteEnd end = WriteEnd::kSourceUsed;
     try {
-        end = WriteWholeCharacters(converter_.get(), source, source_end, target, begin + capacity - unit_size_, true,
-                                   dropped);
+        end = WriteWholeCharacters(converter_.get(), source, source_end, target,
+                                   begin + capacity - unit_size_, true, dropped);
     } catch (const ErrorException&) {
         reset_needed_ = true;
         throw;
@@ -128,8 +131,8 @@ TextLength ICUWCharConverter::GetConvertedLength(const tavrin_wstring& text, boo
         for (;;) {
             char* out = scratch.data();
             UErrorCode status = U_ZERO_ERROR;
-            ucnv_fromUnicode(converter_.get(), &out, scratch.data() + scratch.size(), &source, source_end, nullptr,
-                             true, &status);
+            ucnv_fromUnicode(converter_.get(), &out, scratch.data() + scratch.size(), &source, source_end,
+                             nullptr, true, &status);
             bytes += out - scratch.data();
             if (status == U_BUFFER_OVERFLOW_ERROR) {
                 continue;
@@ -168,7 +171,8 @@ void ICUWCharConverter::ConvertToWString(const void* source, TextLength length, 
     strings_.ConvertToWString(source, bytes, encoding_, out);
 }
 
-void ICUWCharConverter::ConvertAnsiToWString(const char* source, TextLength length, bool, tavrin_wstring& out) {
+void ICUWCharConverter::ConvertAnsiToWString(const char* source, TextLength length, bool,
+                                             tavrin_wstring& out) {
     if (source == nullptr) {
         out.Clear();
         return;

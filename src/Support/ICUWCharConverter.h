@@ -31,8 +31,10 @@ public:
     TextLength ConvertFromWString(const tavrin_wstring& text, void* destination, TextLength capacity,
                                   bool capacity_in_bytes, bool& truncated) override;
     TextLength GetConvertedLength(const tavrin_wstring& text, bool in_bytes) override;
-    void ConvertToWString(const void* source, TextLength length, bool length_in_bytes, tavrin_wstring& out) override;
-    void ConvertAnsiToWString(const char* source, TextLength length, bool unused, tavrin_wstring& out) override;
+    void ConvertToWString(const void* source, TextLength length, bool length_in_bytes,
+                          tavrin_wstring& out) override;
+    void ConvertAnsiToWString(const char* source, TextLength length, bool unused,
+                              tavrin_wstring& out) override;
     TextLength GetRequiredBufferSize(const char* source, TextLength length, bool in_bytes,
                                      bool with_terminator) override;
 

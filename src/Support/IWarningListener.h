@@ -29,25 +29,27 @@ public:
     /// Records a copy of the exception as an error.
     virtual void PostError(const ErrorException& error) = 0;
     /// As posting ErrorException(sql_state, component, key, row, column).
-    virtual void PostError(SqlState sql_state, ComponentId component, const tavrin_wstring& key, std::int32_t row,
-                           std::int32_t column) = 0;
+    virtual void PostError(SqlState sql_state, ComponentId component, const tavrin_wstring& key,
+                           std::int32_t row, std::int32_t column) = 0;
     virtual void PostError(SqlState sql_state, ComponentId component, const tavrin_wstring& key,
                            const MessageParameters& parameters, std::int32_t row, std::int32_t column) = 0;
-    virtual void PostError(DiagState state, ComponentId component, const tavrin_wstring& key, std::int32_t row,
-                           std::int32_t column) = 0;
+    virtual void PostError(DiagState state, ComponentId component, const tavrin_wstring& key,
+                           std::int32_t row, std::int32_t column) = 0;
     virtual void PostError(DiagState state, ComponentId component, const tavrin_wstring& key,
                            const MessageParameters& parameters, std::int32_t row, std::int32_t column) = 0;
     /// Records an error whose text is ready (preformatted).
     virtual void PostError(bool preformatted, SqlState sql_state, std::int32_t native_error,
                            const tavrin_wstring& text, std::int32_t row, std::int32_t column) = 0;
-    virtual void PostError(bool preformatted, DiagState state, std::int32_t native_error, const tavrin_wstring& text,
-                           std::int32_t row, std::int32_t column) = 0;
+    virtual void PostError(bool preformatted, DiagState state, std::int32_t native_error,
+                           const tavrin_wstring& text, std::int32_t row, std::int32_t column) = 0;
 
     /// Records a warning whose text is ready.
-    virtual void PostPreformattedWarning(SqlState sql_state, std::int32_t native_error, const tavrin_wstring& text,
-                                         std::int32_t row, std::int32_t column) = 0;
-    virtual void PostPreformattedWarning(DiagState state, std::int32_t native_error, const tavrin_wstring& text,
-                                         std::int32_t row, std::int32_t column) = 0;
+    virtual void PostPreformattedWarning(SqlState sql_state, std::int32_t native_error,
+                                         const tavrin_wstring& text, std::int32_t row,
+                                         std::int32_t column) = 0;
+    virtual void PostPreformattedWarning(DiagState state, std::int32_t native_error,
+                                         const tavrin_wstring& text, std::int32_t row,
+                                         std::int32_t column) = 0;
 
     /// Records the exception's message as a warning under the given state; row and column -1.
     virtual void PostWarning(const ErrorException& error, SqlState sql_state) = 0;
@@ -57,10 +59,10 @@ public:
                              const MessageParameters& parameters, std::int32_t row, std::int32_t column) = 0;
     virtual void PostWarning(DiagState state, ComponentId component, const tavrin_wstring& key,
                              const MessageParameters& parameters, std::int32_t row, std::int32_t column) = 0;
-    virtual void PostWarning(SqlState sql_state, ComponentId component, const tavrin_wstring& key, std::int32_t row,
-                             std::int32_t column) = 0;
-    virtual void PostWarning(DiagState state, ComponentId component, const tavrin_wstring& key, std::int32_t row,
-                             std::int32_t column) = 0;
+    virtual void PostWarning(SqlState sql_state, ComponentId component, const tavrin_wstring& key,
+                             std::int32_t row, std::int32_t column) = 0;
+    virtual void PostWarning(DiagState state, ComponentId component, const tavrin_wstring& key,
+                             std::int32_t row, std::int32_t column) = 0;
 
     /// Sets the locale for texts made from now on.
     virtual void SetLocale(const std::string& locale) = 0;

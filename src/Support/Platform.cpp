@@ -1,8 +1,8 @@
 #include "Support/Platform.h"
 
-#include <cstdio>
-
 #include <unicode/uclean.h>
+
+#include <cstdio>
 
 #include "Platform/SystemInfo.h"
 #include "Support/ConverterFactory.h"
@@ -32,8 +32,8 @@ Platform::~Platform() {
 WCharConverter& Platform::GetWCharConverter() {
     CriticalSectionLock lock(lock_);
     if (!wchar_converter_) {
-        wchar_converter_ =
-            std::make_unique<ICUWCharConverter>(tavrin_wstring::GetDriverManagerEncoding(), *string_converter_);
+        wchar_converter_ = std::make_unique<ICUWCharConverter>(tavrin_wstring::GetDriverManagerEncoding(),
+                                                               *string_converter_);
     }
     return *wchar_converter_;
 }

@@ -1,8 +1,8 @@
 #include "Support/UnicodeCharWriter.h"
 
-#include <cstring>
-
 #include <unicode/ucnv.h>
+
+#include <cstring>
 
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"
@@ -30,7 +30,8 @@ WriteEnd WriteStep(UConverter* converter, const char16_t*& source, const char16_
     std::array<char, HeldBytes::kCapacity> scratch{};
     char* out = scratch.data();
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_fromUnicode(converter, &out, scratch.data() + scratch.size(), &source, unit_end, nullptr, flush, &status);
+    ucnv_fromUnicode(converter, &out, scratch.data() + scratch.size(), &source, unit_end, nullptr, flush,
+                     &status);
     CheckStatus(status);
     const auto n = out - scratch.data();
     if (n <= limit - target) {
@@ -49,7 +50,8 @@ WriteEnd WriteWholeCharacters(UConverter* converter, const char16_t*& source, co
                               char*& target, char* limit, bool flush, HeldBytes& held) {
     while (source < source_end && limit - target > kBulkMargin) {
         UErrorCode status = U_ZERO_ERROR;
-        ucnv_fromUnicode(converter, &target, limit - kBulkMargin, &source, source_end, nullptr, false, &status);
+        ucnv_fromUnicode(converter, &target, limit - kBulkMargin, &source, source_end, nullptr, false,
+                         &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             // The character cut at the bulk limit continues into the margin, where it fits.
             status = U_ZERO_ERROR;

@@ -26,7 +26,8 @@ public:
     virtual void ConvertToWString(const void* source, TextLength length, bool length_in_bytes,
                                   tavrin_wstring& out) = 0;
     /// Narrow text in the application encoding of a byte length (or kNullTerminated). The flag is not read.
-    virtual void ConvertAnsiToWString(const char* source, TextLength length, bool unused, tavrin_wstring& out) = 0;
+    virtual void ConvertAnsiToWString(const char* source, TextLength length, bool unused,
+                                      tavrin_wstring& out) = 0;
     /// The buffer size that narrow text of this length (or kNullTerminated) can need in the driver-manager
     /// encoding, in bytes or code units, optionally with a terminator. Throws "InvalidNullParam" for a
     /// null source.

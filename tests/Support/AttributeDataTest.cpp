@@ -1,4 +1,4 @@
-#include "Support/AttributeData.h"
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"
 
@@ -46,11 +45,16 @@ TEST(AttributeData, GettersAnswerOnlyForTheirTags) {
     };
     const std::vector<Getter> getters = {
         {"GetInt16Value", [](const AttributeData& v) { v.GetInt16Value(); }, {kAttrInt16}},
-        {"GetInt32Value", [](const AttributeData& v) { v.GetInt32Value(); }, {kAttrInt32, kAttrUInt16, kAttrInt16}},
-        {"GetIntNativeValue", [](const AttributeData& v) { v.GetIntNativeValue(); }, {kAttrIntNative, kAttrInt32}},
+        {"GetInt32Value",
+         [](const AttributeData& v) { v.GetInt32Value(); },
+         {kAttrInt32, kAttrUInt16, kAttrInt16}},
+        {"GetIntNativeValue",
+         [](const AttributeData& v) { v.GetIntNativeValue(); },
+         {kAttrIntNative, kAttrInt32}},
         {"GetUInt16Value", [](const AttributeData& v) { v.GetUInt16Value(); }, {kAttrUInt16}},
         {"GetUInt32Value", [](const AttributeData& v) { v.GetUInt32Value(); }, {kAttrUInt32, kAttrUInt16}},
-        {"GetUIntNativeValue", [](const AttributeData& v) { v.GetUIntNativeValue(); },
+        {"GetUIntNativeValue",
+         [](const AttributeData& v) { v.GetUIntNativeValue(); },
          {kAttrUIntNative, kAttrUInt32}},
         {"GetWStringValue", [](const AttributeData& v) { v.GetWStringValue(); }, {kAttrWString}},
         {"GetPointerValue", [](const AttributeData& v) { v.GetPointerValue(); }, {kAttrPointer}},
@@ -68,8 +72,8 @@ TEST(AttributeData, GettersAnswerOnlyForTheirTags) {
     for (const Getter& getter : getters) {
         for (const auto& value : values) {
             SCOPED_TRACE(std::string(getter.name) + " on tag " + std::to_string(value->GetType()));
-            const bool accepted = std::find(getter.accepted.begin(), getter.accepted.end(), value->GetType()) !=
-                                  getter.accepted.end();
+            const bool accepted = std::find(getter.accepted.begin(), getter.accepted.end(),
+                                            value->GetType()) != getter.accepted.end();
             EXPECT_EQ(RefusedBy([&] { getter.call(*value); }), accepted ? "" : getter.name);
         }
     }

@@ -1,3 +1,6 @@
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -5,9 +8,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <unicode/ucnv.h>
 
 #include "Support/ConverterFactory.h"
 #include "Support/CopyBufferConverter.h"
@@ -71,7 +71,8 @@ struct Windows {
 // Feeds the source once and delivers into windows of the given sizes, each an exactly sized heap
 // buffer, checking the terminator of terminated windows.
 Windows ConvertInWindows(IBufferConverter& converter, const std::string& source,
-                         const std::function<std::size_t(std::size_t)>& window_size, std::size_t terminator_size) {
+                         const std::function<std::size_t(std::size_t)>& window_size,
+                         std::size_t terminator_size) {
     Windows result;
     converter.SetSource(source.data(), static_cast<TextLength>(source.size()));
     for (std::size_t i = 0; converter.HasMoreData(); ++i) {
@@ -185,7 +186,8 @@ TEST_F(BufferConverters, FactoryChoosesTheKind) {
     EXPECT_NE(dynamic_cast<CopyBufferConverter*>(ascii.get()), nullptr);
     EXPECT_TRUE(ascii->MatchesEncodings(kEncodingUsAscii, kEncodingUsAscii));
     EXPECT_FALSE(ascii->MatchesEncodings(kEncodingUsAscii, kEncodingLatin1));
-    EXPECT_NE(dynamic_cast<ICUBufferConverter*>(factory.CreateConverter(kEncodingUsAscii, 1, false).get()), nullptr);
+    EXPECT_NE(dynamic_cast<ICUBufferConverter*>(factory.CreateConverter(kEncodingUsAscii, 1, false).get()),
+              nullptr);
     EXPECT_TRUE(factory.CreateConverter(0, 1, true)->MatchesEncodings(0, 1));
 
     // ASCII bytes mean other characters in EBCDIC: they must be converted, not copied.
@@ -197,8 +199,10 @@ TEST_F(BufferConverters, FactoryChoosesTheKind) {
     EXPECT_EQ(static_cast<unsigned char>(window[0]), 0xC1);
     EXPECT_EQ(static_cast<unsigned char>(window[1]), 0xF1);
 
-    for (const auto& [source, target] : std::vector<std::pair<EncodingId, EncodingId>>{{94, 0}, {0, -1}, {-1, -1}}) {
-        EXPECT_EQ(KeyOf([&, s = source, t = target] { factory.CreateConverter(s, t, false); }), kICUCreateUConverterErr);
+    for (const auto& [source, target] :
+         std::vector<std::pair<EncodingId, EncodingId>>{{94, 0}, {0, -1}, {-1, -1}}) {
+        EXPECT_EQ(KeyOf([&, s = source, t = target] { factory.CreateConverter(s, t, false); }),
+                  kICUCreateUConverterErr);
     }
 }
 
@@ -224,7 +228,8 @@ TEST_F(BufferConverters, PivotIsRefilledForLongValues) {
                   ->SetSource(source.data(), static_cast<TextLength>(source.size())),
               U_BUFFER_OVERFLOW_ERROR);
     auto converter = Create(kEncodingUtf8, kEncodingUtf16Le, false);
-    const Windows windows = ConvertInWindows(*converter, source, [](std::size_t) { return 40000; }, 0);
+    const Windows windows = ConvertInWindows(
+        *converter, source, [](std::size_t) { return 40000; }, 0);
     ASSERT_EQ(windows.output.size(), source.size() * 2);
     for (std::size_t i = 0; i < source.size(); ++i) {
         ASSERT_EQ(windows.output[2 * i], 'q');
@@ -290,8 +295,8 @@ TEST_F(BufferConverters, WindowsNeverSplitACharacter) {
             const std::size_t smallest = terminate ? unit + 4 : 1;
             std::uniform_int_distribution<std::size_t> sizes(smallest, smallest + 12);
             auto converter = Create(c.source, c.target, terminate);
-            const Windows windows =
-                ConvertInWindows(*converter, source, [&](std::size_t) { return sizes(random); }, terminate ? unit : 0);
+            const Windows windows = ConvertInWindows(
+                *converter, source, [&](std::size_t) { return sizes(random); }, terminate ? unit : 0);
             ASSERT_TRUE(windows.complete);
             EXPECT_EQ(windows.output, expected);
         }
@@ -303,7 +308,8 @@ TEST_F(BufferConverters, PlainWindowsTooSmallForACharacterStillProgress) {
     // character then continues in the next one rather than stalling.
     auto converter = Create(kEncodingUtf16Le, kEncodingUtf8, false);
     const std::string source = Encode(u"\U0001F600\u20AC", kEncodingUtf16Le);
-    const Windows windows = ConvertInWindows(*converter, source, [](std::size_t) { return 1; }, 0);
+    const Windows windows = ConvertInWindows(
+        *converter, source, [](std::size_t) { return 1; }, 0);
     ASSERT_TRUE(windows.complete);
     EXPECT_EQ(windows.output, "\xF0\x9F\x98\x80\xE2\x82\xAC");
 }
@@ -336,15 +342,19 @@ TEST_F(BufferConverters, IncompleteLastCharacterIsNotLost) {
     // substitute character instead of dropping the bytes without a word.
     auto converter = Create(kEncodingUtf8, kEncodingUtf16Le, false);
     const std::string source = "ab\xE2\x82";
-    const Windows windows = ConvertInWindows(*converter, source, [](std::size_t) { return 64; }, 0);
-    EXPECT_EQ(tavrin_wstring(windows.output.data(), static_cast<TextLength>(windows.output.size()), kEncodingUtf16Le),
+    const Windows windows = ConvertInWindows(
+        *converter, source, [](std::size_t) { return 64; }, 0);
+    EXPECT_EQ(tavrin_wstring(windows.output.data(), static_cast<TextLength>(windows.output.size()),
+                             kEncodingUtf16Le),
               tavrin_wstring(u"ab\uFFFD"));
 
     // The same with terminated windows that are full just before the end.
     auto terminated = Create(kEncodingUtf8, kEncodingUtf16Le, true);
-    const Windows small = ConvertInWindows(*terminated, source, [](std::size_t) { return 6; }, 2);
-    EXPECT_EQ(tavrin_wstring(small.output.data(), static_cast<TextLength>(small.output.size()), kEncodingUtf16Le),
-              tavrin_wstring(u"ab\uFFFD"));
+    const Windows small = ConvertInWindows(
+        *terminated, source, [](std::size_t) { return 6; }, 2);
+    EXPECT_EQ(
+        tavrin_wstring(small.output.data(), static_cast<TextLength>(small.output.size()), kEncodingUtf16Le),
+        tavrin_wstring(u"ab\uFFFD"));
 }
 
 TEST_F(BufferConverters, CharactersSplitBetweenSourcePiecesAreJoined) {
@@ -361,7 +371,8 @@ TEST_F(BufferConverters, CharactersSplitBetweenSourcePiecesAreJoined) {
         converter->SetSource(source.data() + cut, static_cast<TextLength>(source.size() - cut));
         EXPECT_EQ(converter->Convert(false), -1);
         const TextLength written = converter->Convert(true);
-        EXPECT_EQ(tavrin_wstring(target.data(), written, kEncodingUtf16Le), tavrin_wstring(u"a\u20AC\U0001F600z"));
+        EXPECT_EQ(tavrin_wstring(target.data(), written, kEncodingUtf16Le),
+                  tavrin_wstring(u"a\u20AC\U0001F600z"));
         EXPECT_FALSE(converter->HasMoreData());
     }
 }
@@ -376,15 +387,18 @@ TEST_F(BufferConverters, StatefulTargetReturnsToItsInitialState) {
     for (std::size_t size = 1; size <= expected.size() + 1; ++size) {
         SCOPED_TRACE(size);
         auto converter = Create(kEncodingUtf16Le, kIso2022Jp, false);
-        const Windows windows = ConvertInWindows(*converter, source, [&](std::size_t) { return size; }, 0);
+        const Windows windows = ConvertInWindows(
+            *converter, source, [&](std::size_t) { return size; }, 0);
         EXPECT_EQ(windows.output, expected);
     }
     for (std::size_t size = 10; size <= expected.size() + 2; ++size) {
         SCOPED_TRACE(size);
         auto converter = Create(kEncodingUtf16Le, kIso2022Jp, true);
-        const Windows windows = ConvertInWindows(*converter, source, [&](std::size_t) { return size; }, 1);
-        EXPECT_EQ(tavrin_wstring(windows.output.data(), static_cast<TextLength>(windows.output.size()), kIso2022Jp),
-                  tavrin_wstring(text));
+        const Windows windows = ConvertInWindows(
+            *converter, source, [&](std::size_t) { return size; }, 1);
+        EXPECT_EQ(
+            tavrin_wstring(windows.output.data(), static_cast<TextLength>(windows.output.size()), kIso2022Jp),
+            tavrin_wstring(text));
     }
 }
 
@@ -406,7 +420,8 @@ TEST_F(BufferConverters, TerminatedWindowShorterThanACodeUnitTakesNothing) {
         EncodingId target;
         std::size_t window;
     };
-    for (const Case& c : {Case{kEncodingUtf16Le, kEncodingUtf16Le, 1}, Case{kEncodingUtf8, kEncodingUtf32Le, 3}}) {
+    for (const Case& c :
+         {Case{kEncodingUtf16Le, kEncodingUtf16Le, 1}, Case{kEncodingUtf8, kEncodingUtf32Le, 3}}) {
         SCOPED_TRACE(c.target);
         auto converter = Create(c.source, c.target, true);
         const std::string source = Encode(u"ab", c.source);

@@ -1,9 +1,9 @@
-#include "Support/IWarningListener.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "Support/IWarningListener.h"
 
 namespace Tavrin::Support {
 namespace {
@@ -33,13 +33,16 @@ public:
     void PostError(bool, SqlState, std::int32_t, const tavrin_wstring&, std::int32_t, std::int32_t) override {
         calls.push_back(7);
     }
-    void PostError(bool, DiagState, std::int32_t, const tavrin_wstring&, std::int32_t, std::int32_t) override {
+    void PostError(bool, DiagState, std::int32_t, const tavrin_wstring&, std::int32_t,
+                   std::int32_t) override {
         calls.push_back(8);
     }
-    void PostPreformattedWarning(SqlState, std::int32_t, const tavrin_wstring&, std::int32_t, std::int32_t) override {
+    void PostPreformattedWarning(SqlState, std::int32_t, const tavrin_wstring&, std::int32_t,
+                                 std::int32_t) override {
         calls.push_back(9);
     }
-    void PostPreformattedWarning(DiagState, std::int32_t, const tavrin_wstring&, std::int32_t, std::int32_t) override {
+    void PostPreformattedWarning(DiagState, std::int32_t, const tavrin_wstring&, std::int32_t,
+                                 std::int32_t) override {
         calls.push_back(10);
     }
     void PostWarning(const ErrorException&, SqlState) override { calls.push_back(11); }

@@ -1,4 +1,4 @@
-#include "Support/WCharConverter.h"
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -7,13 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Support/ErrorException.h"
 #include "Support/ICUWCharConverter.h"
 #include "Support/IStringConverter.h"
 #include "Support/Platform.h"
 #include "Support/SupportMessages.h"
+#include "Support/WCharConverter.h"
 
 namespace Tavrin::Support {
 namespace {
@@ -98,8 +97,9 @@ TEST_F(WCharConverters, EmptyCapacitiesAndNullStrings) {
     EXPECT_TRUE(truncated);
     EXPECT_EQ(untouched[0], u'#');
 
-    EXPECT_EQ(KeyOf([&] { Converter().ConvertFromWString(tavrin_wstring(u"a"), untouched, -2, true, truncated); }),
-              kICUConvErrNotRecog);
+    EXPECT_EQ(
+        KeyOf([&] { Converter().ConvertFromWString(tavrin_wstring(u"a"), untouched, -2, true, truncated); }),
+        kICUConvErrNotRecog);
 }
 
 TEST_F(WCharConverters, TruncationIsReportedAtWholeCharacters) {
@@ -131,8 +131,8 @@ TEST_F(WCharConverters, TruncationIsReportedAtWholeCharacters) {
         SCOPED_TRACE(capacity);
         auto buffer = std::make_unique<char[]>(capacity);
         bool truncated = false;
-        const TextLength written = utf8.ConvertFromWString(tavrin_wstring(text), buffer.get(),
-                                                           static_cast<TextLength>(capacity), true, truncated);
+        const TextLength written = utf8.ConvertFromWString(
+            tavrin_wstring(text), buffer.get(), static_cast<TextLength>(capacity), true, truncated);
         ASSERT_LT(static_cast<std::size_t>(written), capacity);
         EXPECT_EQ(buffer[static_cast<std::size_t>(written)], '\0');
         const std::string prefix(buffer.get(), static_cast<std::size_t>(written));
@@ -155,8 +155,8 @@ TEST_F(WCharConverters, TerminatedCapacityIsTheTextTheDestinationHolds) {
     auto buffer = std::make_unique<char16_t[]>(4);
     std::memcpy(buffer.get(), u"abc", 8);
     bool truncated = false;
-    const TextLength written = Converter().ConvertFromWString(tavrin_wstring(u"wxyz"), buffer.get(), kNullTerminated,
-                                                              false, truncated);
+    const TextLength written = Converter().ConvertFromWString(tavrin_wstring(u"wxyz"), buffer.get(),
+                                                              kNullTerminated, false, truncated);
     EXPECT_EQ(written, 2);
     EXPECT_TRUE(truncated);
     EXPECT_EQ(std::u16string(buffer.get(), 3), std::u16string(u"wx\0", 3));
@@ -214,7 +214,8 @@ TEST_F(WCharConverters, ThreadsShareTheConverter) {
     std::vector<int> failures(4, 0);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            const tavrin_wstring text(std::u16string(static_cast<std::size_t>(40 + t), static_cast<char16_t>(u'a' + t)));
+            const tavrin_wstring text(
+                std::u16string(static_cast<std::size_t>(40 + t), static_cast<char16_t>(u'a' + t)));
             for (int i = 0; i < 2000; ++i) {
                 std::vector<char16_t> buffer(30 + static_cast<std::size_t>(i % 20));
                 bool truncated = false;
@@ -223,7 +224,8 @@ TEST_F(WCharConverters, ThreadsShareTheConverter) {
                 const auto room = static_cast<TextLength>(buffer.size()) - 1;
                 const bool cut = text.GetLength() > room;
                 if (n != (cut ? room : text.GetLength()) || truncated != cut ||
-                    buffer[static_cast<std::size_t>(n - 1)] != u'a' + t || buffer[static_cast<std::size_t>(n)] != 0) {
+                    buffer[static_cast<std::size_t>(n - 1)] != u'a' + t ||
+                    buffer[static_cast<std::size_t>(n)] != 0) {
                     ++failures[static_cast<std::size_t>(t)];
                 }
             }
