@@ -1,9 +1,9 @@
 #include "Support/CopyBufferConverter.h"
 
-#include <unicode/ucnv.h>
-
 #include <array>
 #include <cstring>
+
+#include <unicode/ucnv.h>
 
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"

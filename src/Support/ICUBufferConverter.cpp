@@ -1,9 +1,9 @@
 #include "Support/ICUBufferConverter.h"
 
-#include <unicode/ucnv.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include <unicode/ucnv.h>
 
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"

@@ -1,12 +1,12 @@
 #include "Support/ICUWCharConverter.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
+
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
 
 #include "Support/ErrorException.h"
 #include "Support/IStringConverter.h"

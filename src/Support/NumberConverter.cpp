@@ -1,8 +1,5 @@
 #include "Support/NumberConverter.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,6 +11,9 @@
 #include <limits>
 #include <string_view>
 #include <type_traits>
+
+#include <locale.h>
+#include <stdlib.h>
 
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"

@@ -1,8 +1,8 @@
 #include "Support/Platform.h"
 
-#include <unicode/uclean.h>
-
 #include <cstdio>
+
+#include <unicode/uclean.h>
 
 #include "Platform/SystemInfo.h"
 #include "Support/ConverterFactory.h"

@@ -1,8 +1,8 @@
 #include "Support/UnicodeCharWriter.h"
 
-#include <unicode/ucnv.h>
-
 #include <cstring>
+
+#include <unicode/ucnv.h>
 
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "Support/AttributeData.h"
 
 #include <cstring>
 #include <functional>
@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Support/AttributeData.h"
+#include <gtest/gtest.h>
+
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"
 

@@ -1,6 +1,3 @@
-#include <gtest/gtest.h>
-#include <unicode/ucnv.h>
-
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -8,6 +5,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include "Support/ConverterFactory.h"
 #include "Support/CopyBufferConverter.h"

@@ -1,5 +1,4 @@
-#include <gtest/gtest.h>
-
+#include <bit>
 #include <cerrno>
 #include <cfenv>
 #include <charconv>
@@ -11,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <gtest/gtest.h>
 
 #include "Support/NumberConverter.h"
 

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "Support/IWarningListener.h"
 
 #include <string>
 #include <vector>
 
-#include "Support/IWarningListener.h"
+#include <gtest/gtest.h>
 
 namespace Tavrin::Support {
 namespace {

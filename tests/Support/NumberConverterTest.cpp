@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "Support/NumberConverter.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "Support/ErrorException.h"
-#include "Support/NumberConverter.h"
 #include "Support/SupportMessages.h"
 
 namespace Tavrin::Support {

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "Support/WCharConverter.h"
 
 #include <cstring>
 #include <functional>
@@ -7,12 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Support/ErrorException.h"
 #include "Support/ICUWCharConverter.h"
 #include "Support/IStringConverter.h"
 #include "Support/Platform.h"
 #include "Support/SupportMessages.h"
-#include "Support/WCharConverter.h"
 
 namespace Tavrin::Support {
 namespace {
