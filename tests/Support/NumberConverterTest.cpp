@@ -77,8 +77,7 @@ std::int64_t RunParser(Parser parser, std::string_view text, bool strict) {
     const tavrin_wstring wide(standard);
     switch (parser) {
         case Parser::CharBufferToInt16:
-            return NumberConverter::ConvertCharBufferToInt16(exact.data(),
-                                                             text.size(), strict);
+            return NumberConverter::ConvertCharBufferToInt16(exact.data(), text.size(), strict);
         case Parser::CharBufferToUInt16:
             return NumberConverter::ConvertCharBufferToUInt16(exact.data(), text.size(), strict);
         case Parser::CharBufferToUInt32:
