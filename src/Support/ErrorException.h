@@ -123,6 +123,8 @@ public:
 class BadTypeMetadataException : public SupportException {
 public:
     explicit BadTypeMetadataException(const SupportError& error) : SupportException(error) {}
+    BadTypeMetadataException(const SupportError& error, const MessageParameters& params)
+        : SupportException(error, params) {}
 };
 
 class BadPrecisionException : public BadTypeMetadataException {
