@@ -8,4 +8,21 @@ inline constexpr const char* kICUConvErr = "ICUConvErr";
 inline constexpr const char* kICUCreateUConverterErr = "ICUCreateUConverterErr";
 inline constexpr const char* kICUConvErrNotRecog = "ICUConvErrNotRecog";
 
+// Buffer and wide-character converters.
+inline constexpr const char* kInvalidBuffPos = "InvalidBuffPos";
+inline constexpr const char* kInvalidNumCodePtInBuffer = "InvalidNumCodePtInBuffer";
+inline constexpr const char* kStrByteAlignErr = "StrByteAlignErr";
+inline constexpr const char* kInvalidNullParam = "InvalidNullParam";
+
+// Number and text conversion.
+inline constexpr const char* kNumToStrConvFailed = "NumToStrConvFailed";
+inline constexpr const char* kStrToNumConvFailed = "StrToNumConvFailed";
+inline constexpr const char* kStrToNumConvFailedOverflow = "StrToNumConvFailedOverflow";
+inline constexpr const char* kStrToNumConvFailedUnderflow = "StrToNumConvFailedUnderflow";
+inline constexpr const char* kStrToNumConvFailedUnsigned = "StrToNumConvFailedUnsigned";
+
+// Attribute values: these keys belong to the attribute-values component (1).
+inline constexpr const char* kProblemExtractingLength = "ProblemExtractingLength";
+inline constexpr const char* kAttrTypeNotSupported = "AttrTypeNotSupported";
+
 }  // namespace Tavrin::Support
