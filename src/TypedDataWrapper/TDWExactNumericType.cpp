@@ -519,7 +519,7 @@ bool TDWExactNumericType::HasFractionalPart() const {
     }
     BigInteger work = mantissa_;
     if (!TakeMagnitude(work)) {
-        return true;  // -2^240 has fewer digits than any fraction that reaches this far
+        return true;  // -2^240: a power of two never ends in a zero digit
     }
     return DivideByPowerOfTen(work, static_cast<std::uint32_t>(-exponent_));
 }

@@ -40,6 +40,8 @@ public:
     TDWExactNumericType(const char* text, std::size_t length, bool throw_on_error);
     /// Parses NUL-terminated text (built-in constants).
     TDWExactNumericType(const char* text, bool throw_on_error);
+    /// A length without a throw flag would otherwise pass as the flag of the form above.
+    TDWExactNumericType(const char* text, std::size_t length) = delete;
 
     // Named constructors for the conversions; the text forms never throw and leave a value in
     // error for bad text.
@@ -60,11 +62,12 @@ public:
     void SetUInt32(std::uint32_t value) noexcept { SetUInt64(value); }
     void SetUInt64(std::uint64_t value) noexcept;
     /// The float's exact binary value, rounded half away from zero to 7 significant digits when it
-    /// has more than 7 and a fraction, or more than 16. Throws "TDWNumericValueError" for a NaN or
-    /// an infinity.
+    /// has more than 7 and lies below 2^23 (a negative binary exponent), or has more than 16. Throws
+    /// "TDWNumericValueError" for a NaN or an infinity.
     void SetFloat(float value);
-    /// The double's exact binary value; below 2^53 (a fraction in its binary form) rounded half
-    /// away from zero to 17 significant digits, from 2^53 on to 16. Values of 2^240 and more
+    /// The double's exact binary value; below 2^52 in magnitude (a negative binary exponent) rounded
+    /// half away from zero to 17 significant digits, from 2^52 on to 16 when it has more, whatever
+    /// the sign. Values of 2^240 and more
     /// overflow into error. Throws "TDWNumericValueError" for a NaN or an infinity.
     void SetDouble(double value);
     /// Parses decimal text: optional sign, digits with at most one point (1..72 significant
