@@ -1,9 +1,9 @@
 #include "Platform/OdbcTypes.h"
 
-#include <cstddef>
-
 #include <sql.h>
 #include <sqlext.h>
+
+#include <cstddef>
 
 // Compile-time proof that the project's own ODBC names agree with the driver manager's headers.
 // Nothing here runs.

@@ -21,8 +21,9 @@ TypedObjectRegistry& TypedObjectRegistry::GetInstance() {
 void TypedObjectRegistry::Install(TypedObjectKind kind, std::unique_ptr<ITypedObject> object) {
     const auto index = static_cast<std::size_t>(kind);
     if (index >= objects_.size()) {
-        throw InvalidArgumentException(SupportError(SupportErrorId::InvalidArgumentParam),
-                                       {"in_kind", "Support\\TypedObjectRegistry", TAVRIN_LINE_TEXT(__LINE__)});
+        throw InvalidArgumentException(
+            SupportError(SupportErrorId::InvalidArgumentParam),
+            {"in_kind", "Support\\TypedObjectRegistry", TAVRIN_LINE_TEXT(__LINE__)});
     }
     std::unique_ptr<ITypedObject> replaced;
     {

@@ -8,7 +8,8 @@ namespace Tavrin::TypedDataWrapper {
 
 void SqlCTypeMetadata::Validate() const {
     if (c_type_ == Platform::kSqlCNumeric && precision_ < 0) {
-        throw Support::BadPrecisionException(Support::SupportError(Support::SupportErrorId::PrecLessThanZero));
+        throw Support::BadPrecisionException(
+            Support::SupportError(Support::SupportErrorId::PrecLessThanZero));
     }
 }
 

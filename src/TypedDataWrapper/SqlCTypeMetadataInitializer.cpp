@@ -45,6 +45,7 @@ constexpr std::uint32_t kIntervalSize = sizeof(OdbcInterval);
 // The defaults of every C type code, one row per code; the ODBC 2 codes without sign take the ids
 // of UTINYINT, SSHORT and SLONG, the ODBC 2 date codes those of their ODBC 3 forms. The GUID is
 // not fixed-length: its capacity is the buffer length that the caller sets.
+// clang-format off
 constexpr std::array kDefaults{
     CTypeDefaults{kSqlCChar, kTdwCChar, 0, 1, 1, 0, 0, false, kCharacter},
     CTypeDefaults{kSqlCWChar, kTdwCWChar, 0, 0, 0, 0, 0, false, kWide},
@@ -86,6 +87,7 @@ constexpr std::array kDefaults{
     CTypeDefaults{kSqlCGuid, kTdwCGuid, sizeof(OdbcGuid), 16, 16, 0, 0, false, kNone},
     CTypeDefaults{kSqlCDefault, kTdwCDefault, 0, 0, 0, 0, 0, false, kNone},
 };
+// clang-format on
 static_assert(kDefaults.size() == 39, "33 ids, and six ODBC 2 codes that share an id");
 static_assert(kIntervalSize == 28 && sizeof(OdbcNumeric) == 19 && sizeof(OdbcTimestamp) == 16);
 
@@ -100,7 +102,9 @@ const CTypeDefaults* FindDefaults(std::int32_t code) {
 
 }  // namespace
 
-bool SqlCTypeMetadataInitializer::IsKnownCType(std::int32_t c_type) { return FindDefaults(c_type) != nullptr; }
+bool SqlCTypeMetadataInitializer::IsKnownCType(std::int32_t c_type) {
+    return FindDefaults(c_type) != nullptr;
+}
 
 void SqlCTypeMetadataInitializer::Initialize(std::int16_t c_type, SqlCTypeMetadata& m) {
     const CTypeDefaults* row = FindDefaults(c_type);

@@ -50,7 +50,11 @@ struct SizePair {
 }  // namespace
 
 SqlTypeMetadata::SqlTypeMetadata()
-    : create_params_(u""), literal_prefix_(u""), literal_suffix_(u""), local_type_name_(u""), type_name_(u"") {}
+    : create_params_(u""),
+      literal_prefix_(u""),
+      literal_suffix_(u""),
+      local_type_name_(u""),
+      type_name_(u"") {}
 
 void SqlTypeMetadata::Validate() const {
     if (!IsExactNumeric()) {
@@ -114,28 +118,28 @@ std::optional<SizePair> ComputeSizes(const SqlTypeMetadata& m, std::int64_t leng
     }
     // The interval rows go by the SQL type code.
     switch (m.GetSqlType()) {
-    case Platform::kSqlIntervalYear:
-    case Platform::kSqlIntervalMonth:
-    case Platform::kSqlIntervalDay:
-    case Platform::kSqlIntervalHour:
-    case Platform::kSqlIntervalMinute:
-        return SizePair{n, n + 1};
-    case Platform::kSqlIntervalSecond:
-        return SizePair{n + p + 1, n + p + 2};
-    case Platform::kSqlIntervalYearToMonth:
-    case Platform::kSqlIntervalDayToHour:
-    case Platform::kSqlIntervalHourToMinute:
-        return SizePair{n + 3, n + 4};
-    case Platform::kSqlIntervalDayToMinute:
-        return SizePair{n + 6, n + 7};
-    case Platform::kSqlIntervalDayToSecond:
-        return SizePair{n + p + 10, n + p + 11};
-    case Platform::kSqlIntervalHourToSecond:
-        return SizePair{n + p + 7, n + p + 8};
-    case Platform::kSqlIntervalMinuteToSecond:
-        return SizePair{n + p + 4, n + p + 5};
-    default:
-        return std::nullopt;
+        case Platform::kSqlIntervalYear:
+        case Platform::kSqlIntervalMonth:
+        case Platform::kSqlIntervalDay:
+        case Platform::kSqlIntervalHour:
+        case Platform::kSqlIntervalMinute:
+            return SizePair{n, n + 1};
+        case Platform::kSqlIntervalSecond:
+            return SizePair{n + p + 1, n + p + 2};
+        case Platform::kSqlIntervalYearToMonth:
+        case Platform::kSqlIntervalDayToHour:
+        case Platform::kSqlIntervalHourToMinute:
+            return SizePair{n + 3, n + 4};
+        case Platform::kSqlIntervalDayToMinute:
+            return SizePair{n + 6, n + 7};
+        case Platform::kSqlIntervalDayToSecond:
+            return SizePair{n + p + 10, n + p + 11};
+        case Platform::kSqlIntervalHourToSecond:
+            return SizePair{n + p + 7, n + p + 8};
+        case Platform::kSqlIntervalMinuteToSecond:
+            return SizePair{n + p + 4, n + p + 5};
+        default:
+            return std::nullopt;
     }
 }
 

@@ -57,6 +57,7 @@ struct SqlTypeDefaults {
 // The defaults of every SQL type code that a metadata may take; scale is 0 in every row.
 // For the integer rows the sign switch then picks the signed or unsigned id, display size and
 // local name (and for BIGINT column size and precision).
+// clang-format off
 constexpr std::array kDefaults{
     SqlTypeDefaults{kSqlChar, kTdwSqlChar, "SQL_CHAR", "CHAR", 0, 0, 0, 1, 1, 0, "length", "'", "'", kCharacter, Sign::kUnsigned, Keep::kScale},
     SqlTypeDefaults{kSqlVarChar, kTdwSqlVarChar, "SQL_VARCHAR", "VARCHAR", 0, 0, 0, 1, 1, 0, "length", "'", "'", kCharacter, Sign::kUnsigned, Keep::kScale},
@@ -100,6 +101,7 @@ constexpr std::array kDefaults{
     // No type: a metadata may be created for it but never changed to it.
     SqlTypeDefaults{kSqlUnknownType, kTdwSqlNoType, "", "", 0, 0, 0, 1, 1, 0, "", "", "", kNone, Sign::kUnsigned, Keep::kRefused},
 };
+// clang-format on
 static_assert(kDefaults.size() == 40, "36 concise codes, the 3 ODBC 2 datetime codes and no-type");
 
 const SqlTypeDefaults* FindDefaults(std::int32_t code) {
@@ -160,20 +162,20 @@ void SqlTypeMetadataFactory::ChangeSqlType(std::int16_t code, SqlTypeMetadata& m
     }
     ApplyDefaults(code, is_unsigned, metadata.attached_buffer_, changed);
     switch (row->keep) {
-    case Keep::kLengthPrecisionScale:
-        changed.SetLengthOrIntervalPrecision(length);
-        changed.SetPrecision(precision);
-        changed.SetScale(scale);
-        break;
-    case Keep::kScale:
-        changed.SetScale(scale);
-        break;
-    case Keep::kLength:
-        changed.SetLengthOrIntervalPrecision(length);
-        break;
-    case Keep::kNothing:
-    case Keep::kRefused:
-        break;
+        case Keep::kLengthPrecisionScale:
+            changed.SetLengthOrIntervalPrecision(length);
+            changed.SetPrecision(precision);
+            changed.SetScale(scale);
+            break;
+        case Keep::kScale:
+            changed.SetScale(scale);
+            break;
+        case Keep::kLength:
+            changed.SetLengthOrIntervalPrecision(length);
+            break;
+        case Keep::kNothing:
+        case Keep::kRefused:
+            break;
     }
     metadata = std::move(changed);
 }
@@ -220,17 +222,17 @@ void SqlTypeMetadataFactory::ApplyDefaults(std::int16_t code, bool is_unsigned, 
     m.attached_buffer_ = character_or_binary && attached_buffer;
     m.wide_storage_ = wide;
     switch (row->sign) {
-    case Sign::kUnsigned:
-        m.unsigned_ = true;
-        break;
-    case Sign::kSigned:
-        m.unsigned_ = false;
-        break;
-    case Sign::kArgument:
-        // The row holds the signed form; the switch moves to the unsigned one when asked.
-        m.unsigned_ = false;
-        ApplySignSwitch(m, is_unsigned);
-        break;
+        case Sign::kUnsigned:
+            m.unsigned_ = true;
+            break;
+        case Sign::kSigned:
+            m.unsigned_ = false;
+            break;
+        case Sign::kArgument:
+            // The row holds the signed form; the switch moves to the unsigned one when asked.
+            m.unsigned_ = false;
+            ApplySignSwitch(m, is_unsigned);
+            break;
     }
 }
 
@@ -238,34 +240,34 @@ void SqlTypeMetadataFactory::ApplySignSwitch(SqlTypeMetadata& m, bool is_unsigne
     m.unsigned_ = is_unsigned;
     const int u = is_unsigned ? 1 : 0;
     switch (m.GetTDWType()) {
-    case kTdwSqlSTinyInt:
-    case kTdwSqlUTinyInt:
-        m.SetTDWType(kTdwSqlSTinyInt + u);
-        m.display_size_ = 4 - u;
-        m.local_type_name_ = is_unsigned ? "UTINYINT" : "STINYINT";
-        break;
-    case kTdwSqlSSmallInt:
-    case kTdwSqlUSmallInt:
-        m.SetTDWType(kTdwSqlSSmallInt + u);
-        m.display_size_ = 6 - u;
-        m.local_type_name_ = is_unsigned ? "USMALLINT" : "SSMALLINT";
-        break;
-    case kTdwSqlSInteger:
-    case kTdwSqlUInteger:
-        m.SetTDWType(kTdwSqlSInteger + u);
-        m.display_size_ = 11 - u;
-        m.local_type_name_ = is_unsigned ? "UINTEGER" : "SINTEGER";
-        break;
-    case kTdwSqlSBigInt:
-    case kTdwSqlUBigInt:
-        // The display size (20) and the length (19) do not depend on the sign.
-        m.SetTDWType(kTdwSqlSBigInt + u);
-        m.column_size_ = 19 + u;
-        m.precision_ = static_cast<std::int16_t>(19 + u);
-        m.local_type_name_ = is_unsigned ? "UBIGINT" : "SBIGINT";
-        break;
-    default:
-        break;
+        case kTdwSqlSTinyInt:
+        case kTdwSqlUTinyInt:
+            m.SetTDWType(kTdwSqlSTinyInt + u);
+            m.display_size_ = 4 - u;
+            m.local_type_name_ = is_unsigned ? "UTINYINT" : "STINYINT";
+            break;
+        case kTdwSqlSSmallInt:
+        case kTdwSqlUSmallInt:
+            m.SetTDWType(kTdwSqlSSmallInt + u);
+            m.display_size_ = 6 - u;
+            m.local_type_name_ = is_unsigned ? "USMALLINT" : "SSMALLINT";
+            break;
+        case kTdwSqlSInteger:
+        case kTdwSqlUInteger:
+            m.SetTDWType(kTdwSqlSInteger + u);
+            m.display_size_ = 11 - u;
+            m.local_type_name_ = is_unsigned ? "UINTEGER" : "SINTEGER";
+            break;
+        case kTdwSqlSBigInt:
+        case kTdwSqlUBigInt:
+            // The display size (20) and the length (19) do not depend on the sign.
+            m.SetTDWType(kTdwSqlSBigInt + u);
+            m.column_size_ = 19 + u;
+            m.precision_ = static_cast<std::int16_t>(19 + u);
+            m.local_type_name_ = is_unsigned ? "UBIGINT" : "SBIGINT";
+            break;
+        default:
+            break;
     }
 }
 

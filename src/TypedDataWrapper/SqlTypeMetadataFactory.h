@@ -45,7 +45,8 @@ public:
     static void SetInstance(std::unique_ptr<SqlTypeMetadataFactory> factory);
 
 private:
-    static void ApplyDefaults(std::int16_t code, bool is_unsigned, bool attached_buffer, SqlTypeMetadata& metadata);
+    static void ApplyDefaults(std::int16_t code, bool is_unsigned, bool attached_buffer,
+                              SqlTypeMetadata& metadata);
     static void ApplySignSwitch(SqlTypeMetadata& metadata, bool is_unsigned);
 };
 

@@ -8,7 +8,8 @@ inline constexpr const char* kParamSrcTdwType = "in_srcTDWType";
 inline constexpr const char* kParamSqlCType = "in_sqlCType";
 
 inline constexpr const char* kSourceTypeConversionInfo = "TypedDataWrapper\\TypeConversionInfo";
-inline constexpr const char* kSourceSqlCTypeMetadataInitializer = "TypedDataWrapper\\SqlCTypeMetadataInitializer";
+inline constexpr const char* kSourceSqlCTypeMetadataInitializer =
+    "TypedDataWrapper\\SqlCTypeMetadataInitializer";
 
 /// The largest fractional-second or interval leading precision, and its text in messages.
 inline constexpr int kMaxIntervalPrecision = 9;

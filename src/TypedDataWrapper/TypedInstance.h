@@ -12,7 +12,7 @@ namespace Tavrin::TypedDataWrapper {
 /// keeps the typed-data code from ever following a null instance.
 template <class T>
 const T& InstalledOrDefault(Support::TypedObjectKind kind) {
-    static const T fallback;
+    static const T fallback{};
     const auto* installed = dynamic_cast<const T*>(Support::TypedObjectRegistry::GetInstance().Get(kind));
     return installed != nullptr ? *installed : fallback;
 }
