@@ -19,10 +19,11 @@ using Support::tavrin_wstring;
 /// State 63 unless given, component 2; or ready text (component 0) that never goes to the catalog.
 class LumoException : public Support::ErrorException {
 public:
-    LumoException(const tavrin_wstring& key, const MessageParameters& params, std::int32_t row, std::int32_t column);
-    LumoException(const tavrin_wstring& key, std::int32_t row, std::int32_t column);
-    LumoException(DiagState state, const tavrin_wstring& key, const MessageParameters& params, std::int32_t row,
+    LumoException(const tavrin_wstring& key, const MessageParameters& params, std::int32_t row,
                   std::int32_t column);
+    LumoException(const tavrin_wstring& key, std::int32_t row, std::int32_t column);
+    LumoException(DiagState state, const tavrin_wstring& key, const MessageParameters& params,
+                  std::int32_t row, std::int32_t column);
     /// Ready text with its own native error code. The leading flag, as in ErrorException's preformatted
     /// forms, keeps a call with braced empty parameters from landing here.
     LumoException(bool preformatted, const tavrin_wstring& text, std::int32_t native_error, std::int32_t row,
@@ -40,7 +41,8 @@ public:
 /// State 50 ("3D000"); not a LumoException, so a handler for those does not catch it.
 class InvalidCatalogException : public Support::ErrorException {
 public:
-    InvalidCatalogException(ComponentId component, const tavrin_wstring& key, const MessageParameters& params);
+    InvalidCatalogException(ComponentId component, const tavrin_wstring& key,
+                            const MessageParameters& params);
 };
 
 /// State 68 ("HY008"): an execution was cancelled.
@@ -52,7 +54,8 @@ public:
 /// Thrown by the server's parameter objects at a data-store implementation that misuses a parameter.
 class CallbackException : public Support::ErrorException {
 public:
-    CallbackException(ComponentId component, const tavrin_wstring& key, std::int32_t row, std::int32_t column);
+    CallbackException(ComponentId component, const tavrin_wstring& key, std::int32_t row,
+                      std::int32_t column);
 };
 
 class WriteToInputParamException : public CallbackException {

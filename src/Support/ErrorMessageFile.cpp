@@ -154,7 +154,8 @@ bool IsPlainLocaleName(const std::string& locale) {
         return false;
     }
     for (const char c : locale) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_';
         if (!plain) {
             return false;
         }
@@ -165,7 +166,9 @@ bool IsPlainLocaleName(const std::string& locale) {
 }  // namespace
 
 ErrorMessageFile::ErrorMessageFile(std::string base_name, std::string locale, bool add_component_prefix)
-    : base_name_(std::move(base_name)), locale_(std::move(locale)), add_component_prefix_(add_component_prefix) {}
+    : base_name_(std::move(base_name)),
+      locale_(std::move(locale)),
+      add_component_prefix_(add_component_prefix) {}
 
 ErrorMessageFile::~ErrorMessageFile() = default;
 
@@ -181,8 +184,8 @@ bool ErrorMessageFile::GetMessage(const std::string& locale, const tavrin_wstrin
             }
         }
         if (!stream_) {
-            text = FromUtf8("[LUMO] The error message " + key.GetAsUTF8() + " could not be found in the " + locale +
-                            " locale. Check that " + path_ + " exists.");
+            text = FromUtf8("[LUMO] The error message " + key.GetAsUTF8() + " could not be found in the " +
+                            locale + " locale. Check that " + path_ + " exists.");
             native_error = -1;
             return false;
         }
@@ -216,7 +219,8 @@ void ErrorMessageFile::Scan(const tavrin_wstring& key, ComponentId component, ta
     for (;;) {
         const std::size_t n = std::fread(block, 1, sizeof block, stream_.get());
         const bool final = n < sizeof block;
-        if (XML_Parse(parser.get(), block, static_cast<int>(n), final ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
+        if (XML_Parse(parser.get(), block, static_cast<int>(n), final ? XML_TRUE : XML_FALSE) ==
+            XML_STATUS_ERROR) {
             if (!state.done && !state.failed) {
                 xml_error = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
                             std::to_string(XML_GetCurrentLineNumber(parser.get()));

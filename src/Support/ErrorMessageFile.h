@@ -37,7 +37,8 @@ private:
         void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
     };
 
-    void Scan(const tavrin_wstring& key, ComponentId component, tavrin_wstring& text, std::int32_t& native_error);
+    void Scan(const tavrin_wstring& key, ComponentId component, tavrin_wstring& text,
+              std::int32_t& native_error);
 
     std::string path_;
     std::string base_name_;

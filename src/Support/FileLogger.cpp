@@ -18,11 +18,13 @@ namespace Tavrin::Support {
 namespace {
 
 // Names in a line, indexed by level; each is five characters.
-constexpr std::array<const char*, 7> kLevelNames{"OFF  ", "FATAL", "ERROR", "WARN ", "INFO ", "DEBUG", "TRACE"};
+constexpr std::array<const char*, 7> kLevelNames{"OFF  ", "FATAL", "ERROR", "WARN ",
+                                                 "INFO ", "DEBUG", "TRACE"};
 constexpr const char* kUnknownLevelName = "UNKWN";
 
 // Level names that "LogLevel" may give, with their digits, indexed by level.
-constexpr std::array<const char*, 7> kLevelWords{"Off", "Fatal", "Error", "Warning", "Info", "Debug", "Trace"};
+constexpr std::array<const char*, 7> kLevelWords{"Off",  "Fatal", "Error", "Warning",
+                                                 "Info", "Debug", "Trace"};
 
 // A setting that cannot be read counts as empty: a registry fault must not stop the logger.
 std::string SettingOrEmpty(std::string (*getter)()) {
@@ -72,12 +74,14 @@ FileLogger::~FileLogger() {
 }
 
 const char* FileLogger::LevelName(LogLevel level) {
-    return level >= 0 && level < static_cast<LogLevel>(kLevelNames.size()) ? kLevelNames[static_cast<std::size_t>(level)]
-                                                                            : kUnknownLevelName;
+    return level >= 0 && level < static_cast<LogLevel>(kLevelNames.size())
+               ? kLevelNames[static_cast<std::size_t>(level)]
+               : kUnknownLevelName;
 }
 
 LogLevel FileLogger::ParseLogLevel(const std::string& text) {
-    const std::string rest = text.size() > 4 && strncasecmp(text.c_str(), "LOG_", 4) == 0 ? text.substr(4) : text;
+    const std::string rest =
+        text.size() > 4 && strncasecmp(text.c_str(), "LOG_", 4) == 0 ? text.substr(4) : text;
     for (std::size_t level = 0; level < kLevelWords.size(); ++level) {
         if (strcasecmp(rest.c_str(), kLevelWords[level]) == 0 || rest == std::to_string(level)) {
             return static_cast<LogLevel>(level);
@@ -203,9 +207,9 @@ void FileLogger::LogFormatted(LogLevel level, const char* ns, const char* cls, c
     WriteLine(level, ns, cls, method, FormatMessage(format, args));
 }
 
-#define TAVRIN_LOG_AT(level)                                 \
-    va_list args;                                            \
-    va_start(args, format);                                  \
+#define TAVRIN_LOG_AT(level)                            \
+    va_list args;                                       \
+    va_start(args, format);                             \
     LogFormatted(level, ns, cls, method, format, args); \
     va_end(args)
 

@@ -66,7 +66,8 @@ private:
     bool IsWritten(LogLevel level, const char* ns) const;
     void LogFormatted(LogLevel level, const char* ns, const char* cls, const char* method, const char* format,
                       va_list args);
-    void WriteLine(LogLevel level, const char* ns, const char* cls, const char* method, std::string_view message);
+    void WriteLine(LogLevel level, const char* ns, const char* cls, const char* method,
+                   std::string_view message);
     // Both run under lock_.
     void OpenLogFile();
     void CloseLogFile();

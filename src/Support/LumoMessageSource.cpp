@@ -46,11 +46,13 @@ void IgnoringFailures(Fn&& fn) noexcept {
     }
 }
 
-void LogPreviousError(ILogger& log, const tavrin_wstring& text, const std::vector<tavrin_wstring>& parameters) {
+void LogPreviousError(ILogger& log, const tavrin_wstring& text,
+                      const std::vector<tavrin_wstring>& parameters) {
     log.LogError(kLogNamespace, kLogClass, "GetParameterizedMessage",
                  "Previous error occurred while generating the parameterized error message for error message "
                  "\"%s\" with arguments [%s].",
-                 text.GetAsUTF8().c_str(), WStringJoin(parameters, tavrin_wstring(u", ")).GetAsUTF8().c_str());
+                 text.GetAsUTF8().c_str(),
+                 WStringJoin(parameters, tavrin_wstring(u", ")).GetAsUTF8().c_str());
 }
 
 }  // namespace
@@ -62,28 +64,29 @@ LumoMessageSource::LumoMessageSource(bool use_vendor_prefix)
 
 LumoMessageSource::~LumoMessageSource() = default;
 
-void LumoMessageSource::LoadMessage(const std::string& locale, const tavrin_wstring& key, ComponentId component,
-                                    const std::vector<tavrin_wstring>& parameters, tavrin_wstring& text,
-                                    std::int32_t& native_error) {
+void LumoMessageSource::LoadMessage(const std::string& locale, const tavrin_wstring& key,
+                                    ComponentId component, const std::vector<tavrin_wstring>& parameters,
+                                    tavrin_wstring& text, std::int32_t& native_error) {
     manager_->GetMessage(locale, key, component, text, native_error);
     if (native_error != -1) {
         GetParameterizedMessage(text, parameters);
     }
 }
 
-void LumoMessageSource::LoadMessage(const std::string& locale, const tavrin_wstring& key, ComponentId component,
-                                    const std::vector<tavrin_wstring>& parameters, tavrin_wstring& text) {
+void LumoMessageSource::LoadMessage(const std::string& locale, const tavrin_wstring& key,
+                                    ComponentId component, const std::vector<tavrin_wstring>& parameters,
+                                    tavrin_wstring& text) {
     std::int32_t native_error = -1;
     LoadMessage(locale, key, component, parameters, text, native_error);
 }
 
-void LumoMessageSource::LoadMessage(const std::string& locale, const tavrin_wstring& key, ComponentId component,
-                                    tavrin_wstring& text, std::int32_t& native_error) {
+void LumoMessageSource::LoadMessage(const std::string& locale, const tavrin_wstring& key,
+                                    ComponentId component, tavrin_wstring& text, std::int32_t& native_error) {
     manager_->GetMessage(locale, key, component, text, native_error);
 }
 
-void LumoMessageSource::LoadMessage(const std::string& locale, const tavrin_wstring& key, ComponentId component,
-                                    tavrin_wstring& text) {
+void LumoMessageSource::LoadMessage(const std::string& locale, const tavrin_wstring& key,
+                                    ComponentId component, tavrin_wstring& text) {
     std::int32_t native_error = -1;
     manager_->GetMessage(locale, key, component, text, native_error);
 }
@@ -100,7 +103,8 @@ std::int32_t LumoMessageSource::FindNextParameterMarker(const tavrin_wstring& te
         return -1;
     }
     const std::int32_t end = close < 0 ? text.GetLength() : close;
-    const std::u16string_view units(text.GetConstBuffer() + open + 1, static_cast<std::size_t>(end - open - 1));
+    const std::u16string_view units(text.GetConstBuffer() + open + 1,
+                                    static_cast<std::size_t>(end - open - 1));
     const auto number = MarkerNumber(units);
     if (!number) {
         return -1;
@@ -109,7 +113,8 @@ std::int32_t LumoMessageSource::FindNextParameterMarker(const tavrin_wstring& te
     return *number == std::numeric_limits<std::int32_t>::min() ? *number : *number - 1;
 }
 
-void LumoMessageSource::GetParameterizedMessage(tavrin_wstring& text, const std::vector<tavrin_wstring>& parameters) {
+void LumoMessageSource::GetParameterizedMessage(tavrin_wstring& text,
+                                                const std::vector<tavrin_wstring>& parameters) {
     ILogger* log = DriverLog();
     try {
         const std::int32_t head_end = text.Find(tavrin_wstring(u")"));
@@ -145,8 +150,8 @@ void LumoMessageSource::GetParameterizedMessage(tavrin_wstring& text, const std:
                 result += text.Substr(position, close + 1 - position);
                 if (log != nullptr) {
                     log->LogWarning(kLogNamespace, kLogClass, "GetParmeterizedMessage",
-                                    "The parameter with index = %i is out of range in error message %s\n.", index,
-                                    head.c_str());
+                                    "The parameter with index = %i is out of range in error message %s\n.",
+                                    index, head.c_str());
                 }
                 position = close + 1;
             }
@@ -162,8 +167,8 @@ void LumoMessageSource::GetParameterizedMessage(tavrin_wstring& text, const std:
     } catch (const ErrorException& e) {
         if (log != nullptr) {
             IgnoringFailures([&] {
-                log->LogError(kLogNamespace, kLogClass, "GetParameterizedMessage", "ErrorException thrown: \"%s\".",
-                              e.GetMessageKey().GetAsUTF8().c_str());
+                log->LogError(kLogNamespace, kLogClass, "GetParameterizedMessage",
+                              "ErrorException thrown: \"%s\".", e.GetMessageKey().GetAsUTF8().c_str());
                 LogPreviousError(*log, text, parameters);
             });
         }
@@ -177,11 +182,12 @@ void LumoMessageSource::GetParameterizedMessage(tavrin_wstring& text, const std:
     } catch (...) {
         if (log != nullptr) {
             IgnoringFailures([&] {
-                log->LogError(kLogNamespace, kLogClass, "GetParameterizedMessage",
-                              "Unknown error occurred while generating the parameterized error message for error "
-                              "message \"%s\" with arguments [%s].",
-                              text.GetAsUTF8().c_str(),
-                              WStringJoin(parameters, tavrin_wstring(u", ")).GetAsUTF8().c_str());
+                log->LogError(
+                    kLogNamespace, kLogClass, "GetParameterizedMessage",
+                    "Unknown error occurred while generating the parameterized error message for error "
+                    "message \"%s\" with arguments [%s].",
+                    text.GetAsUTF8().c_str(),
+                    WStringJoin(parameters, tavrin_wstring(u", ")).GetAsUTF8().c_str());
             });
         }
     }

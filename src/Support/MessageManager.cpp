@@ -28,7 +28,8 @@ bool IsBuiltInComponent(ComponentId component) { return component >= 1 && compon
 
 bool IsPlainLocaleName(const std::string& locale) {
     return !locale.empty() && locale.size() <= 32 && std::all_of(locale.begin(), locale.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
     });
 }
 
@@ -52,7 +53,8 @@ MessageManager::MessageManager(bool use_vendor_prefix) : use_vendor_prefix_(use_
 
 MessageManager::~MessageManager() = default;
 
-void MessageManager::RegisterMessages(const std::string& base_name, const std::vector<ComponentId>& components) {
+void MessageManager::RegisterMessages(const std::string& base_name,
+                                      const std::vector<ComponentId>& components) {
     CriticalSectionLock guard(lock_);
     for (const ComponentId component : components) {
         file_by_component_.emplace(component, base_name);
@@ -92,8 +94,8 @@ void MessageManager::FindInLocale(const std::string& locale, const tavrin_wstrin
     AttachLocale(locale);
     const auto files = files_by_locale_.find(locale);
     if (files == files_by_locale_.end()) {
-        text = FromUtf8("[LUMO] The error message " + key.GetAsUTF8() + " could not be found in the " + locale +
-                        " locale");
+        text = FromUtf8("[LUMO] The error message " + key.GetAsUTF8() + " could not be found in the " +
+                        locale + " locale");
         native_error = -1;
         return;
     }

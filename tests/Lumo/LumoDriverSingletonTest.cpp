@@ -1,11 +1,10 @@
-#include "Lumo/LumoDriverSingleton.h"
-
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Lumo/IDriver.h"
+#include "Lumo/LumoDriverSingleton.h"
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
 #include "Support/DriverServices.h"
@@ -28,7 +27,8 @@ public:
     Support::ILogger* GetLog() override { return &logger_; }
     Support::IMessageSource* GetMessageSource() override { return &source_; }
     const Support::AttributeData* GetProperty(std::int32_t key) override {
-        throw LumoException(tavrin_wstring(kLumoDriverPropNotFound), {tavrin_wstring(std::to_string(key))}, -1, -1);
+        throw LumoException(tavrin_wstring(kLumoDriverPropNotFound), {tavrin_wstring(std::to_string(key))},
+                            -1, -1);
     }
     std::uint32_t GetContextWord() const override { return word_; }
     void SetContextWord(std::uint32_t word) override { word_ = word; }
@@ -75,7 +75,8 @@ TEST_F(DriverTest, InstallsTheDriverForEveryLayer) {
 TEST_F(DriverTest, TheLoggerMakesExceptionTextsThroughTheInstalledDriver) {
     FakeDriver driver;
     LumoDriverSingleton::SetDriver(&driver, 0);
-    const Support::SupportException error{Support::SupportError(Support::SupportErrorId::NumericValOutOfRange)};
+    const Support::SupportException error{
+        Support::SupportError(Support::SupportErrorId::NumericValOutOfRange)};
     driver.GetLog()->LogError("Tavrin::Lumo", "Test", "Run", error);
     try {
         driver.GetProperty(99);
@@ -84,8 +85,11 @@ TEST_F(DriverTest, TheLoggerMakesExceptionTextsThroughTheInstalledDriver) {
     }
     const std::string log = Log();
     EXPECT_NE(log.find(" ERROR "), std::string::npos);
-    EXPECT_NE(log.find("Test::Run: [Tavrin][Support] (3005) Numeric value out of range.\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Test::Property: [Tavrin][Lumo] (2001) The driver property 99 is not set.\n"), std::string::npos)
+    EXPECT_NE(log.find("Test::Run: [Tavrin][Support] (3005) Numeric value out of range.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Test::Property: [Tavrin][Lumo] (2001) The driver property 99 is not set.\n"),
+              std::string::npos)
         << log;
     EXPECT_FALSE(error.IsTextMade()) << "the caller's exception still makes its own text later";
 }
@@ -95,14 +99,16 @@ TEST_F(DriverTest, TheMessageSourceWarnsThroughTheInstalledDriversLogger) {
     LumoDriverSingleton::SetDriver(&driver, 0);
     tavrin_wstring text;
     std::int32_t native = 0;
-    driver.GetMessageSource()->LoadMessage("en-US", tavrin_wstring(kFuncNotSupported), Support::kComponentLumo,
-                                           {tavrin_wstring(u"surplus")}, text, native);
+    driver.GetMessageSource()->LoadMessage("en-US", tavrin_wstring(kFuncNotSupported),
+                                           Support::kComponentLumo, {tavrin_wstring(u"surplus")}, text,
+                                           native);
     EXPECT_EQ(text.GetAsStdWString(), u"[Tavrin][Lumo] (2000) The function is not supported.");
     const std::string log = Log();
     EXPECT_NE(log.find(" WARN  "), std::string::npos);
-    EXPECT_NE(log.find("LumoMessageSource::GetParmeterizedMessage: The parameter with index = 0 has not been used "
-                       "in error message [Tavrin][Lumo] (2000)\n.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("LumoMessageSource::GetParmeterizedMessage: The parameter with index = 0 has not been used "
+                 "in error message [Tavrin][Lumo] (2000)\n.\n"),
+        std::string::npos)
         << log;
 }
 

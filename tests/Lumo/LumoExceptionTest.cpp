@@ -1,10 +1,9 @@
-#include "Lumo/LumoException.h"
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
 
 namespace Tavrin::Lumo {
@@ -31,18 +30,25 @@ void ExpectFields(const Support::ErrorException& e, const Expected& x) {
 
 TEST(LumoExceptions, ConstructorsFillStateComponentRowAndColumn) {
     const MessageParameters one{tavrin_wstring(u"22")};
-    ExpectFields(LumoException(tavrin_wstring(kLumoDriverPropNotFound), one, -1, -1), {63, 2, -1, -1, 1, false});
+    ExpectFields(LumoException(tavrin_wstring(kLumoDriverPropNotFound), one, -1, -1),
+                 {63, 2, -1, -1, 1, false});
     ExpectFields(LumoException(tavrin_wstring(kFuncNotSupported), 3, 4), {63, 2, 3, 4, 0, false});
-    ExpectFields(LumoException(47, tavrin_wstring(kLumoReqSettingNotFound), one, -1, -1), {47, 2, -1, -1, 1, false});
+    ExpectFields(LumoException(47, tavrin_wstring(kLumoReqSettingNotFound), one, -1, -1),
+                 {47, 2, -1, -1, 1, false});
     ExpectFields(BadColumnException(tavrin_wstring(kInvalidColumnNum), one, 1, 9), {63, 2, 1, 9, 1, false});
-    ExpectFields(InvalidCatalogException(2, tavrin_wstring(kInvalidCurrentCatalog), one), {50, 2, -1, -1, 1, false});
-    ExpectFields(OperationCanceledException(200, tavrin_wstring(u"OperationCanceled")), {68, 200, -1, -1, 0, false});
+    ExpectFields(InvalidCatalogException(2, tavrin_wstring(kInvalidCurrentCatalog), one),
+                 {50, 2, -1, -1, 1, false});
+    ExpectFields(OperationCanceledException(200, tavrin_wstring(u"OperationCanceled")),
+                 {68, 200, -1, -1, 0, false});
     ExpectFields(CallbackException(7, tavrin_wstring(u"WriteToInputParam"), 2, 3), {63, 7, 2, 3, 0, false});
-    ExpectFields(WriteToDefaultParamException(7, tavrin_wstring(u"WriteToDefaultParam"), 2, 3), {63, 7, 2, 3, 0, false});
+    ExpectFields(WriteToDefaultParamException(7, tavrin_wstring(u"WriteToDefaultParam"), 2, 3),
+                 {63, 7, 2, 3, 0, false});
     ExpectFields(ReadFromOutputParamException(7, tavrin_wstring(u"CannotReadFromOutputParam"), 2, 3),
                  {63, 7, 2, 3, 0, false});
-    ExpectFields(BadStateException(7, tavrin_wstring(u"PushValueStatusUnknown"), 2, 3), {63, 7, 2, 3, 0, false});
-    ExpectFields(NoDataInputParamException(7, tavrin_wstring(u"CannotReadFromPushedParam")), {63, 7, -1, -1, 0, false});
+    ExpectFields(BadStateException(7, tavrin_wstring(u"PushValueStatusUnknown"), 2, 3),
+                 {63, 7, 2, 3, 0, false});
+    ExpectFields(NoDataInputParamException(7, tavrin_wstring(u"CannotReadFromPushedParam")),
+                 {63, 7, -1, -1, 0, false});
 }
 
 TEST(LumoExceptions, ReadyTextKeepsItsTextAndCodeWithoutASource) {
@@ -59,7 +65,9 @@ TEST(LumoExceptions, ReadyTextKeepsItsTextAndCodeWithoutASource) {
 }
 
 TEST(LumoExceptions, HandlersCatchByKind) {
-    const auto throws_bad_column = [] { throw BadColumnException(tavrin_wstring(kInvalidColumnName), {}, -1, -1); };
+    const auto throws_bad_column = [] {
+        throw BadColumnException(tavrin_wstring(kInvalidColumnName), {}, -1, -1);
+    };
     EXPECT_THROW(throws_bad_column(), LumoException);
     const auto throws_catalog = [] {
         try {

@@ -1,5 +1,3 @@
-#include "Platform/HiveRegistry.h"
-
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -7,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/HiveRegistry.h"
 #include "TestSupport/TempDirectory.h"
 
 namespace Tavrin::Platform {
@@ -161,7 +160,8 @@ TEST(HiveRegistry, KeyExistsWhenItOrADescendantHasASection) {
     EXPECT_NE(hive.registry.OpenKey(RegistryRoot::CurrentUser, u"SOFTWARE"), nullptr);
     EXPECT_NE(server->OpenSubkey(u"admin"), nullptr);
     EXPECT_EQ(server->OpenSubkey(u"threads"), nullptr);
-    EXPECT_EQ(hive.registry.OpenKey(RegistryRoot::CurrentUser, u"SOFTWARE\\Tavrin\\Server\\network\\x"), nullptr);
+    EXPECT_EQ(hive.registry.OpenKey(RegistryRoot::CurrentUser, u"SOFTWARE\\Tavrin\\Server\\network\\x"),
+              nullptr);
 }
 
 TEST(HiveRegistry, LinesOutsideAValidSectionAreIgnored) {

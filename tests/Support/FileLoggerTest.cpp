@@ -1,5 +1,3 @@
-#include "Support/FileLogger.h"
-
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +13,7 @@
 #include "Platform/CurrentThread.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
+#include "Support/FileLogger.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -71,9 +70,9 @@ TEST_F(FileLoggerTest, WritesLinesInTheExactFormat) {
 
     const std::string tid = std::to_string(::Tavrin::Platform::CurrentThreadId());
     const std::vector<std::string> expected = {
-        "FATAL " + tid + " Cls::Fatal: value 1 and text", "ERROR " + tid + " Cls::Error: value 2 and text",
+        "FATAL " + tid + " Cls::Fatal: value 1 and text",   "ERROR " + tid + " Cls::Error: value 2 and text",
         "WARN  " + tid + " Cls::Warning: value 3 and text", "INFO  " + tid + " Cls::Info: value 4 and text",
-        "DEBUG " + tid + " Cls::Debug: value 5 and text", "TRACE " + tid + " Cls::Trace: value 6 and text",
+        "DEBUG " + tid + " Cls::Debug: value 5 and text",   "TRACE " + tid + " Cls::Trace: value 6 and text",
         "TRACE " + tid + " Cls::Entry: +++++ enter +++++",
     };
     const std::string log = Log();
@@ -87,7 +86,8 @@ TEST_F(FileLoggerTest, WritesLinesInTheExactFormat) {
         EXPECT_TRUE(stamped);
         EXPECT_EQ(lines[i].substr(before.size()), expected[i]);
     }
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"([A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} FATAL \d+ .*)")));
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"([A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} FATAL \d+ .*)")));
 }
 
 TEST_F(FileLoggerTest, OutsideTextIsNeverAFormat) {
@@ -95,7 +95,8 @@ TEST_F(FileLoggerTest, OutsideTextIsNeverAFormat) {
     const char* client_text = "SELECT '%s%n%x%%' FROM t";
     logger.LogError(kNs, "Cls%s", "Method%n", "%s", client_text);
     // A preformatted exception whose ready text is full of directives.
-    const ErrorException error(true, kDiagGeneralError, 7, tavrin_wstring(u"100% sure %s %n %99999d"), -1, -1);
+    const ErrorException error(true, kDiagGeneralError, 7, tavrin_wstring(u"100% sure %s %n %99999d"), -1,
+                               -1);
     logger.LogError(kNs, "Cls", "Method", error);
     const auto lines = Lines(Log());
     ASSERT_EQ(lines.size(), 2u);
@@ -134,11 +135,11 @@ TEST_F(FileLoggerTest, EachLevelWritesTheOperationsWithinIt) {
 
 TEST(FileLoggerLevels, ParsesNamesDigitsAndNumbers) {
     const std::pair<const char*, LogLevel> cases[] = {
-        {"Debug", 5},   {"debug", 5},   {"LOG_Debug", 5}, {"log_DEBUG", 5}, {"5", 5},     {"LOG_5", 5},
-        {"Off", 0},     {"LOG_OFF", 0}, {"Fatal", 1},     {"error", 2},     {"WARNING", 3}, {"Info", 4},
-        {"TRACE", 6},   {"6", 6},       {"9", 6},         {"+4", 4},        {"04", 4},    {"-1", 0},
-        {"LOG_", 0},    {"", 0},        {"LOG_9", 0},     {"Warn", 0},      {"junk", 0},  {"99999999999", 0},
-        {" 5", 0},      {"5 ", 0},
+        {"Debug", 5}, {"debug", 5},   {"LOG_Debug", 5}, {"log_DEBUG", 5}, {"5", 5},       {"LOG_5", 5},
+        {"Off", 0},   {"LOG_OFF", 0}, {"Fatal", 1},     {"error", 2},     {"WARNING", 3}, {"Info", 4},
+        {"TRACE", 6}, {"6", 6},       {"9", 6},         {"+4", 4},        {"04", 4},      {"-1", 0},
+        {"LOG_", 0},  {"", 0},        {"LOG_9", 0},     {"Warn", 0},      {"junk", 0},    {"99999999999", 0},
+        {" 5", 0},    {"5 ", 0},
     };
     for (const auto& [text, level] : cases) {
         SCOPED_TRACE(text);
@@ -168,7 +169,7 @@ TEST_F(FileLoggerTest, NamespaceFilterKeepsOnlyNamespacesBeginningWithIt) {
     TavrinSettingReader::SetSetting("LogNamespace", "Tavrin::Server");
     FileLogger logger(tavrin_wstring(u"test.log"));
     const std::pair<const char*, bool> cases[] = {
-        {"Tavrin::Lumo", false}, {"Tavrin::Server", true}, {"Tavrin::ServerX", true},
+        {"Tavrin::Lumo", false}, {"Tavrin::Server", true},  {"Tavrin::ServerX", true},
         {"Tavrin", false},       {"tavrin::server", false}, {nullptr, false},
     };
     for (const auto& [ns, written] : cases) {
@@ -223,7 +224,8 @@ TEST(FileLoggerFormat, LevelsOutsideTheTableAreUnknown) {
     FileLogger logger(tavrin_wstring(u"unused.log"));  // level Off: nothing is opened
     std::string line = "prefix|";
     logger.FormatLogLine(9, kNs, "C", "M", "%s text", line);
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(prefix\|[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} UNKWN \d+ C::M: %s text\n)")))
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"(prefix\|[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} UNKWN \d+ C::M: %s text\n)")))
         << line;
     EXPECT_STREQ(FileLogger::LevelName(-1), "UNKWN");
     EXPECT_STREQ(FileLogger::LevelName(0), "OFF  ");
@@ -238,8 +240,9 @@ TEST_F(FileLoggerTest, AnExceptionWithoutADriverIsLoggedWithItsKey) {
     const auto lines = Lines(Log());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" ERROR "), std::string::npos);
-    EXPECT_NE(lines[0].find("Cls::Method: Cannot create a message with a NULL message source (RegKeyNotFound)"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[0].find("Cls::Method: Cannot create a message with a NULL message source (RegKeyNotFound)"),
+        std::string::npos)
         << lines[0];
     EXPECT_FALSE(error.IsTextMade()) << "the caller's exception is left as it was";
     EXPECT_EQ(error.GetMessageKey(), tavrin_wstring(u"RegKeyNotFound"));
@@ -253,7 +256,8 @@ TEST_F(FileLoggerTest, LinesFromManyThreadsNeverInterleave) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&logger, t] {
             for (int i = 0; i < kLines; ++i) {
-                logger.LogInfo(kNs, "Worker", "Run", "thread %d line %d %s", t, i, std::string(100, 'x').c_str());
+                logger.LogInfo(kNs, "Worker", "Run", "thread %d line %d %s", t, i,
+                               std::string(100, 'x').c_str());
             }
         });
     }
@@ -262,7 +266,8 @@ TEST_F(FileLoggerTest, LinesFromManyThreadsNeverInterleave) {
     }
     const auto lines = Lines(Log());
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-    const std::regex shape(R"([A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} INFO  \d+ Worker::Run: thread \d line \d+ x{100})");
+    const std::regex shape(
+        R"([A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} INFO  \d+ Worker::Run: thread \d line \d+ x{100})");
     for (const std::string& line : lines) {
         ASSERT_TRUE(std::regex_match(line, shape)) << line;
     }

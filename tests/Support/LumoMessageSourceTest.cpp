@@ -1,5 +1,3 @@
-#include "Support/LumoMessageSource.h"
-
 #include <string>
 #include <vector>
 
@@ -8,6 +6,7 @@
 #include "RecordingLogger.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
+#include "Support/LumoMessageSource.h"
 #include "Support/SupportError.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
@@ -43,10 +42,12 @@ TEST_F(ParameterFilling, FillsMarkersAndWarnsAboutMisuse) {
                " has been used multiple times in error                             message " + head + "\n.";
     };
     const auto OutOfRange = [](int i, const std::string& head) {
-        return "The parameter with index = " + std::to_string(i) + " is out of range in error message " + head + "\n.";
+        return "The parameter with index = " + std::to_string(i) + " is out of range in error message " +
+               head + "\n.";
     };
     const auto Unused = [](int i, const std::string& head) {
-        return "The parameter with index = " + std::to_string(i) + " has not been used in error message " + head + "\n.";
+        return "The parameter with index = " + std::to_string(i) + " has not been used in error message " +
+               head + "\n.";
     };
     const std::string head = "[Tavrin][Lumo] (10)";
     struct Case {
@@ -58,10 +59,17 @@ TEST_F(ParameterFilling, FillsMarkersAndWarnsAboutMisuse) {
     const std::vector<Case> cases = {
         {u"[Tavrin][Lumo] (10) a %1% b %2% c", Params({u"X", u"Y"}), u"[Tavrin][Lumo] (10) a X b Y c", {}},
         {u"[Tavrin][Lumo] (10) %2% then %1%", Params({u"X", u"Y"}), u"[Tavrin][Lumo] (10) Y then X", {}},
-        {u"[Tavrin][Lumo] (10) %1% and %1%", Params({u"X"}), u"[Tavrin][Lumo] (10) X and X", {Multiple(0, head)}},
-        {u"[Tavrin][Lumo] (10) p %2% q", Params({u"X"}), u"[Tavrin][Lumo] (10) p %2% q",
+        {u"[Tavrin][Lumo] (10) %1% and %1%",
+         Params({u"X"}),
+         u"[Tavrin][Lumo] (10) X and X",
+         {Multiple(0, head)}},
+        {u"[Tavrin][Lumo] (10) p %2% q",
+         Params({u"X"}),
+         u"[Tavrin][Lumo] (10) p %2% q",
          {OutOfRange(1, head), Unused(0, head)}},
-        {u"[Tavrin][Lumo] (10) no markers", Params({u"X", u"Y"}), u"[Tavrin][Lumo] (10) no markers",
+        {u"[Tavrin][Lumo] (10) no markers",
+         Params({u"X", u"Y"}),
+         u"[Tavrin][Lumo] (10) no markers",
          {Unused(0, head), Unused(1, head)}},
         {u"100% sure %1%", Params({u"X"}), u"100% sure X", {}},
         {u"50%% off", {}, u"50%% off", {}},
@@ -143,16 +151,23 @@ TEST(ParameterMarkers, FindsTheNextMarkerAndItsIndex) {
         std::int32_t close;
     };
     const Case cases[] = {
-        {u"a %1% b", 0, 0, 2, 4},  {u"a %12% b", 0, 11, 2, 5}, {u"a %1% b", 3, -1, 4, -1},
-        {u"none", 0, -1, -1, -1},  {u"%x%", 0, -1, 0, 2},       {u"%0%", 0, -1, 0, 2},
-        {u"%-5%", 0, -6, 0, 3},   {u"%%", 0, -1, 0, 1},       {u"%-2147483648%", 0, INT32_MIN, 0, 12},
+        {u"a %1% b", 0, 0, 2, 4},
+        {u"a %12% b", 0, 11, 2, 5},
+        {u"a %1% b", 3, -1, 4, -1},
+        {u"none", 0, -1, -1, -1},
+        {u"%x%", 0, -1, 0, 2},
+        {u"%0%", 0, -1, 0, 2},
+        {u"%-5%", 0, -6, 0, 3},
+        {u"%%", 0, -1, 0, 1},
+        {u"%-2147483648%", 0, INT32_MIN, 0, 12},
         {u"%2147483647%", 0, 2147483646, 0, 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(tavrin_wstring(c.text).GetAsUTF8());
         std::int32_t open = 7;
         std::int32_t close = 7;
-        EXPECT_EQ(LumoMessageSource::FindNextParameterMarker(tavrin_wstring(c.text), c.start, open, close), c.index);
+        EXPECT_EQ(LumoMessageSource::FindNextParameterMarker(tavrin_wstring(c.text), c.start, open, close),
+                  c.index);
         EXPECT_EQ(open, c.open);
         EXPECT_EQ(close, c.close);
     }
@@ -165,11 +180,12 @@ protected:
         WithFakeDriver::SetUp();
         TavrinSettingReader::Initialize(tavrin_wstring(u"Tavrin"), tavrin_wstring(u"Server"));
         TavrinSettingReader::SetErrorMessagesPath(dir_.PathOf("messages"));
-        dir_.WriteFile("messages/en-US/CoreMessages.xml",
-                       "<Messages><Package ID=\"3\" DefaultComponent=\"Support\">"
-                       "<Error Key=\"Two\" Params=\"2\" NativeErrorCode=\"31\">%1% then %2%</Error>"
-                       "<Error Key=\"NumericValOutOfRange\" NativeErrorCode=\"3005\">Numeric value out of range.</Error>"
-                       "</Package></Messages>");
+        dir_.WriteFile(
+            "messages/en-US/CoreMessages.xml",
+            "<Messages><Package ID=\"3\" DefaultComponent=\"Support\">"
+            "<Error Key=\"Two\" Params=\"2\" NativeErrorCode=\"31\">%1% then %2%</Error>"
+            "<Error Key=\"NumericValOutOfRange\" NativeErrorCode=\"3005\">Numeric value out of range.</Error>"
+            "</Package></Messages>");
         dir_.WriteFile("messages/en-US/BvnMessages.xml",
                        "<Messages><Package ID=\"200\" DefaultComponent=\"Brovane\">"
                        "<Error Key=\"Dsn\" Params=\"1\" NativeErrorCode=\"7\">No data source %1%.</Error>"
@@ -223,7 +239,8 @@ TEST_F(LumoMessageSourceTest, ExceptionsMakeTheirTextThroughIt) {
               u"[Tavrin][Support] (3005) Numeric value out of range.");
     EXPECT_EQ(error.GetNativeErrorCode(&source, "de-DE"), 3005);
     ProductException with_params(tavrin_wstring(u"Two"), Params({u"1", u"2"}));
-    EXPECT_EQ(with_params.GetMessageText(&source, "en-US").GetAsStdWString(), u"[Tavrin][Support] (31) 1 then 2");
+    EXPECT_EQ(with_params.GetMessageText(&source, "en-US").GetAsStdWString(),
+              u"[Tavrin][Support] (31) 1 then 2");
 }
 
 }  // namespace

@@ -35,10 +35,8 @@ const std::map<std::string, ComponentId> kKeyHeaders = {
 
 // Which file serves which components, as the catalog attaches them.
 const std::map<std::string, std::set<ComponentId>> kFileComponents = {
-    {MessageManager::kCoreMessages, {1, 2, 3}},
-    {MessageManager::kExtensionMessages, {4}},
-    {MessageManager::kProtocolMessages, {5, 6}},
-    {MessageManager::kServerMessages, {7}},
+    {MessageManager::kCoreMessages, {1, 2, 3}},  {MessageManager::kExtensionMessages, {4}},
+    {MessageManager::kProtocolMessages, {5, 6}}, {MessageManager::kServerMessages, {7}},
     {"BvnMessages", {kComponentBridge}},
 };
 
@@ -221,7 +219,8 @@ TEST(MessageFiles, EveryFileIsWellFormedWithUniqueKeysPerPackage) {
                 ASSERT_TRUE(package.id.has_value()) << "a package without a numeric ID";
                 EXPECT_TRUE(ids.insert(*package.id).second) << "package " << *package.id << " twice";
                 if (served != kFileComponents.end()) {
-                    EXPECT_EQ(served->second.count(*package.id), 1u) << "package " << *package.id << " is not served here";
+                    EXPECT_EQ(served->second.count(*package.id), 1u)
+                        << "package " << *package.id << " is not served here";
                 }
                 std::set<std::string> keys;
                 for (const Message& message : package.messages) {
@@ -235,7 +234,8 @@ TEST(MessageFiles, EveryFileIsWellFormedWithUniqueKeysPerPackage) {
                     for (std::int32_t n = 1; n <= *message.params; ++n) {
                         expected.insert(n);
                     }
-                    EXPECT_EQ(MarkersIn(message.text), expected) << "markers must be %1% to %Params%, each used";
+                    EXPECT_EQ(MarkersIn(message.text), expected)
+                        << "markers must be %1% to %Params%, each used";
                 }
             }
         }

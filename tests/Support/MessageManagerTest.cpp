@@ -1,5 +1,3 @@
-#include "Support/MessageManager.h"
-
 #include <atomic>
 #include <string>
 #include <thread>
@@ -8,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/ErrorMessageFile.h"
+#include "Support/MessageManager.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -39,7 +38,8 @@ protected:
         dir_.WriteFile("messages/" + locale + "/" + base + ".xml", Document(packages));
     }
 
-    static Result Get(MessageManager& manager, const std::string& locale, const char16_t* key, ComponentId component) {
+    static Result Get(MessageManager& manager, const std::string& locale, const char16_t* key,
+                      ComponentId component) {
         tavrin_wstring text;
         std::int32_t native = 0;
         manager.GetMessage(locale, tavrin_wstring(key), component, text, native);
@@ -79,8 +79,10 @@ TEST_F(MessageManagerTest, AFoundTextCarriesVendorComponentAndNativeCode) {
 }
 
 TEST_F(MessageManagerTest, EachBuiltInFileServesItsComponents) {
-    const std::pair<const char*, std::vector<ComponentId>> files[] = {
-        {"CoreMessages", {1, 2, 3}}, {"ExtensionMessages", {4}}, {"ProtocolMessages", {5, 6}}, {"ServerMessages", {7}}};
+    const std::pair<const char*, std::vector<ComponentId>> files[] = {{"CoreMessages", {1, 2, 3}},
+                                                                      {"ExtensionMessages", {4}},
+                                                                      {"ProtocolMessages", {5, 6}},
+                                                                      {"ServerMessages", {7}}};
     for (const auto& [base, components] : files) {
         std::string packages;
         for (const ComponentId id : components) {
@@ -104,8 +106,10 @@ TEST_F(MessageManagerTest, EachBuiltInFileServesItsComponents) {
 }
 
 TEST_F(MessageManagerTest, BuiltInKeysFallBackToEnUsAndAreCachedUnderTheAskedLocale) {
-    Write("en-US", "ServerMessages", "<Package ID=\"7\"><Error Key=\"OnlyHere\" NativeErrorCode=\"1\">old</Error></Package>");
-    Write("de-DE", "ServerMessages", "<Package ID=\"7\"><Error Key=\"Other\" NativeErrorCode=\"2\">x</Error></Package>");
+    Write("en-US", "ServerMessages",
+          "<Package ID=\"7\"><Error Key=\"OnlyHere\" NativeErrorCode=\"1\">old</Error></Package>");
+    Write("de-DE", "ServerMessages",
+          "<Package ID=\"7\"><Error Key=\"Other\" NativeErrorCode=\"2\">x</Error></Package>");
     MessageManager manager(false);
     for (const char* locale : {"de-DE", "fr-FR"}) {
         SCOPED_TRACE(locale);
@@ -115,14 +119,16 @@ TEST_F(MessageManagerTest, BuiltInKeysFallBackToEnUsAndAreCachedUnderTheAskedLoc
     }
     // The open en-US file now says something else: the two locales answer from their cache entries,
     // en-US itself (never cached for this key) scans again.
-    Write("en-US", "ServerMessages", "<Package ID=\"7\"><Error Key=\"OnlyHere\" NativeErrorCode=\"1\">new</Error></Package>");
+    Write("en-US", "ServerMessages",
+          "<Package ID=\"7\"><Error Key=\"OnlyHere\" NativeErrorCode=\"1\">new</Error></Package>");
     EXPECT_EQ(Get(manager, "de-DE", u"OnlyHere", 7).text, "(1) old");
     EXPECT_EQ(Get(manager, "fr-FR", u"OnlyHere", 7).text, "(1) old");
     EXPECT_EQ(Get(manager, "en-US", u"OnlyHere", 7).text, "(1) new");
 }
 
 TEST_F(MessageManagerTest, MissesExplainThemselvesAndAreNotCached) {
-    Write("en-US", "CoreMessages", "<Package ID=\"3\"><Error Key=\"Present\" NativeErrorCode=\"1\">x</Error></Package>");
+    Write("en-US", "CoreMessages",
+          "<Package ID=\"3\"><Error Key=\"Present\" NativeErrorCode=\"1\">x</Error></Package>");
     MessageManager manager(true);
     manager.SetVendorName(tavrin_wstring(u"Tavrin"));
     const Result miss = Get(manager, "en-US", u"Absent", 3);
@@ -135,14 +141,16 @@ TEST_F(MessageManagerTest, MissesExplainThemselvesAndAreNotCached) {
     EXPECT_EQ(Get(manager, "en-US", u"Absent", 3).text, "[Tavrin](2) now here");
 
     const Result no_file = Get(manager, "en-US", u"Any", 7);
-    EXPECT_EQ(no_file.text, "[LUMO] The error message Any could not be found in the en-US locale. Check that " +
-                                dir_.PathOf("messages") + "/en-US/ServerMessages.xml exists.");
+    EXPECT_EQ(no_file.text,
+              "[LUMO] The error message Any could not be found in the en-US locale. Check that " +
+                  dir_.PathOf("messages") + "/en-US/ServerMessages.xml exists.");
     EXPECT_EQ(no_file.native, -1);
 }
 
 TEST_F(MessageManagerTest, FindsTheFileBesideTheLocaleDirectoriesToo) {
-    dir_.WriteFile("messages/CoreMessages_en-US.xml",
-                   Document("<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"5\">flat</Error></Package>"));
+    dir_.WriteFile(
+        "messages/CoreMessages_en-US.xml",
+        Document("<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"5\">flat</Error></Package>"));
     MessageManager manager(false);
     EXPECT_EQ(Get(manager, "en-US", u"K", 3).text, "(5) flat");
 }
@@ -178,9 +186,11 @@ TEST_F(MessageManagerTest, TheTextEndsAtTheFirstEndTag) {
 }
 
 TEST_F(MessageManagerTest, RegisteredFilesJoinALocaleOnFirstUseAndNeverFallBack) {
-    Write("en-US", "BvnMessages", "<Package ID=\"200\" DefaultComponent=\"Brovane\">"
-                                  "<Error Key=\"B\" NativeErrorCode=\"7\">bridge</Error></Package>");
-    Write("de-DE", "BvnMessages", "<Package ID=\"200\"><Error Key=\"Other\" NativeErrorCode=\"8\">x</Error></Package>");
+    Write("en-US", "BvnMessages",
+          "<Package ID=\"200\" DefaultComponent=\"Brovane\">"
+          "<Error Key=\"B\" NativeErrorCode=\"7\">bridge</Error></Package>");
+    Write("de-DE", "BvnMessages",
+          "<Package ID=\"200\"><Error Key=\"Other\" NativeErrorCode=\"8\">x</Error></Package>");
     MessageManager manager(true);
     manager.SetVendorName(tavrin_wstring(u"Tavrin"));
     manager.RegisterMessages("BvnMessages", {200});
@@ -231,7 +241,8 @@ TEST_F(MessageManagerTest, XmlErrorsBeforeOrInsideTheMessage) {
 TEST_F(MessageManagerTest, ReadsFilesLongerThanOneBlockInTheirDeclaredEncoding) {
     std::string filler;
     for (int i = 0; i < 400; ++i) {
-        filler += "<Error Key=\"Filler" + std::to_string(i) + "\" NativeErrorCode=\"1\">padding padding</Error>\n";
+        filler +=
+            "<Error Key=\"Filler" + std::to_string(i) + "\" NativeErrorCode=\"1\">padding padding</Error>\n";
     }
     ASSERT_GT(filler.size(), 3u * 8192);
     dir_.WriteFile("messages/en-US/CoreMessages.xml",
@@ -243,26 +254,33 @@ TEST_F(MessageManagerTest, ReadsFilesLongerThanOneBlockInTheirDeclaredEncoding) 
 }
 
 TEST_F(MessageManagerTest, LocaleNamesNeverLeaveTheMessageDirectory) {
-    Write("en-US", "CoreMessages", "<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"1\">safe</Error></Package>");
+    Write("en-US", "CoreMessages",
+          "<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"1\">safe</Error></Package>");
     // What a path built from the locale "../outside" would reach.
-    dir_.WriteFile("outside/CoreMessages.xml",
-                   Document("<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"2\">escaped</Error></Package>"));
-    dir_.WriteFile("outside/BvnMessages.xml",
-                   Document("<Package ID=\"200\"><Error Key=\"K\" NativeErrorCode=\"2\">escaped</Error></Package>"));
+    dir_.WriteFile(
+        "outside/CoreMessages.xml",
+        Document("<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"2\">escaped</Error></Package>"));
+    dir_.WriteFile(
+        "outside/BvnMessages.xml",
+        Document("<Package ID=\"200\"><Error Key=\"K\" NativeErrorCode=\"2\">escaped</Error></Package>"));
     MessageManager manager(false);
     manager.RegisterMessages("BvnMessages", {200});
-    for (const std::string& locale : std::vector<std::string>{"../outside", "", "en-US/..", std::string(40, 'a')}) {
+    for (const std::string& locale :
+         std::vector<std::string>{"../outside", "", "en-US/..", std::string(40, 'a')}) {
         SCOPED_TRACE(locale);
         EXPECT_EQ(Get(manager, locale, u"K", 3).text, "(1) safe");
         const Result registered = Get(manager, locale, u"K", 200);
         EXPECT_EQ(registered.native, -1);
-        EXPECT_EQ(registered.text, "[LUMO] The error message K could not be found in the " + locale + " locale");
+        EXPECT_EQ(registered.text,
+                  "[LUMO] The error message K could not be found in the " + locale + " locale");
     }
 }
 
 TEST_F(MessageManagerTest, LocalesBeyondTheLimitAreServedFromEnUs) {
-    Write("en-US", "CoreMessages", "<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"1\">english</Error></Package>");
-    Write("zz-ZZ", "CoreMessages", "<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"1\">zz</Error></Package>");
+    Write("en-US", "CoreMessages",
+          "<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"1\">english</Error></Package>");
+    Write("zz-ZZ", "CoreMessages",
+          "<Package ID=\"3\"><Error Key=\"K\" NativeErrorCode=\"1\">zz</Error></Package>");
     MessageManager manager(false);
     for (std::size_t i = 0; i < MessageManager::kMaxLocales; ++i) {
         Get(manager, "xx-" + std::to_string(i), u"K", 3);
@@ -274,8 +292,8 @@ TEST_F(MessageManagerTest, LocalesBeyondTheLimitAreServedFromEnUs) {
 TEST_F(MessageManagerTest, ManyThreadsLookUpAtOnce) {
     std::string packages = "<Package ID=\"3\">";
     for (int i = 0; i < 50; ++i) {
-        packages += "<Error Key=\"K" + std::to_string(i) + "\" NativeErrorCode=\"" + std::to_string(i) + "\">t" +
-                    std::to_string(i) + "</Error>";
+        packages += "<Error Key=\"K" + std::to_string(i) + "\" NativeErrorCode=\"" + std::to_string(i) +
+                    "\">t" + std::to_string(i) + "</Error>";
     }
     Write("en-US", "CoreMessages", packages + "</Package>");
     MessageManager manager(true);
@@ -290,7 +308,8 @@ TEST_F(MessageManagerTest, ManyThreadsLookUpAtOnce) {
                 tavrin_wstring text;
                 std::int32_t native = -1;
                 manager.GetMessage(t % 2 == 0 ? "en-US" : "de-DE", tavrin_wstring(key), 3, text, native);
-                if (native != k || text.GetAsUTF8() != "[Tavrin](" + std::to_string(k) + ") t" + std::to_string(k)) {
+                if (native != k ||
+                    text.GetAsUTF8() != "[Tavrin](" + std::to_string(k) + ") t" + std::to_string(k)) {
                     ++wrong;
                 }
             }
@@ -303,7 +322,9 @@ TEST_F(MessageManagerTest, ManyThreadsLookUpAtOnce) {
 }
 
 TEST_F(MessageManagerTest, AFileWithoutComponentPrefixGivesCodeAndText) {
-    Write("en-US", "Plain", "<Package ID=\"3\" DefaultComponent=\"S\"><Error Key=\"K\" NativeErrorCode=\"4\">t</Error></Package>");
+    Write("en-US", "Plain",
+          "<Package ID=\"3\" DefaultComponent=\"S\"><Error Key=\"K\" "
+          "NativeErrorCode=\"4\">t</Error></Package>");
     ErrorMessageFile file("Plain", "en-US", false);
     tavrin_wstring text;
     std::int32_t native = 0;
