@@ -1,10 +1,11 @@
+#include "Lumo/LumoDriverSingleton.h"
+
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Lumo/IDriver.h"
-#include "Lumo/LumoDriverSingleton.h"
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
 #include "Support/DriverServices.h"

@@ -1,9 +1,10 @@
+#include "Lumo/LumoException.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
 
 namespace Tavrin::Lumo {

@@ -1,3 +1,5 @@
+#include "Platform/HiveRegistry.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -5,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/HiveRegistry.h"
 #include "TestSupport/TempDirectory.h"
 
 namespace Tavrin::Platform {

@@ -1,3 +1,5 @@
+#include "Support/ConfigurationReader.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -5,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "Platform/HiveRegistry.h"
-#include "Support/ConfigurationReader.h"
 #include "Support/ErrorException.h"
 #include "TestSupport/TempDirectory.h"
 

@@ -1,3 +1,5 @@
+#include "Support/FileLogger.h"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -13,7 +15,6 @@
 #include "Platform/CurrentThread.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
-#include "Support/FileLogger.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 

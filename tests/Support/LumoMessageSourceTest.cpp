@@ -1,3 +1,5 @@
+#include "Support/LumoMessageSource.h"
+
 #include <string>
 #include <vector>
 
@@ -6,7 +8,6 @@
 #include "RecordingLogger.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
-#include "Support/LumoMessageSource.h"
 #include "Support/SupportError.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"

@@ -1,3 +1,5 @@
+#include "Support/MessageManager.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -6,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "Support/ErrorMessageFile.h"
-#include "Support/MessageManager.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 

@@ -1,3 +1,5 @@
+#include "Support/TavrinSettingReader.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -10,7 +12,6 @@
 #include "Platform/HiveRegistry.h"
 #include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
-#include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
 namespace Tavrin::Support {

@@ -1,3 +1,5 @@
+#include "Support/Variant.h"
+
 #include <functional>
 #include <limits>
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "Support/ErrorException.h"
 #include "Support/StrictDecimal.h"
-#include "Support/Variant.h"
 
 namespace Tavrin::Support {
 namespace {
