@@ -1,5 +1,6 @@
 #include "Support/ErrorMessageFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -148,21 +149,6 @@ tavrin_wstring FromUtf8(const std::string& text) {
     return tavrin_wstring(text.data(), static_cast<TextLength>(text.size()), kEncodingUtf8);
 }
 
-// Locale names become parts of paths: only letters, digits, '-' and '_' (no separators, no "..").
-bool IsPlainLocaleName(const std::string& locale) {
-    if (locale.empty() || locale.size() > 32) {
-        return false;
-    }
-    for (const char c : locale) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '_';
-        if (!plain) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 ErrorMessageFile::ErrorMessageFile(std::string base_name, std::string locale, bool add_component_prefix)
@@ -171,6 +157,13 @@ ErrorMessageFile::ErrorMessageFile(std::string base_name, std::string locale, bo
       add_component_prefix_(add_component_prefix) {}
 
 ErrorMessageFile::~ErrorMessageFile() = default;
+
+bool ErrorMessageFile::IsPlainLocaleName(const std::string& locale) {
+    return !locale.empty() && locale.size() <= 32 && std::all_of(locale.begin(), locale.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
+    });
+}
 
 bool ErrorMessageFile::GetMessage(const std::string& locale, const tavrin_wstring& key, ComponentId component,
                                   tavrin_wstring& text, std::int32_t& native_error) {

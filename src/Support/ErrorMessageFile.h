@@ -27,6 +27,10 @@ public:
 
     const std::string& GetBaseName() const { return base_name_; }
 
+    /// Locale names become parts of paths, so only 1 to 32 letters, digits, '-' and '_' are taken as
+    /// one: no separator, no "..".
+    static bool IsPlainLocaleName(const std::string& locale);
+
     /// False when the file could not be opened; true otherwise, whether or not the key was found.
     /// A miss gives an explaining text with native code -1.
     bool GetMessage(const std::string& locale, const tavrin_wstring& key, ComponentId component,

@@ -1,9 +1,9 @@
 #include "Support/MessageManager.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <array>
-
-#include <strings.h>
 
 #include "Support/ErrorMessageFile.h"
 
@@ -25,13 +25,6 @@ constexpr std::array kBuiltInFiles{
 };
 
 bool IsBuiltInComponent(ComponentId component) { return component >= 1 && component <= 7; }
-
-bool IsPlainLocaleName(const std::string& locale) {
-    return !locale.empty() && locale.size() <= 32 && std::all_of(locale.begin(), locale.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '_';
-    });
-}
 
 tavrin_wstring FromUtf8(const std::string& text) {
     return tavrin_wstring(text.data(), static_cast<TextLength>(text.size()), kEncodingUtf8);
@@ -70,7 +63,7 @@ bool MessageManager::AttachLocale(const std::string& locale) {
     if (attached_locales_.count(locale) != 0) {
         return true;
     }
-    if (!IsPlainLocaleName(locale) || attached_locales_.size() >= kMaxLocales) {
+    if (!ErrorMessageFile::IsPlainLocaleName(locale) || attached_locales_.size() >= kMaxLocales) {
         return false;
     }
     auto& files = files_by_locale_[locale];
