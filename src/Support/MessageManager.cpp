@@ -1,9 +1,9 @@
 #include "Support/MessageManager.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
+
+#include <strings.h>
 
 #include "Support/ErrorMessageFile.h"
 
