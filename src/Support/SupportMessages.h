@@ -25,4 +25,11 @@ inline constexpr const char* kStrToNumConvFailedUnsigned = "StrToNumConvFailedUn
 inline constexpr const char* kProblemExtractingLength = "ProblemExtractingLength";
 inline constexpr const char* kAttrTypeNotSupported = "AttrTypeNotSupported";
 
+// Settings and configuration.
+inline constexpr const char* kRegKeyNotFound = "RegKeyNotFound";
+// Start-up keys are whole sentences.
+inline constexpr const char* kAnsiEncodingNotLegal = "ANSIEncoding setting is not a legal encoding.";
+inline constexpr const char* kDriverManagerEncodingNotLegal =
+    "DriverManagerEncoding setting is not a legal encoding.";
+
 }  // namespace Tavrin::Support
