@@ -4,6 +4,7 @@
 #include <source_location>
 #include <type_traits>
 
+#include "Support/AttributeMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/SupportMessages.h"
 

@@ -7,7 +7,7 @@
 
 #include <expat.h>
 
-#include "Support/StrictDecimal.h"
+#include "Support/NumberConverter.h"
 #include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Support {
@@ -58,13 +58,13 @@ void StartFoundError(ErrorMessageParseState& state, const XML_Char** attributes)
     }
     if (const char* params = Attribute(attributes, "Params")) {
         try {
-            state.parameter_count = ParseStrictInt16(params);
+            state.parameter_count = NumberConverter::ConvertCharBufferToInt16(params, kNullTerminated, true);
         } catch (...) {
             // The count is informational only; a bad one does not spoil the message.
         }
     }
     const char* native = Attribute(attributes, "NativeErrorCode");
-    const auto code = native != nullptr ? TryParseStrictInt32(native) : std::nullopt;
+    const auto code = native != nullptr ? NumberConverter::TryConvertStringToInt32(native) : std::nullopt;
     if (!code) {
         state.failed = true;
         state.failure_text = "[LUMO] The error message " + state.wanted_key +
@@ -88,7 +88,7 @@ void OnStartElement(void* user_data, const XML_Char* name, const XML_Char** attr
                 const char* component = Attribute(attributes, "DefaultComponent");
                 state.default_component = component != nullptr ? component : "";
                 const char* id = Attribute(attributes, "ID");
-                const auto number = id != nullptr ? TryParseStrictInt32(id) : std::nullopt;
+                const auto number = id != nullptr ? NumberConverter::TryConvertStringToInt32(id) : std::nullopt;
                 state.package_matched = number && *number == state.wanted_component;
                 state.depth_in_package = 0;
             }

@@ -10,7 +10,7 @@
 #include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
 #include "Support/IMessageSource.h"
-#include "Support/StrictDecimal.h"
+#include "Support/NumberConverter.h"
 #include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Support {
@@ -87,7 +87,7 @@ LogLevel FileLogger::ParseLogLevel(const std::string& text) {
             return static_cast<LogLevel>(level);
         }
     }
-    const auto number = TryParseStrictInt32(text);
+    const auto number = NumberConverter::TryConvertStringToInt32(text);
     if (!number || *number < kLogOff) {
         return kLogOff;
     }

@@ -9,7 +9,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/MessageManager.h"
-#include "Support/StrictDecimal.h"
+#include "Support/NumberConverter.h"
 
 namespace Tavrin::Support {
 
@@ -29,7 +29,7 @@ std::optional<std::int32_t> MarkerNumber(std::u16string_view digits) {
         }
         narrow.push_back(static_cast<char>(unit));
     }
-    return TryParseStrictInt32(narrow);
+    return NumberConverter::TryConvertStringToInt32(narrow);
 }
 
 ILogger* DriverLog() {

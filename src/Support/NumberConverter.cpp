@@ -566,6 +566,14 @@ std::int32_t NumberConverter::ConvertStringToInt32(const char* text, bool strict
     return ParseNarrow<std::int32_t>(text, strict);
 }
 
+std::optional<std::int32_t> NumberConverter::TryConvertStringToInt32(const std::string& text) {
+    try {
+        return ConvertStringToInt32(text, true);
+    } catch (const NumberConversionException&) {
+        return std::nullopt;
+    }
+}
+
 std::uint16_t NumberConverter::ConvertStringToUInt16(const std::string& text, bool strict) {
     return ParseNarrow<std::uint16_t>(text, strict);
 }

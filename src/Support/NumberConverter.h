@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Support/tavrin_wstring.h"
@@ -88,6 +89,8 @@ public:
     // at least one digit, nothing else.
     static std::int32_t ConvertStringToInt32(const std::string& text, bool strict);
     static std::int32_t ConvertStringToInt32(const char* text, bool strict);
+    /// The strict form without exceptions: nullopt wherever it would throw.
+    static std::optional<std::int32_t> TryConvertStringToInt32(const std::string& text);
     static std::uint16_t ConvertStringToUInt16(const std::string& text, bool strict);
     static std::uint16_t ConvertStringToUInt16(const char* text, bool strict);
     static std::uint32_t ConvertStringToUInt32(const std::string& text, bool strict);

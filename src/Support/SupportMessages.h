@@ -21,10 +21,6 @@ inline constexpr const char* kStrToNumConvFailedOverflow = "StrToNumConvFailedOv
 inline constexpr const char* kStrToNumConvFailedUnderflow = "StrToNumConvFailedUnderflow";
 inline constexpr const char* kStrToNumConvFailedUnsigned = "StrToNumConvFailedUnsigned";
 
-// Attribute values: these keys belong to the attribute-values component (1).
-inline constexpr const char* kProblemExtractingLength = "ProblemExtractingLength";
-inline constexpr const char* kAttrTypeNotSupported = "AttrTypeNotSupported";
-
 // Settings and configuration.
 inline constexpr const char* kRegKeyNotFound = "RegKeyNotFound";
 // Start-up keys are whole sentences.

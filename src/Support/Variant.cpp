@@ -4,7 +4,7 @@
 
 #include <unicode/uchar.h>
 
-#include "Support/StrictDecimal.h"
+#include "Support/NumberConverter.h"
 
 namespace Tavrin::Support {
 
@@ -42,10 +42,10 @@ void Variant::SetInt32(std::int32_t value) {
 
 // Digit text reads the same in UTF-8 as in any ASCII-compatible encoding, and also when the
 // application's encoding is a UTF-16 or UTF-32 one.
-std::int16_t Variant::GetInt16() const { return ParseStrictInt16(text_.GetAsUTF8()); }
-std::int32_t Variant::GetInt32() const { return ParseStrictInt32(text_.GetAsUTF8()); }
-std::uint16_t Variant::GetUInt16() const { return ParseStrictUInt16(text_.GetAsUTF8()); }
-std::uint32_t Variant::GetUInt32() const { return ParseStrictUInt32(text_.GetAsUTF8()); }
+std::int16_t Variant::GetInt16() const { return NumberConverter::ConvertWStringToInt16(text_, true); }
+std::int32_t Variant::GetInt32() const { return NumberConverter::ConvertWStringToInt32(text_, true); }
+std::uint16_t Variant::GetUInt16() const { return NumberConverter::ConvertWStringToUInt16(text_, true); }
+std::uint32_t Variant::GetUInt32() const { return NumberConverter::ConvertWStringToUInt32(text_, true); }
 
 bool CaseInsensitiveLess::operator()(const tavrin_wstring& left, const tavrin_wstring& right) const {
     const icu::UnicodeString* l = left.GetUnicodeString();

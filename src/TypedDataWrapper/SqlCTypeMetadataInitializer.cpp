@@ -10,7 +10,7 @@
 #include "TypedDataWrapper/SqlCTypeClassifier.h"
 #include "TypedDataWrapper/SqlCTypeMetadata.h"
 #include "TypedDataWrapper/TDWType.h"
-#include "TypedDataWrapper/TypedDataMessages.h"
+#include "TypedDataWrapper/TypedDataParameters.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {

@@ -9,7 +9,7 @@
 #include "Support/SupportError.h"
 #include "TypedDataWrapper/DecimalText.h"
 #include "TypedDataWrapper/SqlTypeMetadataFactory.h"
-#include "TypedDataWrapper/TypedDataMessages.h"
+#include "TypedDataWrapper/TypedDataParameters.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Support/ErrorException.h"
+#include "Support/AttributeMessages.h"
 #include "Support/SupportMessages.h"
 
 namespace Tavrin::Support {

@@ -18,7 +18,7 @@
 
 #include "Support/LumoMessageSource.h"
 #include "Support/MessageManager.h"
-#include "Support/StrictDecimal.h"
+#include "Support/NumberConverter.h"
 #include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Support {
@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 // The headers that hold message keys, with the component of their keys. A new keys header must be
 // listed here, so that its keys are checked too.
 const std::map<std::string, ComponentId> kKeyHeaders = {
+    {"Support/AttributeMessages.h", kComponentAttributes},
     {"Support/SupportMessages.h", kComponentSupport},
     {"Lumo/LumoMessages.h", kComponentLumo},
 };
@@ -75,7 +76,7 @@ struct Collector {
 std::optional<std::int32_t> Number(const XML_Char** attributes, const char* name) {
     for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
         if (std::strcmp(a[0], name) == 0) {
-            return TryParseStrictInt32(a[1]);
+            return NumberConverter::TryConvertStringToInt32(a[1]);
         }
     }
     return std::nullopt;

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "Support/ErrorException.h"
-#include "Support/StrictDecimal.h"
+#include "Support/NumberConverter.h"
 
 namespace Tavrin::Support {
 namespace {
 
-TEST(StrictDecimal, AcceptsOnlyASignAndDigitsWithinRange) {
+TEST(Variant, NumbersAcceptOnlyASignAndDigitsWithinRange) {
     enum class Outcome { kValue, kInvalid, kOverflow, kUnderflow, kUnsigned };
     struct Case {
         std::string text;
@@ -22,10 +22,10 @@ TEST(StrictDecimal, AcceptsOnlyASignAndDigitsWithinRange) {
         std::int64_t value;
         std::string parameter;
     };
-    const auto i16 = [](std::string_view t) { return std::int64_t{ParseStrictInt16(t)}; };
-    const auto u16 = [](std::string_view t) { return std::int64_t{ParseStrictUInt16(t)}; };
-    const auto i32 = [](std::string_view t) { return std::int64_t{ParseStrictInt32(t)}; };
-    const auto u32 = [](std::string_view t) { return std::int64_t{ParseStrictUInt32(t)}; };
+    const auto i16 = [](std::string_view t) { return std::int64_t{Variant(tavrin_wstring(std::string(t))).GetInt16()}; };
+    const auto u16 = [](std::string_view t) { return std::int64_t{Variant(tavrin_wstring(std::string(t))).GetUInt16()}; };
+    const auto i32 = [](std::string_view t) { return std::int64_t{Variant(tavrin_wstring(std::string(t))).GetInt32()}; };
+    const auto u32 = [](std::string_view t) { return std::int64_t{Variant(tavrin_wstring(std::string(t))).GetUInt32()}; };
     const std::vector<Case> cases = {
         {"-32768", i16, "int16", Outcome::kValue, -32768, ""},
         {"32768", i16, "int16", Outcome::kOverflow, 0, ""},
@@ -83,7 +83,7 @@ TEST(StrictDecimal, AcceptsOnlyASignAndDigitsWithinRange) {
             ASSERT_EQ(e.GetParameters().size(), 1u);
             EXPECT_EQ(e.GetParameters()[0], tavrin_wstring(c.parameter));
         }
-        EXPECT_FALSE(TryParseStrictInt32(c.text).has_value() && c.type == std::string("int32"));
+        EXPECT_FALSE(NumberConverter::TryConvertStringToInt32(c.text).has_value() && c.type == std::string("int32"));
     }
 }
 

@@ -1,0 +1,9 @@
+#pragma once
+
+// Message keys of the attribute-values component (1).
+namespace Tavrin::Support {
+
+inline constexpr const char* kProblemExtractingLength = "ProblemExtractingLength";
+inline constexpr const char* kAttrTypeNotSupported = "AttrTypeNotSupported";
+
+}  // namespace Tavrin::Support
