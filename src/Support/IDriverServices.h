@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Tavrin::Support {
+
+class AttributeData;
+class ILogger;
+class IMessageSource;
+
+/// What Support asks of the process's data-store driver: its logger (the message source's warnings),
+/// its message source (the logger's exception texts) and its properties (the memory manager's strategy,
+/// limit and threshold, properties 18, 19 and 23). The data-store interface above makes its driver
+/// interface derive from this and installs the driver with DriverServices, since Support cannot
+/// include that layer.
+class IDriverServices {
+public:
+    virtual ~IDriverServices() = default;
+
+    /// The driver's logger; the driver keeps ownership.
+    virtual ILogger* GetLog() = 0;
+    /// The driver's message source; the driver keeps ownership.
+    virtual IMessageSource* GetMessageSource() = 0;
+    /// A driver property, owned by the driver. Throws when the key is not set.
+    virtual const AttributeData* GetProperty(std::int32_t key) = 0;
+};
+
+}  // namespace Tavrin::Support
