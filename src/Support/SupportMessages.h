@@ -8,4 +8,21 @@ inline constexpr const char* kICUConvErr = "ICUConvErr";
 inline constexpr const char* kICUCreateUConverterErr = "ICUCreateUConverterErr";
 inline constexpr const char* kICUConvErrNotRecog = "ICUConvErrNotRecog";
 
+// Threads.
+inline constexpr const char* kThreadAlreadyStarted = "ThreadAlreadyStarted";
+inline constexpr const char* kThreadCreationFailed = "ThreadCreationFailed";
+inline constexpr const char* kThreadWaitFailed = "ThreadWaitFailed";
+
+// Files and swap files.
+inline constexpr const char* kInvalidFileName = "InvalidFileName";
+inline constexpr const char* kUnrecognizedOpenMode = "UnrecognizedOpenMode";
+inline constexpr const char* kCannotOpenFile = "CannotOpenFile";
+inline constexpr const char* kCannotSetFilePosition = "CannotSetFilePosition";
+inline constexpr const char* kCannotClearFile = "CannotClearFile";
+inline constexpr const char* kCannotGenerateTempFileName = "CannotGenerateTempFileName";
+
+// Component 2 (data-store) keys that the memory file raises.
+inline constexpr const char* kLumoMemAllocErr = "LumoMemAllocErr";
+inline constexpr const char* kSwapReadError = "SwapReadError";
+
 }  // namespace Tavrin::Support
