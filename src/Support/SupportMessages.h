@@ -8,6 +8,15 @@ inline constexpr const char* kICUConvErr = "ICUConvErr";
 inline constexpr const char* kICUCreateUConverterErr = "ICUCreateUConverterErr";
 inline constexpr const char* kICUConvErrNotRecog = "ICUConvErrNotRecog";
 
+inline constexpr const char* kStrToNumConvFailed = "StrToNumConvFailed";
+inline constexpr const char* kStrToNumConvFailedOverflow = "StrToNumConvFailedOverflow";
+inline constexpr const char* kStrToNumConvFailedUnderflow = "StrToNumConvFailedUnderflow";
+inline constexpr const char* kStrToNumConvFailedUnsigned = "StrToNumConvFailedUnsigned";
+inline constexpr const char* kRegKeyNotFound = "RegKeyNotFound";
+// Start-up keys are whole sentences.
+inline constexpr const char* kAnsiEncodingNotLegal = "ANSIEncoding setting is not a legal encoding.";
+inline constexpr const char* kDriverManagerEncodingNotLegal = "DriverManagerEncoding setting is not a legal encoding.";
+
 // Threads.
 inline constexpr const char* kThreadAlreadyStarted = "ThreadAlreadyStarted";
 inline constexpr const char* kThreadCreationFailed = "ThreadCreationFailed";

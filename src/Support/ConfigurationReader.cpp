@@ -1,0 +1,158 @@
+#include "Support/ConfigurationReader.h"
+
+#include <cstdint>
+#include <string>
+
+#include "Platform/HiveRegistry.h"
+#include "Platform/IRegistry.h"
+#include "Support/ErrorException.h"
+#include "Support/SupportMessages.h"
+
+namespace Tavrin::Support {
+
+namespace {
+
+using ::Tavrin::Platform::IRegistryKey;
+using ::Tavrin::Platform::RegistryKeyInfo;
+using ::Tavrin::Platform::RegistryRoot;
+using ::Tavrin::Platform::RegistryValue;
+using ::Tavrin::Platform::RegistryValueType;
+
+constexpr std::uint32_t kMaxSubkeyNameLength = 255;
+constexpr std::u16string_view kDriverValueName = u"DRIVER";
+
+tavrin_wstring LowerCaseSection(const tavrin_wstring& name) {
+    std::u16string text = name.GetAsStdWString();
+    StdWString::ToLower(text);
+    return tavrin_wstring(text);
+}
+
+// "DRIVER" in any case, the unnamed value, and every name that is a leading part of "DRIVER".
+bool IsSkippedName(const tavrin_wstring& name) {
+    tavrin_wstring upper(name);
+    upper.ToUpper();
+    const std::u16string text = upper.GetAsStdWString();
+    return text.size() <= kDriverValueName.size() && kDriverValueName.substr(0, text.size()) == text;
+}
+
+std::uint64_t LittleEndian(const std::vector<std::uint8_t>& data, std::size_t bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        value |= std::uint64_t{data[i]} << (8 * i);
+    }
+    return value;
+}
+
+// Registry text is UTF-16 code units, with or without a terminating zero; a trailing odd byte is dropped.
+tavrin_wstring TextOf(const std::vector<std::uint8_t>& data) {
+    std::size_t units = data.size() / 2;
+    if (units > 0 && data[2 * units - 2] == 0 && data[2 * units - 1] == 0) {
+        --units;
+    }
+    std::u16string text(units, u'\0');
+    for (std::size_t i = 0; i < units; ++i) {
+        text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    }
+    return tavrin_wstring(text);
+}
+
+}  // namespace
+
+ConfigurationReader::ConfigurationReader(bool keep_case, ::Tavrin::Platform::IRegistry* registry)
+    : keep_case_(keep_case), registry_(registry != nullptr ? *registry : ::Tavrin::Platform::HiveRegistry::Default()) {}
+
+ConfigurationReader::~ConfigurationReader() = default;
+
+std::unique_ptr<IRegistryKey> ConfigurationReader::OpenKey(const tavrin_wstring& hive,
+                                                           const tavrin_wstring& path) const {
+    const std::u16string key_path = path.GetAsStdWString();
+    const std::u16string hive_name = hive.GetAsStdWString();
+    if (hive_name == u"HKEY_LOCAL_MACHINE") {
+        return registry_.OpenKey(RegistryRoot::LocalMachine, key_path);
+    }
+    auto key = registry_.OpenKey(RegistryRoot::CurrentUser, key_path);
+    if (key == nullptr && hive_name.empty()) {
+        key = registry_.OpenKey(RegistryRoot::LocalMachine, key_path);
+    }
+    return key;
+}
+
+void ConfigurationReader::LoadSections(SectionMap& sections, const tavrin_wstring& hive,
+                                       const tavrin_wstring& key_path, const tavrin_wstring& section) {
+    if (!section.IsNullOrEmpty()) {
+        if (auto key = OpenKey(hive, key_path + tavrin_wstring(u"\\") + section)) {
+            ReadValues(*key, sections[LowerCaseSection(section)]);
+        }
+        return;
+    }
+    const auto key = OpenKey(hive, key_path);
+    if (key == nullptr) {
+        return;
+    }
+    RegistryKeyInfo info;
+    if (!key->QueryInfo(info)) {
+        throw ProductException(kRegKeyNotFound);
+    }
+    for (std::uint32_t index = 0; index < info.subkey_count; ++index) {
+        std::u16string name;
+        if (!key->EnumSubkey(index, kMaxSubkeyNameLength, name)) {
+            continue;
+        }
+        const auto subkey = key->OpenSubkey(name);
+        if (subkey == nullptr) {
+            continue;
+        }
+        ReadValues(*subkey, sections[LowerCaseSection(tavrin_wstring(name))]);
+    }
+    ReadValues(*key, sections[tavrin_wstring(u"")]);
+}
+
+void ConfigurationReader::LoadValues(VariantMap& values, const tavrin_wstring& hive, const tavrin_wstring& key_path,
+                                     const tavrin_wstring& subkey) {
+    const tavrin_wstring path = subkey.IsNullOrEmpty() ? key_path : key_path + tavrin_wstring(u"\\") + subkey;
+    if (const auto key = OpenKey(hive, path)) {
+        ReadValues(*key, values);
+    }
+}
+
+void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values) const {
+    RegistryKeyInfo info;
+    if (!key.QueryInfo(info)) {
+        throw ProductException(kRegKeyNotFound);
+    }
+    // Room for the longest name and the longest data with two bytes to spare, as a terminator needs.
+    const std::uint32_t max_data = info.max_value_data_length > UINT32_MAX - 2 ? UINT32_MAX : info.max_value_data_length + 2;
+    for (std::uint32_t index = 0; index < info.value_count; ++index) {
+        RegistryValue value;
+        if (!key.EnumValue(index, info.max_value_name_length, max_data, value)) {
+            continue;
+        }
+        tavrin_wstring name(value.name);
+        if (IsSkippedName(name)) {
+            continue;
+        }
+        if (!keep_case_) {
+            name.ToUpper();
+        }
+        switch (value.type) {
+            case RegistryValueType::String:
+                values[name] = Variant(TextOf(value.data));
+                break;
+            case RegistryValueType::Dword:
+                if (value.data.size() >= 4) {
+                    values[name] = Variant(static_cast<std::uint32_t>(LittleEndian(value.data, 4)));
+                }
+                break;
+            case RegistryValueType::Qword:
+                if (value.data.size() >= 8) {
+                    const std::uint64_t number = LittleEndian(value.data, 8);
+                    values[name] = Variant(static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(number >> 32));
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace Tavrin::Support

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include "Support/Variant.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Platform {
+class IRegistry;
+class IRegistryKey;
+}  // namespace Tavrin::Platform
+
+namespace Tavrin::Support {
+
+/// Reads registry keys into Variants: a key is a configuration, each subkey a section (named in lower
+/// case), each value a setting (named in upper case unless keep_case). Only text, 32-bit and 64-bit
+/// values are read; "DRIVER", the names that begin it and the unnamed value are skipped.
+///
+/// Hive names: "HKEY_LOCAL_MACHINE" reads the local machine; the empty name reads the current user and,
+/// when the current user lacks the key, the local machine; any other name reads the current user only.
+/// A key that does not exist leaves the maps unchanged; a key that opens but cannot be queried throws
+/// ProductException "RegKeyNotFound".
+class ConfigurationReader {
+public:
+    /// Reads through the given registry, or the process's hive registry when null.
+    explicit ConfigurationReader(bool keep_case, ::Tavrin::Platform::IRegistry* registry = nullptr);
+    virtual ~ConfigurationReader();
+
+    /// With a section name, fills sections[lower(section)] from the subkey key_path\section. Without
+    /// one, fills a section per subkey of key_path and the section "" from key_path's own values.
+    void LoadSections(SectionMap& sections, const tavrin_wstring& hive, const tavrin_wstring& key_path,
+                      const tavrin_wstring& section = tavrin_wstring());
+    /// Fills values from key_path\subkey, or from key_path itself without a subkey name.
+    void LoadValues(VariantMap& values, const tavrin_wstring& hive, const tavrin_wstring& key_path,
+                    const tavrin_wstring& subkey = tavrin_wstring());
+
+private:
+    std::unique_ptr<::Tavrin::Platform::IRegistryKey> OpenKey(const tavrin_wstring& hive,
+                                                              const tavrin_wstring& path) const;
+    void ReadValues(const ::Tavrin::Platform::IRegistryKey& key, VariantMap& values) const;
+
+    bool keep_case_;
+    ::Tavrin::Platform::IRegistry& registry_;
+};
+
+}  // namespace Tavrin::Support
