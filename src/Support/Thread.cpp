@@ -87,6 +87,7 @@ void Thread::Start() {
     } catch (const std::bad_alloc&) {
         throw ProductException(kThreadCreationFailed);
     }
+    thread_id_ = thread_.get_id();
     // Still under the lock: work that ends at once clears the flag only after this.
     running_ = true;
 }
@@ -100,6 +101,13 @@ void Thread::Stop() {
 }
 
 void Thread::Join() {
+    {
+        // Checked before queueing behind another joiner, which would wait for this very thread.
+        CriticalSectionLock lock(lock_);
+        if (thread_id_ == std::this_thread::get_id()) {
+            throw ProductException(kThreadWaitFailed);
+        }
+    }
     std::lock_guard join_guard(join_mutex_);
     std::thread ending;
     {
@@ -120,6 +128,7 @@ void Thread::Join() {
         throw ProductException(kThreadWaitFailed);
     }
     CriticalSectionLock lock(lock_);
+    thread_id_ = std::thread::id();
     joining_ = false;
 }
 
