@@ -331,13 +331,15 @@ std::uint32_t ClampCount(std::size_t n) {
 // A key of a hive snapshot; the snapshot stays alive as long as any key of it.
 class HiveRegistryKey final : public IRegistryKey {
 public:
-    HiveRegistryKey(std::shared_ptr<const HiveKey> hive, const HiveKey& key) : hive_(std::move(hive)), key_(key) {}
+    HiveRegistryKey(std::shared_ptr<const HiveKey> hive, const HiveKey& key)
+        : hive_(std::move(hive)), key_(key) {}
 
     bool QueryInfo(RegistryKeyInfo& info) const override {
         info = {};
         info.subkey_count = ClampCount(key_.subkeys.size());
         for (const auto& [folded, subkey] : key_.subkeys) {
-            info.max_subkey_name_length = std::max(info.max_subkey_name_length, ClampCount(subkey->name.size()));
+            info.max_subkey_name_length =
+                std::max(info.max_subkey_name_length, ClampCount(subkey->name.size()));
         }
         info.value_count = ClampCount(key_.values.size());
         for (const HiveValue& value : key_.values) {

@@ -59,7 +59,8 @@ tavrin_wstring TextOf(const std::vector<std::uint8_t>& data) {
 }  // namespace
 
 ConfigurationReader::ConfigurationReader(bool keep_case, ::Tavrin::Platform::IRegistry* registry)
-    : keep_case_(keep_case), registry_(registry != nullptr ? *registry : ::Tavrin::Platform::HiveRegistry::Default()) {}
+    : keep_case_(keep_case),
+      registry_(registry != nullptr ? *registry : ::Tavrin::Platform::HiveRegistry::Default()) {}
 
 ConfigurationReader::~ConfigurationReader() = default;
 
@@ -107,8 +108,8 @@ void ConfigurationReader::LoadSections(SectionMap& sections, const tavrin_wstrin
     ReadValues(*key, sections[tavrin_wstring(u"")]);
 }
 
-void ConfigurationReader::LoadValues(VariantMap& values, const tavrin_wstring& hive, const tavrin_wstring& key_path,
-                                     const tavrin_wstring& subkey) {
+void ConfigurationReader::LoadValues(VariantMap& values, const tavrin_wstring& hive,
+                                     const tavrin_wstring& key_path, const tavrin_wstring& subkey) {
     const tavrin_wstring path = subkey.IsNullOrEmpty() ? key_path : key_path + tavrin_wstring(u"\\") + subkey;
     if (const auto key = OpenKey(hive, path)) {
         ReadValues(*key, values);
@@ -121,7 +122,8 @@ void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values
         throw ProductException(kRegKeyNotFound);
     }
     // Room for the longest name and the longest data with two bytes to spare, as a terminator needs.
-    const std::uint32_t max_data = info.max_value_data_length > UINT32_MAX - 2 ? UINT32_MAX : info.max_value_data_length + 2;
+    const std::uint32_t max_data =
+        info.max_value_data_length > UINT32_MAX - 2 ? UINT32_MAX : info.max_value_data_length + 2;
     for (std::uint32_t index = 0; index < info.value_count; ++index) {
         RegistryValue value;
         if (!key.EnumValue(index, info.max_value_name_length, max_data, value)) {
@@ -146,7 +148,8 @@ void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values
             case RegistryValueType::Qword:
                 if (value.data.size() >= 8) {
                     const std::uint64_t number = LittleEndian(value.data, 8);
-                    values[name] = Variant(static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(number >> 32));
+                    values[name] =
+                        Variant(static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(number >> 32));
                 }
                 break;
             default:

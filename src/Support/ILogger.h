@@ -40,7 +40,8 @@ public:
         __attribute__((format(printf, 5, 6))) = 0;
     /// Writes the exception's text at level Error, made in the logger's locale through the process's
     /// data-store driver; the caller's exception is not changed.
-    virtual void LogError(const char* ns, const char* cls, const char* method, const ErrorException& error) = 0;
+    virtual void LogError(const char* ns, const char* cls, const char* method,
+                          const ErrorException& error) = 0;
     virtual void LogFatal(const char* ns, const char* cls, const char* method, const char* format, ...)
         __attribute__((format(printf, 5, 6))) = 0;
     /// At level Trace, writes kLogEnterText as a Trace line.

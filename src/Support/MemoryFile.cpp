@@ -9,13 +9,15 @@
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
 #include "Support/SupportError.h"
-#include "Support/SupportMessages.h"
 
 namespace Tavrin::Support {
 
 namespace {
 
 constexpr const char* kMemoryFileName = "MemoryFile";
+// Keys of the data-store component (2), whose constants header sits in the layer above.
+constexpr const char* kLumoMemAllocErr = "LumoMemAllocErr";
+constexpr const char* kSwapReadError = "SwapReadError";
 
 [[noreturn]] void ThrowInvalidArgument(const char* line) {
     throw InvalidArgumentException(kDiagGeneralError, kComponentLumo, SupportError(SupportErrorId::InvalidArgument),

@@ -15,7 +15,8 @@ inline constexpr const char* kStrToNumConvFailedUnsigned = "StrToNumConvFailedUn
 inline constexpr const char* kRegKeyNotFound = "RegKeyNotFound";
 // Start-up keys are whole sentences.
 inline constexpr const char* kAnsiEncodingNotLegal = "ANSIEncoding setting is not a legal encoding.";
-inline constexpr const char* kDriverManagerEncodingNotLegal = "DriverManagerEncoding setting is not a legal encoding.";
+inline constexpr const char* kDriverManagerEncodingNotLegal =
+    "DriverManagerEncoding setting is not a legal encoding.";
 
 // Threads.
 inline constexpr const char* kThreadAlreadyStarted = "ThreadAlreadyStarted";
@@ -29,9 +30,5 @@ inline constexpr const char* kCannotOpenFile = "CannotOpenFile";
 inline constexpr const char* kCannotSetFilePosition = "CannotSetFilePosition";
 inline constexpr const char* kCannotClearFile = "CannotClearFile";
 inline constexpr const char* kCannotGenerateTempFileName = "CannotGenerateTempFileName";
-
-// Component 2 (data-store) keys that the memory file raises.
-inline constexpr const char* kLumoMemAllocErr = "LumoMemAllocErr";
-inline constexpr const char* kSwapReadError = "SwapReadError";
 
 }  // namespace Tavrin::Support

@@ -122,11 +122,15 @@ void TavrinSettingReader::SetSetting(const std::string& name, const std::string&
     }
 }
 
-void TavrinSettingReader::SetErrorMessagesPath(const std::string& value) { SetSetting("ERRORMESSAGESPATH", value); }
+void TavrinSettingReader::SetErrorMessagesPath(const std::string& value) {
+    SetSetting("ERRORMESSAGESPATH", value);
+}
 void TavrinSettingReader::SetLogLevel(const std::string& value) { SetSetting("LogLevel", value); }
 void TavrinSettingReader::SetLogPath(const std::string& value) { SetSetting("LogPath", value); }
 
-std::string TavrinSettingReader::GetErrorMessagesPath() { return WithSeparator(GetSetting("ERRORMESSAGESPATH")); }
+std::string TavrinSettingReader::GetErrorMessagesPath() {
+    return WithSeparator(GetSetting("ERRORMESSAGESPATH"));
+}
 
 std::string TavrinSettingReader::GetDriverLocale() {
     const std::string value = ReadOrEmpty("DriverLocale");
@@ -149,7 +153,9 @@ std::string TavrinSettingReader::GetSwapFilePath() {
 }
 
 std::string TavrinSettingReader::GetMemoryManagerStrategy() { return GetSetting("MemoryManagerStrategy"); }
-std::string TavrinSettingReader::GetMemoryManagerMemoryLimit() { return GetSetting("MemoryManagerMemoryLimit"); }
+std::string TavrinSettingReader::GetMemoryManagerMemoryLimit() {
+    return GetSetting("MemoryManagerMemoryLimit");
+}
 std::string TavrinSettingReader::GetMemoryManagerThresholdPercent() {
     return GetSetting("MemoryManagerThresholdPercent");
 }
@@ -157,7 +163,8 @@ std::string TavrinSettingReader::GetMemoryManagerThresholdPercent() {
 EncodingId TavrinSettingReader::GetAppCharEncoding() {
     Platform::TraceToStdErr("TavrinSettingReader::GetAppCharEncoding()");
     const char* from_environment = std::getenv("TAVRIN_APP_ANSI_ENCODING");
-    const std::string value = from_environment != nullptr ? std::string(from_environment) : ReadOrEmpty("ANSIENCODING");
+    const std::string value =
+        from_environment != nullptr ? std::string(from_environment) : ReadOrEmpty("ANSIENCODING");
     if (value.empty()) {
         return -1;
     }

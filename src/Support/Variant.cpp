@@ -11,7 +11,9 @@ namespace Tavrin::Support {
 namespace {
 
 // Digits are ASCII: built as UTF-16 directly, whatever the application's encoding is.
-tavrin_wstring DecimalText(const std::string& digits) { return tavrin_wstring(std::u16string(digits.begin(), digits.end())); }
+tavrin_wstring DecimalText(const std::string& digits) {
+    return tavrin_wstring(std::u16string(digits.begin(), digits.end()));
+}
 
 }  // namespace
 

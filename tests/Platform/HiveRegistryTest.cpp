@@ -161,7 +161,8 @@ TEST(HiveRegistry, KeyExistsWhenItOrADescendantHasASection) {
     EXPECT_NE(hive.registry.OpenKey(RegistryRoot::CurrentUser, u"SOFTWARE"), nullptr);
     EXPECT_NE(server->OpenSubkey(u"admin"), nullptr);
     EXPECT_EQ(server->OpenSubkey(u"threads"), nullptr);
-    EXPECT_EQ(hive.registry.OpenKey(RegistryRoot::CurrentUser, u"SOFTWARE\\Tavrin\\Server\\network\\x"), nullptr);
+    EXPECT_EQ(hive.registry.OpenKey(RegistryRoot::CurrentUser, u"SOFTWARE\\Tavrin\\Server\\network\\x"),
+              nullptr);
 }
 
 TEST(HiveRegistry, LinesOutsideAValidSectionAreIgnored) {

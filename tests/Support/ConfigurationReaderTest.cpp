@@ -111,7 +111,8 @@ TEST(ConfigurationReader, KeepCaseKeepsValueNames) {
     Hives hives;
     hives.User("[K\\Sub]\nMixedCase=1\n");
     VariantMap values;
-    ConfigurationReader(true, &hives.registry).LoadValues(values, kAnyHive, tavrin_wstring(u"K"), tavrin_wstring(u"sub"));
+    ConfigurationReader(true, &hives.registry)
+        .LoadValues(values, kAnyHive, tavrin_wstring(u"K"), tavrin_wstring(u"sub"));
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values.begin()->first.GetAsStdWString(), u"MixedCase");
 }
@@ -129,7 +130,10 @@ TEST(ConfigurationReader, ReadsTheCurrentUserFirstAndTheLocalMachineOnlyInItsPla
     const char* user_other = "[SOFTWARE\\Tavrin\\Other]\nA=elsewhere\n";
     const std::vector<Case> cases = {
         {"user key hides machine key", user_key, kAnyHive, {{"A", "user"}}},
-        {"machine key where the user lacks it", user_other, kAnyHive, {{"A", "machine"}, {"B", "machine only"}}},
+        {"machine key where the user lacks it",
+         user_other,
+         kAnyHive,
+         {{"A", "machine"}, {"B", "machine only"}}},
         {"machine hive by name", user_key, kLocalMachine, {{"A", "machine"}, {"B", "machine only"}}},
         {"other hive name: user only", user_other, kUserOnly, {}},
         {"other hive name with the user key", user_key, kUserOnly, {{"A", "user"}}},

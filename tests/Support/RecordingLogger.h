@@ -2,111 +2,106 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
 #include "Support/IDriverServices.h"
 #include "Support/ILogger.h"
 
-namespace Tavrin::Support::Testing {
+namespace Tavrin::Support::Fakes {
 
-/// A logger that keeps every line in memory, for tests that check what was logged.
+/// A logger that keeps every message it is given, formatted; it can be told to fail on warnings.
 class RecordingLogger final : public ILogger {
 public:
-    struct Line {
+    struct Entry {
         LogLevel level;
+        std::string ns;
         std::string cls;
         std::string method;
-        std::string text;
+        std::string message;
     };
+    enum class Failure { kNone, kErrorException, kStdException, kOther };
 
-    std::vector<Line> Lines() const {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
+    std::vector<Entry> entries;
+    Failure fail_on_warning = Failure::kNone;
 
     std::string GetLocale() const override { return "en-US"; }
     LogLevel GetLogLevel() const override { return kLogTrace; }
+    void LogDebug(const char* ns, const char* cls, const char* method, const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        Record(kLogDebug, ns, cls, method, format, args);
+        va_end(args);
+    }
+    void LogError(const char* ns, const char* cls, const char* method, const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        Record(kLogError, ns, cls, method, format, args);
+        va_end(args);
+    }
+    void LogError(const char* ns, const char* cls, const char* method, const ErrorException& error) override {
+        entries.push_back({kLogError, ns, cls, method, error.GetMessageKey().GetAsUTF8()});
+    }
+    void LogFatal(const char* ns, const char* cls, const char* method, const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        Record(kLogFatal, ns, cls, method, format, args);
+        va_end(args);
+    }
+    void LogFunctionEntry(const char* ns, const char* cls, const char* method) override {
+        entries.push_back({kLogTrace, ns, cls, method, kLogEnterText});
+    }
+    void LogInfo(const char* ns, const char* cls, const char* method, const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        Record(kLogInfo, ns, cls, method, format, args);
+        va_end(args);
+    }
+    void LogTrace(const char* ns, const char* cls, const char* method, const char* format, ...) override {
+        va_list args;
+        va_start(args, format);
+        Record(kLogTrace, ns, cls, method, format, args);
+        va_end(args);
+    }
+    void LogWarning(const char* ns, const char* cls, const char* method, const char* format, ...) override {
+        switch (fail_on_warning) {
+            case Failure::kErrorException:
+                throw ProductException(tavrin_wstring(u"Boom"));
+            case Failure::kStdException:
+                throw std::runtime_error("standard failure");
+            case Failure::kOther:
+                throw 42;
+            case Failure::kNone:
+                break;
+        }
+        va_list args;
+        va_start(args, format);
+        Record(kLogWarning, ns, cls, method, format, args);
+        va_end(args);
+    }
     void SetLocale(const std::string&) override {}
     void SetLogLevel(LogLevel) override {}
 
-    void LogDebug(const char*, const char* cls, const char* method, const char* format, ...) override {
-        va_list args;
-        va_start(args, format);
-        Record(kLogDebug, cls, method, format, args);
-        va_end(args);
-    }
-    void LogError(const char*, const char* cls, const char* method, const char* format, ...) override {
-        va_list args;
-        va_start(args, format);
-        Record(kLogError, cls, method, format, args);
-        va_end(args);
-    }
-    void LogError(const char*, const char* cls, const char* method, const ErrorException& error) override {
-        Add({kLogError, cls, method, error.GetMessageKey().GetAsUTF8()});
-    }
-    void LogFatal(const char*, const char* cls, const char* method, const char* format, ...) override {
-        va_list args;
-        va_start(args, format);
-        Record(kLogFatal, cls, method, format, args);
-        va_end(args);
-    }
-    void LogFunctionEntry(const char*, const char* cls, const char* method) override {
-        Add({kLogTrace, cls, method, kLogEnterText});
-    }
-    void LogInfo(const char*, const char* cls, const char* method, const char* format, ...) override {
-        va_list args;
-        va_start(args, format);
-        Record(kLogInfo, cls, method, format, args);
-        va_end(args);
-    }
-    void LogTrace(const char*, const char* cls, const char* method, const char* format, ...) override {
-        va_list args;
-        va_start(args, format);
-        Record(kLogTrace, cls, method, format, args);
-        va_end(args);
-    }
-    void LogWarning(const char*, const char* cls, const char* method, const char* format, ...) override {
-        va_list args;
-        va_start(args, format);
-        Record(kLogWarning, cls, method, format, args);
-        va_end(args);
-    }
-
 private:
-    void Record(LogLevel level, const char* cls, const char* method, const char* format, va_list args) {
-        char text[1024];
-        std::vsnprintf(text, sizeof text, format, args);
-        Add({level, cls, method, text});
+    void Record(LogLevel level, const char* ns, const char* cls, const char* method, const char* format,
+                va_list args) {
+        char buffer[4096];
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        entries.push_back({level, ns, cls, method, buffer});
     }
-    void Add(Line line) {
-        std::lock_guard guard(mutex_);
-        lines_.push_back(std::move(line));
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<Line> lines_;
 };
 
-/// Installs a driver whose only service is the recording logger, for the lifetime of the object.
-class ScopedRecordingDriver final : public IDriverServices {
+/// Driver services with a recording logger and an optional message source.
+class FakeDriverServices final : public IDriverServices {
 public:
-    ScopedRecordingDriver() { DriverServices::Set(this); }
-    ~ScopedRecordingDriver() override { DriverServices::Set(nullptr); }
-    ScopedRecordingDriver(const ScopedRecordingDriver&) = delete;
-    ScopedRecordingDriver& operator=(const ScopedRecordingDriver&) = delete;
+    RecordingLogger logger;
+    IMessageSource* source = nullptr;
 
-    ILogger* GetLog() override { return &logger_; }
-    IMessageSource* GetMessageSource() override { return nullptr; }
+    ILogger* GetLog() override { return &logger; }
+    IMessageSource* GetMessageSource() override { return source; }
     const AttributeData* GetProperty(std::int32_t) override { return nullptr; }
-
-    RecordingLogger& Logger() { return logger_; }
-
-private:
-    RecordingLogger logger_;
 };
 
-}  // namespace Tavrin::Support::Testing
+}  // namespace Tavrin::Support::Fakes

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "Support/DriverServices.h"
 #include "Support/RecordingLogger.h"
 #include "Support/Semaphore.h"
 
@@ -18,6 +19,13 @@ namespace Tavrin::Support {
 namespace {
 
 constexpr std::uint32_t kGenerousWaitMs = 10000;
+
+// Installs driver services with a recording logger for the lifetime of the object.
+struct ScopedFakeDriver {
+    ScopedFakeDriver() { DriverServices::Set(&services); }
+    ~ScopedFakeDriver() { DriverServices::Set(nullptr); }
+    Fakes::FakeDriverServices services;
+};
 
 // Counts its runs and posts a semaphore after each; repeatable as constructed.
 class CountingAction final : public ISignalAction {
@@ -238,17 +246,17 @@ TEST_F(SignalHandlerTest, AFailingActionIsLoggedAndLaterSignalsStillRun) {
         Semaphore failed;
         Semaphore ran;
     };
-    Testing::ScopedRecordingDriver driver;
+    ScopedFakeDriver driver;
     auto action = std::make_shared<FailingOnce>();
     registry_->RegisterAction(SIGUSR1, action, true);
     SendToSelf(SIGUSR1);
     ASSERT_TRUE(action->failed.Wait(kGenerousWaitMs));
     SendToSelf(SIGUSR1);
     ASSERT_TRUE(action->ran.Wait(kGenerousWaitMs));
-    const auto lines = driver.Logger().Lines();
+    const auto lines = driver.services.logger.entries;
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, kLogError);
-    EXPECT_EQ(lines[0].text, "action failed");
+    EXPECT_EQ(lines[0].message, "action failed");
 }
 
 TEST_F(SignalHandlerTest, FaultSignalsAreNeverBound) {

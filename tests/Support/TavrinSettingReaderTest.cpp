@@ -36,7 +36,9 @@ protected:
     }
 
     // Writes the server key's values into the current user's hive.
-    void Registry(const std::string& values) { dir_.WriteFile("user.ini", "[SOFTWARE\\Tavrin\\Server]\n" + values); }
+    void Registry(const std::string& values) {
+        dir_.WriteFile("user.ini", "[SOFTWARE\\Tavrin\\Server]\n" + values);
+    }
     void MachineRegistry(const std::string& text) { dir_.WriteFile("machine.ini", text); }
 
     TempDirectory dir_;
@@ -131,8 +133,8 @@ TEST_F(SettingReaderTest, PathAndLocaleGettersApplyTheirDefaults) {
 }
 
 TEST_F(SettingReaderTest, TraceToStdErrOnlyForTheDigitOne) {
-    const std::pair<const char*, bool> cases[] = {{"1", true},  {"01", false},   {"1 ", false},
-                                                  {"true", false}, {"", false}, {"0", false}};
+    const std::pair<const char*, bool> cases[] = {{"1", true},     {"01", false}, {"1 ", false},
+                                                  {"true", false}, {"", false},   {"0", false}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
         TavrinSettingReader::SetSetting("TRACETOSTDERR", value);
@@ -186,8 +188,12 @@ TEST_F(SettingReaderTest, AppCharEncoding) {
         const char* value;
         EncodingId expected;
     };
-    const Case cases[] = {{"", -1}, {"UTF-16", kEncodingUtf16Le}, {"UTF-32", kEncodingUtf32Le},
-                          {"latin1", kEncodingLatin1}, {"utf-8", kEncodingUtf8}, {"ISO-8859-2", 8}};
+    const Case cases[] = {{"", -1},
+                          {"UTF-16", kEncodingUtf16Le},
+                          {"UTF-32", kEncodingUtf32Le},
+                          {"latin1", kEncodingLatin1},
+                          {"utf-8", kEncodingUtf8},
+                          {"ISO-8859-2", 8}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         TavrinSettingReader::SetSetting("ANSIENCODING", c.value);
@@ -196,9 +202,11 @@ TEST_F(SettingReaderTest, AppCharEncoding) {
     // Lower-case "utf-16" is no exact match: it goes to the encoding-name lookup, which knows no
     // UTF-16 of unstated byte order.
     TavrinSettingReader::SetSetting("ANSIENCODING", "utf-16");
-    ExpectStartupFailure(TavrinSettingReader::GetAppCharEncoding, "ANSIEncoding setting is not a legal encoding.");
+    ExpectStartupFailure(TavrinSettingReader::GetAppCharEncoding,
+                         "ANSIEncoding setting is not a legal encoding.");
     TavrinSettingReader::SetSetting("ANSIENCODING", "no-such-encoding");
-    ExpectStartupFailure(TavrinSettingReader::GetAppCharEncoding, "ANSIEncoding setting is not a legal encoding.");
+    ExpectStartupFailure(TavrinSettingReader::GetAppCharEncoding,
+                         "ANSIEncoding setting is not a legal encoding.");
 }
 
 TEST_F(SettingReaderTest, TheEnvironmentOverridesAnsiEncoding) {
@@ -214,8 +222,10 @@ TEST_F(SettingReaderTest, TheEnvironmentOverridesAnsiEncoding) {
 }
 
 TEST_F(SettingReaderTest, DriverManagerEncoding) {
-    const std::pair<const char*, EncodingId> cases[] = {
-        {"", kEncodingUtf16Le}, {"UTF-8", kEncodingUtf8}, {"UTF-16", kEncodingUtf16Le}, {"UTF-32", kEncodingUtf32Le}};
+    const std::pair<const char*, EncodingId> cases[] = {{"", kEncodingUtf16Le},
+                                                        {"UTF-8", kEncodingUtf8},
+                                                        {"UTF-16", kEncodingUtf16Le},
+                                                        {"UTF-32", kEncodingUtf32Le}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
         TavrinSettingReader::SetSetting("DRIVERMANAGERENCODING", value);

@@ -12,12 +12,20 @@
 #include "Support/ErrorException.h"
 #include "Support/Semaphore.h"
 #include "Support/SupportError.h"
+#include "Support/DriverServices.h"
 #include "Support/RecordingLogger.h"
 
 namespace Tavrin::Support {
 namespace {
 
 constexpr std::uint32_t kGenerousWaitMs = 10000;
+
+// Installs driver services with a recording logger for the lifetime of the object.
+struct ScopedFakeDriver {
+    ScopedFakeDriver() { DriverServices::Set(&services); }
+    ~ScopedFakeDriver() { DriverServices::Set(nullptr); }
+    Fakes::FakeDriverServices services;
+};
 
 std::string KeyOf(const ErrorException& error) { return error.GetMessageKey().GetAsUTF8(); }
 
@@ -159,18 +167,18 @@ TEST(Thread, EscapingExceptionIsLoggedAsError) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        Testing::ScopedRecordingDriver driver;
+        ScopedFakeDriver driver;
         RecordingListener listener;
         TestThread thread(c.work, &listener);
         thread.Start();
         ASSERT_TRUE(listener.told.Wait(kGenerousWaitMs)) << "the listener is told also after a failure";
         thread.Join();
         EXPECT_FALSE(thread.IsRunning());
-        const auto lines = driver.Logger().Lines();
+        const auto lines = driver.services.logger.entries;
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, kLogError);
         EXPECT_EQ(lines[0].cls, "Thread");
-        EXPECT_EQ(lines[0].text, c.logged);
+        EXPECT_EQ(lines[0].message, c.logged);
     }
 }
 

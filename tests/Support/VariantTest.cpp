@@ -100,7 +100,8 @@ TEST(Variant, KeepsTextAndTheTypeItWasMadeFrom) {
         {Variant(std::int16_t{-32768}), kVariantInt16, u"-32768"},
         {Variant(std::int32_t{-5}), kVariantInt32, u"-5"},
         {Variant(std::uint32_t{4294967295u}), kVariantUInt32, u"4294967295"},
-        {Variant(std::uint32_t{0xFFFFFFFFu}, std::uint32_t{0xFFFFFFFFu}), kVariantUInt64, u"18446744073709551615"},
+        {Variant(std::uint32_t{0xFFFFFFFFu}, std::uint32_t{0xFFFFFFFFu}), kVariantUInt64,
+         u"18446744073709551615"},
         {Variant(std::uint32_t{1}, std::uint32_t{1}), kVariantUInt64, u"4294967297"},
     };
     for (const Case& c : cases) {
@@ -135,7 +136,8 @@ TEST(Variant, MapsIgnoreLetterCase) {
     EXPECT_EQ(sections.count(tavrin_wstring(u"NETWORK")), 1u);
     VariantMap& network = sections[tavrin_wstring(u"Network")];
     EXPECT_EQ(network[tavrin_wstring(u"ListenPort")].GetUInt32(), 1u);
-    EXPECT_EQ(network[tavrin_wstring(u"missing")].GetType(), kVariantEmpty) << "the index inserts an empty value";
+    EXPECT_EQ(network[tavrin_wstring(u"missing")].GetType(), kVariantEmpty)
+        << "the index inserts an empty value";
     EXPECT_EQ(sections.size(), 1u);
     EXPECT_EQ(network.size(), 2u);
 }

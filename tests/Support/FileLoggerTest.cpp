@@ -1,0 +1,278 @@
+#include "Support/FileLogger.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/CurrentThread.h"
+#include "Support/DriverServices.h"
+#include "Support/ErrorException.h"
+#include "Support/TavrinSettingReader.h"
+#include "TestSupport/TempDirectory.h"
+
+namespace Tavrin::Support {
+namespace {
+
+using Testing::TempDirectory;
+
+constexpr const char* kNs = "Tavrin::Support";
+
+std::string Stamp(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buffer[32];
+    return std::string(buffer, std::strftime(buffer, sizeof buffer, "%b %d %H:%M:%S ", &local));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Settings the logger reads at construction, in a fresh reader; the log directory is temporary.
+class FileLoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TavrinSettingReader::Initialize(tavrin_wstring(u"Tavrin"), tavrin_wstring(u"Server"));
+        TavrinSettingReader::SetLogPath(dir_.Path());
+        TavrinSettingReader::SetLogLevel("Trace");
+    }
+    void TearDown() override { TavrinSettingReader::Destroy(); }
+
+    std::string Log() const { return dir_.ReadFile("test.log"); }
+
+    TempDirectory dir_;
+};
+
+// The exact line: local time, the five-character level, the thread id, class::method, the message.
+TEST_F(FileLoggerTest, WritesLinesInTheExactFormat) {
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    const std::string before = Stamp(std::time(nullptr));
+    logger.LogFatal(kNs, "Cls", "Fatal", "value %d and %s", 1, "text");
+    logger.LogError(kNs, "Cls", "Error", "value %d and %s", 2, "text");
+    logger.LogWarning(kNs, "Cls", "Warning", "value %d and %s", 3, "text");
+    logger.LogInfo(kNs, "Cls", "Info", "value %d and %s", 4, "text");
+    logger.LogDebug(kNs, "Cls", "Debug", "value %d and %s", 5, "text");
+    logger.LogTrace(kNs, "Cls", "Trace", "value %d and %s", 6, "text");
+    logger.LogFunctionEntry(kNs, "Cls", "Entry");
+    const std::string after = Stamp(std::time(nullptr));
+
+    const std::string tid = std::to_string(::Tavrin::Platform::CurrentThreadId());
+    const std::vector<std::string> expected = {
+        "FATAL " + tid + " Cls::Fatal: value 1 and text",   "ERROR " + tid + " Cls::Error: value 2 and text",
+        "WARN  " + tid + " Cls::Warning: value 3 and text", "INFO  " + tid + " Cls::Info: value 4 and text",
+        "DEBUG " + tid + " Cls::Debug: value 5 and text",   "TRACE " + tid + " Cls::Trace: value 6 and text",
+        "TRACE " + tid + " Cls::Entry: +++++ enter +++++",
+    };
+    const std::string log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    const auto lines = Lines(log);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const bool stamped = lines[i].rfind(before, 0) == 0 || lines[i].rfind(after, 0) == 0;
+        EXPECT_TRUE(stamped);
+        EXPECT_EQ(lines[i].substr(before.size()), expected[i]);
+    }
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"([A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} FATAL \d+ .*)")));
+}
+
+TEST_F(FileLoggerTest, OutsideTextIsNeverAFormat) {
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    const char* client_text = "SELECT '%s%n%x%%' FROM t";
+    logger.LogError(kNs, "Cls%s", "Method%n", "%s", client_text);
+    // A preformatted exception whose ready text is full of directives.
+    const ErrorException error(true, kDiagGeneralError, 7, tavrin_wstring(u"100% sure %s %n %99999d"), -1,
+                               -1);
+    logger.LogError(kNs, "Cls", "Method", error);
+    const auto lines = Lines(Log());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" Cls%s::Method%n: SELECT '%s%n%x%%' FROM t"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" Cls::Method: 100% sure %s %n %99999d"), std::string::npos) << lines[1];
+}
+
+TEST_F(FileLoggerTest, EachLevelWritesTheOperationsWithinIt) {
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    // Per configured level, the operations written, in the order Fatal Error Warning Info Debug Trace Entry.
+    const std::vector<std::pair<LogLevel, std::string>> cases = {
+        {0, ""}, {1, "F"}, {2, "FE"}, {3, "FEW"}, {4, "FEWI"}, {5, "FEWID"}, {6, "FEWIDTT"}, {7, "FEWIDTT"},
+    };
+    for (const auto& [level, written] : cases) {
+        SCOPED_TRACE(level);
+        logger.SetLogLevel(level);
+        const std::size_t before = Lines(Log()).size();
+        logger.LogFatal(kNs, "C", "M", "F");
+        logger.LogError(kNs, "C", "M", "E");
+        logger.LogWarning(kNs, "C", "M", "W");
+        logger.LogInfo(kNs, "C", "M", "I");
+        logger.LogDebug(kNs, "C", "M", "D");
+        logger.LogTrace(kNs, "C", "M", "T");
+        logger.LogFunctionEntry(kNs, "C", "M");
+        const auto lines = Lines(Log());
+        std::string got;
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            got += lines[i].back() == '+' ? 'T' : lines[i].back();
+        }
+        EXPECT_EQ(got, written);
+        if (level == 7) {
+            EXPECT_NE(lines[before].find(" FATAL "), std::string::npos) << "lines name the operation's level";
+        }
+    }
+}
+
+TEST(FileLoggerLevels, ParsesNamesDigitsAndNumbers) {
+    const std::pair<const char*, LogLevel> cases[] = {
+        {"Debug", 5}, {"debug", 5},   {"LOG_Debug", 5}, {"log_DEBUG", 5}, {"5", 5},       {"LOG_5", 5},
+        {"Off", 0},   {"LOG_OFF", 0}, {"Fatal", 1},     {"error", 2},     {"WARNING", 3}, {"Info", 4},
+        {"TRACE", 6}, {"6", 6},       {"9", 6},         {"+4", 4},        {"04", 4},      {"-1", 0},
+        {"LOG_", 0},  {"", 0},        {"LOG_9", 0},     {"Warn", 0},      {"junk", 0},    {"99999999999", 0},
+        {" 5", 0},    {"5 ", 0},
+    };
+    for (const auto& [text, level] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(FileLogger::ParseLogLevel(text), level);
+    }
+}
+
+TEST_F(FileLoggerTest, TakesItsLevelAndLocaleFromTheSettings) {
+    TavrinSettingReader::SetLogLevel("LOG_Warning");
+    TavrinSettingReader::SetSetting("DriverLocale", "fr-FR");
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    EXPECT_EQ(logger.GetLogLevel(), kLogWarning);
+    EXPECT_EQ(logger.GetLocale(), "fr-FR");
+    logger.SetLocale("de-DE");
+    EXPECT_EQ(logger.GetLocale(), "de-DE");
+}
+
+TEST_F(FileLoggerTest, OffOpensNoFile) {
+    TavrinSettingReader::SetLogLevel("LOG_");
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    EXPECT_EQ(logger.GetLogLevel(), kLogOff);
+    logger.LogFatal(kNs, "C", "M", "never");
+    EXPECT_FALSE(std::ifstream(dir_.PathOf("test.log")).good());
+}
+
+TEST_F(FileLoggerTest, NamespaceFilterKeepsOnlyNamespacesBeginningWithIt) {
+    TavrinSettingReader::SetSetting("LogNamespace", "Tavrin::Server");
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    const std::pair<const char*, bool> cases[] = {
+        {"Tavrin::Lumo", false}, {"Tavrin::Server", true},  {"Tavrin::ServerX", true},
+        {"Tavrin", false},       {"tavrin::server", false}, {nullptr, false},
+    };
+    for (const auto& [ns, written] : cases) {
+        SCOPED_TRACE(ns != nullptr ? ns : "null");
+        const std::size_t before = Lines(Log()).size();
+        logger.LogInfo(ns, "C", "M", "x");
+        EXPECT_EQ(Lines(Log()).size() - before, written ? 1u : 0u);
+    }
+    logger.SetLogNamespace("");
+    logger.LogInfo("Tavrin::Lumo", "C", "M", "x");
+    EXPECT_EQ(Lines(Log()).size(), 3u) << "an empty filter lets every namespace through";
+}
+
+TEST_F(FileLoggerTest, FallsBackToStandardErrorWhenTheFileCannotBeOpened) {
+    TavrinSettingReader::SetLogPath(dir_.PathOf("no/such/directory"));
+    ::testing::internal::CaptureStderr();
+    {
+        FileLogger logger(tavrin_wstring(u"test.log"));
+        logger.LogError(kNs, "Cls", "Method", "to %s", "stderr");
+    }
+    const std::string captured = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(captured.find(" ERROR "), std::string::npos);
+    EXPECT_NE(captured.find(" Cls::Method: to stderr\n"), std::string::npos) << captured;
+}
+
+TEST_F(FileLoggerTest, OffClosesTheFileAndAnotherLevelReopensItForAppending) {
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    logger.LogInfo(kNs, "C", "M", "first");
+    logger.SetLogLevel(kLogOff);
+    logger.LogFatal(kNs, "C", "M", "dropped");
+    std::remove(dir_.PathOf("test.log").c_str());  // closed, so the next open makes a new file
+    dir_.WriteFile("test.log", "kept\n");
+    logger.SetLogLevel(kLogInfo);
+    logger.LogInfo(kNs, "C", "M", "second");
+    const auto lines = Lines(Log());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "kept");
+    EXPECT_NE(lines[1].find("C::M: second"), std::string::npos);
+}
+
+TEST_F(FileLoggerTest, SetLogFileMovesToTheNewPath) {
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    logger.LogInfo(kNs, "C", "M", "old");
+    logger.SetLogFile(tavrin_wstring(dir_.PathOf("other.log")));
+    logger.LogInfo(kNs, "C", "M", "new");
+    EXPECT_EQ(Lines(Log()).size(), 1u);
+    EXPECT_NE(dir_.ReadFile("other.log").find("C::M: new"), std::string::npos);
+}
+
+TEST(FileLoggerFormat, LevelsOutsideTheTableAreUnknown) {
+    TavrinSettingReader::Initialize(tavrin_wstring(u"Tavrin"), tavrin_wstring(u"Server"));
+    FileLogger logger(tavrin_wstring(u"unused.log"));  // level Off: nothing is opened
+    std::string line = "prefix|";
+    logger.FormatLogLine(9, kNs, "C", "M", "%s text", line);
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"(prefix\|[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} UNKWN \d+ C::M: %s text\n)")))
+        << line;
+    EXPECT_STREQ(FileLogger::LevelName(-1), "UNKWN");
+    EXPECT_STREQ(FileLogger::LevelName(0), "OFF  ");
+    TavrinSettingReader::Destroy();
+}
+
+TEST_F(FileLoggerTest, AnExceptionWithoutADriverIsLoggedWithItsKey) {
+    ASSERT_EQ(DriverServices::Get(), nullptr);
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    const ProductException error(tavrin_wstring(u"RegKeyNotFound"));
+    logger.LogError(kNs, "Cls", "Method", error);
+    const auto lines = Lines(Log());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" ERROR "), std::string::npos);
+    EXPECT_NE(
+        lines[0].find("Cls::Method: Cannot create a message with a NULL message source (RegKeyNotFound)"),
+        std::string::npos)
+        << lines[0];
+    EXPECT_FALSE(error.IsTextMade()) << "the caller's exception is left as it was";
+    EXPECT_EQ(error.GetMessageKey(), tavrin_wstring(u"RegKeyNotFound"));
+}
+
+TEST_F(FileLoggerTest, LinesFromManyThreadsNeverInterleave) {
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < kLines; ++i) {
+                logger.LogInfo(kNs, "Worker", "Run", "thread %d line %d %s", t, i,
+                               std::string(100, 'x').c_str());
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const auto lines = Lines(Log());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    const std::regex shape(
+        R"([A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} INFO  \d+ Worker::Run: thread \d line \d+ x{100})");
+    for (const std::string& line : lines) {
+        ASSERT_TRUE(std::regex_match(line, shape)) << line;
+    }
+}
+
+}  // namespace
+}  // namespace Tavrin::Support
