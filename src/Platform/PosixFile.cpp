@@ -1,13 +1,13 @@
 #include "Platform/PosixFile.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <vector>
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 namespace Tavrin::Platform {
 
@@ -18,27 +18,36 @@ constexpr std::uint64_t kMaxChunk = 1u << 30;
 
 int AccessFlags(FileAccess access) {
     switch (access) {
-    case FileAccess::kRead: return O_RDONLY;
-    case FileAccess::kWrite: return O_WRONLY;
-    case FileAccess::kReadWrite: return O_RDWR;
+        case FileAccess::kRead:
+            return O_RDONLY;
+        case FileAccess::kWrite:
+            return O_WRONLY;
+        case FileAccess::kReadWrite:
+            return O_RDWR;
     }
     return O_RDONLY;
 }
 
 int DispositionFlags(FileDisposition disposition) {
     switch (disposition) {
-    case FileDisposition::kOpenExisting: return 0;
-    case FileDisposition::kCreateAlways: return O_CREAT | O_TRUNC;
-    case FileDisposition::kOpenAlways: return O_CREAT;
+        case FileDisposition::kOpenExisting:
+            return 0;
+        case FileDisposition::kCreateAlways:
+            return O_CREAT | O_TRUNC;
+        case FileDisposition::kOpenAlways:
+            return O_CREAT;
     }
     return 0;
 }
 
 int Whence(SeekOrigin origin) {
     switch (origin) {
-    case SeekOrigin::kBegin: return SEEK_SET;
-    case SeekOrigin::kCurrent: return SEEK_CUR;
-    case SeekOrigin::kEnd: return SEEK_END;
+        case SeekOrigin::kBegin:
+            return SEEK_SET;
+        case SeekOrigin::kCurrent:
+            return SEEK_CUR;
+        case SeekOrigin::kEnd:
+            return SEEK_END;
     }
     return SEEK_SET;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include <semaphore.h>
+
+#include <cstdint>
 
 namespace Tavrin::Platform {
 

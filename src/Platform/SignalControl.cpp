@@ -58,14 +58,16 @@ int SetSignalDefault(int signal_number) {
 
 bool IsSynchronousFaultSignal(int signal_number) {
     switch (signal_number) {
-    case SIGSEGV:
-    case SIGBUS:
-    case SIGFPE:
-    case SIGILL:
-    case SIGTRAP:
-    case SIGSYS:
-    case SIGABRT: return true;
-    default: return false;
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGFPE:
+        case SIGILL:
+        case SIGTRAP:
+        case SIGSYS:
+        case SIGABRT:
+            return true;
+        default:
+            return false;
     }
 }
 

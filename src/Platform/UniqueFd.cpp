@@ -1,8 +1,8 @@
 #include "Platform/UniqueFd.h"
 
-#include <cerrno>
-
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace Tavrin::Platform {
 

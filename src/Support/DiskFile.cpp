@@ -48,9 +48,12 @@ std::string PathOf(const tavrin_wstring& name) {
 
 P::SeekOrigin OriginOf(std::int32_t origin) {
     switch (origin) {
-    case kSeekFromStart: return P::SeekOrigin::kBegin;
-    case kSeekFromEnd: return P::SeekOrigin::kEnd;
-    default: return P::SeekOrigin::kCurrent;
+        case kSeekFromStart:
+            return P::SeekOrigin::kBegin;
+        case kSeekFromEnd:
+            return P::SeekOrigin::kEnd;
+        default:
+            return P::SeekOrigin::kCurrent;
     }
 }
 
@@ -94,7 +97,8 @@ std::int64_t DiskFile::Read(void* buffer, std::int64_t count) {
     if (!fd_.IsValid() || buffer == nullptr || count <= 0) {
         return 0;
     }
-    return static_cast<std::int64_t>(P::ReadFully(fd_.Get(), buffer, static_cast<std::uint64_t>(count)).bytes);
+    return static_cast<std::int64_t>(
+        P::ReadFully(fd_.Get(), buffer, static_cast<std::uint64_t>(count)).bytes);
 }
 
 bool DiskFile::Reopen(std::int32_t mode) {
@@ -119,7 +123,8 @@ std::int64_t DiskFile::Write(const void* buffer, std::int64_t count) {
     if (!fd_.IsValid() || buffer == nullptr || count <= 0) {
         return 0;
     }
-    return static_cast<std::int64_t>(P::WriteFully(fd_.Get(), buffer, static_cast<std::uint64_t>(count)).bytes);
+    return static_cast<std::int64_t>(
+        P::WriteFully(fd_.Get(), buffer, static_cast<std::uint64_t>(count)).bytes);
 }
 
 void DiskFile::Close() { fd_.Reset(); }

@@ -15,7 +15,8 @@ std::unique_ptr<IFile> LumoFileFactory::CreateFile() {
     return std::make_unique<SwapFile>(TavrinSettingReader::GetSwapFilePath());
 }
 
-std::unique_ptr<IFile> LumoFileFactory::CreateFile(MemoryManager& manager, const std::string& swap_directory) {
+std::unique_ptr<IFile> LumoFileFactory::CreateFile(MemoryManager& manager,
+                                                   const std::string& swap_directory) {
     if (manager.GetStrategy() == MemoryManager::kStrategyMemoryFiles) {
         return std::make_unique<MemoryFile>(kMemoryFileBlockSize, manager);
     }

@@ -20,11 +20,14 @@ constexpr const char* kLumoMemAllocErr = "LumoMemAllocErr";
 constexpr const char* kSwapReadError = "SwapReadError";
 
 [[noreturn]] void ThrowInvalidArgument(const char* line) {
-    throw InvalidArgumentException(kDiagGeneralError, kComponentLumo, SupportError(SupportErrorId::InvalidArgument),
+    throw InvalidArgumentException(kDiagGeneralError, kComponentLumo,
+                                   SupportError(SupportErrorId::InvalidArgument),
                                    {tavrin_wstring("MemoryFile"), tavrin_wstring(line)});
 }
 
-[[noreturn]] void ThrowLumo(const char* key) { throw ErrorException(kDiagGeneralError, kComponentLumo, key, -1, -1); }
+[[noreturn]] void ThrowLumo(const char* key) {
+    throw ErrorException(kDiagGeneralError, kComponentLumo, key, -1, -1);
+}
 
 }  // namespace
 
@@ -135,8 +138,8 @@ void MemoryFile::Truncate() {
 }
 
 std::size_t MemoryFile::GetBlockCount() const {
-    return static_cast<std::size_t>(
-        std::count_if(blocks_.begin(), blocks_.end(), [](const DataBlockPtr& block) { return block != nullptr; }));
+    return static_cast<std::size_t>(std::count_if(
+        blocks_.begin(), blocks_.end(), [](const DataBlockPtr& block) { return block != nullptr; }));
 }
 
 }  // namespace Tavrin::Support

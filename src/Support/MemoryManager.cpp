@@ -20,7 +20,8 @@ struct BudgetProperties {
 // The driver properties 18 (strategy), 19 (limit in bytes) and 23 (threshold percent). The driver's
 // property values cannot be read at this layer yet, so the driver's defaults stand in for them.
 BudgetProperties ReadBudgetProperties() {
-    return {MemoryManager::kDefaultStrategy, MemoryManager::kDefaultLimit, MemoryManager::kDefaultThresholdPercent};
+    return {MemoryManager::kDefaultStrategy, MemoryManager::kDefaultLimit,
+            MemoryManager::kDefaultThresholdPercent};
 }
 
 std::uint32_t ThresholdOf(std::uint32_t limit, std::uint16_t percent) {
@@ -31,7 +32,8 @@ std::uint32_t ThresholdOf(std::uint32_t limit, std::uint16_t percent) {
 }
 
 [[noreturn]] void ThrowInvalidArgument(const char* line) {
-    throw InvalidArgumentException(kDiagGeneralError, kComponentLumo, SupportError(SupportErrorId::InvalidArgument),
+    throw InvalidArgumentException(kDiagGeneralError, kComponentLumo,
+                                   SupportError(SupportErrorId::InvalidArgument),
                                    {tavrin_wstring("MemoryManager"), tavrin_wstring(line)});
 }
 

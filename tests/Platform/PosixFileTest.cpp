@@ -1,12 +1,11 @@
-#include "Platform/PosixFile.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
+#include "Platform/PosixFile.h"
 #include "TestSupport/TempDirectory.h"
 
 namespace Tavrin::Platform {

@@ -1,8 +1,8 @@
-#include "Platform/PosixSemaphore.h"
+#include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include <gtest/gtest.h>
+#include "Platform/PosixSemaphore.h"
 
 namespace Tavrin::Platform {
 namespace {

@@ -1,13 +1,12 @@
-#include "Support/DiskFile.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
+#include "Support/DiskFile.h"
 #include "Support/ErrorException.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -80,12 +79,9 @@ TEST(DiskFile, ModesCreateTruncateOrKeepTheContent) {
         std::int64_t position_after_open;
     };
     const Case kCases[] = {
-        {kOpenRead, false, "0123456789", 0},
-        {kOpenWriteTruncate, true, "", 0},
-        {kOpenWriteAppend, true, "0123456789", 10},
-        {kOpenReadWriteExisting, false, "0123456789", 0},
-        {kOpenReadWrite, true, "0123456789", 0},
-        {kOpenReadAlways, true, "0123456789", 0},
+        {kOpenRead, false, "0123456789", 0},        {kOpenWriteTruncate, true, "", 0},
+        {kOpenWriteAppend, true, "0123456789", 10}, {kOpenReadWriteExisting, false, "0123456789", 0},
+        {kOpenReadWrite, true, "0123456789", 0},    {kOpenReadAlways, true, "0123456789", 0},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.mode);

@@ -1,8 +1,8 @@
-#include "Support/ErrorText.h"
+#include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include <gtest/gtest.h>
+#include "Support/ErrorText.h"
 
 namespace Tavrin::Support {
 namespace {

@@ -1,7 +1,7 @@
 // Every kind of IFile follows one seek contract, so that a caller never needs to know which kind the
 // file factory gave it.
 
-#include "Support/IFile.h"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -9,9 +9,8 @@
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "Support/DiskFile.h"
+#include "Support/IFile.h"
 #include "Support/MemoryFile.h"
 #include "Support/MemoryManager.h"
 #include "Support/SwapFile.h"
@@ -30,10 +29,10 @@ const FileKind kKinds[] = {
      [](const Testing::TempDirectory& dir, MemoryManager&) {
          return std::make_unique<DiskFile>(tavrin_wstring(dir.PathOf("disk")), kOpenReadWrite);
      }},
-    {"SwapFile", [](const Testing::TempDirectory& dir, MemoryManager&) { return std::make_unique<SwapFile>(dir.Path()); }},
-    {"MemoryFile", [](const Testing::TempDirectory&, MemoryManager& manager) {
-         return std::make_unique<MemoryFile>(16384, manager);
-     }},
+    {"SwapFile", [](const Testing::TempDirectory& dir,
+                    MemoryManager&) { return std::make_unique<SwapFile>(dir.Path()); }},
+    {"MemoryFile", [](const Testing::TempDirectory&,
+                      MemoryManager& manager) { return std::make_unique<MemoryFile>(16384, manager); }},
 };
 
 class IFileSeekContract : public ::testing::TestWithParam<FileKind> {
@@ -56,11 +55,21 @@ TEST_P(IFileSeekContract, OriginsMoveAsDocumented) {
     };
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     const Case kCases[] = {
-        {4, kSeekFromStart, 4},     {0, kSeekFromStart, 0},  {25, kSeekFromStart, 25},
-        {-2, kSeekFromEnd, 8},      {0, kSeekFromEnd, 10},   {3, kSeekFromEnd, 13},
-        {-3, 1, 7},                 {5, 2, 15},              {-4, 2, 6},
-        {1, 99, 11},                {-1, kSeekFromStart, -1}, {-11, kSeekFromEnd, -1},
-        {-11, 1, -1},               {kMax, 1, -1},           {kMax, kSeekFromEnd, -1},
+        {4, kSeekFromStart, 4},
+        {0, kSeekFromStart, 0},
+        {25, kSeekFromStart, 25},
+        {-2, kSeekFromEnd, 8},
+        {0, kSeekFromEnd, 10},
+        {3, kSeekFromEnd, 13},
+        {-3, 1, 7},
+        {5, 2, 15},
+        {-4, 2, 6},
+        {1, 99, 11},
+        {-1, kSeekFromStart, -1},
+        {-11, kSeekFromEnd, -1},
+        {-11, 1, -1},
+        {kMax, 1, -1},
+        {kMax, kSeekFromEnd, -1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(::testing::Message() << "offset " << c.offset << " origin " << c.origin);

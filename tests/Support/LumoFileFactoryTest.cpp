@@ -1,12 +1,11 @@
-#include "Support/LumoFileFactory.h"
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "Platform/HiveRegistry.h"
 #include "Support/ErrorException.h"
+#include "Support/LumoFileFactory.h"
 #include "Support/MemoryFile.h"
 #include "Support/MemoryManager.h"
 #include "Support/SwapFile.h"

@@ -1,14 +1,13 @@
-#include "Support/MemoryFile.h"
+#include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Support/ErrorException.h"
+#include "Support/MemoryFile.h"
 
 namespace Tavrin::Support {
 namespace {
@@ -109,10 +108,8 @@ TEST(MemoryFile, BadArgumentsAreInvalidArguments) {
         std::function<void()> call;
     };
     const Case kCases[] = {
-        {"82", [&] { (void)file.Read(nullptr, 4); }},
-        {"83", [&] { (void)file.Read(buffer, 0); }},
-        {"83", [&] { (void)file.Read(buffer, -1); }},
-        {"157", [&] { (void)file.Write(nullptr, 4); }},
+        {"82", [&] { (void)file.Read(nullptr, 4); }},   {"83", [&] { (void)file.Read(buffer, 0); }},
+        {"83", [&] { (void)file.Read(buffer, -1); }},   {"157", [&] { (void)file.Write(nullptr, 4); }},
         {"158", [&] { (void)file.Write(buffer, -1); }},
     };
     for (const auto& c : kCases) {

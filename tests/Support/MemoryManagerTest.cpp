@@ -1,11 +1,10 @@
-#include "Support/MemoryManager.h"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "Support/ErrorException.h"
+#include "Support/MemoryManager.h"
 
 namespace Tavrin::Support {
 namespace {
@@ -32,9 +31,9 @@ TEST(MemoryManager, PropertiesGiveStrategyLimitAndThreshold) {
         {1, 1073741824, 80, 1, 1073741824, 1073741824},  // memory files always use the whole limit
         {2, 1073741824, 80, 2, 1073741824, 858993459},
         {3, 1000, 50, 3, 1000, 500},
-        {2, 0, 80, 2, 1073741824, 858993459},             // no limit means 1 GiB
-        {0, 1000, 100, 2, 1000, 1000},                    // an unknown strategy means 2
-        {4, 1000, 150, 2, 1000, 1000},                    // a percent above 100 is the limit
+        {2, 0, 80, 2, 1073741824, 858993459},               // no limit means 1 GiB
+        {0, 1000, 100, 2, 1000, 1000},                      // an unknown strategy means 2
+        {4, 1000, 150, 2, 1000, 1000},                      // a percent above 100 is the limit
         {2, 4294967295u, 99, 2, 4294967295u, 4252017622u},  // the product is taken in 64 bits
     };
     for (const auto& c : kCases) {

@@ -1,13 +1,12 @@
-#include "Support/Semaphore.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Support/ErrorException.h"
+#include "Support/Semaphore.h"
 
 namespace Tavrin::Support {
 namespace {

@@ -1,4 +1,7 @@
-#include "Support/SignalHandler.h"
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -6,14 +9,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include "Support/DriverServices.h"
 #include "Support/RecordingLogger.h"
 #include "Support/Semaphore.h"
+#include "Support/SignalHandler.h"
 
 namespace Tavrin::Support {
 namespace {
@@ -104,7 +103,8 @@ TEST_F(SignalHandlerTest, OneActionForTwoSignalsIsCountedPerSignal) {
     registry_->HandleSignal(-100);
     EXPECT_EQ(action->runs.load(), 1);
     EXPECT_EQ(action->last_signal.load(), -100);
-    EXPECT_EQ(registry_->GetUseCount(action.get()), 1) << "a non-repeatable action loses the delivered signal";
+    EXPECT_EQ(registry_->GetUseCount(action.get()), 1)
+        << "a non-repeatable action loses the delivered signal";
     EXPECT_EQ(registry_->GetAction(-100), nullptr);
     EXPECT_EQ(registry_->GetAction(-101), action);
 
@@ -278,7 +278,8 @@ TEST_F(SignalHandlerTest, ASegmentationFaultStillEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            SignalHandler::GetInstance()->RegisterAction(SIGSEGV, std::make_shared<CountingAction>(true), true);
+            SignalHandler::GetInstance()->RegisterAction(SIGSEGV, std::make_shared<CountingAction>(true),
+                                                         true);
             raise(SIGSEGV);
             std::_Exit(0);  // reached only if the fault were turned into an orderly return
         },

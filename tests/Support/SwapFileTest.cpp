@@ -1,13 +1,12 @@
-#include "Support/SwapFile.h"
-
-#include <filesystem>
-#include <string>
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
 #include "Support/ErrorException.h"
+#include "Support/SwapFile.h"
 #include "TestSupport/TempDirectory.h"
 
 namespace Tavrin::Support {

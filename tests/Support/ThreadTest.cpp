@@ -1,4 +1,4 @@
-#include "Support/Thread.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -7,13 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
+#include "Support/RecordingLogger.h"
 #include "Support/Semaphore.h"
 #include "Support/SupportError.h"
-#include "Support/DriverServices.h"
-#include "Support/RecordingLogger.h"
+#include "Support/Thread.h"
 
 namespace Tavrin::Support {
 namespace {
