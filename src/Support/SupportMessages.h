@@ -28,4 +28,17 @@ inline constexpr const char* kAnsiEncodingNotLegal = "ANSIEncoding setting is no
 inline constexpr const char* kDriverManagerEncodingNotLegal =
     "DriverManagerEncoding setting is not a legal encoding.";
 
+// Threads.
+inline constexpr const char* kThreadAlreadyStarted = "ThreadAlreadyStarted";
+inline constexpr const char* kThreadCreationFailed = "ThreadCreationFailed";
+inline constexpr const char* kThreadWaitFailed = "ThreadWaitFailed";
+
+// Files and swap files.
+inline constexpr const char* kInvalidFileName = "InvalidFileName";
+inline constexpr const char* kUnrecognizedOpenMode = "UnrecognizedOpenMode";
+inline constexpr const char* kCannotOpenFile = "CannotOpenFile";
+inline constexpr const char* kCannotSetFilePosition = "CannotSetFilePosition";
+inline constexpr const char* kCannotClearFile = "CannotClearFile";
+inline constexpr const char* kCannotGenerateTempFileName = "CannotGenerateTempFileName";
+
 }  // namespace Tavrin::Support
