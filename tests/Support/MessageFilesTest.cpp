@@ -32,6 +32,8 @@ const std::map<std::string, ComponentId> kKeyHeaders = {
     {"Support/AttributeMessages.h", kComponentAttributes},
     {"Support/SupportMessages.h", kComponentSupport},
     {"Lumo/LumoMessages.h", kComponentLumo},
+    {"Protocol/CodecMessages.h", kComponentMessages},
+    {"Protocol/CommunicationsMessages.h", kComponentCommunications},
 };
 
 // Which file serves which components, as the catalog attaches them.
