@@ -249,7 +249,8 @@ struct DigitRun {
 };
 
 template <typename CharT>
-DigitRun ReadDigits(const CharT* text, std::size_t position, std::size_t length, std::uint64_t limit, bool strict) {
+DigitRun ReadDigits(const CharT* text, std::size_t position, std::size_t length, std::uint64_t limit,
+                    bool strict) {
     DigitRun run;
     for (; position < length; ++position) {
         const CharT c = text[position];
@@ -307,7 +308,9 @@ Integer ParseCounted(const char* text, std::size_t length, bool strict) {
 template <typename Integer, typename CharT>
 Integer ParseTerminated(const CharT* text, std::size_t length, bool strict) {
     using Range = RangeOf<Integer>;
-    const auto rest = [&](std::size_t from) { return MessageParameters{Parameter(text + from, length - from)}; };
+    const auto rest = [&](std::size_t from) {
+        return MessageParameters{Parameter(text + from, length - from)};
+    };
     std::size_t position = 0;
     bool negative = false;
     if (length > 0 && text[0] == CharT('-')) {
@@ -397,7 +400,8 @@ char* NumberConverter::ConvertInt16ToCharBuffer(std::int16_t value, std::uint16_
     return FormatChecked(Magnitude(value), value < 0, buffer_size, buffer);
 }
 
-char* NumberConverter::ConvertUInt16ToCharBuffer(std::uint16_t value, std::uint16_t buffer_size, char* buffer) {
+char* NumberConverter::ConvertUInt16ToCharBuffer(std::uint16_t value, std::uint16_t buffer_size,
+                                                 char* buffer) {
     return FormatChecked(value, false, buffer_size, buffer);
 }
 
@@ -405,7 +409,8 @@ char* NumberConverter::ConvertInt32ToCharBuffer(std::int32_t value, std::uint16_
     return FormatChecked(Magnitude(value), value < 0, buffer_size, buffer);
 }
 
-char* NumberConverter::ConvertUInt32ToCharBuffer(std::uint32_t value, std::uint16_t buffer_size, char* buffer) {
+char* NumberConverter::ConvertUInt32ToCharBuffer(std::uint32_t value, std::uint16_t buffer_size,
+                                                 char* buffer) {
     return FormatChecked(value, false, buffer_size, buffer);
 }
 
@@ -416,10 +421,16 @@ std::string NumberConverter::ConvertUInt32ToString(std::uint32_t value) { return
 
 tavrin_wstring NumberConverter::ConvertInt16ToWString(std::int16_t value) { return IntegerToWString(value); }
 tavrin_wstring NumberConverter::ConvertInt32ToWString(std::int32_t value) { return IntegerToWString(value); }
-tavrin_wstring NumberConverter::ConvertUInt16ToWString(std::uint16_t value) { return IntegerToWString(value); }
-tavrin_wstring NumberConverter::ConvertUInt32ToWString(std::uint32_t value) { return IntegerToWString(value); }
+tavrin_wstring NumberConverter::ConvertUInt16ToWString(std::uint16_t value) {
+    return IntegerToWString(value);
+}
+tavrin_wstring NumberConverter::ConvertUInt32ToWString(std::uint32_t value) {
+    return IntegerToWString(value);
+}
 tavrin_wstring NumberConverter::ConvertIntNativeToWString(IntNative value) { return IntegerToWString(value); }
-tavrin_wstring NumberConverter::ConvertUInt64ToWString(std::uint64_t value) { return IntegerToWString(value); }
+tavrin_wstring NumberConverter::ConvertUInt64ToWString(std::uint64_t value) {
+    return IntegerToWString(value);
+}
 
 std::int32_t NumberConverter::GetNumberOfDigits(std::int8_t value) { return CountDigits(Magnitude(value)); }
 std::int32_t NumberConverter::GetNumberOfDigits(std::uint8_t value) { return CountDigits(value); }
@@ -455,7 +466,8 @@ std::size_t NumberConverter::ConvertDoubleToCharBuffer(double value, char* buffe
             ++whole;
         }
     } else {
-        const double scaled = (magnitude - static_cast<double>(whole)) * kPowersOfTen[static_cast<std::size_t>(n)];
+        const double scaled =
+            (magnitude - static_cast<double>(whole)) * kPowersOfTen[static_cast<std::size_t>(n)];
         fraction = static_cast<std::uint64_t>(scaled);
         const double rest = scaled - static_cast<double>(fraction);
         if (rest > 0.5 || (rest == 0.5 && (fraction == 0 || fraction % 2 == 1))) {

@@ -5,11 +5,15 @@
 #include <unicode/uclean.h>
 
 #include "Platform/SystemInfo.h"
+#include "Support/ConverterFactory.h"
 #include "Support/ICUStringConverter.h"
+#include "Support/ICUWCharConverter.h"
 
 namespace Tavrin::Support {
 
-Platform::Platform(bool trace_to_stderr) : string_converter_(std::make_unique<ICUStringConverter>()) {
+Platform::Platform(bool trace_to_stderr)
+    : string_converter_(std::make_unique<ICUStringConverter>()),
+      converter_factory_(std::make_unique<ConverterFactory>(*string_converter_)) {
     s_traceToStdErr = trace_to_stderr;
     s_instance = this;
 }
@@ -18,8 +22,20 @@ Platform::~Platform() {
     if (s_instance == this) {
         s_instance = nullptr;
     }
+    // Every ICU converter must be closed before ICU releases its caches.
+    wchar_converter_.reset();
+    converter_factory_.reset();
     string_converter_.reset();
     u_cleanup();
+}
+
+WCharConverter& Platform::GetWCharConverter() {
+    CriticalSectionLock lock(lock_);
+    if (!wchar_converter_) {
+        wchar_converter_ = std::make_unique<ICUWCharConverter>(tavrin_wstring::GetDriverManagerEncoding(),
+                                                               *string_converter_);
+    }
+    return *wchar_converter_;
 }
 
 tavrin_wstring Platform::GetModulePath() const {

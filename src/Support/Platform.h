@@ -8,7 +8,9 @@
 
 namespace Tavrin::Support {
 
+class ConverterFactory;
 class IStringConverter;
+class WCharConverter;
 
 /// The one process-wide object through which character conversion runs. The server creates it
 /// first at start-up and destroys it last; strings built before it exists convert through ICU
@@ -25,6 +27,10 @@ public:
     static Platform* GetInstance() { return s_instance; }
 
     IStringConverter& GetStringConverter() { return *string_converter_; }
+    ConverterFactory& GetConverterFactory() { return *converter_factory_; }
+    /// The wide-character converter, made on the first request for the driver-manager encoding set at
+    /// that moment. Throws "ICUCreateUConverterErr" when it cannot be made; a later call tries again.
+    WCharConverter& GetWCharConverter();
     /// The encoding of the text inside a tavrin_wstring: UTF-16LE.
     EncodingId GetWStringEncoding() const { return kEncodingUtf16Le; }
     /// The full path of the running program.
@@ -36,8 +42,12 @@ public:
     static bool GetTraceToStdErr() { return s_traceToStdErr; }
 
 private:
+    // Guards the making of the wide-character converter only; no other lock is taken under it.
     CriticalSection lock_;
+    // The converters below hold references to the string converter, so it is declared first.
     std::unique_ptr<IStringConverter> string_converter_;
+    std::unique_ptr<ConverterFactory> converter_factory_;
+    std::unique_ptr<WCharConverter> wchar_converter_;
 
     static inline Platform* s_instance = nullptr;
     static inline bool s_traceToStdErr = false;

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cerrno>
 #include <cfenv>
 #include <charconv>
@@ -176,8 +177,9 @@ TEST(DecimalToBinary, RandomLongDecimalsMatchAnIndependentParser) {
             text += static_cast<char>('0' + digit(random));
         }
         if (n > 1) {
-            text.insert(text.begin() + 1 + static_cast<std::ptrdiff_t>(random() % static_cast<std::uint64_t>(n - 1)),
-                        '.');
+            text.insert(
+                text.begin() + 1 + static_cast<std::ptrdiff_t>(random() % static_cast<std::uint64_t>(n - 1)),
+                '.');
         }
         const int e = exponent(random) - n / 2;
         text += 'e' + std::to_string(e);

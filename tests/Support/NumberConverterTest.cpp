@@ -39,18 +39,30 @@ enum class Parser {
 
 const char* Name(Parser parser) {
     switch (parser) {
-        case Parser::CharBufferToInt16: return "ConvertCharBufferToInt16";
-        case Parser::CharBufferToUInt16: return "ConvertCharBufferToUInt16";
-        case Parser::CharBufferToUInt32: return "ConvertCharBufferToUInt32";
-        case Parser::StringToInt32: return "ConvertStringToInt32(std::string)";
-        case Parser::CStringToInt32: return "ConvertStringToInt32(const char*)";
-        case Parser::StringToUInt16: return "ConvertStringToUInt16(std::string)";
-        case Parser::CStringToUInt16: return "ConvertStringToUInt16(const char*)";
-        case Parser::StringToUInt32: return "ConvertStringToUInt32";
-        case Parser::WStringToInt16: return "ConvertWStringToInt16";
-        case Parser::WStringToInt32: return "ConvertWStringToInt32";
-        case Parser::WStringToUInt16: return "ConvertWStringToUInt16";
-        case Parser::WStringToUInt32: return "ConvertWStringToUInt32";
+        case Parser::CharBufferToInt16:
+            return "ConvertCharBufferToInt16";
+        case Parser::CharBufferToUInt16:
+            return "ConvertCharBufferToUInt16";
+        case Parser::CharBufferToUInt32:
+            return "ConvertCharBufferToUInt32";
+        case Parser::StringToInt32:
+            return "ConvertStringToInt32(std::string)";
+        case Parser::CStringToInt32:
+            return "ConvertStringToInt32(const char*)";
+        case Parser::StringToUInt16:
+            return "ConvertStringToUInt16(std::string)";
+        case Parser::CStringToUInt16:
+            return "ConvertStringToUInt16(const char*)";
+        case Parser::StringToUInt32:
+            return "ConvertStringToUInt32";
+        case Parser::WStringToInt16:
+            return "ConvertWStringToInt16";
+        case Parser::WStringToInt32:
+            return "ConvertWStringToInt32";
+        case Parser::WStringToUInt16:
+            return "ConvertWStringToUInt16";
+        case Parser::WStringToUInt32:
+            return "ConvertWStringToUInt32";
     }
     return "?";
 }
@@ -64,20 +76,30 @@ std::int64_t RunParser(Parser parser, std::string_view text, bool strict) {
     const tavrin_wstring wide(standard);
     switch (parser) {
         case Parser::CharBufferToInt16:
-            return NumberConverter::ConvertCharBufferToInt16(text.empty() ? nullptr : exact.get(), text.size(), strict);
+            return NumberConverter::ConvertCharBufferToInt16(text.empty() ? nullptr : exact.get(),
+                                                             text.size(), strict);
         case Parser::CharBufferToUInt16:
             return NumberConverter::ConvertCharBufferToUInt16(exact.get(), text.size(), strict);
         case Parser::CharBufferToUInt32:
             return NumberConverter::ConvertCharBufferToUInt32(exact.get(), text.size(), strict);
-        case Parser::StringToInt32: return NumberConverter::ConvertStringToInt32(standard, strict);
-        case Parser::CStringToInt32: return NumberConverter::ConvertStringToInt32(standard.c_str(), strict);
-        case Parser::StringToUInt16: return NumberConverter::ConvertStringToUInt16(standard, strict);
-        case Parser::CStringToUInt16: return NumberConverter::ConvertStringToUInt16(standard.c_str(), strict);
-        case Parser::StringToUInt32: return NumberConverter::ConvertStringToUInt32(standard, strict);
-        case Parser::WStringToInt16: return NumberConverter::ConvertWStringToInt16(wide, strict);
-        case Parser::WStringToInt32: return NumberConverter::ConvertWStringToInt32(wide, strict);
-        case Parser::WStringToUInt16: return NumberConverter::ConvertWStringToUInt16(wide, strict);
-        case Parser::WStringToUInt32: return NumberConverter::ConvertWStringToUInt32(wide, strict);
+        case Parser::StringToInt32:
+            return NumberConverter::ConvertStringToInt32(standard, strict);
+        case Parser::CStringToInt32:
+            return NumberConverter::ConvertStringToInt32(standard.c_str(), strict);
+        case Parser::StringToUInt16:
+            return NumberConverter::ConvertStringToUInt16(standard, strict);
+        case Parser::CStringToUInt16:
+            return NumberConverter::ConvertStringToUInt16(standard.c_str(), strict);
+        case Parser::StringToUInt32:
+            return NumberConverter::ConvertStringToUInt32(standard, strict);
+        case Parser::WStringToInt16:
+            return NumberConverter::ConvertWStringToInt16(wide, strict);
+        case Parser::WStringToInt32:
+            return NumberConverter::ConvertWStringToInt32(wide, strict);
+        case Parser::WStringToUInt16:
+            return NumberConverter::ConvertWStringToUInt16(wide, strict);
+        case Parser::WStringToUInt32:
+            return NumberConverter::ConvertWStringToUInt32(wide, strict);
     }
     return 0;
 }
@@ -169,8 +191,8 @@ const ParseCase kParseCases[] = {
 
 TEST(NumberConverterText, ParsesIntegersWithExactKeysAndParameters) {
     for (const ParseCase& c : kParseCases) {
-        SCOPED_TRACE(std::string(Name(c.parser)) + " \"" + std::string(c.text) + "\" strict=" +
-                     (c.strict ? "true" : "false"));
+        SCOPED_TRACE(std::string(Name(c.parser)) + " \"" + std::string(c.text) +
+                     "\" strict=" + (c.strict ? "true" : "false"));
         if (c.value) {
             EXPECT_EQ(RunParser(c.parser, c.text, c.strict), *c.value);
             continue;
@@ -194,7 +216,10 @@ TEST(NumberConverterText, ParsesIntegersWithExactKeysAndParameters) {
 }
 
 TEST(NumberConverterText, StandardStringsEndAtTheirFirstNul) {
-    const std::string text("12\0" "34", 5);
+    const std::string text(
+        "12\0"
+        "34",
+        5);
     EXPECT_EQ(NumberConverter::ConvertStringToInt32(text, true), 12);
     EXPECT_EQ(NumberConverter::ConvertStringToInt32(static_cast<const char*>(nullptr), false), 0);
     EXPECT_EQ(NumberConverter::ConvertWStringToUInt16(tavrin_wstring(), false), 0);
@@ -248,15 +273,17 @@ const WriteCase kWriteCases[] = {
 char* Write(const WriteCase& c, char* buffer) {
     switch (c.writer) {
         case Writer::Int16:
-            return NumberConverter::ConvertInt16ToCharBuffer(static_cast<std::int16_t>(c.value), c.buffer_size, buffer);
+            return NumberConverter::ConvertInt16ToCharBuffer(static_cast<std::int16_t>(c.value),
+                                                             c.buffer_size, buffer);
         case Writer::UInt16:
-            return NumberConverter::ConvertUInt16ToCharBuffer(static_cast<std::uint16_t>(c.value), c.buffer_size,
-                                                              buffer);
+            return NumberConverter::ConvertUInt16ToCharBuffer(static_cast<std::uint16_t>(c.value),
+                                                              c.buffer_size, buffer);
         case Writer::Int32:
-            return NumberConverter::ConvertInt32ToCharBuffer(static_cast<std::int32_t>(c.value), c.buffer_size, buffer);
+            return NumberConverter::ConvertInt32ToCharBuffer(static_cast<std::int32_t>(c.value),
+                                                             c.buffer_size, buffer);
         case Writer::UInt32:
-            return NumberConverter::ConvertUInt32ToCharBuffer(static_cast<std::uint32_t>(c.value), c.buffer_size,
-                                                              buffer);
+            return NumberConverter::ConvertUInt32ToCharBuffer(static_cast<std::uint32_t>(c.value),
+                                                              c.buffer_size, buffer);
     }
     return nullptr;
 }
@@ -311,7 +338,8 @@ TEST(NumberConverterText, WideDigitsDoNotDependOnTheProcessEncodings) {
     const EncodingId saved_app = tavrin_wstring::GetAppCharEncoding();
     tavrin_wstring::SetDataCharEncoding(kEncodingUtf16Le);
     tavrin_wstring::InitializeAnsiEncoding(EncodingRegistry::FindEncodingId("IBM037"));
-    EXPECT_EQ(NumberConverter::ConvertUInt64ToWString(18446744073709551615ull), tavrin_wstring(u"18446744073709551615"));
+    EXPECT_EQ(NumberConverter::ConvertUInt64ToWString(18446744073709551615ull),
+              tavrin_wstring(u"18446744073709551615"));
     EXPECT_EQ(NumberConverter::ConvertUInt64ToWString(0), tavrin_wstring(u"0"));
     EXPECT_EQ(NumberConverter::ConvertInt32ToWString(-42), tavrin_wstring(u"-42"));
     EXPECT_EQ(NumberConverter::ConvertDoubleToWString(-0.5), tavrin_wstring(u"-0.5"));
@@ -358,7 +386,7 @@ const DoubleCase kDoubleCases[] = {
     {-0.5, 15, "-0.5"},
     {0.125, 2, "0.12"},  // a tie keeps an even last digit
     {0.375, 2, "0.38"},
-    {0.95, 1, "1"},      // a tie that carries into the whole part
+    {0.95, 1, "1"},  // a tie that carries into the whole part
     {0.995, 2, "1"},
     {9.96, 2, "10"},
     {2.5, 1, "2"},
@@ -397,7 +425,8 @@ TEST(NumberConverterDouble, SpecialValues) {
     EXPECT_EQ(std::string_view(buffer, 8), "INFINITY");
     EXPECT_EQ(NumberConverter::FormatFloat(-std::numeric_limits<float>::infinity(), 7, buffer), 9u);
     EXPECT_EQ(std::string_view(buffer, 9), "-INFINITY");
-    EXPECT_EQ(NumberConverter::ConvertFloatToWString(std::numeric_limits<float>::quiet_NaN()), tavrin_wstring(u"NaN"));
+    EXPECT_EQ(NumberConverter::ConvertFloatToWString(std::numeric_limits<float>::quiet_NaN()),
+              tavrin_wstring(u"NaN"));
     EXPECT_EQ(NumberConverter::ConvertDoubleToWString(-inf), tavrin_wstring(u"-INFINITY"));
     // Called directly, a NaN must not reach the integer arithmetic of the fixed notation.
     EXPECT_EQ(NumberConverter::ConvertDoubleToCharBuffer(nan, buffer, 15), 3u);
