@@ -268,10 +268,16 @@ DigitRun ReadDigits(const CharT* text, std::size_t position, std::size_t length,
 }
 
 template <typename Integer>
-Integer ParseCounted(const char* text, std::size_t length, bool strict) {
+Integer ParseCounted(const char* text, TextLength signed_length, bool strict) {
     using Range = RangeOf<Integer>;
+    if (signed_length == kNullTerminated && text != nullptr) {
+        signed_length = static_cast<TextLength>(std::strlen(text));
+    }
+    // A negative length (a length field read as signed) must not become a huge count.
+    const std::size_t length =
+        signed_length > 0 && text != nullptr ? static_cast<std::size_t>(signed_length) : 0;
     const auto whole = [&] { return MessageParameters{NarrowParameter(text, length)}; };
-    if (text == nullptr || length == 0) {
+    if (length == 0) {
         throw NumberConversionInvalidDataException(kStrToNumConvFailed, whole());
     }
     bool negative = false;
@@ -540,15 +546,15 @@ bool NumberConverter::IsNaN(const double& value) {
     return (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (bits & 0x000FFFFFFFFFFFFFull) != 0;
 }
 
-std::int16_t NumberConverter::ConvertCharBufferToInt16(const char* text, std::size_t length, bool strict) {
+std::int16_t NumberConverter::ConvertCharBufferToInt16(const char* text, TextLength length, bool strict) {
     return ParseCounted<std::int16_t>(text, length, strict);
 }
 
-std::uint16_t NumberConverter::ConvertCharBufferToUInt16(const char* text, std::size_t length, bool strict) {
+std::uint16_t NumberConverter::ConvertCharBufferToUInt16(const char* text, TextLength length, bool strict) {
     return ParseCounted<std::uint16_t>(text, length, strict);
 }
 
-std::uint32_t NumberConverter::ConvertCharBufferToUInt32(const char* text, std::size_t length, bool strict) {
+std::uint32_t NumberConverter::ConvertCharBufferToUInt32(const char* text, TextLength length, bool strict) {
     return ParseCounted<std::uint32_t>(text, length, strict);
 }
 

@@ -71,12 +71,13 @@ public:
     static bool IsNaN(const float& value);
     static bool IsNaN(const double& value);
 
-    // Text to integer, length-counted. A leading '-' or '+' is a sign. With strict, a sign alone or a
-    // non-digit fails ("StrToNumConvFailed"); without it reading stops at the first non-digit. Empty
-    // text always fails. The parameter of a failure is the whole text.
-    static std::int16_t ConvertCharBufferToInt16(const char* text, std::size_t length, bool strict);
-    static std::uint16_t ConvertCharBufferToUInt16(const char* text, std::size_t length, bool strict);
-    static std::uint32_t ConvertCharBufferToUInt32(const char* text, std::size_t length, bool strict);
+    // Text to integer, length-counted (kNullTerminated: up to the first NUL). A leading '-' or '+' is a
+    // sign. With strict, a sign alone or a non-digit fails ("StrToNumConvFailed"); without it reading
+    // stops at the first non-digit. Empty text, and any other negative length, always fails. The
+    // parameter of a failure is the whole text.
+    static std::int16_t ConvertCharBufferToInt16(const char* text, TextLength length, bool strict);
+    static std::uint16_t ConvertCharBufferToUInt16(const char* text, TextLength length, bool strict);
+    static std::uint32_t ConvertCharBufferToUInt32(const char* text, TextLength length, bool strict);
 
     // Text to integer, NUL-terminated (a std::string is read up to its first NUL). Unsigned forms
     // refuse a leading '-' at once ("StrToNumConvFailedUnsigned", the whole text as parameter). Nothing

@@ -135,9 +135,9 @@ std::vector<unsigned char> BytesOf(T value) {
 }
 
 std::vector<unsigned char> StringBuffer(std::int32_t length, const std::u16string& text) {
-    std::vector<unsigned char> bytes = BytesOf(length);
-    const auto* units = reinterpret_cast<const unsigned char*>(text.data());
-    bytes.insert(bytes.end(), units, units + text.size() * 2);
+    std::vector<unsigned char> bytes(sizeof length + text.size() * 2);
+    std::memcpy(bytes.data(), &length, sizeof length);
+    std::memcpy(bytes.data() + sizeof length, text.data(), text.size() * 2);
     return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "Support/NumberConverter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,18 +72,19 @@ const char* Name(Parser parser) {
 std::int64_t RunParser(Parser parser, std::string_view text, bool strict) {
     // The length-counted forms get a heap copy of exactly the text, without a terminator, so that a read
     // past the length is caught by AddressSanitizer.
-    auto exact = std::make_unique<char[]>(text.size() + 1);
-    std::memcpy(exact.get(), text.data(), text.size());
+    const std::vector<char> exact(text.begin(), text.end());
     const std::string standard(text);
     const tavrin_wstring wide(standard);
     switch (parser) {
         case Parser::CharBufferToInt16:
-            return NumberConverter::ConvertCharBufferToInt16(text.empty() ? nullptr : exact.get(),
-                                                             text.size(), strict);
+            return NumberConverter::ConvertCharBufferToInt16(exact.data(),
+                                                             static_cast<TextLength>(text.size()), strict);
         case Parser::CharBufferToUInt16:
-            return NumberConverter::ConvertCharBufferToUInt16(exact.get(), text.size(), strict);
+            return NumberConverter::ConvertCharBufferToUInt16(exact.data(),
+                                                              static_cast<TextLength>(text.size()), strict);
         case Parser::CharBufferToUInt32:
-            return NumberConverter::ConvertCharBufferToUInt32(exact.get(), text.size(), strict);
+            return NumberConverter::ConvertCharBufferToUInt32(exact.data(),
+                                                              static_cast<TextLength>(text.size()), strict);
         case Parser::StringToInt32:
             return NumberConverter::ConvertStringToInt32(standard, strict);
         case Parser::CStringToInt32:
@@ -211,6 +214,18 @@ TEST(NumberConverterText, ParsesIntegersWithExactKeysAndParameters) {
             const bool invalid_data = std::string_view(c.key) == kStrToNumConvFailed;
             EXPECT_EQ(dynamic_cast<const NumberConversionInvalidDataException*>(&e) != nullptr, invalid_data);
             EXPECT_EQ(dynamic_cast<const NumberConversionOutOfRangeException*>(&e) != nullptr, !invalid_data);
+        }
+    }
+}
+
+TEST(NumberConverterText, CountedFormsTakeTerminatedTextButNoOtherNegativeLength) {
+    EXPECT_EQ(NumberConverter::ConvertCharBufferToUInt32("123", kNullTerminated, true), 123u);
+    for (const TextLength length : {TextLength{-1}, TextLength{-2}, TextLength{-4}}) {
+        try {
+            NumberConverter::ConvertCharBufferToInt16("12", length, false);
+            ADD_FAILURE() << "no failure for length " << length;
+        } catch (const NumberConversionInvalidDataException& e) {
+            EXPECT_EQ(Utf8(e.GetMessageKey()), kStrToNumConvFailed);
         }
     }
 }
