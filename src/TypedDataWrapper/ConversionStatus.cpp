@@ -1,6 +1,7 @@
 #include "TypedDataWrapper/ConversionStatus.h"
 
-#include "TypedDataWrapper/TypedDataMessages.h"
+#include "TypedDataWrapper/ConversionMessages.h"
+#include "TypedDataWrapper/TypedDataParameters.h"
 
 namespace Tavrin::TypedDataWrapper {
 

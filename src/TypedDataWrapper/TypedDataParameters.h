@@ -19,16 +19,6 @@ inline constexpr const char* kOperationAttachBuffer = "AttachBuffer";
 inline constexpr const char* kOperationSetLength = "SetLength";
 
 // Message keys of conversion statuses (component 3).
-inline constexpr const char* kKeyInvalidDatetimeValue = "InvalidDatetimeValue";
-inline constexpr const char* kKeyDatetimeFieldOverflow = "DatetimeFieldOverflow";
-inline constexpr const char* kKeyNumericValOutOfRange = "NumericValOutOfRange";
-inline constexpr const char* kKeyInvalidMultiFieldIntervalConversion = "InvalidMultiFieldIntervalConversion";
-inline constexpr const char* kKeyStrRightTrunc = "StrRightTrunc";
-inline constexpr const char* kKeyStrRightTruncErr = "StrRightTruncErr";
-inline constexpr const char* kKeyFractionalTrunc = "FractionalTrunc";
-inline constexpr const char* kKeyIntervalFieldOverflow = "IntervalFieldOverflow";
-inline constexpr const char* kKeyInvalidLeadingPrecision = "InvalidLeadingPrecision";
-inline constexpr const char* kKeyInvalidCharValForCast = "InvalidCharValForCast";
 
 /// The largest fractional-second or interval leading precision, and its text in messages.
 inline constexpr int kMaxIntervalPrecision = 9;

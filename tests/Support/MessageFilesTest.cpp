@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 const std::map<std::string, ComponentId> kKeyHeaders = {
     {"Support/AttributeMessages.h", kComponentAttributes},
     {"Support/SupportMessages.h", kComponentSupport},
+    {"TypedDataWrapper/ConversionMessages.h", kComponentSupport},
     {"Lumo/LumoMessages.h", kComponentLumo},
     {"Protocol/CodecMessages.h", kComponentMessages},
     {"Protocol/CommunicationsMessages.h", kComponentCommunications},
