@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Support/EncodingRegistry.h"
+#include "TypedDataWrapper/ConversionStatus.h"
+#include "TypedDataWrapper/ICToSqlConverter.h"
+#include "TypedDataWrapper/ISqlToCConverter.h"
+#include "TypedDataWrapper/ISqlToSqlConverter.h"
+#include "TypedDataWrapper/OwnedPtr.h"
+
+namespace Tavrin::TypedDataWrapper {
+
+/// What TranscodeText did: the bytes it wrote, and StrRightTrunc when text was left over.
+struct TranscodeResult {
+    std::uint32_t bytes_written = 0;
+    OwnedPtr<ConversionStatus> status;
+};
+
+/// Re-encodes source_length bytes of text from the source encoding into at most room bytes of the
+/// target, whole characters only, without a terminator. Errors of the buffer converter (an
+/// encoding it cannot open) pass through as its exceptions.
+TranscodeResult TranscodeText(const std::byte* source, std::uint32_t source_length,
+                              Support::EncodingId source_encoding, std::byte* target, std::uint32_t room,
+                              Support::EncodingId target_encoding);
+
+/// Converts character text between the encodings of its source's and its target's type
+/// descriptions (SQL_C_CHAR in the application encoding, SQL_C_WCHAR in the driver-manager one,
+/// SQL character values in their metadata's). A C target takes what fits of its capacity, cut at
+/// a character boundary with StrRightTrunc; an SQL target is made long enough for the whole text.
+/// A zero code unit follows the text when room is left for one; the lengths say how much text was
+/// written and the data length never counts the terminator.
+class CharTranscodeCvt final : public ISqlToCConverter, public ISqlToSqlConverter, public ICToSqlConverter {
+public:
+    CharTranscodeCvt() = default;
+    ~CharTranscodeCvt() override = default;
+
+    // ISqlToCConverter
+    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
+    // ISqlToSqlConverter
+    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    // ICToSqlConverter
+    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
+};
+
+}  // namespace Tavrin::TypedDataWrapper
