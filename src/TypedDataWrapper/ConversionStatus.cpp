@@ -1,6 +1,6 @@
 #include "TypedDataWrapper/ConversionStatus.h"
 
-#include "TypedDataWrapper/TypedDataMessages.h"
+#include "TypedDataWrapper/TypedDataParameters.h"
 
 namespace Tavrin::TypedDataWrapper {
 

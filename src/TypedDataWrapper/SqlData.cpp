@@ -3,7 +3,7 @@
 #include "Support/ErrorException.h"
 #include "Support/SupportError.h"
 #include "TypedDataWrapper/DecimalText.h"
-#include "TypedDataWrapper/TypedDataMessages.h"
+#include "TypedDataWrapper/TypedDataParameters.h"
 
 namespace Tavrin::TypedDataWrapper {
 

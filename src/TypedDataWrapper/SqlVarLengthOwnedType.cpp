@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "TypedDataWrapper/TypedDataMessages.h"
+#include "TypedDataWrapper/TypedDataParameters.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
