@@ -11,10 +11,12 @@
 // A semaphore counts the registered sockets and pending interrupts, so that a Select on an empty set
 // sleeps on it rather than polling nothing.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Platform/WakeupEvent.h"
@@ -42,6 +44,12 @@ public:
     /// Shares a bare socket and registers it; the caller gets the first reference. When registering
     /// fails the socket is deleted and the exception passed on.
     SharedSocketPtr AddSocket(std::unique_ptr<ISocket> socket);
+    /// The same for a socket of a derived class, which would otherwise convert to either overload.
+    template <class Socket>
+    requires(std::derived_from<Socket, ISocket> && !std::same_as<Socket, ISocket>) SharedSocketPtr
+        AddSocket(std::unique_ptr<Socket> socket) {
+        return AddSocket(std::unique_ptr<ISocket>(std::move(socket)));
+    }
     /// Registers a socket; one already registered leaves everything as it was. Throws
     /// CommunicationsException "SelectorMaxSockets" when 1,024 are registered.
     void AddSocket(const SharedSocketPtr& socket);
