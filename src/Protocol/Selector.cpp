@@ -117,6 +117,7 @@ bool Selector::ConsumeInterrupt() {
 }
 
 bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
+    AbstractSocketProtocolTcpIp& protocol = RequireSocketProtocol();
     std::int32_t timeout_ms;
     {
         CriticalSectionLock lock(lock_);
@@ -128,7 +129,6 @@ bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
         return false;
     }
     // From here this Select holds one count. An interrupt's count is kept; any other goes back.
-    AbstractSocketProtocolTcpIp& protocol = RequireSocketProtocol();
     std::vector<Platform::PollDescriptor> set;
     bool any_invalid = false;
     for (;;) {
