@@ -16,8 +16,8 @@ namespace {
 
 using Support::CriticalSectionLock;
 
-// The family numbers that resolution messages report, as clients and operators know them from the
-// server's documentation: 2 IPv4, 23 IPv6, 0 unspecified.
+// The family numbers that resolution messages report, fixed across platforms so that the texts do not
+// change with the system: 2 IPv4, 23 IPv6, 0 unspecified (Linux's own AF_INET6 is 10).
 std::uint32_t ReportedFamily(Platform::ResolveFamily family) {
     switch (family) {
         case Platform::ResolveFamily::kIPv4:
