@@ -32,6 +32,8 @@ inline constexpr const char* kDriverManagerEncodingNotLegal =
 inline constexpr const char* kThreadAlreadyStarted = "ThreadAlreadyStarted";
 inline constexpr const char* kThreadCreationFailed = "ThreadCreationFailed";
 inline constexpr const char* kThreadWaitFailed = "ThreadWaitFailed";
+// A connection that the network reset, aborted or lost (raised by the socket layer).
+inline constexpr const char* kIOError = "IOError";
 
 // Files and swap files.
 inline constexpr const char* kInvalidFileName = "InvalidFileName";

@@ -1,0 +1,30 @@
+#pragma once
+
+// Readiness of many descriptors through poll(). Unlike an fd_set, a poll set has no ceiling on
+// descriptor numbers, so a process with more than 1,024 open files can still watch any of them.
+
+#include <vector>
+
+namespace Tavrin::Platform {
+
+/// One watched descriptor and what the wait found for it.
+struct PollDescriptor {
+    int fd = -1;
+    /// Data to read, a connection to accept, or a hang-up or error that a read will report.
+    bool readable = false;
+    /// The number is not an open descriptor of the process.
+    bool invalid = false;
+};
+
+struct PollResult {
+    /// How many descriptors are readable or invalid.
+    int ready = 0;
+    int error = 0;
+};
+
+/// Waits up to timeout_ms (a negative value: without limit) until a descriptor is readable or invalid.
+/// A wait interrupted by a signal returns ready 0 and error EINTR, so that the caller can recompute its
+/// time-out. Negative descriptor numbers are skipped.
+PollResult PollReadable(std::vector<PollDescriptor>& descriptors, int timeout_ms);
+
+}  // namespace Tavrin::Platform

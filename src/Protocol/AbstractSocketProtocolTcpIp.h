@@ -1,0 +1,95 @@
+#pragma once
+
+// The TCP/IP socket protocol over POSIX sockets: resolves, creates, binds, listens, accepts, reads,
+// peeks, writes, polls and disconnects on socket contexts. An inner protocol (TLS) takes over the
+// handshake of each accepted connection, the reads, peeks and writes and the shutdown.
+//
+// Disconnect shuts the connection down but leaves the descriptor to its context, which closes it when
+// the last holder of the socket lets go: a number still known to the selector or a worker is never
+// handed to a new connection meanwhile.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Platform/SocketPoll.h"
+#include "Platform/UniqueFd.h"
+#include "Protocol/ISocket.h"
+#include "Protocol/ISocketProtocol.h"
+#include "Support/CriticalSection.h"
+
+namespace Tavrin::Support {
+class ILogger;
+}
+
+namespace Tavrin::Protocol {
+
+class SocketContextTcpIp;
+
+class AbstractSocketProtocolTcpIp : public ISocketProtocol {
+public:
+    ~AbstractSocketProtocolTcpIp() override;
+    AbstractSocketProtocolTcpIp(const AbstractSocketProtocolTcpIp&) = delete;
+    AbstractSocketProtocolTcpIp& operator=(const AbstractSocketProtocolTcpIp&) = delete;
+
+    // ISocketProtocol
+    std::unique_ptr<ISocket> Accept(ISocketContext* context, std::uint32_t timeout_seconds) override;
+    bool Connect(ISocketContext* context, std::uint32_t timeout_seconds) override;
+    void Disconnect(ISocketContext* context) override;
+    /// kWouldBlock when a non-blocking socket has nothing yet; 0 at an orderly close.
+    std::int32_t Peek(ISocketContext* context, std::span<std::byte> buffer) override;
+    /// kWouldBlock when a non-blocking socket has nothing yet; 0 at an orderly close.
+    std::int32_t Read(ISocketContext* context, std::span<std::byte> buffer) override;
+    /// On a non-blocking socket whose send buffer is full, waits until it takes bytes again; so the
+    /// result is at least 1 unless it throws. Only the writing thread waits.
+    std::int32_t Write(ISocketContext* context, std::span<const std::byte> data) override;
+    std::string GetRemoteIP(ISocketContext* context) override;
+    void InitializeContext(ISocketContext* context, bool non_blocking, bool listen) override;
+
+    /// Turns the context of a newly accepted connection into its socket; the context goes with the
+    /// socket. An inner protocol overrides this to run its handshake first and may then return null
+    /// (the handshake ran out of time), which releases the context and closes its descriptor.
+    virtual std::unique_ptr<ISocket> AcceptConnection(std::unique_ptr<ISocketContext> context,
+                                                      std::uint32_t timeout_seconds);
+
+    /// Waits up to timeout_ms until a descriptor is readable; the number of readable or invalid
+    /// descriptors, 0 on time-out or when a signal cut the wait short. Throws "SelectFailed".
+    std::int32_t Select(std::vector<Platform::PollDescriptor>& descriptors, std::int32_t timeout_ms);
+    void Bind(ISocketContext* context);
+    /// Marks the context open whatever the outcome.
+    void Listen(ISocketContext* context);
+    void SetNonBlockingIO(ISocketContext* context, bool non_blocking);
+    /// The mode that SetNonBlockingIO last set on any socket.
+    bool GetNonBlockingIO() const;
+    void SetReuseAddress(ISocketContext* context);
+    /// Logs the failure of a system call and throws: ThreadInterruptException "IOError" for a
+    /// connection that was reset, aborted or lost, else CommunicationsException with the key.
+    [[noreturn]] void HandleSocketError(const char* key, SocketDescriptor descriptor, int error);
+
+protected:
+    /// Throws CommunicationsException "IllegalArgument" without a logger.
+    AbstractSocketProtocolTcpIp(Support::ILogger* logger, std::unique_ptr<AbstractSocketProtocolTcpIp> inner);
+
+    Support::ILogger& GetLogger() const { return *logger_; }
+    AbstractSocketProtocolTcpIp* GetInnerProtocol() const { return inner_.get(); }
+
+private:
+    Support::ILogger* logger_;
+    std::unique_ptr<AbstractSocketProtocolTcpIp> inner_;
+    std::atomic<bool> non_blocking_{false};
+    // Serialises Disconnect across all sockets.
+    Support::CriticalSection lock_;
+};
+
+/// The concrete TCP/IP protocol. A TLS protocol derives from it and serves as an inner protocol.
+class SocketProtocolTcpIp : public AbstractSocketProtocolTcpIp {
+public:
+    explicit SocketProtocolTcpIp(Support::ILogger* logger,
+                                 std::unique_ptr<AbstractSocketProtocolTcpIp> inner = nullptr);
+};
+
+}  // namespace Tavrin::Protocol

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace Tavrin::Protocol {
+
+/// A socket descriptor as the server keys it (selector, workspace map).
+using SocketDescriptor = std::uint32_t;
+inline constexpr SocketDescriptor kNoSocketDescriptor = ~SocketDescriptor{0};
+
+/// Returned by Read and Peek when a non-blocking socket has nothing to give yet. It is not a failure:
+/// the connection is intact, and more may arrive later. A failure always throws.
+inline constexpr std::int32_t kWouldBlock = -1;
+
+/// A socket of the server: a listening socket or a client's connection. Every operation goes to the
+/// process-wide socket protocol with the socket's context.
+class ISocket {
+public:
+    virtual ~ISocket() = default;
+
+    /// kNoSocketDescriptor when there is none.
+    virtual SocketDescriptor GetSocket() const = 0;
+    /// Accepts one connection; the new socket is the caller's. Throws CommunicationsException.
+    virtual std::unique_ptr<ISocket> Accept(std::uint32_t timeout_seconds) = 0;
+    virtual bool Connect(std::uint32_t timeout_seconds) = 0;
+    /// Ends the connection; a read or write blocked on it in another thread returns. The descriptor
+    /// stays allocated until the socket is deleted, so its number is not reused meanwhile.
+    virtual void Disconnect() = 0;
+    /// The bytes available without consuming them; 0 at an orderly close; kWouldBlock.
+    virtual std::int32_t Peek(std::span<std::byte> buffer) = 0;
+    /// Bytes read; 0 when the peer closed the connection in order; kWouldBlock. A connection that the
+    /// network reset or lost throws ThreadInterruptException "IOError"; other failures throw
+    /// CommunicationsException.
+    virtual std::int32_t Read(std::span<std::byte> buffer) = 0;
+    /// Bytes sent: at least 1, possibly fewer than given. Fails as Read does.
+    virtual std::int32_t Write(std::span<const std::byte> data) = 0;
+    /// The peer's address as text: dotted IPv4 (also for IPv4 clients of a dual-stack socket) or IPv6
+    /// without brackets or port.
+    virtual std::string GetRemoteIP() const = 0;
+};
+
+/// A counted reference to a socket that the selector, the server's threads and the connection
+/// workspaces share. The socket, and with it its descriptor, goes when the last reference goes.
+using SharedSocketPtr = std::shared_ptr<ISocket>;
+
+}  // namespace Tavrin::Protocol

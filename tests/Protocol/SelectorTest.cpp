@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Protocol/ISocket.h"
+#include "Protocol/ProtocolExceptions.h"
+#include "Protocol/Selector.h"
+#include "Protocol/SocketProtocolFactory.h"
+#include "SocketTestSupport.h"
+#include "Support/ErrorException.h"
+
+namespace Tavrin::Protocol {
+namespace {
+
+using namespace Testing;
+
+// A listening loopback socket with a client waiting on it: the selector reports it ready to accept.
+struct PendingConnection {
+    std::unique_ptr<ISocket> listening;
+    Platform::UniqueFd client;
+};
+
+PendingConnection MakePending(Support::ILogger& logger) {
+    PendingConnection pending;
+    pending.listening = ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4);
+    pending.client = ConnectTo("127.0.0.1", BoundPort(pending.listening->GetSocket()));
+    return pending;
+}
+
+// A socket of another kind whose descriptor the test can close behind the selector's back, the only
+// way a registered descriptor can go away: the server's own sockets keep theirs until deleted.
+class ForeignSocket final : public ISocket {
+public:
+    explicit ForeignSocket(int fd, bool& disconnected) : fd_(fd), disconnected_(disconnected) {}
+    SocketDescriptor GetSocket() const override { return static_cast<SocketDescriptor>(fd_); }
+    std::unique_ptr<ISocket> Accept(std::uint32_t) override { return nullptr; }
+    bool Connect(std::uint32_t) override { return false; }
+    void Disconnect() override { disconnected_ = true; }
+    std::int32_t Peek(std::span<std::byte>) override { return 0; }
+    std::int32_t Read(std::span<std::byte>) override { return 0; }
+    std::int32_t Write(std::span<const std::byte>) override { return 0; }
+    std::string GetRemoteIP() const override { return ""; }
+
+private:
+    int fd_;
+    bool& disconnected_;
+};
+
+TEST(Selector, AnEmptySelectorTimesOutAndAnAddedSocketWakesIt) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    Selector selector(&logger, 20);
+    std::vector<SharedSocketPtr> ready;
+    EXPECT_FALSE(selector.Select(ready));
+    EXPECT_TRUE(ready.empty());
+
+    // A long time-out: only the added socket can end this wait with a result.
+    selector.SetTimeout(600000);
+    PendingConnection pending = MakePending(logger);
+    bool found = false;
+    std::thread waiter([&] { found = selector.Select(ready); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the waiter reach its wait first
+    SharedSocketPtr listening = selector.AddSocket(std::move(pending.listening));
+    waiter.join();
+    EXPECT_TRUE(found);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0], listening);
+}
+
+TEST(Selector, InterruptEndsAWaitAtOnceOrTheNextOne) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    // A wait that only an interrupt can end: a lost interrupt hangs the test instead of passing.
+    Selector selector(&logger, INT32_MAX);
+    auto idle = ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4);
+    SharedSocketPtr idle_socket = selector.AddSocket(std::move(idle));
+    std::vector<SharedSocketPtr> ready;
+
+    struct Case {
+        const char* name;
+        bool registered;  // a socket is registered, so the wait is in poll rather than on the semaphore
+    };
+    for (const Case& c : {Case{"waiting in poll", true}, Case{"waiting with nothing registered", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.registered) {
+            selector.RemoveSocket(idle_socket);
+        }
+        bool result = true;
+        std::thread waiter([&] { result = selector.Select(ready); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        selector.Interrupt();
+        waiter.join();
+        EXPECT_FALSE(result);
+    }
+
+    // An interrupt with no Select waiting is kept for the next one.
+    selector.Interrupt();
+    EXPECT_FALSE(selector.Select(ready));
+    EXPECT_TRUE(ready.empty());
+
+    // Nothing is left over: a ready socket is reported again.
+    PendingConnection pending = MakePending(logger);
+    SharedSocketPtr ready_socket = selector.AddSocket(std::move(pending.listening));
+    selector.SetTimeout(600000);
+    EXPECT_TRUE(selector.Select(ready));
+    EXPECT_EQ(ready, std::vector<SharedSocketPtr>{ready_socket});
+}
+
+TEST(Selector, AppendsOnlyReadySocketsInDescriptorOrder) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    Selector selector(&logger, 600000);
+    PendingConnection first = MakePending(logger);
+    auto idle = ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4);
+    PendingConnection second = MakePending(logger);
+    // Registered out of descriptor order.
+    SharedSocketPtr second_socket = selector.AddSocket(std::move(second.listening));
+    SharedSocketPtr idle_socket = selector.AddSocket(std::move(idle));
+    SharedSocketPtr first_socket = selector.AddSocket(std::move(first.listening));
+    ASSERT_LT(first_socket->GetSocket(), second_socket->GetSocket());
+
+    std::vector<SharedSocketPtr> ready{idle_socket};
+    EXPECT_TRUE(selector.Select(ready));
+    EXPECT_EQ(ready, (std::vector<SharedSocketPtr>{idle_socket, first_socket, second_socket}))
+        << "appended after what was there, ascending by descriptor";
+}
+
+TEST(Selector, AddingTwiceAndRemovingAStrangerChangeNothing) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    Selector selector(&logger, 10);
+    SharedSocketPtr registered = selector.AddSocket(ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4));
+    selector.AddSocket(registered);
+    EXPECT_EQ(selector.GetSocketCount(), 1u);
+    EXPECT_EQ(logger.Count(Support::kLogDebug, "Socket Added: "), 1);
+
+    SharedSocketPtr stranger(ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4));
+    EXPECT_EQ(selector.RemoveSocket(stranger), stranger);
+    EXPECT_EQ(selector.GetSocketCount(), 1u);
+    EXPECT_EQ(logger.Count(Support::kLogDebug, "Socket Removed: "), 0);
+
+    EXPECT_EQ(selector.RemoveSocket(registered), registered);
+    EXPECT_EQ(selector.GetSocketCount(), 0u);
+    EXPECT_EQ(registered.use_count(), 1) << "the selector let its reference go";
+}
+
+// The limit counts sockets, not descriptor numbers: beyond 1,023 they are watched like any other.
+TEST(Selector, TheSocketAfter1024IsRefused) {
+    constexpr std::size_t kSockets = Selector::kMaxSockets;
+    if (!RaiseDescriptorLimit(kSockets + 64)) {
+        GTEST_SKIP() << "the hard limit of open descriptors is below " << kSockets + 64;
+    }
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    Selector selector(&logger, 600000);
+    std::vector<SharedSocketPtr> held;
+    for (std::size_t i = 0; i + 1 < kSockets; ++i) {
+        held.push_back(selector.AddSocket(ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4)));
+    }
+    PendingConnection last = MakePending(logger);
+    SharedSocketPtr last_socket = selector.AddSocket(std::move(last.listening));
+    ASSERT_EQ(selector.GetSocketCount(), kSockets);
+    EXPECT_GT(last_socket->GetSocket(), 1023u);
+
+    std::unique_ptr<ISocket> extra = ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4);
+    const int extra_fd = static_cast<int>(extra->GetSocket());
+    try {
+        selector.AddSocket(std::move(extra));
+        ADD_FAILURE() << "the 1,025th socket was taken";
+    } catch (const CommunicationsException& error) {
+        EXPECT_EQ(error.GetMessageKey().GetAsUTF8(), "SelectorMaxSockets");
+    }
+    EXPECT_FALSE(IsOpenDescriptor(extra_fd)) << "the refused bare socket is deleted";
+
+    SharedSocketPtr shared_extra(ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4));
+    try {
+        selector.AddSocket(shared_extra);
+        ADD_FAILURE() << "the 1,025th socket was taken";
+    } catch (const CommunicationsException& error) {
+        EXPECT_EQ(error.GetMessageKey().GetAsUTF8(), "SelectorMaxSockets");
+    }
+    EXPECT_EQ(shared_extra.use_count(), 1) << "the selector keeps no reference of a refused socket";
+    EXPECT_EQ(selector.GetSocketCount(), kSockets);
+
+    std::vector<SharedSocketPtr> ready;
+    EXPECT_TRUE(selector.Select(ready));
+    EXPECT_EQ(ready, std::vector<SharedSocketPtr>{last_socket});
+}
+
+// A descriptor that the system no longer knows is taken out of the set and its socket disconnected;
+// the rest of the set goes on being watched.
+TEST(Selector, DeadSocketsAreRemovedFromTheSet) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    Selector selector(&logger, 600000);
+    PendingConnection pending = MakePending(logger);
+    SharedSocketPtr live = selector.AddSocket(std::move(pending.listening));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Platform::UniqueFd keep(pair[1]);
+    bool disconnected = false;
+    SharedSocketPtr foreign = selector.AddSocket(std::make_unique<ForeignSocket>(pair[0], disconnected));
+    ASSERT_EQ(close(pair[0]), 0);
+
+    std::vector<SharedSocketPtr> ready;
+    EXPECT_TRUE(selector.Select(ready));
+    EXPECT_EQ(ready, std::vector<SharedSocketPtr>{live});
+    EXPECT_FALSE(selector.IsRegistered(static_cast<SocketDescriptor>(pair[0])));
+    EXPECT_TRUE(disconnected);
+    EXPECT_EQ(logger.Count(Support::kLogWarning,
+                           "Socket " + std::to_string(pair[0]) + " - Socket descriptor returned an error."),
+              1);
+    EXPECT_TRUE(selector.IsRegistered(live->GetSocket()));
+    ready.clear();
+    EXPECT_TRUE(selector.Select(ready));
+    EXPECT_EQ(ready, std::vector<SharedSocketPtr>{live});
+}
+
+// The select thread's side of a client that goes away: the connection reads as ready, the read gives
+// the end, and the socket leaves the set.
+TEST(Selector, AClosedConnectionIsReportedAndLeaves) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    Selector selector(&logger, 600000);
+    PendingConnection pending = MakePending(logger);
+    SharedSocketPtr connection = selector.AddSocket(pending.listening->Accept(0));
+    pending.client.Reset();
+
+    std::vector<SharedSocketPtr> ready;
+    ASSERT_TRUE(selector.Select(ready));
+    ASSERT_EQ(ready, std::vector<SharedSocketPtr>{connection});
+    std::vector<std::byte> buffer(8);
+    EXPECT_EQ(connection->Read(buffer), 0);
+    selector.RemoveSocket(connection);
+    EXPECT_EQ(selector.GetSocketCount(), 0u);
+}
+
+TEST(Selector, ReleasesItsSocketsWhenDestroyed) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    int fd = -1;
+    {
+        Selector selector(&logger, 10);
+        fd = static_cast<int>(
+            selector.AddSocket(ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4))->GetSocket());
+        EXPECT_TRUE(IsOpenDescriptor(fd)) << "the selector holds the only reference";
+    }
+    EXPECT_FALSE(IsOpenDescriptor(fd));
+}
+
+TEST(Selector, NeedsALoggerAndASocket) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    try {
+        Selector selector(nullptr, 10);
+        ADD_FAILURE() << "no exception";
+    } catch (const CommunicationsException& error) {
+        EXPECT_EQ(error.GetMessageKey().GetAsUTF8(), "IllegalArgument");
+    }
+    Selector selector(&logger, 10);
+    EXPECT_THROW(selector.AddSocket(std::unique_ptr<ISocket>()), CommunicationsException);
+    EXPECT_THROW(selector.AddSocket(SharedSocketPtr()), CommunicationsException);
+}
+
+}  // namespace
+}  // namespace Tavrin::Protocol
