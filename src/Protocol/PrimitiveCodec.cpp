@@ -142,8 +142,10 @@ std::uint32_t PrimitiveCodec::ReadCount(BufferDescriptorReader& reader,
     ReadUInt32(reader, count);
     // A count the sender meant as negative, or one the rest of the message cannot hold, would make the
     // reader take the following fields for elements.
+    const std::uint64_t needed = std::uint64_t{count} * smallest_element;
     if (count > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
-        std::uint64_t{count} * smallest_element > reader.GetRoomBeforeLimit()) {
+        needed > reader.GetRoomBeforeLimit() ||
+        reader.CountAvailable(static_cast<std::uint32_t>(needed)) < needed) {
         throw MessagesException(kInvalidElementCount, {tavrin_wstring(std::to_string(count))});
     }
     return count;

@@ -101,7 +101,7 @@ public:
 
 private:
     /// Reads a list or map count and checks that count elements of at least smallest_element bytes
-    /// each can follow before the reader's limit.
+    /// each are still there before the reader's limit and the end of the chain.
     std::uint32_t ReadCount(BufferDescriptorReader& reader, std::uint32_t smallest_element) const;
 
     std::atomic<Support::EncodingId> encoding_{Support::kEncodingUtf16Le};
