@@ -8,6 +8,7 @@ packages=(
     libicu-dev libssl-dev libexpat1-dev
     unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3 odbc-postgresql postgresql
     libkrb5-dev krb5-kdc krb5-admin-server krb5-user
+    clang-16 libclang-rt-16-dev
 )
 
 as_root=()
