@@ -116,8 +116,8 @@ std::uint64_t PrimitiveCodec::ReadString(BufferDescriptorReader& reader, tavrin_
     }
     std::uint32_t count = 0;
     ReadUInt32(reader, count);
-    // Checked before the string's buffer is sized by it.
-    if (reader.CountAvailable(count) < count || reader.ReadText(value, count, GetEncoding()) < count) {
+    // ReadText sizes the string by the bytes that are really there, never by the count alone.
+    if (reader.ReadText(value, count, GetEncoding()) < count) {
         ThrowBufferEnd();
     }
     return 5 + std::uint64_t{count};

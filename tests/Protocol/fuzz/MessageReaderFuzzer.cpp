@@ -77,16 +77,19 @@ public:
         c.GetCodec().ReadMap(c.GetReader(), map);
         return std::make_unique<FuzzPayload>();
     }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPClientHandshake(DeserializationContext& c) const override {
+    std::unique_ptr<AbstractBKPPayload> DeserializeBKPClientHandshake(
+        DeserializationContext& c) const override {
         c.GetCodec().SetEncoding(DeserializeEncodingValue(c));
         return std::make_unique<FuzzPayload>();
     }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPServerHandshake(DeserializationContext& c) const override {
+    std::unique_ptr<AbstractBKPPayload> DeserializeBKPServerHandshake(
+        DeserializationContext& c) const override {
         std::map<tavrin_wstring, tavrin_wstring> map;
         c.GetCodec().ReadMap(c.GetReader(), map);
         return std::make_unique<FuzzPayload>();
     }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPSecurityToken(DeserializationContext& c) const override {
+    std::unique_ptr<AbstractBKPPayload> DeserializeBKPSecurityToken(
+        DeserializationContext& c) const override {
         auto payload = std::make_unique<FuzzPayload>();
         std::uint8_t state = 0;
         bool flag = false;
@@ -110,7 +113,8 @@ void InstallOnce() {
         return;
     }
     auto registry = std::make_unique<MessagesVersionRegistry>(MessageHeader::VersionBytes{4, 3, 6});
-    for (const MessageHeader::VersionBytes& version : {MessageHeader::VersionBytes{4, 3, 6}, {3, 3, 4}, {4, 3, 5}}) {
+    for (const MessageHeader::VersionBytes& version :
+         {MessageHeader::VersionBytes{4, 3, 6}, {3, 3, 4}, {4, 3, 5}}) {
         registry->RegisterVersionContext(std::make_unique<MessagesVersionContext>(
             version[0], version[1], version[2], std::make_unique<MsgBufferSerializerV3>(nullptr),
             std::make_unique<FuzzDeserializer>(nullptr)));
@@ -144,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t block_size = data[0] == 0 ? 8192 : data[0] % 32 + 1;
     constexpr Tavrin::Support::EncodingId kEncodings[] = {1, 0, 2, 18, 24};
     PrimitiveCodec codec(kEncodings[data[1] % 5]);
-    const MsgDeserializer& deserializer = MessagesVersionRegistry::GetInstance()->GetVersionContext(4, 3, 6).GetDeserializer();
+    const MsgDeserializer& deserializer =
+        MessagesVersionRegistry::GetInstance()->GetVersionContext(4, 3, 6).GetDeserializer();
     try {
         const std::unique_ptr<BKPMessage> message =
             deserializer.DeserializeMessage(ChainOf(data + 2, size - 2, block_size), codec, false);
