@@ -2,16 +2,22 @@
 # Configures and builds one flavour of the tree.
 #   scripts/build.sh release   -> build/release   (the server)
 #   scripts/build.sh asan      -> build/asan      (tests under AddressSanitizer and UBSan)
+#   scripts/build.sh fuzz      -> build/fuzz      (the libFuzzer targets, built with clang)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-release}
+targets=()
 case "$flavour" in
     release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON) ;;
+    fuzz)    scripts/install-deps.sh --fuzz
+             extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_FUZZERS=ON
+                    -DCMAKE_CXX_COMPILER=clang++-16)
+             targets=(--target MessageReaderFuzzer) ;;
     *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 
 dir=build/$flavour
 cmake -S . -B "$dir" -G Ninja "${extra[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

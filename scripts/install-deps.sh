@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests or runs with. Idempotent.
+#   scripts/install-deps.sh          everything the server and the test suite need
+#   scripts/install-deps.sh --fuzz   also clang for the libFuzzer build
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,9 @@ packages=(
     unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3 odbc-postgresql postgresql
     libkrb5-dev krb5-kdc krb5-admin-server krb5-user
 )
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then

@@ -3,4 +3,14 @@
 // Message keys of the protocol messages component (5): buffers, primitives, codec and records.
 namespace Tavrin::Protocol {
 
+// Message header and codec.
+inline constexpr const char* kEnumOutOfRange = "EnumOutOfRange";
+inline constexpr const char* kUnsupportedVersion = "UnsupportedVersion";
+inline constexpr const char* kCompressionNotImplemented = "CompressionNotImplemented";
+inline constexpr const char* kMessageHeaderVersionNotSupported = "Message Header Version Not Supported";
+inline constexpr const char* kUnknownBKPTypeId = "UnknownBKPTypeId";
+inline constexpr const char* kMessageTooLarge = "MessageTooLarge";
+// Wire primitives.
+inline constexpr const char* kInvalidElementCount = "InvalidElementCount";
+
 }  // namespace Tavrin::Protocol

@@ -16,7 +16,8 @@ CommunicationsException::CommunicationsException(const Support::tavrin_wstring& 
 MessagesException::MessagesException(const Support::tavrin_wstring& key)
     : ErrorException(kDiagGeneralError, kComponentMessages, key, -1, -1) {}
 
-MessagesException::MessagesException(const Support::tavrin_wstring& key, const Support::MessageParameters& params)
+MessagesException::MessagesException(const Support::tavrin_wstring& key,
+                                     const Support::MessageParameters& params)
     : ErrorException(kDiagGeneralError, kComponentMessages, key, params, -1, -1) {}
 
 }  // namespace Tavrin::Protocol

@@ -1,0 +1,141 @@
+#include "Protocol/BufferDescriptorReader.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "Protocol/PlatformConverters.h"
+#include "Support/ConverterFactory.h"
+#include "Support/ErrorException.h"
+#include "Support/IBufferConverter.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Protocol {
+
+using Support::tavrin_wstring;
+using Support::TextLength;
+
+namespace {
+
+// The largest byte capacity a string buffer can be asked for: an even count that fits an int32.
+constexpr std::int64_t kMaxTextBytes = std::numeric_limits<std::int32_t>::max() - 1;
+
+[[noreturn]] void ThrowOutOfMemory() {
+    throw Support::SupportException(Support::SupportError(Support::SupportErrorId::OutOfMemoryError));
+}
+
+// Keeps a string's open buffer paired with its release, also when a conversion throws.
+class OpenBuffer {
+public:
+    OpenBuffer(tavrin_wstring& text, std::int64_t byte_capacity) : text_(text) { Open(byte_capacity); }
+    ~OpenBuffer() { text_.ReleaseBuffer(length_); }
+    OpenBuffer(const OpenBuffer&) = delete;
+    OpenBuffer& operator=(const OpenBuffer&) = delete;
+
+    char* Data() const { return reinterpret_cast<char*>(data_); }
+    std::int64_t Capacity() const { return capacity_; }
+    /// Keeps length bytes and reopens the buffer with room for at least byte_capacity bytes.
+    void Grow(std::int64_t length, std::int64_t byte_capacity) {
+        length_ = length;
+        text_.ReleaseBuffer(length_);
+        Open(byte_capacity);
+    }
+    void SetLength(std::int64_t length) { length_ = length; }
+
+private:
+    void Open(std::int64_t byte_capacity) {
+        if (byte_capacity > kMaxTextBytes) {
+            ThrowOutOfMemory();
+        }
+        data_ = text_.GetBuffer(static_cast<std::int32_t>(byte_capacity));
+        if (data_ == nullptr) {
+            ThrowOutOfMemory();
+        }
+        capacity_ = byte_capacity;
+    }
+
+    tavrin_wstring& text_;
+    char16_t* data_ = nullptr;
+    std::int64_t capacity_ = 0;
+    std::int64_t length_ = 0;
+};
+
+}  // namespace
+
+std::uint32_t BufferDescriptorReader::CountAvailable(std::uint32_t n) const {
+    n = std::min(n, GetRoomBeforeLimit());
+    std::uint64_t have = 0;
+    std::uint32_t offset = CurrentOffset();
+    for (const BufferDescriptor* block = CurrentBlock().Get(); block != nullptr && have < n;
+         block = block->GetNext().Get()) {
+        if (offset < block->GetLength()) {
+            have += block->GetLength() - offset;
+        }
+        offset = 0;
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(have, n));
+}
+
+std::uint32_t BufferDescriptorReader::ReadText(tavrin_wstring& text, std::uint32_t n,
+                                               Support::EncodingId encoding) {
+    // Only bytes that are really there are allocated for, whatever length the wire claimed.
+    n = CountAvailable(n);
+    if (encoding == Support::kEncodingUtf16Le) {
+        return ReadUtf16(text, n);
+    }
+    return ReadConverted(text, n, encoding);
+}
+
+std::uint32_t BufferDescriptorReader::ReadUtf16(tavrin_wstring& text, std::uint32_t n) {
+    // One byte more than n, so that an odd count still fits whole code units.
+    OpenBuffer buffer(text, std::int64_t{n} + 1);
+    const std::uint32_t read = ReadBytes(reinterpret_cast<std::byte*>(buffer.Data()), n);
+    buffer.SetLength(read);
+    return read;
+}
+
+std::uint32_t BufferDescriptorReader::ReadConverted(tavrin_wstring& text, std::uint32_t n,
+                                                    Support::EncodingId encoding) {
+    const std::unique_ptr<Support::IBufferConverter> converter =
+        GetPlatformConverterFactory().CreateConverter(encoding, Support::kEncodingUtf16Le, false);
+    // A source byte gives at most one UTF-16 code unit in nearly every encoding; the buffer grows when
+    // it does not.
+    OpenBuffer buffer(text, std::min<std::int64_t>(2 * std::int64_t{n} + 2, kMaxTextBytes));
+    std::int64_t produced = 0;
+    std::uint32_t fed = 0;
+    converter->SetTarget(buffer.Data(), buffer.Capacity());
+    // A full window: keep what it holds and continue in a larger buffer.
+    const auto next_window = [&](TextLength written) {
+        produced += written;
+        const std::int64_t growth = std::max<std::int64_t>(2 * std::int64_t{n - fed}, 64);
+        buffer.Grow(produced, std::min(produced + growth, kMaxTextBytes));
+        if (buffer.Capacity() <= produced) {
+            ThrowOutOfMemory();
+        }
+        converter->SetTarget(buffer.Data() + produced, buffer.Capacity() - produced);
+    };
+    while (fed < n) {
+        const std::span<std::byte> chunk = GetNextChunk(n - fed);
+        if (chunk.empty()) {
+            break;
+        }
+        fed += static_cast<std::uint32_t>(chunk.size());
+        converter->SetSource(chunk.data(), static_cast<TextLength>(chunk.size()));
+        for (TextLength written = converter->Convert(false); written >= 0;
+             written = converter->Convert(false)) {
+            next_window(written);
+        }
+    }
+    for (;;) {
+        const TextLength written = converter->Convert(true);
+        if (!converter->HasMoreData()) {
+            produced += written;
+            break;
+        }
+        next_window(written);
+    }
+    buffer.SetLength(produced);
+    return fed;
+}
+
+}  // namespace Tavrin::Protocol

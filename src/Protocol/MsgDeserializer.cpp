@@ -1,0 +1,88 @@
+#include "Protocol/MsgDeserializer.h"
+
+#include "Protocol/AbstractBKPPayload.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/CodecMessages.h"
+#include "Protocol/DeserializationContext.h"
+#include "Protocol/MessageHeader.h"
+#include "Protocol/ProtocolExceptions.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Protocol {
+
+std::unique_ptr<BKPMessage> MsgDeserializer::DeserializeMessage(const BufferDescriptorPtr& first,
+                                                                PrimitiveCodec& codec,
+                                                                bool decode_payloads) const {
+    LogEntry("MsgDeserializer", "DeserializeMessage");
+    std::unique_ptr<DeserializationContext> context = InitializeContext(first, codec);
+    const MessageHeader header = DeserializeMessageHeader(*context);
+    if (header.GetCompression() != 1) {
+        throw MessagesException(kCompressionNotImplemented);
+    }
+    auto message = std::make_unique<BKPMessage>(header);
+    message->SetDeserializationContext(std::move(context));
+    if (decode_payloads) {
+        // By the deserializer of the message's version, as a later decode on first access would be.
+        message->GetPayloads();
+    }
+    return message;
+}
+
+void MsgDeserializer::DeserializePayload(BKPMessage& message) const {
+    LogEntry("MsgDeserializer", "DeserializePayload");
+    // Taken out first: whatever happens below, the message no longer holds a reader in mid-stream, so a
+    // second request for its payloads cannot misread the rest of a failed message.
+    std::unique_ptr<DeserializationContext> context = message.TakeDeserializationContext();
+    if (!context) {
+        return;
+    }
+    Decompress(message);
+    while (!CheckDeserializingCompleted(message, *context)) {
+        std::unique_ptr<AbstractBKPPayload> payload;
+        switch (DeserializeBKPPayloadTypeId(*context)) {
+            case 1:
+                payload = DeserializeBKPAction(*context);
+                break;
+            case 2:
+                payload = DeserializeBKPCancel(*context);
+                break;
+            case 3:
+                payload = DeserializeBKPGetStatus(*context);
+                break;
+            case 4:
+                payload = DeserializeBKPProtoError(*context);
+                break;
+            case 5:
+                payload = DeserializeBKPStatus(*context);
+                break;
+            case 6:
+                payload = DeserializeBKPDone(*context);
+                break;
+            case 7:
+                payload = DeserializeBKPClientHandshake(*context);
+                break;
+            case 8:
+                payload = DeserializeBKPServerHandshake(*context);
+                break;
+            case 9:
+                payload = DeserializeBKPSecurityToken(*context);
+                break;
+            default:
+                throw MessagesException(kUnknownBKPTypeId);
+        }
+        if (payload) {
+            message.AddPayload(std::move(payload));
+        }
+    }
+    // Payloads that keep a position keep their blocks; the rest of the chain goes back now.
+    context.reset();
+    OnDeserializePayloadComplete(message);
+}
+
+void MsgDeserializer::LogEntry(const char* cls, const char* method) const {
+    if (logger_ != nullptr) {
+        logger_->LogFunctionEntry("Tavrin::Protocol", cls, method);
+    }
+}
+
+}  // namespace Tavrin::Protocol
