@@ -85,6 +85,10 @@ private:
     void* pointer_ = nullptr;
 };
 
+/// A property value as a property map hands it out: the map and every reader share it, so a value that
+/// a reader holds stays valid when the map replaces or drops it. Stored values are never changed.
+using SharedAttributeData = std::shared_ptr<const AttributeData>;
+
 /// Property values by key; the map owns them.
 using AttributeDataMap = std::map<std::int32_t, std::unique_ptr<AttributeData>>;
 

@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
+#include "Support/AttributeData.h"
+
 namespace Tavrin::Support {
 
-class AttributeData;
 class ILogger;
 class IMessageSource;
 
@@ -21,8 +22,9 @@ public:
     virtual ILogger* GetLog() = 0;
     /// The driver's message source; the driver keeps ownership.
     virtual IMessageSource* GetMessageSource() = 0;
-    /// A driver property, owned by the driver. Throws when the key is not set.
-    virtual const AttributeData* GetProperty(std::int32_t key) = 0;
+    /// A driver property, shared with the caller: it stays valid when the driver replaces it. Throws
+    /// when the key is not set.
+    virtual SharedAttributeData GetProperty(std::int32_t key) const = 0;
 };
 
 }  // namespace Tavrin::Support

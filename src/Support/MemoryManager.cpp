@@ -3,13 +3,20 @@
 #include <new>
 #include <stdexcept>
 
+#include "Support/AttributeData.h"
 #include "Support/DiagState.h"
+#include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
+#include "Support/IDriverServices.h"
 #include "Support/SupportError.h"
 
 namespace Tavrin::Support {
 
 namespace {
+
+constexpr std::int32_t kStrategyProperty = 18;
+constexpr std::int32_t kLimitProperty = 19;
+constexpr std::int32_t kThresholdProperty = 23;
 
 struct BudgetProperties {
     std::uint16_t strategy;
@@ -17,11 +24,26 @@ struct BudgetProperties {
     std::uint16_t percent;
 };
 
-// The driver properties 18 (strategy), 19 (limit in bytes) and 23 (threshold percent). The driver's
-// property values cannot be read at this layer yet, so the driver's defaults stand in for them.
-BudgetProperties ReadBudgetProperties() {
-    return {MemoryManager::kDefaultStrategy, MemoryManager::kDefaultLimit,
-            MemoryManager::kDefaultThresholdPercent};
+// A driver that answers a key with nothing breaks its contract; its default stands in rather than a
+// null dereference.
+std::uint32_t ReadUInt32(const IDriverServices& driver, std::int32_t key, std::uint32_t fallback) {
+    const SharedAttributeData value = driver.GetProperty(key);
+    return value ? value->GetUInt32Value() : fallback;
+}
+
+std::uint16_t ReadUInt16(const IDriverServices& driver, std::int32_t key, std::uint16_t fallback) {
+    const SharedAttributeData value = driver.GetProperty(key);
+    return value ? value->GetUInt16Value() : fallback;
+}
+
+BudgetProperties ReadBudgetProperties(const IDriverServices* driver) {
+    if (driver == nullptr) {
+        return {MemoryManager::kDefaultStrategy, MemoryManager::kDefaultLimit,
+                MemoryManager::kDefaultThresholdPercent};
+    }
+    return {ReadUInt16(*driver, kStrategyProperty, MemoryManager::kDefaultStrategy),
+            ReadUInt32(*driver, kLimitProperty, MemoryManager::kDefaultLimit),
+            ReadUInt16(*driver, kThresholdProperty, MemoryManager::kDefaultThresholdPercent)};
 }
 
 std::uint32_t ThresholdOf(std::uint32_t limit, std::uint16_t percent) {
@@ -61,11 +83,15 @@ std::unique_ptr<MemoryManager> MemoryManager::FromProperties(std::uint16_t strat
     return std::make_unique<MemoryManager>(effective_strategy, effective_limit, effective_percent);
 }
 
+std::unique_ptr<MemoryManager> MemoryManager::FromDriver(const IDriverServices* driver) {
+    const BudgetProperties properties = ReadBudgetProperties(driver);
+    return FromProperties(properties.strategy, properties.limit, properties.percent);
+}
+
 MemoryManager& MemoryManager::GetInstance() {
     CriticalSectionLock lock(g_instance_lock);
     if (!g_instance) {
-        const BudgetProperties properties = ReadBudgetProperties();
-        g_instance = FromProperties(properties.strategy, properties.limit, properties.percent);
+        g_instance = FromDriver(DriverServices::Get());
     }
     return *g_instance;
 }

@@ -9,6 +9,7 @@
 
 namespace Tavrin::Support {
 
+class IDriverServices;
 class MemoryManager;
 
 /// The unit of memory that the budget hands out: a zero-filled byte vector.
@@ -48,6 +49,10 @@ public:
     /// 0 becomes 1073741824, and strategy 1 always uses the percent 100.
     static std::unique_ptr<MemoryManager> FromProperties(std::uint16_t strategy, std::uint32_t limit,
                                                          std::uint16_t percent);
+    /// A manager from the memory properties of the driver: 18 (strategy, uint16), 19 (limit in bytes,
+    /// uint32) and 23 (threshold percent, uint16), as FromProperties reads them. Without a driver the
+    /// driver's defaults stand in. A missing property fails as the driver's GetProperty does.
+    static std::unique_ptr<MemoryManager> FromDriver(const IDriverServices* driver);
     /// The process's manager, made from the installed driver's properties on first use and kept until
     /// the process ends.
     static MemoryManager& GetInstance();

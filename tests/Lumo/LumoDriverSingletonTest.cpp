@@ -1,69 +1,61 @@
-#include "Lumo/LumoDriverSingleton.h"
-
-#include <cstdlib>
-#include <string>
-
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "Lumo/IDriver.h"
+#include "Lumo/LumoDriverSingleton.h"
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
+#include "Lumo/LumoTestObjects.h"
 #include "Support/DriverServices.h"
-#include "Support/FileLogger.h"
-#include "Support/LumoMessageSource.h"
+#include "Support/ErrorException.h"
+#include "Support/ICredentialFactory.h"
+#include "Support/ILogger.h"
+#include "Support/IMessageSource.h"
 #include "Support/SupportError.h"
-#include "Support/TavrinSettingReader.h"
-#include "TestSupport/TempDirectory.h"
+#include "TypedDataWrapper/TypedDataWrapperFactory.h"
 
 namespace Tavrin::Lumo {
 namespace {
 
-using Support::TavrinSettingReader;
+using Testing::TestDriver;
 
-// A small driver over the real logger and message source, as a data-store driver holds them.
-class FakeDriver final : public IDriver {
+// A driver that holds no property at all, which a process must not install.
+class PropertylessDriver final : public IDriver {
 public:
-    FakeDriver() : logger_(tavrin_wstring(u"driver.log")), source_(true) {}
-
-    Support::ILogger* GetLog() override { return &logger_; }
-    Support::IMessageSource* GetMessageSource() override { return &source_; }
-    const Support::AttributeData* GetProperty(std::int32_t key) override {
+    std::unique_ptr<IEnvironment> CreateEnvironment() override { return nullptr; }
+    Support::ILogger* GetLog() override { return nullptr; }
+    ThreadCallback GetThreadCallback() override { return nullptr; }
+    std::uint32_t GetContextWord() const override { return word_; }
+    Support::IMessageSource* GetMessageSource() override { return nullptr; }
+    Support::SharedAttributeData GetProperty(std::int32_t key) const override {
         throw LumoException(tavrin_wstring(kLumoDriverPropNotFound), {tavrin_wstring(std::to_string(key))},
                             -1, -1);
     }
-    std::uint32_t GetContextWord() const override { return word_; }
+    bool IsStopRequested() const override { return false; }
+    void RequestStop() override {}
     void SetContextWord(std::uint32_t word) override { word_ = word; }
+    std::unique_ptr<TypedDataWrapper::TypedDataWrapperFactory> CreateTypedDataFactories() override {
+        return nullptr;
+    }
+    std::unique_ptr<Support::ICredentialFactory> CreateCredentialFactory() override { return nullptr; }
 
 private:
-    Support::FileLogger logger_;
-    Support::LumoMessageSource source_;
     std::uint32_t word_ = 0;
 };
 
-// Settings for the logger (a temporary log directory) and the catalog (the source tree's message files).
-class DriverTest : public ::testing::Test {
+class DriverTest : public Testing::DriverSettingsTest {
 protected:
-    void SetUp() override {
-        const char* source_dir = std::getenv("TAVRIN_SOURCE_DIR");
-        ASSERT_NE(source_dir, nullptr);
-        TavrinSettingReader::Initialize(tavrin_wstring(u"Tavrin"), tavrin_wstring(u"Server"));
-        TavrinSettingReader::SetErrorMessagesPath(std::string(source_dir) + "/messages");
-        TavrinSettingReader::SetLogPath(dir_.Path());
-        TavrinSettingReader::SetLogLevel("LOG_WARNING");
-    }
     void TearDown() override {
         LumoDriverSingleton::SetDriver(nullptr, 0);
-        TavrinSettingReader::Destroy();
+        Testing::DriverSettingsTest::TearDown();
     }
-
-    std::string Log() const { return dir_.ReadFile("driver.log"); }
-
-    Testing::TempDirectory dir_;
 };
 
 TEST_F(DriverTest, InstallsTheDriverForEveryLayer) {
     EXPECT_EQ(LumoDriverSingleton::GetDriver(), nullptr);
-    FakeDriver driver;
+    TestDriver driver;
     LumoDriverSingleton::SetDriver(&driver, 0xC0FFEE);
     EXPECT_EQ(LumoDriverSingleton::GetDriver(), &driver);
     EXPECT_EQ(Support::DriverServices::Get(), &driver);
@@ -73,8 +65,22 @@ TEST_F(DriverTest, InstallsTheDriverForEveryLayer) {
     EXPECT_EQ(Support::DriverServices::Get(), nullptr);
 }
 
+TEST_F(DriverTest, ADriverWithoutItsPropertiesIsNotInstalled) {
+    TestDriver installed;
+    LumoDriverSingleton::SetDriver(&installed, 1);
+    PropertylessDriver lacking;
+    try {
+        LumoDriverSingleton::SetDriver(&lacking, 2);
+        FAIL() << "a driver without property 9 was installed";
+    } catch (const LumoException& error) {
+        Testing::ExpectError(error, kLumoDriverPropNotFound, {"9"});
+    }
+    EXPECT_EQ(LumoDriverSingleton::GetDriver(), &installed);
+    EXPECT_EQ(Support::DriverServices::Get(), &installed);
+}
+
 TEST_F(DriverTest, TheLoggerMakesExceptionTextsThroughTheInstalledDriver) {
-    FakeDriver driver;
+    TestDriver driver;
     LumoDriverSingleton::SetDriver(&driver, 0);
     const Support::SupportException error{
         Support::SupportError(Support::SupportErrorId::NumericValOutOfRange)};
@@ -96,7 +102,7 @@ TEST_F(DriverTest, TheLoggerMakesExceptionTextsThroughTheInstalledDriver) {
 }
 
 TEST_F(DriverTest, TheMessageSourceWarnsThroughTheInstalledDriversLogger) {
-    FakeDriver driver;
+    TestDriver driver;
     LumoDriverSingleton::SetDriver(&driver, 0);
     tavrin_wstring text;
     std::int32_t native = 0;

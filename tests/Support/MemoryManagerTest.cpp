@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
 #include "Support/MemoryManager.h"
+#include "Support/RecordingLogger.h"
 
 namespace Tavrin::Support {
 namespace {
@@ -51,6 +53,29 @@ TEST(MemoryManager, OnlyStrategiesOneToThreeAreValid) {
     EXPECT_TRUE(MemoryManager::IsValidStrategy(1));
     EXPECT_TRUE(MemoryManager::IsValidStrategy(3));
     EXPECT_FALSE(MemoryManager::IsValidStrategy(4));
+}
+
+TEST(MemoryManager, ReadsStrategyLimitAndThresholdFromTheDriver) {
+    Fakes::FakeDriverServices driver;
+    driver.properties[18] = AttributeData::CreateUInt16(3);
+    driver.properties[19] = AttributeData::CreateUInt32(2000);
+    driver.properties[23] = AttributeData::CreateUInt16(25);
+    auto manager = MemoryManager::FromDriver(&driver);
+    EXPECT_EQ(manager->GetStrategy(), 3);
+    EXPECT_EQ(manager->GetLimit(), 2000u);
+    EXPECT_EQ(manager->GetThreshold(), 500u);
+
+    driver.properties[18] = AttributeData::CreateUInt16(9);
+    driver.properties[19] = AttributeData::CreateUInt32(0);
+    manager = MemoryManager::FromDriver(&driver);
+    EXPECT_EQ(manager->GetStrategy(), 2);
+    EXPECT_EQ(manager->GetLimit(), 1073741824u);
+
+    driver.properties.erase(23);
+    EXPECT_THROW(MemoryManager::FromDriver(&driver), ProductException)
+        << "a missing property fails as the driver does";
+    driver.properties[23] = AttributeData::CreateUInt32(25);
+    EXPECT_THROW(MemoryManager::FromDriver(&driver), InvalidOperationException) << "the percent is a uint16";
 }
 
 TEST(MemoryManager, WithoutADriverTheProcessBudgetHasTheDriverDefaults) {

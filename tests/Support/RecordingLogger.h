@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,15 +94,22 @@ private:
     }
 };
 
-/// Driver services with a recording logger and an optional message source.
+/// Driver services with a recording logger, an optional message source and the properties a test gives.
 class FakeDriverServices final : public IDriverServices {
 public:
     RecordingLogger logger;
     IMessageSource* source = nullptr;
+    std::map<std::int32_t, SharedAttributeData> properties;
 
     ILogger* GetLog() override { return &logger; }
     IMessageSource* GetMessageSource() override { return source; }
-    const AttributeData* GetProperty(std::int32_t) override { return nullptr; }
+    SharedAttributeData GetProperty(std::int32_t key) const override {
+        const auto found = properties.find(key);
+        if (found == properties.end()) {
+            throw ProductException(tavrin_wstring(u"LumoDriverPropNotFound"));
+        }
+        return found->second;
+    }
 };
 
 }  // namespace Tavrin::Support::Fakes

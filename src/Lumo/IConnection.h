@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Lumo/ConnectionSetting.h"
+#include "Support/AttributeData.h"
+#include "Support/Variant.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Support {
+class ILogger;
+class IMessageSource;
+class IWarningListener;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Lumo {
+
+class IEnvironment;
+class IStatement;
+class ITransactionStateListener;
+
+using Support::tavrin_wstring;
+
+/// One data-store connection of one client login. The server serialises the requests of a connection,
+/// so a connection is used by one thread at a time.
+class IConnection {
+public:
+    virtual ~IConnection() = default;
+
+    virtual void BeginTransaction() = 0;
+    /// Empties the caller's map and fills it with a copy of every connection property.
+    virtual void CloneProperties(Support::AttributeDataMap& properties) const = 0;
+    virtual void Commit() = 0;
+    /// Connects with the login's settings (names compared without letter case).
+    virtual void Connect(const Support::VariantMap& settings) = 0;
+    /// The caller owns the statement.
+    virtual std::unique_ptr<IStatement> CreateStatement() = 0;
+    virtual void Disconnect() = 0;
+    virtual Support::SharedAttributeData GetCustomProperty(std::int32_t key) const = 0;
+    /// The AttributeType tag of a custom property.
+    virtual std::int32_t GetCustomPropertyType(std::int32_t key) const = 0;
+    /// The "DSN" connection setting.
+    virtual tavrin_wstring GetDSN() = 0;
+    /// The "LOCALE" connection setting as UTF-8, or the configured driver locale.
+    virtual std::string GetLocale() = 0;
+    virtual Support::ILogger* GetLog() = 0;
+    virtual Support::IMessageSource* GetMessageSource() = 0;
+    virtual IEnvironment& GetParentEnvironment() = 0;
+    /// A connection property, shared with the caller. Throws LumoException "LumoConnPropNotFound".
+    virtual Support::SharedAttributeData GetProperty(std::int32_t key) const = 0;
+    virtual bool IsCustomProperty(std::int32_t key) const = 0;
+    /// A data-store specific query by two codes into a caller's buffer; true when the data store
+    /// answered it. Nothing in this system relies on it: the ODBC bridge answers false.
+    virtual bool QueryExtension(std::int32_t code, std::int32_t option, void* buffer,
+                                std::int32_t buffer_length) = 0;
+    /// Keeps the listener (not owned).
+    virtual void RegisterTransactionStateListener(ITransactionStateListener* listener) = 0;
+    /// Keeps the collector (not owned); the server passes the connection's diagnostics manager.
+    virtual void RegisterWarningListener(Support::IWarningListener* listener) = 0;
+    virtual void Rollback() = 0;
+    /// Takes the value over, also when it refuses it.
+    virtual void SetCustomProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) = 0;
+    /// Takes the value over, also when it refuses it.
+    virtual void SetProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) = 0;
+    /// The data source's native form of an SQL text.
+    virtual void ToNativeSQL(const tavrin_wstring& sql, tavrin_wstring& native_sql) = 0;
+    /// Adds to the response the settings that the login still lacks or may supply.
+    virtual void UpdateConnectionSettings(const Support::VariantMap& request,
+                                          ConnectionSettingMap& response) = 0;
+};
+
+}  // namespace Tavrin::Lumo
