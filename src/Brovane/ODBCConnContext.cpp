@@ -141,13 +141,14 @@ void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
 void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& value) {
     SqlWCharBuffer buffer(kInfoCapacity);
     SQLSMALLINT byte_length = 0;
-    Check(Odbc().SQLGetInfoW(handle_.handle, info_type, buffer.Get(),
-                             static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()), &byte_length));
+    // A text too long for the first buffer is read again whole, so its truncation is not worth a warning.
+    Result first(this, GetWarningListener(), handle_, false, nullptr);
+    first.Check(Odbc().SQLGetInfoW(handle_.handle, info_type, buffer.Get(),
+                                   static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()), &byte_length));
     if (byte_length > 0 &&
         static_cast<std::size_t>(byte_length) + sizeof(SQLWCHAR) > buffer.GetCapacityInBytes()) {
-        // The text did not fit with its terminator: ask again with room for all of it.
         SqlWCharBuffer larger(static_cast<std::size_t>(byte_length) / sizeof(SQLWCHAR) + 1);
-        SQLSMALLINT larger_capacity = static_cast<SQLSMALLINT>(
+        const auto larger_capacity = static_cast<SQLSMALLINT>(
             std::min<std::size_t>(larger.GetCapacityInBytes(), std::numeric_limits<SQLSMALLINT>::max()));
         Check(Odbc().SQLGetInfoW(handle_.handle, info_type, larger.Get(), larger_capacity, &byte_length));
         value = larger.ToWString(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));

@@ -73,7 +73,7 @@ struct FakeVersion {
 
     static const OdbcFunctions& Table() {
         static const OdbcFunctions table = [] {
-            OdbcFunctions functions = DriverManagerFunctions();
+            OdbcFunctions functions = FakeDiagnostics::Table();
             functions.SQLGetInfoW = &GetInfoW;
             return functions;
         }();
@@ -110,12 +110,18 @@ TEST_F(ODBCConnContextTest, InformationTextLongerThanTheFirstBufferIsReadWhole) 
     text += u"Zoë";
     FakeVersion::long_text = text;
     FakeVersion::long_text_calls = 0;
+    // The first, short read reports the truncation as a driver does; the whole text follows, so the
+    // truncation is not posted.
+    FakeDiagnostics::Reset();
+    FakeDiagnostics::records = {{"01004", 0, u"String data, right truncated"}};
     const ScopedOdbcFunctions fake(FakeVersion::Table());
     tavrin_wstring value;
     connection_->GetInfoString(FakeVersion::kLongTextType, value);
     FakeVersion::long_text.clear();
+    FakeDiagnostics::Reset();
     EXPECT_EQ(value.GetAsStdWString(), text);
     EXPECT_EQ(FakeVersion::long_text_calls, 2);
+    EXPECT_TRUE(listener_.posted.empty());
 }
 
 TEST_F(ODBCConnContextTest, NumericInformation) {
