@@ -1,0 +1,164 @@
+#include "Brovane/ODBCConnContext.h"
+
+#include <limits>
+#include <string>
+
+#include "Brovane/BvnMessages.h"
+#include "Brovane/ODBCEnvironment.h"
+#include "Brovane/Result.h"
+#include "Brovane/SqlWCharBuffer.h"
+#include "Support/DriverServices.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+#include "Support/IWarningListener.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using Support::ErrorException;
+using Support::tavrin_wstring;
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "ODBCConnContext";
+
+// Room that SQLDriverConnectW gets beyond the input for the completed connection string.
+constexpr std::size_t kCompletionRoom = 1024;
+// Information texts are first read into this many code units.
+constexpr std::size_t kInfoCapacity = 128;
+
+Support::IMessageSource* MessageSource() {
+    Support::IDriverServices* driver = Support::DriverServices::Get();
+    return driver == nullptr ? nullptr : driver->GetMessageSource();
+}
+
+}  // namespace
+
+ODBCConnContext::ODBCConnContext(Support::IWarningListener* listener, Support::ILogger* logger,
+                                 std::int32_t data_source_type)
+    : ODBCContext(listener, logger), data_source_type_(data_source_type) {
+    try {
+        handle_ = AllocateHandle(SQL_HANDLE_DBC, GetODBCEnvironment());
+    } catch (...) {
+        ReleaseQuietly();
+        throw;
+    }
+}
+
+ODBCConnContext::~ODBCConnContext() {
+    if (connected_) {
+        // Freeing an open connection fails (HY010) and would strand it; an unfinished transaction would
+        // make the disconnect fail (25000), so it is rolled back first.
+        Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.handle, SQL_ROLLBACK);
+        Odbc().SQLDisconnect(handle_.handle);
+        connected_ = false;
+    }
+    try {
+        FreeHandle(handle_);
+    } catch (ErrorException& error) {
+        try {
+            if (Support::IWarningListener* listener = GetWarningListener(); listener != nullptr) {
+                const std::string locale = "en-US";
+                Support::IMessageSource* source = MessageSource();
+                const std::int32_t native_error = error.GetNativeErrorCode(source, locale);
+                listener->PostError(true, error.GetDiagState(), native_error,
+                                    error.GetMessageText(source, locale), error.GetRowNumber(),
+                                    error.GetColumnNumber());
+            }
+            if (Support::ILogger* logger = GetLogger(); logger != nullptr) {
+                logger->LogError(kNamespace, kClass, "~ODBCConnContext", error);
+            }
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+void ODBCConnContext::ReleaseQuietly() noexcept {
+    if (handle_.IsValid()) {
+        Odbc().SQLFreeHandle(handle_.type, handle_.handle);
+        handle_.Reset();
+    }
+}
+
+void ODBCConnContext::Check(SQLRETURN code) {
+    Result result(this, GetWarningListener(), handle_, true, nullptr);
+    result.Check(code);
+}
+
+ODBCHandle ODBCConnContext::AllocateStatementHandle() { return AllocateHandle(SQL_HANDLE_STMT, handle_); }
+
+void ODBCConnContext::Disconnect() {
+    Check(Odbc().SQLDisconnect(handle_.handle));
+    connected_ = false;
+}
+
+void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connection_string,
+                                    tavrin_wstring& completed, SQLUSMALLINT completion) {
+    SqlWCharBuffer input(connection_string);
+    // The output length is a 16-bit word too, and it must hold the input and the completion room.
+    constexpr std::size_t kMaxInput = std::numeric_limits<SQLSMALLINT>::max() - kCompletionRoom;
+    if (input.GetLength() > kMaxInput) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnODBCStringTrunc), -1, -1);
+    }
+    SqlWCharBuffer output(input.GetLength() + kCompletionRoom);
+    SQLSMALLINT output_length = 0;
+    const SQLRETURN code =
+        Odbc().SQLDriverConnectW(handle_.handle, window, input.Get(), input.GetLength16(), output.Get(),
+                                 static_cast<SQLSMALLINT>(output.GetCapacity()), &output_length, completion);
+    Check(code);
+    if (code == SQL_NEED_DATA) {
+        completed = output.ToWString(output_length);
+        return;
+    }
+    connected_ = code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
+    tavrin_wstring version;
+    GetInfoString(SQL_DRIVER_ODBC_VER, version);
+    SetODBC3(version.Find(tavrin_wstring(u"2.")) < 0);
+}
+
+void ODBCConnContext::EndTran(SQLSMALLINT completion_type) {
+    Check(Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.handle, completion_type));
+}
+
+void ODBCConnContext::GetConnectAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER buffer_length,
+                                     SQLINTEGER* out_length) {
+    Check(Odbc().SQLGetConnectAttrW(handle_.handle, attribute, buffer, buffer_length, out_length));
+}
+
+void ODBCConnContext::GetInfo16(SQLUSMALLINT info_type, std::uint16_t& value) {
+    SQLUSMALLINT number = 0;
+    Check(Odbc().SQLGetInfo(handle_.handle, info_type, &number, sizeof number, nullptr));
+    value = number;
+}
+
+void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
+    SQLUINTEGER number = 0;
+    Check(Odbc().SQLGetInfo(handle_.handle, info_type, &number, sizeof number, nullptr));
+    value = number;
+}
+
+void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& value) {
+    SqlWCharBuffer buffer(kInfoCapacity);
+    SQLSMALLINT byte_length = 0;
+    // A text too long for the first buffer is read again whole, so its truncation is not worth a warning.
+    Result first(this, GetWarningListener(), handle_, false, nullptr);
+    first.Check(Odbc().SQLGetInfoW(handle_.handle, info_type, buffer.Get(),
+                                   static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()), &byte_length));
+    if (byte_length > 0 &&
+        static_cast<std::size_t>(byte_length) + sizeof(SQLWCHAR) > buffer.GetCapacityInBytes()) {
+        SqlWCharBuffer larger(static_cast<std::size_t>(byte_length) / sizeof(SQLWCHAR) + 1);
+        const auto larger_capacity = static_cast<SQLSMALLINT>(
+            std::min<std::size_t>(larger.GetCapacityInBytes(), std::numeric_limits<SQLSMALLINT>::max()));
+        Check(Odbc().SQLGetInfoW(handle_.handle, info_type, larger.Get(), larger_capacity, &byte_length));
+        value = larger.ToWString(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
+        return;
+    }
+    value = buffer.ToWString(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
+}
+
+void ODBCConnContext::SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length) {
+    Check(Odbc().SQLSetConnectAttrW(handle_.handle, attribute, value, string_length));
+}
+
+}  // namespace Tavrin::Brovane

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Brovane/ODBCContext.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Brovane {
+
+/// The connection handle of one bridge connection and the wrappers of the ODBC functions called on it.
+/// Failures raise ErrorException (see Result); warnings go to the listener. Used by the worker that serves
+/// the connection's request.
+class ODBCConnContext final : public ODBCContext {
+public:
+    /// Allocates a connection handle under the process's environment handle; throws when that fails.
+    ODBCConnContext(Support::IWarningListener* listener, Support::ILogger* logger,
+                    std::int32_t data_source_type);
+    /// Frees the connection handle. A connection still open is rolled back and closed first, quietly, so
+    /// that neither the handle nor the data source's session is left behind; a failure to free is posted
+    /// to the listener and logged, never thrown.
+    ~ODBCConnContext() override;
+
+    const ODBCHandle& GetHandle() const { return handle_; }
+    std::int32_t GetDataSourceType() const { return data_source_type_; }
+    /// True between a successful DriverConnect and a successful Disconnect.
+    bool IsConnected() const { return connected_; }
+
+    ODBCHandle AllocateStatementHandle();
+    void Disconnect();
+    /// Connects with SQLDriverConnectW. On SQL_NEED_DATA the completed text is returned; otherwise the
+    /// ODBC 3 flag is set from SQL_DRIVER_ODBC_VER (false when the version contains "2.").
+    /// Throws "BvnODBCStringTrunc" for a connection string of more than 31743 code units.
+    void DriverConnect(SQLHWND window, const Support::tavrin_wstring& connection_string,
+                       Support::tavrin_wstring& completed, SQLUSMALLINT completion);
+    /// SQL_COMMIT (0) or SQL_ROLLBACK (1).
+    void EndTran(SQLSMALLINT completion_type);
+    void GetConnectAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER buffer_length,
+                        SQLINTEGER* out_length);
+    /// Numeric information of 16 and 32 bits (narrow SQLGetInfo: no text is involved).
+    void GetInfo16(SQLUSMALLINT info_type, std::uint16_t& value);
+    void GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value);
+    /// Text information through SQLGetInfoW, of any length.
+    void GetInfoString(SQLUSMALLINT info_type, Support::tavrin_wstring& value);
+    void SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
+
+private:
+    /// Hands the code to a Result with this context's listener; throws for failures.
+    void Check(SQLRETURN code);
+    void ReleaseQuietly() noexcept;
+
+    ODBCHandle handle_;
+    std::int32_t data_source_type_;
+    bool connected_ = false;
+};
+
+}  // namespace Tavrin::Brovane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Brovane/ODBCHandle.h"
+
+namespace Tavrin::Support {
+class ILogger;
+}
+
+namespace Tavrin::Brovane {
+
+// The process-wide ODBC environment handle. It is made and freed on the start-up thread, while no other
+// thread makes ODBC calls, and only read in between; so it takes no lock.
+
+/// Allocates the environment handle and declares ODBC 3 behaviour, unless it is allocated already.
+/// Failures raise the ErrorException of the failing call; the logger takes the diagnostics the exception
+/// does not carry. A handle whose version could not be set is freed again, so a later call starts over.
+void InitializeODBCEnvironment(Support::ILogger* logger);
+
+/// Frees the environment handle when it is allocated; every failure is swallowed. The handle stays
+/// allocated when the driver manager refuses to free it (connections still open).
+void FreeODBCEnvironment(Support::ILogger* logger);
+
+/// The environment handle, invalid while not allocated.
+const ODBCHandle& GetODBCEnvironment();
+
+}  // namespace Tavrin::Brovane

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Brovane/ODBCContext.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Brovane {
+
+class IGetDataBuffer;
+class ODBCConnContext;
+
+/// The statement handle of one bridge statement and the wrappers of the ODBC functions called on it.
+/// Catalog names are converted into wide arguments (a null name becomes a null pointer with length 0);
+/// numbers pass unchanged. Failures raise ErrorException (see Result); warnings go to the listener.
+/// Cancel may run on another thread while Execute or Fetch runs; every other call comes from the worker
+/// that serves the statement.
+class ODBCStmtContext final : public ODBCContext {
+public:
+    using WString = Support::tavrin_wstring;
+
+    /// Allocates a statement handle on the connection, which outlives this context, and takes its ODBC 3
+    /// flag; throws when that fails.
+    ODBCStmtContext(ODBCConnContext& connection, Support::IWarningListener* listener,
+                    Support::ILogger* logger);
+    /// Closes the cursor and frees the handle; never throws.
+    ~ODBCStmtContext() override;
+
+    ODBCConnContext& GetConnContext() const { return connection_; }
+    const ODBCHandle& GetHandle() const { return handle_; }
+
+    void BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLSMALLINT sql_type,
+                       SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN buffer_length,
+                       SQLLEN* indicator);
+    void Cancel();
+    void CloseCursor();
+    /// A column attribute under its ODBC 3 field number (ODBC 2 numbers are moved over) or, on an ODBC 2
+    /// data source, through SQLColAttributesW for the fields it knows. The text is set only when wanted.
+    void ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool want_text, WString& text, SQLLEN& number);
+    void ColumnPrivileges(const WString& catalog, const WString& schema, const WString& table,
+                          const WString& column);
+    void Columns(const WString& catalog, const WString& schema, const WString& table, const WString& column);
+    /// The outputs are zeroed before the call.
+    void DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLULEN& size, SQLSMALLINT& digits,
+                       SQLSMALLINT& nullable);
+    /// Reports to the given listener instead of the context's; true when data at execution is needed.
+    bool Execute(Support::IWarningListener* listener);
+    /// True on a row, false past the last one.
+    bool Fetch();
+    void ForeignKeys(const WString& pk_catalog, const WString& pk_schema, const WString& pk_table,
+                     const WString& fk_catalog, const WString& fk_schema, const WString& fk_table);
+    /// SQLFreeStmt(SQL_CLOSE).
+    void FreeStmt();
+    /// Fetches part of a column into the buffer and has it moved into its value. String truncation is
+    /// not posted: the result tells it (true: the value continues beyond what was moved). False for a
+    /// null buffer.
+    bool GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length, std::int32_t& status);
+    /// A field of a descriptor of this statement; its diagnostics are the descriptor's.
+    bool GetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER buffer,
+                      SQLINTEGER length, SQLINTEGER* out_length);
+    void GetStmtAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER length, SQLINTEGER* out_length);
+    void GetTypeInfo(SQLSMALLINT type);
+    bool MoreResults();
+    /// -1 unless the driver answers.
+    SQLSMALLINT NumParams();
+    SQLSMALLINT NumResultCols();
+    /// True when another parameter wants data; token is the value pointer bound for it.
+    bool ParamData(SQLPOINTER& token);
+    void Prepare(const WString& sql);
+    void PrimaryKeys(const WString& catalog, const WString& schema, const WString& table);
+    void ProcedureColumns(const WString& catalog, const WString& schema, const WString& procedure,
+                          const WString& column);
+    void Procedures(const WString& catalog, const WString& schema, const WString& procedure);
+    void PutData(SQLPOINTER data, SQLLEN length);
+    /// 0 unless the driver answers.
+    SQLLEN RowCount();
+    bool SetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
+    void SpecialColumns(SQLUSMALLINT identifier_type, const WString& catalog, const WString& schema,
+                        const WString& table, SQLUSMALLINT scope, SQLUSMALLINT nullable);
+    void Statistics(const WString& catalog, const WString& schema, const WString& table, SQLUSMALLINT unique,
+                    SQLUSMALLINT reserved);
+    void TablePrivileges(const WString& catalog, const WString& schema, const WString& table);
+    void Tables(const WString& catalog, const WString& schema, const WString& table,
+                const WString& table_type);
+
+private:
+    /// Hands the code to a Result with this context's listener; returns it after the check.
+    SQLRETURN Check(SQLRETURN code);
+
+    ODBCConnContext& connection_;  // owns the connection handle this statement lives under
+    ODBCHandle handle_;
+};
+
+}  // namespace Tavrin::Brovane

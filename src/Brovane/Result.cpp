@@ -1,0 +1,126 @@
+#include "Brovane/Result.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Brovane/BvnMessages.h"
+#include "Brovane/DiagnosticRecord.h"
+#include "Brovane/ODBCContext.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+#include "Support/IWarningListener.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using Support::DiagState;
+using Support::ErrorException;
+using Support::tavrin_wstring;
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "Result";
+// 01004, string data right truncated.
+constexpr DiagState kStringTruncation = 4;
+
+struct PendingError {
+    DiagState state;
+    tavrin_wstring text;
+    std::int32_t native_error;
+};
+
+}  // namespace
+
+Result::Result(const ODBCContext* context, Support::IWarningListener* listener, const ODBCHandle& handle,
+               bool post_truncation, Support::ILogger* logger)
+    : context_(context),
+      handle_(handle),
+      listener_(listener),
+      post_truncation_(post_truncation),
+      logger_(logger) {}
+
+bool Result::IsODBC3() const { return context_ == nullptr || context_->IsODBC3(); }
+
+bool Result::HasWarningState(DiagState state) const {
+    return std::ranges::find(warning_states_, state) != warning_states_.end();
+}
+
+void Result::Check(SQLRETURN code) {
+    code_ = code;
+    warning_states_.clear();
+    switch (code) {
+        case SQL_INVALID_HANDLE:
+            throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                 tavrin_wstring(kBvnInvalidHandle), -1, -1);
+        case SQL_ERROR:
+            HandleError();
+            break;
+        case SQL_SUCCESS_WITH_INFO:
+            HandleWarning();
+            break;
+        default:
+            break;
+    }
+}
+
+void Result::HandleError() {
+    std::vector<PendingError> errors;
+    DiagnosticRecord record(IsODBC3(), handle_);
+    while (record.Next()) {
+        const auto row = record.MapState();
+        if (!row) {
+            // The data source's SQLSTATE says more than the general error does, so it leads the text.
+            errors.push_back(
+                {Support::kDiagGeneralError,
+                 tavrin_wstring(record.GetSqlState()) + tavrin_wstring(u": ") + record.GetMessage(),
+                 record.GetNativeError()});
+        } else if (row->is_error) {
+            errors.push_back({row->state, record.GetMessage(), record.GetNativeError()});
+        } else {
+            if (listener_ != nullptr) {
+                listener_->PostPreformattedWarning(row->state, record.GetNativeError(), record.GetMessage(),
+                                                   -1, -1);
+            } else if (logger_ != nullptr) {
+                logger_->LogWarning(kNamespace, kClass, "HandleError", "%s",
+                                    record.GetMessage().GetAsUTF8().c_str());
+            }
+            warning_states_.push_back(row->state);
+        }
+    }
+    if (errors.empty()) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnUnknownODBCError), -1, -1);
+    }
+    for (std::size_t i = 0; i + 1 < errors.size(); ++i) {
+        const PendingError& error = errors[i];
+        if (listener_ != nullptr) {
+            listener_->PostError(true, error.state, error.native_error, error.text, -1, -1);
+        } else if (logger_ != nullptr) {
+            logger_->LogError(kNamespace, kClass, "HandleError", "%s", error.text.GetAsUTF8().c_str());
+        }
+    }
+    const PendingError& last = errors.back();
+    throw ErrorException(true, last.state, last.native_error, last.text, -1, -1);
+}
+
+void Result::HandleWarning() {
+    DiagnosticRecord record(IsODBC3(), handle_);
+    while (record.Next()) {
+        const auto row = record.MapState();
+        if (!row) {
+            continue;
+        }
+        warning_states_.push_back(row->state);
+        if (!post_truncation_ && row->state == kStringTruncation) {
+            continue;
+        }
+        if (listener_ != nullptr) {
+            listener_->PostPreformattedWarning(row->state, record.GetNativeError(), record.GetMessage(), -1,
+                                               -1);
+        } else if (logger_ != nullptr) {
+            logger_->LogWarning(kNamespace, kClass, "HandleWarning", "%s",
+                                record.GetMessage().GetAsUTF8().c_str());
+        }
+    }
+}
+
+}  // namespace Tavrin::Brovane

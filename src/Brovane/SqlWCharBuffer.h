@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "Brovane/OdbcFunctions.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Brovane {
+
+/// Wide ODBC text of one call: an argument converted into the driver-manager encoding, or an output
+/// buffer that the driver fills. Conversions go through the Platform's WCharConverter.
+class SqlWCharBuffer {
+public:
+    /// An argument. A null string gives a null pointer and length 0; any other string a buffer of its
+    /// converted length plus a zero code unit. Throws "BvnODBCStringTrunc" (state 63, component 200) when
+    /// the converter cannot fit the text.
+    explicit SqlWCharBuffer(const Support::tavrin_wstring& text);
+    /// An output buffer of capacity code units (at least one), zero-filled.
+    explicit SqlWCharBuffer(std::size_t capacity);
+
+    /// Null for a null argument.
+    SQLWCHAR* Get() { return units_.get(); }
+    /// The argument's length in code units, without the terminator.
+    std::size_t GetLength() const { return length_; }
+    /// The length for a call with a 16-bit length word; throws "BvnODBCStringTrunc" when it does not fit.
+    SQLSMALLINT GetLength16() const;
+    /// The length for a call with a 32-bit length word; throws "BvnODBCStringTrunc" when it does not fit.
+    SQLINTEGER GetLength32() const;
+    /// The buffer's size in code units, terminator included.
+    std::size_t GetCapacity() const { return capacity_; }
+    /// The size in bytes, for the calls that count output buffers in bytes.
+    std::size_t GetCapacityInBytes() const { return capacity_ * sizeof(SQLWCHAR); }
+
+    /// The text of the first units code units, never more than the capacity less its terminator whatever
+    /// the driver reported; a negative count reads as 0.
+    Support::tavrin_wstring ToWString(std::int64_t units) const;
+
+private:
+    std::unique_ptr<SQLWCHAR[]> units_;
+    std::size_t capacity_ = 0;
+    std::size_t length_ = 0;
+};
+
+}  // namespace Tavrin::Brovane

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Brovane/ODBCEnvironment.h"
+#include "Brovane/OdbcFunctions.h"
+#include "Support/ErrorException.h"
+#include "Support/IWarningListener.h"
+#include "Support/Platform.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Brovane::Testing {
+
+using Support::DiagState;
+using Support::tavrin_wstring;
+
+/// Keeps what the bridge posts: kind, diagnostic state (-1 for the SQLSTATE forms), native error and
+/// text (the key for the keyed forms), in posting order.
+class RecordingListener final : public Support::IWarningListener {
+public:
+    enum class Kind { kError, kWarning };
+    struct Posted {
+        Kind kind;
+        DiagState state;
+        std::int32_t native_error;
+        std::string text;
+    };
+    std::vector<Posted> posted;
+
+    std::vector<Posted> Errors() const { return Only(Kind::kError); }
+    std::vector<Posted> Warnings() const { return Only(Kind::kWarning); }
+
+    std::string GetLocale() override { return "en-US"; }
+    void SetLocale(const std::string&) override {}
+    void PostError(const Support::ErrorException& e) override {
+        Add(Kind::kError, e.GetDiagState(), 0, e.GetMessageKey());
+    }
+    void PostError(Support::SqlState, Support::ComponentId, const tavrin_wstring& key, std::int32_t,
+                   std::int32_t) override {
+        Add(Kind::kError, -1, 0, key);
+    }
+    void PostError(Support::SqlState, Support::ComponentId, const tavrin_wstring& key,
+                   const Support::MessageParameters&, std::int32_t, std::int32_t) override {
+        Add(Kind::kError, -1, 0, key);
+    }
+    void PostError(DiagState state, Support::ComponentId, const tavrin_wstring& key, std::int32_t,
+                   std::int32_t) override {
+        Add(Kind::kError, state, 0, key);
+    }
+    void PostError(DiagState state, Support::ComponentId, const tavrin_wstring& key,
+                   const Support::MessageParameters&, std::int32_t, std::int32_t) override {
+        Add(Kind::kError, state, 0, key);
+    }
+    void PostError(bool, Support::SqlState, std::int32_t native, const tavrin_wstring& text, std::int32_t,
+                   std::int32_t) override {
+        Add(Kind::kError, -1, native, text);
+    }
+    void PostError(bool, DiagState state, std::int32_t native, const tavrin_wstring& text, std::int32_t,
+                   std::int32_t) override {
+        Add(Kind::kError, state, native, text);
+    }
+    void PostPreformattedWarning(Support::SqlState, std::int32_t native, const tavrin_wstring& text,
+                                 std::int32_t, std::int32_t) override {
+        Add(Kind::kWarning, -1, native, text);
+    }
+    void PostPreformattedWarning(DiagState state, std::int32_t native, const tavrin_wstring& text,
+                                 std::int32_t, std::int32_t) override {
+        Add(Kind::kWarning, state, native, text);
+    }
+    void PostWarning(const Support::ErrorException& e, Support::SqlState) override {
+        Add(Kind::kWarning, -1, 0, e.GetMessageKey());
+    }
+    void PostWarning(const Support::ErrorException& e, DiagState state) override {
+        Add(Kind::kWarning, state, 0, e.GetMessageKey());
+    }
+    void PostWarning(Support::SqlState, Support::ComponentId, const tavrin_wstring& key,
+                     const Support::MessageParameters&, std::int32_t, std::int32_t) override {
+        Add(Kind::kWarning, -1, 0, key);
+    }
+    void PostWarning(DiagState state, Support::ComponentId, const tavrin_wstring& key,
+                     const Support::MessageParameters&, std::int32_t, std::int32_t) override {
+        Add(Kind::kWarning, state, 0, key);
+    }
+    void PostWarning(Support::SqlState, Support::ComponentId, const tavrin_wstring& key, std::int32_t,
+                     std::int32_t) override {
+        Add(Kind::kWarning, -1, 0, key);
+    }
+    void PostWarning(DiagState state, Support::ComponentId, const tavrin_wstring& key, std::int32_t,
+                     std::int32_t) override {
+        Add(Kind::kWarning, state, 0, key);
+    }
+
+private:
+    void Add(Kind kind, DiagState state, std::int32_t native, const tavrin_wstring& text) {
+        posted.push_back({kind, state, native, text.GetAsUTF8()});
+    }
+    std::vector<Posted> Only(Kind kind) const {
+        std::vector<Posted> out;
+        for (const Posted& p : posted) {
+            if (p.kind == kind) {
+                out.push_back(p);
+            }
+        }
+        return out;
+    }
+};
+
+/// What an ErrorException raised by an action carried; has_error false when nothing was raised.
+struct Raised {
+    bool has_error = false;
+    DiagState state = 0;
+    Support::ComponentId component = 0;
+    bool preformatted = false;
+    std::int32_t native_error = 0;
+    std::string text;  // the key, or the text of a preformatted exception
+};
+
+inline Raised Catch(const std::function<void()>& action) {
+    Raised raised;
+    try {
+        action();
+    } catch (Support::ErrorException& e) {
+        raised.has_error = true;
+        raised.state = e.GetDiagState();
+        raised.component = e.GetComponentId();
+        raised.preformatted = e.IsPreformatted();
+        raised.native_error = e.IsPreformatted() ? e.GetNativeErrorCode(nullptr, "en-US") : 0;
+        raised.text = e.GetMessageKey().GetAsUTF8();
+    }
+    return raised;
+}
+
+/// What every bridge test needs: the Platform (wide text converts through it), unixODBC's driver-manager
+/// encoding and the process's ODBC environment handle.
+class OdbcTestEnvironment {
+public:
+    OdbcTestEnvironment() : saved_encoding_(tavrin_wstring::GetDriverManagerEncoding()) {
+        tavrin_wstring::SetDriverManagerEncoding(Support::kEncodingUtf16Le);
+        InitializeODBCEnvironment(nullptr);
+    }
+    ~OdbcTestEnvironment() { tavrin_wstring::SetDriverManagerEncoding(saved_encoding_); }
+
+private:
+    Support::EncodingId saved_encoding_;
+    Support::Platform platform_{false};
+};
+
+/// Installs a table of ODBC functions for the scope.
+class ScopedOdbcFunctions {
+public:
+    explicit ScopedOdbcFunctions(const OdbcFunctions& table) : previous_(SetOdbcFunctions(&table)) {}
+    ~ScopedOdbcFunctions() { SetOdbcFunctions(previous_); }
+    ScopedOdbcFunctions(const ScopedOdbcFunctions&) = delete;
+    ScopedOdbcFunctions& operator=(const ScopedOdbcFunctions&) = delete;
+
+private:
+    const OdbcFunctions* previous_;
+};
+
+inline std::u16string U16(const std::string& utf8) {
+    return tavrin_wstring(utf8.data(), static_cast<Support::TextLength>(utf8.size()), Support::kEncodingUtf8)
+        .GetAsStdWString();
+}
+
+}  // namespace Tavrin::Brovane::Testing

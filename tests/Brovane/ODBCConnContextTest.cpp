@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Brovane/BvnMessages.h"
+#include "Brovane/ODBCConnContext.h"
+#include "Brovane/ODBCEnvironment.h"
+#include "FakeDiagnostics.h"
+#include "SqliteConnection.h"
+#include "Support/RecordingLogger.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using Support::tavrin_wstring;
+using Testing::Catch;
+using Testing::FakeDiagnostics;
+using Testing::Raised;
+using Testing::RecordingListener;
+using Testing::ScopedOdbcFunctions;
+
+class ODBCConnContextTest : public Testing::SqliteConnectionTest {};
+
+TEST_F(ODBCConnContextTest, ConnectsToTheDataSourceAndTakesItsODBCVersion) {
+    EXPECT_TRUE(connection_->IsConnected());
+    EXPECT_TRUE(connection_->IsODBC3());
+    tavrin_wstring version;
+    connection_->GetInfoString(SQL_DRIVER_ODBC_VER, version);
+    EXPECT_EQ(version.GetAsUTF8(), "03.00");
+    tavrin_wstring dbms;
+    connection_->GetInfoString(SQL_DBMS_NAME, dbms);
+    EXPECT_EQ(dbms.GetAsUTF8(), "SQLite");
+    tavrin_wstring dsn;
+    connection_->GetInfoString(SQL_DATA_SOURCE_NAME, dsn);
+    EXPECT_EQ(dsn.GetAsUTF8(), source_.DsnName());
+    EXPECT_TRUE(listener_.posted.empty());
+}
+
+TEST_F(ODBCConnContextTest, KeepsTheDataSourceType) {
+    const ODBCConnContext context(&listener_, nullptr, 2);
+    EXPECT_EQ(context.GetDataSourceType(), 2);
+    EXPECT_FALSE(context.IsConnected());
+    EXPECT_TRUE(context.GetHandle().IsValid());
+    EXPECT_EQ(context.GetHandle().type, SQL_HANDLE_DBC);
+}
+
+// The data source's version text as SQL_DRIVER_ODBC_VER answers it; other information is the driver's.
+struct FakeVersion {
+    static inline std::u16string version;
+    static inline int long_text_calls = 0;
+    static constexpr SQLUSMALLINT kLongTextType = SQL_KEYWORDS;
+    static inline std::u16string long_text;
+
+    static SQLRETURN SQL_API GetInfoW(SQLHDBC connection, SQLUSMALLINT type, SQLPOINTER value,
+                                      SQLSMALLINT capacity, SQLSMALLINT* length) {
+        const std::u16string* text = type == SQL_DRIVER_ODBC_VER ? &version : nullptr;
+        if (type == kLongTextType && !long_text.empty()) {
+            ++long_text_calls;
+            text = &long_text;
+        }
+        if (text == nullptr) {
+            return DriverManagerFunctions().SQLGetInfoW(connection, type, value, capacity, length);
+        }
+        // As a driver does: as much as fits with a terminator, and the full length in bytes.
+        const std::size_t room = static_cast<std::size_t>(capacity) / sizeof(SQLWCHAR);
+        const std::size_t copied = std::min(text->size(), room - 1);
+        auto* out = static_cast<SQLWCHAR*>(value);
+        std::copy_n(text->begin(), copied, out);
+        out[copied] = 0;
+        *length = static_cast<SQLSMALLINT>(text->size() * sizeof(SQLWCHAR));
+        return copied < text->size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    }
+
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = FakeDiagnostics::Table();
+            functions.SQLGetInfoW = &GetInfoW;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+TEST_F(ODBCConnContextTest, TheODBC3FlagFollowsTheDriversVersionText) {
+    struct Case {
+        const char16_t* version;
+        bool odbc3;
+    };
+    constexpr Case kCases[] = {
+        {u"02.50", false}, {u"02.00", false}, {u"03.00", true}, {u"03.80", true}, {u"03.52", true},
+    };
+    const ScopedOdbcFunctions fake(FakeVersion::Table());
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(tavrin_wstring(c.version).GetAsUTF8());
+        FakeVersion::version = c.version;
+        const auto connection = Connect(listener_);
+        EXPECT_EQ(connection->IsODBC3(), c.odbc3);
+        EXPECT_TRUE(connection->IsConnected());
+        // A statement takes its connection's flag.
+        const ODBCStmtContext statement(*connection, &listener_, nullptr);
+        EXPECT_EQ(statement.IsODBC3(), c.odbc3);
+    }
+}
+
+TEST_F(ODBCConnContextTest, InformationTextLongerThanTheFirstBufferIsReadWhole) {
+    std::u16string text;
+    for (int i = 0; text.size() < 300; ++i) {
+        text += u"KEYWORD" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + u",";
+    }
+    text += u"Zoë";
+    FakeVersion::long_text = text;
+    FakeVersion::long_text_calls = 0;
+    // The first, short read reports the truncation as a driver does; the whole text follows, so the
+    // truncation is not posted.
+    FakeDiagnostics::Reset();
+    FakeDiagnostics::records = {{"01004", 0, u"String data, right truncated"}};
+    const ScopedOdbcFunctions fake(FakeVersion::Table());
+    tavrin_wstring value;
+    connection_->GetInfoString(FakeVersion::kLongTextType, value);
+    FakeVersion::long_text.clear();
+    FakeDiagnostics::Reset();
+    EXPECT_EQ(value.GetAsStdWString(), text);
+    EXPECT_EQ(FakeVersion::long_text_calls, 2);
+    EXPECT_TRUE(listener_.posted.empty());
+}
+
+TEST_F(ODBCConnContextTest, NumericInformation) {
+    std::uint16_t txn_capable = 99;
+    connection_->GetInfo16(SQL_TXN_CAPABLE, txn_capable);
+    EXPECT_NE(txn_capable, SQL_TC_NONE);
+    EXPECT_LE(txn_capable, SQL_TC_DDL_IGNORE);
+    std::uint32_t isolation = 0;
+    connection_->GetInfo32(SQL_DEFAULT_TXN_ISOLATION, isolation);
+    EXPECT_NE(isolation, 0u);
+    EXPECT_EQ(isolation & ~std::uint32_t{0xF}, 0u);
+    std::uint32_t getdata = 0;
+    connection_->GetInfo32(SQL_GETDATA_EXTENSIONS, getdata);
+    EXPECT_NE(getdata & SQL_GD_ANY_COLUMN, 0u);
+}
+
+TEST_F(ODBCConnContextTest, AttributesAndTheWarningOfAChangedOption) {
+    // SQLite knows one isolation level: it changes the option and says so.
+    connection_->SetConnectAttr(SQL_ATTR_TXN_ISOLATION,
+                                reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_UNCOMMITTED), 0);
+    ASSERT_EQ(listener_.posted.size(), 1u);
+    EXPECT_EQ(listener_.posted[0].kind, RecordingListener::Kind::kWarning);
+    EXPECT_EQ(listener_.posted[0].state, 9);  // 01S02
+    EXPECT_EQ(listener_.posted[0].text, "[SQLite]option value changed");
+
+    connection_->SetConnectAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    SQLUINTEGER autocommit = 99;
+    connection_->GetConnectAttr(SQL_ATTR_AUTOCOMMIT, &autocommit, sizeof autocommit, nullptr);
+    EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_OFF);
+}
+
+TEST_F(ODBCConnContextTest, TransactionsCommitAndRollBack) {
+    connection_->SetConnectAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    {
+        auto statement = Statement();
+        statement->Prepare(tavrin_wstring("INSERT INTO customers(id, name) VALUES (40, 'Rolled')"));
+        statement->Execute(&listener_);
+    }
+    connection_->EndTran(SQL_ROLLBACK);
+    EXPECT_TRUE(Query("SELECT name FROM customers WHERE id = 40").empty());
+    {
+        auto statement = Statement();
+        statement->Prepare(tavrin_wstring("INSERT INTO customers(id, name) VALUES (41, 'Kept')"));
+        statement->Execute(&listener_);
+    }
+    connection_->EndTran(SQL_COMMIT);
+    EXPECT_EQ(Query("SELECT name FROM customers WHERE id = 41"),
+              (std::vector<std::vector<std::string>>{{"Kept"}}));
+}
+
+TEST_F(ODBCConnContextTest, ADisconnectThatTheDataSourceRefusesRaisesItsError) {
+    connection_->SetConnectAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    {
+        auto statement = Statement();
+        statement->Prepare(tavrin_wstring("INSERT INTO customers(id, name) VALUES (42, 'Pending')"));
+        statement->Execute(&listener_);
+    }
+    const Raised raised = Catch([&] { connection_->Disconnect(); });
+    EXPECT_TRUE(raised.has_error);
+    EXPECT_EQ(raised.state, 43);  // 25000
+    EXPECT_TRUE(raised.preformatted);
+    EXPECT_EQ(raised.text, "[SQLite]incomplete transaction");
+    EXPECT_TRUE(connection_->IsConnected());
+
+    connection_->EndTran(SQL_ROLLBACK);
+    connection_->Disconnect();
+    EXPECT_FALSE(connection_->IsConnected());
+}
+
+// Destroying an open connection, even inside a transaction, rolls back and closes it: the handle is freed
+// and no error is posted, so the environment can be freed afterwards.
+TEST_F(ODBCConnContextTest, DestroyingAnOpenConnectionClosesIt) {
+    connection_->SetConnectAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    {
+        auto statement = Statement();
+        statement->Prepare(tavrin_wstring("INSERT INTO customers(id, name) VALUES (43, 'Abandoned')"));
+        statement->Execute(&listener_);
+    }
+    connection_.reset();
+    EXPECT_TRUE(listener_.Errors().empty());
+
+    Support::Fakes::RecordingLogger logger;
+    FreeODBCEnvironment(&logger);
+    EXPECT_FALSE(GetODBCEnvironment().IsValid());
+    EXPECT_TRUE(logger.entries.empty());
+    InitializeODBCEnvironment(nullptr);
+
+    connection_ = Connect(listener_);
+    EXPECT_TRUE(Query("SELECT name FROM customers WHERE id = 43").empty());
+}
+
+// A stand-in for SQLFreeHandle that refuses connection handles, with a diagnostic record.
+struct RefusingFree {
+    static SQLRETURN SQL_API FreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+        if (type == SQL_HANDLE_DBC) {
+            return SQL_ERROR;
+        }
+        return DriverManagerFunctions().SQLFreeHandle(type, handle);
+    }
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = FakeDiagnostics::Table();
+            functions.SQLFreeHandle = &FreeHandle;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+TEST_F(ODBCConnContextTest, AFailureToFreeIsPostedAndLoggedNotThrown) {
+    Support::Fakes::RecordingLogger logger;
+    auto context = std::make_unique<ODBCConnContext>(&listener_, &logger, 0);
+    const ODBCHandle handle = context->GetHandle();
+    FakeDiagnostics::Reset();
+    FakeDiagnostics::records = {{"HY010", 12, u"[Driver Manager]Function sequence error"}};
+    {
+        const ScopedOdbcFunctions fake(RefusingFree::Table());
+        EXPECT_NO_THROW(context.reset());
+    }
+    FakeDiagnostics::Reset();
+    ASSERT_EQ(listener_.Errors().size(), 1u);
+    EXPECT_EQ(listener_.Errors()[0].state, 70);
+    EXPECT_EQ(listener_.Errors()[0].native_error, 12);
+    EXPECT_EQ(listener_.Errors()[0].text, "[Driver Manager]Function sequence error");
+    ASSERT_EQ(logger.entries.size(), 1u);
+    EXPECT_EQ(logger.entries[0].level, Support::kLogError);
+    EXPECT_EQ(logger.entries[0].cls, "ODBCConnContext");
+    EXPECT_EQ(logger.entries[0].method, "~ODBCConnContext");
+    EXPECT_EQ(DriverManagerFunctions().SQLFreeHandle(handle.type, handle.handle), SQL_SUCCESS);
+}
+
+TEST_F(ODBCConnContextTest, AnUnknownDataSourceFailsWithTheDriverManagersText) {
+    ODBCConnContext context(&listener_, nullptr, 0);
+    tavrin_wstring completed;
+    const Raised raised = Catch([&] {
+        context.DriverConnect(nullptr, tavrin_wstring("DSN=NoSuchDsnAnywhere;"), completed,
+                              SQL_DRIVER_NOPROMPT);
+    });
+    // IM002 has no row of its own: a general error led by the SQLSTATE.
+    EXPECT_EQ(raised.state, 63);
+    EXPECT_TRUE(raised.preformatted);
+    EXPECT_EQ(raised.text.rfind("IM002: [unixODBC][Driver Manager]Data source name not found", 0), 0u)
+        << raised.text;
+    EXPECT_FALSE(context.IsConnected());
+}
+
+TEST_F(ODBCConnContextTest, AConnectionStringTooLongForTheCallIsRefusedBeforeIt) {
+    ODBCConnContext context(&listener_, nullptr, 0);
+    tavrin_wstring completed;
+    const std::string too_long = source_.ConnectionString() + "X=" + std::string(32767 - 1024, 'y') + ";";
+    const Raised raised = Catch(
+        [&] { context.DriverConnect(nullptr, tavrin_wstring(too_long), completed, SQL_DRIVER_NOPROMPT); });
+    EXPECT_EQ(raised.state, 63);
+    EXPECT_EQ(raised.component, Support::kComponentBridge);
+    EXPECT_EQ(raised.text, kBvnODBCStringTrunc);
+    EXPECT_FALSE(context.IsConnected());
+}
+
+TEST_F(ODBCConnContextTest, WithoutAnEnvironmentNoConnectionHandleCanBeMade) {
+    connection_.reset();
+    FreeODBCEnvironment(nullptr);
+    ASSERT_FALSE(GetODBCEnvironment().IsValid());
+    const Raised raised = Catch([&] { ODBCConnContext context(&listener_, nullptr, 0); });
+    InitializeODBCEnvironment(nullptr);
+    EXPECT_TRUE(raised.has_error);
+    EXPECT_EQ(raised.component, Support::kComponentBridge);
+    EXPECT_EQ(raised.text, kBvnInvalidHandle);
+}
+
+}  // namespace
+}  // namespace Tavrin::Brovane
