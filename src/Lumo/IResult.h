@@ -33,7 +33,9 @@ public:
     /// (kNoByteLimit: all), into the buffer, null flag included. True when more data remains.
     virtual bool GetData(std::uint16_t column, TypedDataWrapper::SqlData& data, std::uint32_t offset,
                          std::uint32_t byte_limit) = 0;
-    /// A handle on a large value of the current row, read later in pieces; the caller owns it.
+    /// A handle on a large value of the current row, read later in pieces; the caller owns it. Null when
+    /// the result keeps no cellmarks of its own: the caller then keeps the value itself, reading the rest
+    /// through GetData at later offsets.
     virtual std::unique_ptr<ICellmark> MarkCell(std::uint16_t column) = 0;
     /// kResultTypeRowCount or kResultTypeResultSet.
     virtual std::int32_t GetResultType() = 0;
