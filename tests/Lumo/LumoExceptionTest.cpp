@@ -1,10 +1,9 @@
-#include "Lumo/LumoException.h"
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
 
 namespace Tavrin::Lumo {
