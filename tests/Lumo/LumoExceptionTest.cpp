@@ -1,9 +1,10 @@
-#include <gtest/gtest.h>
+#include "Lumo/LumoException.h"
 
 #include <string>
 #include <vector>
 
-#include "Lumo/LumoException.h"
+#include <gtest/gtest.h>
+
 #include "Lumo/LumoMessages.h"
 
 namespace Tavrin::Lumo {
