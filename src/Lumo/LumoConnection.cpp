@@ -1,6 +1,7 @@
 #include "Lumo/LumoConnection.h"
 
 #include <array>
+#include <cstddef>
 
 #include "Lumo/IDriver.h"
 #include "Lumo/IEnvironment.h"

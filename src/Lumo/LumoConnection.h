@@ -30,7 +30,7 @@ inline constexpr std::int32_t kConnPropLastDefault = 165;
 class LumoConnection : public IConnection {
 public:
     /// The environment outlives its connections. Without set_defaults the map starts empty.
-    LumoConnection(IEnvironment& environment, bool set_defaults);
+    explicit LumoConnection(IEnvironment& environment, bool set_defaults = true);
     ~LumoConnection() override;
     LumoConnection(const LumoConnection&) = delete;
     LumoConnection& operator=(const LumoConnection&) = delete;

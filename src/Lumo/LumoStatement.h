@@ -21,7 +21,7 @@ inline constexpr std::int32_t kStmtPropAlwaysInLimits = 5;
 class LumoStatement : public IStatement {
 public:
     /// The connection outlives its statements. Without set_defaults the map starts empty.
-    LumoStatement(IConnection& connection, bool set_defaults);
+    explicit LumoStatement(IConnection& connection, bool set_defaults = true);
     ~LumoStatement() override;
     LumoStatement(const LumoStatement&) = delete;
     LumoStatement& operator=(const LumoStatement&) = delete;
