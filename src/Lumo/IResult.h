@@ -34,7 +34,8 @@ public:
     virtual bool GetData(std::uint16_t column, TypedDataWrapper::SqlData& data, std::uint32_t offset,
                          std::uint32_t byte_limit) = 0;
     /// A handle on a large value of the current row, read later in pieces; the caller owns it. Null when
-    /// the result keeps no cellmarks of its own; the result bases throw "CellmarkingNotSupported".
+    /// the result keeps no cellmarks of its own: the caller then keeps the value itself, reading the rest
+    /// through GetData at later offsets.
     virtual std::unique_ptr<ICellmark> MarkCell(std::uint16_t column) = 0;
     /// kResultTypeRowCount or kResultTypeResultSet.
     virtual std::int32_t GetResultType() = 0;

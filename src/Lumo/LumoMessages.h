@@ -22,5 +22,12 @@ inline constexpr const char* kInvalidColumnNum = "InvalidColumnNum";
 inline constexpr const char* kInvalidColumnName = "InvalidColumnName";
 inline constexpr const char* kLumoMemAllocErr = "LumoMemAllocErr";
 inline constexpr const char* kSwapReadError = "SwapReadError";
+inline constexpr const char* kCursorTypeNotSupported = "CursorTypeNotSupported";
+inline constexpr const char* kMetadataSourceNotFound = "MetadataSourceNotFound";
+inline constexpr const char* kCannotGetDerivedDataOnBasicResult = "CannotGetDerivedDataOnBasicResult";
+inline constexpr const char* kInvalidDerivedColumnID = "InvalidDerivedColumnID";
+inline constexpr const char* kInvalidFilterVal = "InvalidFilterVal";
+inline constexpr const char* kInvalidFilterInMetadataRestrictionGenerator =
+    "InvalidFilterInMetadataRestrictionGenerator";
 
 }  // namespace Tavrin::Lumo
