@@ -429,7 +429,13 @@ void BvnConnection::UpdateConnectionSettings(const Support::VariantMap& request,
     const std::size_t asked_before = response.size();
     VerifyRequiredSetting(name, request, response);
     if (response.size() == asked_before) {
-        dsn_ = GetRequiredSetting(name, request).GetWString();
+        // Refused here, before it is kept, so that the client can still name a usable one.
+        const tavrin_wstring chosen = GetRequiredSetting(name, request).GetWString();
+        if (chosen.IsEmpty() || !IsSafeValue(chosen.GetAsStdWString())) {
+            throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                 tavrin_wstring(kBvnUnusableDSN), -1, -1);
+        }
+        dsn_ = chosen;
     }
 }
 

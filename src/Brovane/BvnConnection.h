@@ -64,7 +64,8 @@ public:
     /// "AttrTypeNotSupported" for a value type that ODBC cannot take, and "BvnNotConnected".
     void SetProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) override;
     /// Where clients name the data source and none is known yet: asks for "ServerDSN" when the request
-    /// lacks it, else takes its value.
+    /// lacks it, else takes its value; throws "BvnUnusableDSN" for a name that is empty or cannot stand
+    /// in a connection string, which is then not kept.
     void UpdateConnectionSettings(const Support::VariantMap& request,
                                   Lumo::ConnectionSettingMap& response) override;
 
