@@ -229,6 +229,9 @@ void BvnConnection::Connect(const Support::VariantMap& settings) {
         logger_->LogInfo(kNamespace, kClass, "Connect", "connection string: %s", masked.c_str());
     }
 
+    // A new handle starts with the data source's own attribute values: nothing read or set on an
+    // earlier one holds for it.
+    cache_.clear();
     conn_context_.reset();
     conn_context_ = std::make_unique<ODBCConnContext>(GetWarningListener(), logger_, data_source_type_);
     tavrin_wstring completed;

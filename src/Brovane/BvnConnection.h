@@ -24,7 +24,7 @@ class ODBCConnContext;
 /// context and used by one request at a time. It decides which data source the login reaches, builds the
 /// ODBC connection string from the client's settings, connects through an ODBCConnContext, runs
 /// transactions, makes statements, and answers connection properties from the data source
-/// (connection attributes and SQLGetInfo) with a cache per connection.
+/// (connection attributes and SQLGetInfo) with a cache that each login starts afresh.
 ///
 /// The client never picks the data source, the database or the driver: the connection string starts
 /// with the configured data source name (or, where "AllowClientConfiguredDSN" is "true", the client's

@@ -81,7 +81,9 @@ ODBCStmtContext& BvnStatement::GetStmtContext() const {
 
 void BvnStatement::RegisterWarningListener(Support::IWarningListener* listener) {
     LumoStatement::RegisterWarningListener(listener);
-    // The old handle goes first, so that a driver with few statement handles has one to give.
+    // The old handle goes first, so that a driver with few statement handles has one to give. The new
+    // one starts with the driver's attribute values, so nothing cached for the old one holds.
+    cache_.clear();
     stmt_context_.reset();
     stmt_context_ = std::make_unique<ODBCStmtContext>(conn_context_, listener, connection_.GetLog());
 }

@@ -28,8 +28,8 @@ public:
     /// From the cache, else from the data source for keys 1 to 3 (typed as the base's default),
     /// else the base's value. Throws "ODBCPropNotFound", "BvnAttrConvertError" and the ODBC errors.
     Support::SharedAttributeData GetProperty(std::int32_t key) const override;
-    /// Also allocates a fresh ODBC statement handle that reports to the listener; the old handle, and
-    /// with it any cursor on it, goes.
+    /// Also allocates a fresh ODBC statement handle that reports to the listener; the old handle, with
+    /// any cursor on it and the attribute values cached for it, goes.
     void RegisterWarningListener(Support::IWarningListener* listener) override;
     /// Only keys 1 to 3, which go to the data source as unsigned integers first; any other key throws
     /// "ODBCPropNotFound". A value of a type other than unsigned 32-bit or native unsigned throws the

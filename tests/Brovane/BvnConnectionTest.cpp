@@ -116,6 +116,14 @@ TEST_F(BvnConnectionTest, CommitsAndRollsBackWhenAutoCommitIsOff) {
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM customers"), "5") << "auto-commit kept the insert";
 }
 
+TEST_F(BvnConnectionTest, ANewLoginForgetsWhatTheOldHandleHeld) {
+    BvnConnection& connection = Connected();
+    connection.SetProperty(19, AttributeData::CreateUInt32(SQL_AUTOCOMMIT_OFF));
+    connection.Disconnect();
+    connection.Connect({});
+    EXPECT_EQ(Describe(*connection.GetProperty(19)), "uint32:1") << "the new handle commits automatically";
+}
+
 TEST_F(BvnConnectionTest, ReadsPropertiesFromTheDataSourceWithTheBaseTypes) {
     BvnConnection& connection = Connected();
     ODBCConnContext& context = *connection.GetConnContext();

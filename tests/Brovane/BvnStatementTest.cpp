@@ -99,10 +99,13 @@ TEST_F(BvnStatementTest, EachListenerGetsAFreshHandle) {
     BvnStatement& statement = Statement();
     ODBCStmtContext* first = &statement.GetStmtContext();
     EXPECT_EQ(first->GetWarningListener(), &listener_);
+    statement.SetProperty(2, AttributeData::CreateUInt32(100));
     RecordingListener second;
     statement.RegisterWarningListener(&second);
     EXPECT_EQ(statement.GetStmtContext().GetWarningListener(), &second);
     EXPECT_EQ(statement.GetWarningListener(), &second);
+    EXPECT_EQ(Describe(*statement.GetProperty(2)), "unative:0")
+        << "the new handle's own value, not the old one's";
 }
 
 TEST_F(BvnStatementTest, AStatementWithoutAListenerStillHasAHandle) {
