@@ -165,5 +165,24 @@ TEST_F(BvnStatementTest, PreparingAndCatalogQueriesAreNotAvailableYet) {
               "InvalidMetadataTableID 99");
 }
 
+TEST_F(BvnStatementTest, ACatalogQueryGoesOnWhenIdentifierModeIsRefused) {
+    ScopedOdbcFunctions counting(CountingOdbc::Table());
+    CountingOdbc::Reset();
+    CountingOdbc::refused_stmt_attributes = {SQL_ATTR_METADATA_ID};
+    auto engine = Statement().CreateDataEngine();
+    const std::vector<Support::Variant> restrictions(3, Support::Variant(tavrin_wstring("customers")));
+    // It reaches the catalog source factory rather than failing with the data source's error.
+    EXPECT_EQ(RaisedKey([&] {
+                  engine->MakeNewMetadataResult(Lumo::kMetadataPrimaryKeys, restrictions,
+                                                tavrin_wstring("\\"), tavrin_wstring("\""), true);
+              }),
+              "FuncNotSupported");
+    const std::string log = Log();
+    EXPECT_NE(log.find("WARN"), std::string::npos) << log;
+    EXPECT_NE(log.find("BvnDataEngine::MakeNewMetadataTable: [Tavrin][Brovane] (200001) An ODBC call failed"),
+              std::string::npos)
+        << log;
+}
+
 }  // namespace
 }  // namespace Tavrin::Brovane::Testing

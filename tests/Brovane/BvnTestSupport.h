@@ -32,12 +32,14 @@ struct CountingOdbc {
     static inline int get_stmt_attr = 0;
     static inline int set_stmt_attr = 0;
     static inline std::set<SQLUSMALLINT> refused_info_types;
+    static inline std::set<SQLINTEGER> refused_stmt_attributes;
     // When set, the SQL_DRIVER_ODBC_VER that the driver reports.
     static inline std::u16string driver_odbc_version;
 
     static void Reset() {
         get_info = get_connect_attr = set_connect_attr = get_stmt_attr = set_stmt_attr = 0;
         refused_info_types.clear();
+        refused_stmt_attributes.clear();
         driver_odbc_version.clear();
     }
 
@@ -85,6 +87,9 @@ struct CountingOdbc {
     static SQLRETURN SQL_API SetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
                                           SQLINTEGER length) {
         ++set_stmt_attr;
+        if (refused_stmt_attributes.contains(attribute)) {
+            return SQL_ERROR;
+        }
         return DriverManagerFunctions().SQLSetStmtAttrW(handle, attribute, value, length);
     }
 
