@@ -35,7 +35,7 @@ public:
                          std::uint32_t byte_limit) = 0;
     /// A handle on a large value of the current row, read later in pieces; the caller owns it. Null when
     /// the result keeps no cellmarks of its own: the caller then keeps the value itself, reading the rest
-    /// through GetData at later offsets.
+    /// through GetData at later offsets. A row count has no cell and throws "CellmarkingNotSupported".
     virtual std::unique_ptr<ICellmark> MarkCell(std::uint16_t column) = 0;
     /// kResultTypeRowCount or kResultTypeResultSet.
     virtual std::int32_t GetResultType() = 0;

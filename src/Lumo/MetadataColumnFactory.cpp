@@ -52,7 +52,7 @@ constexpr ColumnLength kNoLength{0, 0};
 constexpr bool kNullable = true;
 constexpr bool kNoNulls = false;
 
-struct ColumnSpec {
+struct CatalogColumn {
     const char* name;
     LumoMetadataColumnTag tag;
     std::int16_t sql_type;
@@ -61,16 +61,16 @@ struct ColumnSpec {
     bool nullable;
 };
 
-constexpr ColumnSpec W(const char* name, LumoMetadataColumnTag tag, ColumnLength length, bool nullable) {
+constexpr CatalogColumn W(const char* name, LumoMetadataColumnTag tag, ColumnLength length, bool nullable) {
     return {name, tag, kWVarChar, false, length, nullable};
 }
-constexpr ColumnSpec S(const char* name, LumoMetadataColumnTag tag, bool nullable) {
+constexpr CatalogColumn S(const char* name, LumoMetadataColumnTag tag, bool nullable) {
     return {name, tag, kSmallInt, false, kNoLength, nullable};
 }
-constexpr ColumnSpec UnsignedS(const char* name, LumoMetadataColumnTag tag, bool nullable) {
+constexpr CatalogColumn UnsignedS(const char* name, LumoMetadataColumnTag tag, bool nullable) {
     return {name, tag, kSmallInt, true, kNoLength, nullable};
 }
-constexpr ColumnSpec I(const char* name, LumoMetadataColumnTag tag, bool nullable) {
+constexpr CatalogColumn I(const char* name, LumoMetadataColumnTag tag, bool nullable) {
     return {name, tag, kInteger, false, kNoLength, nullable};
 }
 
@@ -191,7 +191,7 @@ constexpr std::array kStatisticsList{
     S("TYPE", kTagType, kNoNulls),
     S("ORDINAL_POSITION", kTagOrdinalPosition, kNullable),
     W("COLUMN_NAME", kTagColumnName, kColumnLength, kNullable),
-    ColumnSpec{"ASC_OR_DESC", kTagAscOrDesc, kWChar, false, Fixed(1), kNullable},
+    CatalogColumn{"ASC_OR_DESC", kTagAscOrDesc, kWChar, false, Fixed(1), kNullable},
     I("CARDINALITY", kTagCardinality, kNullable),
     I("PAGES", kTagPages, kNullable),
     W("FILTER_CONDITION", kTagFilterCondition, kColumnLength, kNullable),
@@ -259,7 +259,7 @@ constexpr std::array kTypeInfoList{
 };
 static_assert(kTypeInfoList.size() == 20);
 
-std::span<const ColumnSpec> ListOf(LumoMetadataTableId table_id) {
+std::span<const CatalogColumn> ListOf(LumoMetadataTableId table_id) {
     switch (table_id) {
         case kMetadataTablePrivileges:
             return kTablePrivilegesList;
@@ -306,9 +306,9 @@ bool FromSource(LumoMetadataTableId table_id, LumoMetadataColumnTag tag) {
 // The length properties a list needs, each read once before any column is made.
 class NameLengths {
 public:
-    NameLengths(IConnection& connection, std::span<const ColumnSpec> list) {
-        for (const ColumnSpec& spec : list) {
-            const std::int32_t key = spec.length.property;
+    NameLengths(IConnection& connection, std::span<const CatalogColumn> list) {
+        for (const CatalogColumn& entry : list) {
+            const std::int32_t key = entry.length.property;
             if (key != 0 && Find(key) == nullptr) {
                 const std::uint16_t value = connection.GetProperty(key)->GetUInt16Value();
                 entries_[count_++] = {key, value == 0 ? kUnknownNameLength : value};
@@ -340,25 +340,25 @@ void MetadataColumnFactory::MakeColumns(IStatement& statement, LumoMetadataTable
         throw LumoException(tavrin_wstring(kInvalidMetadataTableID),
                             {Support::NumberConverter::ConvertUInt32ToWString(table_id)}, -1, -1);
     }
-    const std::span<const ColumnSpec> list = ListOf(table_id);
+    const std::span<const CatalogColumn> list = ListOf(table_id);
     const NameLengths lengths(statement.GetParentConnection(), list);
     const auto& type_factory = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance();
-    for (const ColumnSpec& spec : list) {
+    for (const CatalogColumn& entry : list) {
         auto info = std::make_unique<LumoColumnInfo>();
         info->label = tavrin_wstring(
-            spec.name, static_cast<Support::TextLength>(std::char_traits<char>::length(spec.name)),
+            entry.name, static_cast<Support::TextLength>(std::char_traits<char>::length(entry.name)),
             Support::kEncodingUtf8);
         info->name = info->label;
-        info->nullable = spec.nullable ? 1 : 0;
+        info->nullable = entry.nullable ? 1 : 0;
         info->searchable = 0;
         info->updatable = 0;
         info->unnamed = false;
-        info->length = lengths.LengthOf(spec.length);
-        auto metadata = type_factory.CreateNewSqlType(spec.sql_type, spec.is_unsigned, false);
+        info->length = lengths.LengthOf(entry.length);
+        auto metadata = type_factory.CreateNewSqlType(entry.sql_type, entry.is_unsigned, false);
         const std::int32_t derived =
-            FromSource(table_id, spec.tag) ? kDerivedColumnFromSource : kDerivedColumnNull;
+            FromSource(table_id, entry.tag) ? kDerivedColumnFromSource : kDerivedColumnNull;
         columns.push_back(
-            std::make_unique<LumoResultSetColumn>(std::move(metadata), std::move(info), spec.tag, derived));
+            std::make_unique<LumoResultSetColumn>(std::move(metadata), std::move(info), entry.tag, derived));
     }
 }
 

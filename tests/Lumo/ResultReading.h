@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "CatalogTestObjects.h"
 #include "Lumo/ICellmark.h"
 #include "Lumo/IColumn.h"
 #include "Lumo/IColumns.h"
@@ -18,15 +19,15 @@ namespace Tavrin::Lumo::Testing {
 
 /// Reads one value of the current row the way the server's row read does: a first read with a byte
 /// limit; when more remains, the result's cellmark, or without one further reads at later offsets
-/// (with a limit of the larger of the first piece and 16 MiB). Gives the whole text as UTF-8, or
-/// "<null>".
+/// (with a limit of the larger of the first piece and 16 MiB). Gives the whole text as UTF-8, a number
+/// in decimal, or "<null>".
 inline std::string ReadLikeTheServer(IResult& result, std::uint16_t column, std::uint32_t limit) {
     const auto& metadata = result.GetSelectColumns()->GetColumn(column).GetMetadata();
     auto data = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(metadata);
     data->SetNull(false);
     bool more = result.GetData(column, *data, 0, limit);
-    if (data->IsNull()) {
-        return "<null>";
+    if (data->IsNull() || !(metadata.IsCharacter() || metadata.IsWideCharacter())) {
+        return ReadCell(*data);
     }
     std::string bytes(reinterpret_cast<const char*>(data->GetBuffer()), data->GetLength());
     if (more) {
