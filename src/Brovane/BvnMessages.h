@@ -6,5 +6,12 @@ namespace Tavrin::Brovane {
 inline constexpr const char* kBvnInvalidHandle = "BvnInvalidHandle";
 inline constexpr const char* kBvnUnknownODBCError = "BvnUnknownODBCError";
 inline constexpr const char* kBvnODBCStringTrunc = "BvnODBCStringTrunc";
+inline constexpr const char* kODBCPropNotFound = "ODBCPropNotFound";
+inline constexpr const char* kODBCPropNotSettable = "ODBCPropNotSettable";
+inline constexpr const char* kAttrTypeNotSupported = "AttrTypeNotSupported";
+inline constexpr const char* kBvnAttrConvertError = "BvnAttrConvertError";
+inline constexpr const char* kBvnNotConnected = "BvnNotConnected";
+inline constexpr const char* kBvnClientSettingNotPassed = "BvnClientSettingNotPassed";
+inline constexpr const char* kBvnUnusableDSN = "BvnUnusableDSN";
 
 }  // namespace Tavrin::Brovane

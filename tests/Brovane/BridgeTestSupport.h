@@ -26,6 +26,8 @@ public:
         DiagState state;
         std::int32_t native_error;
         std::string text;
+        // The message parameters of the keyed forms that carry them.
+        std::vector<std::string> parameters = {};
     };
     std::vector<Posted> posted;
 
@@ -50,8 +52,8 @@ public:
         Add(Kind::kError, state, 0, key);
     }
     void PostError(DiagState state, Support::ComponentId, const tavrin_wstring& key,
-                   const Support::MessageParameters&, std::int32_t, std::int32_t) override {
-        Add(Kind::kError, state, 0, key);
+                   const Support::MessageParameters& parameters, std::int32_t, std::int32_t) override {
+        Add(Kind::kError, state, 0, key, parameters);
     }
     void PostError(bool, Support::SqlState, std::int32_t native, const tavrin_wstring& text, std::int32_t,
                    std::int32_t) override {
@@ -80,8 +82,8 @@ public:
         Add(Kind::kWarning, -1, 0, key);
     }
     void PostWarning(DiagState state, Support::ComponentId, const tavrin_wstring& key,
-                     const Support::MessageParameters&, std::int32_t, std::int32_t) override {
-        Add(Kind::kWarning, state, 0, key);
+                     const Support::MessageParameters& parameters, std::int32_t, std::int32_t) override {
+        Add(Kind::kWarning, state, 0, key, parameters);
     }
     void PostWarning(Support::SqlState, Support::ComponentId, const tavrin_wstring& key, std::int32_t,
                      std::int32_t) override {
@@ -93,8 +95,12 @@ public:
     }
 
 private:
-    void Add(Kind kind, DiagState state, std::int32_t native, const tavrin_wstring& text) {
-        posted.push_back({kind, state, native, text.GetAsUTF8()});
+    void Add(Kind kind, DiagState state, std::int32_t native, const tavrin_wstring& text,
+             const Support::MessageParameters& parameters = {}) {
+        Posted& added = posted.emplace_back(Posted{kind, state, native, text.GetAsUTF8()});
+        for (const tavrin_wstring& parameter : parameters) {
+            added.parameters.push_back(parameter.GetAsUTF8());
+        }
     }
     std::vector<Posted> Only(Kind kind) const {
         std::vector<Posted> out;

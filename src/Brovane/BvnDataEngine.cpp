@@ -1,0 +1,77 @@
+#include "Brovane/BvnDataEngine.h"
+
+#include "Brovane/BvnConnection.h"
+#include "Brovane/BvnStatement.h"
+#include "Brovane/ODBCStmtContext.h"
+#include "Lumo/IQueryExecutor.h"
+#include "Lumo/IResult.h"
+#include "Lumo/LumoConnection.h"
+#include "Lumo/LumoException.h"
+#include "Lumo/LumoMessages.h"
+#include "Lumo/LumoMetadataSource.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using Support::tavrin_wstring;
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "BvnDataEngine";
+
+constexpr std::uint32_t kParamArrayRowCountsBatch = 1;  // SQL_PARC_BATCH
+
+}  // namespace
+
+BvnDataEngine::BvnDataEngine(BvnStatement& statement)
+    : LumoDataEngine(statement), statement_(statement), logger_(statement.GetLog()) {}
+
+BvnDataEngine::~BvnDataEngine() = default;
+
+std::unique_ptr<Lumo::IResult> BvnDataEngine::MakeNewMetadataResult(
+    Lumo::LumoMetadataTableId table_id, const std::vector<Support::Variant>& restrictions,
+    const tavrin_wstring& escape, const tavrin_wstring& identifier_quote, bool identifier_mode) {
+    restrictions_ = restrictions;
+    return LumoDataEngine::MakeNewMetadataResult(table_id, restrictions, escape, identifier_quote,
+                                                 identifier_mode);
+}
+
+bool BvnDataEngine::IsODBC3Behavior() { return statement_.GetStmtContext().IsODBC3(); }
+
+bool BvnDataEngine::UsesPerSetRowCounts() {
+    if (!IsODBC3Behavior()) {
+        return true;
+    }
+    return statement_.GetBvnConnection().GetProperty(Lumo::kConnPropPrepareOption)->GetUInt32Value() ==
+           kParamArrayRowCountsBatch;
+}
+
+std::unique_ptr<Lumo::IQueryExecutor> BvnDataEngine::Prepare(const tavrin_wstring&) {
+    logger_->LogFunctionEntry(kNamespace, kClass, "Prepare");
+    // The query executor (which takes the SQL, the statement's ODBC context, UsesPerSetRowCounts and the
+    // connection's simulated-cancel switch) is not part of this build.
+    throw Lumo::LumoException(tavrin_wstring(Lumo::kFuncNotSupported), -1, -1);
+}
+
+std::unique_ptr<Lumo::LumoMetadataSource> BvnDataEngine::MakeNewMetadataTable(
+    Lumo::LumoMetadataTableId, const Lumo::MetadataRestrictionMap&, const tavrin_wstring&,
+    const tavrin_wstring&, bool identifier_mode) {
+    logger_->LogFunctionEntry(kNamespace, kClass, "MakeNewMetadataResult");
+    try {
+        statement_.GetStmtContext().SetStmtAttr(
+            SQL_ATTR_METADATA_ID, reinterpret_cast<SQLPOINTER>(identifier_mode ? SQL_TRUE : SQL_FALSE),
+            SQL_IS_UINTEGER);
+    } catch (const Support::ErrorException& caught) {
+        // The catalog query still runs; its arguments are then read as patterns.
+        Support::ErrorException error(caught);
+        const std::string text =
+            error.GetMessageText(statement_.GetMessageSource(), statement_.GetBvnConnection().GetLocale())
+                .GetAsUTF8();
+        logger_->LogWarning(kNamespace, kClass, "MakeNewMetadataTable", "%s", text.c_str());
+    }
+    // The catalog source factory that would make the source is not part of this build.
+    throw Lumo::LumoException(tavrin_wstring(Lumo::kFuncNotSupported), -1, -1);
+}
+
+}  // namespace Tavrin::Brovane

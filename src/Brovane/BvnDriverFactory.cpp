@@ -1,0 +1,23 @@
+#include "Brovane/BvnDriverFactory.h"
+
+#include <new>
+
+#include "Brovane/BvnDriver.h"
+#include "Brovane/BvnSettings.h"
+#include "Platform/ServiceIdentity.h"
+#include "Support/TavrinSettingReader.h"
+
+namespace Tavrin::Brovane {
+
+std::unique_ptr<Lumo::IDriver> BvnDriverFactory(std::uint32_t& context_word) {
+    context_word = 0;
+    Support::TavrinSettingReader::SetBranding(Support::tavrin_wstring(kSettingsBranding));
+    Platform::SetServiceInfo(kServiceName, kServiceName, nullptr);
+    try {
+        return std::make_unique<BvnDriver>(true);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace Tavrin::Brovane

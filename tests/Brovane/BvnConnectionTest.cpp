@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Brovane/BvnStatement.h"
+#include "Brovane/ODBCConnContext.h"
+#include "Brovane/ODBCStmtContext.h"
+#include "BvnTestSupport.h"
+#include "Lumo/IStatement.h"
+#include "SqliteConnection.h"
+#include "Support/AttributeData.h"
+
+namespace Tavrin::Brovane::Testing {
+namespace {
+
+using Support::AttributeData;
+
+class BvnConnectionTest : public BvnTest {
+protected:
+    /// Runs SQL on a statement of the connection and returns the first column of the first row as text.
+    std::string Scalar(const std::string& sql) {
+        std::unique_ptr<Lumo::IStatement> statement = connection_->CreateStatement();
+        statement->RegisterWarningListener(&listener_);
+        ODBCStmtContext& context = static_cast<BvnStatement&>(*statement).GetStmtContext();
+        context.Prepare(tavrin_wstring(sql));
+        context.Execute(&listener_);
+        if (!context.Fetch()) {
+            return "<no row>";
+        }
+        TestBuffer buffer(SQL_C_CHAR, 64);
+        SQLLEN length = 0;
+        std::int32_t status = 0;
+        context.GetData(1, &buffer, length, status);
+        return buffer.moved;
+    }
+    void Run(const std::string& sql) {
+        std::unique_ptr<Lumo::IStatement> statement = connection_->CreateStatement();
+        statement->RegisterWarningListener(&listener_);
+        ODBCStmtContext& context = static_cast<BvnStatement&>(*statement).GetStmtContext();
+        context.Prepare(tavrin_wstring(sql));
+        context.Execute(&listener_);
+    }
+    std::string DatabaseName() {
+        tavrin_wstring name;
+        connection_->GetConnContext()->GetInfoString(SQL_DATABASE_NAME, name);
+        return name.GetAsUTF8();
+    }
+};
+
+// Connecting fails while refuse is set, as with a data source that has gone away.
+struct RefusingConnect {
+    static inline bool refuse = false;
+    static SQLRETURN SQL_API DriverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* in,
+                                            SQLSMALLINT in_length, SQLWCHAR* out, SQLSMALLINT out_capacity,
+                                            SQLSMALLINT* out_length, SQLUSMALLINT completion) {
+        if (refuse) {
+            return SQL_ERROR;
+        }
+        return DriverManagerFunctions().SQLDriverConnectW(handle, window, in, in_length, out, out_capacity,
+                                                          out_length, completion);
+    }
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLDriverConnectW = &DriverConnectW;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+TEST_F(BvnConnectionTest, ConnectsToTheConfiguredDataSourceAndDisconnects) {
+    BvnConnection& connection = Connected();
+    EXPECT_TRUE(connection.IsConnected());
+    EXPECT_EQ(DatabaseName(), source_.DatabasePath());
+    EXPECT_EQ(Describe(*connection.GetProperty(Lumo::kConnPropConnected)), "uint32:1");
+    EXPECT_EQ(Scalar("SELECT name FROM customers WHERE id = 1"), "Ada");
+
+    connection.Disconnect();
+    EXPECT_FALSE(connection.IsConnected());
+    EXPECT_EQ(connection.GetConnContext(), nullptr);
+    connection.Disconnect();  // nothing left to close
+
+    // The same connection may log in again.
+    connection.Connect({});
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM orders"), "3");
+    EXPECT_TRUE(listener_.Errors().empty());
+}
+
+TEST_F(BvnConnectionTest, CommitsAndRollsBackWhenAutoCommitIsOff) {
+    BvnConnection& connection = Connected();
+    EXPECT_EQ(Describe(*connection.GetProperty(19)), "uint32:1") << "auto-commit is on by default";
+    connection.BeginTransaction();  // leaves the data source as it is
+
+    connection.SetProperty(19, AttributeData::CreateUInt32(SQL_AUTOCOMMIT_OFF));
+    EXPECT_EQ(Describe(*connection.GetProperty(19)), "uint32:0");
+    SQLUINTEGER raw = 99;
+    connection.GetConnContext()->GetConnectAttr(SQL_ATTR_AUTOCOMMIT, &raw, sizeof raw, nullptr);
+    EXPECT_EQ(raw, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF)) << "set on the data source, not only cached";
+
+    Run("INSERT INTO customers (id, name) VALUES (4, 'Eve')");
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM customers"), "4");
+    connection.Rollback();
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM customers"), "3");
+
+    Run("INSERT INTO customers (id, name) VALUES (5, 'Mallory')");
+    connection.Commit();
+    connection.Rollback();
+    EXPECT_EQ(Scalar("SELECT name FROM customers WHERE id = 5"), "Mallory");
+
+    connection.SetProperty(19, AttributeData::CreateUInt32(SQL_AUTOCOMMIT_ON));
+    Run("INSERT INTO customers (id, name) VALUES (6, 'Trent')");
+    connection.Rollback();
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM customers"), "5") << "auto-commit kept the insert";
+}
+
+TEST_F(BvnConnectionTest, ANewLoginForgetsWhatTheOldHandleHeld) {
+    BvnConnection& connection = Connected();
+    connection.SetProperty(19, AttributeData::CreateUInt32(SQL_AUTOCOMMIT_OFF));
+    connection.Disconnect();
+    connection.Connect({});
+    EXPECT_EQ(Describe(*connection.GetProperty(19)), "uint32:1") << "the new handle commits automatically";
+}
+
+TEST_F(BvnConnectionTest, ReadsPropertiesFromTheDataSourceWithTheBaseTypes) {
+    BvnConnection& connection = Connected();
+    ODBCConnContext& context = *connection.GetConnContext();
+    tavrin_wstring dbms_name;
+    context.GetInfoString(SQL_DBMS_NAME, dbms_name);
+    std::uint16_t max_identifier = 0;
+    context.GetInfo16(SQL_MAX_IDENTIFIER_LEN, max_identifier);
+    std::uint32_t default_isolation = 0;
+    context.GetInfo32(SQL_DEFAULT_TXN_ISOLATION, default_isolation);
+    std::uint16_t conformance = 0;
+    context.GetInfo16(SQL_ODBC_SQL_CONFORMANCE, conformance);
+    tavrin_wstring user_name;
+    context.GetInfoString(SQL_USER_NAME, user_name);
+    std::uint32_t convert_functions = 0;
+    context.GetInfo32(SQL_CONVERT_FUNCTIONS, convert_functions);
+
+    struct Case {
+        std::int32_t key;
+        std::string expected;
+    };
+    const Case kCases[] = {
+        {41, "text:" + dbms_name.GetAsUTF8()},                // SQLGetInfoW, wide text
+        {76, "uint16:" + std::to_string(max_identifier)},     // SQLGetInfo, unsigned 16-bit
+        {45, "uint32:" + std::to_string(default_isolation)},  // SQLGetInfo, unsigned 32-bit
+        {91, "int16:" + std::to_string(conformance)},         // SQLGetInfo, signed 16-bit
+        {27, "uint32:" + std::to_string(convert_functions)},  // SQL_CONVERT_FUNCTIONS
+        {19, "uint32:1"},                                     // SQL_ATTR_AUTOCOMMIT
+        {139, "text:" + user_name.GetAsUTF8()},               // SQL_USER_NAME
+        {3, "uint16:0"},                                      // the base's, no ODBC counterpart
+        {165, "uint32:1"},                                    // the base's, set by Connect
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(Describe(*connection.GetProperty(c.key)), c.expected);
+    }
+    EXPECT_EQ(dbms_name.GetAsUTF8(), "SQLite");
+    EXPECT_EQ(Describe(*connection.GetProperty(26)).rfind("uint32:", 0), 0u) << "SQL_ATTR_TXN_ISOLATION";
+}
+
+TEST_F(BvnConnectionTest, CachesWhatItReadOrWrote) {
+    ScopedOdbcFunctions counting(CountingOdbc::Table());
+    CountingOdbc::Reset();
+    BvnConnection& connection = Connected();
+    const int after_connect = CountingOdbc::get_info;
+
+    connection.GetProperty(41);
+    connection.GetProperty(41);
+    EXPECT_EQ(CountingOdbc::get_info, after_connect + 1);
+    // The two properties that Connect primes are asked no more.
+    connection.GetProperty(9);
+    connection.GetProperty(76);
+    EXPECT_EQ(CountingOdbc::get_info, after_connect + 1);
+
+    connection.GetProperty(26);
+    connection.GetProperty(26);
+    EXPECT_EQ(CountingOdbc::get_connect_attr, 1);
+
+    connection.SetProperty(26, AttributeData::CreateUInt32(SQL_TXN_SERIALIZABLE));
+    EXPECT_EQ(CountingOdbc::set_connect_attr, 1);
+    EXPECT_EQ(Describe(*connection.GetProperty(26)), "uint32:" + std::to_string(SQL_TXN_SERIALIZABLE));
+    EXPECT_EQ(CountingOdbc::get_connect_attr, 1);
+
+    // Key 17 has no ODBC counterpart: only the cache holds it.
+    connection.SetProperty(17, AttributeData::CreateInt32(-4));
+    EXPECT_EQ(Describe(*connection.GetProperty(17)), "int32:-4");
+    EXPECT_EQ(CountingOdbc::set_connect_attr, 1);
+}
+
+TEST_F(BvnConnectionTest, StandsInForPropertiesTheDataSourceRefuses) {
+    ScopedOdbcFunctions counting(CountingOdbc::Table());
+    CountingOdbc::Reset();
+    CountingOdbc::refused_info_types = {SQL_CATALOG_NAME, SQL_MAX_IDENTIFIER_LEN};
+    BvnConnection& connection = Connected();
+    EXPECT_EQ(Describe(*connection.GetProperty(9)), "text:N");
+    EXPECT_EQ(Describe(*connection.GetProperty(76)), "uint16:128");
+}
+
+TEST_F(BvnConnectionTest, RefusesPropertiesItCannotSet) {
+    BvnConnection& connection = Connected();
+    struct Case {
+        std::int32_t key;
+        std::function<std::unique_ptr<AttributeData>()> value;
+        std::string raised;
+    };
+    const Case kCases[] = {
+        {1, [] { return AttributeData::CreateWString(std::make_unique<tavrin_wstring>(u"Y")); },
+         "ODBCPropNotSettable 1"},
+        {41, [] { return AttributeData::CreateUInt32(1); }, "ODBCPropNotSettable 41"},
+        {3, [] { return AttributeData::CreateUInt16(1); }, "ODBCPropNotFound 3"},
+        {500, [] { return AttributeData::CreateUInt32(1); }, "ODBCPropNotFound 500"},
+        {26, [] { return AttributeData::CreatePointer(nullptr); }, "AttrTypeNotSupported 0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(RaisedKey([&] { connection.SetProperty(c.key, c.value()); }), c.raised);
+    }
+    // A refused value leaves the property as the data source has it.
+    EXPECT_EQ(Describe(*connection.GetProperty(41)), "text:SQLite");
+}
+
+TEST_F(BvnConnectionTest, DataSourceOperationsNeedAConnection) {
+    BvnConnection& connection = Connection();
+    const std::function<void()> kActions[] = {
+        [&] { connection.Commit(); },
+        [&] { connection.Rollback(); },
+        [&] { connection.CreateStatement(); },
+        [&] { connection.GetProperty(41); },
+        [&] { connection.GetProperty(19); },
+        [&] { connection.SetProperty(19, AttributeData::CreateUInt32(0)); },
+    };
+    for (const auto& action : kActions) {
+        EXPECT_EQ(RaisedKey(action), "BvnNotConnected");
+    }
+    EXPECT_EQ(Describe(*connection.GetProperty(165)), "uint32:0") << "the base's properties need none";
+    connection.Disconnect();
+}
+
+TEST_F(BvnConnectionTest, PassesOnlyCredentialsAndListedKeywords) {
+    BvnConnection& connection = Connection();
+    const std::string evil = log_dir_.PathOf("evil.db");
+    const auto settings = Settings({
+        {"UID", "a}b"},
+        {"pwd", "p;w{d"},
+        {"Database", evil},
+        {"LoadExt", log_dir_.PathOf("evil.so")},
+        {"Driver", ::Tavrin::Testing::SqliteDataSource::kDriverPath},
+        {"dsn", "elsewhere"},
+        {"FILEDSN", log_dir_.PathOf("some.dsn")},
+        {"SAVEFILE", log_dir_.PathOf("saved.dsn")},
+        {"ServerDSN", "elsewhere"},
+        {"Bad=Name", "x"},
+        {"LOCALE", "en-US"},
+    });
+    EXPECT_EQ(connection.AssembleSettingString(settings).GetAsUTF8(),
+              "DSN=" + source_.DsnName() + ";pwd={p;w{d};UID={a}}b};");
+    EXPECT_EQ(NotPassed(), (std::vector<std::string>{"Bad=Name", "Database", "Driver", "dsn", "FILEDSN",
+                                                     "LoadExt", "SAVEFILE", "ServerDSN"}));
+    for (const auto& warning : listener_.Warnings()) {
+        EXPECT_EQ(warning.state, 0) << "01000";
+    }
+}
+
+TEST_F(BvnConnectionTest, AHostileValueCannotReachAnotherDatabase) {
+    Set("ClientConnectionKeywords", " Timeout , StepAPI;;bad=keyword");
+    BvnConnection& connection = Connection();
+    const std::string evil = log_dir_.PathOf("evil.db");
+    // A driver that splits at every semicolon, braces or not, would read a Database keyword in each.
+    const auto settings = Settings({
+        {"PWD", "x;Database=" + evil},
+        {"UID", "{x;Database=" + evil + "}"},
+        {"Timeout", "100;LoadExt=" + log_dir_.PathOf("evil.so")},
+        {"StepAPI", "0"},
+    });
+    EXPECT_EQ(connection.AssembleSettingString(settings).GetAsUTF8(),
+              "DSN=" + source_.DsnName() + ";StepAPI=0;");
+    EXPECT_EQ(NotPassed(), (std::vector<std::string>{"PWD", "Timeout", "UID"}));
+
+    listener_.posted.clear();
+    connection.Connect(settings);
+    EXPECT_EQ(DatabaseName(), source_.DatabasePath());
+    EXPECT_FALSE(std::filesystem::exists(evil));
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM customers"), "3");
+}
+
+TEST_F(BvnConnectionTest, WithoutAListenerTheLogNamesWhatWasLeftOut) {
+    BvnConnection& connection = Connection();
+    connection.RegisterWarningListener(nullptr);
+    connection.AssembleSettingString(Settings({{"Database\nFAKE line", "x"}}));
+    EXPECT_NE(Log().find("connection setting Database?FAKE line was not passed"), std::string::npos) << Log();
+}
+
+TEST_F(BvnConnectionTest, MasksEveryPasswordInTheLog) {
+    Support::TavrinSettingReader::SetLogLevel("Info");
+    Set("ClientConnectionKeywords", "Password");
+    BvnConnection& connection = Connection();
+    connection.Connect(Settings({{"PWD", "s3cr3t-one"}, {"uid", "ada"}, {"PassWord", "s3cr3t;two}"}}));
+    const std::string log = Log();
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+    EXPECT_NE(log.find("BvnConnection::Connect: connection string: DSN=" + source_.DsnName() +
+                       ";PassWord=*****;PWD=*****;uid=ada;"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(BvnConnectionTest, AsksTheClientForItsDataSourceWhereAllowed) {
+    Set("ServerDSN", "");
+    Set("AllowClientConfiguredDSN", "true");
+    BvnConnection& connection = Connection();
+    EXPECT_TRUE(connection.GetDataSourceName().IsNull());
+
+    Lumo::ConnectionSettingMap response;
+    connection.UpdateConnectionSettings(Settings({{"UID", "ada"}}), response);
+    ASSERT_EQ(response.size(), 1u);
+    const auto& asked = response.begin()->second;
+    EXPECT_EQ(response.begin()->first.GetAsUTF8(), "ServerDSN");
+    EXPECT_TRUE(asked->IsOptional());
+    EXPECT_EQ(asked->GetValuesText().GetAsUTF8(), "?");
+    EXPECT_TRUE(connection.GetDataSourceName().IsNull());
+    EXPECT_EQ(RaisedKey([&] { connection.Connect({}); }), "BvnUnusableDSN");
+
+    response.clear();
+    const auto settings = Settings({{"ServerDSN", source_.DsnName()}, {"UID", "ada"}});
+    connection.UpdateConnectionSettings(settings, response);
+    EXPECT_TRUE(response.empty());
+    EXPECT_EQ(connection.GetDataSourceName().GetAsUTF8(), source_.DsnName());
+    EXPECT_EQ(connection.AssembleSettingString(settings).GetAsUTF8(),
+              "DSN=" + source_.DsnName() + ";UID=ada;");
+    connection.Connect(settings);
+    EXPECT_EQ(DatabaseName(), source_.DatabasePath());
+    EXPECT_TRUE(NotPassed().empty()) << "ServerDSN is the bridge's own setting here";
+
+    // Once named, the data source stays.
+    response.clear();
+    connection.UpdateConnectionSettings(Settings({{"ServerDSN", "other"}}), response);
+    EXPECT_EQ(connection.GetDataSourceName().GetAsUTF8(), source_.DsnName());
+}
+
+TEST_F(BvnConnectionTest, RefusesAClientDataSourceNameThatWouldCarryKeywords) {
+    Set("ServerDSN", "");
+    Set("AllowClientConfiguredDSN", "True");
+    BvnConnection& connection = Connection();
+    const std::string evil = log_dir_.PathOf("evil.db");
+    for (const std::string& hostile : {source_.DsnName() + ";Database=" + evil, std::string()}) {
+        SCOPED_TRACE(hostile);
+        Lumo::ConnectionSettingMap response;
+        EXPECT_EQ(RaisedKey([&] {
+                      connection.UpdateConnectionSettings(Settings({{"ServerDSN", hostile}}), response);
+                  }),
+                  "BvnUnusableDSN");
+        EXPECT_TRUE(connection.GetDataSourceName().IsNull()) << "not kept";
+    }
+    EXPECT_EQ(RaisedKey([&] { connection.Connect({}); }), "BvnUnusableDSN");
+    EXPECT_FALSE(std::filesystem::exists(evil));
+
+    // The client may still name a usable data source.
+    Lumo::ConnectionSettingMap response;
+    connection.UpdateConnectionSettings(Settings({{"ServerDSN", source_.DsnName()}}), response);
+    connection.Connect({});
+    EXPECT_EQ(DatabaseName(), source_.DatabasePath());
+}
+
+TEST_F(BvnConnectionTest, AFixedDataSourceAsksTheClientForNothing) {
+    BvnConnection& connection = Connection();
+    Lumo::ConnectionSettingMap response;
+    connection.UpdateConnectionSettings({}, response);
+    EXPECT_TRUE(response.empty());
+    EXPECT_FALSE(connection.IsClientDSNAllowed());
+    EXPECT_EQ(connection.GetDataSourceName().GetAsUTF8(), source_.DsnName());
+}
+
+TEST_F(BvnConnectionTest, ReadsItsOwnSettings) {
+    struct Case {
+        const char* simulated_cancel;
+        bool expected;
+    };
+    std::unique_ptr<Lumo::IEnvironment> environment = Driver().CreateEnvironment();
+    for (const Case& c : {Case{"True", true}, Case{"TRUE", true}, Case{"yes", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.simulated_cancel);
+        Set("UseSimulatedCancel", c.simulated_cancel);
+        std::unique_ptr<Lumo::IConnection> connection = environment->CreateConnection();
+        EXPECT_EQ(static_cast<BvnConnection&>(*connection).UseSimulatedCancel(), c.expected);
+    }
+}
+
+TEST_F(BvnConnectionTest, KeepsTheLoginSettingsButNotThePassword) {
+    BvnConnection& connection =
+        Connected(Settings({{"LOCALE", "de-DE"}, {"DSN", "mine"}, {"PWD", "secret"}}));
+    EXPECT_EQ(connection.GetLocale(), "de-DE");
+    EXPECT_EQ(connection.GetDSN().GetAsUTF8(), "mine");
+}
+
+TEST_F(BvnConnectionTest, AFailedReconnectLeavesNothingToDisconnect) {
+    ScopedOdbcFunctions refusing(RefusingConnect::Table());
+    BvnConnection& connection = Connected();
+    connection.Disconnect();
+
+    RefusingConnect::refuse = true;
+    EXPECT_EQ(RaisedKey([&] { connection.Connect({}); }), "BvnUnknownODBCError");
+    RefusingConnect::refuse = false;
+    ASSERT_NE(connection.GetConnContext(), nullptr) << "the failed attempt keeps its handle";
+    EXPECT_FALSE(connection.IsConnected());
+    // An earlier login succeeded, but this handle never opened: closing it must not fail.
+    EXPECT_EQ(RaisedKey([&] { connection.Disconnect(); }), "none");
+    EXPECT_EQ(connection.GetConnContext(), nullptr);
+
+    connection.Connect({});
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM customers"), "3");
+}
+
+}  // namespace
+}  // namespace Tavrin::Brovane::Testing
