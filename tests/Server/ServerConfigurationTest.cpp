@@ -71,7 +71,7 @@ protected:
         TavrinSettingReader::Initialize(Support::tavrin_wstring(u"Tavrin"),
                                         Support::tavrin_wstring(u"Server"));
         TavrinSettingReader::SetBranding(Support::tavrin_wstring(u"Tavrin\\Bvn"));
-        Support::Platform::SetTraceToStdErr(true);
+        Trace("1");
     }
     void TearDown() override {
         Support::Platform::SetTraceToStdErr(false);
@@ -81,6 +81,12 @@ protected:
     }
 
     void UserHive(const std::string& text) { dir_.WriteFile("user.ini", text); }
+
+    // The trace switch as start-up sets it from the setting, before the command line is parsed.
+    static void Trace(const char* setting) {
+        TavrinSettingReader::SetSetting("TRACETOSTDERR", setting);
+        Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
+    }
 
     // Loads the arguments; returns the unparsed one ("" for none) and keeps what reached standard error.
     std::string Load(ServerConfiguration& configuration, const std::vector<const char*>& arguments) {
@@ -180,11 +186,16 @@ TEST_F(ServerConfigurationTest, WithNothingConfiguredEveryKeyTakesItsDefaultAndS
 }
 
 TEST_F(ServerConfigurationTest, MessagesReachStandardErrorOnlyWhileTracing) {
-    Support::Platform::SetTraceToStdErr(false);
-    ServerConfiguration configuration;
-    Load(configuration, {"-ListenPort", "1", "-ListenPort", "2", "-UseSsl", "maybe"});
-    EXPECT_EQ(stderr_, "");
-    EXPECT_EQ(configuration.GetListenPort(), 1);
+    for (const char* setting : {"0", "", "true", "yes", " 1", "1"}) {
+        SCOPED_TRACE(std::string("TRACETOSTDERR '") + setting + "'");
+        Trace(setting);
+        ServerConfiguration configuration;
+        Load(configuration, {"-ListenPort", "1", "-ListenPort", "2", "-UseSsl", "maybe"});
+        EXPECT_EQ(configuration.GetListenPort(), 1);
+        const bool on = std::string(setting) == "1";
+        // The duplicate, the unknown switch text and the fourteen keys left at their defaults.
+        EXPECT_EQ(Lines(stderr_).size(), on ? 16u : 0u) << stderr_;
+    }
 }
 
 TEST_F(ServerConfigurationTest, TheDumpListsTheDefaultsWhateverIsInEffect) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "Server/Dispatch/ClientId.h"
 #include "Server/Dispatch/HandleNumberPool.h"
