@@ -93,6 +93,11 @@ void TavrinSettingReader::SetBranding(const tavrin_wstring& branding) {
     }
 }
 
+tavrin_wstring TavrinSettingReader::GetBranding() {
+    CriticalSectionLock guard(ReaderLock());
+    return Instance() ? Instance()->branding : tavrin_wstring();
+}
+
 void TavrinSettingReader::Destroy() {
     CriticalSectionLock guard(ReaderLock());
     Instance().reset();

@@ -22,6 +22,8 @@ public:
     static void Initialize(const tavrin_wstring& branding, const tavrin_wstring& subkey);
     /// Replaces the branding for later registry reads; cached values stay.
     static void SetBranding(const tavrin_wstring& branding);
+    /// The branding part of the registry key ("Tavrin\Bvn" once the bridge set it); null before Initialize.
+    static tavrin_wstring GetBranding();
     static void Destroy();
 
     /// The value, empty when absent. Throws ProductException "RegKeyNotFound" when the key opens but

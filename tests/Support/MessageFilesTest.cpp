@@ -36,6 +36,7 @@ const std::map<std::string, ComponentId> kKeyHeaders = {
     {"Protocol/CodecMessages.h", kComponentMessages},
     {"Protocol/CommunicationsMessages.h", kComponentCommunications},
     {"Brovane/BvnMessages.h", kComponentBridge},
+    {"Server/ServerMessages.h", kComponentServer},
 };
 
 // Which file serves which components, as the catalog attaches them.
@@ -161,9 +162,10 @@ std::map<std::string, std::map<std::string, fs::path>> MessageFiles() {
     return files;
 }
 
-// The keys the code raises, with their components: the keys headers and the Support error table.
-std::map<std::string, ComponentId> RaisedKeys() {
-    std::map<std::string, ComponentId> keys;
+// The keys the code raises, with their components: the keys headers and the Support error table. A key
+// may belong to several components ("IllegalArgument"), each of which needs its own text.
+std::set<std::pair<std::string, ComponentId>> RaisedKeys() {
+    std::set<std::pair<std::string, ComponentId>> keys;
     const std::regex constant(R"(inline\s+constexpr\s+const\s+char\s*\*\s*k\w+\s*=\s*\"([^\"]+)\")");
     const std::string src = SourceDir() + "/src";
     for (const auto& entry : fs::recursive_directory_iterator(src)) {
@@ -182,7 +184,7 @@ std::map<std::string, ComponentId> RaisedKeys() {
         content << in.rdbuf();
         const std::string text = content.str();
         for (std::sregex_iterator it(text.begin(), text.end(), constant), end; it != end; ++it) {
-            keys[(*it)[1]] = header->second;
+            keys.emplace((*it)[1], header->second);
         }
     }
     std::ifstream table(src + "/Support/SupportError.cpp");
@@ -191,7 +193,7 @@ std::map<std::string, ComponentId> RaisedKeys() {
     const std::string text = content.str();
     const std::regex row(R"(\{SupportErrorId::\w+,\s*\d+,\s*\"(\w+)\"\})");
     for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it) {
-        keys[(*it)[1]] = kComponentSupport;
+        keys.emplace((*it)[1], kComponentSupport);
     }
     return keys;
 }

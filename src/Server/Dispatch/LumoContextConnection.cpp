@@ -1,0 +1,79 @@
+#include "Server/Dispatch/LumoContextConnection.h"
+
+#include <utility>
+
+#include "Lumo/IConnection.h"
+#include "Server/Dispatch/DiagnosticsManager.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/ServerMessages.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Server {
+
+namespace {
+
+constexpr const char* kNamespace = "Tavrin::Server";
+constexpr const char* kClass = "LumoContextConnection";
+
+// Runs one teardown step; a failure is logged and the teardown goes on.
+template <typename Step>
+void TearDownStep(Support::ILogger& logger, const char* what, Step&& step) noexcept {
+    try {
+        step();
+    } catch (const Support::ErrorException& error) {
+        try {
+            logger.LogWarning(kNamespace, kClass, "~LumoContextConnection", "%s failed: %s", what,
+                              error.GetMessageKey().GetAsUTF8().c_str());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            logger.LogWarning(kNamespace, kClass, "~LumoContextConnection", "%s failed", what);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+LumoContextConnection::LumoContextConnection(Support::ILogger* logger,
+                                             std::unique_ptr<Lumo::IConnection> connection,
+                                             std::unique_ptr<DiagnosticsManager> diagnostics, ClientId client)
+    : LumoContext(logger),
+      diagnostics_(std::move(diagnostics)),
+      connection_(std::move(connection)),
+      client_(client) {
+    if (connection_ == nullptr || diagnostics_ == nullptr || client_ == kNoClient) {
+        throw ServerException(kIllegalArgument);
+    }
+    connection_->RegisterWarningListener(diagnostics_.get());
+    connection_->RegisterTransactionStateListener(this);
+    LogEntry(kClass, "LumoContextConnection");
+}
+
+LumoContextConnection::~LumoContextConnection() {
+    // The last holder is the only one left, so the flag is read without the lock.
+    if (in_transaction_) {
+        TearDownStep(GetLogger(), "Rollback", [this] { connection_->Rollback(); });
+    }
+    TearDownStep(GetLogger(), "Disconnect", [this] { connection_->Disconnect(); });
+    connection_->RegisterTransactionStateListener(nullptr);
+    connection_.reset();
+}
+
+void LumoContextConnection::SetInTransaction(bool in_transaction) {
+    Support::CriticalSectionLock guard(lock_);
+    in_transaction_ = in_transaction;
+}
+
+bool LumoContextConnection::IsInTransaction() const {
+    Support::CriticalSectionLock guard(lock_);
+    return in_transaction_;
+}
+
+void LumoContextConnection::OnTransactionBegun() { throw ServerException(kUnsupportedTxnCallback); }
+void LumoContextConnection::OnTransactionCommitted() { throw ServerException(kUnsupportedTxnCallback); }
+void LumoContextConnection::OnTransactionRolledBack() { throw ServerException(kUnsupportedTxnCallback); }
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "Lumo/ITransactionStateListener.h"
+#include "Server/Dispatch/ClientId.h"
+#include "Server/Dispatch/LumoContext.h"
+#include "Support/CriticalSection.h"
+
+namespace Tavrin::Lumo {
+class IConnection;
+}  // namespace Tavrin::Lumo
+
+namespace Tavrin::Server {
+
+class DiagnosticsManager;
+
+/// The server's state of one client login: the data-store connection with its diagnostics manager, the
+/// client that owns it and the transaction flag. The HandleRegistry files it and, with it, the statements
+/// created on it; it is shared, so a worker that looked it up keeps it alive until done with it.
+///
+/// When the last holder lets go, the connection is torn down: an open transaction is rolled back, the
+/// connection disconnected (failures logged and passed over) and deleted before its diagnostics manager.
+/// Its statement contexts hold it, so it always goes after them. The registry never lets go of a context
+/// while holding its lock, so the teardown runs outside it.
+class LumoContextConnection final : public LumoContext, public Lumo::ITransactionStateListener {
+public:
+    /// Takes both over: the diagnostics manager becomes the connection's warning listener and this
+    /// context its transaction-state listener. Throws ServerException "IllegalArgument" for a null
+    /// argument or the client kNoClient.
+    LumoContextConnection(Support::ILogger* logger, std::unique_ptr<Lumo::IConnection> connection,
+                          std::unique_ptr<DiagnosticsManager> diagnostics, ClientId client);
+    ~LumoContextConnection() override;
+
+    Lumo::IConnection& GetConnection() const { return *connection_; }
+    /// The manager that outlives requests; a request calls its BeginRequest before using it.
+    DiagnosticsManager& GetDiagnosticsManager() const { return *diagnostics_; }
+    ClientId GetClient() const { return client_; }
+    /// The handle under which the registry filed it; 0 before that.
+    std::uint32_t GetHandle() const { return handle_.load(std::memory_order_acquire); }
+    /// Recorded by the registry when it files the context.
+    void SetHandle(std::uint32_t handle) { handle_.store(handle, std::memory_order_release); }
+
+    /// Set by the transaction request: an open transaction is rolled back at teardown.
+    void SetInTransaction(bool in_transaction);
+    bool IsInTransaction() const;
+
+    // ITransactionStateListener
+    /// Each throws ServerException "UnsupportedTxnCallback": the transaction request keeps the flag.
+    void OnTransactionBegun() override;
+    void OnTransactionCommitted() override;
+    void OnTransactionRolledBack() override;
+
+private:
+    // The connection holds the manager as its warning listener, so the manager is declared first and
+    // outlives it.
+    std::unique_ptr<DiagnosticsManager> diagnostics_;
+    std::unique_ptr<Lumo::IConnection> connection_;
+    const ClientId client_;
+    std::atomic<std::uint32_t> handle_{0};
+    mutable Support::CriticalSection lock_;
+    bool in_transaction_ = false;
+};
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,10 @@
+#include "Server/Dispatch/ServerException.h"
+
+#include "Support/DiagState.h"
+
+namespace Tavrin::Server {
+
+ServerException::ServerException(const Support::tavrin_wstring& key)
+    : ErrorException(Support::kDiagGeneralError, Support::kComponentServer, key, -1, -1) {}
+
+}  // namespace Tavrin::Server

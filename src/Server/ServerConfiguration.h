@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Support/ConfigurationReader.h"
+#include "Support/Variant.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Platform {
+class IRegistry;
+}  // namespace Tavrin::Platform
+
+namespace Tavrin::Support {
+class ILogger;
+class IMessageSource;
+class ProductException;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Server {
+
+/// The server's own settings: seventeen keys in the sections admin, buffers, network and threads. Each
+/// takes its value from the command line, else from the registry key SOFTWARE\<branding>\Server (one
+/// subkey per section), else from its built-in default; switches given as text are normalised and a few
+/// numbers are held to their limits. Whatever else the command line or the registry offers goes to the
+/// process's setting reader (TavrinSettingReader), the command line winning.
+///
+/// Filled once by LoadArgs on the start-up thread, before the server has a logger, so its messages go
+/// to standard error ("ServerConfiguration: " first) while tracing to standard error is on. Read-only
+/// afterwards, and then read from any thread without a lock.
+class ServerConfiguration final : public Support::ConfigurationReader {
+public:
+    /// One row of the usage text: option name, descriptions and the default as shown to the user.
+    struct OptionHelp {
+        std::string_view name;
+        std::string_view short_description;
+        std::string_view long_description;
+        std::string_view default_text;
+    };
+
+    /// Names compared without regard to ASCII letter case.
+    struct NoCaseLess {
+        bool operator()(const std::string& left, const std::string& right) const;
+    };
+    /// The settings that the command line set, by name.
+    using SettingMap = std::map<std::string, std::string, NoCaseLess>;
+
+    /// Lower limits and the connection limit (the selector watches at most 1024 sockets).
+    static constexpr std::uint32_t kMinMaxDataChunkSize = 1024;
+    static constexpr std::uint32_t kMinBufferAllocationSize = 512;
+    static constexpr std::uint32_t kMaxConnectionsLimit = 1024;
+
+    /// Only the defaults; reads the registry through the given one, or the process's hive registry.
+    explicit ServerConfiguration(::Tavrin::Platform::IRegistry* registry = nullptr);
+    ~ServerConfiguration() override;
+
+    /// Parses key and value pairs (the arguments after the program name), then merges the registry and
+    /// builds the values in effect. Returns the first argument that is not part of a pair (a key without
+    /// a value, a key without a leading minus sign, or one whose value begins with a minus sign), or null;
+    /// the arguments after it are not applied. Throws the number-conversion exceptions for a
+    /// "-MaxConnections" that is not a number, and for "MAXDATACHUNKSIZE", "BUFFERALLOCATIONSIZE" or
+    /// "MAXCONNECTIONS" in effect that are not numbers.
+    const char* LoadArgs(int count, const char* const* arguments);
+    /// The registry, then the defaults, then the checks; LoadArgs ends with it.
+    void FinalizeConfiguration();
+
+    // The values in effect. Numbers are parsed strictly when asked for; text that is not a number in range
+    // throws the number-conversion exceptions. A switch is on when its number is not 0.
+    bool GetUseSignaling() const;
+    std::uint16_t GetListenPort() const;
+    /// UTF-8; empty for every local address.
+    std::string GetListenAddress() const;
+    bool GetUseSsl() const;
+    Support::tavrin_wstring GetSslCertFile() const;
+    Support::tavrin_wstring GetSslKeyFile() const;
+    std::uint32_t GetSelectorTimeout() const;
+    std::uint32_t GetConnectionIdleTimeout() const;
+    std::uint32_t GetMaxConnections() const;
+    bool GetReuseAddrs() const;
+    std::uint32_t GetMaxDataChunkSize() const;
+    std::uint32_t GetBufferAllocationSize() const;
+    std::uint32_t GetPreAllocatedBuffers() const;
+    std::uint32_t GetCachedCellmarkLimit() const;
+    std::uint32_t GetMinWorkerThreads() const;
+    std::uint32_t GetMaxWorkerThreads() const;
+    std::uint32_t GetTaskQueueTimeout() const;
+
+    /// "section.KEY=value;" for every key, in map order: the built-in defaults, not the values in effect.
+    Support::tavrin_wstring DumpConfiguration() const;
+    const SettingMap& GetCommandLineSettings() const { return command_line_settings_; }
+
+    /// "true", "yes", "t", "y", "1" and "false", "no", "f", "n", "0" in any letter case; nothing else.
+    static std::optional<bool> ParseBoolean(const std::string& text);
+    /// The eighteen options of the usage text, in the order it shows them.
+    static std::span<const OptionHelp> GetHelpTable();
+
+    /// Once the server has its logger, messages go there instead of standard error; with a message source
+    /// an error is reported with its text in the driver locale rather than its key. Neither is owned.
+    void SetLogger(Support::ILogger* logger, Support::IMessageSource* message_source);
+    void ReportWarning(const char* method, const std::string& text) const;
+    void ReportError(const char* method, const Support::ProductException& error) const;
+
+private:
+    void ApplyDefaults(Support::SectionMap& registry);
+    void ValidateConfiguration();
+    void NormaliseSwitch(const char16_t* section, const char16_t* key, const char* name);
+    void RaiseToMinimum(const char16_t* section, const char16_t* key, std::uint32_t minimum,
+                        const char* name);
+    /// The value in effect, or the default before LoadArgs built them.
+    const Support::Variant& GetValue(const char16_t* section, const char16_t* key) const;
+    bool GetSwitch(const char16_t* section, const char16_t* key) const;
+    std::uint32_t GetUInt32(const char16_t* section, const char16_t* key) const;
+
+    Support::tavrin_wstring hive_;
+    Support::tavrin_wstring key_path_;
+    Support::SectionMap defaults_;
+    Support::SectionMap command_line_;
+    Support::SectionMap in_effect_;
+    SettingMap command_line_settings_;
+    Support::ILogger* logger_ = nullptr;
+    Support::IMessageSource* message_source_ = nullptr;
+};
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,629 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/HiveRegistry.h"
+#include "Platform/IRegistry.h"
+#include "Server/ServerConfiguration.h"
+#include "Support/ErrorException.h"
+#include "Support/Platform.h"
+#include "Support/RecordingLogger.h"
+#include "Support/TavrinSettingReader.h"
+#include "TestSupport/TempDirectory.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Support::TavrinSettingReader;
+using ::Tavrin::Platform::HiveRegistry;
+using ::Tavrin::Platform::RegistryRoot;
+using Testing::TempDirectory;
+
+const std::string kServerKey = "SOFTWARE\\Tavrin\\Bvn\\Server";
+
+// Every getter as text, so that a table can name the values in effect.
+struct Getter {
+    const char* name;
+    std::function<std::string(const ServerConfiguration&)> read;
+};
+const std::vector<Getter> kGetters = {
+    {"USESIGNALING", [](const auto& c) { return std::to_string(c.GetUseSignaling()); }},
+    {"LISTENPORT", [](const auto& c) { return std::to_string(c.GetListenPort()); }},
+    {"LISTENADDRESS", [](const auto& c) { return c.GetListenAddress(); }},
+    {"USESSL", [](const auto& c) { return std::to_string(c.GetUseSsl()); }},
+    {"SSLCERTFILE", [](const auto& c) { return c.GetSslCertFile().GetAsUTF8(); }},
+    {"SSLKEYFILE", [](const auto& c) { return c.GetSslKeyFile().GetAsUTF8(); }},
+    {"SELECTORTIMEOUT", [](const auto& c) { return std::to_string(c.GetSelectorTimeout()); }},
+    {"CONNECTIONIDLETIMEOUT", [](const auto& c) { return std::to_string(c.GetConnectionIdleTimeout()); }},
+    {"MAXCONNECTIONS", [](const auto& c) { return std::to_string(c.GetMaxConnections()); }},
+    {"REUSEADDRS", [](const auto& c) { return std::to_string(c.GetReuseAddrs()); }},
+    {"MAXDATACHUNKSIZE", [](const auto& c) { return std::to_string(c.GetMaxDataChunkSize()); }},
+    {"BUFFERALLOCATIONSIZE", [](const auto& c) { return std::to_string(c.GetBufferAllocationSize()); }},
+    {"PREALLOCATEDBUFFERS", [](const auto& c) { return std::to_string(c.GetPreAllocatedBuffers()); }},
+    {"CachedCellmarkLimit", [](const auto& c) { return std::to_string(c.GetCachedCellmarkLimit()); }},
+    {"MINWORKERTHREADS", [](const auto& c) { return std::to_string(c.GetMinWorkerThreads()); }},
+    {"MAXWORKERTHREADS", [](const auto& c) { return std::to_string(c.GetMaxWorkerThreads()); }},
+    {"TASKQUEUETIMEOUT", [](const auto& c) { return std::to_string(c.GetTaskQueueTimeout()); }},
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A fresh setting reader branded as the bridge brands it, hives in a temporary directory, and tracing to
+// standard error on as "TRACETOSTDERR" = "1" turns it on at start-up.
+class ServerConfigurationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HiveRegistry::Default().SetHivePath(RegistryRoot::CurrentUser, dir_.PathOf("user.ini"));
+        HiveRegistry::Default().SetHivePath(RegistryRoot::LocalMachine, dir_.PathOf("machine.ini"));
+        TavrinSettingReader::Initialize(Support::tavrin_wstring(u"Tavrin"),
+                                        Support::tavrin_wstring(u"Server"));
+        TavrinSettingReader::SetBranding(Support::tavrin_wstring(u"Tavrin\\Bvn"));
+        Trace("1");
+    }
+    void TearDown() override {
+        Support::Platform::SetTraceToStdErr(false);
+        TavrinSettingReader::Destroy();
+        HiveRegistry::Default().SetHivePath(RegistryRoot::CurrentUser, "");
+        HiveRegistry::Default().SetHivePath(RegistryRoot::LocalMachine, "");
+    }
+
+    void UserHive(const std::string& text) { dir_.WriteFile("user.ini", text); }
+
+    // The trace switch as start-up sets it from the setting, before the command line is parsed.
+    static void Trace(const char* setting) {
+        TavrinSettingReader::SetSetting("TRACETOSTDERR", setting);
+        Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
+    }
+
+    // Loads the arguments; returns the unparsed one ("" for none) and keeps what reached standard error.
+    std::string Load(ServerConfiguration& configuration, const std::vector<const char*>& arguments) {
+        ::testing::internal::CaptureStderr();
+        const char* unparsed = nullptr;
+        try {
+            unparsed = configuration.LoadArgs(static_cast<int>(arguments.size()), arguments.data());
+        } catch (...) {
+            stderr_ = ::testing::internal::GetCapturedStderr();
+            throw;
+        }
+        stderr_ = ::testing::internal::GetCapturedStderr();
+        return unparsed != nullptr ? unparsed : "";
+    }
+
+    // The lines on standard error other than those of keys left at their defaults.
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> messages;
+        for (const std::string& line : Lines(stderr_)) {
+            if (line.find("No configuration value for") == std::string::npos) {
+                messages.push_back(line);
+            }
+        }
+        return messages;
+    }
+
+    void ExpectInEffect(const ServerConfiguration& configuration,
+                        const std::map<std::string, std::string>& values) {
+        for (const Getter& getter : kGetters) {
+            const auto expected = values.find(getter.name);
+            if (expected != values.end()) {
+                EXPECT_EQ(getter.read(configuration), expected->second) << getter.name;
+            }
+        }
+    }
+
+    TempDirectory dir_;
+    std::string stderr_;
+};
+
+const std::map<std::string, std::string> kDefaults = {
+    {"USESIGNALING", "1"},
+    {"LISTENPORT", "12345"},
+    {"LISTENADDRESS", ""},
+    {"USESSL", "0"},
+    {"SSLCERTFILE", ""},
+    {"SSLKEYFILE", ""},
+    {"SELECTORTIMEOUT", "100"},
+    {"CONNECTIONIDLETIMEOUT", "86400"},
+    {"MAXCONNECTIONS", "512"},
+    {"REUSEADDRS", "1"},
+    {"MAXDATACHUNKSIZE", "8192"},
+    {"BUFFERALLOCATIONSIZE", "8192"},
+    {"PREALLOCATEDBUFFERS", "1000"},
+    {"CachedCellmarkLimit", "10485760"},
+    {"MINWORKERTHREADS", "10"},
+    {"MAXWORKERTHREADS", "64"},
+    {"TASKQUEUETIMEOUT", "2500"},
+};
+
+TEST_F(ServerConfigurationTest, WithNothingConfiguredEveryKeyTakesItsDefaultAndSaysSo) {
+    ServerConfiguration configuration;
+    EXPECT_EQ(Load(configuration, {}), "");
+    ASSERT_EQ(kDefaults.size(), kGetters.size());
+    ExpectInEffect(configuration, kDefaults);
+
+    const std::vector<std::string> expected = {
+        "ServerConfiguration: No configuration value for 'admin'.'USESIGNALING' found. Using default: 1",
+        "ServerConfiguration: No configuration value for 'buffers'.'BUFFERALLOCATIONSIZE' found. Using "
+        "default: 8192",
+        "ServerConfiguration: No configuration value for 'buffers'.'CachedCellmarkLimit' found. Using "
+        "default: "
+        "10485760",
+        "ServerConfiguration: No configuration value for 'buffers'.'PREALLOCATEDBUFFERS' found. Using "
+        "default: 1000",
+        "ServerConfiguration: No configuration value for 'network'.'CONNECTIONIDLETIMEOUT' found. Using "
+        "default: "
+        "86400",
+        "ServerConfiguration: No configuration value for 'network'.'LISTENADDRESS' found. Using default: ",
+        "ServerConfiguration: No configuration value for 'network'.'LISTENPORT' found. Using default: 12345",
+        "ServerConfiguration: No configuration value for 'network'.'MAXCONNECTIONS' found. Using default: "
+        "512",
+        "ServerConfiguration: No configuration value for 'network'.'MAXDATACHUNKSIZE' found. Using default: "
+        "8192",
+        "ServerConfiguration: No configuration value for 'network'.'REUSEADDRS' found. Using default: 1",
+        "ServerConfiguration: No configuration value for 'network'.'SSLCERTFILE' found. Using default: ",
+        "ServerConfiguration: No configuration value for 'network'.'SSLKEYFILE' found. Using default: ",
+        "ServerConfiguration: No configuration value for 'network'.'USESSL' found. Using default: 0",
+        "ServerConfiguration: No configuration value for 'threads'.'MAXWORKERTHREADS' found. Using default: "
+        "64",
+        "ServerConfiguration: No configuration value for 'threads'.'MINWORKERTHREADS' found. Using default: "
+        "10",
+        "ServerConfiguration: No configuration value for 'threads'.'TASKQUEUETIMEOUT' found. Using default: "
+        "2500",
+    };
+    EXPECT_EQ(Lines(stderr_), expected);
+}
+
+TEST_F(ServerConfigurationTest, MessagesReachStandardErrorOnlyWhileTracing) {
+    for (const char* setting : {"0", "", "true", "yes", " 1", "1"}) {
+        SCOPED_TRACE(std::string("TRACETOSTDERR '") + setting + "'");
+        Trace(setting);
+        ServerConfiguration configuration;
+        Load(configuration, {"-ListenPort", "1", "-ListenPort", "2", "-UseSsl", "maybe"});
+        EXPECT_EQ(configuration.GetListenPort(), 1);
+        const bool on = std::string(setting) == "1";
+        // The duplicate, the unknown switch text and the fourteen keys left at their defaults.
+        EXPECT_EQ(Lines(stderr_).size(), on ? 16u : 0u) << stderr_;
+    }
+}
+
+TEST_F(ServerConfigurationTest, TheDumpListsTheDefaultsWhateverIsInEffect) {
+    const std::string kDump =
+        "admin.USESIGNALING=1;buffers.BUFFERALLOCATIONSIZE=8192;buffers.CachedCellmarkLimit=10485760;"
+        "buffers.PREALLOCATEDBUFFERS=1000;network.CONNECTIONIDLETIMEOUT=86400;network.LISTENADDRESS=;"
+        "network.LISTENPORT=12345;network.MAXCONNECTIONS=512;network.MAXDATACHUNKSIZE=8192;"
+        "network.REUSEADDRS=1;network.SELECTORTIMEOUT=100;network.SSLCERTFILE=;network.SSLKEYFILE=;"
+        "network.USESSL=0;threads.MAXWORKERTHREADS=64;threads.MINWORKERTHREADS=10;"
+        "threads.TASKQUEUETIMEOUT=2500;";
+    ServerConfiguration fresh;
+    EXPECT_EQ(fresh.DumpConfiguration().GetAsUTF8(), kDump);
+
+    UserHive("[" + kServerKey + "\\threads]\nMINWORKERTHREADS=dword:3\n");
+    ServerConfiguration configured;
+    Load(configured, {"-ListenPort", "7000", "-UseSsl", "yes"});
+    EXPECT_EQ(configured.GetListenPort(), 7000);
+    EXPECT_EQ(configured.GetMinWorkerThreads(), 3u);
+    EXPECT_EQ(configured.DumpConfiguration().GetAsUTF8(), kDump);
+}
+
+TEST_F(ServerConfigurationTest, EveryKeyIsTakenFromTheCommandLineIgnoringTheCaseOfItsOption) {
+    ServerConfiguration configuration;
+    EXPECT_EQ(Load(configuration, {"-usesignaling",
+                                   "0",
+                                   "-LISTENPORT",
+                                   "6001",
+                                   "-ListenAddress",
+                                   "127.0.0.1",
+                                   "-UseSsl",
+                                   "1",
+                                   "-SslCertFile",
+                                   "/tmp/c.pem",
+                                   "-SslKeyFile",
+                                   "/tmp/k.pem",
+                                   "-SelectorTimeout",
+                                   "250",
+                                   "-ConnectionIdleTimeout",
+                                   "60",
+                                   "-MaxConnections",
+                                   "100",
+                                   "-ReuseAddrs",
+                                   "0",
+                                   "-MaxDataChunkSize",
+                                   "4096",
+                                   "-BufferAllocationSize",
+                                   "1024",
+                                   "-PreAllocatedBuffers",
+                                   "20",
+                                   "-CachedCellmarkLimit",
+                                   "65536",
+                                   "-MinWorkerThreads",
+                                   "2",
+                                   "-MaxWorkerThreads",
+                                   "8",
+                                   "-taskqueuetimeout",
+                                   "500"}),
+              "");
+    ExpectInEffect(configuration, {{"USESIGNALING", "0"},
+                                   {"LISTENPORT", "6001"},
+                                   {"LISTENADDRESS", "127.0.0.1"},
+                                   {"USESSL", "1"},
+                                   {"SSLCERTFILE", "/tmp/c.pem"},
+                                   {"SSLKEYFILE", "/tmp/k.pem"},
+                                   {"SELECTORTIMEOUT", "250"},
+                                   {"CONNECTIONIDLETIMEOUT", "60"},
+                                   {"MAXCONNECTIONS", "100"},
+                                   {"REUSEADDRS", "0"},
+                                   {"MAXDATACHUNKSIZE", "4096"},
+                                   {"BUFFERALLOCATIONSIZE", "1024"},
+                                   {"PREALLOCATEDBUFFERS", "20"},
+                                   {"CachedCellmarkLimit", "65536"},
+                                   {"MINWORKERTHREADS", "2"},
+                                   {"MAXWORKERTHREADS", "8"},
+                                   {"TASKQUEUETIMEOUT", "500"}});
+    EXPECT_EQ(stderr_, "");
+    // The keys are not settings of the setting reader.
+    EXPECT_EQ(TavrinSettingReader::GetSetting("LISTENPORT"), "");
+    EXPECT_TRUE(configuration.GetCommandLineSettings().empty());
+}
+
+TEST_F(ServerConfigurationTest, EveryKeyIsTakenFromTheRegistryHiveBySection) {
+    UserHive(
+        "[" + kServerKey + "\\Admin]\nUseSignaling=dword:0\n" +  //
+        "[" + kServerKey +
+        "\\network]\n"
+        "ListenPort=dword:6002\nLISTENADDRESS=::1\nUSESSL=yes\nSSLCERTFILE=/srv/cert.pem\n"
+        "SSLKEYFILE=/srv/key.pem\nSELECTORTIMEOUT=dword:50\nCONNECTIONIDLETIMEOUT=qword:120\n"
+        "MAXCONNECTIONS=dword:200\nREUSEADDRS=false\nMAXDATACHUNKSIZE=2048\n"
+        "[" +
+        kServerKey +
+        "\\buffers]\n"
+        "BUFFERALLOCATIONSIZE=dword:4096\nPREALLOCATEDBUFFERS=dword:30\nCachedCellmarkLimit=qword:1048576\n"
+        "[" +
+        kServerKey +
+        "\\THREADS]\n"
+        "MINWORKERTHREADS=dword:4\nMAXWORKERTHREADS=dword:16\nTASKQUEUETIMEOUT=dword:750\n");
+    ServerConfiguration configuration;
+    EXPECT_EQ(Load(configuration, {}), "");
+    ExpectInEffect(configuration, {{"USESIGNALING", "0"},
+                                   {"LISTENPORT", "6002"},
+                                   {"LISTENADDRESS", "::1"},
+                                   {"USESSL", "1"},
+                                   {"SSLCERTFILE", "/srv/cert.pem"},
+                                   {"SSLKEYFILE", "/srv/key.pem"},
+                                   {"SELECTORTIMEOUT", "50"},
+                                   {"CONNECTIONIDLETIMEOUT", "120"},
+                                   {"MAXCONNECTIONS", "200"},
+                                   {"REUSEADDRS", "0"},
+                                   {"MAXDATACHUNKSIZE", "2048"},
+                                   {"BUFFERALLOCATIONSIZE", "4096"},
+                                   {"PREALLOCATEDBUFFERS", "30"},
+                                   {"CachedCellmarkLimit", "1048576"},
+                                   {"MINWORKERTHREADS", "4"},
+                                   {"MAXWORKERTHREADS", "16"},
+                                   {"TASKQUEUETIMEOUT", "750"}});
+    EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(ServerConfigurationTest, TheCommandLineWinsOverTheRegistryWhichWinsOverTheDefault) {
+    // Only the current user's hive is read when it holds the key; the local machine's otherwise.
+    dir_.WriteFile("machine.ini", "[" + kServerKey + "\\network]\nLISTENPORT=dword:1111\n");
+    UserHive("[" + kServerKey + "\\network]\nLISTENPORT=dword:2222\nSELECTORTIMEOUT=dword:7\n");
+    ServerConfiguration configuration;
+    Load(configuration, {"-ListenPort", "3333"});
+    ExpectInEffect(configuration, {{"LISTENPORT", "3333"}, {"SELECTORTIMEOUT", "7"}, {"USESSL", "0"}});
+
+    dir_.WriteFile("user.ini", "");
+    ServerConfiguration machine;
+    Load(machine, {});
+    EXPECT_EQ(machine.GetListenPort(), 1111);
+}
+
+TEST_F(ServerConfigurationTest, TheFirstValueOfAKeyWinsAndLaterOnesAreReported) {
+    ServerConfiguration configuration;
+    Load(configuration, {"-ListenPort", "6000", "-listenport", "7000", "-ListenPort", "8000"});
+    EXPECT_EQ(configuration.GetListenPort(), 6000);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{
+                              "ServerConfiguration: Ignoring duplicate value -listenport = 7000",
+                              "ServerConfiguration: Ignoring duplicate value -ListenPort = 8000",
+                          }));
+}
+
+TEST_F(ServerConfigurationTest, TheLastValueOfASettingWins) {
+    ServerConfiguration configuration;
+    EXPECT_EQ(Load(configuration,
+                   {"-LogLevel", "2", "-loglevel", "4", "-ErrorMessagesPath", "/msgs", "-LogPath", "/logs",
+                    "-SwapFilePath", "/swap", "-ServerDSN", "first", "-serverdsn", "second"}),
+              "");
+    EXPECT_EQ(TavrinSettingReader::GetLogLevel(), "4");
+    EXPECT_EQ(TavrinSettingReader::GetErrorMessagesPath(), "/msgs/");
+    EXPECT_EQ(TavrinSettingReader::GetLogPath(), "/logs/");
+    EXPECT_EQ(TavrinSettingReader::GetSwapFilePath(), "/swap/");
+    EXPECT_EQ(TavrinSettingReader::GetSetting("ServerDSN"), "second");
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+
+    std::set<std::string> names;
+    for (const auto& [name, value] : configuration.GetCommandLineSettings()) {
+        names.insert(name + "=" + value);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"ErrorMessagesPath=/msgs", "LogLevel=4", "LogPath=/logs",
+                                            "ServerDSN=second", "SwapFilePath=/swap"}));
+}
+
+TEST_F(ServerConfigurationTest, TheConnectionLimitIsHeldTo1024FromEverySource) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        std::string hive_value;
+        std::uint32_t expected;
+    };
+    const Case kCases[] = {
+        {"command line above", {"-maxconnections", "5000"}, "", 1024},
+        {"command line at the limit", {"-MaxConnections", "1024"}, "", 1024},
+        {"command line below", {"-MaxConnections", "1023"}, "", 1023},
+        {"registry above", {}, "dword:5000", 1024},
+        {"registry text above", {}, "4096", 1024},
+        {"registry below", {}, "dword:1000", 1000},
+        {"command line over registry", {"-MaxConnections", "10"}, "dword:5000", 10},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        UserHive(c.hive_value.empty()
+                     ? ""
+                     : "[" + kServerKey + "\\network]\nMAXCONNECTIONS=" + c.hive_value + "\n");
+        ServerConfiguration configuration;
+        Load(configuration, c.arguments);
+        EXPECT_EQ(configuration.GetMaxConnections(), c.expected);
+        EXPECT_EQ(Messages(), std::vector<std::string>{});
+    }
+
+    ServerConfiguration duplicate;
+    Load(duplicate, {"-MaxConnections", "9999", "-MaxConnections", "5"});
+    EXPECT_EQ(duplicate.GetMaxConnections(), 1024u);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"ServerConfiguration: Ignoring duplicate value -MaxConnections = 5"});
+
+    ServerConfiguration not_a_number;
+    EXPECT_THROW(Load(not_a_number, {"-MaxConnections", "many"}),
+                 Support::NumberConversionInvalidDataException);
+}
+
+TEST_F(ServerConfigurationTest, BooleanSpellingsAreRecognisedInAnyCase) {
+    struct Case {
+        const char* text;
+        std::optional<bool> expected;
+    };
+    const Case kCases[] = {
+        {"true", true},
+        {"TRUE", true},
+        {"Yes", true},
+        {"t", true},
+        {"Y", true},
+        {"1", true},
+        {"false", false},
+        {"No", false},
+        {"F", false},
+        {"n", false},
+        {"0", false},
+        {"", std::nullopt},
+        {" yes", std::nullopt},
+        {"yes ", std::nullopt},
+        {"2", std::nullopt},
+        {"on", std::nullopt},
+        {"ye", std::nullopt},
+        {"truex", std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        EXPECT_EQ(ServerConfiguration::ParseBoolean(c.text), c.expected);
+    }
+}
+
+TEST_F(ServerConfigurationTest, SwitchesGivenAsTextAreNormalisedOrFallBackToTheirDefaults) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        std::string hive;
+        bool use_ssl;
+        bool use_signaling;
+        bool reuse_addrs;
+        std::vector<std::string> messages;
+    };
+    const Case kCases[] = {
+        {"yes", {"-UseSsl", "yes"}, "", true, true, true, {}},
+        {"YES", {"-UseSsl", "YES"}, "", true, true, true, {}},
+        {"off switches", {"-UseSignaling", "no", "-ReuseAddrs", "F"}, "", false, false, false, {}},
+        {"unknown texts",
+         {"-UseSsl", "2", "-UseSignaling", "maybe", "-ReuseAddrs", ""},
+         "",
+         false,
+         true,
+         true,
+         {"ServerConfiguration: Unknown value for USE_SSL: '2'. Using default: 0",
+          "ServerConfiguration: Unknown value for USE_SIGNALING: 'maybe'. Using default: 1",
+          "ServerConfiguration: Unknown value for REUSE_ADDRS: ''. Using default: 1"}},
+        {"registry number 2 is on", {}, "USESSL=dword:2\n", true, true, true, {}},
+        {"registry text", {}, "USESSL=Y\nREUSEADDRS=No\n", true, true, false, {}},
+        {"registry number 0 is off", {}, "REUSEADDRS=dword:0\n", false, true, false, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        UserHive(c.hive.empty() ? "" : "[" + kServerKey + "\\network]\n" + c.hive);
+        ServerConfiguration configuration;
+        Load(configuration, c.arguments);
+        EXPECT_EQ(configuration.GetUseSsl(), c.use_ssl);
+        EXPECT_EQ(configuration.GetUseSignaling(), c.use_signaling);
+        EXPECT_EQ(configuration.GetReuseAddrs(), c.reuse_addrs);
+        EXPECT_EQ(Messages(), c.messages);
+    }
+}
+
+TEST_F(ServerConfigurationTest, SizesBelowTheirMinimaAreRaised) {
+    ServerConfiguration low;
+    Load(low, {"-MaxDataChunkSize", "100", "-BufferAllocationSize", "511"});
+    EXPECT_EQ(low.GetMaxDataChunkSize(), 1024u);
+    EXPECT_EQ(low.GetBufferAllocationSize(), 512u);
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{
+                  "ServerConfiguration: MaxDataChunkSize='100' is too low. Using minimum='1024'.",
+                  "ServerConfiguration: BufferAllocationSize='511' is too low. Using minimum='512'.",
+              }));
+
+    UserHive("[" + kServerKey + "\\network]\nMAXDATACHUNKSIZE=dword:1024\n[" + kServerKey +
+             "\\buffers]\nBUFFERALLOCATIONSIZE=dword:512\n");
+    ServerConfiguration at_minimum;
+    Load(at_minimum, {});
+    EXPECT_EQ(at_minimum.GetMaxDataChunkSize(), 1024u);
+    EXPECT_EQ(at_minimum.GetBufferAllocationSize(), 512u);
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+
+    ServerConfiguration not_a_number;
+    EXPECT_THROW(Load(not_a_number, {"-BufferAllocationSize", "big"}),
+                 Support::NumberConversionInvalidDataException);
+}
+
+TEST_F(ServerConfigurationTest, ParsingStopsAtTheFirstArgumentThatIsNotAPair) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> arguments;
+        std::string unparsed;
+        std::uint16_t port;
+    };
+    const Case kCases[] = {
+        {"nothing", {}, "", 12345},
+        {"negative value", {"-ListenPort", "-1"}, "-ListenPort", 12345},
+        {"key without a minus sign", {"-ListenPort", "6000", "ListenPort", "7000"}, "ListenPort", 6000},
+        {"key without a value", {"-ListenPort", "6000", "-UseSsl"}, "-UseSsl", 6000},
+        {"a lone argument", {"-ListenPort"}, "-ListenPort", 12345},
+        {"a lone minus sign", {"-", "6000"}, "-", 12345},
+        {"later pairs are not applied", {"Install", "x", "-ListenPort", "6000"}, "Install", 12345},
+        {"an empty value is a value", {"-ListenAddress", "", "-ListenPort", "6001"}, "", 6001},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ServerConfiguration configuration;
+        EXPECT_EQ(Load(configuration, c.arguments), c.unparsed);
+        EXPECT_EQ(configuration.GetListenPort(), c.port);
+    }
+}
+
+TEST_F(ServerConfigurationTest, RegistryValuesOutsideTheKeysBecomeSettingsUnlessTheCommandLineSetThem) {
+    UserHive("[" + kServerKey + "]\nOwnValue=kept by the reader\n[" + kServerKey +
+             "\\network]\nLISTENPORT=dword:6100\nServerDSN=registry-dsn\n[" + kServerKey +
+             "\\custom]\nDataSourceType=dword:2\n");
+    ServerConfiguration configuration;
+    Load(configuration, {});
+    EXPECT_EQ(configuration.GetListenPort(), 6100);
+    EXPECT_EQ(TavrinSettingReader::GetSetting("ServerDSN"), "registry-dsn");
+    EXPECT_EQ(TavrinSettingReader::GetSetting("DataSourceType"), "2");
+    // LISTENPORT served the configuration and is not passed on.
+    EXPECT_EQ(TavrinSettingReader::GetSetting("LISTENPORT"), "");
+
+    TavrinSettingReader::Destroy();
+    TavrinSettingReader::Initialize(Support::tavrin_wstring(u"Tavrin\\Bvn"),
+                                    Support::tavrin_wstring(u"Server"));
+    ServerConfiguration overridden;
+    Load(overridden, {"-serverdsn", "command-line-dsn"});
+    EXPECT_EQ(TavrinSettingReader::GetSetting("ServerDSN"), "command-line-dsn");
+    EXPECT_EQ(TavrinSettingReader::GetSetting("DataSourceType"), "2");
+}
+
+// A key that opens but cannot be queried, which no hive file produces.
+class UnreadableRegistry final : public ::Tavrin::Platform::IRegistry {
+public:
+    class Key final : public ::Tavrin::Platform::IRegistryKey {
+    public:
+        bool QueryInfo(::Tavrin::Platform::RegistryKeyInfo&) const override { return false; }
+        bool EnumSubkey(std::uint32_t, std::uint32_t, std::u16string&) const override { return false; }
+        bool EnumValue(std::uint32_t, std::uint32_t, std::uint32_t,
+                       ::Tavrin::Platform::RegistryValue&) const override {
+            return false;
+        }
+        std::unique_ptr<IRegistryKey> OpenSubkey(std::u16string_view) const override { return nullptr; }
+    };
+    std::unique_ptr<::Tavrin::Platform::IRegistryKey> OpenKey(RegistryRoot,
+                                                              std::u16string_view path) override {
+        opened = std::u16string(path);
+        return std::make_unique<Key>();
+    }
+    std::u16string opened;
+};
+
+TEST_F(ServerConfigurationTest, AnUnreadableRegistryIsReportedAndIgnored) {
+    UnreadableRegistry registry;
+    ServerConfiguration configuration(&registry);
+    EXPECT_EQ(Load(configuration, {"-ListenPort", "6200"}), "");
+    EXPECT_EQ(registry.opened, u"SOFTWARE\\Tavrin\\Bvn\\Server");
+    EXPECT_EQ(configuration.GetListenPort(), 6200);
+    EXPECT_EQ(configuration.GetPreAllocatedBuffers(), 1000u);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"ServerConfiguration: RegKeyNotFound"});
+}
+
+TEST_F(ServerConfigurationTest, WithALoggerMessagesGoToTheLogInstead) {
+    Support::Fakes::RecordingLogger logger;
+    ServerConfiguration configuration;
+    configuration.SetLogger(&logger, nullptr);
+    Load(configuration, {"-ListenPort", "1", "-ListenPort", "2"});
+    EXPECT_EQ(stderr_, "");
+    ASSERT_FALSE(logger.entries.empty());
+    const auto& first = logger.entries.front();
+    EXPECT_EQ(first.level, Support::kLogWarning);
+    EXPECT_EQ(first.ns, "Tavrin::Server");
+    EXPECT_EQ(first.cls, "ServerConfiguration");
+    EXPECT_EQ(first.method, "LoadArgs");
+    EXPECT_EQ(first.message, "Ignoring duplicate value -ListenPort = 2");
+    EXPECT_EQ(logger.entries.back().method, "ApplyDefaults");
+}
+
+TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
+    const auto help = ServerConfiguration::GetHelpTable();
+    ASSERT_EQ(help.size(), 18u);
+    const std::vector<std::pair<std::string, std::string>> kExpected = {
+        {"-LogLevel", "Default: Off"},
+        {"-UseSignaling", "Default: Yes"},
+        {"-BufferAllocationSize", "Default: 8192"},
+        {"-PreAllocatedBuffers", "Default: 1000"},
+        {"-CachedCellmarkLimit", "Default: 10485760 (10MB)"},
+        {"-ListenAddress", "Default: (None)"},
+        {"-ListenPort", "Default: 12345"},
+        {"-ConnectionIdleTimeout", "Default: 86400 (24 hours)"},
+        {"-SelectorTimeout", "Default: 100 (0.1 seconds)"},
+        {"-UseSsl", "Default: No"},
+        {"-SslCertFile", "Default: TavrinServerCertificate.pem"},
+        {"-SslKeyFile", "Default: TavrinServerKey.pem"},
+        {"-MaxDataChunkSize", "Default: 8192"},
+        {"-MaxConnections", "Default: 512"},
+        {"-ReuseAddrs", "Default: Yes"},
+        {"-MinWorkerThreads", "Default: 10"},
+        {"-MaxWorkerThreads", "Default: 64"},
+        {"-TaskQueueTimeout", "Default: 2500"},
+    };
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        EXPECT_EQ(std::string(help[i].name), kExpected[i].first);
+        EXPECT_EQ(std::string(help[i].default_text), kExpected[i].second);
+    }
+    // Each option other than "-LogLevel" sets a key: given twice, its second value is reported.
+    for (std::size_t i = 1; i < help.size(); ++i) {
+        const std::string name(help[i].name);
+        SCOPED_TRACE(name);
+        ServerConfiguration configuration;
+        Load(configuration, {name.c_str(), "1024", name.c_str(), "2048"});
+        // (Switches then also report 1024 as an unknown switch text.)
+        ASSERT_FALSE(Messages().empty());
+        EXPECT_EQ(Messages().front(), "ServerConfiguration: Ignoring duplicate value " + name + " = 2048");
+        EXPECT_TRUE(configuration.GetCommandLineSettings().empty());
+    }
+}
+
+}  // namespace
+}  // namespace Tavrin::Server
