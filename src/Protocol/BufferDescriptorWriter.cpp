@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "Protocol/BufferDescriptorReader.h"
-#include "Protocol/PlatformConverters.h"
 #include "Support/ConverterFactory.h"
 #include "Support/IBufferConverter.h"
+#include "Support/Platform.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Protocol {
@@ -88,7 +88,7 @@ std::uint32_t BufferDescriptorWriter::WriteText(const Support::tavrin_wstring& t
         return written;
     }
     const std::unique_ptr<Support::IBufferConverter> converter =
-        GetPlatformConverterFactory().CreateConverter(Support::kEncodingUtf16Le, encoding, false);
+        Support::Platform::Require().GetConverterFactory().CreateConverter(Support::kEncodingUtf16Le, encoding, false);
     converter->SetSource(units, byte_length);
     std::uint64_t written = 0;
     while (converter->HasMoreData()) {

@@ -8,10 +8,10 @@
 #include "Protocol/BufferDescriptorReader.h"
 #include "Protocol/BufferDescriptorWriter.h"
 #include "Protocol/CodecMessages.h"
-#include "Protocol/PlatformConverters.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Support/ErrorException.h"
 #include "Support/IStringConverter.h"
+#include "Support/Platform.h"
 
 namespace Tavrin::Protocol {
 
@@ -341,7 +341,7 @@ std::uint64_t PrimitiveCodec::GetStringLength(const tavrin_wstring& value) const
     if (encoding == Support::kEncodingUtf16Le) {
         return 5 + static_cast<std::uint64_t>(value.GetLengthInBytes());
     }
-    return 5 + static_cast<std::uint64_t>(GetPlatformStringConverter().GetConvertedLength(value, encoding));
+    return 5 + static_cast<std::uint64_t>(Support::Platform::Require().GetStringConverter().GetConvertedLength(value, encoding));
 }
 
 std::uint64_t PrimitiveCodec::GetRunLengthListLength(std::span<const std::uint8_t> bytes) {

@@ -7,6 +7,8 @@
 #include "Platform/SystemInfo.h"
 #include "Support/ConverterFactory.h"
 #include "Support/ICUStringConverter.h"
+#include "Support/SupportMessages.h"
+#include "Support/ErrorException.h"
 #include "Support/ICUWCharConverter.h"
 
 namespace Tavrin::Support {
@@ -41,6 +43,13 @@ WCharConverter& Platform::GetWCharConverter() {
 tavrin_wstring Platform::GetModulePath() const {
     const std::string path = ::Tavrin::Platform::ExecutablePath();
     return tavrin_wstring(path.data(), static_cast<TextLength>(path.size()), kEncodingUtf8);
+}
+
+Platform& Platform::Require() {
+    if (s_instance == nullptr) {
+        throw ProductException(kICUCreateUConverterErr);
+    }
+    return *s_instance;
 }
 
 void Platform::TraceToStdErr(const char* text) {

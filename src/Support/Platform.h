@@ -25,6 +25,9 @@ public:
 
     /// The process-wide Platform, or null before the server made it.
     static Platform* GetInstance() { return s_instance; }
+    /// The process-wide Platform; throws "ICUCreateUConverterErr" when there is none yet, since
+    /// only text in the internal encoding can be handled without it.
+    static Platform& Require();
 
     IStringConverter& GetStringConverter() { return *string_converter_; }
     ConverterFactory& GetConverterFactory() { return *converter_factory_; }

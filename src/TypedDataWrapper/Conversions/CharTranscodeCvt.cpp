@@ -8,8 +8,8 @@
 
 #include "Support/ConverterFactory.h"
 #include "Support/IBufferConverter.h"
+#include "Support/Platform.h"
 #include "Support/UnicodeCharWriter.h"
-#include "TypedDataWrapper/Conversions/ConversionServices.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -112,7 +112,7 @@ TranscodeResult TranscodeText(const std::byte* source, std::uint32_t source_leng
     // over a scratch window one code unit larger than the room; the terminator stays in the scratch.
     const bool small_room = room < kWholeCharacterRoom;
     const auto converter =
-        BufferConverterFactory().CreateConverter(source_encoding, target_encoding, small_room);
+        Support::Platform::Require().GetConverterFactory().CreateConverter(source_encoding, target_encoding, small_room);
     converter->SetSource(source, source_length);
     TranscodeResult result;
     if (small_room) {

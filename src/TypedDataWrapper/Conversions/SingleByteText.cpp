@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "Support/IStringConverter.h"
-#include "TypedDataWrapper/Conversions/ConversionServices.h"
+#include "Support/Platform.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
 
@@ -37,7 +37,7 @@ bool TranscodeAsciiIntoCData(const char* text, std::size_t count, SqlCData& targ
     target.SetTotalLength(with_terminator);
     std::byte* value = target.GetValue();
     const Support::TextLength room = value == nullptr ? 0 : target.GetCapacity();
-    return StringConverterService().ConvertFromAscii(text, static_cast<Support::TextLength>(count), value,
+    return Support::Platform::Require().GetStringConverter().ConvertFromAscii(text, static_cast<Support::TextLength>(count), value,
                                                      room, encoding);
 }
 
@@ -53,7 +53,7 @@ bool TranscodeAsciiIntoSqlData(const char* text, std::size_t count, SqlData& tar
     target.SetLength(with_terminator);
     std::byte* buffer = target.GetBuffer();
     const Support::TextLength room = buffer == nullptr ? 0 : target.GetLength();
-    return StringConverterService().ConvertFromAscii(text, static_cast<Support::TextLength>(count), buffer,
+    return Support::Platform::Require().GetStringConverter().ConvertFromAscii(text, static_cast<Support::TextLength>(count), buffer,
                                                      room, encoding);
 }
 
@@ -67,7 +67,7 @@ ArrayBuffer NarrowToSingleBytes(const std::byte* data, std::uint32_t byte_length
         return {};  // the terminator would not be countable
     }
     ArrayBuffer narrowed{units + 1, std::make_unique<char[]>(units + 1)};
-    if (!StringConverterService().ConvertToAscii(data, byte_length, encoding, narrowed.block.get(),
+    if (!Support::Platform::Require().GetStringConverter().ConvertToAscii(data, byte_length, encoding, narrowed.block.get(),
                                                  narrowed.length)) {
         return {};
     }
