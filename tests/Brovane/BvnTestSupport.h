@@ -17,6 +17,7 @@
 #include "Lumo/LumoDriverSingleton.h"
 #include "Support/TavrinSettingReader.h"
 #include "Support/Variant.h"
+#include "TestSupport/DescribeAttribute.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -108,28 +109,7 @@ struct CountingOdbc {
     }
 };
 
-/// A value as "type:text", so that a table of expectations checks both at once.
-inline std::string Describe(const Support::AttributeData& value) {
-    switch (value.GetType()) {
-        case Support::kAttrWString:
-            return value.GetWStringValue().IsNull() ? "text:<null>"
-                                                    : "text:" + value.GetWStringValue().GetAsUTF8();
-        case Support::kAttrInt16:
-            return "int16:" + std::to_string(value.GetInt16Value());
-        case Support::kAttrUInt16:
-            return "uint16:" + std::to_string(value.GetUInt16Value());
-        case Support::kAttrInt32:
-            return "int32:" + std::to_string(value.GetInt32Value());
-        case Support::kAttrUInt32:
-            return "uint32:" + std::to_string(value.GetUInt32Value());
-        case Support::kAttrIntNative:
-            return "native:" + std::to_string(value.GetIntNativeValue());
-        case Support::kAttrUIntNative:
-            return "unative:" + std::to_string(value.GetUIntNativeValue());
-        default:
-            return "type" + std::to_string(value.GetType());
-    }
-}
+using ::Tavrin::Testing::Describe;
 
 /// The key and parameters of the ErrorException an action raises; "none" when it raises nothing.
 inline std::string RaisedKey(const std::function<void()>& action) {
