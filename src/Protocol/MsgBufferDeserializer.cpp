@@ -54,7 +54,7 @@ private:
 };
 
 // Reads the u64 byte count of an action or done payload and then its records up to exactly that end;
-// read_record reads one record of the given type id and returns it.
+// read_record reads one record of the given type id and keeps it.
 template <typename ReadRecord>
 void ReadRecords(DeserializationContext& context, ReadRecord read_record) {
     BufferDescriptorReader& reader = context.GetReader();

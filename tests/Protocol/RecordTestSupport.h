@@ -68,14 +68,10 @@ std::unique_ptr<BKPMessage> NewMessage(const MessageHeader::VersionBytes& versio
 std::string Describe(const IRequest& request);
 std::string Describe(const IResponse& response);
 
-/// The payload at index as class T; fails the test when it is another class.
+/// The payload at index as class T; throws std::bad_cast when it is another class.
 template <typename T>
 T& PayloadAs(BKPMessage& message, std::size_t index) {
-    auto* payload = dynamic_cast<T*>(message.GetPayloads().at(index).get());
-    if (payload == nullptr) {
-        throw std::runtime_error("payload of another class");
-    }
-    return *payload;
+    return dynamic_cast<T&>(*message.GetPayloads().at(index));
 }
 
 }  // namespace Tavrin::Protocol::Testing
