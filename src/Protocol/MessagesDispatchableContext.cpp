@@ -25,6 +25,16 @@ constexpr const char* kTasksNamespace = "Tavrin::Server::Tasks";
 constexpr const char* kProtocolNamespace = "Tavrin::Protocol";
 constexpr const char* kClass = "MessagesDispatchableContext";
 
+// The serializer of the header's version; "UnsupportedVersion" for a triple that is not served.
+const MsgSerializer& SerializerOf(const MessageHeader& header) {
+    const MessageHeader::VersionBytes& version = header.GetVersionBytes();
+    const MessagesVersionRegistry* registry = MessagesVersionRegistry::GetInstance();
+    if (registry == nullptr) {
+        throw MessagesException(kUnsupportedVersion, MessagesVersionRegistry::VersionParameters(version));
+    }
+    return registry->GetVersionContext(version[0], version[1], version[2]).GetSerializer();
+}
+
 }  // namespace
 
 MessagesDispatchableContext::MessagesDispatchableContext(Support::ILogger* logger, SharedSocketPtr socket,
@@ -57,13 +67,13 @@ bool MessagesDispatchableContext::SendCurrentMessage() {
     if (!current_) {
         return true;
     }
-    const MessageHeader::VersionBytes& version = current_->GetHeader().GetVersionBytes();
-    const MessagesVersionRegistry* registry = MessagesVersionRegistry::GetInstance();
-    if (registry == nullptr) {
-        throw MessagesException(kUnsupportedVersion, MessagesVersionRegistry::VersionParameters(version));
+    const MsgSerializer* serializer = nullptr;
+    try {
+        serializer = &SerializerOf(current_->GetHeader());
+    } catch (...) {
+        DropConnection();
+        throw;
     }
-    const MsgSerializer& serializer =
-        registry->GetVersionContext(version[0], version[1], version[2]).GetSerializer();
 
     const std::uint32_t message_id = current_->GetHeader().GetMessageId();
     BufferDescriptorPtr first;
@@ -76,7 +86,7 @@ bool MessagesDispatchableContext::SendCurrentMessage() {
             throw Support::SupportException(
                 Support::SupportError(Support::SupportErrorId::OutOfMemToSerialize));
         }
-        total = serializer.SerializeMessage(*current_, first, write_codec_);
+        total = serializer->SerializeMessage(*current_, first, write_codec_);
     } catch (...) {
         // Nothing of the reply was written, but the peer waits for it: the connection cannot go on.
         if (logger_ != nullptr) {

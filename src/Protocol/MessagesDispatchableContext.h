@@ -41,7 +41,8 @@ public:
     /// Serializes the current reply with the serializer of its header's version into blocks of the
     /// process-wide pool and writes all of it to the socket. True without a current reply. False when
     /// the reply cannot be serialized or not all of it was written; the connection is then dropped.
-    /// An exception of the socket drops the connection and passes on.
+    /// An exception of the socket, or "UnsupportedVersion" for a reply of a version not served, drops
+    /// the connection and passes on.
     bool SendCurrentMessage();
 
     /// Sets the string encoding of the connection's codec for incoming messages.

@@ -193,6 +193,8 @@ TEST_F(DispatchContext, AReplyOfAVersionNotServedIsRefused) {
     MessagesDispatchableContext context = MakeContext();
     context.SetCurrentMessage(Testing::NewMessage({4, 3, 4}));
     EXPECT_EQ(KeyOf([&] { context.SendCurrentMessage(); }), "UnsupportedVersion");
+    EXPECT_TRUE(socket_->write_sizes.empty());
+    EXPECT_EQ(socket_->disconnects, 1);
 }
 
 TEST_F(DispatchContext, ReplacingTheReplySendsTheOneBefore) {
