@@ -10,6 +10,14 @@ inline constexpr const char* kCompressionNotImplemented = "CompressionNotImpleme
 inline constexpr const char* kMessageHeaderVersionNotSupported = "Message Header Version Not Supported";
 inline constexpr const char* kUnknownBKPTypeId = "UnknownBKPTypeId";
 inline constexpr const char* kMessageTooLarge = "MessageTooLarge";
+// Payloads and records.
+inline constexpr const char* kNoRequestSerializer = "NoRequestSerializer";
+inline constexpr const char* kNoResponseSerializer = "NoResponseSerializer";
+inline constexpr const char* kNoRequestDeserializer = "NoRequestDeserializer";
+inline constexpr const char* kNoResponseDeserializer = "NoResponseDeserializer";
+inline constexpr const char* kRequestNotDeserialized = "RequestNotDeserialized";
+inline constexpr const char* kResponseNotDeserialized = "ResponseNotDeserialized";
+inline constexpr const char* kUnknownRequestTypeId = "UnknownRequestTypeId";
 // Wire primitives.
 inline constexpr const char* kInvalidElementCount = "InvalidElementCount";
 

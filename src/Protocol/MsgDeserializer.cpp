@@ -1,14 +1,37 @@
 #include "Protocol/MsgDeserializer.h"
 
+#include <utility>
+
 #include "Protocol/AbstractBKPPayload.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/DeserializationContext.h"
+#include "Protocol/IRequestDeserializer.h"
+#include "Protocol/IResponseDeserializer.h"
 #include "Protocol/MessageHeader.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Protocol {
+
+namespace {
+
+template <typename Deserializer>
+const Deserializer* FindInRange(const std::vector<std::unique_ptr<Deserializer>>& list,
+                                std::uint32_t type_id) {
+    for (const auto& deserializer : list) {
+        if (type_id >= deserializer->GetFirstTypeId() && type_id <= deserializer->GetLastTypeId()) {
+            return deserializer.get();
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+MsgDeserializer::MsgDeserializer(Support::ILogger* logger) : logger_(logger) {}
+
+MsgDeserializer::~MsgDeserializer() = default;
 
 std::unique_ptr<BKPMessage> MsgDeserializer::DeserializeMessage(const BufferDescriptorPtr& first,
                                                                 PrimitiveCodec& codec,
@@ -77,6 +100,22 @@ void MsgDeserializer::DeserializePayload(BKPMessage& message) const {
     // Payloads that keep a position keep their blocks; the rest of the chain goes back now.
     context.reset();
     OnDeserializePayloadComplete(message);
+}
+
+void MsgDeserializer::RegisterRequestDeserialize(std::unique_ptr<IRequestDeserializer> deserializer) {
+    request_deserializers_.push_back(std::move(deserializer));
+}
+
+void MsgDeserializer::RegisterResponseDeserializer(std::unique_ptr<IResponseDeserializer> deserializer) {
+    response_deserializers_.push_back(std::move(deserializer));
+}
+
+const IRequestDeserializer* MsgDeserializer::GetRequestDeserializer(std::uint32_t type_id) const {
+    return FindInRange(request_deserializers_, type_id);
+}
+
+const IResponseDeserializer* MsgDeserializer::GetResponseDeserializer(std::uint32_t type_id) const {
+    return FindInRange(response_deserializers_, type_id);
 }
 
 void MsgDeserializer::LogEntry(const char* cls, const char* method) const {

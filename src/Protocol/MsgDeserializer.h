@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Protocol/BufferDescriptor.h"
 
@@ -14,6 +15,8 @@ namespace Tavrin::Protocol {
 class AbstractBKPPayload;
 class BKPMessage;
 class DeserializationContext;
+class IRequestDeserializer;
+class IResponseDeserializer;
 class MessageHeader;
 class PrimitiveCodec;
 
@@ -23,8 +26,8 @@ class PrimitiveCodec;
 class MsgDeserializer {
 public:
     /// logger may be null; when set it outlives the deserializer.
-    explicit MsgDeserializer(Support::ILogger* logger) : logger_(logger) {}
-    virtual ~MsgDeserializer() = default;
+    explicit MsgDeserializer(Support::ILogger* logger);
+    virtual ~MsgDeserializer();
     MsgDeserializer(const MsgDeserializer&) = delete;
     MsgDeserializer& operator=(const MsgDeserializer&) = delete;
 
@@ -36,6 +39,13 @@ public:
                                                    bool decode_payloads) const;
     /// Decodes the pending payloads into the message and releases the pending context, also on failure.
     void DeserializePayload(BKPMessage& message) const;
+
+    /// Record readers; the first registered one whose type-id range holds a record's id reads it.
+    void RegisterRequestDeserialize(std::unique_ptr<IRequestDeserializer> deserializer);
+    void RegisterResponseDeserializer(std::unique_ptr<IResponseDeserializer> deserializer);
+    /// The reader for the type id, or null.
+    const IRequestDeserializer* GetRequestDeserializer(std::uint32_t type_id) const;
+    const IResponseDeserializer* GetResponseDeserializer(std::uint32_t type_id) const;
 
     virtual std::uint32_t GetHeaderLength() const = 0;
     virtual std::unique_ptr<DeserializationContext> InitializeContext(const BufferDescriptorPtr& first,
@@ -77,6 +87,8 @@ protected:
 
 private:
     Support::ILogger* logger_;
+    std::vector<std::unique_ptr<IRequestDeserializer>> request_deserializers_;
+    std::vector<std::unique_ptr<IResponseDeserializer>> response_deserializers_;
 };
 
 }  // namespace Tavrin::Protocol

@@ -1,109 +1,43 @@
-// Fuzz entry point for everything that reads bytes from a peer: the message header and, through a
-// deserializer whose payload readers use every read form, each wire primitive.
+// Fuzz entry point for everything that reads bytes from a peer: the message header, the nine payloads
+// of every message format, the fourteen request records as the server reads them, the nine response
+// records as a client reads them, and the attribute values of a set-attribute request.
 //
 // Input: one byte that picks the block size of the received chain, one byte that picks the codec's
 // string encoding, then the message bytes. Each block is a heap buffer of exactly its size, so a read
 // past the received bytes is an AddressSanitizer report. Refusals are ErrorExceptions and end the input;
-// anything else that escapes (a crash, a hang, another exception, a leak) is a finding.
+// anything else that escapes (a crash, a hang, another exception, a leak) is a finding. Every block a
+// decoded record keeps must still be readable in full through its position.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <vector>
 
-#include "Protocol/AbstractBKPPayload.h"
+#include "ClientCodec/ClientResponseDeserializer.h"
+#include "Protocol/AttributeValueCodec.h"
+#include "Protocol/BKPAction.h"
+#include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/BKPSecurityToken.h"
 #include "Protocol/BufferDescriptorReader.h"
-#include "Protocol/DeserializationContext.h"
+#include "Protocol/MessagesCodecFactory.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
-#include "Protocol/MsgBufferDeserializerV3.h"
-#include "Protocol/MsgBufferSerializerV3.h"
+#include "Protocol/MsgDeserializer.h"
+#include "Protocol/MsgSerializer.h"
 #include "Protocol/PrimitiveCodec.h"
+#include "Protocol/RKPData.h"
+#include "Protocol/RKPMetaExecuted.h"
+#include "Protocol/RKPMetaPrepared.h"
+#include "Protocol/RKPSetAttr.h"
+#include "Protocol/RKPWriteData.h"
+#include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
 
 namespace Tavrin::Protocol {
 namespace {
-
-using Support::tavrin_wstring;
-
-// Holds what a payload read keeps of the message: block positions keep their blocks.
-class FuzzPayload final : public AbstractBKPPayload {
-public:
-    std::uint64_t Serialize(const MsgSerializer&, SerializationContext&) const override { return 0; }
-    std::uint64_t GetLength(const MsgSerializer&, SerializationContext&) const override { return 0; }
-
-    BufferPosition block;
-    std::uint32_t block_length = 0;
-};
-
-// Each payload type reads a different form, so that the fuzzer reaches every primitive reader.
-class FuzzDeserializer final : public MsgBufferDeserializerV3 {
-public:
-    using MsgBufferDeserializerV3::MsgBufferDeserializerV3;
-
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPAction(DeserializationContext& c) const override {
-        std::vector<std::uint32_t> list;
-        c.GetCodec().ReadList(c.GetReader(), list);
-        return std::make_unique<FuzzPayload>();
-    }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPCancel(DeserializationContext& c) const override {
-        std::uint32_t value = 0;
-        c.GetCodec().ReadUInt32(c.GetReader(), value);
-        return std::make_unique<FuzzPayload>();
-    }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPGetStatus(DeserializationContext& c) const override {
-        std::vector<tavrin_wstring> list;
-        c.GetCodec().ReadList(c.GetReader(), list);
-        return std::make_unique<FuzzPayload>();
-    }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPProtoError(DeserializationContext& c) const override {
-        std::uint32_t code = 0;
-        tavrin_wstring text;
-        c.GetCodec().ReadUInt32(c.GetReader(), code);
-        c.GetCodec().ReadString(c.GetReader(), text);
-        return std::make_unique<FuzzPayload>();
-    }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPStatus(DeserializationContext& c) const override {
-        std::map<std::uint8_t, std::uint64_t> map;
-        c.GetCodec().ReadMap(c.GetReader(), map);
-        return std::make_unique<FuzzPayload>();
-    }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPDone(DeserializationContext& c) const override {
-        std::map<std::uint32_t, tavrin_wstring> map;
-        c.GetCodec().ReadMap(c.GetReader(), map);
-        return std::make_unique<FuzzPayload>();
-    }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPClientHandshake(
-        DeserializationContext& c) const override {
-        c.GetCodec().SetEncoding(DeserializeEncodingValue(c));
-        return std::make_unique<FuzzPayload>();
-    }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPServerHandshake(
-        DeserializationContext& c) const override {
-        std::map<tavrin_wstring, tavrin_wstring> map;
-        c.GetCodec().ReadMap(c.GetReader(), map);
-        return std::make_unique<FuzzPayload>();
-    }
-    std::unique_ptr<AbstractBKPPayload> DeserializeBKPSecurityToken(
-        DeserializationContext& c) const override {
-        auto payload = std::make_unique<FuzzPayload>();
-        std::uint8_t state = 0;
-        bool flag = false;
-        std::uint16_t half = 0;
-        std::uint64_t wide = 0;
-        const PrimitiveCodec& codec = c.GetCodec();
-        codec.ReadUInt8(c.GetReader(), state);
-        codec.ReadBool(c.GetReader(), flag);
-        codec.ReadUInt16(c.GetReader(), half);
-        codec.ReadUInt64(c.GetReader(), wide);
-        codec.ReadBlock(c.GetReader(), payload->block, payload->block_length);
-        return payload;
-    }
-};
 
 void InstallOnce() {
     // Kept for the life of the process: ICU is set up once, not per input.
@@ -112,12 +46,15 @@ void InstallOnce() {
     if (MessagesVersionRegistry::GetInstance() != nullptr) {
         return;
     }
+    // The served triples and the version 2 format, each read as the server reads it; the client's
+    // response reader is registered too, so that done payloads are decoded as well.
     auto registry = std::make_unique<MessagesVersionRegistry>(MessageHeader::VersionBytes{4, 3, 6});
-    for (const MessageHeader::VersionBytes& version :
-         {MessageHeader::VersionBytes{4, 3, 6}, {3, 3, 4}, {4, 3, 5}}) {
+    for (const MessageHeader::VersionBytes& v :
+         {MessageHeader::VersionBytes{4, 3, 6}, {3, 3, 4}, {4, 3, 5}, {2, 3, 4}}) {
+        std::unique_ptr<MsgDeserializer> deserializer = MessagesCodecFactory::CreateDeserializer(v[0], v[1], nullptr);
+        deserializer->RegisterResponseDeserializer(std::make_unique<Client::ClientResponseDeserializer>());
         registry->RegisterVersionContext(std::make_unique<MessagesVersionContext>(
-            version[0], version[1], version[2], std::make_unique<MsgBufferSerializerV3>(nullptr),
-            std::make_unique<FuzzDeserializer>(nullptr)));
+            v[0], v[1], v[2], MessagesCodecFactory::CreateSerializer(v[0], v[1], nullptr), std::move(deserializer)));
     }
     MessagesVersionRegistry::SetInstance(std::move(registry));
 }
@@ -134,6 +71,58 @@ BufferDescriptorPtr ChainOf(const std::uint8_t* data, std::size_t size, std::siz
         last = added;
     }
     return first;
+}
+
+// A block read in place must still hold all of its bytes.
+void CheckBlock(const WireBlock& block) {
+    BufferDescriptorReader reader(block.position);
+    std::vector<std::byte> bytes(block.length);
+    if (reader.ReadBytes(bytes.data(), block.length) != block.length) {
+        __builtin_trap();
+    }
+}
+
+// Reads the attribute values of a set-attribute request as the server does: one after the other,
+// within the value block.
+void ReadAttributeValues(const WireBlock& block, const PrimitiveCodec& codec) {
+    BufferDescriptorReader reader(block.position);
+    reader.SetLimit(block.length);
+    try {
+        while (reader.GetStreamPosition() < block.length) {
+            AttributeValueCodec::Deserialize(reader, codec);
+        }
+    } catch (const Support::ErrorException&) {
+    }
+    if (reader.GetStreamPosition() > block.length) {
+        __builtin_trap();
+    }
+}
+
+void CheckPayload(AbstractBKPPayload& payload, const PrimitiveCodec& codec) {
+    if (auto* action = dynamic_cast<BKPAction*>(&payload)) {
+        for (const auto& request : action->GetRequests()) {
+            if (auto* set = dynamic_cast<const RKPSetAttr*>(request.get())) {
+                CheckBlock(set->GetValueBuffer());
+                ReadAttributeValues(set->GetValueBuffer(), codec);
+            } else if (auto* write = dynamic_cast<const RKPWriteData*>(request.get())) {
+                CheckBlock(write->GetDataBuffer());
+            }
+        }
+    } else if (auto* done = dynamic_cast<BKPDone*>(&payload)) {
+        for (const auto& response : done->GetResponses()) {
+            if (auto* data = dynamic_cast<const RKPData*>(response.get())) {
+                CheckBlock(data->GetDataBlock());
+            } else if (auto* prepared = dynamic_cast<const RKPMetaPrepared*>(response.get())) {
+                CheckBlock(prepared->GetParameterMetadataBlock());
+                CheckBlock(prepared->GetResultMetadataBlock());
+            } else if (auto* executed = dynamic_cast<const RKPMetaExecuted*>(response.get())) {
+                CheckBlock(executed->GetParameterMetadataBlock());
+                CheckBlock(executed->GetResultMetadataBlock());
+            }
+        }
+    } else if (auto* token = dynamic_cast<BKPSecurityToken*>(&payload)) {
+        CheckBlock(token->GetToken());
+    }
 }
 
 }  // namespace
@@ -157,14 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             message->GetPayloads();
         } catch (const Tavrin::Support::ErrorException&) {
         }
-        // Blocks read in place must still be readable through their positions.
+        // The payloads decoded before a refusal stay in the message and must be sound.
         for (const auto& payload : message->GetPayloads()) {
-            const auto& fuzz = static_cast<const FuzzPayload&>(*payload);
-            BufferDescriptorReader reader(fuzz.block);
-            std::vector<std::byte> bytes(fuzz.block_length);
-            if (reader.ReadBytes(bytes.data(), fuzz.block_length) != fuzz.block_length) {
-                __builtin_trap();
-            }
+            CheckPayload(*payload, codec);
         }
     } catch (const Tavrin::Support::ErrorException&) {
     }

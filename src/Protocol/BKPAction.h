@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "Protocol/BKPDispatchablePayload.h"
+
+namespace Tavrin::Protocol {
+
+class RequestDispatchable;
+
+/// Payload 1: a batch of requests, served in order and answered by one BKPDone. Owns its requests.
+class BKPAction final : public BKPDispatchablePayload {
+public:
+    using RequestList = std::vector<std::unique_ptr<RequestDispatchable>>;
+
+    BKPAction();
+    ~BKPAction() override;
+    BKPAction(const BKPAction&) = delete;
+    BKPAction& operator=(const BKPAction&) = delete;
+
+    void AddRequest(std::unique_ptr<RequestDispatchable> request);
+    const RequestList& GetRequests() const { return requests_; }
+    RequestList& GetRequests() { return requests_; }
+    std::size_t GetRequestCount() const { return requests_.size(); }
+    /// Takes the request at index out of the action (a cancelled request), or null past the end.
+    std::unique_ptr<RequestDispatchable> RemoveRequest(std::size_t index);
+
+    // AbstractBKPPayload
+    std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
+    std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const override;
+    // IDispatchable
+    bool Dispatch(IDispatcher& dispatcher, MessagesDispatchableContext& context) override;
+
+private:
+    RequestList requests_;
+};
+
+}  // namespace Tavrin::Protocol

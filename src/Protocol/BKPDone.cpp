@@ -1,0 +1,35 @@
+#include "Protocol/BKPDone.h"
+
+#include <iterator>
+#include <utility>
+
+#include "Protocol/IResponse.h"
+#include "Protocol/MsgSerializer.h"
+
+namespace Tavrin::Protocol {
+
+BKPDone::BKPDone() : BKPDispatchablePayload(kPayloadDone) {}
+
+BKPDone::~BKPDone() = default;
+
+void BKPDone::AddResponse(std::unique_ptr<IResponse> response) { responses_.push_back(std::move(response)); }
+
+void BKPDone::TakeResponses(ResponseList& out) {
+    out.insert(out.end(), std::make_move_iterator(responses_.begin()),
+               std::make_move_iterator(responses_.end()));
+    responses_.clear();
+}
+
+std::uint64_t BKPDone::Serialize(const MsgSerializer& serializer, SerializationContext& context) const {
+    return serializer.SerializeBKPDone(*this, context);
+}
+
+std::uint64_t BKPDone::GetLength(const MsgSerializer& serializer, SerializationContext& context) const {
+    return serializer.GetLength(*this, context);
+}
+
+bool BKPDone::Dispatch(IDispatcher& /*dispatcher*/, MessagesDispatchableContext& /*context*/) {
+    return false;
+}
+
+}  // namespace Tavrin::Protocol

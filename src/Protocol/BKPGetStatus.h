@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Protocol/BKPDispatchablePayload.h"
+
+namespace Tavrin::Protocol {
+
+/// Payload 3: a status query of the transport. The server passes it to the dispatcher chain, which leaves it
+/// unanswered.
+class BKPGetStatus final : public BKPDispatchablePayload {
+public:
+    explicit BKPGetStatus(std::uint32_t value) : BKPDispatchablePayload(kPayloadGetStatus), value_(value) {}
+
+    std::uint32_t GetValue() const { return value_; }
+
+    // AbstractBKPPayload
+    std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
+    std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const override;
+    // IDispatchable
+    /// Asks the dispatcher.
+    bool Dispatch(IDispatcher& dispatcher, MessagesDispatchableContext& context) override;
+
+private:
+    std::uint32_t value_;
+};
+
+}  // namespace Tavrin::Protocol

@@ -1,0 +1,172 @@
+#include "Protocol/MessagesDispatchableContext.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "Protocol/AbstractBufferDescriptorManager.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/BufferDescriptorReader.h"
+#include "Protocol/CodecMessages.h"
+#include "Protocol/MessagesVersionContext.h"
+#include "Protocol/MessagesVersionRegistry.h"
+#include "Protocol/MsgSerializer.h"
+#include "Protocol/PrimitiveCodec.h"
+#include "Protocol/ProtocolExceptions.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Protocol {
+
+namespace {
+
+constexpr const char* kTasksNamespace = "Tavrin::Server::Tasks";
+constexpr const char* kProtocolNamespace = "Tavrin::Protocol";
+constexpr const char* kClass = "MessagesDispatchableContext";
+
+// The serializer of the header's version; "UnsupportedVersion" for a triple that is not served.
+const MsgSerializer& SerializerOf(const MessageHeader& header) {
+    const MessageHeader::VersionBytes& version = header.GetVersionBytes();
+    const MessagesVersionRegistry* registry = MessagesVersionRegistry::GetInstance();
+    if (registry == nullptr) {
+        throw MessagesException(kUnsupportedVersion, MessagesVersionRegistry::VersionParameters(version));
+    }
+    return registry->GetVersionContext(version[0], version[1], version[2]).GetSerializer();
+}
+
+}  // namespace
+
+MessagesDispatchableContext::MessagesDispatchableContext(Support::ILogger* logger, SharedSocketPtr socket,
+                                                         const PrimitiveCodec& write_codec,
+                                                         PrimitiveCodec& read_codec)
+    : logger_(logger), socket_(std::move(socket)), write_codec_(write_codec), read_codec_(read_codec) {}
+
+MessagesDispatchableContext::~MessagesDispatchableContext() = default;
+
+void MessagesDispatchableContext::SetCurrentMessage(std::unique_ptr<BKPMessage> message) {
+    if (current_) {
+        bool sent = false;
+        try {
+            sent = SendCurrentMessage();
+        } catch (...) {
+            current_ = std::move(message);
+            throw;
+        }
+        if (!sent && logger_ != nullptr) {
+            logger_->LogError(kTasksNamespace, kClass, "SetCurrentMessage", "SendCurrentMessage Failed");
+        }
+    }
+    current_ = std::move(message);
+}
+
+bool MessagesDispatchableContext::SendCurrentMessage() {
+    if (logger_ != nullptr) {
+        logger_->LogFunctionEntry(kTasksNamespace, kClass, "SendCurrentMessage");
+    }
+    if (!current_) {
+        return true;
+    }
+    const MsgSerializer* serializer = nullptr;
+    try {
+        serializer = &SerializerOf(current_->GetHeader());
+    } catch (...) {
+        DropConnection();
+        throw;
+    }
+
+    const std::uint32_t message_id = current_->GetHeader().GetMessageId();
+    BufferDescriptorPtr first;
+    std::uint64_t total = 0;
+    try {
+        if (AbstractBufferDescriptorManager* pool = AbstractBufferDescriptorManager::GetInstance()) {
+            pool->GetBuffer(first);
+        }
+        if (!first) {
+            throw Support::SupportException(
+                Support::SupportError(Support::SupportErrorId::OutOfMemToSerialize));
+        }
+        total = serializer->SerializeMessage(*current_, first, write_codec_);
+    } catch (...) {
+        // Nothing of the reply was written, but the peer waits for it: the connection cannot go on.
+        if (logger_ != nullptr) {
+            logger_->LogError(kProtocolNamespace, kClass, "SendCurrentMessage",
+                              "Error occurred during response message (ID: %u) serialization", message_id);
+        }
+        DropConnection();
+        return false;
+    }
+    bool sent = false;
+    try {
+        sent = WriteChain(first, total);
+    } catch (...) {
+        DropConnection();
+        throw;
+    }
+    if (!sent) {
+        if (logger_ != nullptr) {
+            logger_->LogError(kProtocolNamespace, kClass, "SendCurrentMessage",
+                              "Response message (ID: %u) not sent in full; dropping the connection",
+                              message_id);
+        }
+        DropConnection();
+    }
+    return sent;
+}
+
+bool MessagesDispatchableContext::WriteChain(const BufferDescriptorPtr& first, std::uint64_t total) {
+    if (!socket_) {
+        return false;
+    }
+    BufferDescriptorReader reader(first);
+    std::uint64_t remaining = total;
+    while (remaining > 0) {
+        const auto wanted = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(remaining, std::numeric_limits<std::uint32_t>::max()));
+        std::span<const std::byte> chunk = reader.GetNextChunk(wanted);
+        if (chunk.empty()) {
+            if (logger_ != nullptr) {
+                logger_->LogError(kProtocolNamespace, kClass, "SendCurrentMessage",
+                                  "Invalid buffer length (0) retrieved from BufferDescriptorReader");
+            }
+            return false;
+        }
+        remaining -= chunk.size();
+        while (!chunk.empty()) {
+            const std::int32_t written = socket_->Write(chunk);
+            // A write that takes nothing loses the rest of the chunk; whatever followed would arrive out
+            // of step with what the peer expects.
+            if (written <= 0) {
+                return false;
+            }
+            chunk = chunk.subspan(std::min(chunk.size(), static_cast<std::size_t>(written)));
+        }
+    }
+    return true;
+}
+
+void MessagesDispatchableContext::DropConnection() noexcept {
+    if (!socket_) {
+        return;
+    }
+    try {
+        socket_->Disconnect();
+    } catch (...) {
+        // The connection is being given up; a failure to end it leaves nothing more to do here.
+    }
+}
+
+void MessagesDispatchableContext::SetEncoding(std::int32_t encoding) { read_codec_.SetEncoding(encoding); }
+
+void MessagesDispatchableContext::SetCreatedHandle(std::uint32_t handle, std::int32_t handle_type) {
+    created_handle_ = handle;
+    created_handle_type_ = handle_type;
+    handle_created_ = true;
+}
+
+bool MessagesDispatchableContext::GetCreatedHandle(std::uint32_t& handle) const {
+    handle = created_handle_;
+    return handle_created_;
+}
+
+}  // namespace Tavrin::Protocol

@@ -1,0 +1,108 @@
+// The reply path over a real connection. Kept apart from the other reply tests: the socket helpers and
+// the buffer helpers both name something Bytes.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientCodec/ClientCodec.h"
+#include "Protocol/AbstractBufferDescriptorManager.h"
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/MessagesCodecFactory.h"
+#include "Protocol/MessagesDispatchableContext.h"
+#include "Protocol/MessagesVersionContext.h"
+#include "Protocol/MessagesVersionRegistry.h"
+#include "Protocol/MsgDeserializer.h"
+#include "Protocol/MsgSerializer.h"
+#include "Protocol/RKPData.h"
+#include "Protocol/RKPHandle.h"
+#include "Protocol/SocketTestSupport.h"
+#include "Support/ErrorException.h"
+#include "Support/Platform.h"
+
+namespace Tavrin::Protocol {
+namespace {
+
+using Client::ClientCodec;
+
+class LoopbackReply : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AbstractBufferDescriptorManager::SetInstance(std::make_unique<Client::HeapBufferManager>(256));
+        auto registry = std::make_unique<MessagesVersionRegistry>(MessageHeader::VersionBytes{4, 3, 6});
+        registry->RegisterVersionContext(std::make_unique<MessagesVersionContext>(
+            4, 3, 6, MessagesCodecFactory::CreateSerializer(4, 3, nullptr),
+            MessagesCodecFactory::CreateDeserializer(4, 3, nullptr)));
+        MessagesVersionRegistry::SetInstance(std::move(registry));
+    }
+    void TearDown() override {
+        MessagesVersionRegistry::SetInstance(nullptr);
+        AbstractBufferDescriptorManager::DestroyInstance();
+    }
+
+    std::unique_ptr<BKPMessage> Reply(std::uint32_t data_bytes) {
+        std::unique_ptr<BKPMessage> reply = client_.NewMessage(42);
+        auto done = std::make_unique<BKPDone>();
+        done->AddResponse(std::make_unique<RKPHandle>(StringList{}, 9));
+        done->AddResponse(std::make_unique<RKPData>(StringList{}, ByteList{},
+                                                    client_.WriteBlock(Client::Bytes(data_bytes, 7))));
+        reply->AddPayload(std::move(done));
+        return reply;
+    }
+
+    Support::Platform platform_{false};
+    Testing::LockedLogger logger_;
+    ClientCodec client_{{4, 3, 6}};
+    PrimitiveCodec write_codec_;
+    PrimitiveCodec read_codec_;
+};
+
+// The reply goes out whole and the client reads it; once the peer has reset the connection, the send
+// fails and the connection is dropped.
+TEST_F(LoopbackReply, SendsTheWholeReplyAndDropsABrokenConnection) {
+    Testing::ProtocolScope scope(logger_);
+    const std::unique_ptr<ISocket> listening =
+        Testing::ListenOn(logger_, "127.0.0.1", AddressFamilyMode::kIPv4);
+    Platform::UniqueFd client = Testing::ConnectTo("127.0.0.1", Testing::BoundPort(listening->GetSocket()));
+    const SharedSocketPtr socket(listening->Accept(0));
+    // The reply as the server's serializer writes it.
+    const std::unique_ptr<BKPMessage> copy = Reply(3000);
+    Client::HeapBufferManager pool;
+    BufferDescriptorPtr chain;
+    pool.GetBuffer(chain);
+    const std::uint64_t total =
+        MessagesVersionRegistry::GetInstance()->GetVersionContext(4, 3, 6).GetSerializer().SerializeMessage(
+            *copy, chain, write_codec_);
+    const Client::Bytes expected =
+        Client::BytesAt(BufferPosition(chain, 0), static_cast<std::uint32_t>(total));
+    {
+        MessagesDispatchableContext context(&logger_, socket, write_codec_, read_codec_);
+        context.SetCurrentMessage(Reply(3000));
+        EXPECT_TRUE(context.SendCurrentMessage());
+    }
+    const std::string received = Testing::ReceiveExactly(client.Get(), expected.size());
+    const Client::Bytes received_bytes(received.begin(), received.end());
+    EXPECT_EQ(received_bytes, expected);
+    const std::unique_ptr<BKPMessage> read = client_.Read(received_bytes);
+    EXPECT_EQ(read->GetPayloadCount(), 1u);
+
+    Testing::ResetAndClose(client);
+    Testing::WaitReadable(static_cast<int>(socket->GetSocket()));
+    MessagesDispatchableContext context(&logger_, socket, write_codec_, read_codec_);
+    context.SetCurrentMessage(Reply(1 << 20));
+    bool sent = true;
+    try {
+        sent = context.SendCurrentMessage();
+    } catch (const Support::ErrorException&) {
+        sent = false;
+    }
+    EXPECT_FALSE(sent);
+    std::vector<std::byte> byte(1);
+    EXPECT_ANY_THROW(socket->Write(byte)) << "the connection was dropped";
+}
+
+}  // namespace
+}  // namespace Tavrin::Protocol
