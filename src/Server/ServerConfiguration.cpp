@@ -34,7 +34,7 @@ enum class DefaultKind { kNumber, kNarrowText, kWideText };
 
 // The configuration keys with their command-line options and built-in defaults (signed 32-bit numbers,
 // or empty text). The options are the usage text's names, "-LogLevel" aside, which is a setting.
-struct KeySpec {
+struct KeyRow {
     const char* option;
     const char16_t* section;
     const char16_t* key;
@@ -42,23 +42,23 @@ struct KeySpec {
     std::int32_t number;
 };
 constexpr std::array kKeys{
-    KeySpec{"-UseSignaling", kAdmin, u"USESIGNALING", DefaultKind::kNumber, 1},
-    KeySpec{"-ListenPort", kNetwork, u"LISTENPORT", DefaultKind::kNumber, 12345},
-    KeySpec{"-ListenAddress", kNetwork, u"LISTENADDRESS", DefaultKind::kNarrowText, 0},
-    KeySpec{"-UseSsl", kNetwork, u"USESSL", DefaultKind::kNumber, 0},
-    KeySpec{"-SslCertFile", kNetwork, u"SSLCERTFILE", DefaultKind::kWideText, 0},
-    KeySpec{"-SslKeyFile", kNetwork, u"SSLKEYFILE", DefaultKind::kWideText, 0},
-    KeySpec{"-SelectorTimeout", kNetwork, u"SELECTORTIMEOUT", DefaultKind::kNumber, 100},
-    KeySpec{"-ConnectionIdleTimeout", kNetwork, u"CONNECTIONIDLETIMEOUT", DefaultKind::kNumber, 86400},
-    KeySpec{"-MaxConnections", kNetwork, u"MAXCONNECTIONS", DefaultKind::kNumber, 512},
-    KeySpec{"-ReuseAddrs", kNetwork, u"REUSEADDRS", DefaultKind::kNumber, 1},
-    KeySpec{"-MaxDataChunkSize", kNetwork, u"MAXDATACHUNKSIZE", DefaultKind::kNumber, 8192},
-    KeySpec{"-BufferAllocationSize", kBuffers, u"BUFFERALLOCATIONSIZE", DefaultKind::kNumber, 8192},
-    KeySpec{"-PreAllocatedBuffers", kBuffers, u"PREALLOCATEDBUFFERS", DefaultKind::kNumber, 1000},
-    KeySpec{"-CachedCellmarkLimit", kBuffers, u"CachedCellmarkLimit", DefaultKind::kNumber, 10485760},
-    KeySpec{"-MinWorkerThreads", kThreads, u"MINWORKERTHREADS", DefaultKind::kNumber, 10},
-    KeySpec{"-MaxWorkerThreads", kThreads, u"MAXWORKERTHREADS", DefaultKind::kNumber, 64},
-    KeySpec{"-TaskQueueTimeout", kThreads, u"TASKQUEUETIMEOUT", DefaultKind::kNumber, 2500},
+    KeyRow{"-UseSignaling", kAdmin, u"USESIGNALING", DefaultKind::kNumber, 1},
+    KeyRow{"-ListenPort", kNetwork, u"LISTENPORT", DefaultKind::kNumber, 12345},
+    KeyRow{"-ListenAddress", kNetwork, u"LISTENADDRESS", DefaultKind::kNarrowText, 0},
+    KeyRow{"-UseSsl", kNetwork, u"USESSL", DefaultKind::kNumber, 0},
+    KeyRow{"-SslCertFile", kNetwork, u"SSLCERTFILE", DefaultKind::kWideText, 0},
+    KeyRow{"-SslKeyFile", kNetwork, u"SSLKEYFILE", DefaultKind::kWideText, 0},
+    KeyRow{"-SelectorTimeout", kNetwork, u"SELECTORTIMEOUT", DefaultKind::kNumber, 100},
+    KeyRow{"-ConnectionIdleTimeout", kNetwork, u"CONNECTIONIDLETIMEOUT", DefaultKind::kNumber, 86400},
+    KeyRow{"-MaxConnections", kNetwork, u"MAXCONNECTIONS", DefaultKind::kNumber, 512},
+    KeyRow{"-ReuseAddrs", kNetwork, u"REUSEADDRS", DefaultKind::kNumber, 1},
+    KeyRow{"-MaxDataChunkSize", kNetwork, u"MAXDATACHUNKSIZE", DefaultKind::kNumber, 8192},
+    KeyRow{"-BufferAllocationSize", kBuffers, u"BUFFERALLOCATIONSIZE", DefaultKind::kNumber, 8192},
+    KeyRow{"-PreAllocatedBuffers", kBuffers, u"PREALLOCATEDBUFFERS", DefaultKind::kNumber, 1000},
+    KeyRow{"-CachedCellmarkLimit", kBuffers, u"CachedCellmarkLimit", DefaultKind::kNumber, 10485760},
+    KeyRow{"-MinWorkerThreads", kThreads, u"MINWORKERTHREADS", DefaultKind::kNumber, 10},
+    KeyRow{"-MaxWorkerThreads", kThreads, u"MAXWORKERTHREADS", DefaultKind::kNumber, 64},
+    KeyRow{"-TaskQueueTimeout", kThreads, u"TASKQUEUETIMEOUT", DefaultKind::kNumber, 2500},
 };
 static_assert(kKeys.size() == 17);
 
@@ -99,8 +99,8 @@ bool EqualNoCase(const char* left, const char* right) { return ::strcasecmp(left
 
 tavrin_wstring Wide(const char16_t* text) { return tavrin_wstring(text); }
 
-Variant DefaultValue(const KeySpec& spec) {
-    switch (spec.kind) {
+Variant DefaultValue(const KeyRow& row) {
+    switch (row.kind) {
         case DefaultKind::kNarrowText:
             return Variant(std::string());
         case DefaultKind::kWideText:
@@ -108,7 +108,7 @@ Variant DefaultValue(const KeySpec& spec) {
         case DefaultKind::kNumber:
             break;
     }
-    return Variant(spec.number);
+    return Variant(row.number);
 }
 
 bool IsText(const Variant& value) {
@@ -127,8 +127,8 @@ ServerConfiguration::ServerConfiguration(::Tavrin::Platform::IRegistry* registry
       key_path_(tavrin_wstring(u"SOFTWARE\\") + TavrinSettingReader::GetBranding() +
                 tavrin_wstring(u"\\Server")) {
     defaults_[tavrin_wstring(u"")];
-    for (const KeySpec& spec : kKeys) {
-        defaults_[Wide(spec.section)][Wide(spec.key)] = DefaultValue(spec);
+    for (const KeyRow& row : kKeys) {
+        defaults_[Wide(row.section)][Wide(row.key)] = DefaultValue(row);
     }
 }
 
@@ -144,17 +144,17 @@ const char* ServerConfiguration::LoadArgs(int count, const char* const* argument
             unparsed = key;
             break;
         }
-        const KeySpec* spec = nullptr;
-        for (const KeySpec& candidate : kKeys) {
+        const KeyRow* row = nullptr;
+        for (const KeyRow& candidate : kKeys) {
             if (EqualNoCase(key, candidate.option)) {
-                spec = &candidate;
+                row = &candidate;
                 break;
             }
         }
-        if (spec != nullptr) {
-            VariantMap& section = command_line_[Wide(spec->section)];
-            const auto [entry, added] = section.try_emplace(Wide(spec->key), tavrin_wstring(value));
-            if (spec->key == std::u16string_view(u"MAXCONNECTIONS") &&
+        if (row != nullptr) {
+            VariantMap& section = command_line_[Wide(row->section)];
+            const auto [entry, added] = section.try_emplace(Wide(row->key), tavrin_wstring(value));
+            if (row->key == std::u16string_view(u"MAXCONNECTIONS") &&
                 entry->second.GetUInt32() >= kMaxConnectionsLimit) {
                 entry->second = Variant(kMaxConnectionsLimit);
             }
