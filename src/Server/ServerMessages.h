@@ -9,4 +9,20 @@ inline constexpr const char* kLumoObjectCreationFailed = "LumoObjectCreationFail
 inline constexpr const char* kUnsupportedTxnCallback = "UnsupportedTxnCallback";
 inline constexpr const char* kInvalidConnectionHandle = "InvalidConnectionHandle";
 
+// Statements, cellmarks and parameters.
+inline constexpr const char* kInvalidHandle = "InvalidHandle";
+inline constexpr const char* kUnknownReadError = "UnknownReadError";
+inline constexpr const char* kUnknownWriteError = "UnknownWriteError";
+inline constexpr const char* kUnknownError = "UnknownError";
+inline constexpr const char* kCellValueTooLarge = "CellValueTooLarge";
+inline constexpr const char* kParamSourceNotFound = "ParamSourceNotFound";
+inline constexpr const char* kInvalidParameterCache = "InvalidParameterCache";
+inline constexpr const char* kDataParamSourceNoSqlData = "DataParamSourceNoSqlData";
+inline constexpr const char* kPerParamEncodingNotSupported = "PerParamEncodingNotSupported";
+inline constexpr const char* kParameterDataInvalid = "ParameterDataInvalid";
+inline constexpr const char* kInvalidDataStatus = "InvalidDataStatus";
+inline constexpr const char* kUnexpectedBufferEnd = "UnexpectedBufferEnd";
+inline constexpr const char* kDataTypeCannotBeSplit = "DataTypeCannotBeSplit";
+inline constexpr const char* kUnsupportedWriteType = "UnsupportedWriteType";
+
 }  // namespace Tavrin::Server
