@@ -24,5 +24,8 @@ inline constexpr const char* kInvalidDataStatus = "InvalidDataStatus";
 inline constexpr const char* kUnexpectedBufferEnd = "UnexpectedBufferEnd";
 inline constexpr const char* kDataTypeCannotBeSplit = "DataTypeCannotBeSplit";
 inline constexpr const char* kUnsupportedWriteType = "UnsupportedWriteType";
+inline constexpr const char* kServerOutOfMemError = "ServerOutOfMemError";
+inline constexpr const char* kLumoResultSetNotFound = "LumoResultSetNotFound";
+inline constexpr const char* kNoColumnsInResult = "NoColumnsInResult";
 
 }  // namespace Tavrin::Server

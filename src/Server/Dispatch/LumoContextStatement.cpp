@@ -12,6 +12,7 @@
 #include "Lumo/IResult.h"
 #include "Lumo/IResults.h"
 #include "Lumo/IStatement.h"
+#include "Server/Dispatch/DataResponseWriter.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/InputParameterDataCache.h"
 #include "Server/Dispatch/LumoContextCellmark.h"
@@ -20,6 +21,7 @@
 #include "Server/Dispatch/ParameterManager.h"
 #include "Server/Dispatch/ParameterSetStatusCache.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/StatementDataReads.h"
 #include "Server/ServerMessages.h"
 #include "Support/IFile.h"
 #include "Support/LumoFileFactory.h"
@@ -180,10 +182,10 @@ void LumoContextStatement::BuildColumnCache() {
     for (std::uint16_t i = 0; i < count; ++i) {
         result->SetDataNeeded(i, true);
         const TypedDataWrapper::SqlTypeMetadata& metadata = columns->GetColumn(i).GetMetadata();
+        const CellKind kind = CellKindOf(metadata);
         ColumnCacheEntry entry;
-        entry.exact_numeric = metadata.IsExactNumeric();
-        entry.text_like = entry.exact_numeric || metadata.IsCharacter() || metadata.IsWideCharacter() ||
-                          metadata.IsBinary();
+        entry.exact_numeric = kind.exact_numeric;
+        entry.text_like = kind.text_like;
         entry.data = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(metadata);
         cache.push_back(std::move(entry));
     }

@@ -17,6 +17,8 @@
 #include "Lumo/LumoResultSetColumn.h"
 #include "Lumo/LumoResultSetColumns.h"
 #include "Lumo/LumoResults.h"
+#include "Support/DiagState.h"
+#include "Support/ErrorException.h"
 #include "Support/IFile.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
@@ -56,6 +58,10 @@ public:
     bool GetData(std::uint16_t column, TypedDataWrapper::SqlData& data, std::uint32_t offset,
                  std::uint32_t limit) override {
         ++reads;
+        if (column == fail_column) {
+            throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentLumo,
+                                          Support::tavrin_wstring("InvalidColumnNum"), -1, -1);
+        }
         const Cell& cell = rows_.at(row_ - 1).at(column);
         data.SetNull(!cell.has_value());
         if (!cell) {
@@ -94,6 +100,8 @@ public:
     std::uint64_t moves = 0;
     /// After this many reads every read delivers nothing and still reports more (0: never).
     std::uint64_t stall_after = 0;
+    /// Reads of this column fail.
+    std::int32_t fail_column = -1;
 
 private:
     std::vector<Row> rows_;
