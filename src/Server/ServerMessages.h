@@ -28,4 +28,25 @@ inline constexpr const char* kServerOutOfMemError = "ServerOutOfMemError";
 inline constexpr const char* kLumoResultSetNotFound = "LumoResultSetNotFound";
 inline constexpr const char* kNoColumnsInResult = "NoColumnsInResult";
 
+// Prepare, execute, cursor and read requests.
+inline constexpr const char* kInvalidAssociatedLumoStatement = "InvalidAssociatedLumoStatement";
+inline constexpr const char* kLumoDataEngineCreationFailed = "LumoDataEngineCreationFailed";
+inline constexpr const char* kLumoQueryEngineCreationFailed = "LumoQueryEngineCreationFailed";
+inline constexpr const char* kLumoMetadataCreationFailed = "LumoMetadataCreationFailed";
+inline constexpr const char* kStatementNotPrepared = "StatementNotPrepared";
+inline constexpr const char* kLumoMetadataNotFound = "LumoMetadataNotFound";
+inline constexpr const char* kUnsupportedCursorAction = "UnsupportedCursorAction";
+inline constexpr const char* kClientNativeIntValueOutOfRange = "ClientNativeIntValueOutOfRange";
+inline constexpr const char* kCursorAfterResultSet = "CursorAfterResultSet";
+inline constexpr const char* kDirectExecutionUnsupported = "DirectExecutionUnsupported";
+inline constexpr const char* kUnsupportedExecuteAction = "UnsupportedExecuteAction";
+inline constexpr const char* kInvalidRowCount = "InvalidRowCount";
+inline constexpr const char* kInvalidCellmarkHandle = "InvalidCellmarkHandle";
+inline constexpr const char* kInvalidOffset = "InvalidOffset";
+inline constexpr const char* kInvalidMaxSize = "InvalidMaxSize";
+inline constexpr const char* kOutputParameterCacheNotFound = "OutputParameterCacheNotFound";
+inline constexpr const char* kUnsupportedReadType = "UnsupportedReadType";
+inline constexpr const char* kInvalidStatementHandle = "InvalidStatementHandle";
+inline constexpr const char* kRequestMapKeyNotRecognized = "RequestMapKeyNotRecognized";
+
 }  // namespace Tavrin::Server
