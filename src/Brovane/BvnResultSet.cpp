@@ -167,9 +167,11 @@ void BvnResultSet::UpdateMetadata() {
         std::unique_ptr<SqlTypeMetadata> metadata =
             TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, is_unsigned, true);
         SQLLEN precision = number(SQL_COLUMN_PRECISION);
+        // Such a precision is the display size: 19 without a fraction, 20 plus its digits with one. 19
+        // itself would be refused as 19 fractional digits, so it counts as none.
         if (odbc2_precision && metadata->GetSqlType() == SQL_TYPE_TIMESTAMP &&
-            precision > kPlainTimestampPrecision) {
-            precision -= kTimestampPrefixLength;
+            precision >= kPlainTimestampPrecision) {
+            precision = std::max<SQLLEN>(precision - kTimestampPrefixLength, 0);
         }
         metadata->SetPrecision(ToInt16(precision));
 
