@@ -99,8 +99,8 @@ void ConversionStrategy::MoveData(Support::IWarningListener* listener, SqlData& 
     c_data->SetBufferLength(moved);
     // Converters read a C text source by its total length.
     c_data->SetTotalLength(static_cast<std::uint32_t>(moved));
-    const auto converter =
-        TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewCToSqlConverter(*c_data, value, listener);
+    const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewCToSqlConverter(
+        *c_data, value, listener);
     const auto status = converter->Convert(*c_data, value);
     if (status) {
         if (status->GetCode() != ConversionStatusCode::kFractionalTrunc) {

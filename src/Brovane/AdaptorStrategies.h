@@ -19,11 +19,14 @@ public:
 
     // IAdaptorStrategy
     /// Throws "BvnCannotConvertCTypeToSQLType" for a value that attaches external memory.
-    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length, AdaptorBuffer& buffer,
-                       SQLSMALLINT c_type, std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
-    void ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
-    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value, AdaptorBuffer& buffer,
-                  std::int32_t length, TypedDataWrapper::SqlCData* c_data, SQLLEN& out_length) const override;
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
 };
 
 /// Character and binary values with a buffer of their own: the bytes are copied into the value.
@@ -32,11 +35,14 @@ public:
     static const CopyStrategy& Get();
 
     // IAdaptorStrategy
-    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length, AdaptorBuffer& buffer,
-                       SQLSMALLINT c_type, std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
-    void ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
-    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value, AdaptorBuffer& buffer,
-                  std::int32_t length, TypedDataWrapper::SqlCData* c_data, SQLLEN& out_length) const override;
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
 };
 
 /// Character and binary values that attach external memory: the value is pointed at the adaptor's
@@ -46,11 +52,14 @@ public:
     static const AttachStrategy& Get();
 
     // IAdaptorStrategy
-    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length, AdaptorBuffer& buffer,
-                       SQLSMALLINT c_type, std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
-    void ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
-    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value, AdaptorBuffer& buffer,
-                  std::int32_t length, TypedDataWrapper::SqlCData* c_data, SQLLEN& out_length) const override;
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
 };
 
 /// Fixed-size values laid out as their C type: the driver writes straight into the value's storage.
@@ -59,11 +68,14 @@ public:
     static const DirectAccessStrategy& Get();
 
     // IAdaptorStrategy
-    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length, AdaptorBuffer& buffer,
-                       SQLSMALLINT c_type, std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
-    void ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
-    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value, AdaptorBuffer& buffer,
-                  std::int32_t length, TypedDataWrapper::SqlCData* c_data, SQLLEN& out_length) const override;
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
 };
 
 }  // namespace Tavrin::Brovane

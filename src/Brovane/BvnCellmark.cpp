@@ -50,7 +50,8 @@ std::uint32_t BvnCellmark::GetLength() {
     return 0;
 }
 
-bool BvnCellmark::RetrieveData(TypedDataWrapper::SqlData& value, std::uint32_t offset, std::uint32_t maximum) {
+bool BvnCellmark::RetrieveData(TypedDataWrapper::SqlData& value, std::uint32_t offset,
+                               std::uint32_t maximum) {
     LogEntry("RetrieveData");
     if (!spill_file_) {
         throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,

@@ -53,7 +53,8 @@ std::int16_t ToInt16(SQLLEN number) {
 }
 
 std::uint32_t ToUInt32(SQLLEN number) {
-    return static_cast<std::uint32_t>(std::clamp<SQLLEN>(number, 0, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(
+        std::clamp<SQLLEN>(number, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 // A negative length is SQL_NO_TOTAL (no bound); one beyond 32 bits is kept just below that mark.
@@ -151,7 +152,8 @@ void BvnResultSet::UpdateMetadata() {
         auto info = std::make_unique<Lumo::LumoColumnInfo>();
         optional(SQL_DESC_AUTO_UNIQUE_VALUE,
                  [&] { info->auto_increment = number(SQL_DESC_AUTO_UNIQUE_VALUE) == 1; });
-        optional(SQL_DESC_CASE_SENSITIVE, [&] { info->case_sensitive = number(SQL_DESC_CASE_SENSITIVE) == 1; });
+        optional(SQL_DESC_CASE_SENSITIVE,
+                 [&] { info->case_sensitive = number(SQL_DESC_CASE_SENSITIVE) == 1; });
         optional(SQL_DESC_CATALOG_NAME, [&] { info->catalog_name = text(SQL_DESC_CATALOG_NAME); });
         optional(SQL_DESC_SCHEMA_NAME, [&] { info->schema_name = text(SQL_DESC_SCHEMA_NAME); });
         optional(SQL_DESC_TABLE_NAME, [&] { info->table_name = text(SQL_DESC_TABLE_NAME); });
@@ -165,7 +167,8 @@ void BvnResultSet::UpdateMetadata() {
         const auto sql_type = GetODBC3SqlType(ToInt16(number(SQL_DESC_CONCISE_TYPE)));
 
         std::unique_ptr<SqlTypeMetadata> metadata =
-            TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, is_unsigned, true);
+            TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, is_unsigned,
+                                                                                     true);
         SQLLEN precision = number(SQL_COLUMN_PRECISION);
         // Such a precision is the display size: 19 without a fraction, 20 plus its digits with one. 19
         // itself would be refused as 19 fractional digits, so it counts as none.
@@ -307,7 +310,8 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
         for (;;) {
             // Only the data of each piece goes to the file: a cut piece (or one of unknown length) ends in
             // the driver's terminator, and its data is whole code units before it.
-            std::uint64_t n = out_length > 0 && status != kMoveNull ? static_cast<std::uint64_t>(out_length) : 0;
+            std::uint64_t n =
+                out_length > 0 && status != kMoveNull ? static_cast<std::uint64_t>(out_length) : 0;
             n = std::min<std::uint64_t>(n, value.GetLength());
             if ((truncated || status == kMoveTotalUnknown) && terminator > 0) {
                 n = n >= terminator ? (n - terminator) / terminator * terminator : 0;
@@ -321,7 +325,8 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
             if (!truncated) {
                 break;
             }
-            truncated = statement_.GetData(static_cast<SQLUSMALLINT>(column + 1), &adaptor, out_length, status);
+            truncated =
+                statement_.GetData(static_cast<SQLUSMALLINT>(column + 1), &adaptor, out_length, status);
         }
     } catch (...) {
         spill.AbandonValue(start);
@@ -352,7 +357,8 @@ std::unique_ptr<Lumo::ICellmark> BvnResultSet::MarkCell(std::uint16_t column) {
     LogEntry("MarkCell");
     Support::CriticalSectionLock hold(lock_);
     Spill();
-    return std::make_unique<BvnCellmark>(spill_, logger_, column, GetCurrentRow(), spilled_start_, spilled_length_);
+    return std::make_unique<BvnCellmark>(spill_, logger_, column, GetCurrentRow(), spilled_start_,
+                                         spilled_length_);
 }
 
 bool BvnResultSet::HasRowCount() {

@@ -31,7 +31,8 @@ std::int32_t BvnSpillFile::BeginValue() {
     }
     if (!file_) {
         std::unique_ptr<Support::IFile> made =
-            maker_ ? maker_() : std::make_unique<Support::SwapFile>(Support::TavrinSettingReader::GetSwapFilePath());
+            maker_ ? maker_()
+                   : std::make_unique<Support::SwapFile>(Support::TavrinSettingReader::GetSwapFilePath());
         if (!made) {
             Throw(kBvnIOError);
         }

@@ -26,7 +26,7 @@ inline std::uint32_t ReportedRowCount(std::int64_t count) {
         return Lumo::kRowCountUnknown;
     }
     return count >= static_cast<std::int64_t>(Lumo::kRowCountUnknown) ? Lumo::kRowCountUnknown - 1
-                                                                       : static_cast<std::uint32_t>(count);
+                                                                      : static_cast<std::uint32_t>(count);
 }
 
 }  // namespace Tavrin::Brovane

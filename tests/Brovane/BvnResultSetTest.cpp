@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "Brovane/BvnCellmark.h"
 #include "Brovane/BvnResultSet.h"
 #include "Brovane/BvnRowCountResult.h"
 #include "Brovane/BvnSpillFile.h"
 #include "Brovane/ICancelCheck.h"
 #include "Brovane/ODBCStmtContext.h"
+#include "Lumo/ICellmark.h"
 #include "Lumo/IColumn.h"
 #include "Lumo/LumoColumnInfo.h"
 #include "Lumo/LumoException.h"
@@ -58,7 +58,8 @@ public:
     void CheckCancel() override {
         ++checks;
         if (requested) {
-            throw Lumo::OperationCanceledException(Support::kComponentBridge, tavrin_wstring("OperationCanceled"));
+            throw Lumo::OperationCanceledException(Support::kComponentBridge,
+                                                   tavrin_wstring("OperationCanceled"));
         }
     }
 };
@@ -66,7 +67,8 @@ public:
 /// A value of its own metadata, for reading a column as a type the test chooses.
 struct OwnValue {
     OwnValue(SQLSMALLINT sql_type, bool attached)
-        : metadata(TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, true, attached)),
+        : metadata(TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, true,
+                                                                                            attached)),
           data(TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata)) {}
     std::unique_ptr<SqlTypeMetadata> metadata;
     std::unique_ptr<SqlData> data;
@@ -138,8 +140,8 @@ protected:
         std::vector<std::unique_ptr<SqlData>> values;
         Lumo::IColumns& columns = *result_->GetSelectColumns();
         for (std::uint16_t i = 0; i < columns.GetColumnCount(); ++i) {
-            values.push_back(
-                TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(columns.GetColumn(i).GetMetadata()));
+            values.push_back(TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(
+                columns.GetColumn(i).GetMetadata()));
         }
         return values;
     }
@@ -176,7 +178,8 @@ protected:
     }
 
     /// Inserts one value through a bound parameter, in the C and SQL type given.
-    void InsertValue(const std::string& sql, const std::string& bytes, SQLSMALLINT c_type, SQLSMALLINT sql_type) {
+    void InsertValue(const std::string& sql, const std::string& bytes, SQLSMALLINT c_type,
+                     SQLSMALLINT sql_type) {
         auto insert = Statement();
         insert->Prepare(tavrin_wstring(sql));
         SQLLEN indicator = static_cast<SQLLEN>(bytes.size());
@@ -213,9 +216,12 @@ TEST_F(BvnResultSetTest, DescribesItsColumnsFromTheColumnAttributes) {
     };
     // As the SQLite driver reports them: VARCHAR as SQL_CHAR, DOUBLE signed, an expression without a table.
     const Expected expected[] = {
-        {"id", SQL_INTEGER, 10, 1, "customers", false},       {"name", SQL_CHAR, 40, 0, "customers", true},
-        {"city", SQL_CHAR, 30, 1, "customers", true},          {"balance", SQL_DOUBLE, 54, 1, "customers", false},
-        {"joined", SQL_TYPE_DATE, 10, 1, "customers", false}, {"next", SQL_INTEGER, 10, 1, "", false},
+        {"id", SQL_INTEGER, 10, 1, "customers", false},
+        {"name", SQL_CHAR, 40, 0, "customers", true},
+        {"city", SQL_CHAR, 30, 1, "customers", true},
+        {"balance", SQL_DOUBLE, 54, 1, "customers", false},
+        {"joined", SQL_TYPE_DATE, 10, 1, "customers", false},
+        {"next", SQL_INTEGER, 10, 1, "", false},
     };
     for (std::uint16_t i = 0; i < 6; ++i) {
         const Expected& e = expected[i];
@@ -298,16 +304,20 @@ TEST_F(BvnResultSetTest, LongValuesComeBackByteForByteThroughCellmarks) {
         std::uint32_t read_limit;
     };
     const Size sizes[] = {
-        {1, kChunk},      {kChunk / 2 - 1, kChunk}, {kChunk / 2, kChunk},
-        {kChunk - 1, kChunk}, {kChunk, kChunk},         {kChunk + 1, kChunk},
+        {1, kChunk},
+        {kChunk / 2 - 1, kChunk},
+        {kChunk / 2, kChunk},
+        {kChunk - 1, kChunk},
+        {kChunk, kChunk},
+        {kChunk + 1, kChunk},
         {kMegabytes, BvnResultSet::kMaxReadLength},
     };
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const std::string id = std::to_string(i);
         InsertValue("INSERT INTO long_values (id, t) VALUES (" + id + ", ?)", PatternText(sizes[i].length),
                     SQL_C_CHAR, SQL_LONGVARCHAR);
-        InsertValue("UPDATE long_values SET b = ? WHERE id = " + id, PatternBytes(sizes[i].length), SQL_C_BINARY,
-                    SQL_LONGVARBINARY);
+        InsertValue("UPDATE long_values SET b = ? WHERE id = " + id, PatternBytes(sizes[i].length),
+                    SQL_C_BINARY, SQL_LONGVARBINARY);
     }
 
     Open("SELECT t, t, b FROM long_values ORDER BY id");
@@ -388,8 +398,9 @@ TEST_F(BvnResultSetTest, CellmarksReadTheirOwnValueFromAnyOffset) {
         bool more;
     };
     const Piece pieces[] = {
-        {0, kChunk, true},  {10, Lumo::kNoByteLimit, false}, {19990, 100, false},
-        {19999, 1, false},  {20000, 10, false},              {25000, 10, false},
+        {0, kChunk, true},   {10, Lumo::kNoByteLimit, false},
+        {19990, 100, false}, {19999, 1, false},
+        {20000, 10, false},  {25000, 10, false},
     };
     // An owned value is resized and filled, an attaching one pointed at the shared read buffer.
     OwnValue owned(SQL_LONGVARCHAR, false);
@@ -397,7 +408,8 @@ TEST_F(BvnResultSetTest, CellmarksReadTheirOwnValueFromAnyOffset) {
         for (const Piece& piece : pieces) {
             SCOPED_TRACE(std::to_string(piece.offset) + "+" + std::to_string(piece.maximum));
             EXPECT_EQ(first->RetrieveData(*value, piece.offset, piece.maximum), piece.more);
-            const std::string expected = piece.offset >= text.size() ? "" : text.substr(piece.offset, piece.maximum);
+            const std::string expected =
+                piece.offset >= text.size() ? "" : text.substr(piece.offset, piece.maximum);
             EXPECT_EQ(BytesOf(*value), expected);
         }
     }
@@ -551,6 +563,8 @@ struct OverlapOdbc {
     static inline bool freed = false;
     static inline bool freed_while_reading = false;
 
+    static void Reset() { reading = released = hold_reads = freed = freed_while_reading = false; }
+
     static SQLRETURN SQL_API GetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER value,
                                      SQLLEN length, SQLLEN* indicator) {
         std::unique_lock hold(mutex);
@@ -559,7 +573,8 @@ struct OverlapOdbc {
             changed.notify_all();
             changed.wait(hold, [] { return released; });
         }
-        const SQLRETURN code = DriverManagerFunctions().SQLGetData(handle, column, type, value, length, indicator);
+        const SQLRETURN code =
+            DriverManagerFunctions().SQLGetData(handle, column, type, value, length, indicator);
         reading = false;
         return code;
     }
@@ -588,9 +603,11 @@ TEST_F(BvnResultSetTest, ClosingTheCursorFromAnotherWorkerWaitsForTheReadInProgr
     auto values = ColumnValues();
     ASSERT_TRUE(Next());
     ScopedOdbcFunctions functions(OverlapOdbc::Table());
+    OverlapOdbc::Reset();
     OverlapOdbc::hold_reads = true;
 
-    std::thread reader([&] { EXPECT_FALSE(result_->GetData(0, *values[0], 0, kChunk)); });
+    Testing::Raised read_error;
+    std::thread reader([&] { read_error = Catch([&] { result_->GetData(0, *values[0], 0, kChunk); }); });
     {
         std::unique_lock hold(OverlapOdbc::mutex);
         OverlapOdbc::changed.wait(hold, [] { return OverlapOdbc::reading; });
@@ -599,7 +616,8 @@ TEST_F(BvnResultSetTest, ClosingTheCursorFromAnotherWorkerWaitsForTheReadInProgr
     {
         // The close must not reach the driver while the read is inside it; give it every chance to.
         std::unique_lock hold(OverlapOdbc::mutex);
-        OverlapOdbc::changed.wait_for(hold, std::chrono::milliseconds(200), [] { return OverlapOdbc::freed; });
+        OverlapOdbc::changed.wait_for(hold, std::chrono::milliseconds(200),
+                                      [] { return OverlapOdbc::freed; });
         OverlapOdbc::released = true;
         OverlapOdbc::changed.notify_all();
     }
@@ -607,6 +625,7 @@ TEST_F(BvnResultSetTest, ClosingTheCursorFromAnotherWorkerWaitsForTheReadInProgr
     closer.join();
     EXPECT_TRUE(OverlapOdbc::freed);
     EXPECT_FALSE(OverlapOdbc::freed_while_reading);
+    EXPECT_FALSE(read_error.has_error) << read_error.text;
     EXPECT_EQ(BytesOf(*values[0]), "Ada");
     EXPECT_FALSE(result_->IsOpen());
     // Reading from the closed cursor is the driver's error, not a crash.
@@ -640,7 +659,8 @@ TEST_F(BvnResultSetTest, CountsTheRowsOfInsertUpdateAndDelete) {
         EXPECT_EQ(Catch([&] { result.Move(Lumo::kTraverseNext, 1); }).text,
                   "CannotPerformCursorOrDataRetrievalOperationOnRowCountResult");
     }
-    EXPECT_EQ(Query("SELECT count(*) FROM customers WHERE city = 'Paris'"), (std::vector<std::vector<std::string>>{{"3"}}));
+    EXPECT_EQ(Query("SELECT count(*) FROM customers WHERE city = 'Paris'"),
+              (std::vector<std::vector<std::string>>{{"3"}}));
 }
 
 TEST_F(BvnResultSetTest, KeepsTheRowCountItIsGiven) {
@@ -745,7 +765,11 @@ TEST_F(BvnResultSetTest, DescribesTimesAndExactNumericsAsEachKindOfDataSourceRep
     };
     const Case cases[] = {
         {"ODBC 2 timestamp", u"02.50", 0, {SQL_TIMESTAMP, 23, 23, 0}, {SQL_TYPE_TIMESTAMP, 3, 3, 23}},
-        {"ODBC 2 timestamp without fraction", u"02.50", 0, {SQL_TIMESTAMP, 19, 19, 0}, {SQL_TYPE_TIMESTAMP, 0, 0, 19}},
+        {"ODBC 2 timestamp without fraction",
+         u"02.50",
+         0,
+         {SQL_TIMESTAMP, 19, 19, 0},
+         {SQL_TYPE_TIMESTAMP, 0, 0, 19}},
         {"ODBC 2 time", u"02.50", 0, {SQL_TIME, 8, 8, 0}, {SQL_TYPE_TIME, 8, 0, 8}},
         {"ODBC 2 time with fraction", u"02.50", 0, {SQL_TIME, 12, 8, 0}, {SQL_TYPE_TIME, 8, 3, 12}},
         {"ODBC 3 timestamp", u"03.80", 0, {SQL_TYPE_TIMESTAMP, 23, 3, 3}, {SQL_TYPE_TIMESTAMP, 3, 3, 23}},
@@ -753,7 +777,11 @@ TEST_F(BvnResultSetTest, DescribesTimesAndExactNumericsAsEachKindOfDataSourceRep
         {"DECIMAL without precision", u"03.80", 0, {SQL_DECIMAL, 0, 0, 0}, {SQL_DECIMAL, 38, 19, 0}},
         {"DECIMAL(10,2)", u"03.80", 0, {SQL_DECIMAL, 12, 10, 2}, {SQL_DECIMAL, 10, 2, 12}},
         {"ODBC 2 NUMERIC without precision", u"02.50", 0, {SQL_NUMERIC, 0, 0, 0}, {SQL_NUMERIC, 38, 19, 0}},
-        {"VARCHAR without a length", u"03.80", 0, {SQL_VARCHAR, SQL_NO_TOTAL, 0, 0}, {SQL_VARCHAR, 0, 0, 0xFFFFFFFF}},
+        {"VARCHAR without a length",
+         u"03.80",
+         0,
+         {SQL_VARCHAR, SQL_NO_TOTAL, 0, 0},
+         {SQL_VARCHAR, 0, 0, 0xFFFFFFFF}},
     };
     ScopedOdbcFunctions functions(FakeColumns::Table());
     for (const Case& c : cases) {
@@ -762,7 +790,8 @@ TEST_F(BvnResultSetTest, DescribesTimesAndExactNumericsAsEachKindOfDataSourceRep
         FakeColumns::columns = {c.column};
         ODBCConnContext connection(&listener_, nullptr, c.data_source_type);
         tavrin_wstring completed;
-        connection.DriverConnect(nullptr, tavrin_wstring(source_.ConnectionString()), completed, SQL_DRIVER_NOPROMPT);
+        connection.DriverConnect(nullptr, tavrin_wstring(source_.ConnectionString()), completed,
+                                 SQL_DRIVER_NOPROMPT);
         ODBCStmtContext statement(connection, &listener_, nullptr);
         BvnResultSet result(nullptr, statement, nullptr, tavrin_wstring("SELECT x"), SpillMaker());
         const SqlTypeMetadata& metadata = result.GetSelectColumns()->GetColumn(0).GetMetadata();

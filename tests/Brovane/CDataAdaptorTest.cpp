@@ -37,8 +37,8 @@ using TypedDataWrapper::TDWExactNumericType;
 /// A value with its metadata, made as the server makes the values of its column cache.
 struct Value {
     Value(SQLSMALLINT sql_type, bool attached, bool is_unsigned = false)
-        : metadata(TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, is_unsigned,
-                                                                                              attached)) {
+        : metadata(TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(
+              sql_type, is_unsigned, attached)) {
         Make();
     }
     void Make() { data = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata); }
@@ -96,13 +96,16 @@ TEST(CDataAdaptor, ChoosesStrategyCTypeAndBufferByTheValueAndItsColumn) {
     const Case cases[] = {
         {"VARCHAR(10)", SQL_VARCHAR, true, true, 10, 65536, attach, SQL_C_CHAR, 11},
         {"NVARCHAR(10)", SQL_WVARCHAR, true, true, 10, 65536, attach, SQL_C_WCHAR, 22},
-        {"LONGVARCHAR of length -1", SQL_LONGVARCHAR, true, true, 0xFFFFFFFF, 65536, attach, SQL_C_CHAR, 65536},
+        {"LONGVARCHAR of length -1", SQL_LONGVARCHAR, true, true, 0xFFFFFFFF, 65536, attach, SQL_C_CHAR,
+         65536},
         {"VARBINARY(10)", SQL_VARBINARY, true, true, 10, 65536, attach, SQL_C_BINARY, 11},
         {"VARCHAR(10) into an owned value", SQL_VARCHAR, false, true, 10, 65536, copy, SQL_C_CHAR, 11},
         {"VARCHAR of declared length 0", SQL_VARCHAR, true, true, 0, 65536, attach, SQL_C_CHAR, 65536},
         {"VARCHAR without a column", SQL_VARCHAR, true, false, 0, 8188, attach, SQL_C_CHAR, 8188},
-        {"VARCHAR longer than the maximum", SQL_VARCHAR, true, true, 100000, 65536, attach, SQL_C_CHAR, 65536},
-        {"NVARCHAR near the 32-bit limit", SQL_WVARCHAR, true, true, 0xFFFFFFFE, 4096, attach, SQL_C_WCHAR, 4096},
+        {"VARCHAR longer than the maximum", SQL_VARCHAR, true, true, 100000, 65536, attach, SQL_C_CHAR,
+         65536},
+        {"NVARCHAR near the 32-bit limit", SQL_WVARCHAR, true, true, 0xFFFFFFFE, 4096, attach, SQL_C_WCHAR,
+         4096},
         {"INTEGER", SQL_INTEGER, true, true, 10, 65536, direct, SQL_C_SLONG, 4},
         {"DOUBLE", SQL_DOUBLE, true, true, 54, 65536, direct, SQL_C_DOUBLE, 8},
         {"DATE", SQL_TYPE_DATE, true, true, 10, 65536, direct, SQL_C_TYPE_DATE, 6},
@@ -208,9 +211,11 @@ public:
         const auto scale = static_cast<std::size_t>(target.GetMetadata().GetScale());
         if (point != std::string::npos && text.size() - point - 1 > scale) {
             text.resize(point + 1 + scale);
-            status = ConversionStatus::MakeFractionalTrunc(TypedDataWrapper::TruncationDirection::kNonNegative);
+            status =
+                ConversionStatus::MakeFractionalTrunc(TypedDataWrapper::TruncationDirection::kNonNegative);
         }
-        auto& value = static_cast<TypedDataWrapper::SqlFixedLengthType<TDWExactNumericType>&>(target).GetValue();
+        auto& value =
+            static_cast<TypedDataWrapper::SqlFixedLengthType<TDWExactNumericType>&>(target).GetValue();
         if (!value.Parse(text.data(), text.size(), false)) {
             return ConversionStatus::MakeInvalidCharValForCast();
         }
@@ -219,14 +224,15 @@ public:
     }
 };
 
-OwnedPtr<TypedDataWrapper::ICToSqlConverter> MakeDecimalTextConverter(const TypedDataWrapper::SqlCTypeMetadata&,
-                                                                        const SqlTypeMetadata&) {
+OwnedPtr<TypedDataWrapper::ICToSqlConverter> MakeDecimalTextConverter(
+    const TypedDataWrapper::SqlCTypeMetadata&, const SqlTypeMetadata&) {
     return std::make_unique<DecimalTextConverter>();
 }
 
-void FillDecimalText(std::span<TypedDataWrapper::CToSqlConverterCreator, TypedDataWrapper::kConverterTableCells> table) {
-    table[TypedDataWrapper::ConverterTableCell(TypedDataWrapper::kTdwCChar, TypedDataWrapper::kTdwSqlDecimal)] =
-        &MakeDecimalTextConverter;
+void FillDecimalText(
+    std::span<TypedDataWrapper::CToSqlConverterCreator, TypedDataWrapper::kConverterTableCells> table) {
+    table[TypedDataWrapper::ConverterTableCell(TypedDataWrapper::kTdwCChar,
+                                               TypedDataWrapper::kTdwSqlDecimal)] = &MakeDecimalTextConverter;
 }
 
 /// Installs a converter factory for the scope; the built-in empty one comes back after it.
