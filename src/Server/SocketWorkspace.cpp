@@ -168,6 +168,10 @@ void SocketWorkspace::Close(bool return_to_pool) {
     {
         CriticalSectionLock lock(state_lock_);
         if (closed_) {
+            // Nothing left to close, but a waiter for the notice must not wait for ever.
+            if (std::exchange(notify_when_closed_, false)) {
+                closed_signal_.Post();
+            }
             return;
         }
         closed_ = true;

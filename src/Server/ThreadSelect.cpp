@@ -8,6 +8,7 @@
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
+#include "Protocol/DeserializationContext.h"
 #include "Protocol/MessageHeader.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
@@ -130,8 +131,13 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
             return;
         }
         try {
-            partial.message =
+            std::unique_ptr<Protocol::BKPMessage> message =
                 deserializer_->DeserializeMessage(partial.first, manager_.GetWorkspaceCodec(id), false);
+            // The extra-header byte is refused here too, before any payload byte is read for it.
+            std::unique_ptr<Protocol::DeserializationContext> context = message->TakeDeserializationContext();
+            (void)context->GetDeserializer().DeserializeExtraMessageHeader(*context, message->GetHeader());
+            message->SetDeserializationContext(std::move(context));
+            partial.message = std::move(message);
         } catch (const Support::ErrorException& error) {
             logger_.LogError(kNamespace, kClass, "ProcessRead", error);
             DropConnection(socket);
@@ -205,7 +211,9 @@ std::optional<std::uint64_t> ThreadSelect::ReadData(const Protocol::SharedSocket
         (void)writer.Skip(got);
         partial.received += got;
         count += got;
-        if (got < chunk.size()) {
+        // A short read: nothing more for now. A block filled to its end: the next block is taken in
+        // the next pass, once the selector says more bytes are there, never ahead of them.
+        if (got < chunk.size() || writer.GetRoomInCurrentBlock() == 0) {
             break;
         }
     }
@@ -217,6 +225,12 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     // unfiled, so a new connection cannot meet the old workspace under the same id.
     const Protocol::SharedSocketPtr keep = socket;
     const Protocol::SocketDescriptor id = keep->GetSocket();
+    // Ended now, so that the client learns at once; the workspace's close finds it ended.
+    try {
+        keep->Disconnect();
+    } catch (...) {
+        // The connection is being given up either way.
+    }
     partial_.erase(keep.get());
     (void)selector_->RemoveSocket(keep);
     manager_.RemoveWorkspace(id);

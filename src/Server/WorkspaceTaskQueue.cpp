@@ -120,4 +120,9 @@ bool WorkspaceTaskQueue::IsClosed() const {
     return closed_;
 }
 
+std::uint16_t WorkspaceTaskQueue::GetWaiterCount() const {
+    CriticalSectionLock lock(lock_);
+    return waiters_;
+}
+
 }  // namespace Tavrin::Server

@@ -51,6 +51,8 @@ public:
 
     std::size_t GetTaskCount() const;
     bool IsClosed() const;
+    /// Threads blocked in Acquire or Close.
+    std::uint16_t GetWaiterCount() const;
 
 private:
     mutable Support::CriticalSection lock_;
