@@ -82,6 +82,9 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
     bool filed = false;
     try {
         std::unique_ptr<Protocol::ISocket> connected = listening_socket->Accept(accept_timeout_);
+        if (!connected) {
+            return;
+        }
         id = connected->GetSocket();
         Protocol::SharedSocketPtr shared(std::move(connected));
         // AddWorkspace admits again under the manager's own locks: a shutdown that began after

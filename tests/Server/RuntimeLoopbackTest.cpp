@@ -183,7 +183,8 @@ TEST_F(RuntimeLoopbackTest, AFailureThatEscapesATaskDropsThatConnectionOnly) {
     TestClient other(runtime_->GetPort());
     failing.Send(failing.Message(1, Requests(Testing::Transact(1))));
     EXPECT_TRUE(failing.WaitForClose()) << "not left waiting for a reply that never comes";
-    EXPECT_EQ(logger_.Count(Support::kLogError, "FakeServingFailed"), 1);
+    // Logged by the worker once it has dropped the connection.
+    EXPECT_TRUE(WaitUntil([&] { return logger_.Count(Support::kLogError, "FakeServingFailed") == 1; }));
     other.Send(other.Message(1, Requests(Execute(3))));
     EXPECT_EQ(Next(other), (Reply{1, {"handle 3"}}));
     ASSERT_TRUE(WaitUntil([&] { return runtime_->GetManager().GetWorkspaceCount() == 1; }));
