@@ -9,6 +9,10 @@ inline constexpr const char* kLumoObjectCreationFailed = "LumoObjectCreationFail
 inline constexpr const char* kUnsupportedTxnCallback = "UnsupportedTxnCallback";
 inline constexpr const char* kInvalidConnectionHandle = "InvalidConnectionHandle";
 
+// Workspaces and the worker threads.
+inline constexpr const char* kInvalidWorkspaceId = "InvalidWorkspaceId";
+inline constexpr const char* kOperationCanceled = "OperationCanceled";
+
 // Statements, cellmarks and parameters.
 inline constexpr const char* kInvalidHandle = "InvalidHandle";
 inline constexpr const char* kUnknownReadError = "UnknownReadError";
