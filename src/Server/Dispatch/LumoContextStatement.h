@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "Protocol/IStatementContext.h"
 #include "Server/Dispatch/ClientId.h"
 #include "Server/Dispatch/DefaultCellmark.h"
 #include "Server/Dispatch/HandleRegistry.h"
@@ -61,7 +62,7 @@ struct ColumnCacheEntry {
 /// It holds its connection context, so the data-store connection outlives the statement; it is torn down
 /// when its last holder lets go: cursor and cellmarks first, then what the execution left, then the
 /// data-store statement, then the manager.
-class LumoContextStatement final : public LumoContext {
+class LumoContextStatement final : public LumoContext, public Protocol::IStatementContext {
 public:
     /// Bytes one spill file holds.
     static constexpr std::uint64_t kSpillFileSize = 268435456;
@@ -116,9 +117,10 @@ public:
     void SetParameterSetCount(std::uint32_t count) { parameter_set_count_ = count; }
     std::uint32_t GetParameterSetCount() const { return parameter_set_count_; }
 
+    // IStatementContext
     /// From any thread: cancels the running execution, when there is an executor, and marks the statement
     /// cancelled.
-    void Cancel();
+    void Cancel() override;
     /// Before an execution or a write: clears the executor's cancel state after a cancel.
     void ClearCancel();
     bool IsCanceled() const;
