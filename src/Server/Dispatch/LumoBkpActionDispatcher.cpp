@@ -24,6 +24,7 @@
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/WorkspaceResponseMessage.h"
 #include "Server/ServerMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
@@ -106,14 +107,11 @@ bool LumoBkpActionDispatcher::ServeRequest(const char* request_name, const char*
 
 void LumoBkpActionDispatcher::AddResponse(MessagesDispatchableContext& context,
                                           std::unique_ptr<Protocol::IResponse> response) {
-    // The action's BKPDone is the last payload of the reply: a handshake or a token answered earlier in the
-    // same message stands before it, and a continued reply holds nothing else.
-    Protocol::BKPMessage* reply = context.GetCurrentMessage();
-    auto* done = reply != nullptr ? dynamic_cast<Protocol::BKPDone*>(reply->GetLastPayload()) : nullptr;
-    if (done == nullptr) {
+    auto* served = dynamic_cast<WorkspaceResponseMessage*>(&context);
+    if (served == nullptr) {
         throw ServerException(kIllegalArgument);
     }
-    done->AddResponse(std::move(response));
+    served->AddResponse(std::move(response));
 }
 
 Protocol::StringList LumoBkpActionDispatcher::TakeWarnings(DiagnosticsManager& diagnostics) {

@@ -179,7 +179,8 @@ protected:
     bool ServeRequest(const char* request_name, const char* catch_all_key,
                       Protocol::MessagesDispatchableContext& context, const RequestBody& body);
     /// Appends the response to the BKPDone that ends the context's current reply. Throws ServerException
-    /// "IllegalArgument" when the reply does not end with one.
+    /// "IllegalArgument" when the context is not a WorkspaceResponseMessage or its reply does not end with
+    /// a BKPDone.
     static void AddResponse(Protocol::MessagesDispatchableContext& context,
                             std::unique_ptr<Protocol::IResponse> response);
     /// The warnings posted so far, taken out of the manager.

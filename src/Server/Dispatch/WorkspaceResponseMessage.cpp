@@ -1,5 +1,10 @@
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
 
+#include <utility>
+
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/IResponse.h"
 #include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/ServerMessages.h"
@@ -12,6 +17,16 @@ WorkspaceResponseMessage::WorkspaceResponseMessage(Support::ILogger* logger, ICl
       workspace_(workspace) {}
 
 WorkspaceResponseMessage::~WorkspaceResponseMessage() = default;
+
+void WorkspaceResponseMessage::AddResponse(std::unique_ptr<Protocol::IResponse> response) {
+    Protocol::BKPMessage* reply = GetCurrentMessage();
+    auto* done = reply != nullptr ? dynamic_cast<Protocol::BKPDone*>(reply->GetLastPayload()) : nullptr;
+    if (done == nullptr) {
+        throw ServerException(kIllegalArgument);
+    }
+    done->AddResponse(std::move(response));
+    ++response_count_;
+}
 
 IClientWorkspace& WorkspaceResponseMessage::WorkspaceOf(Protocol::MessagesDispatchableContext& context) {
     auto* served = dynamic_cast<WorkspaceResponseMessage*>(&context);

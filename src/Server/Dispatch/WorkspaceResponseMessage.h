@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
+
 #include "Protocol/MessagesDispatchableContext.h"
 
 namespace Tavrin::Protocol {
+class IResponse;
 class PrimitiveCodec;
 }  // namespace Tavrin::Protocol
 
@@ -28,12 +32,21 @@ public:
 
     IClientWorkspace& GetWorkspace() const { return workspace_; }
 
+    /// Appends a response to the action's BKPDone, which ends the current reply (a handshake or token
+    /// answered earlier in the message stands before it; a continued reply holds nothing else), and
+    /// counts it. Throws ServerException "IllegalArgument" when the reply does not end with a BKPDone.
+    void AddResponse(std::unique_ptr<Protocol::IResponse> response);
+    /// The responses appended so far, over every reply of the task: a request was answered when the
+    /// count grew while it was dispatched.
+    std::size_t GetResponseCount() const { return response_count_; }
+
     /// The workspace behind a dispatcher's context. Throws ServerException "IllegalArgument" for a
     /// context that does not serve a workspace.
     static IClientWorkspace& WorkspaceOf(Protocol::MessagesDispatchableContext& context);
 
 private:
     IClientWorkspace& workspace_;
+    std::size_t response_count_ = 0;
 };
 
 }  // namespace Tavrin::Server
