@@ -88,9 +88,15 @@ ErrorText TextOf(const Support::ErrorException& error, Support::IMessageSource* 
 // answered in the action's BKPDone, except a ThreadInterruptException, kept for ProcessTask to raise again.
 class TaskProcessor::ProcessBKPAction final : public Support::ICredentials::PrivilegedAction {
 public:
-    ProcessBKPAction(const TaskProcessor& processor, WorkspaceResponseMessage& context, Protocol::BKPAction& action,
-                     IClientWorkspace& workspace, Protocol::IDispatcher& chain)
-        : processor_(processor), context_(context), action_(action), workspace_(workspace), chain_(chain) {}
+    ProcessBKPAction(const TaskProcessor& processor, WorkspaceResponseMessage& context,
+                     Protocol::BKPAction& action, IClientWorkspace& workspace, Protocol::IDispatcher& chain,
+                     const RunningCheck& running)
+        : processor_(processor),
+          context_(context),
+          action_(action),
+          workspace_(workspace),
+          chain_(chain),
+          running_(running) {}
 
     int Run() override {
         const std::size_t count = action_.GetRequestCount();
@@ -101,11 +107,12 @@ public:
             }
             reply->AddPayload(std::make_unique<Protocol::BKPDone>());
             done_added_ = true;
-            for (std::size_t index = 0; index < count && processor_.running_(); ++index) {
+            for (std::size_t index = 0; index < count && running_(); ++index) {
                 DispatchRequest(index);
             }
             if (first_unanswered_ < count) {
-                processor_.ReportActionError(ServerException(kNoPayloadGenerated), context_, first_unanswered_, count);
+                processor_.ReportActionError(ServerException(kNoPayloadGenerated), context_,
+                                             first_unanswered_, count);
             }
         } catch (const Support::ThreadInterruptException& interrupt) {
             pending_.emplace(interrupt);
@@ -170,6 +177,7 @@ private:
     Protocol::BKPAction& action_;
     IClientWorkspace& workspace_;
     Protocol::IDispatcher& chain_;
+    const RunningCheck& running_;
     bool done_added_ = false;
     std::size_t first_unanswered_ = 0;
     std::size_t responses_before_ = 0;
@@ -177,10 +185,11 @@ private:
 };
 
 TaskProcessor::TaskProcessor(Support::ILogger& logger, LumoContextDriver& driver_context,
-                             const Protocol::PrimitiveCodec& reply_codec, RunningCheck running)
-    : logger_(logger), driver_context_(driver_context), reply_codec_(reply_codec), running_(std::move(running)) {}
+                             const Protocol::PrimitiveCodec& reply_codec)
+    : logger_(logger), driver_context_(driver_context), reply_codec_(reply_codec) {}
 
-void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace) {
+void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace,
+                                const RunningCheck& running) const {
     logger_.LogFunctionEntry(kNamespace, kClass, "ProcessTask");
     // Before anything can be answered: a version that is not served has no serializer for a reply.
     const Protocol::MessageHeader::VersionBytes& version = message.GetHeader().GetVersionBytes();
@@ -189,8 +198,8 @@ void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace
         throw Protocol::MessagesException(Protocol::kUnsupportedVersion,
                                           Protocol::MessagesVersionRegistry::VersionParameters(version));
     }
-    const auto* served =
-        dynamic_cast<const ServerMessagesVersionContext*>(&registry->GetVersionContext(version[0], version[1], version[2]));
+    const auto* served = dynamic_cast<const ServerMessagesVersionContext*>(
+        &registry->GetVersionContext(version[0], version[1], version[2]));
     if (served == nullptr) {
         throw Protocol::MessagesException(Protocol::kUnsupportedVersion,
                                           Protocol::MessagesVersionRegistry::VersionParameters(version));
@@ -214,9 +223,9 @@ void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace
     try {
         const std::size_t count = message.GetPayloads().size();
         decoded = true;
-        for (; index < count && running_(); ++index) {
+        for (; index < count && running(); ++index) {
             answers_before = ReplyPayloadCount(context);
-            ServePayload(message, index, context, workspace, chain, security_flags);
+            ServePayload(message, index, context, workspace, chain, security_flags, running);
         }
     } catch (const Support::ThreadInterruptException&) {
         throw;
@@ -230,7 +239,7 @@ void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace
 
 void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, WorkspaceResponseMessage& context,
                                  IClientWorkspace& workspace, Protocol::IDispatcher& chain,
-                                 std::uint32_t security_flags) {
+                                 std::uint32_t security_flags, const RunningCheck& running) const {
     auto* payload = dynamic_cast<Protocol::BKPDispatchablePayload*>(message.GetPayloads()[index].get());
     const std::size_t before = ReplyPayloadCount(context);
     if (payload == nullptr) {
@@ -249,7 +258,8 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
                 ReportTaskError(ServerException(kIntegratedSecurityAuthRequired), context, 1);
                 return;
             }
-            ProcessBKPAction action(*this, context, static_cast<Protocol::BKPAction&>(*payload), workspace, chain);
+            ProcessBKPAction action(*this, context, static_cast<Protocol::BKPAction&>(*payload), workspace,
+                                    chain, running);
             if ((security_flags & Lumo::kIntegratedSecurityImpersonate) != 0 && credentials != nullptr) {
                 credentials->ExecuteAs(action);
             } else {
@@ -269,7 +279,8 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
     }
 }
 
-void TaskProcessor::ProcessSecurityToken(const Protocol::BKPSecurityToken& token, MessagesDispatchableContext& context) {
+void TaskProcessor::ProcessSecurityToken(const Protocol::BKPSecurityToken& token,
+                                         MessagesDispatchableContext& context) const {
     logger_.LogFunctionEntry(kNamespace, kClass, "ProcessTask(BKPSecurityToken)");
     BKPMessage* reply = context.GetCurrentMessage();
     switch (token.GetState()) {
@@ -277,7 +288,8 @@ void TaskProcessor::ProcessSecurityToken(const Protocol::BKPSecurityToken& token
         case kTokenContinue:
             // No exchange can complete here: the step fails as a rejected token does, and the connection
             // stays without credentials.
-            ReportTaskError(Support::SupportException(Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed)),
+            ReportTaskError(Support::SupportException(
+                                Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed)),
                             context, 1);
             break;
         case kTokenAskText: {
@@ -287,13 +299,15 @@ void TaskProcessor::ProcessSecurityToken(const Protocol::BKPSecurityToken& token
             if (text != nullptr && !text->GetWStringValue().IsEmpty()) {
                 value = text->GetWStringValue();
             }
-            Protocol::AbstractBufferDescriptorManager* pool = Protocol::AbstractBufferDescriptorManager::GetInstance();
+            Protocol::AbstractBufferDescriptorManager* pool =
+                Protocol::AbstractBufferDescriptorManager::GetInstance();
             Protocol::BufferDescriptorPtr block;
             if (pool != nullptr) {
                 pool->GetBuffer(block);
             }
             if (!block) {
-                throw Support::SupportException(Support::SupportError(Support::SupportErrorId::OutOfMemToSerialize));
+                throw Support::SupportException(
+                    Support::SupportError(Support::SupportErrorId::OutOfMemToSerialize));
             }
             Protocol::BufferDescriptorWriter writer(block);
             const std::uint64_t length = reply_codec_.WriteString(writer, value);
@@ -317,8 +331,8 @@ void TaskProcessor::LogErrorText(const Support::ErrorException& error) const {
     logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", text.text.GetAsUTF8().c_str());
 }
 
-void TaskProcessor::ReportTaskError(const Support::ErrorException& error, MessagesDispatchableContext& context,
-                                    std::size_t missing_answers) const {
+void TaskProcessor::ReportTaskError(const Support::ErrorException& error,
+                                    MessagesDispatchableContext& context, std::size_t missing_answers) const {
     const ErrorText text = TextOf(error, driver_context_.GetMessageSource());
     logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", text.text.GetAsUTF8().c_str());
     BKPMessage* reply = context.GetCurrentMessage();
@@ -326,8 +340,8 @@ void TaskProcessor::ReportTaskError(const Support::ErrorException& error, Messag
         return;
     }
     for (std::size_t added = 0; added < missing_answers; ++added) {
-        reply->AddPayload(
-            std::make_unique<Protocol::BKPProtoError>(static_cast<std::uint32_t>(text.native_error), text.text));
+        reply->AddPayload(std::make_unique<Protocol::BKPProtoError>(
+            static_cast<std::uint32_t>(text.native_error), text.text));
     }
 }
 

@@ -41,19 +41,22 @@ public:
     /// Whether the worker still runs; asked before each payload and each request.
     using RunningCheck = std::function<bool()>;
 
-    /// logger is the worker's; reply_codec is the server's own string codec, with which replies are written.
-    /// All outlive the processor.
+    /// reply_codec is the server's own string codec, with which replies are written. All outlive the
+    /// processor, which keeps nothing of a task: every worker serves its tasks through the same one.
     TaskProcessor(Support::ILogger& logger, LumoContextDriver& driver_context,
-                  const Protocol::PrimitiveCodec& reply_codec, RunningCheck running);
+                  const Protocol::PrimitiveCodec& reply_codec);
 
-    /// Serves the message of the workspace's connection and sends the reply. Throws, without a reply,
-    /// MessagesException "UnsupportedVersion" for a version triple that is not served, the driver's error
-    /// when it has no integrated-security flags, and ThreadInterruptException.
-    void ProcessTask(Protocol::BKPMessage& message, IClientWorkspace& workspace);
+    /// Serves the message of the workspace's connection and sends the reply; running tells whether the
+    /// serving worker still runs. Throws, without a reply, MessagesException "UnsupportedVersion" for a
+    /// version triple that is not served, the driver's error when it has no integrated-security flags,
+    /// and ThreadInterruptException.
+    void ProcessTask(Protocol::BKPMessage& message, IClientWorkspace& workspace,
+                     const RunningCheck& running) const;
 
     /// Makes the reply of the request message the context's current message: the request's header as a
     /// response header, no payloads yet.
-    static void BeginResponse(Protocol::MessagesDispatchableContext& context, const Protocol::BKPMessage& request);
+    static void BeginResponse(Protocol::MessagesDispatchableContext& context,
+                              const Protocol::BKPMessage& request);
     /// Logs the error's text and adds one BKPProtoError with its native code and text for each of the
     /// missing answers.
     void ReportTaskError(const Support::ErrorException& error, Protocol::MessagesDispatchableContext& context,
@@ -68,15 +71,16 @@ private:
 
     /// One payload, answered unless it is a get-status or cancel payload.
     void ServePayload(Protocol::BKPMessage& message, std::size_t index, WorkspaceResponseMessage& context,
-                      IClientWorkspace& workspace, Protocol::IDispatcher& chain, std::uint32_t security_flags);
+                      IClientWorkspace& workspace, Protocol::IDispatcher& chain, std::uint32_t security_flags,
+                      const RunningCheck& running) const;
     /// The integrated-security exchange step of a token.
-    void ProcessSecurityToken(const Protocol::BKPSecurityToken& token, Protocol::MessagesDispatchableContext& context);
+    void ProcessSecurityToken(const Protocol::BKPSecurityToken& token,
+                              Protocol::MessagesDispatchableContext& context) const;
     void LogErrorText(const Support::ErrorException& error) const;
 
     Support::ILogger& logger_;
     LumoContextDriver& driver_context_;
     const Protocol::PrimitiveCodec& reply_codec_;
-    RunningCheck running_;
 };
 
 }  // namespace Tavrin::Server

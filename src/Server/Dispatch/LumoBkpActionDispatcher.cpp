@@ -159,7 +159,8 @@ bool LumoBkpActionDispatcher::UseSqlStateKeys() const { return false; }
 bool LumoBkpActionDispatcher::SupportsTimeFraction() const { return false; }
 
 Support::SharedAttributeData LumoBkpActionDispatcher::NarrowAttributeValue(
-    std::int32_t handle_type, std::uint32_t key, const Support::SharedAttributeData& value, bool& narrowed) const {
+    std::int32_t handle_type, std::uint32_t key, const Support::SharedAttributeData& value,
+    bool& narrowed) const {
     LogEntry(kClass, "NarrowAttributeValue");
     narrowed = false;
     if (!IsNativeWidthKey(handle_type, key) || value == nullptr) {
@@ -185,49 +186,56 @@ void LumoBkpActionDispatcher::WidenAttributeValue(std::int32_t handle_type, std:
 // The requests served by later parts of the dispatcher answer with their catch-all error until then, so
 // that every request still gets exactly one response.
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& /*request*/, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& /*request*/,
+                                       MessagesDispatchableContext& context) {
     return ServeRequest("RKPCancel", kUnknownCancelError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownCancelError);
                         });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& /*request*/, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& /*request*/,
+                                       MessagesDispatchableContext& context) {
     return ServeRequest("RKPWriteData", kUnknownWriteError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownWriteError);
                         });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTranslate& /*request*/, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTranslate& /*request*/,
+                                       MessagesDispatchableContext& context) {
     return ServeRequest("RKPTranslate", kUnsupportedTranslationType, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnsupportedTranslationType);
                         });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTransact& /*request*/, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTransact& /*request*/,
+                                       MessagesDispatchableContext& context) {
     return ServeRequest("RKPTransact", kUnknownTransactError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownTransactError);
                         });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& /*request*/, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& /*request*/,
+                                       MessagesDispatchableContext& context) {
     return ServeRequest("RKPSetAttr", kUnknownSetAttributeError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownSetAttributeError);
                         });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCursor& /*request*/, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCursor& /*request*/,
+                                       MessagesDispatchableContext& context) {
     return ServeRequest("RKPCursor", kUnknownCursorAction, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownCursorAction);
                         });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& /*request*/, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& /*request*/,
+                                       MessagesDispatchableContext& context) {
     return ServeRequest("RKPReadData", kUnknownReadError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownReadError);
@@ -250,14 +258,16 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareMeta& /*request*/,
                         });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& /*request*/, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& /*request*/,
+                                       MessagesDispatchableContext& context) {
     return ServeRequest("RKPGetAttr", kUnknownPreparationError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownPreparationError);
                         });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPExecute& /*request*/, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPExecute& /*request*/,
+                                       MessagesDispatchableContext& context) {
     return ServeRequest("RKPExecute", kUnknownExecutionError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownExecutionError);

@@ -44,7 +44,8 @@ class HandleRegistry;
 class LumoContextDriver;
 
 /// The text of the failure of NarrowAttributeValue for a value that does not fit 32 bits.
-inline constexpr const char* kAttributeRangeText = "Could not adjust attribute value due to range of target type.";
+inline constexpr const char* kAttributeRangeText =
+    "Could not adjust attribute value due to range of target type.";
 
 /// The base of the dispatchers of protocol versions 3 to 6 (LumoBkpActionDispatcherV3 .. V6), which
 /// differ only in the virtual operations below. Never built on its own.
@@ -74,7 +75,8 @@ public:
     /// Writes column item 0 to 17 of the column. An id above 17 posts "RequestMapKeyNotRecognized" to the
     /// diagnostics and writes nothing. Item 2 with SQL type 0 throws SupportException "SQLTypeNotSupported".
     virtual void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IColumn& column, std::uint32_t item,
-                                  Protocol::BufferDescriptorWriter& writer, const Protocol::PrimitiveCodec& codec);
+                                  Protocol::BufferDescriptorWriter& writer,
+                                  const Protocol::PrimitiveCodec& codec);
     /// Writes parameter item 0 to 7 (the versions differ in items 7 and 8); an item the version does not
     /// write, and a null parameter, write nothing.
     virtual void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterMetadata* parameter,
@@ -102,28 +104,33 @@ public:
     // Metadata blocks of the prepare and execute responses; D is the request's diagnostics manager.
     /// The column items of one column, in wire order.
     void ColumnMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IColumn& column,
-                                Protocol::BufferDescriptorWriter& writer, const Protocol::PrimitiveCodec& codec);
+                                Protocol::BufferDescriptorWriter& writer,
+                                const Protocol::PrimitiveCodec& codec);
     /// Appends the column count (0 without columns) and writes every column.
     void ColumnsMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IColumns* columns,
-                                 Protocol::UInt32List& column_counts, Protocol::BufferDescriptorWriter& writer,
+                                 Protocol::UInt32List& column_counts,
+                                 Protocol::BufferDescriptorWriter& writer,
                                  const Protocol::PrimitiveCodec& codec);
     /// One result's type, row-count flag, row count and columns.
     void ResultMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResult& result,
                                 Protocol::ByteList& result_types, Protocol::BoolList& has_row_counts,
                                 Protocol::UInt64List& row_counts, Protocol::UInt32List& column_counts,
-                                Protocol::BufferDescriptorWriter& writer, const Protocol::PrimitiveCodec& codec);
+                                Protocol::BufferDescriptorWriter& writer,
+                                const Protocol::PrimitiveCodec& codec);
     /// Every result from the current one (the first, as callers leave it) on; the results are back on
     /// their first result afterwards.
     void ResultsMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResults& results,
                                  std::uint32_t& result_count, Protocol::ByteList& result_types,
                                  Protocol::BoolList& has_row_counts, Protocol::UInt64List& row_counts,
-                                 Protocol::UInt32List& column_counts, Protocol::BufferDescriptorWriter& writer,
+                                 Protocol::UInt32List& column_counts,
+                                 Protocol::BufferDescriptorWriter& writer,
                                  const Protocol::PrimitiveCodec& codec);
     /// For each count of the list, the parameters numbered 1 to that count: each number as u32 and then
     /// its items. Nothing without a manager.
     void ParameterMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterManager* parameters,
                                    const Protocol::UInt32List& parameter_counts,
-                                   Protocol::BufferDescriptorWriter& writer, const Protocol::PrimitiveCodec& codec);
+                                   Protocol::BufferDescriptorWriter& writer,
+                                   const Protocol::PrimitiveCodec& codec);
     /// The parameter items of one parameter, in wire order.
     void ParameterSourceMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterMetadata* parameter,
                                          Protocol::BufferDescriptorWriter& writer,
@@ -151,7 +158,8 @@ public:
     /// kind 1 (one the client must still supply) was among them.
     static bool ParseLumoConnectionSettingsResponseMap(DiagnosticsManager& diagnostics,
                                                        const Lumo::ConnectionSettingMap& response_map,
-                                                       Protocol::StringList& missing, Protocol::StringList& given,
+                                                       Protocol::StringList& missing,
+                                                       Protocol::StringList& given,
                                                        Protocol::StringList& others);
     /// The values' texts, null texts skipped, each after the first position preceded by ",".
     static void ConnectionSettingValuesToWString(DiagnosticsManager& diagnostics,

@@ -79,7 +79,8 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
         Support::ICredentials* credentials = workspace.GetCredentials();
         Lumo::IEnvironment& environment = driver_context_.GetEnvironment();
         std::unique_ptr<Lumo::IConnection> data_store_connection =
-            credentials != nullptr ? environment.CreateConnection(*credentials) : environment.CreateConnection();
+            credentials != nullptr ? environment.CreateConnection(*credentials)
+                                   : environment.CreateConnection();
         if (data_store_connection == nullptr) {
             throw ServerException(kUnknownLoginError);
         }
@@ -117,7 +118,8 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
     Protocol::StringList missing;
     Protocol::StringList given;
     Protocol::StringList others;
-    const bool incomplete = ParseLumoConnectionSettingsResponseMap(diagnostics, response_map, missing, given, others);
+    const bool incomplete =
+        ParseLumoConnectionSettingsResponseMap(diagnostics, response_map, missing, given, others);
     if (!request.GetConnectFlag() || incomplete) {
         return std::make_unique<Protocol::RKPUnauth>(TakeWarnings(diagnostics), handle, std::move(missing),
                                                      std::move(given), std::move(others));
@@ -126,8 +128,8 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
     data_store.Connect(request_map);
     connection->SetConnected(true);
     const std::string user = UserText(data_store);
-    logger_.LogInfo(kNamespace, kClass, "Dispatch(RKPLogin)", "User: \"%s\" Connected from: \"%s\".", user.c_str(),
-                    client_address.c_str());
+    logger_.LogInfo(kNamespace, kClass, "Dispatch(RKPLogin)", "User: \"%s\" Connected from: \"%s\".",
+                    user.c_str(), client_address.c_str());
     return std::make_unique<Protocol::RKPHandle>(TakeWarnings(diagnostics), handle);
 }
 
@@ -147,11 +149,9 @@ void LumoBkpActionDispatcher::PopulateLumoConnectionRequestMap(DiagnosticsManage
     request_map.emplace(address_name, Support::Variant(client_address));
 }
 
-bool LumoBkpActionDispatcher::ParseLumoConnectionSettingsResponseMap(DiagnosticsManager& diagnostics,
-                                                                     const Lumo::ConnectionSettingMap& response_map,
-                                                                     Protocol::StringList& missing,
-                                                                     Protocol::StringList& given,
-                                                                     Protocol::StringList& others) {
+bool LumoBkpActionDispatcher::ParseLumoConnectionSettingsResponseMap(
+    DiagnosticsManager& diagnostics, const Lumo::ConnectionSettingMap& response_map,
+    Protocol::StringList& missing, Protocol::StringList& given, Protocol::StringList& others) {
     bool any_missing = false;
     for (const auto& [name, setting] : response_map) {
         if (setting == nullptr) {
@@ -220,8 +220,8 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Create(Protocol::R
 
     auto statement_diagnostics =
         std::make_unique<DiagnosticsManager>(&logger_, statement->GetMessageSource(), UseSqlStateKeys());
-    auto statement_context = std::make_shared<LumoContextStatement>(&logger_, std::move(statement), connection,
-                                                                    std::move(statement_diagnostics));
+    auto statement_context = std::make_shared<LumoContextStatement>(
+        &logger_, std::move(statement), connection, std::move(statement_diagnostics));
     const std::uint32_t handle = handle_registry_.AddStatement(statement_context);
     context.SetCreatedHandle(handle, Protocol::kHandleTypeStatement);
     return std::make_unique<Protocol::RKPHandle>(std::move(warnings), handle);

@@ -36,7 +36,8 @@ namespace {
 constexpr const char* kClass = "LumoBkpActionDispatcher";
 
 // Column item ids in wire order; 11 (the unnamed flag) is never written.
-constexpr std::array<std::uint32_t, 17> kColumnItemOrder{0, 1, 2, 17, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15, 16};
+constexpr std::array<std::uint32_t, 17> kColumnItemOrder{0, 1, 2,  17, 3,  4,  5,  6, 7,
+                                                         8, 9, 10, 12, 13, 14, 15, 16};
 constexpr std::uint32_t kLastColumnItem = 17;
 // Parameter item ids in wire order; each version writes the ones it knows.
 constexpr std::array<std::uint32_t, 9> kParameterItemOrder{0, 1, 2, 3, 6, 4, 5, 7, 8};
@@ -45,7 +46,9 @@ constexpr std::array<std::uint32_t, 9> kParameterItemOrder{0, 1, 2, 3, 6, 4, 5, 
 constexpr Support::EncodingId kLastOneByteEncoding = 6;
 
 // A signed 16-bit value as the u32 of the wire, sign-extended.
-std::uint32_t SignExtended(std::int16_t value) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(value)); }
+std::uint32_t SignExtended(std::int16_t value) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+}
 
 }  // namespace
 
@@ -71,7 +74,8 @@ void LumoBkpActionDispatcher::MetadataToBuffer(DiagnosticsManager& diagnostics, 
             if (metadata.GetSqlType() == 0) {
                 throw Support::SupportException(
                     Support::SupportError(Support::SupportErrorId::SQLTypeNotSupported),
-                    {TypedDataWrapper::SqlTypeClassifier::GetInstance().GetTypeName(0), tavrin_wstring(u"0")});
+                    {TypedDataWrapper::SqlTypeClassifier::GetInstance().GetTypeName(0),
+                     tavrin_wstring(u"0")});
             }
             codec.WriteUInt16(writer, static_cast<std::uint16_t>(metadata.GetSqlType()));
             break;
@@ -184,7 +188,8 @@ void LumoBkpActionDispatcher::MetadataToBuffer(DiagnosticsManager& /*diagnostics
 }
 
 void LumoBkpActionDispatcher::ColumnMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IColumn& column,
-                                                     BufferDescriptorWriter& writer, const PrimitiveCodec& codec) {
+                                                     BufferDescriptorWriter& writer,
+                                                     const PrimitiveCodec& codec) {
     LogEntry(kClass, "ColumnMetadataToBuffer");
     static_assert(kColumnItemOrder.size() == kLastColumnItem, "every column item but 11 is written once");
     for (const std::uint32_t item : kColumnItemOrder) {
@@ -192,9 +197,11 @@ void LumoBkpActionDispatcher::ColumnMetadataToBuffer(DiagnosticsManager& diagnos
     }
 }
 
-void LumoBkpActionDispatcher::ColumnsMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IColumns* columns,
+void LumoBkpActionDispatcher::ColumnsMetadataToBuffer(DiagnosticsManager& diagnostics,
+                                                      Lumo::IColumns* columns,
                                                       Protocol::UInt32List& column_counts,
-                                                      BufferDescriptorWriter& writer, const PrimitiveCodec& codec) {
+                                                      BufferDescriptorWriter& writer,
+                                                      const PrimitiveCodec& codec) {
     LogEntry(kClass, "ColumnsMetadataToBuffer");
     if (columns == nullptr) {
         column_counts.push_back(0);
@@ -207,12 +214,10 @@ void LumoBkpActionDispatcher::ColumnsMetadataToBuffer(DiagnosticsManager& diagno
     }
 }
 
-void LumoBkpActionDispatcher::ResultMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResult& result,
-                                                     Protocol::ByteList& result_types,
-                                                     Protocol::BoolList& has_row_counts,
-                                                     Protocol::UInt64List& row_counts,
-                                                     Protocol::UInt32List& column_counts,
-                                                     BufferDescriptorWriter& writer, const PrimitiveCodec& codec) {
+void LumoBkpActionDispatcher::ResultMetadataToBuffer(
+    DiagnosticsManager& diagnostics, Lumo::IResult& result, Protocol::ByteList& result_types,
+    Protocol::BoolList& has_row_counts, Protocol::UInt64List& row_counts, Protocol::UInt32List& column_counts,
+    BufferDescriptorWriter& writer, const PrimitiveCodec& codec) {
     LogEntry(kClass, "ResultMetadataToBuffer");
     result_types.push_back(static_cast<std::uint8_t>(result.GetResultType()));
     has_row_counts.push_back(result.HasRowCount());
@@ -220,26 +225,23 @@ void LumoBkpActionDispatcher::ResultMetadataToBuffer(DiagnosticsManager& diagnos
     ColumnsMetadataToBuffer(diagnostics, result.GetSelectColumns(), column_counts, writer, codec);
 }
 
-void LumoBkpActionDispatcher::ResultsMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResults& results,
-                                                      std::uint32_t& result_count,
-                                                      Protocol::ByteList& result_types,
-                                                      Protocol::BoolList& has_row_counts,
-                                                      Protocol::UInt64List& row_counts,
-                                                      Protocol::UInt32List& column_counts,
-                                                      BufferDescriptorWriter& writer, const PrimitiveCodec& codec) {
+void LumoBkpActionDispatcher::ResultsMetadataToBuffer(
+    DiagnosticsManager& diagnostics, Lumo::IResults& results, std::uint32_t& result_count,
+    Protocol::ByteList& result_types, Protocol::BoolList& has_row_counts, Protocol::UInt64List& row_counts,
+    Protocol::UInt32List& column_counts, BufferDescriptorWriter& writer, const PrimitiveCodec& codec) {
     LogEntry(kClass, "ResultsMetadataToBuffer");
     result_count = results.GetResultCount();
     // Results without a current one (none at all) describe nothing.
     if (Lumo::IResult* result = results.GetCurrentResult()) {
-        ResultMetadataToBuffer(diagnostics, *result, result_types, has_row_counts, row_counts, column_counts, writer,
-                               codec);
+        ResultMetadataToBuffer(diagnostics, *result, result_types, has_row_counts, row_counts, column_counts,
+                               writer, codec);
         while (results.MoveToNextResult()) {
             result = results.GetCurrentResult();
             if (result == nullptr) {
                 break;
             }
-            ResultMetadataToBuffer(diagnostics, *result, result_types, has_row_counts, row_counts, column_counts,
-                                   writer, codec);
+            ResultMetadataToBuffer(diagnostics, *result, result_types, has_row_counts, row_counts,
+                                   column_counts, writer, codec);
         }
     }
     results.Reset();
@@ -248,7 +250,8 @@ void LumoBkpActionDispatcher::ResultsMetadataToBuffer(DiagnosticsManager& diagno
 void LumoBkpActionDispatcher::ParameterMetadataToBuffer(DiagnosticsManager& diagnostics,
                                                         Lumo::IParameterManager* parameters,
                                                         const Protocol::UInt32List& parameter_counts,
-                                                        BufferDescriptorWriter& writer, const PrimitiveCodec& codec) {
+                                                        BufferDescriptorWriter& writer,
+                                                        const PrimitiveCodec& codec) {
     LogEntry(kClass, "ParameterMetadataToBuffer");
     if (parameters == nullptr) {
         return;
@@ -260,9 +263,8 @@ void LumoBkpActionDispatcher::ParameterMetadataToBuffer(DiagnosticsManager& diag
         }
         for (std::uint32_t number = 1; number <= count; ++number) {
             codec.WriteUInt32(writer, number);
-            ParameterSourceMetadataToBuffer(diagnostics,
-                                            &parameters->GetParameter(static_cast<std::uint16_t>(number)), writer,
-                                            codec);
+            ParameterSourceMetadataToBuffer(
+                diagnostics, &parameters->GetParameter(static_cast<std::uint16_t>(number)), writer, codec);
         }
     }
 }

@@ -81,7 +81,8 @@ Support::SharedAttributeData LumoBkpActionDispatcherV6::NarrowAttributeValue(
     return value;
 }
 
-void LumoBkpActionDispatcherV6::WidenAttributeValue(std::int32_t /*handle_type*/, std::uint32_t /*key*/,
-                                                    std::unique_ptr<Support::AttributeData>& /*value*/) const {}
+void LumoBkpActionDispatcherV6::WidenAttributeValue(
+    std::int32_t /*handle_type*/, std::uint32_t /*key*/,
+    std::unique_ptr<Support::AttributeData>& /*value*/) const {}
 
 }  // namespace Tavrin::Server

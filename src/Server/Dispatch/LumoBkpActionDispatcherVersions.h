@@ -15,15 +15,18 @@ class LumoBkpActionDispatcherV3 : public LumoBkpActionDispatcher {
 public:
     LumoBkpActionDispatcherV3(LumoContextDriver* driver_context, std::uint32_t max_data_chunk_size,
                               std::uint32_t cached_cellmark_limit, HandleRegistry& handle_registry)
-        : LumoBkpActionDispatcher(driver_context, max_data_chunk_size, cached_cellmark_limit, handle_registry) {}
+        : LumoBkpActionDispatcher(driver_context, max_data_chunk_size, cached_cellmark_limit,
+                                  handle_registry) {}
 
     using LumoBkpActionDispatcher::MetadataToBuffer;
     /// Item 16 as one byte; an encoding id above 6 throws ErrorException "EncodingNotRecog" (component 3).
     void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IColumn& column, std::uint32_t item,
-                          Protocol::BufferDescriptorWriter& writer, const Protocol::PrimitiveCodec& codec) override;
+                          Protocol::BufferDescriptorWriter& writer,
+                          const Protocol::PrimitiveCodec& codec) override;
     /// Items 0 to 6.
-    void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterMetadata* parameter, std::uint32_t item,
-                          Protocol::BufferDescriptorWriter& writer, const Protocol::PrimitiveCodec& codec) override;
+    void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterMetadata* parameter,
+                          std::uint32_t item, Protocol::BufferDescriptorWriter& writer,
+                          const Protocol::PrimitiveCodec& codec) override;
 };
 
 /// Version 4: parameters with their encoding; the column encoding as u16.
@@ -33,10 +36,12 @@ public:
 
     using LumoBkpActionDispatcherV3::MetadataToBuffer;
     void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IColumn& column, std::uint32_t item,
-                          Protocol::BufferDescriptorWriter& writer, const Protocol::PrimitiveCodec& codec) override;
+                          Protocol::BufferDescriptorWriter& writer,
+                          const Protocol::PrimitiveCodec& codec) override;
     /// Items 0 to 7.
-    void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterMetadata* parameter, std::uint32_t item,
-                          Protocol::BufferDescriptorWriter& writer, const Protocol::PrimitiveCodec& codec) override;
+    void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterMetadata* parameter,
+                          std::uint32_t item, Protocol::BufferDescriptorWriter& writer,
+                          const Protocol::PrimitiveCodec& codec) override;
 };
 
 /// Version 5: diagnostics keyed by SQLSTATE, every property key listed, parameters with the unsigned flag.
@@ -46,8 +51,9 @@ public:
 
     using LumoBkpActionDispatcherV4::MetadataToBuffer;
     /// Items 0 to 8.
-    void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterMetadata* parameter, std::uint32_t item,
-                          Protocol::BufferDescriptorWriter& writer, const Protocol::PrimitiveCodec& codec) override;
+    void MetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterMetadata* parameter,
+                          std::uint32_t item, Protocol::BufferDescriptorWriter& writer,
+                          const Protocol::PrimitiveCodec& codec) override;
     bool IsAttributeSupported(std::uint32_t key) const override;
     bool UseSqlStateKeys() const override;
 };

@@ -21,7 +21,8 @@ public:
 
     // IDispatcher
     /// Throws the driver's property-not-found error when the driver has no integrated-security flags.
-    bool Dispatch(Protocol::IDispatchable& dispatchable, Protocol::MessagesDispatchableContext& context) override;
+    bool Dispatch(Protocol::IDispatchable& dispatchable,
+                  Protocol::MessagesDispatchableContext& context) override;
 
 private:
     LumoContextDriver& driver_context_;

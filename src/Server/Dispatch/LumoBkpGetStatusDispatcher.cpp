@@ -4,7 +4,8 @@
 
 namespace Tavrin::Server {
 
-LumoBkpGetStatusDispatcher::LumoBkpGetStatusDispatcher(LumoContextDriver* driver_context, std::uint32_t chunk_size)
+LumoBkpGetStatusDispatcher::LumoBkpGetStatusDispatcher(LumoContextDriver* driver_context,
+                                                       std::uint32_t chunk_size)
     : driver_context_(LumoContextDriver::Require(driver_context)),
       logger_(*driver_context_.GetLog()),
       chunk_size_(chunk_size) {}

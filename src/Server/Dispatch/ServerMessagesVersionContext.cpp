@@ -57,11 +57,10 @@ std::unique_ptr<LumoBkpActionDispatcher> MakeRequestDispatcher(std::uint8_t disp
 
 }  // namespace
 
-ServerMessagesVersionContext::ServerMessagesVersionContext(std::uint8_t first, std::uint8_t second,
-                                                           std::uint8_t third,
-                                                           std::unique_ptr<Protocol::MsgSerializer> serializer,
-                                                           std::unique_ptr<Protocol::MsgDeserializer> deserializer,
-                                                           std::unique_ptr<Protocol::IDispatcher> chain)
+ServerMessagesVersionContext::ServerMessagesVersionContext(
+    std::uint8_t first, std::uint8_t second, std::uint8_t third,
+    std::unique_ptr<Protocol::MsgSerializer> serializer,
+    std::unique_ptr<Protocol::MsgDeserializer> deserializer, std::unique_ptr<Protocol::IDispatcher> chain)
     : MessagesVersionContext(first, second, third, RequirePart(std::move(serializer)),
                              RequirePart(std::move(deserializer))),
       chain_(RequirePart(std::move(chain))) {}
@@ -73,8 +72,8 @@ std::unique_ptr<ServerMessagesVersionContext> ServerMessagesVersionContext::Crea
     LumoContextDriver* driver_context, std::uint32_t chunk_size, std::uint32_t cellmark_limit,
     HandleRegistry& handle_registry) {
     LumoContextDriver::Require(driver_context);
-    std::unique_ptr<Protocol::IDispatcher> chain =
-        CreateDispatcherChain(first, second, third, driver_context, chunk_size, cellmark_limit, handle_registry);
+    std::unique_ptr<Protocol::IDispatcher> chain = CreateDispatcherChain(
+        first, second, third, driver_context, chunk_size, cellmark_limit, handle_registry);
     if (chain == nullptr) {
         return nullptr;
     }

@@ -46,12 +46,9 @@ public:
         LumoContextDriver* driver_context, std::uint32_t chunk_size, std::uint32_t cellmark_limit,
         HandleRegistry& handle_registry);
     /// The dispatcher chain of a triple, or null for a triple that is not served.
-    static std::unique_ptr<Protocol::IDispatcher> CreateDispatcherChain(std::uint8_t first, std::uint8_t second,
-                                                                        std::uint8_t third,
-                                                                        LumoContextDriver* driver_context,
-                                                                        std::uint32_t chunk_size,
-                                                                        std::uint32_t cellmark_limit,
-                                                                        HandleRegistry& handle_registry);
+    static std::unique_ptr<Protocol::IDispatcher> CreateDispatcherChain(
+        std::uint8_t first, std::uint8_t second, std::uint8_t third, LumoContextDriver* driver_context,
+        std::uint32_t chunk_size, std::uint32_t cellmark_limit, HandleRegistry& handle_registry);
 
 private:
     std::unique_ptr<Protocol::IDispatcher> chain_;
