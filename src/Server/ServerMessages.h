@@ -43,4 +43,8 @@ inline constexpr const char* kNoCredReturnedFromCredFactory = "NoCredReturnedFro
 inline constexpr const char* kNoPayloadGenerated = "NoPayloadGenerated";
 inline constexpr const char* kUnknownTaskError = "UnknownTaskError";
 
+// Workspaces and the worker threads.
+inline constexpr const char* kInvalidWorkspaceId = "InvalidWorkspaceId";
+inline constexpr const char* kOperationCanceled = "OperationCanceled";
+
 }  // namespace Tavrin::Server
