@@ -29,6 +29,9 @@
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
 #include "Server/ServerMessages.h"
+#include "Server/SocketWorkspace.h"
+#include "Server/Task.h"
+#include "Server/ThreadWork.h"
 #include "Support/ErrorException.h"
 #include "Support/ICredentials.h"
 #include "Support/ILogger.h"
@@ -235,6 +238,10 @@ void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace
         ReportTaskError(ServerException(kUnknownTaskError), context, missing_answers());
     }
     context.SendCurrentMessage();
+}
+
+void TaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) {
+    ProcessTask(task.GetMessage(), workspace, [&worker] { return worker.IsRunning(); });
 }
 
 void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, WorkspaceResponseMessage& context,

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "Server/ITaskProcessor.h"
+
 namespace Tavrin::Protocol {
 class BKPAction;
 class BKPMessage;
@@ -36,7 +38,8 @@ class IClientWorkspace;
 class LumoContextDriver;
 class WorkspaceResponseMessage;
 
-class TaskProcessor {
+/// The serving of tasks for every worker of the pool.
+class TaskProcessor final : public ITaskProcessor {
 public:
     /// Whether the worker still runs; asked before each payload and each request.
     using RunningCheck = std::function<bool()>;
@@ -52,6 +55,10 @@ public:
     /// and ThreadInterruptException.
     void ProcessTask(Protocol::BKPMessage& message, IClientWorkspace& workspace,
                      const RunningCheck& running) const;
+
+    // ITaskProcessor
+    /// The task's message, while the worker runs.
+    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override;
 
     /// Makes the reply of the request message the context's current message: the request's header as a
     /// response header, no payloads yet.
