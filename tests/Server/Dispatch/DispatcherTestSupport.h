@@ -219,6 +219,37 @@ private:
     Protocol::PrimitiveCodec codec_;
 };
 
+/// "RKPHandle 3", "RKPOk", "RKPUnauth 3 [missing][given][others]", "RKPError <texts>"; warnings as
+/// " warnings: <texts>".
+inline std::string DescribeResponse(const Protocol::IResponse& response) {
+    auto join = [](const Protocol::StringList& list) {
+        std::string text;
+        for (const auto& item : list) {
+            text += (text.empty() ? "" : "|") + (item.IsNull() ? std::string("<null>") : item.GetAsUTF8());
+        }
+        return text;
+    };
+    auto warnings = [&](const Protocol::StringList& list) {
+        return list.empty() ? std::string() : " warnings: " + join(list);
+    };
+    if (const auto* error = dynamic_cast<const Protocol::RKPError*>(&response)) {
+        return "RKPError " + join(error->GetDiagnostics());
+    }
+    if (const auto* handle = dynamic_cast<const Protocol::RKPHandle*>(&response)) {
+        return "RKPHandle " + std::to_string(handle->GetHandle()) + warnings(handle->GetDiagnostics());
+    }
+    if (const auto* ok = dynamic_cast<const Protocol::RKPOk*>(&response)) {
+        return "RKPOk" + warnings(ok->GetDiagnostics());
+    }
+    if (const auto* unauth = dynamic_cast<const Protocol::RKPUnauth*>(&response)) {
+        // The lists in the order the Parts number them: missing, given, others.
+        return "RKPUnauth " + std::to_string(unauth->GetConnectionHandle()) + " [" +
+               join(unauth->GetSecondSettingsList()) + "][" + join(unauth->GetFirstSettingsList()) + "][" +
+               join(unauth->GetThirdSettingsList()) + "]" + warnings(unauth->GetDiagnostics());
+    }
+    return "response " + std::to_string(response.GetTypeId());
+}
+
 /// The setting reader with the source tree's messages and a log of its own, a driver context over the
 /// scripted data store, and a handle registry.
 class DispatcherTest : public ::testing::Test {
@@ -264,37 +295,7 @@ protected:
         return Describe(*responses.back());
     }
 
-    /// "RKPHandle 3", "RKPOk", "RKPUnauth 3 [missing][given][others]", "RKPError <texts>"; warnings as
-    /// " warnings: <texts>".
-    static std::string Describe(const Protocol::IResponse& response) {
-        auto join = [](const Protocol::StringList& list) {
-            std::string text;
-            for (const auto& item : list) {
-                text +=
-                    (text.empty() ? "" : "|") + (item.IsNull() ? std::string("<null>") : item.GetAsUTF8());
-            }
-            return text;
-        };
-        auto warnings = [&](const Protocol::StringList& list) {
-            return list.empty() ? std::string() : " warnings: " + join(list);
-        };
-        if (const auto* error = dynamic_cast<const Protocol::RKPError*>(&response)) {
-            return "RKPError " + join(error->GetDiagnostics());
-        }
-        if (const auto* handle = dynamic_cast<const Protocol::RKPHandle*>(&response)) {
-            return "RKPHandle " + std::to_string(handle->GetHandle()) + warnings(handle->GetDiagnostics());
-        }
-        if (const auto* ok = dynamic_cast<const Protocol::RKPOk*>(&response)) {
-            return "RKPOk" + warnings(ok->GetDiagnostics());
-        }
-        if (const auto* unauth = dynamic_cast<const Protocol::RKPUnauth*>(&response)) {
-            // The lists in the order the Parts number them: missing, given, others.
-            return "RKPUnauth " + std::to_string(unauth->GetConnectionHandle()) + " [" +
-                   join(unauth->GetSecondSettingsList()) + "][" + join(unauth->GetFirstSettingsList()) +
-                   "][" + join(unauth->GetThirdSettingsList()) + "]" + warnings(unauth->GetDiagnostics());
-        }
-        return "response " + std::to_string(response.GetTypeId());
-    }
+    static std::string Describe(const Protocol::IResponse& response) { return DescribeResponse(response); }
 
     /// The description of the RKPError that the error becomes.
     std::string ErrorResponse(const Support::ErrorException& error, bool sql_state_keys = false) const {
