@@ -242,7 +242,7 @@ inline std::string DescribeResponse(const Protocol::IResponse& response) {
         return "RKPOk" + warnings(ok->GetDiagnostics());
     }
     if (const auto* unauth = dynamic_cast<const Protocol::RKPUnauth*>(&response)) {
-        // The lists in the order the Parts number them: missing, given, others.
+        // The lists as the login fills them: missing, given, others.
         return "RKPUnauth " + std::to_string(unauth->GetConnectionHandle()) + " [" +
                join(unauth->GetSecondSettingsList()) + "][" + join(unauth->GetFirstSettingsList()) + "][" +
                join(unauth->GetThirdSettingsList()) + "]" + warnings(unauth->GetDiagnostics());

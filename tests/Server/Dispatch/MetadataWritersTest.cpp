@@ -30,7 +30,7 @@ using Support::tavrin_wstring;
 using Testing::DispatcherTest;
 
 // A column as a data store describes it.
-struct ColumnSpec {
+struct ColumnShape {
     std::int16_t sql_type = 12;
     bool is_unsigned = false;
     std::uint32_t length = 40;
@@ -40,25 +40,25 @@ struct ColumnSpec {
     bool unnamed = false;
 };
 
-std::unique_ptr<Lumo::LumoResultSetColumn> MakeColumn(const ColumnSpec& spec) {
+std::unique_ptr<Lumo::LumoResultSetColumn> MakeColumn(const ColumnShape& shape) {
     std::unique_ptr<TypedDataWrapper::SqlTypeMetadata> metadata =
-        spec.sql_type == 0 ? std::make_unique<TypedDataWrapper::SqlTypeMetadata>()
+        shape.sql_type == 0 ? std::make_unique<TypedDataWrapper::SqlTypeMetadata>()
                            : TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(
-                                 spec.sql_type, spec.is_unsigned, false);
-    metadata->SetLengthOrIntervalPrecision(spec.length);
-    metadata->SetEncoding(spec.encoding);
+                                 shape.sql_type, shape.is_unsigned, false);
+    metadata->SetLengthOrIntervalPrecision(shape.length);
+    metadata->SetEncoding(shape.encoding);
     auto info = std::make_unique<Lumo::LumoColumnInfo>();
-    info->name = tavrin_wstring(spec.name);
-    info->label = tavrin_wstring(spec.label);
+    info->name = tavrin_wstring(shape.name);
+    info->label = tavrin_wstring(shape.label);
     info->table_name = tavrin_wstring(u"customers");
     info->schema_name = tavrin_wstring(u"main");
     info->catalog_name = tavrin_wstring(u"");
-    info->length = spec.length;
+    info->length = shape.length;
     info->nullable = 1;
     info->searchable = 0x103;  // only the low byte travels
     info->updatable = 2;
     info->auto_increment = true;
-    info->unnamed = spec.unnamed;
+    info->unnamed = shape.unnamed;
     return std::make_unique<Lumo::LumoResultSetColumn>(std::move(metadata), std::move(info), 1);
 }
 
