@@ -13,5 +13,9 @@ inline constexpr const char* kBvnAttrConvertError = "BvnAttrConvertError";
 inline constexpr const char* kBvnNotConnected = "BvnNotConnected";
 inline constexpr const char* kBvnClientSettingNotPassed = "BvnClientSettingNotPassed";
 inline constexpr const char* kBvnUnusableDSN = "BvnUnusableDSN";
+inline constexpr const char* kOperationCanceled = "OperationCanceled";
+inline constexpr const char* kBvnParamArrayNotSupported = "BvnParamArrayNotSupported";
+inline constexpr const char* kBvnCannotConvertSQLTypeToCType = "BvnCannotConvertSQLTypeToCType";
+inline constexpr const char* kBvnParamValueTooLong = "BvnParamValueTooLong";
 
 }  // namespace Tavrin::Brovane

@@ -13,8 +13,13 @@ namespace {
 
 // Where Debian and other distributions install ODBC driver libraries.
 constexpr std::array kDriverDirectories{
-    "/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib64", "/usr/lib/odbc",
-    "/usr/lib64/odbc",                "/usr/local/lib",                  "/usr/lib/psqlodbc",
+    "/usr/lib/x86_64-linux-gnu/odbc",
+    "/usr/lib/aarch64-linux-gnu/odbc",
+    "/usr/lib64",
+    "/usr/lib/odbc",
+    "/usr/lib64/odbc",
+    "/usr/local/lib",
+    "/usr/lib/psqlodbc",
 };
 
 std::string FindPostgresDriver() {
@@ -31,9 +36,10 @@ std::string FindPostgresDriver() {
 const TempDirectory& DeclareDrivers() {
     static const TempDirectory directory;
     static const bool declared = [] {
-        std::string ini = std::string("[") + OdbcTestDrivers::kSqliteDriverName +
-                          "]\nDescription=SQLite 3 ODBC driver\nDriver=" + OdbcTestDrivers::kSqliteDriverPath +
-                          "\nThreading=2\nDontDLClose=1\n";
+        std::string ini =
+            std::string("[") + OdbcTestDrivers::kSqliteDriverName +
+            "]\nDescription=SQLite 3 ODBC driver\nDriver=" + OdbcTestDrivers::kSqliteDriverPath +
+            "\nThreading=2\nDontDLClose=1\n";
         if (const std::string& postgres = OdbcTestDrivers::PostgresDriverPath(); !postgres.empty()) {
             ini += std::string("\n[") + OdbcTestDrivers::kPostgresDriverName +
                    "]\nDescription=PostgreSQL Unicode ODBC driver\nDriver=" + postgres +

@@ -51,7 +51,8 @@ std::optional<Account> ServerAccount() {
 
 bool HasServerPrograms(const fs::path& directory) {
     std::error_code error;
-    return fs::is_regular_file(directory / "initdb", error) && fs::is_regular_file(directory / "postgres", error) &&
+    return fs::is_regular_file(directory / "initdb", error) &&
+           fs::is_regular_file(directory / "postgres", error) &&
            fs::is_regular_file(directory / "psql", error);
 }
 
@@ -199,12 +200,23 @@ public:
     const std::string& Programs() const { return programs_; }
 
     /// Runs psql on a database as a client (our own account); returns the exit status and fills output.
-    int Psql(const std::string& database, const std::vector<std::string>& arguments, std::string& output) const {
+    int Psql(const std::string& database, const std::vector<std::string>& arguments,
+             std::string& output) const {
         static std::atomic<int> next_output{1};
         const std::string output_path = directory_.PathOf("psql-" + std::to_string(next_output.fetch_add(1)));
-        std::vector<std::string> command{programs_ + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
-                                         "-h", SocketDirectory(), "-p", std::to_string(port_),
-                                         "-U", PostgresDataSource::kUser, "-d", database};
+        std::vector<std::string> command{programs_ + "/psql",
+                                         "-X",
+                                         "-q",
+                                         "-v",
+                                         "ON_ERROR_STOP=1",
+                                         "-h",
+                                         SocketDirectory(),
+                                         "-p",
+                                         std::to_string(port_),
+                                         "-U",
+                                         PostgresDataSource::kUser,
+                                         "-d",
+                                         database};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const int status = Run(command, Account{}, output_path);
         output = ReadWhole(output_path);
@@ -225,18 +237,37 @@ private:
         }
         const std::string data = directory_.PathOf("data");
         const std::string log = directory_.PathOf("server.log");
-        if (Run({programs_ + "/initdb", "-D", data, "-A", "trust", "-U", PostgresDataSource::kUser, "-E", "UTF8",
-                 "--locale=C", "--no-sync", "--no-instructions"},
+        if (Run({programs_ + "/initdb", "-D", data, "-A", "trust", "-U", PostgresDataSource::kUser, "-E",
+                 "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
                 account_, log) != 0) {
             throw std::runtime_error("initdb failed:\n" + ReadWhole(log));
         }
         // Another program may take the free port before the server binds it; then try another.
         for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
             port_ = FreePort();
-            pid_ = Spawn({programs_ + "/postgres", "-D", data, "-p", std::to_string(port_), "-k", directory_.Path(),
-                          "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "synchronous_commit=off",
-                          "-c", "full_page_writes=off", "-c", "dynamic_shared_memory_type=mmap", "-c",
-                          "shared_buffers=16MB", "-c", "max_connections=40", "-c", "max_prepared_transactions=0"},
+            pid_ = Spawn({programs_ + "/postgres",
+                          "-D",
+                          data,
+                          "-p",
+                          std::to_string(port_),
+                          "-k",
+                          directory_.Path(),
+                          "-c",
+                          "listen_addresses=127.0.0.1",
+                          "-c",
+                          "fsync=off",
+                          "-c",
+                          "synchronous_commit=off",
+                          "-c",
+                          "full_page_writes=off",
+                          "-c",
+                          "dynamic_shared_memory_type=mmap",
+                          "-c",
+                          "shared_buffers=16MB",
+                          "-c",
+                          "max_connections=40",
+                          "-c",
+                          "max_prepared_transactions=0"},
                          account_, log);
             if (!WaitUntilReady(data)) {
                 const std::string text = ReadWhole(log);
@@ -309,9 +340,9 @@ PostgresDataSource::PostgresDataSource() {
         throw std::runtime_error("cannot create the database: " + output);
     }
     const std::string odbc_ini = directory_.WriteFile(
-        "odbc.ini", "[" + dsn_ + "]\nDriver=" + kDriverName + "\nServername=127.0.0.1\nPort=" +
-                        std::to_string(server.Port()) + "\nDatabase=" + database_ + "\nUsername=" + kUser +
-                        "\nPassword=\n");
+        "odbc.ini", "[" + dsn_ + "]\nDriver=" + kDriverName +
+                        "\nServername=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+                        "\nDatabase=" + database_ + "\nUsername=" + kUser + "\nPassword=\n");
     if (const char* value = std::getenv("ODBCINI"); value != nullptr) {
         saved_ini_ = SavedVariable{true, value};
     }
