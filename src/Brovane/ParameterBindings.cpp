@@ -142,6 +142,7 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
             // The driver hands the value pointer back as the token of the request for data. Its output
             // would be written there too, so a pushed input/output value is sent as input only.
             stored.length = DataAtExecutionLength(pushed.TotalLength(1, number));
+            pushed_parameters_.insert(number);
             bound_ = true;
             statement_.BindParameter(number, SQL_PARAM_INPUT, c_type, sql_type, column_size, digits,
                                      reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(number)),
@@ -243,6 +244,7 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                 }
                 const std::uint16_t stored_number = number;
                 std::memcpy(element, &stored_number, kParameterNumberSize);
+                pending_[number].insert(set_number);
                 length =
                     DataAtExecutionLength(pushed.TotalLength(static_cast<std::uint16_t>(set_number), number));
             } else if (source->IsDefault()) {
@@ -286,14 +288,15 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
 }
 
 bool ParameterBindings::FindDataAtExecution(SQLPOINTER token, std::uint16_t& parameter,
-                                            std::uint16_t& set_number) const {
+                                            std::uint16_t& set_number) {
     if (arrays_.empty()) {
         // The value pointer of a single set is the parameter's number.
         parameter = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(token));
         set_number = 1;
         return true;
     }
-    // Drivers differ in which element of the array they hand back; any address inside it names it.
+    // Drivers differ in which element of the array they hand back (the PostgreSQL and SQLite drivers give
+    // the first); any address inside the array names its parameter.
     const auto address = reinterpret_cast<std::uintptr_t>(token);
     for (const auto& [number, array] : arrays_) {
         const auto begin = reinterpret_cast<std::uintptr_t>(array.values.data());
@@ -301,11 +304,20 @@ bool ParameterBindings::FindDataAtExecution(SQLPOINTER token, std::uint16_t& par
             continue;
         }
         parameter = number;
-        const std::size_t element = (address - begin) / array.element_size;
+        // The set being executed: the driver's count where it keeps one (the SQLite driver does not),
+        // else the element it points at; sets are executed in order, so a set that wants no data gives
+        // way to the next one of this parameter that does.
         const std::size_t count = array.lengths.size();
-        // The set being executed, counted from 1; the element gives it where the count does not.
-        set_number =
-            static_cast<std::uint16_t>(processed_ >= 1 && processed_ <= count ? processed_ : element + 1);
+        std::uint32_t candidate = static_cast<std::uint32_t>((address - begin) / array.element_size + 1);
+        if (processed_ >= 1 && processed_ <= count) {
+            candidate = static_cast<std::uint32_t>(processed_);
+        }
+        std::set<std::uint32_t>& pending = pending_[number];
+        if (!pending.empty() && !pending.contains(candidate)) {
+            candidate = *pending.begin();
+        }
+        pending.erase(candidate);
+        set_number = static_cast<std::uint16_t>(candidate);
         return true;
     }
     return false;
@@ -313,17 +325,27 @@ bool ParameterBindings::FindDataAtExecution(SQLPOINTER token, std::uint16_t& par
 
 void ParameterBindings::SendPushedParamData(PushedParamData& pushed) {
     LogEntry("SendPushedParamData");
-    SQLPOINTER token = nullptr;
-    while (statement_.ParamData(token)) {
-        std::uint16_t parameter = 0;
-        std::uint16_t set_number = 0;
-        if (!FindDataAtExecution(token, parameter, set_number)) {
-            continue;  // nothing of ours to send: the driver moves on
+    try {
+        SQLPOINTER token = nullptr;
+        while (statement_.ParamData(token)) {
+            std::uint16_t parameter = 0;
+            std::uint16_t set_number = 0;
+            if (!FindDataAtExecution(token, parameter, set_number)) {
+                continue;  // nothing of ours to send
+            }
+            for (PushedParamData::Piece& piece : pushed.Take(set_number, parameter)) {
+                statement_.PutData(piece.bytes.get(),
+                                   piece.bytes ? static_cast<SQLLEN>(piece.length) : SQL_NULL_DATA);
+            }
         }
-        for (PushedParamData::Piece& piece : pushed.Take(set_number, parameter)) {
-            statement_.PutData(piece.bytes.get(),
-                               piece.bytes ? static_cast<SQLLEN>(piece.length) : SQL_NULL_DATA);
+    } catch (...) {
+        pushed.Clear();
+        // A statement left waiting for data would refuse every later call.
+        try {
+            statement_.Cancel();
+        } catch (...) {
         }
+        throw;
     }
     pushed.Clear();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "Brovane/OdbcFunctions.h"
@@ -64,11 +65,14 @@ public:
     void HandleInputParameterSets(Lumo::IParameterSetIter& input, const PushedParamData& pushed,
                                   Support::IWarningListener& listener);
     /// Answers the driver's requests for data at execution with the pushed pieces, in push order, and
-    /// forgets every piece. A parameter without pieces gets no SQLPutData.
+    /// forgets every piece. A parameter without pieces gets no SQLPutData. When the exchange fails, the
+    /// statement's need for data is cancelled, so that the handle takes the next statement.
     void SendPushedParamData(PushedParamData& pushed);
 
     /// The stored single-set buffer of an input/output parameter, or null.
     const InputBuffer* FindInput(std::uint16_t parameter) const;
+    /// Whether the parameter was bound for data at execution (its output is not collected).
+    bool IsPushed(std::uint16_t parameter) const { return pushed_parameters_.contains(parameter); }
 
     bool HasArrays() const { return !statuses_.empty(); }
     /// One ODBC parameter status per set, filled by the driver (array executions only).
@@ -92,13 +96,16 @@ private:
     };
 
     /// The parameter and the set that a data-at-execution token stands for; false when it is none of ours.
-    bool FindDataAtExecution(SQLPOINTER token, std::uint16_t& parameter, std::uint16_t& set_number) const;
+    bool FindDataAtExecution(SQLPOINTER token, std::uint16_t& parameter, std::uint16_t& set_number);
     void LogEntry(const char* method) const;
 
     ODBCStmtContext& statement_;
     Support::ILogger* logger_;
     std::map<std::uint16_t, InputBuffer> single_;
+    std::set<std::uint16_t> pushed_parameters_;
     std::map<std::uint16_t, ParameterArray> arrays_;
+    // The sets of each array parameter whose data comes at execution and has not been asked for yet.
+    std::map<std::uint16_t, std::set<std::uint32_t>> pending_;
     std::vector<SQLUSMALLINT> statuses_;
     // Written by the driver through SQL_ATTR_PARAMS_PROCESSED_PTR, which points at an SQLULEN.
     SQLULEN processed_ = 0;

@@ -1,5 +1,8 @@
 #include "Brovane/ProcedureParameters.h"
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -76,6 +79,18 @@ private:
     SQLLEN indicator_ = 0;
 };
 
+/// Lower case by the rules of no language, character by character: the name must not depend on the
+/// process's locale (a Turkish one would lower "I" to a dotless i), and ICU's locale machinery is not
+/// wanted for four letters.
+tavrin_wstring LowerCase(const tavrin_wstring& text) {
+    const icu::UnicodeString& source = *text.GetUnicodeString();
+    icu::UnicodeString lowered;
+    for (std::int32_t i = 0; i < source.length(); i = source.moveIndex32(i, 1)) {
+        lowered.append(u_tolower(source.char32At(i)));
+    }
+    return tavrin_wstring(reinterpret_cast<const char16_t*>(lowered.getBuffer()), lowered.length());
+}
+
 bool CharAt(const tavrin_wstring& text, std::int32_t position, char16_t wanted) {
     return position >= 0 && position < text.GetLength() && text.GetConstBuffer()[position] == wanted;
 }
@@ -105,8 +120,7 @@ tavrin_wstring ProcedureParameters::FindProcName(const tavrin_wstring& sql) {
     if (keyword < 0) {
         return {};
     }
-    tavrin_wstring rest = text.Substr(keyword);
-    rest.ToLower();
+    tavrin_wstring rest = LowerCase(text.Substr(keyword));
     if (rest.Find(tavrin_wstring(u"call")) != 0) {
         return {};
     }

@@ -7,12 +7,16 @@ namespace Tavrin::Brovane {
 void PushedParamData::Push(std::uint16_t set_number, std::uint16_t parameter, const std::byte* data,
                            std::uint32_t length) {
     Piece piece;
-    if (data != nullptr) {
-        piece.bytes = std::make_unique<std::byte[]>(length);
+    piece.bytes = std::make_unique<std::byte[]>(length);
+    if (length > 0) {
         std::copy_n(data, length, piece.bytes.get());
-        piece.length = length;
     }
+    piece.length = length;
     pieces_[set_number][parameter].push_back(std::move(piece));
+}
+
+void PushedParamData::PushNull(std::uint16_t set_number, std::uint16_t parameter) {
+    pieces_[set_number][parameter].push_back(Piece{});
 }
 
 std::deque<PushedParamData::Piece> PushedParamData::Take(std::uint16_t set_number, std::uint16_t parameter) {

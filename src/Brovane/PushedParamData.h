@@ -19,8 +19,10 @@ public:
         std::int64_t length = -1;
     };
 
-    /// Copies length bytes; a null data pointer is a null value whatever the length.
+    /// Copies length bytes (data may be null when length is 0).
     void Push(std::uint16_t set_number, std::uint16_t parameter, const std::byte* data, std::uint32_t length);
+    /// A null value.
+    void PushNull(std::uint16_t set_number, std::uint16_t parameter);
     /// Hands over the pieces of one parameter of one set (empty when none were pushed) and forgets them.
     std::deque<Piece> Take(std::uint16_t set_number, std::uint16_t parameter);
     /// The bytes of every piece of one parameter of one set; null pieces count nothing.
