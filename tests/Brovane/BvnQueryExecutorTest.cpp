@@ -15,6 +15,10 @@
 #include "BvnTestSupport.h"
 #include "ExecutorTestSupport.h"
 #include "Lumo/LumoException.h"
+#include "TypedDataWrapper/ConversionStatus.h"
+#include "TypedDataWrapper/ISqlToCConverter.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/TDWDate.h"
 #include "TypedDataWrapper/TDWTimestamp.h"
 
@@ -318,6 +322,9 @@ struct BindSpy {
     struct Bound {
         SQLUSMALLINT number;
         SQLSMALLINT direction;
+        SQLSMALLINT c_type;
+        SQLULEN size;
+        SQLPOINTER value;
         SQLLEN buffer_length;
         SQLLEN indicator;
         std::string bytes;
@@ -330,9 +337,11 @@ struct BindSpy {
                                            SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN size,
                                            SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
                                            SQLLEN* indicator) {
-        Bound& entry = bound.emplace_back(Bound{number, direction, length, indicator ? *indicator : 0, {}});
-        if (value != nullptr && entry.indicator > 0 && direction != SQL_PARAM_INPUT) {
-            entry.bytes.assign(static_cast<const char*>(value), static_cast<std::size_t>(entry.indicator));
+        Bound& entry = bound.emplace_back(
+            Bound{number, direction, c_type, size, value, length, indicator ? *indicator : 0, {}});
+        if (value != nullptr && entry.indicator > 0) {
+            entry.bytes.assign(static_cast<const char*>(value),
+                               static_cast<std::size_t>(std::min(entry.indicator, length)));
         }
         if (!forward) {
             return SQL_SUCCESS;
@@ -439,6 +448,159 @@ TEST_F(SqliteExecutorTest, AnExecutionLeavesNoBindingsBehind) {
     ExecuteOnce(*insert, {&id, &v});
     EXPECT_EQ(RowCounts(*insert), (std::vector<std::int64_t>{1})) << "one result again, not three";
     EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{"4"}}));
+}
+
+TEST_F(SqliteExecutorTest, BindsInputValuesAsTheDriverExpectsThem) {
+    auto query = Prepare("SELECT ?, ?, ?, ?, ?, ?, ?, ?");
+    FakeParameter fixed(1, SQL_CHAR), wide(2, SQL_WCHAR), by_default(3, SQL_VARCHAR), null(4, SQL_INTEGER),
+        number(5, SQL_NUMERIC), pushed(6, SQL_LONGVARCHAR),
+        pushed_both_ways(7, SQL_INTEGER, kParamInputOutput);
+    fixed.SetLength(10);
+    wide.SetLength(10);
+    by_default.SetLength(10);
+    number.SetPrecision(6);
+    number.SetScale(2);
+    pushed.SetLength(100);
+    fixed.SetText("abc");
+    wide.SetText(Utf16("abc"));
+    by_default.SetDefaultValue();
+    null.SetNullValue();
+    number.SetExactNumeric("-12.5");
+    pushed.SetPushed();
+    pushed_both_ways.SetPushed();
+    for (const char* piece : {"ab", "cde"}) {
+        FakeParameter value(6, SQL_LONGVARCHAR);
+        value.SetText(piece);
+        query->PushParamData(1, value);
+    }
+    // The output side: the pushed parameter once more, and a procedure's return value.
+    FakeParameter pushed_output(7, SQL_INTEGER, kParamInputOutput),
+        result(8, SQL_INTEGER, Lumo::kParamReturnValue);
+
+    BindSpy::Reset();
+    BindSpy::forward = false;
+    const ScopedOdbcFunctions spy(BindSpy::Table());
+    FakeParameterSetIter input({&fixed, &wide, &by_default, &null, &number, &pushed, &pushed_both_ways}, 1);
+    FakeParameterSetIter output({&pushed_output, &result}, 1);
+    FakeStatusSet statuses(1);
+    query->Execute(listener_, input, output, statuses);
+
+    struct Expected {
+        SQLUSMALLINT number;
+        SQLSMALLINT direction;
+        SQLSMALLINT c_type;
+        SQLULEN size;
+        SQLLEN indicator;
+        const char* bytes;
+    };
+    const Expected expected[] = {
+        // A character value binds with its own length, not its declared one.
+        {1, SQL_PARAM_INPUT, SQL_C_CHAR, 3, 3, "abc"},
+        {2, SQL_PARAM_INPUT, SQL_C_WCHAR, 3, 6, nullptr},
+        {3, SQL_PARAM_INPUT, SQL_C_CHAR, 0, SQL_DEFAULT_PARAM, ""},
+        {4, SQL_PARAM_INPUT, SQL_C_SLONG, 0, SQL_NULL_DATA, ""},
+        // Exact numerics travel as their decimal text.
+        {5, SQL_PARAM_INPUT, SQL_C_CHAR, 0, 5, "-12.5"},
+        // Data at execution with its whole length, the parameter's number as the token.
+        {6, SQL_PARAM_INPUT, SQL_C_CHAR, 100, SQL_LEN_DATA_AT_EXEC(5), ""},
+        // Pushed data goes in only: its output would be written where the token points.
+        {7, SQL_PARAM_INPUT, SQL_C_SLONG, 0, SQL_LEN_DATA_AT_EXEC(0), ""},
+        // A return value is bound as an output.
+        {8, SQL_PARAM_OUTPUT, SQL_C_SLONG, 0, 0, ""},
+    };
+    ASSERT_EQ(BindSpy::bound.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Expected& e = expected[i];
+        const BindSpy::Bound& bound = BindSpy::bound[i];
+        SCOPED_TRACE(e.number);
+        EXPECT_EQ(bound.number, e.number);
+        EXPECT_EQ(bound.direction, e.direction);
+        EXPECT_EQ(bound.c_type, e.c_type);
+        if (e.number <= 2 || e.number == 6) {
+            EXPECT_EQ(bound.size, e.size);
+        }
+        EXPECT_EQ(bound.indicator, e.indicator);
+        if (e.bytes != nullptr) {
+            EXPECT_EQ(bound.bytes, e.bytes);
+        }
+    }
+    EXPECT_EQ(BindSpy::bound[1].bytes, Utf16("abc"));
+    EXPECT_EQ(BindSpy::bound[5].value, reinterpret_cast<SQLPOINTER>(std::uintptr_t{6}));
+    EXPECT_EQ(BindSpy::bound[2].buffer_length, 0);
+}
+
+TEST_F(SqliteExecutorTest, ArraysWithOutputParametersAreRefused) {
+    RunSql("CREATE TABLE t (id INTEGER)");
+    auto insert = Prepare("INSERT INTO t VALUES (?)");
+    FakeParameter id(1, SQL_INTEGER, kParamInputOutput), id_out(1, SQL_INTEGER, kParamInputOutput);
+    FakeParameterSetIter input(
+        {&id}, 2, [&](std::uint32_t set) { id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set)); });
+    FakeParameterSetIter output({&id_out}, 2);
+    FakeStatusSet statuses(2);
+    // Every set would write its output into the one buffer.
+    EXPECT_EQ(RaisedKey([&] { insert->Execute(listener_, input, output, statuses); }),
+              "BvnParamArrayNotSupported");
+    EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{"0"}}));
+}
+
+/// A converter factory whose SQL-to-C converters report a fractional truncation and remember what they
+/// were asked to write.
+struct ConverterTarget {
+    std::int16_t c_type = 0;
+    std::int32_t buffer_length = 0;
+    std::uint32_t leading_precision = 0;
+    std::int16_t precision = 0;
+};
+
+class TruncatingConverters final : public TypedDataWrapper::SqlConverterFactory {
+public:
+    static inline ConverterTarget seen;
+
+    class Converter final : public TypedDataWrapper::ISqlToCConverter {
+    public:
+        TypedDataWrapper::OwnedPtr<TypedDataWrapper::ConversionStatus> Convert(
+            const TypedDataWrapper::SqlData&, TypedDataWrapper::SqlCData& target) const override {
+            seen = {target.GetMetadata().GetCType(), target.GetBufferLength(),
+                    target.GetMetadata().GetLength(), target.GetMetadata().GetPrecision()};
+            return TypedDataWrapper::ConversionStatus::MakeFractionalTrunc(
+                TypedDataWrapper::TruncationDirection::kNonNegative);
+        }
+    };
+    TypedDataWrapper::OwnedPtr<TypedDataWrapper::ISqlToCConverter> CreateCustomSqlToCConverter(
+        const TypedDataWrapper::SqlData&, const TypedDataWrapper::SqlCData&,
+        Support::IWarningListener*) const override {
+        return std::make_unique<Converter>();
+    }
+};
+
+/// Installs a converter factory for the scope; the empty one afterwards.
+class ScopedConverterFactory {
+public:
+    explicit ScopedConverterFactory(std::unique_ptr<TypedDataWrapper::SqlConverterFactory> factory) {
+        TypedDataWrapper::SqlConverterFactory::SetInstance(std::move(factory));
+    }
+    ~ScopedConverterFactory() {
+        TypedDataWrapper::SqlConverterFactory::SetInstance(
+            std::make_unique<TypedDataWrapper::SqlConverterFactory>());
+    }
+};
+
+TEST_F(SqliteExecutorTest, AnIntervalThatDoesNotConvertCleanlyFailsTheExecution) {
+    auto query = Prepare("SELECT ?");
+    FakeParameter interval(1, SQL_INTERVAL_DAY_TO_SECOND);
+    interval.SetLength(4);
+    interval.SetPrecision(3);
+    interval.SetFixed(std::uint32_t{12});
+    // Without a converter for the pair, the typed-data layer refuses.
+    EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }).rfind("DataConvAlgorithmNotSupported", 0),
+              0u);
+
+    const ScopedConverterFactory truncating(std::make_unique<TruncatingConverters>());
+    EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }), "BvnCannotConvertSQLTypeToCType");
+    EXPECT_EQ(TruncatingConverters::seen.c_type, SQL_C_INTERVAL_DAY_TO_SECOND);
+    EXPECT_EQ(TruncatingConverters::seen.buffer_length, 28);
+    EXPECT_EQ(TruncatingConverters::seen.leading_precision, 4u);
+    EXPECT_EQ(TruncatingConverters::seen.precision, 3);
 }
 
 /// A driver whose SQLDescribeParam fails from one parameter on.
