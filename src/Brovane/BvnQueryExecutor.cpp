@@ -130,7 +130,7 @@ BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstrin
 BvnQueryExecutor::~BvnQueryExecutor() {
     LogEntry("~BvnQueryExecutor");
     pushed_.Clear();
-    // The results read the statement; they go before the output buffers that it may still point at.
+    // The result set's cursor and spill file go with the results, before the output buffers.
     results_.reset();
     ReleaseOutputBindings();
 }
