@@ -1,9 +1,10 @@
-// Fuzz entry point for the serving of client messages: the bytes of a connection are cut into messages
-// as the select thread cuts them (the header read with the current version's reader, then as many
-// payload bytes as it announces), and each message is served by the task processor through the version
-// context and dispatcher chain of its version, against a small fake data store.
+// Fuzz entry point for the serving of client messages: the bytes of a connection arrive in fragments and
+// are assembled into messages by the select thread into the server's message blocks, each message becomes
+// a task of the connection's workspace and is served by the task processor through the version context
+// and dispatcher chain of its version, against a small fake data store; the workspace is closed at the
+// end as when the client goes.
 //
-// Input: one byte that picks the block size of the received chain, one byte that picks the driver's
+// Input: one byte that picks the size of the fragments, one byte that picks the driver's
 // integrated-security flags, then the connection's bytes. Each message must end in exactly one reply
 // with its message id (every answered payload and request answered once), or in a dropped connection
 // (a refused header or a version that is not served), after which nothing more is read. Whatever the
@@ -31,23 +32,27 @@
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BKPProtoError.h"
-#include "Protocol/DeserializationContext.h"
 #include "Protocol/ISocket.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgDeserializer.h"
 #include "Protocol/PrimitiveCodec.h"
+#include "Protocol/Selector.h"
 #include "Protocol/RecordTypes.h"
 #include "Server/Dispatch/ClientId.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/HandleRegistry.h"
-#include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/ServerBufferDescriptorManager.h"
+#include "Server/SocketWorkspace.h"
+#include "Server/Task.h"
 #include "Server/TaskProcessor.h"
+#include "Server/ThreadSelect.h"
+#include "Server/WorkspaceManager.h"
+#include "Server/WorkspaceTaskQueue.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
 #include "Support/TavrinSettingReader.h"
@@ -118,43 +123,38 @@ public:
     Lumo::ThreadCallback GetThreadCallback() override { return nullptr; }
 };
 
-// The client's connection: keeps what the server writes.
-class CapturingSocket final : public Protocol::ISocket {
+// The client's connection: delivers the bytes that have arrived so far and keeps what the server writes.
+class ClientSocket final : public Protocol::ISocket {
 public:
+    explicit ClientSocket(const std::uint8_t* data) : data_(data) {}
     Protocol::SocketDescriptor GetSocket() const override { return 7; }
     std::unique_ptr<Protocol::ISocket> Accept(std::uint32_t) override { return nullptr; }
     bool Connect(std::uint32_t) override { return true; }
-    void Disconnect() override {}
-    std::int32_t Peek(std::span<std::byte>) override { return 0; }
-    std::int32_t Read(std::span<std::byte>) override { return 0; }
-    std::int32_t Write(std::span<const std::byte> data) override {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-        written.insert(written.end(), bytes, bytes + data.size());
-        return static_cast<std::int32_t>(data.size());
+    void Disconnect() override { disconnected = true; }
+    std::int32_t Peek(std::span<std::byte>) override { return Protocol::kWouldBlock; }
+    std::int32_t Read(std::span<std::byte> into) override {
+        if (read == arrived) {
+            return Protocol::kWouldBlock;
+        }
+        const std::size_t count = std::min(into.size(), arrived - read);
+        std::memcpy(into.data(), data_ + read, count);
+        read += count;
+        return static_cast<std::int32_t>(count);
+    }
+    std::int32_t Write(std::span<const std::byte> bytes) override {
+        const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        written.insert(written.end(), begin, begin + bytes.size());
+        return static_cast<std::int32_t>(bytes.size());
     }
     std::string GetRemoteIP() const override { return "127.0.0.1"; }
 
+    std::size_t arrived = 0;
+    std::size_t read = 0;
+    bool disconnected = false;
     Bytes written;
-};
-
-// The workspace of the fuzzed client: the connection handles it was told of.
-class FuzzWorkspace final : public IClientWorkspace {
-public:
-    explicit FuzzWorkspace(Protocol::SharedSocketPtr socket) : socket_(std::move(socket)) {}
-    ClientId GetClientId() const override { return client_; }
-    Protocol::SharedSocketPtr GetSocket() const override { return socket_; }
-    Protocol::PrimitiveCodec& GetCodec() override { return codec_; }
-    Support::ICredentials* GetCredentials() const override { return nullptr; }
-    void SetCurrentRequest(Protocol::RequestDispatchable*) override {}
-    void AddConnectionHandle(std::uint32_t handle) override { handles.insert(handle); }
-    void RemoveConnectionHandle(std::uint32_t handle) override { handles.erase(handle); }
-
-    std::set<std::uint32_t> handles;
 
 private:
-    const ClientId client_ = NewClientId();
-    Protocol::SharedSocketPtr socket_;
-    Protocol::PrimitiveCodec codec_;
+    const std::uint8_t* data_;
 };
 
 // Everything a served message needs, made once for the process.
@@ -317,12 +317,11 @@ void CheckReply(const Bytes& written, const Protocol::MessageHeader& header, con
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace Tavrin::Server;
-    using Tavrin::Protocol::MessageHeader;
     if (size < 2) {
         return 0;
     }
     Server& server = TheServer();
-    const std::size_t block_size = data[0] == 0 ? 8192 : data[0] % 64 + 1;
+    const std::size_t fragment = data[0] == 0 ? 8192 : data[0] % 64 + 1;
     constexpr std::uint32_t kSecurityFlags[] = {
         0, Tavrin::Lumo::kIntegratedSecurityEnabled,
         Tavrin::Lumo::kIntegratedSecurityEnabled | Tavrin::Lumo::kIntegratedSecurityRequired,
@@ -335,70 +334,97 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Tavrin::Protocol::MessagesVersionRegistry& versions =
         *Tavrin::Protocol::MessagesVersionRegistry::GetInstance();
-    const Tavrin::Protocol::MsgDeserializer& header_reader = versions.GetVersionContext(4, 3, 6).GetDeserializer();
+    Tavrin::Support::ILogger& logger = *server.driver->GetLog();
     {
-        auto socket = std::make_shared<CapturingSocket>();
-        FuzzWorkspace workspace(socket);
-        std::size_t offset = 0;
-        for (int served = 0; served < kMaxMessages && size - offset >= MessageHeader::kWireLength; ++served) {
-            // The header as the select thread reads it: refused, the connection is dropped.
-            std::unique_ptr<Tavrin::Protocol::BKPMessage> message;
-            try {
-                message = header_reader.DeserializeMessage(
-                    ChainOf(data + offset, MessageHeader::kWireLength, MessageHeader::kWireLength),
-                    workspace.GetCodec(), false);
-                auto context = message->TakeDeserializationContext();
-                (void)context->GetDeserializer().DeserializeExtraMessageHeader(*context, message->GetHeader());
-            } catch (const Tavrin::Support::ErrorException&) {
-                break;
+        auto socket = std::make_shared<ClientSocket>(data);
+        WorkspaceManager manager(logger, 4, server.registry);
+        ThreadSelect select(logger, std::make_unique<Tavrin::Protocol::Selector>(&logger, 100), manager);
+        if (!manager.AddWorkspace(socket)) {
+            Finding("the connection was not admitted");
+        }
+        SocketWorkspace* workspace = nullptr;
+        std::size_t message_start = 0;
+        int served = 0;
+        // The bytes arrive a fragment at a time, and the select thread reads whatever has arrived.
+        while (!socket->disconnected && served < kMaxMessages) {
+            const std::size_t before = socket->read;
+            const bool arrived_all = socket->arrived == size;
+            socket->arrived = std::min(size, socket->arrived + fragment);
+            select.ProcessRead(socket);
+            if (socket->disconnected) {
+                break;  // a refused header drops the connection
             }
-            const std::uint64_t payload_length = message->GetHeader().GetPayloadLength();
-            if (payload_length > size - offset - MessageHeader::kWireLength) {
-                break;  // the rest never arrives: the connection waits
+            if (socket->read == before && arrived_all) {
+                break;  // the rest of a message never arrives: the connection waits
             }
-            const std::size_t length = MessageHeader::kWireLength + static_cast<std::size_t>(payload_length);
-            const Tavrin::Protocol::BufferDescriptorPtr chain = ChainOf(data + offset, length, block_size);
-            message = header_reader.DeserializeMessage(chain, workspace.GetCodec(), false);
-            const Tavrin::Protocol::MessageHeader header = message->GetHeader();
+            if (select.GetPartialCount() != 0 || socket->read == message_start) {
+                continue;
+            }
+            // A message is complete and is the workspace's task now.
+            if (workspace == nullptr) {
+                workspace = manager.GetReadyWorkspace(1000);
+                if (workspace == nullptr) {
+                    Finding("a complete message made no ready workspace");
+                }
+            }
+            WorkspaceTaskQueue& incoming = workspace->GetIncomingQueue();
+            incoming.Acquire();
+            std::unique_ptr<Task> task = incoming.Pop();
+            incoming.Release();
+            if (task == nullptr) {
+                Finding("a complete message made no task");
+            }
+            const Tavrin::Protocol::MessageHeader header = task->GetMessage().GetHeader();
             const Version& version = header.GetVersionBytes();
             const Tavrin::Protocol::MessagesVersionContext* context = nullptr;
             try {
                 context = &versions.GetVersionContext(version[0], version[1], version[2]);
             } catch (const Tavrin::Support::ErrorException&) {
             }
-            const bool served_version = context != nullptr;
             Expected expected;
-            if (served_version) {
-                expected = ExpectedPayloads(data + offset, length, workspace.GetCodec(), context->GetDeserializer());
+            if (context != nullptr) {
+                expected = ExpectedPayloads(data + message_start, socket->read - message_start,
+                                            workspace->GetCodec(), context->GetDeserializer());
             }
-            offset += length;
+            message_start = socket->read;
+            ++served;
 
             socket->written.clear();
             try {
-                server.processor->ProcessTask(*message, workspace, [] { return true; });
+                server.processor->ProcessTask(task->GetMessage(), *workspace, [] { return true; });
             } catch (const Tavrin::Support::ErrorException&) {
                 // No reply: the worker drops the connection.
-                if (served_version || !socket->written.empty()) {
+                if (context != nullptr || !socket->written.empty()) {
                     Finding("a served message was dropped, or a dropped one answered");
                 }
+                manager.RemoveWorkspace(socket->GetSocket());
                 break;
             }
-            if (!served_version) {
+            if (context == nullptr) {
                 Finding("a version that is not served was answered");
             }
             CheckReply(socket->written, header, expected);
         }
 
-        // Every connection the client holds is one its workspace will release when it goes.
-        for (const std::uint32_t handle : workspace.handles) {
-            if (server.registry.GetConnection(handle, workspace.GetClientId()) == nullptr) {
+        // Every connection the client holds is one its workspace releases when it goes.
+        const ClientId client = workspace != nullptr ? workspace->GetClientId() : kNoClient;
+        const std::set<std::uint32_t> handles =
+            workspace != nullptr ? workspace->GetConnectionHandles() : std::set<std::uint32_t>();
+        for (const std::uint32_t handle : handles) {
+            if (server.registry.GetConnection(handle, client) == nullptr) {
                 Finding("the workspace records a connection that is not there");
             }
         }
-        if (server.registry.GetConnectionCount() != workspace.handles.size() + 1) {
+        if (server.registry.GetConnectionCount() != handles.size() + 1) {
             Finding("a connection of the client is not recorded by its workspace");
         }
-        server.registry.RemoveClient(workspace.GetClientId());
+        // The client goes: the select thread unfiles the workspace, a worker closes it.
+        manager.RemoveWorkspace(socket->GetSocket());
+        SocketWorkspace* closing = manager.GetClosingWorkspace(1000);
+        if (closing == nullptr) {
+            Finding("the workspace of a client that went is not closed");
+        }
+        closing->Close(true);
     }
     if (server.registry.GetConnection(server.bystander_connection, server.bystander) == nullptr ||
         server.registry.GetStatement(server.bystander_statement, server.bystander) == nullptr) {
