@@ -1,13 +1,14 @@
 // Fuzz entry point for the serving of client messages: the bytes of a connection arrive in fragments and
 // are assembled into messages by the select thread into the server's message blocks, each message becomes
-// a task of the connection's workspace and is served by the task processor through the version context
-// and dispatcher chain of its version, against a small fake data store; the workspace is closed at the
-// end as when the client goes.
+// a task of the connection's workspace and is served as a worker serves it (its cancel requests first,
+// then the rest by the task processor through the version context and dispatcher chain of its version),
+// against a small fake data store; the workspace is closed at the end as when the client goes.
 //
 // Input: one byte that picks the size of the fragments, one byte that picks the driver's
 // integrated-security flags, then the connection's bytes. Each message must end in exactly one reply
-// with its message id (every answered payload and request answered once), or in a dropped connection
-// (a refused header or a version that is not served), after which nothing more is read. Whatever the
+// with its message id (every answered payload and request answered once; with cancels, their reply
+// first), or in a dropped connection (a refused header, a message that cannot be decoded), after which
+// nothing more is read. Whatever the
 // client sends, a bystander client's connection and statement stay, every connection the client made
 // is recorded by its workspace, and once the client goes no handle and no message block is left.
 
@@ -39,6 +40,7 @@
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/Selector.h"
 #include "Protocol/RecordTypes.h"
+#include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/ClientId.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/HandleRegistry.h"
@@ -51,6 +53,8 @@
 #include "Server/Task.h"
 #include "Server/TaskProcessor.h"
 #include "Server/ThreadSelect.h"
+#include "Server/ThreadWork.h"
+#include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
 #include "Server/WorkspaceTaskQueue.h"
 #include "Support/ErrorException.h"
@@ -176,6 +180,13 @@ struct Server {
         }
         Protocol::MessagesVersionRegistry::SetInstance(std::move(versions));
         processor = std::make_unique<TaskProcessor>(*driver->GetLog(), *driver, reply_codec);
+        // A worker that runs, so that its cancel step and the serving it calls go ahead, but idles on a
+        // manager of its own: the messages are handed to it on the fuzzing thread, one at a time.
+        pool = std::make_unique<ThreadWorkPool>(*driver->GetLog(), 50, 0, 1, *processor, reply_codec,
+                                                driver->GetMessageSource());
+        idle_manager = std::make_unique<WorkspaceManager>(*driver->GetLog(), 1, registry);
+        worker = std::make_unique<ThreadWork>(*driver->GetLog(), *idle_manager, 50, *pool);
+        worker->Start();
 
         // Another client's connection and statement, which no input may reach.
         auto connection = std::make_shared<LumoContextConnection>(
@@ -193,14 +204,25 @@ struct Server {
     std::unique_ptr<LumoContextDriver> driver;
     Protocol::PrimitiveCodec reply_codec;
     std::unique_ptr<TaskProcessor> processor;
+    std::unique_ptr<ThreadWorkPool> pool;
+    std::unique_ptr<WorkspaceManager> idle_manager;
+    std::unique_ptr<ThreadWork> worker;
     const ClientId bystander = NewClientId();
     std::uint32_t bystander_connection = 0;
     std::uint32_t bystander_statement = 0;
 };
 
 // Kept for the life of the process: ICU, the settings and the driver are set up once, not per input.
+// Only the worker ends at exit, before the statics it may touch go.
 Server& TheServer() {
-    static Server* server = new Server();
+    static Server* server = [] {
+        auto* made = new Server();
+        std::atexit([] {
+            TheServer().worker->Stop();
+            TheServer().worker->Join();
+        });
+        return made;
+    }();
     return *server;
 }
 
@@ -234,6 +256,7 @@ struct Expected {
     std::vector<std::uint8_t> kinds;
     std::vector<std::size_t> requests;  // per payload: the requests of an action, else 0
     bool decoded = false;
+    bool cancels = false;  // an action holds a cancel request, which the worker serves first
 };
 
 Expected ExpectedPayloads(const std::uint8_t* data, std::size_t size, const Protocol::PrimitiveCodec& codec,
@@ -251,32 +274,52 @@ Expected ExpectedPayloads(const std::uint8_t* data, std::size_t size, const Prot
             expected.kinds.push_back(TypeOf(*payload));
             const auto* action = dynamic_cast<const Protocol::BKPAction*>(payload.get());
             expected.requests.push_back(action != nullptr ? action->GetRequestCount() : 0);
+            for (std::size_t i = 0; action != nullptr && i < action->GetRequestCount(); ++i) {
+                expected.cancels = expected.cancels ||
+                                   action->GetRequests()[i]->GetTypeId() == Protocol::kRequestCancel;
+            }
         }
     } catch (const Support::ErrorException&) {
     }
     return expected;
 }
 
-// The one reply to a message: its id, and every payload answered once when none failed.
+// The replies to a message: each a whole message with the request's id and version. Without cancels it
+// is one, in which every payload is answered once (and in order when none failed).
 void CheckReply(const Bytes& written, const Protocol::MessageHeader& header, const Expected& expected) {
-    if (written.size() < Protocol::MessageHeader::kWireLength) {
-        Finding("a served message got no reply");
-    }
     const Version& version = header.GetVersionBytes();
     Protocol::Client::ClientCodec client(version);
-    std::unique_ptr<Protocol::BKPMessage> reply;
-    try {
-        reply = client.Read(written, 37);
-    } catch (const Support::ErrorException&) {
-        Finding("the reply cannot be read");
+    std::vector<std::unique_ptr<Protocol::BKPMessage>> replies;
+    for (std::size_t offset = 0; offset < written.size();) {
+        if (written.size() - offset < Protocol::MessageHeader::kWireLength) {
+            Finding("a reply is cut short");
+        }
+        std::unique_ptr<Protocol::BKPMessage> reply;
+        try {
+            reply = client.Read(Bytes(written.begin() + static_cast<std::ptrdiff_t>(offset), written.end()), 37);
+        } catch (const Support::ErrorException&) {
+            Finding("a reply cannot be read");
+        }
+        if (reply->GetHeader().GetMessageId() != header.GetMessageId() ||
+            reply->GetHeader().GetVersionBytes() != version) {
+            Finding("a reply answers another message");
+        }
+        offset += Protocol::MessageHeader::kWireLength + reply->GetHeader().GetPayloadLength();
+        replies.push_back(std::move(reply));
     }
-    if (Protocol::MessageHeader::kWireLength + reply->GetHeader().GetPayloadLength() != written.size()) {
-        Finding("more or less than one reply message");
+    if (replies.empty()) {
+        Finding("a served message got no reply");
     }
-    if (reply->GetHeader().GetMessageId() != header.GetMessageId() ||
-        reply->GetHeader().GetVersionBytes() != version) {
-        Finding("the reply answers another message");
+    if (expected.cancels) {
+        if (replies.size() > 2) {
+            Finding("more than the cancels' reply and the message's");
+        }
+        return;
     }
+    if (replies.size() != 1) {
+        Finding("more than one reply message");
+    }
+    const std::unique_ptr<Protocol::BKPMessage>& reply = replies.front();
     const auto& answers = reply->GetPayloads();
     std::size_t owed = 0;
     bool failed = !expected.decoded;
@@ -389,19 +432,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             message_start = socket->read;
             ++served;
 
+            // The worker's steps: the cancels of the message first, then the rest of it. Its failures
+            // (a message that cannot be decoded, a version that is not served) drop the connection.
             socket->written.clear();
             try {
-                server.processor->ProcessTask(task->GetMessage(), *workspace, [] { return true; });
+                if (server.worker->CheckForCancel(*task, *workspace)) {
+                    server.pool->GetTaskProcessor().ProcessTask(*task, *workspace, *server.worker);
+                }
             } catch (const Tavrin::Support::ErrorException&) {
-                // No reply: the worker drops the connection.
-                if (context != nullptr || !socket->written.empty()) {
-                    Finding("a served message was dropped, or a dropped one answered");
+                if (context != nullptr && expected.decoded) {
+                    Finding("a message that could be served was dropped");
                 }
                 manager.RemoveWorkspace(socket->GetSocket());
                 break;
             }
-            if (context == nullptr) {
-                Finding("a version that is not served was answered");
+            if (context == nullptr || !expected.decoded) {
+                Finding("a message that cannot be served was answered");
             }
             CheckReply(socket->written, header, expected);
         }

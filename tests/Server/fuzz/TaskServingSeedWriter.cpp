@@ -19,6 +19,7 @@
 #include "Protocol/BKPGetStatus.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BKPSecurityToken.h"
+#include "Protocol/RKPCancel.h"
 #include "Protocol/RKPCreate.h"
 #include "Protocol/RKPDestroy.h"
 #include "Protocol/RKPLogin.h"
@@ -55,6 +56,12 @@ std::unique_ptr<RKPDestroy> Destroy(std::uint32_t handle, std::int32_t type) {
     destroy->SetHandle(handle);
     destroy->SetHandleType(type);
     return destroy;
+}
+std::unique_ptr<RKPCancel> Cancel(std::uint32_t handle, std::int32_t type = kHandleTypeStatement) {
+    auto cancel = std::make_unique<RKPCancel>();
+    cancel->SetHandle(handle);
+    cancel->SetHandleType(type);
+    return cancel;
 }
 template <typename... Requests>
 std::unique_ptr<BKPAction> Action(Requests... requests) {
@@ -147,6 +154,13 @@ int main(int argc, char** argv) {
         session.Client().GetWriteCodec().SetEncoding(Tavrin::Support::kEncodingUtf8);
         write("session-utf8-login", session.Send(Action(Login(0, u"s\u00f6urce"), Create(2))));
     }
+
+    // Cancels, which the worker takes out of their message and serves first.
+    write("session-cancels",
+          Session(kV6)
+              .Send(Action(Login(0, u"source"), Create(2), Cancel(2), Destroy(2, kHandleTypeStatement)))
+              .Send(Action(Cancel(2)), Action(Cancel(0, kHandleTypeConnection), Create(2)))
+              .Send(Action(Cancel(1), Cancel(2, kHandleTypeConnection))));
 
     // Another client's handles, which must stay out of reach.
     write("bystander-handles",
