@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <span>
@@ -69,6 +70,11 @@ using Support::tavrin_wstring;
 using Version = Protocol::MessageHeader::VersionBytes;
 
 constexpr std::uint32_t kChunkSize = 8192;
+#ifdef TAVRIN_FUZZ_SEED_RUN
+constexpr bool kSeedRun = true;
+#else
+constexpr bool kSeedRun = false;
+#endif
 // Enough messages to log in, create, use and destroy; more only repeats the same paths slower.
 constexpr int kMaxMessages = 8;
 
@@ -165,11 +171,16 @@ private:
 struct Server {
     Server() {
         char pattern[] = "/tmp/tavrin-fuzz-XXXXXX";
-        const char* log_dir = mkdtemp(pattern);
+        if (mkdtemp(pattern) == nullptr) {
+            Finding("no temporary directory for the log");
+        }
+        log_dir = pattern;
         Support::TavrinSettingReader::Initialize(tavrin_wstring(u"Tavrin"), tavrin_wstring(u"Server"));
         Support::TavrinSettingReader::SetErrorMessagesPath(std::string(TAVRIN_SOURCE_DIR) + "/messages");
-        Support::TavrinSettingReader::SetLogPath(log_dir != nullptr ? log_dir : "/tmp");
-        Support::TavrinSettingReader::SetLogLevel("LOG_OFF");
+        Support::TavrinSettingReader::SetLogPath(log_dir);
+        // The few seeds run with every log line, so that client text passes through the log's formatting;
+        // the fuzzer runs without a log, which would only fill the disk.
+        Support::TavrinSettingReader::SetLogLevel(kSeedRun ? "LOG_TRACE" : "LOG_OFF");
         driver = std::make_unique<LumoContextDriver>(std::make_unique<FakeDriver>());
         Protocol::AbstractBufferDescriptorManager::SetInstance(
             std::make_unique<ServerBufferDescriptorManager>(512, 8));
@@ -200,6 +211,7 @@ struct Server {
     }
 
     const Support::Platform* platform = new Support::Platform(false);
+    std::string log_dir;
     HandleRegistry registry;
     std::unique_ptr<LumoContextDriver> driver;
     Protocol::PrimitiveCodec reply_codec;
@@ -220,6 +232,8 @@ Server& TheServer() {
         std::atexit([] {
             TheServer().worker->Stop();
             TheServer().worker->Join();
+            std::error_code ignored;
+            std::filesystem::remove_all(TheServer().log_dir, ignored);
         });
         return made;
     }();
