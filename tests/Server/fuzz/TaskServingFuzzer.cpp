@@ -39,9 +39,9 @@
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgDeserializer.h"
 #include "Protocol/PrimitiveCodec.h"
-#include "Protocol/Selector.h"
 #include "Protocol/RecordTypes.h"
 #include "Protocol/RequestDispatchable.h"
+#include "Protocol/Selector.h"
 #include "Server/Dispatch/ClientId.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/HandleRegistry.h"
@@ -289,8 +289,8 @@ Expected ExpectedPayloads(const std::uint8_t* data, std::size_t size, const Prot
             const auto* action = dynamic_cast<const Protocol::BKPAction*>(payload.get());
             expected.requests.push_back(action != nullptr ? action->GetRequestCount() : 0);
             for (std::size_t i = 0; action != nullptr && i < action->GetRequestCount(); ++i) {
-                expected.cancels = expected.cancels ||
-                                   action->GetRequests()[i]->GetTypeId() == Protocol::kRequestCancel;
+                expected.cancels =
+                    expected.cancels || action->GetRequests()[i]->GetTypeId() == Protocol::kRequestCancel;
             }
         }
     } catch (const Support::ErrorException&) {
@@ -310,7 +310,8 @@ void CheckReply(const Bytes& written, const Protocol::MessageHeader& header, con
         }
         std::unique_ptr<Protocol::BKPMessage> reply;
         try {
-            reply = client.Read(Bytes(written.begin() + static_cast<std::ptrdiff_t>(offset), written.end()), 37);
+            reply =
+                client.Read(Bytes(written.begin() + static_cast<std::ptrdiff_t>(offset), written.end()), 37);
         } catch (const Support::ErrorException&) {
             Finding("a reply cannot be read");
         }

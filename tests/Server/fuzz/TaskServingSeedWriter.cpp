@@ -131,17 +131,17 @@ int main(int argc, char** argv) {
                   .Send(Action(Create(2)))
                   .Send(Action(Destroy(2, kHandleTypeStatement), Destroy(2, kHandleTypeConnection))));
     }
-    write("session-one-action", Session(kV6, 7).Send(Action(Login(0, u"source"), Create(2),
-                                                            Destroy(2, kHandleTypeStatement),
-                                                            Destroy(2, kHandleTypeConnection))));
+    write("session-one-action",
+          Session(kV6, 7).Send(Action(Login(0, u"source"), Create(2), Destroy(2, kHandleTypeStatement),
+                                      Destroy(2, kHandleTypeConnection))));
     write("session-login-unauth-then-complete",
           Session(kV6).Send(Action(Login(0, nullptr))).Send(Action(Login(2, u"source"), Create(2))));
     write("session-login-without-connect", Session(kV5).Send(Action(Login(0, u"source", false), Create(2))));
     write("session-handle-zero",
           Session(kV6).Send(Action(Login(0, u"source"), Create(0), Destroy(0, kHandleTypeStatement),
                                    Destroy(0, kHandleTypeConnection))));
-    write("session-logins-left-open", Session(kV6, 3).Send(Action(Login(0, u"a"), Login(0, u"b"), Login(0, u"c"),
-                                                                  Create(3), Create(4))));
+    write("session-logins-left-open",
+          Session(kV6, 3).Send(Action(Login(0, u"a"), Login(0, u"b"), Login(0, u"c"), Create(3), Create(4))));
     write("session-status-cancel-handshake",
           Session(kV6)
               .Send(std::make_unique<BKPGetStatus>(1), std::make_unique<BKPCancel>(2),
