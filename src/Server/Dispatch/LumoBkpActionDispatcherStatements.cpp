@@ -92,18 +92,25 @@ public:
     StatementScope(const StatementScope&) = delete;
     StatementScope& operator=(const StatementScope&) = delete;
 
-    /// From here on the request works on the statement and posts to its manager.
-    void Use(std::shared_ptr<LumoContextStatement> statement) {
+    /// From here on the request works on the statement: it stays alive, and a cancel reaches it.
+    void Hold(std::shared_ptr<LumoContextStatement> statement) {
         statement_ = std::move(statement);
         request_.SetStatementContext(statement_.get());
+    }
+    /// As Hold, and from here on the request posts to the statement's manager.
+    void Use(std::shared_ptr<LumoContextStatement> statement) {
+        Hold(std::move(statement));
         statement_->GetDiagnosticsManager().BeginRequest();
         own_.reset();
     }
     LumoContextStatement& Statement() const { return *statement_; }
-    /// The manager in use: the statement's once it is found, else the request's own (null when the
-    /// request has none).
+    /// The manager in use: the request's own until Use, then the statement's (null when the request has
+    /// neither yet).
     DiagnosticsManager* Diagnostics() const {
-        return statement_ != nullptr ? &statement_->GetDiagnosticsManager() : own_.get();
+        if (own_ != nullptr) {
+            return own_.get();
+        }
+        return statement_ != nullptr ? &statement_->GetDiagnosticsManager() : nullptr;
     }
 
 private:
@@ -227,8 +234,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareMeta& request,
             if (handle == 0 || map.empty()) {
                 throw ServerException(kInvalidStatementHandle);
             }
-            std::shared_ptr<LumoContextStatement> statement = FindStatement(handle, context);
-            request.SetStatementContext(statement.get());
+            scope.Hold(FindStatement(handle, context));
+            LumoContextStatement* statement = &scope.Statement();
             statement->SetDataEngine(statement->GetStatement().CreateDataEngine());
             Lumo::IDataEngine* engine = statement->GetDataEngine();
             if (engine == nullptr) {
