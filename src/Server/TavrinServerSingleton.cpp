@@ -124,6 +124,8 @@ const char* TavrinServerSingleton::Initialize(int count, const char* const* argu
         Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
         return unparsed;
     } catch (Support::ErrorException& error) {
+        // The pairs before the failing one are applied; the switch may be among them.
+        Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
         ReportStartupError(error);
         throw;
     }
