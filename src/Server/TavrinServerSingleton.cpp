@@ -1,5 +1,6 @@
 #include "Server/TavrinServerSingleton.h"
 
+#include <atomic>
 #include <csignal>
 #include <exception>
 #include <mutex>
@@ -22,9 +23,9 @@
 #include "Server/ServerBufferDescriptorManager.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerMessages.h"
-#include "Server/ServerShutdownAction.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/ISignalAction.h"
 #include "Support/Platform.h"
 #include "Support/SignalHandler.h"
 #include "Support/TavrinSettingReader.h"
@@ -45,6 +46,24 @@ constexpr const char* kClass = "TavrinServerSingleton";
 std::mutex g_instance_lock;
 // A plain pointer: the singleton is destroyed by Destroy, never by static destruction.
 TavrinServerSingleton* g_instance = nullptr;
+
+// Stops the server on the first delivery of any signal it is bound to.
+class ShutdownOnSignal final : public Support::ISignalAction {
+public:
+    void Execute(int /*signal_number*/) override {
+        if (stop_requested_.exchange(true)) {
+            return;
+        }
+        // A signal during destruction finds no singleton and must not make a new one.
+        if (TavrinServerSingleton* server = TavrinServerSingleton::GetExisting()) {
+            server->Stop();
+        }
+    }
+    bool IsRepeatable(int signal_number) override { return signal_number != SIGSEGV; }
+
+private:
+    std::atomic<bool> stop_requested_{false};
+};
 
 }  // namespace
 
@@ -172,7 +191,7 @@ void TavrinServerSingleton::RegisterSignals(bool on) {
     // One action for all: the first of these signals stops the server, later ones find it stopping. The
     // registry never binds the segmentation violation (a fault must end the process), and the negative
     // numbers are its own pseudo-signals.
-    const auto action = std::make_shared<ServerShutdownAction>();
+    const auto action = std::make_shared<ShutdownOnSignal>();
     for (const int signal_number : {SIGINT, SIGTERM, -100, -101, SIGSEGV}) {
         Support::SignalHandler::GetInstance()->RegisterAction(signal_number, action, true);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -83,14 +84,15 @@ bool Contains(const std::vector<std::string>& lines, const std::string& wanted) 
 
 // A server on the SQLite data source, on a free loopback port, logging into its own directory.
 struct RunningServer {
-    explicit RunningServer(std::vector<std::string> extra = {}, const std::string& level = "Info")
+    explicit RunningServer(std::vector<std::string> extra = {}, const std::string& level = "Info",
+                           const ServerProcess::Environment& environment = {})
         : port(FreeLoopbackPort()) {
         std::vector<std::string> arguments{
             "-ServerDSN",  data_source.DsnName(), "-ListenAddress",     "127.0.0.1",
             "-ListenPort", std::to_string(port),  "-LogLevel",          level,
             "-LogPath",    logs.Path(),           "-ErrorMessagesPath", MessagesPath()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        process = std::make_unique<ServerProcess>(arguments);
+        process = std::make_unique<ServerProcess>(arguments, environment);
     }
 
     bool WaitUntilListening() {
@@ -279,6 +281,61 @@ TEST(ServerProgram, WithLoggingOffAFailedRunIsWrittenToStandardError) {
     EXPECT_EQ(process.StandardError(),
               "[Tavrin][Communications] (6002) The operation is not supported by this socket.\n");
     EXPECT_EQ(process.StandardOutput(), "");
+}
+
+// The service manager's end of NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    NotifySocket() : path_(directory_.PathOf("notify")), fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.copy(address.sun_path, sizeof address.sun_path - 1);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~NotifySocket() { close(fd_); }
+    const std::string& Path() const { return path_; }
+    /// Takes what has arrived into the list of reports.
+    const std::vector<std::string>& Reports() {
+        char buffer[512];
+        for (ssize_t length; (length = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+            reports_.emplace_back(buffer, static_cast<std::size_t>(length));
+        }
+        return reports_;
+    }
+
+private:
+    TempDirectory directory_;
+    std::string path_;
+    int fd_;
+    std::vector<std::string> reports_;
+};
+
+TEST(ServerProgram, StartedByTheServiceManagerItReportsReadyStoppingAndStopped) {
+    // The stop control is SIGTERM, also where signal handling is off.
+    for (const char* use_signaling : {"1", "0"}) {
+        SCOPED_TRACE(use_signaling);
+        NotifySocket notify;
+        RunningServer server({"-UseSignaling", use_signaling}, "Info", {{"NOTIFY_SOCKET", notify.Path()}});
+        ASSERT_TRUE(server.WaitUntilListening());
+        ASSERT_TRUE(server.process->WaitUntil([&notify] { return !notify.Reports().empty(); }));
+        EXPECT_EQ(notify.Reports(), std::vector<std::string>{"READY=1\nSTATUS=Running"});
+        server.process->Signal(SIGTERM);
+        EXPECT_EQ(server.process->Wait(), 0);
+        EXPECT_EQ(notify.Reports(),
+                  (std::vector<std::string>{"READY=1\nSTATUS=Running",
+                                            "STOPPING=1\nEXTEND_TIMEOUT_USEC=3000000\nSTATUS=Stopping",
+                                            "STATUS=Stopped"}));
+    }
+}
+
+TEST(ServerProgram, AServiceWhoseRunFailsEndsAsAFailure) {
+    SqliteDataSource data_source;
+    NotifySocket notify;
+    ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort",
+                           std::to_string(FreeLoopbackPort()), "-UseSsl", "1"},
+                          {{"NOTIFY_SOCKET", notify.Path()}});
+    EXPECT_EQ(process.Wait(), kExitFailed);
+    EXPECT_EQ(notify.Reports(), std::vector<std::string>{"STATUS=Stopped after an error"});
 }
 
 }  // namespace
