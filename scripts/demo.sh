@@ -43,7 +43,7 @@ case "${1:-start}" in
 esac
 
 scripts/install-deps.sh
-scripts/build.sh release
+scripts/build.sh release TavrinServer
 stop_server
 
 rm -rf "$demo"
