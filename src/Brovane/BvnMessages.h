@@ -13,5 +13,10 @@ inline constexpr const char* kBvnAttrConvertError = "BvnAttrConvertError";
 inline constexpr const char* kBvnNotConnected = "BvnNotConnected";
 inline constexpr const char* kBvnClientSettingNotPassed = "BvnClientSettingNotPassed";
 inline constexpr const char* kBvnUnusableDSN = "BvnUnusableDSN";
+inline constexpr const char* kBvnCannotConvertCTypeToSQLType = "BvnCannotConvertCTypeToSQLType";
+inline constexpr const char* kBvnFracTruncation = "BvnFracTruncation";
+inline constexpr const char* kBvnIOError = "BvnIOError";
+inline constexpr const char* kBvnSpillFileFull = "BvnSpillFileFull";
+inline constexpr const char* kBvnResultSetClosed = "BvnResultSetClosed";
 
 }  // namespace Tavrin::Brovane

@@ -26,6 +26,9 @@ public:
     const MessageHeader& GetHeader() const { return header_; }
 
     void AddPayload(std::unique_ptr<AbstractBKPPayload> payload) { payloads_.push_back(std::move(payload)); }
+    /// Takes the payload at index out of the message (the rest keep their order), or null past the end.
+    /// Pending payloads are decoded first.
+    std::unique_ptr<AbstractBKPPayload> RemovePayload(std::size_t index);
     /// The payloads, decoded first when they are still pending. Decoding errors propagate; the payloads
     /// decoded before the error stay, and the rest is dropped with the received blocks.
     const PayloadList& GetPayloads();

@@ -21,6 +21,8 @@ public:
     std::int32_t Read(std::span<std::byte> buffer) override;
     /// Writes of several workers to one connection never interleave.
     std::int32_t Write(std::span<const std::byte> data) override;
+    /// The write lock: a whole message goes out under it.
+    Support::CriticalSection* GetMessageLock() override { return &write_lock_; }
 
 private:
     Support::CriticalSection read_lock_;

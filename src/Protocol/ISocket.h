@@ -6,6 +6,10 @@
 #include <span>
 #include <string>
 
+namespace Tavrin::Support {
+class CriticalSection;
+}  // namespace Tavrin::Support
+
 namespace Tavrin::Protocol {
 
 /// A socket descriptor as the server keys it (selector, workspace map).
@@ -41,6 +45,10 @@ public:
     /// The peer's address as text: dotted IPv4 (also for IPv4 clients of a dual-stack socket) or IPv6
     /// without brackets or port.
     virtual std::string GetRemoteIP() const = 0;
+    /// The lock a sender holds from the first to the last byte of a message, so that the messages of
+    /// two threads never interleave on the connection; recursive, so Write may be called under it. Null
+    /// for a socket that carries no messages.
+    virtual Support::CriticalSection* GetMessageLock() { return nullptr; }
 };
 
 /// A counted reference to a socket that the selector, the server's threads and the connection

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "Protocol/MsgSerializer.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/ProtocolExceptions.h"
+#include "Support/CriticalSection.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -117,6 +119,12 @@ bool MessagesDispatchableContext::SendCurrentMessage() {
 bool MessagesDispatchableContext::WriteChain(const BufferDescriptorPtr& first, std::uint64_t total) {
     if (!socket_) {
         return false;
+    }
+    // A cancel is answered by another worker while this connection's own worker may be sending: each
+    // message goes out whole before the next one starts.
+    std::optional<Support::CriticalSectionLock> message_lock;
+    if (Support::CriticalSection* lock = socket_->GetMessageLock()) {
+        message_lock.emplace(*lock);
     }
     BufferDescriptorReader reader(first);
     std::uint64_t remaining = total;

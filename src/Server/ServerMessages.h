@@ -9,4 +9,8 @@ inline constexpr const char* kLumoObjectCreationFailed = "LumoObjectCreationFail
 inline constexpr const char* kUnsupportedTxnCallback = "UnsupportedTxnCallback";
 inline constexpr const char* kInvalidConnectionHandle = "InvalidConnectionHandle";
 
+// Workspaces and the worker threads.
+inline constexpr const char* kInvalidWorkspaceId = "InvalidWorkspaceId";
+inline constexpr const char* kOperationCanceled = "OperationCanceled";
+
 }  // namespace Tavrin::Server

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientCodec/ClientCodec.h"
@@ -102,6 +103,69 @@ TEST_F(LoopbackReply, SendsTheWholeReplyAndDropsABrokenConnection) {
     EXPECT_FALSE(sent);
     std::vector<std::byte> byte(1);
     EXPECT_ANY_THROW(socket->Write(byte)) << "the connection was dropped";
+}
+
+// Two workers answer on one connection at once (a cancel is answered beside the connection's own
+// worker): each reply reaches the client whole, never mixed with the other's bytes.
+TEST_F(LoopbackReply, RepliesOfTwoThreadsOnOneConnectionNeverInterleave) {
+    Testing::ProtocolScope scope(logger_);
+    const std::unique_ptr<ISocket> listening =
+        Testing::ListenOn(logger_, "127.0.0.1", AddressFamilyMode::kIPv4);
+    Platform::UniqueFd client = Testing::ConnectTo("127.0.0.1", Testing::BoundPort(listening->GetSocket()));
+    const SharedSocketPtr socket(listening->Accept(0));
+    constexpr int kReplies = 20;
+    constexpr std::uint32_t kDataBytes = 100000;
+    const auto sender = [&](std::uint8_t fill) {
+        ClientCodec codec{{4, 3, 6}};
+        for (int count = 0; count < kReplies; ++count) {
+            MessagesDispatchableContext context(&logger_, socket, write_codec_, read_codec_);
+            std::unique_ptr<BKPMessage> reply = codec.NewMessage(fill);
+            auto done = std::make_unique<BKPDone>();
+            done->AddResponse(std::make_unique<RKPData>(StringList{}, ByteList{},
+                                                        codec.WriteBlock(Client::Bytes(kDataBytes, fill))));
+            reply->AddPayload(std::move(done));
+            context.SetCurrentMessage(std::move(reply));
+            EXPECT_TRUE(context.SendCurrentMessage());
+        }
+    };
+    // Joined however the test ends; a failed test first ends the connection so that the senders return.
+    struct Senders {
+        SharedSocketPtr socket;
+        std::vector<std::thread> threads;
+        ~Senders() {
+            socket->Disconnect();
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+        }
+    } senders{socket, {}};
+    senders.threads.emplace_back(sender, std::uint8_t{1});
+    senders.threads.emplace_back(sender, std::uint8_t{2});
+    int seen[3] = {0, 0, 0};
+    for (int count = 0; count < 2 * kReplies; ++count) {
+        const std::string header = Testing::ReceiveExactly(client.Get(), MessageHeader::kWireLength);
+        ASSERT_EQ(header.size(), MessageHeader::kWireLength);
+        std::uint64_t payload_length = 0;
+        for (std::size_t index = 12; index < 20; ++index) {
+            payload_length = payload_length << 8 | static_cast<std::uint8_t>(header[index]);
+        }
+        ASSERT_LT(payload_length, 2u * kDataBytes);
+        const std::string payload = Testing::ReceiveExactly(client.Get(), payload_length);
+        Client::Bytes bytes(header.begin(), header.end());
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        const std::unique_ptr<BKPMessage> read = client_.Read(bytes);
+        const std::uint32_t sender_id = read->GetHeader().GetMessageId();
+        ASSERT_TRUE(sender_id == 1 || sender_id == 2);
+        ++seen[sender_id];
+        const auto* done = dynamic_cast<const BKPDone*>(read->GetPayloads().front().get());
+        ASSERT_NE(done, nullptr);
+        const auto* data = dynamic_cast<const RKPData*>(done->GetResponses().front().get());
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(Client::BytesAt(data->GetDataBlock().position, data->GetDataBlock().length),
+                  Client::Bytes(kDataBytes, static_cast<std::uint8_t>(sender_id)));
+    }
+    EXPECT_EQ(seen[1], kReplies);
+    EXPECT_EQ(seen[2], kReplies);
 }
 
 }  // namespace

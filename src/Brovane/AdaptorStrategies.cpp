@@ -1,0 +1,194 @@
+#include "Brovane/AdaptorStrategies.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "Brovane/BvnMessages.h"
+#include "Support/DiagState.h"
+#include "Support/ErrorException.h"
+#include "Support/IWarningListener.h"
+#include "TypedDataWrapper/ConversionStatus.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlConverterFactory.h"
+#include "TypedDataWrapper/SqlData.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using TypedDataWrapper::ConversionStatusCode;
+using TypedDataWrapper::SqlCData;
+using TypedDataWrapper::SqlData;
+
+// 01S07, fractional truncation.
+constexpr Support::DiagState kFractionalTruncation = 12;
+// Where the fractional-truncation warning says it has no row or column to name.
+constexpr std::int32_t kNoPosition = -2;
+
+[[noreturn]] void ThrowCannotConvert() {
+    throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                  Support::tavrin_wstring(kBvnCannotConvertCTypeToSQLType), -1, -1);
+}
+
+// The driver is handed a signed 32-bit length; a larger request is cut to what it can take.
+std::int32_t BufferLengthFor(std::uint32_t requested_length) {
+    return static_cast<std::int32_t>(
+        std::min<std::uint32_t>(requested_length, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Memory of the adaptor's own, at least the requested length; kept when it is large enough already, so
+// that an address handed to the driver stays valid between preparations of equal or smaller size.
+void ReserveOwned(AdaptorBuffer& buffer, std::uint32_t requested_length) {
+    const std::int32_t length = BufferLengthFor(requested_length);
+    const auto needed = static_cast<std::uint32_t>(length);
+    if (!buffer.owned || buffer.capacity < needed) {
+        // One byte at least, so that the driver always gets a real address.
+        buffer.owned = std::make_unique<std::byte[]>(std::max<std::uint32_t>(needed, 1));
+        buffer.capacity = needed;
+    }
+    buffer.data = buffer.owned.get();
+    buffer.length = length;
+}
+
+void FreeOwned(AdaptorBuffer& buffer) {
+    buffer.owned.reset();
+    buffer.capacity = 0;
+    buffer.data = nullptr;
+    buffer.length = 0;
+}
+
+// The bytes of a move that the buffer really holds.
+std::uint32_t Movable(const AdaptorBuffer& buffer, std::int32_t length) {
+    return static_cast<std::uint32_t>(std::clamp(length, 0, std::max(buffer.length, 0)));
+}
+
+}  // namespace
+
+const ConversionStrategy& ConversionStrategy::Get() {
+    static const ConversionStrategy instance;
+    return instance;
+}
+
+void ConversionStrategy::PrepareBuffer(SqlData& value, std::uint32_t requested_length, AdaptorBuffer& buffer,
+                                       SQLSMALLINT c_type, std::unique_ptr<SqlCData>& c_data) const {
+    if (value.GetMetadata().IsAttachedBuffer()) {
+        ThrowCannotConvert();
+    }
+    if (!c_data || c_data->GetMetadata().GetCType() != c_type) {
+        c_data = std::make_unique<SqlCData>(c_type);
+    }
+    ReserveOwned(buffer, requested_length);
+    c_data->SetBuffer(buffer.data);
+    c_data->SetOffset(0);
+    c_data->SetBufferLength(buffer.length);
+}
+
+void ConversionStrategy::ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<SqlCData>& c_data) const {
+    FreeOwned(buffer);
+    c_data.reset();
+}
+
+void ConversionStrategy::MoveData(Support::IWarningListener* listener, SqlData& value, AdaptorBuffer& buffer,
+                                  std::int32_t length, SqlCData* c_data, SQLLEN& out_length) const {
+    if (c_data == nullptr) {
+        ThrowCannotConvert();
+    }
+    const auto moved = static_cast<std::int32_t>(Movable(buffer, length));
+    c_data->SetNull(false);
+    c_data->SetDataLength(moved);
+    c_data->SetBufferLength(moved);
+    // Converters read a C text source by its total length.
+    c_data->SetTotalLength(static_cast<std::uint32_t>(moved));
+    const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewCToSqlConverter(
+        *c_data, value, listener);
+    const auto status = converter->Convert(*c_data, value);
+    if (status) {
+        if (status->GetCode() != ConversionStatusCode::kFractionalTrunc) {
+            ThrowCannotConvert();
+        }
+        if (listener != nullptr) {
+            listener->PostWarning(kFractionalTruncation, Support::kComponentBridge,
+                                  Support::tavrin_wstring(kBvnFracTruncation), kNoPosition, kNoPosition);
+        }
+    }
+    out_length = static_cast<SQLLEN>(value.GetLength());
+}
+
+const CopyStrategy& CopyStrategy::Get() {
+    static const CopyStrategy instance;
+    return instance;
+}
+
+void CopyStrategy::PrepareBuffer(SqlData& /*value*/, std::uint32_t requested_length, AdaptorBuffer& buffer,
+                                 SQLSMALLINT /*c_type*/, std::unique_ptr<SqlCData>& c_data) const {
+    c_data.reset();
+    ReserveOwned(buffer, requested_length);
+}
+
+void CopyStrategy::ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<SqlCData>& /*c_data*/) const {
+    FreeOwned(buffer);
+}
+
+void CopyStrategy::MoveData(Support::IWarningListener* /*listener*/, SqlData& value, AdaptorBuffer& buffer,
+                            std::int32_t length, SqlCData* /*c_data*/, SQLLEN& out_length) const {
+    std::uint32_t moved = Movable(buffer, length);
+    value.SetLength(moved);
+    // A value that cannot grow (a fixed-size one handed to the wrong strategy) takes only what it holds.
+    moved = std::min(moved, value.GetLength());
+    if (moved > 0 && value.GetBuffer() != nullptr) {
+        std::memcpy(value.GetBuffer(), buffer.data, moved);
+    }
+    value.SetDataLength(moved);
+    out_length = static_cast<SQLLEN>(moved);
+}
+
+const AttachStrategy& AttachStrategy::Get() {
+    static const AttachStrategy instance;
+    return instance;
+}
+
+void AttachStrategy::PrepareBuffer(SqlData& /*value*/, std::uint32_t requested_length, AdaptorBuffer& buffer,
+                                   SQLSMALLINT /*c_type*/, std::unique_ptr<SqlCData>& c_data) const {
+    c_data.reset();
+    ReserveOwned(buffer, requested_length);
+}
+
+void AttachStrategy::ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<SqlCData>& /*c_data*/) const {
+    FreeOwned(buffer);
+}
+
+void AttachStrategy::MoveData(Support::IWarningListener* /*listener*/, SqlData& value, AdaptorBuffer& buffer,
+                              std::int32_t length, SqlCData* /*c_data*/, SQLLEN& out_length) const {
+    const std::uint32_t moved = Movable(buffer, length);
+    value.AttachBuffer(buffer.data, moved);
+    value.SetDataLength(moved);
+    out_length = static_cast<SQLLEN>(value.GetLength());
+}
+
+const DirectAccessStrategy& DirectAccessStrategy::Get() {
+    static const DirectAccessStrategy instance;
+    return instance;
+}
+
+void DirectAccessStrategy::PrepareBuffer(SqlData& value, std::uint32_t /*requested_length*/,
+                                         AdaptorBuffer& buffer, SQLSMALLINT /*c_type*/,
+                                         std::unique_ptr<SqlCData>& c_data) const {
+    c_data.reset();
+    buffer.owned.reset();
+    buffer.capacity = 0;
+    buffer.data = value.GetBuffer();
+    buffer.length = BufferLengthFor(value.GetLength());
+}
+
+void DirectAccessStrategy::ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<SqlCData>& /*c_data*/) const {
+    buffer.data = nullptr;
+    buffer.length = 0;
+}
+
+void DirectAccessStrategy::MoveData(Support::IWarningListener* /*listener*/, SqlData& value,
+                                    AdaptorBuffer& /*buffer*/, std::int32_t /*length*/, SqlCData* /*c_data*/,
+                                    SQLLEN& out_length) const {
+    out_length = static_cast<SQLLEN>(value.GetLength());
+}
+
+}  // namespace Tavrin::Brovane

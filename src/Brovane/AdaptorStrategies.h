@@ -1,0 +1,81 @@
+#pragma once
+
+// The four ways in which a CDataAdaptor moves what the driver delivered into a value: through a
+// C-to-SQL converter, by copying, by lending the adaptor's buffer to the value, or by letting the driver
+// write into the value's own storage. Each is a stateless process-wide instance (Get).
+
+#include "Brovane/IAdaptorStrategy.h"
+
+namespace Tavrin::Brovane {
+
+/// Exact numeric and interval values: the driver fills a C buffer that a C-to-SQL converter of the
+/// SqlConverterFactory turns into the value. A pair without a converter throws the factory's
+/// InvalidTypeConversionException; a conversion problem other than fractional truncation throws
+/// ErrorException "BvnCannotConvertCTypeToSQLType", fractional truncation posts the warning
+/// "BvnFracTruncation" (state 12, row and column -2).
+class ConversionStrategy final : public IAdaptorStrategy {
+public:
+    static const ConversionStrategy& Get();
+
+    // IAdaptorStrategy
+    /// Throws "BvnCannotConvertCTypeToSQLType" for a value that attaches external memory.
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
+};
+
+/// Character and binary values with a buffer of their own: the bytes are copied into the value.
+class CopyStrategy final : public IAdaptorStrategy {
+public:
+    static const CopyStrategy& Get();
+
+    // IAdaptorStrategy
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
+};
+
+/// Character and binary values that attach external memory: the value is pointed at the adaptor's
+/// buffer, whose bytes it reads until the adaptor's next Prepare, MoveData or Release.
+class AttachStrategy final : public IAdaptorStrategy {
+public:
+    static const AttachStrategy& Get();
+
+    // IAdaptorStrategy
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
+};
+
+/// Fixed-size values laid out as their C type: the driver writes straight into the value's storage.
+class DirectAccessStrategy final : public IAdaptorStrategy {
+public:
+    static const DirectAccessStrategy& Get();
+
+    // IAdaptorStrategy
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
+};
+
+}  // namespace Tavrin::Brovane

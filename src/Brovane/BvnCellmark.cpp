@@ -1,0 +1,63 @@
+#include "Brovane/BvnCellmark.h"
+
+#include <utility>
+
+#include "Brovane/BvnMessages.h"
+#include "Brovane/BvnSpillFile.h"
+#include "Support/DiagState.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "BvnCellmark";
+
+}  // namespace
+
+BvnCellmark::BvnCellmark(std::shared_ptr<BvnSpillFile> spill_file, Support::ILogger* logger,
+                         std::uint16_t column, std::uint32_t row, std::int32_t start, std::int32_t length)
+    : logger_(logger),
+      spill_file_(std::move(spill_file)),
+      column_(column),
+      row_(row),
+      start_(start),
+      length_(length) {
+    LogEntry("BvnCellmark");
+}
+
+BvnCellmark::~BvnCellmark() { LogEntry("~BvnCellmark"); }
+
+void BvnCellmark::LogEntry(const char* method) const {
+    if (logger_ != nullptr) {
+        logger_->LogFunctionEntry(kNamespace, kClass, method);
+    }
+}
+
+std::uint16_t BvnCellmark::GetColumn() {
+    LogEntry("GetColumn");
+    return column_;
+}
+
+std::uint32_t BvnCellmark::GetRow() {
+    LogEntry("GetRow");
+    return row_;
+}
+
+std::uint32_t BvnCellmark::GetLength() {
+    LogEntry("GetCachedSize");
+    return 0;
+}
+
+bool BvnCellmark::RetrieveData(TypedDataWrapper::SqlData& value, std::uint32_t offset,
+                               std::uint32_t maximum) {
+    LogEntry("RetrieveData");
+    if (!spill_file_) {
+        throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                      Support::tavrin_wstring(kBvnResultSetClosed), -1, -1);
+    }
+    return spill_file_->Read(start_, length_, offset, maximum, value);
+}
+
+}  // namespace Tavrin::Brovane

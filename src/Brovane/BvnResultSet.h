@@ -1,0 +1,112 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Brovane/BvnSpillFile.h"
+#include "Brovane/IBvnResult.h"
+#include "Lumo/LumoResultSetColumns.h"
+#include "Lumo/LumoSimpleResultSet.h"
+#include "Support/CriticalSection.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Support {
+class ILogger;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Brovane {
+
+class CDataAdaptor;
+class ICancelCheck;
+class ODBCStmtContext;
+
+/// A forward-only cursor over the current result of a bridge statement. Describes its columns from the
+/// ODBC column attributes, fetches rows and reads each column value through a CDataAdaptor. A value too
+/// long for one read is spilled whole into the result set's spill file, and MarkCell then hands out a
+/// BvnCellmark from which it is read back in pieces.
+///
+/// Used by the request that owns the statement, except that the cursor may be closed by another worker
+/// while a read runs: every cursor operation, read and close takes the result set's lock, so a close
+/// waits for the read in progress (a real cancel goes to the driver without it).
+class BvnResultSet final : public Lumo::LumoSimpleResultSet, public IBvnResult {
+public:
+    /// The largest piece that one GetData reads into a value.
+    static constexpr std::uint32_t kMaxReadLength = 65536;
+
+    /// The logger (may be null), the statement context and the executor (may be null: no cancel check)
+    /// outlive the result set. make_spill_file makes the file of long values; empty, a SwapFile in
+    /// "SWAPFILEPATH". Describes the columns (UpdateMetadata) and throws what that throws.
+    BvnResultSet(Support::ILogger* logger, ODBCStmtContext& statement, ICancelCheck* executor,
+                 const Support::tavrin_wstring& sql, SpillFileMaker make_spill_file = nullptr);
+    /// Closes the spill file: cellmarks still held fail from then on.
+    ~BvnResultSet() override;
+    BvnResultSet(const BvnResultSet&) = delete;
+    BvnResultSet& operator=(const BvnResultSet&) = delete;
+
+    // IResult
+    void CloseCursor() override;
+    /// Throws BadColumnException "InvalidColumnNum" for a column the result does not have.
+    void SetDataNeeded(std::uint16_t column, bool needed) override;
+    /// Reads the column of the current row into the value, at most maximum bytes (kNoByteLimit and
+    /// anything above kMaxReadLength read kMaxReadLength); the offset is not used. True when the value
+    /// did not fit: it was spilled whole and MarkCell(column) gives its cellmark. Throws
+    /// BadColumnException "InvalidColumnNum", the driver's errors, "BvnSpillFileFull", "BvnIOError".
+    bool GetData(std::uint16_t column, TypedDataWrapper::SqlData& value, std::uint32_t offset,
+                 std::uint32_t maximum) override;
+    /// The cellmark of the value that the last GetData spilled; the caller owns it.
+    std::unique_ptr<Lumo::ICellmark> MarkCell(std::uint16_t column) override;
+    bool HasRowCount() override;
+    std::uint32_t GetRowCount() override;
+    Lumo::IColumns* GetSelectColumns() override;
+    bool Move(std::int32_t direction, std::int32_t offset) override;
+
+    // IBvnResult
+    void SetRowCount(std::int64_t count) override;
+
+    /// Describes the columns afresh from the statement's current result (after each execution). Every
+    /// adaptor goes with the old columns; the columns marked as needed get new ones before the next fetch.
+    void UpdateMetadata();
+    /// Marks the cursor open again (before a re-execution).
+    void Reopen();
+
+    bool IsOpen();
+    const Support::tavrin_wstring& GetSqlText() const { return sql_; }
+
+protected:
+    // LumoSimpleResultSet
+    /// Closes the spill file (its cellmarks fail from then on) and, when open, the ODBC cursor.
+    void DoCloseCursor() override;
+    /// Renews the adaptors of the marked columns, lets the executor raise a pending simulated cancel, and
+    /// fetches.
+    bool MoveToNextRow() override;
+
+private:
+    void LogEntry(const char* method) const;
+    BvnSpillFile& Spill();
+    CDataAdaptor& AdaptorFor(std::uint16_t column);
+    /// Spills the rest of a value whose first piece is in value; returns its length.
+    std::int32_t SpillValue(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor,
+                            std::int64_t out_length, std::int32_t status);
+    void CloseSpill();
+
+    Support::ILogger* logger_;
+    ODBCStmtContext& statement_;  // the executor's, which outlives its results
+    Lumo::LumoResultSetColumns columns_;
+    std::vector<std::uint8_t> new_adaptor_marks_;
+    std::vector<std::unique_ptr<CDataAdaptor>> adaptors_;
+    std::int64_t row_count_ = -1;
+    // Recursive: the base's cursor operations reach DoCloseCursor and MoveToNextRow with it held.
+    Support::CriticalSection lock_;
+    bool refresh_pending_ = false;
+    SpillFileMaker make_spill_file_;
+    // Shared with the cellmarks; made on first need and dropped (closed) with the cursor.
+    std::shared_ptr<BvnSpillFile> spill_;
+    std::int32_t spilled_start_ = 0;
+    std::int32_t spilled_length_ = 0;
+    bool open_ = true;
+    ICancelCheck* executor_;
+    Support::tavrin_wstring sql_;
+};
+
+}  // namespace Tavrin::Brovane

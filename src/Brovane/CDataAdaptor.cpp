@@ -1,0 +1,112 @@
+#include "Brovane/CDataAdaptor.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "Brovane/AdaptorStrategies.h"
+#include "Brovane/SqlTypeMaps.h"
+#include "Lumo/IColumn.h"
+#include "Lumo/LumoColumnInfo.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlData.h"
+#include "TypedDataWrapper/SqlTypeMetadata.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using TypedDataWrapper::SqlData;
+using TypedDataWrapper::SqlTypeMetadata;
+
+// The column length that says the length has no bound (SQL_NO_TOTAL as an unsigned 32-bit word).
+constexpr std::uint32_t kUnboundedLength = 0xFFFFFFFF;
+
+// The buffer for a character or binary value: the maximum, or less when the column's declared length
+// (plus the terminator, two bytes per character for wide text) needs less. A length of 0 declares nothing
+// (a buffer with room for the terminator alone would never bring a byte of data) and is not a bound.
+std::uint32_t BoundedLength(std::uint32_t maximum, Lumo::IColumn* column, bool wide) {
+    if (column == nullptr) {
+        return maximum;
+    }
+    const std::uint32_t declared = column->GetColumnInfo().length;
+    if (declared == kUnboundedLength || declared == 0) {
+        return maximum;
+    }
+    // 64-bit, so that a declared length near the 32-bit limit cannot wrap into a small buffer.
+    std::uint64_t bound = static_cast<std::uint64_t>(declared) + 1;
+    if (wide) {
+        bound *= 2;
+    }
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(maximum, bound));
+}
+
+}  // namespace
+
+CDataAdaptor::CDataAdaptor(Lumo::IColumn* column) : column_(column) {}
+
+CDataAdaptor::~CDataAdaptor() { Release(); }
+
+void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
+    const SqlTypeMetadata& metadata = value.GetMetadata();
+    if (value_ == &value && metadata_ == &metadata) {
+        return;
+    }
+    Release();
+    c_type_ = GetDefaultCType(metadata.GetSqlType(), metadata.IsUnsigned());
+
+    const IAdaptorStrategy* strategy = nullptr;
+    std::uint32_t requested = maximum;
+    if (metadata.IsExactNumeric() || metadata.IsInterval()) {
+        strategy = &ConversionStrategy::Get();
+    } else if (metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary()) {
+        strategy = metadata.IsAttachedBuffer() ? static_cast<const IAdaptorStrategy*>(&AttachStrategy::Get())
+                                               : &CopyStrategy::Get();
+        requested = BoundedLength(maximum, column_, metadata.IsWideCharacter());
+    } else {
+        strategy = &DirectAccessStrategy::Get();
+    }
+    // Bound only once the buffer is ready, so that a refused value leaves the adaptor unbound.
+    strategy->PrepareBuffer(value, requested, buffer_, c_type_, c_data_);
+    strategy_ = strategy;
+    value_ = &value;
+    metadata_ = &metadata;
+    indicator_ = 0;
+}
+
+void CDataAdaptor::Release() {
+    if (strategy_ != nullptr) {
+        strategy_->ReleaseBuffer(buffer_, c_data_);
+    }
+    strategy_ = nullptr;
+    value_ = nullptr;
+    metadata_ = nullptr;
+}
+
+void CDataAdaptor::MoveData(Support::IWarningListener* listener, std::int32_t& status, SQLLEN& length) {
+    assert(strategy_ != nullptr && value_ != nullptr);
+    if (strategy_ == nullptr || value_ == nullptr) {
+        status = kMoveNull;
+        length = -1;
+        return;
+    }
+    const SQLLEN indicator = indicator_;
+    if (indicator == SQL_NULL_DATA) {
+        status = kMoveNull;
+        length = -1;
+        value_->SetNull(true);
+        return;
+    }
+    value_->SetNull(false);
+    std::int32_t moved = buffer_.length;
+    if (indicator >= 0) {
+        status = kMoveLengthKnown;
+        // A length at or above the buffer's means the value was cut and the buffer is full.
+        if (indicator < static_cast<SQLLEN>(buffer_.length)) {
+            moved = static_cast<std::int32_t>(indicator);
+        }
+    } else {
+        status = kMoveTotalUnknown;
+    }
+    strategy_->MoveData(listener, *value_, buffer_, moved, c_data_.get(), length);
+}
+
+}  // namespace Tavrin::Brovane

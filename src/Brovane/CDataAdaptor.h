@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Brovane/IAdaptorStrategy.h"
+#include "Brovane/IGetDataBuffer.h"
+
+namespace Tavrin::Lumo {
+class IColumn;
+}  // namespace Tavrin::Lumo
+
+namespace Tavrin::TypedDataWrapper {
+class SqlCData;
+class SqlData;
+class SqlTypeMetadata;
+}  // namespace Tavrin::TypedDataWrapper
+
+namespace Tavrin::Brovane {
+
+/// Status words of MoveData.
+inline constexpr std::int32_t kMoveLengthKnown = 0;
+inline constexpr std::int32_t kMoveTotalUnknown = 1;
+inline constexpr std::int32_t kMoveNull = 2;
+
+/// Connects one ODBC C buffer with one value: chooses the C type asked of the driver, owns (or borrows)
+/// the buffer and the length/indicator word that SQLGetData or SQLBindParameter fill, and afterwards moves
+/// what the driver delivered into the value through the strategy that fits the value's type. Used by one
+/// request at a time. Between Prepare and the next Prepare or Release the buffer address stays the same,
+/// which output parameter bindings rely on.
+class CDataAdaptor final : public IGetDataBuffer {
+public:
+    /// The column, when given, outlives the adaptor and bounds the buffer of character and binary values.
+    explicit CDataAdaptor(Lumo::IColumn* column);
+    ~CDataAdaptor() override;
+    CDataAdaptor(const CDataAdaptor&) = delete;
+    CDataAdaptor& operator=(const CDataAdaptor&) = delete;
+
+    /// Binds the adaptor to the value, which outlives the binding, with buffers of at most maximum bytes.
+    /// Nothing happens when the value is the one bound already (the same object over the same metadata),
+    /// whatever the maximum. Throws "BvnCannotConvertCTypeToSQLType" for an exact numeric or interval value
+    /// that attaches external memory.
+    void Prepare(TypedDataWrapper::SqlData& value, std::uint32_t maximum);
+    /// Gives the buffer back; the adaptor is unbound afterwards.
+    void Release();
+
+    // IGetDataBuffer
+    SQLSMALLINT GetCType() const override { return c_type_; }
+    SQLPOINTER GetBuffer() override { return buffer_.data; }
+    SQLLEN GetBufferLength() const override { return buffer_.length; }
+    SQLLEN* GetLengthIndicator() override { return &indicator_; }
+    /// status: kMoveLengthKnown, kMoveTotalUnknown (SQL_NO_TOTAL) or kMoveNull; length -1 for null.
+    void MoveData(Support::IWarningListener* listener, std::int32_t& status, SQLLEN& length) override;
+
+    /// The value of the last Prepare, or null.
+    TypedDataWrapper::SqlData* GetValue() const { return value_; }
+    /// The strategy chosen by the last Prepare, or null.
+    const IAdaptorStrategy* GetStrategy() const { return strategy_; }
+
+private:
+    const IAdaptorStrategy* strategy_ = nullptr;  // process-wide, never freed
+    Lumo::IColumn* column_;
+    TypedDataWrapper::SqlData* value_ = nullptr;
+    // The metadata the value had when bound: a new value made at a freed one's address is not "the same".
+    const TypedDataWrapper::SqlTypeMetadata* metadata_ = nullptr;
+    std::unique_ptr<TypedDataWrapper::SqlCData> c_data_;
+    SQLSMALLINT c_type_ = 0;
+    AdaptorBuffer buffer_;
+    SQLLEN indicator_ = 0;
+};
+
+}  // namespace Tavrin::Brovane

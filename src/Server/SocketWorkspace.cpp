@@ -1,0 +1,255 @@
+#include "Server/SocketWorkspace.h"
+
+#include <utility>
+
+#include "Protocol/IStatementContext.h"
+#include "Protocol/RequestDispatchable.h"
+#include "Server/Dispatch/HandleRegistry.h"
+#include "Support/EncodingRegistry.h"
+#include "Support/ICredentialFactory.h"
+#include "Support/ICredentials.h"
+
+namespace Tavrin::Server {
+
+using Support::CriticalSectionLock;
+
+SocketWorkspace::SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool& pool,
+                                 HandleRegistry& registry)
+    : pool_(pool),
+      registry_(registry),
+      socket_(std::move(socket)),
+      client_id_(NewClientId()),
+      codec_(Support::kEncodingUtf16Le) {}
+
+SocketWorkspace::~SocketWorkspace() { Close(false); }
+
+void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
+    incoming_.Reset();
+    pending_.Reset();
+    (void)dispatch_token_.TryWait();
+    dispatch_token_.Post();
+    (void)closed_signal_.TryWait();
+    // The encoding a previous client chose in its handshake is no business of the next one.
+    codec_.SetEncoding(Support::kEncodingUtf16Le);
+    {
+        CriticalSectionLock lock(current_request_lock_);
+        current_request_ = nullptr;
+        dispatching_thread_.store(std::thread::id());
+    }
+    Protocol::SharedSocketPtr previous;
+    CriticalSectionLock lock(state_lock_);
+    previous = std::exchange(socket_, std::move(socket));
+    client_id_ = NewClientId();
+    connection_handle_ = 0;
+    closing_ = false;
+    notify_when_closed_ = false;
+    closed_ = false;
+}
+
+Protocol::SharedSocketPtr SocketWorkspace::GetSocket() const {
+    CriticalSectionLock lock(state_lock_);
+    return socket_;
+}
+
+ClientId SocketWorkspace::GetClientId() const {
+    CriticalSectionLock lock(state_lock_);
+    return client_id_;
+}
+
+std::uint32_t SocketWorkspace::GetConnectionHandle() const {
+    CriticalSectionLock lock(state_lock_);
+    return connection_handle_;
+}
+
+void SocketWorkspace::SetConnectionHandle(std::uint32_t handle) {
+    CriticalSectionLock lock(state_lock_);
+    connection_handle_ = handle;
+}
+
+Support::ICredentials* SocketWorkspace::GetCredentials() const {
+    CriticalSectionLock lock(state_lock_);
+    return credentials_.get();
+}
+
+void SocketWorkspace::SetCredentials(std::unique_ptr<Support::ICredentials> credentials) {
+    std::unique_ptr<Support::ICredentials> previous;
+    CriticalSectionLock lock(state_lock_);
+    if (credentials.get() != credentials_.get()) {
+        previous = std::exchange(credentials_, std::move(credentials));
+    } else {
+        (void)credentials.release();
+    }
+}
+
+Support::ICredentialFactory* SocketWorkspace::GetCredentialFactory() const {
+    CriticalSectionLock lock(state_lock_);
+    return credential_factory_.get();
+}
+
+void SocketWorkspace::SetCredentialFactory(std::unique_ptr<Support::ICredentialFactory> factory) {
+    std::unique_ptr<Support::ICredentialFactory> previous;
+    CriticalSectionLock lock(state_lock_);
+    if (factory.get() != credential_factory_.get()) {
+        previous = std::exchange(credential_factory_, std::move(factory));
+    } else {
+        (void)factory.release();
+    }
+}
+
+void SocketWorkspace::SetCurrentRequest(Protocol::RequestDispatchable* request) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (request != nullptr) {
+        // A cancel is served at once, beside the request it cancels: it must not take that request's
+        // place, or Close would no longer find the running request to cancel.
+        if (request->GetTypeId() == Protocol::kRequestCancel) {
+            return;
+        }
+        if (!dispatch_token_.TryWait()) {
+            return;
+        }
+        CriticalSectionLock lock(current_request_lock_);
+        current_request_ = request;
+        dispatching_thread_.store(self);
+        return;
+    }
+    // Only the thread that made its request current gives the token back, so the token never counts
+    // above 1 however the calls of several threads meet.
+    if (dispatching_thread_.load() != self) {
+        return;
+    }
+    dispatching_thread_.store(std::thread::id());
+    // Posted before the lock is taken: Close may hold the lock while it waits for the token.
+    dispatch_token_.Post();
+    CriticalSectionLock lock(current_request_lock_);
+    current_request_ = nullptr;
+}
+
+Protocol::RequestDispatchable* SocketWorkspace::GetCurrentRequest() const {
+    CriticalSectionLock lock(current_request_lock_);
+    return current_request_;
+}
+
+void SocketWorkspace::MarkClosing(bool notify) {
+    CriticalSectionLock lock(state_lock_);
+    closing_ = true;
+    if (notify) {
+        notify_when_closed_ = true;
+    }
+}
+
+bool SocketWorkspace::IsClosing() const {
+    CriticalSectionLock lock(state_lock_);
+    return closing_;
+}
+
+void SocketWorkspace::WaitUntilClosed() {
+    while (!closed_signal_.Wait()) {
+    }
+}
+
+void SocketWorkspace::CancelCurrentRequest() {
+    CriticalSectionLock lock(current_request_lock_);
+    if (current_request_ == nullptr) {
+        return;
+    }
+    if (Protocol::IStatementContext* statement = current_request_->GetStatementContext()) {
+        statement->Cancel();
+    }
+    // The dispatching thread posts the token when its dispatch returns.
+    while (!dispatch_token_.Wait()) {
+    }
+    current_request_ = nullptr;
+    dispatch_token_.Post();
+}
+
+void SocketWorkspace::Close(bool return_to_pool) {
+    Protocol::SharedSocketPtr socket;
+    ClientId client = kNoClient;
+    {
+        CriticalSectionLock lock(state_lock_);
+        if (closed_) {
+            // Nothing left to close, but a waiter for the notice must not wait for ever.
+            if (std::exchange(notify_when_closed_, false)) {
+                closed_signal_.Post();
+            }
+            return;
+        }
+        closed_ = true;
+        closing_ = true;
+        socket = socket_;
+        client = client_id_;
+    }
+    // First of all: a worker blocked writing to a client that does not read would otherwise hold the
+    // queue this close waits for, and the close (and a server shutdown with it) would never end.
+    if (socket) {
+        try {
+            socket->Disconnect();
+        } catch (...) {
+            // The connection is being given up either way.
+        }
+    }
+    CancelCurrentRequest();
+    incoming_.Close();
+    pending_.Close();
+    // A request may have started before the queues closed.
+    CancelCurrentRequest();
+
+    registry_.RemoveClient(client);
+    std::unique_ptr<Support::ICredentials> credentials;
+    std::unique_ptr<Support::ICredentialFactory> factory;
+    bool notify = false;
+    {
+        CriticalSectionLock lock(state_lock_);
+        socket_.reset();
+        connection_handle_ = 0;
+        credentials = std::move(credentials_);
+        factory = std::move(credential_factory_);
+        notify = notify_when_closed_;
+    }
+    credentials.reset();
+    factory.reset();
+    socket.reset();
+    if (return_to_pool) {
+        pool_.Return(*this);
+    }
+    if (notify) {
+        closed_signal_.Post();
+    }
+}
+
+WorkspacePool::WorkspacePool(HandleRegistry& registry) : registry_(registry) {}
+
+WorkspacePool::~WorkspacePool() {
+    // Workspaces close themselves as they go; the free list only points at them.
+    free_.clear();
+    created_.clear();
+}
+
+SocketWorkspace& WorkspacePool::Get(Protocol::SharedSocketPtr socket) {
+    CriticalSectionLock lock(lock_);
+    if (free_.empty()) {
+        created_.push_back(std::make_unique<SocketWorkspace>(std::move(socket), *this, registry_));
+        return *created_.back();
+    }
+    SocketWorkspace* workspace = free_.back();
+    free_.pop_back();
+    workspace->Reuse(std::move(socket));
+    return *workspace;
+}
+
+void WorkspacePool::Return(SocketWorkspace& workspace) {
+    CriticalSectionLock lock(lock_);
+    free_.push_back(&workspace);
+}
+
+std::size_t WorkspacePool::GetFreeCount() const {
+    CriticalSectionLock lock(lock_);
+    return free_.size();
+}
+
+std::size_t WorkspacePool::GetCreatedCount() const {
+    CriticalSectionLock lock(lock_);
+    return created_.size();
+}
+
+}  // namespace Tavrin::Server

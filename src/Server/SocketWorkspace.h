@@ -1,0 +1,134 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "Protocol/ISocket.h"
+#include "Protocol/PrimitiveCodec.h"
+#include "Server/Dispatch/ClientId.h"
+#include "Server/WorkspaceTaskQueue.h"
+#include "Support/CriticalSection.h"
+#include "Support/Semaphore.h"
+
+namespace Tavrin::Protocol {
+class RequestDispatchable;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Support {
+class ICredentialFactory;
+class ICredentials;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Server {
+
+class HandleRegistry;
+class WorkspacePool;
+
+/// The server-side home of one client connection: its socket, the incoming and pending task queues,
+/// the client id that owns its handles, the connection handle of its login, the credentials of an
+/// integrated-security login, the codec of its incoming strings and the request being dispatched.
+///
+/// Closed workspaces go back to their pool and serve later connections; each connection gets a new
+/// client id, so a reused workspace never reaches the handles of its previous client.
+class SocketWorkspace {
+public:
+    /// The pool and the registry outlive the workspace: both belong to the workspace manager's owner.
+    SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool& pool, HandleRegistry& registry);
+    /// Closes the workspace without returning it to the pool.
+    ~SocketWorkspace();
+    SocketWorkspace(const SocketWorkspace&) = delete;
+    SocketWorkspace& operator=(const SocketWorkspace&) = delete;
+
+    /// Makes a closed workspace serve a new connection: a new client id, fresh queues, connection
+    /// handle 0, the codec back to UTF-16LE, no credentials, not closing.
+    void Reuse(Protocol::SharedSocketPtr socket);
+
+    /// The connection's socket; null once the workspace is closed.
+    Protocol::SharedSocketPtr GetSocket() const;
+    ClientId GetClientId() const;
+    std::uint32_t GetConnectionHandle() const;
+    void SetConnectionHandle(std::uint32_t handle);
+    /// The codec the connection's incoming strings are read with; the client handshake sets its encoding.
+    Protocol::PrimitiveCodec& GetCodec() { return codec_; }
+    WorkspaceTaskQueue& GetIncomingQueue() { return incoming_; }
+    WorkspaceTaskQueue& GetPendingQueue() { return pending_; }
+
+    /// Not owned by the caller; null when none. The setters take ownership and delete the previous one.
+    Support::ICredentials* GetCredentials() const;
+    void SetCredentials(std::unique_ptr<Support::ICredentials> credentials);
+    Support::ICredentialFactory* GetCredentialFactory() const;
+    void SetCredentialFactory(std::unique_ptr<Support::ICredentialFactory> factory);
+
+    /// Called by the thread that dispatches a request: the request before its dispatch, null after it
+    /// (also when it failed). Close cancels the current request and waits for its dispatch to return.
+    /// One request at a time is current: a cancel, which runs beside the request it cancels, never
+    /// becomes current, and a thread that did not make its request current cannot clear another's.
+    void SetCurrentRequest(Protocol::RequestDispatchable* request);
+    Protocol::RequestDispatchable* GetCurrentRequest() const;
+
+    /// A closing workspace is served no more. With notify, Close posts the closed signal when done.
+    void MarkClosing(bool notify);
+    bool IsClosing() const;
+    /// Waits without limit until a close asked for with notify has finished.
+    void WaitUntilClosed();
+    /// Ends the connection: disconnects the socket (a worker blocked writing to a client that does not
+    /// read returns), cancels the current request and waits for its dispatch, closes both queues,
+    /// removes every handle of the client, deletes the credentials; then returns the workspace to its
+    /// pool when asked. A second close of a closed workspace only gives the notice.
+    void Close(bool return_to_pool);
+
+private:
+    /// Cancels the current request's statement and waits until its dispatch has returned.
+    void CancelCurrentRequest();
+
+    WorkspacePool& pool_;
+    HandleRegistry& registry_;
+    // Guards the socket, the ids, the credentials and the flags.
+    mutable Support::CriticalSection state_lock_;
+    Protocol::SharedSocketPtr socket_;
+    ClientId client_id_;
+    std::uint32_t connection_handle_ = 0;
+    WorkspaceTaskQueue pending_;
+    WorkspaceTaskQueue incoming_;
+    // 0 while a request of this workspace is being dispatched.
+    Support::Semaphore dispatch_token_{1};
+    mutable Support::CriticalSection current_request_lock_;
+    Protocol::RequestDispatchable* current_request_ = nullptr;
+    // The thread whose request is current; read without the lock when the request is cleared.
+    std::atomic<std::thread::id> dispatching_thread_{};
+    Protocol::PrimitiveCodec codec_;
+    Support::Semaphore closed_signal_{0};
+    bool closing_ = false;
+    bool notify_when_closed_ = false;
+    bool closed_ = false;
+    std::unique_ptr<Support::ICredentialFactory> credential_factory_;
+    std::unique_ptr<Support::ICredentials> credentials_;
+};
+
+/// The closed workspaces kept for later connections. The pool owns every workspace it ever made, so a
+/// workspace is deleted only with its pool, after every thread that could reach it has ended.
+class WorkspacePool {
+public:
+    explicit WorkspacePool(HandleRegistry& registry);
+    ~WorkspacePool();
+    WorkspacePool(const WorkspacePool&) = delete;
+    WorkspacePool& operator=(const WorkspacePool&) = delete;
+
+    /// A free workspace reused for the socket, or a new one.
+    SocketWorkspace& Get(Protocol::SharedSocketPtr socket);
+    /// Takes a closed workspace back.
+    void Return(SocketWorkspace& workspace);
+
+    std::size_t GetFreeCount() const;
+    std::size_t GetCreatedCount() const;
+
+private:
+    HandleRegistry& registry_;
+    mutable Support::CriticalSection lock_;
+    std::vector<std::unique_ptr<SocketWorkspace>> created_;
+    std::vector<SocketWorkspace*> free_;
+};
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+
+#include "Protocol/ISocket.h"
+
+namespace Tavrin::Protocol {
+class BKPDispatchablePayload;
+class BKPMessage;
+class IDispatcher;
+class MessagesDispatchableContext;
+class RequestDispatchable;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Support {
+class ILogger;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Server {
+
+/// One complete incoming message of a connection, made by the select thread and served by a worker.
+class Task {
+public:
+    /// Takes a reference on the socket and owns the message. Throws ServerException "IllegalArgument"
+    /// without a logger, a socket or a message. The logger outlives the task.
+    Task(Support::ILogger* logger, Protocol::SharedSocketPtr socket,
+         std::unique_ptr<Protocol::BKPMessage> message);
+    ~Task();
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+    Support::ILogger& GetLogger() const { return *logger_; }
+    const Protocol::SharedSocketPtr& GetSocket() const { return socket_; }
+    Protocol::BKPMessage& GetMessage() const { return *message_; }
+
+    /// Lets the payload dispatch itself; returns whether it was served.
+    bool Execute(Protocol::IDispatcher& dispatcher, Protocol::MessagesDispatchableContext& context,
+                 Protocol::BKPDispatchablePayload& payload);
+    /// Lets the request dispatch itself; returns whether it was served.
+    bool Execute(Protocol::IDispatcher& dispatcher, Protocol::MessagesDispatchableContext& context,
+                 Protocol::RequestDispatchable& request);
+
+private:
+    Support::ILogger* logger_;
+    Protocol::SharedSocketPtr socket_;
+    std::unique_ptr<Protocol::BKPMessage> message_;
+};
+
+}  // namespace Tavrin::Server

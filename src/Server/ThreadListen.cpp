@@ -1,0 +1,130 @@
+#include "Server/ThreadListen.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "Lumo/IDriver.h"
+#include "Lumo/LumoDriverSingleton.h"
+#include "Protocol/ProtocolExceptions.h"
+#include "Protocol/Selector.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/DriverThreadHook.h"
+#include "Server/ServerMessages.h"
+#include "Server/WorkspaceManager.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Server {
+
+namespace {
+
+constexpr const char* kNamespace = "Tavrin::Server";
+constexpr const char* kClass = "ThreadListen";
+constexpr std::int32_t kStopTimeout = 10;
+
+/// The exception's text in the logger's locale, from the installed data-store driver's messages.
+std::string MessageText(const Support::ErrorException& error, const Support::ILogger& logger) {
+    Support::IMessageSource* source = nullptr;
+    if (Lumo::IDriver* driver = Lumo::LumoDriverSingleton::GetDriver()) {
+        source = driver->GetMessageSource();
+    }
+    Support::ErrorException copy = error;
+    return copy.GetMessageText(source, logger.GetLocale()).GetAsUTF8();
+}
+
+}  // namespace
+
+ThreadListen::ThreadListen(Support::ILogger& logger, std::unique_ptr<Protocol::ISocket> listening_socket,
+                           std::unique_ptr<Protocol::Selector> listening_selector,
+                           Protocol::Selector& connection_selector, WorkspaceManager& manager,
+                           std::uint32_t accept_timeout_seconds)
+    : logger_(logger),
+      listening_selector_(std::move(listening_selector)),
+      connection_selector_(connection_selector),
+      manager_(manager),
+      accept_timeout_(accept_timeout_seconds) {
+    if (!listening_selector_ || !listening_socket) {
+        throw ServerException(kIllegalArgument);
+    }
+    listening_socket_ = listening_selector_->AddSocket(std::move(listening_socket));
+}
+
+ThreadListen::~ThreadListen() { StopAndJoin(); }
+
+void ThreadListen::DoExecute() {
+    DriverThreadHook hook;
+    logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
+    std::vector<Protocol::SharedSocketPtr> ready;
+    while (IsRunning()) {
+        try {
+            if (listening_selector_->Select(ready)) {
+                for (const Protocol::SharedSocketPtr& socket : ready) {
+                    if (!IsRunning()) {
+                        break;
+                    }
+                    ProcessRead(socket);
+                }
+            }
+        } catch (const Support::ErrorException& error) {
+            logger_.LogError(kNamespace, kClass, "DoExecute", error);
+        } catch (const std::exception& error) {
+            logger_.LogError(kNamespace, kClass, "DoExecute", "%s", error.what());
+        } catch (...) {
+            logger_.LogError(kNamespace, kClass, "DoExecute", "Unknown exception.");
+        }
+        ready.clear();
+    }
+}
+
+void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
+    Protocol::SocketDescriptor id = Protocol::kNoSocketDescriptor;
+    bool filed = false;
+    try {
+        std::unique_ptr<Protocol::ISocket> connected = listening_socket->Accept(accept_timeout_);
+        if (!connected) {
+            return;
+        }
+        id = connected->GetSocket();
+        Protocol::SharedSocketPtr shared(std::move(connected));
+        // AddWorkspace admits again under the manager's own locks: a shutdown that began after
+        // CanAccept still keeps the connection out.
+        if (!manager_.CanAccept() || !manager_.AddWorkspace(shared)) {
+            logger_.LogWarning(kNamespace, kClass, "ProcessRead",
+                               "Dropping incoming connection; at connection limit.");
+            shared->Disconnect();
+            return;
+        }
+        filed = true;
+        connection_selector_.AddSocket(shared);
+    } catch (const Protocol::CommunicationsException& error) {
+        if (filed) {
+            manager_.RemoveWorkspace(id);
+        }
+        const std::string text = MessageText(error, logger_);
+        logger_.LogError(kNamespace, kClass, "ProcessRead", "Error Accepting Connection: %s", text.c_str());
+    } catch (...) {
+        // A workspace whose socket is not read would never be served: it goes again.
+        if (filed) {
+            manager_.RemoveWorkspace(id);
+        }
+        throw;
+    }
+}
+
+void ThreadListen::DoStop() {
+    listening_selector_->SetTimeout(kStopTimeout);
+    listening_selector_->Interrupt();
+    try {
+        logger_.LogInfo(kNamespace, kClass, "DoStop", "Closing the ListenSocket.");
+        listening_socket_->Disconnect();
+    } catch (const Support::ErrorException& error) {
+        logger_.LogError(kNamespace, kClass, "DoStop", error);
+    } catch (const std::exception& error) {
+        logger_.LogError(kNamespace, kClass, "DoStop", "%s", error.what());
+    } catch (...) {
+        logger_.LogError(kNamespace, kClass, "DoStop", "Unknown exception.");
+    }
+}
+
+}  // namespace Tavrin::Server

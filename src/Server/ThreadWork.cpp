@@ -1,0 +1,337 @@
+#include "Server/ThreadWork.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "Protocol/BKPAction.h"
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/MessagesDispatchableContext.h"
+#include "Protocol/RKPCancel.h"
+#include "Protocol/RKPCursor.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/RKPGetAttr.h"
+#include "Protocol/RKPPrepareMeta.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPReadData.h"
+#include "Protocol/RKPSetAttr.h"
+#include "Protocol/RKPWriteData.h"
+#include "Protocol/RequestDispatchable.h"
+#include "Server/Dispatch/DiagnosticsManager.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/DriverThreadHook.h"
+#include "Server/ITaskProcessor.h"
+#include "Server/ServerMessages.h"
+#include "Server/SocketWorkspace.h"
+#include "Server/Task.h"
+#include "Server/ThreadWorkPool.h"
+#include "Server/WorkspaceManager.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Server {
+
+namespace {
+
+constexpr const char* kNamespace = "Tavrin::Server";
+constexpr const char* kClass = "ThreadWork";
+// How long a worker without a ready workspace waits for one to close.
+constexpr std::uint32_t kClosingWait = 10;
+
+/// Keeps the pool's busy count for one step.
+class BusyMark {
+public:
+    explicit BusyMark(ThreadWorkPool& pool) : pool_(pool) { pool_.MarkBusy(); }
+    ~BusyMark() { pool_.MarkIdle(); }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+
+private:
+    ThreadWorkPool& pool_;
+};
+
+/// Ends the connection of a workspace whose serving failed: its messages can no longer be answered in
+/// step, and a connection left open would only wait for replies that never come. The select thread sees
+/// the end and sends the workspace to be closed.
+void DropConnection(SocketWorkspace& workspace) noexcept {
+    try {
+        if (Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
+            socket->Disconnect();
+        }
+    } catch (...) {
+        // Dropping is all that is left to do; a failure to end the connection changes nothing.
+    }
+}
+
+template <class Request>
+std::uint32_t HandleOf(const Protocol::RequestDispatchable& request) {
+    const auto* typed = dynamic_cast<const Request*>(&request);
+    return typed != nullptr ? typed->GetHandle() : 0;
+}
+
+template <class Request>
+std::uint32_t StatementHandleOf(const Protocol::RequestDispatchable& request) {
+    const auto* typed = dynamic_cast<const Request*>(&request);
+    return typed != nullptr && typed->GetHandleType() == Protocol::kHandleTypeStatement ? typed->GetHandle()
+                                                                                        : 0;
+}
+
+}  // namespace
+
+ThreadWork::ThreadWork(Support::ILogger& logger, WorkspaceManager& manager, std::uint32_t task_queue_wait,
+                       ThreadWorkPool& pool)
+    : logger_(logger), manager_(manager), task_queue_wait_(task_queue_wait), pool_(pool) {
+    logger_.LogFunctionEntry(kNamespace, kClass, kClass);
+}
+
+ThreadWork::~ThreadWork() { StopAndJoin(); }
+
+void ThreadWork::DoExecute() {
+    DriverThreadHook hook;
+    logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
+    while (IsRunning()) {
+        try {
+            ServeNextWorkspace();
+        } catch (const Support::ErrorException& error) {
+            logger_.LogError(kNamespace, kClass, "DoExecute", error);
+        } catch (const std::exception& error) {
+            logger_.LogError(kNamespace, kClass, "DoExecute", "%s", error.what());
+        } catch (...) {
+            logger_.LogError(kNamespace, kClass, "DoExecute", "Unknown exception.");
+        }
+    }
+}
+
+void ThreadWork::DoStop() {
+    manager_.WakeReadyQueue();
+    manager_.WakeClosingQueue();
+}
+
+void ThreadWork::ServeNextWorkspace() {
+    SocketWorkspace* workspace = manager_.GetReadyWorkspace(task_queue_wait_);
+    if (workspace == nullptr) {
+        SocketWorkspace* closing = manager_.GetClosingWorkspace(kClosingWait);
+        if (closing != nullptr) {
+            BusyMark busy(pool_);
+            closing->Close(true);
+        }
+        return;
+    }
+    BusyMark busy(pool_);
+    ServeWorkspace(*workspace);
+}
+
+void ThreadWork::ServeWorkspace(SocketWorkspace& workspace) {
+    WorkspaceTaskQueue& incoming = workspace.GetIncomingQueue();
+    WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
+    WorkspaceTaskQueue* owned = nullptr;
+    try {
+        // Incoming phase: new tasks are looked at for cancels in arrival order and then queued.
+        if (incoming.TryAcquire()) {
+            owned = &incoming;
+            while (!incoming.ReleaseIfEmpty()) {
+                if (!IsRunning()) {
+                    owned = nullptr;
+                    incoming.Release();
+                    return;
+                }
+                std::unique_ptr<Task> task = incoming.Pop();
+                if (task && CheckForCancel(*task, workspace)) {
+                    pending.Push(std::move(task));
+                }
+            }
+            owned = nullptr;
+        }
+        // Pending phase: one task at a time, in order.
+        if (!pending.TryAcquire()) {
+            return;
+        }
+        owned = &pending;
+        while (!pending.ReleaseIfEmpty()) {
+            if (!IsRunning()) {
+                owned = nullptr;
+                pending.Release();
+                return;
+            }
+            std::unique_ptr<Task> task = pending.Pop();
+            if (task) {
+                pool_.GetTaskProcessor().ProcessTask(*task, workspace, *this);
+            }
+        }
+        owned = nullptr;
+    } catch (...) {
+        if (owned != nullptr) {
+            owned->Release();
+        }
+        workspace.MarkClosing(false);
+        DropConnection(workspace);
+        throw;
+    }
+}
+
+bool ThreadWork::CheckForCancel(Task& task, SocketWorkspace& workspace) {
+    Protocol::BKPMessage& message = task.GetMessage();
+    const Protocol::BKPMessage::PayloadList& payloads = message.GetPayloads();
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> cancels;
+    for (std::size_t index = 0; index < payloads.size();) {
+        auto* action = dynamic_cast<Protocol::BKPAction*>(payloads[index].get());
+        bool taken = false;
+        if (action != nullptr) {
+            for (std::size_t request = 0; request < action->GetRequestCount();) {
+                if (action->GetRequests()[request]->GetTypeId() == Protocol::kRequestCancel) {
+                    cancels.push_back(action->RemoveRequest(request));
+                    taken = true;
+                } else {
+                    ++request;
+                }
+            }
+        }
+        if (taken && action->GetRequestCount() == 0) {
+            (void)message.RemovePayload(index);
+        } else {
+            ++index;
+        }
+    }
+    if (cancels.empty()) {
+        return true;
+    }
+
+    // The cancels become a message of their own, served now and answered at once; the rest of the
+    // message waits its turn in the pending queue, so that the workspace's ordinary requests are still
+    // dispatched by one worker at a time.
+    std::vector<const Protocol::RKPCancel*> targets;
+    auto cancel_action = std::make_unique<Protocol::BKPAction>();
+    for (std::unique_ptr<Protocol::RequestDispatchable>& cancel : cancels) {
+        targets.push_back(dynamic_cast<const Protocol::RKPCancel*>(cancel.get()));
+        cancel_action->AddRequest(std::move(cancel));
+    }
+    auto cancel_message = std::make_unique<Protocol::BKPMessage>(message.GetHeader());
+    cancel_message->AddPayload(std::move(cancel_action));
+    Task cancel_task(&logger_, task.GetSocket(), std::move(cancel_message));
+
+    WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
+    // The worker serving the pending queue gives it up after its current task, so that no further
+    // request of a cancelled statement starts before ClearCanceledTask takes it out.
+    pending.SetEnabled(false);
+    try {
+        pool_.GetTaskProcessor().ProcessTask(cancel_task, workspace, *this);
+        for (const Protocol::RKPCancel* cancel : targets) {
+            if (cancel != nullptr) {
+                ClearCanceledTask(*cancel, workspace);
+            }
+        }
+    } catch (...) {
+        pending.SetEnabled(true);
+        throw;
+    }
+    pending.SetEnabled(true);
+    return message.GetPayloadCount() > 0;
+}
+
+void ThreadWork::ClearCanceledTask(const Protocol::RKPCancel& cancel, SocketWorkspace& workspace) {
+    logger_.LogFunctionEntry(kNamespace, kClass, "ClearCanceledTask");
+    // Only a statement is a target; the handle 0 names no statement.
+    if (cancel.GetHandleType() != Protocol::kHandleTypeStatement || cancel.GetHandle() == 0) {
+        return;
+    }
+    const std::uint32_t target = cancel.GetHandle();
+    WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
+    std::vector<std::unique_ptr<Task>> tasks;
+    pending.Acquire();
+    pending.TakeAll(tasks);
+    pending.Release();
+
+    for (std::unique_ptr<Task>& task : tasks) {
+        if (!IsRunning()) {
+            break;
+        }
+        Protocol::BKPMessage& message = task->GetMessage();
+        std::unique_ptr<Protocol::MessagesDispatchableContext> context;
+        const Protocol::BKPMessage::PayloadList& payloads = message.GetPayloads();
+        for (std::size_t index = 0; index < payloads.size() && IsRunning();) {
+            auto* action = dynamic_cast<Protocol::BKPAction*>(payloads[index].get());
+            bool removed = false;
+            if (action != nullptr) {
+                for (std::size_t request = 0; request < action->GetRequestCount() && IsRunning();) {
+                    if (GetStatementHandle(*action->GetRequests()[request]) != target) {
+                        ++request;
+                        continue;
+                    }
+                    if (!context) {
+                        context = std::make_unique<Protocol::MessagesDispatchableContext>(
+                            &logger_, workspace.GetSocket(), pool_.GetReplyCodec(), workspace.GetCodec());
+                        Protocol::MessageHeader header;
+                        header.InitializeResponseHeader(message.GetHeader());
+                        auto reply = std::make_unique<Protocol::BKPMessage>(header);
+                        reply->AddPayload(std::make_unique<Protocol::BKPDone>());
+                        context->SetCurrentMessage(std::move(reply));
+                    }
+                    CancelRequest(*context);
+                    (void)action->RemoveRequest(request);
+                    removed = true;
+                }
+            }
+            if (removed && action->GetRequestCount() == 0) {
+                (void)message.RemovePayload(index);
+            } else {
+                ++index;
+            }
+        }
+        if (context) {
+            try {
+                (void)context->SendCurrentMessage();
+            } catch (...) {
+                // The reply context logged the failure and dropped the connection.
+            }
+        }
+        if (message.GetPayloadCount() > 0) {
+            pending.Push(std::move(task));
+        }
+    }
+    // Tasks not looked at because the worker stops are deleted with the list.
+}
+
+void ThreadWork::CancelRequest(Protocol::MessagesDispatchableContext& context) {
+    logger_.LogFunctionEntry(kNamespace, kClass, "CancelRequest");
+    Protocol::BKPMessage* reply = context.GetCurrentMessage();
+    if (reply == nullptr || reply->GetPayloadCount() == 0) {
+        return;
+    }
+    auto* done = dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().front().get());
+    if (done == nullptr) {
+        return;
+    }
+    DiagnosticsManager diagnostics(&logger_, pool_.GetMessageSource(), false);
+    diagnostics.PostError(ServerException(kOperationCanceled));
+    DiagnosticTexts texts;
+    diagnostics.SerializeError(texts);
+    done->AddResponse(std::make_unique<Protocol::RKPError>(std::move(texts)));
+}
+
+std::uint32_t ThreadWork::GetStatementHandle(const Protocol::RequestDispatchable& request) {
+    switch (request.GetTypeId()) {
+        case Protocol::kRequestPrepareSQL:
+            return HandleOf<Protocol::RKPPrepareSQL>(request);
+        case Protocol::kRequestPrepareMeta:
+            return HandleOf<Protocol::RKPPrepareMeta>(request);
+        case Protocol::kRequestExecute:
+            return HandleOf<Protocol::RKPExecute>(request);
+        case Protocol::kRequestCursor:
+            return HandleOf<Protocol::RKPCursor>(request);
+        case Protocol::kRequestWriteData:
+            return HandleOf<Protocol::RKPWriteData>(request);
+        case Protocol::kRequestReadData:
+            return HandleOf<Protocol::RKPReadData>(request);
+        case Protocol::kRequestGetAttr:
+            return StatementHandleOf<Protocol::RKPGetAttr>(request);
+        case Protocol::kRequestSetAttr:
+            return StatementHandleOf<Protocol::RKPSetAttr>(request);
+        default:
+            return 0;
+    }
+}
+
+}  // namespace Tavrin::Server

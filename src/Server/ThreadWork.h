@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Support/Thread.h"
+
+namespace Tavrin::Protocol {
+class MessagesDispatchableContext;
+class RKPCancel;
+class RequestDispatchable;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Support {
+class ILogger;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Server {
+
+class SocketWorkspace;
+class Task;
+class ThreadWorkPool;
+class WorkspaceManager;
+
+/// One worker: takes a workspace that has work, becomes the owner of its task queues and serves its
+/// tasks one at a time in arrival order. Only the cancel requests of a message do not wait their turn:
+/// they are served as soon as a worker scans the incoming queue, every queued request aimed at the
+/// cancelled statement is answered at once with "OperationCanceled", and the rest of the message is
+/// queued like any other. So at most one worker dispatches a workspace's ordinary requests at a time.
+/// With no workspace ready, workers close workspaces from the closing queue.
+class ThreadWork final : public Support::Thread {
+public:
+    /// The logger, the manager and the pool outlive the worker.
+    ThreadWork(Support::ILogger& logger, WorkspaceManager& manager, std::uint32_t task_queue_wait,
+               ThreadWorkPool& pool);
+    ~ThreadWork() override;
+
+    /// One step of the loop: serves one ready workspace, or closes one closing workspace.
+    void ServeNextWorkspace();
+    /// Takes the cancel requests out of the task and serves them at once, then answers the queued
+    /// requests they cancel. True when the task still holds payloads to be queued.
+    bool CheckForCancel(Task& task, SocketWorkspace& workspace);
+    /// Answers with "OperationCanceled", and takes out, every pending request aimed at the statement a
+    /// cancel of handle type 2 names; a task left with nothing is deleted, the others keep their order.
+    void ClearCanceledTask(const Protocol::RKPCancel& cancel, SocketWorkspace& workspace);
+    /// Adds an error response built from "OperationCanceled" to the done payload that leads the
+    /// context's current message.
+    void CancelRequest(Protocol::MessagesDispatchableContext& context);
+    /// The statement handle a request names, or 0 when it names none.
+    static std::uint32_t GetStatementHandle(const Protocol::RequestDispatchable& request);
+
+    Support::ILogger& GetLogger() const { return logger_; }
+
+protected:
+    // Thread
+    void DoExecute() override;
+    /// Wakes the worker where it waits for a workspace.
+    void DoStop() override;
+
+private:
+    void ServeWorkspace(SocketWorkspace& workspace);
+
+    Support::ILogger& logger_;
+    WorkspaceManager& manager_;
+    std::uint32_t task_queue_wait_;
+    ThreadWorkPool& pool_;
+};
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "Protocol/ISocket.h"
+#include "Server/SocketWorkspace.h"
+#include "Server/WorkspaceQueue.h"
+#include "Support/CriticalSection.h"
+
+namespace Tavrin::Protocol {
+class PrimitiveCodec;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Support {
+class ILogger;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Server {
+
+class HandleRegistry;
+class Task;
+
+/// Owns the connections' workspaces: files them by socket id, keeps the ready queue of workspaces that
+/// have work and the closing queue of workspaces to close, admits new connections and runs the
+/// workspace side of a server shutdown.
+///
+/// The listen thread files workspaces, the select thread hands them tasks and removes them, workers and
+/// the cancel thread take them from the queues. Lock order: the map lock before the state lock, both
+/// before a queue's lock; the pool's lock is taken under the map lock.
+class WorkspaceManager {
+public:
+    /// At most max_connections workspaces are filed at a time. The logger and the registry outlive
+    /// the manager.
+    WorkspaceManager(Support::ILogger& logger, std::uint32_t max_connections, HandleRegistry& registry);
+    /// The pool closes the workspaces that are left.
+    ~WorkspaceManager();
+    WorkspaceManager(const WorkspaceManager&) = delete;
+    WorkspaceManager& operator=(const WorkspaceManager&) = delete;
+
+    /// Whether another connection would be admitted: fewer workspaces than the maximum, not shutting down.
+    bool CanAccept() const;
+    /// Files a workspace for the socket under its id, when admitted and the id is free. The check and
+    /// the filing are one step, so nothing is filed once shutdown has begun. False: nothing filed.
+    [[nodiscard]] bool AddWorkspace(const Protocol::SharedSocketPtr& socket);
+    /// Queues the task on the workspace filed under the id and puts the workspace on the ready queue.
+    /// Throws ServerException "InvalidWorkspaceId" for an id not filed; the task is then deleted.
+    void AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::SocketDescriptor id);
+    /// Throws ServerException "InvalidWorkspaceId" for an id not filed.
+    SocketWorkspace& GetWorkspace(Protocol::SocketDescriptor id);
+    Protocol::PrimitiveCodec& GetWorkspaceCodec(Protocol::SocketDescriptor id);
+    /// Unfiles the workspace, marks it closing and queues it for closing. Nothing during shutdown (the
+    /// shutdown closes every filed workspace) or for an id not filed.
+    void RemoveWorkspace(Protocol::SocketDescriptor id);
+
+    /// Waits up to milliseconds (0: without limit) for a workspace with work; null on time-out, for a
+    /// wake-up, during shutdown and for a workspace marked closing.
+    SocketWorkspace* GetReadyWorkspace(std::uint32_t milliseconds);
+    /// Waits up to milliseconds (0: without limit) for a workspace to close; null on time-out or wake-up.
+    SocketWorkspace* GetClosingWorkspace(std::uint32_t milliseconds);
+    /// Each makes one waiting taker return empty-handed.
+    void WakeReadyQueue();
+    void WakeClosingQueue();
+
+    /// Refuses new connections from now on, empties the ready queue and queues every filed workspace
+    /// for closing with notice. Runs once; later calls do nothing.
+    void BeginShutdown();
+    /// Waits until every filed workspace has been closed, then unfiles them all. Begins the shutdown
+    /// first when nobody did, so that it never waits for a workspace nobody will close.
+    void WaitForWorkspacesToShutdown();
+    /// Closes whatever is still filed and unfiles it.
+    void CloseAllWorkspaces();
+
+    std::size_t GetWorkspaceCount() const;
+    bool IsShuttingDown() const;
+    const WorkspacePool& GetPool() const { return pool_; }
+
+private:
+    mutable Support::CriticalSection map_lock_;
+    Support::ILogger& logger_;
+    std::uint32_t max_connections_;
+    std::map<Protocol::SocketDescriptor, SocketWorkspace*> workspaces_;
+    WorkspacePool pool_;
+    WorkspaceQueue ready_queue_;
+    WorkspaceQueue closing_queue_;
+    mutable Support::CriticalSection state_lock_;
+    bool shutting_down_ = false;
+};
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "Support/CriticalSection.h"
+#include "Support/Semaphore.h"
+
+namespace Tavrin::Server {
+
+class Task;
+
+/// One of a workspace's two queues of tasks, with a token that makes one thread at a time its owner.
+/// Only the owner takes tasks out; any thread may append. A worker takes ownership with TryAcquire,
+/// which never waits, and gives it up through ReleaseIfEmpty before each task, which lets go as soon
+/// as the queue is empty, closed or disabled, or another thread waits for it. A waiter (Acquire,
+/// Close) therefore gets the token after at most the task the owner is serving.
+class WorkspaceTaskQueue {
+public:
+    WorkspaceTaskQueue();
+    /// Deletes the tasks still queued.
+    ~WorkspaceTaskQueue();
+    WorkspaceTaskQueue(const WorkspaceTaskQueue&) = delete;
+    WorkspaceTaskQueue& operator=(const WorkspaceTaskQueue&) = delete;
+
+    /// Appends at the back; neither checks the flags nor wakes anybody.
+    void Push(std::unique_ptr<Task> task);
+    /// The front task, or null when empty. For the owner.
+    std::unique_ptr<Task> Pop();
+    /// Moves every task, in order, to the end of out. For the owner.
+    void TakeAll(std::vector<std::unique_ptr<Task>>& out);
+
+    /// Takes ownership when nobody owns or waits for the queue, it holds a task, is open and enabled.
+    [[nodiscard]] bool TryAcquire();
+    /// Gives ownership up when the queue is empty, closed or disabled, or somebody waits for it; false
+    /// when the owner is to go on.
+    [[nodiscard]] bool ReleaseIfEmpty();
+    /// Waits without limit for ownership.
+    void Acquire();
+    void Release();
+    /// A disabled queue is given up by its owner after the current task and cannot be acquired by
+    /// TryAcquire; Acquire still succeeds.
+    void SetEnabled(bool enabled);
+    /// Waits for ownership, closes the queue and deletes its tasks; tasks pushed later stay unserved.
+    void Close();
+    /// For a queue nobody uses: deletes the tasks and makes it as new.
+    void Reset();
+
+    std::size_t GetTaskCount() const;
+    bool IsClosed() const;
+    /// Threads blocked in Acquire or Close.
+    std::uint16_t GetWaiterCount() const;
+
+private:
+    mutable Support::CriticalSection lock_;
+    Support::Semaphore token_{1};
+    std::deque<std::unique_ptr<Task>> tasks_;
+    bool acquired_ = false;
+    bool enabled_ = true;
+    bool closed_ = false;
+    std::uint16_t waiters_ = 0;
+};
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,283 @@
+// The connection runtime end to end: clients of the wire protocol over loopback, the listen, select,
+// worker and cancel threads, and a fake serving of tasks over a fake data store.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Protocol/BKPMessage.h"
+#include "RuntimeTestSupport.h"
+#include "Server/ThreadWorkPool.h"
+#include "Server/WorkspaceManager.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Testing::Cancel;
+using Testing::Describe;
+using Testing::Execute;
+using Testing::Requests;
+using Testing::TestClient;
+using Testing::WaitUntil;
+
+using Reply = std::pair<std::uint32_t, std::vector<std::string>>;
+using Strings = std::vector<std::string>;
+
+class RuntimeLoopbackTest : public ::testing::Test {
+protected:
+    void Start(const Testing::RuntimeSettings& settings = {}) {
+        runtime_ = std::make_unique<Testing::Runtime>(logger_, processor_, settings);
+    }
+
+    /// The next reply as its message id and what its responses say.
+    static Reply Next(TestClient& client) {
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        if (!reply) {
+            ADD_FAILURE() << "the connection ended before the reply";
+            return {};
+        }
+        return {reply->GetHeader().GetMessageId(), Describe(*reply)};
+    }
+
+    /// Shuts the runtime down on another thread; a shutdown that does not end fails the test at once
+    /// rather than hanging it.
+    void ShutdownWithinGuard() {
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            runtime_->Shutdown();
+            done = true;
+        });
+        if (!WaitUntil([&] { return done.load(); })) {
+            ADD_FAILURE() << "the shutdown did not end";
+            std::abort();
+        }
+        stopper.join();
+    }
+
+    Testing::SharedLogger logger_;
+    Testing::ServerEnvironment environment_{logger_, 8192};
+    Testing::FakeTaskProcessor processor_{logger_};
+    std::unique_ptr<Testing::Runtime> runtime_;
+};
+
+TEST_F(RuntimeLoopbackTest, ServesManyClientsAtOnceEachInItsOwnOrder) {
+    Start();
+    constexpr std::uint32_t kClients = 8;
+    constexpr std::uint32_t kMessages = 25;
+    std::vector<std::thread> clients;
+    for (std::uint32_t client_number = 0; client_number < kClients; ++client_number) {
+        clients.emplace_back([&, client_number] {
+            TestClient client(runtime_->GetPort());
+            // Every message goes out before the first reply is read: they queue up on the server.
+            for (std::uint32_t id = 1; id <= kMessages; ++id) {
+                const std::uint32_t handle = client_number * 1000 + id;
+                client.Send(client.Message(id, Requests(Execute(handle), Execute(handle + 500))));
+            }
+            for (std::uint32_t id = 1; id <= kMessages; ++id) {
+                const std::uint32_t handle = client_number * 1000 + id;
+                EXPECT_EQ(
+                    Next(client),
+                    (Reply{id,
+                           {"handle " + std::to_string(handle), "handle " + std::to_string(handle + 500)}}));
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(processor_.Executed().size(), 2u * kClients * kMessages);
+    EXPECT_EQ(processor_.MostConcurrentDispatches(), 1) << "one worker at a time per workspace";
+}
+
+TEST_F(RuntimeLoopbackTest, AConnectionBeyondTheLimitIsClosedAtOnce) {
+    Start({.max_connections = 1});
+    TestClient first(runtime_->GetPort());
+    first.Send(first.Message(1, Requests(Execute(1))));
+    EXPECT_EQ(Next(first), (Reply{1, {"handle 1"}}));
+
+    TestClient second(runtime_->GetPort());
+    EXPECT_TRUE(second.WaitForClose());
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "Dropping incoming connection; at connection limit."), 1);
+
+    first.Send(first.Message(2, Requests(Execute(2))));
+    EXPECT_EQ(Next(first), (Reply{2, {"handle 2"}})) << "the admitted client is still served";
+}
+
+TEST_F(RuntimeLoopbackTest, ThePoolGrowsToItsMaximumAndNoFurther) {
+    Start({.min_workers = 1, .max_workers = 3});
+    EXPECT_EQ(runtime_->GetPool().GetWorkerCount(), 1u);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (std::uint32_t statement = 101; statement <= 104; ++statement) {
+        processor_.Hold(statement);
+        clients.push_back(std::make_unique<TestClient>(runtime_->GetPort()));
+    }
+    for (std::uint32_t index = 0; index < 3; ++index) {
+        clients[index]->Send(clients[index]->Message(1, Requests(Execute(101 + index))));
+        ASSERT_TRUE(processor_.WaitUntilBlocked(101 + index));
+    }
+    EXPECT_EQ(runtime_->GetPool().GetWorkerCount(), 3u);
+    EXPECT_EQ(runtime_->GetPool().GetBusyCount(), 3u);
+
+    // Every worker is busy: the fourth client's message waits until one is free.
+    clients[3]->Send(clients[3]->Message(1, Requests(Execute(104))));
+    processor_.LetGo(101);
+    EXPECT_EQ(Next(*clients[0]), (Reply{1, {"handle 101"}}));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(104));
+    EXPECT_EQ(runtime_->GetPool().GetWorkerCount(), 3u);
+    for (std::uint32_t statement = 102; statement <= 104; ++statement) {
+        processor_.LetGo(statement);
+    }
+    for (std::uint32_t index = 1; index < 4; ++index) {
+        EXPECT_EQ(Next(*clients[index]), (Reply{1, {"handle " + std::to_string(101 + index)}}));
+    }
+    EXPECT_EQ(runtime_->GetPool().GetWorkerCount(), 3u);
+}
+
+TEST_F(RuntimeLoopbackTest, AClientThatStopsReadingDelaysNobodyElseNorTheShutdown) {
+    Start({.min_workers = 1, .max_workers = 4});
+    // A small receive buffer: the reply of many megabytes fills it and the socket's send buffer, and the
+    // worker writing it waits.
+    TestClient stalled(runtime_->GetPort(), 4096);
+    stalled.Send(stalled.Message(1, Requests(Testing::ReadData(1))));
+    ASSERT_TRUE(processor_.WaitUntilLargeReplyStarted());
+
+    TestClient other(runtime_->GetPort());
+    for (std::uint32_t id = 1; id <= 10; ++id) {
+        other.Send(other.Message(id, Requests(Execute(id))));
+        EXPECT_EQ(Next(other), (Reply{id, {"handle " + std::to_string(id)}}));
+    }
+    ShutdownWithinGuard();
+    EXPECT_EQ(runtime_->GetManager().GetWorkspaceCount(), 0u);
+    EXPECT_EQ(logger_.Count(Support::kLogInfo, "Closing the ListenSocket."), 1);
+}
+
+TEST_F(RuntimeLoopbackTest, ADepartedClientsWorkspaceIsClosedAndServesTheNextClient) {
+    Start();
+    WorkspaceManager& manager = runtime_->GetManager();
+    {
+        TestClient client(runtime_->GetPort());
+        client.Send(client.Message(1, Requests(Execute(1))));
+        EXPECT_EQ(Next(client), (Reply{1, {"handle 1"}}));
+        EXPECT_EQ(manager.GetWorkspaceCount(), 1u);
+    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return manager.GetWorkspaceCount() == 0 && manager.GetPool().GetFreeCount() == 1; }));
+
+    TestClient next(runtime_->GetPort());
+    next.Send(next.Message(1, Requests(Execute(2))));
+    EXPECT_EQ(Next(next), (Reply{1, {"handle 2"}}));
+    EXPECT_EQ(manager.GetPool().GetCreatedCount(), 1u) << "the closed workspace was reused";
+    EXPECT_EQ(manager.GetPool().GetFreeCount(), 0u);
+}
+
+TEST_F(RuntimeLoopbackTest, AFailureThatEscapesATaskDropsThatConnectionOnly) {
+    Start();
+    TestClient failing(runtime_->GetPort());
+    TestClient other(runtime_->GetPort());
+    failing.Send(failing.Message(1, Requests(Testing::Transact(1))));
+    EXPECT_TRUE(failing.WaitForClose()) << "not left waiting for a reply that never comes";
+    // Logged by the worker once it has dropped the connection.
+    EXPECT_TRUE(WaitUntil([&] { return logger_.Count(Support::kLogError, "FakeServingFailed") == 1; }));
+    other.Send(other.Message(1, Requests(Execute(3))));
+    EXPECT_EQ(Next(other), (Reply{1, {"handle 3"}}));
+    ASSERT_TRUE(WaitUntil([&] { return runtime_->GetManager().GetWorkspaceCount() == 1; }));
+}
+
+TEST_F(RuntimeLoopbackTest, AMessageWhosePayloadsCannotBeReadDropsTheConnection) {
+    Start();
+    TestClient client(runtime_->GetPort());
+    Testing::Bytes message = client.Message(1, Requests(Execute(1)));
+    // The first payload's type byte follows the header.
+    message[Protocol::MessageHeader::kWireLength] = 0xEE;
+    client.Send(message);
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_EQ(processor_.Executed().size(), 0u);
+}
+
+// A cancel for statement 5 while statement 5 executes, with more requests for 5 queued behind it.
+TEST_F(RuntimeLoopbackTest, ACancelAnswersTheQueuedRequestsOfItsStatementAndKeepsTheRest) {
+    Start();
+    processor_.Hold(5);
+    TestClient client(runtime_->GetPort());
+    client.Send(client.Message(1, Requests(Execute(5))));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(5));
+    client.Send(client.Message(2, Requests(Execute(5), Execute(5), Execute(6))));
+    client.Send(client.Message(3, Requests(Execute(5))));
+    client.Send(client.Message(4, Requests(Cancel(5))));
+
+    std::vector<Reply> replies;
+    for (int count = 0; count < 5; ++count) {
+        replies.push_back(Next(client));
+    }
+    const auto at = [&](const Reply& reply) {
+        return std::find(replies.begin(), replies.end(), reply) - replies.begin();
+    };
+    const Reply cancel_answer{4, {"ok"}};
+    const Reply canceled_execution{1, {"error"}};
+    const Reply second_canceled{2, {"error", "error"}};
+    const Reply third_canceled{3, {"error"}};
+    const Reply rest{2, {"handle 6"}};
+    for (const Reply& expected : {cancel_answer, canceled_execution, second_canceled, third_canceled, rest}) {
+        EXPECT_LT(at(expected), 5) << "reply " << expected.first << " missing";
+    }
+    EXPECT_LT(at(canceled_execution), at(second_canceled)) << "queued requests go after the running one";
+    EXPECT_LT(at(second_canceled), at(third_canceled)) << "the queued tasks keep their order";
+    EXPECT_EQ(at(rest), 4) << "what the cancel left is served in turn";
+    EXPECT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{5, 6}))
+        << "cancelled requests are never dispatched";
+    EXPECT_EQ(processor_.MostConcurrentDispatches(), 1);
+}
+
+// The cancel of a message runs at once; the message's other requests wait their turn.
+TEST_F(RuntimeLoopbackTest, TheRestOfACancelsMessageIsQueued) {
+    Start();
+    processor_.Hold(5);
+    TestClient client(runtime_->GetPort());
+    client.Send(client.Message(1, Requests(Execute(5))));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(5));
+    client.Send(client.Message(2, Requests(Execute(7), Cancel(5), Execute(8))));
+    std::vector<Reply> replies;
+    for (int count = 0; count < 3; ++count) {
+        replies.push_back(Next(client));
+    }
+    EXPECT_NE(std::find(replies.begin(), replies.end(), Reply{2, {"ok"}}), replies.end());
+    EXPECT_NE(std::find(replies.begin(), replies.end(), Reply{1, {"error"}}), replies.end());
+    EXPECT_EQ(replies.back(), (Reply{2, {"handle 7", "handle 8"}}));
+    EXPECT_EQ(processor_.MostConcurrentDispatches(), 1);
+}
+
+TEST_F(RuntimeLoopbackTest, ACancelOfAConnectionHandleTakesNothingOutOfTheQueue) {
+    Start();
+    processor_.Hold(5);
+    TestClient client(runtime_->GetPort());
+    client.Send(client.Message(1, Requests(Execute(5))));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(5));
+    client.Send(client.Message(2, Requests(Execute(5))));
+    client.Send(client.Message(3, Requests(Cancel(5, Protocol::kHandleTypeConnection))));
+    EXPECT_EQ(Next(client), (Reply{3, {"error"}})) << "the cancel's own dispatch refuses it";
+    processor_.LetGo(5);
+    EXPECT_EQ(Next(client), (Reply{1, {"handle 5"}}));
+    EXPECT_EQ(Next(client), (Reply{2, {"handle 5"}}));
+}
+
+TEST_F(RuntimeLoopbackTest, ShutdownCancelsARunningRequestAndClosesEveryWorkspace) {
+    Start();
+    processor_.Hold(9);
+    TestClient client(runtime_->GetPort());
+    client.Send(client.Message(1, Requests(Execute(9))));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(9));
+    ShutdownWithinGuard();
+    EXPECT_EQ(processor_.BlockedNow(), 0) << "the execution was cancelled, never let go";
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_EQ(runtime_->GetManager().GetPool().GetFreeCount(), 1u);
+}
+
+}  // namespace
+}  // namespace Tavrin::Server

@@ -1,0 +1,275 @@
+#pragma once
+
+// Helpers of the connection runtime tests: a logger any thread may use, the process-wide objects a
+// server needs (platform, socket protocol, buffer pool, version registry), a loopback client speaking
+// the wire protocol through the client codec, a fake serving of tasks over a fake data store, and the
+// runtime's threads wired as the server wires them.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ClientCodec/ClientCodec.h"
+#include "Platform/UniqueFd.h"
+#include "Protocol/IStatementContext.h"
+#include "Protocol/PrimitiveCodec.h"
+#include "Protocol/RequestDispatchable.h"
+#include "Server/Dispatch/HandleRegistry.h"
+#include "Server/ITaskProcessor.h"
+#include "Server/ServerBufferDescriptorManager.h"
+#include "Server/ThreadWorkPool.h"
+#include "Server/WorkspaceManager.h"
+#include "Support/ILogger.h"
+#include "Support/Platform.h"
+
+namespace Tavrin::Protocol {
+class BKPMessage;
+class IResponse;
+class Selector;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Server {
+class ThreadCancel;
+class ThreadListen;
+class ThreadSelect;
+}  // namespace Tavrin::Server
+
+namespace Tavrin::Server::Testing {
+
+using Protocol::Client::Bytes;
+using Protocol::Client::ClientCodec;
+
+/// The longest any wait of a test may take before the test fails: a guard against a hang, never a
+/// condition a test relies on.
+inline constexpr std::chrono::seconds kGuard{60};
+
+/// Waits until the condition holds, looking again every millisecond; false when the guard ran out.
+[[nodiscard]] bool WaitUntil(const std::function<bool()>& condition);
+
+/// A socket that carries nothing, for workspaces and tasks that are never read or answered.
+class IdleSocket final : public Protocol::ISocket {
+public:
+    explicit IdleSocket(Protocol::SocketDescriptor descriptor) : descriptor_(descriptor) {}
+
+    Protocol::SocketDescriptor GetSocket() const override { return descriptor_; }
+    std::unique_ptr<Protocol::ISocket> Accept(std::uint32_t) override { return nullptr; }
+    bool Connect(std::uint32_t) override { return false; }
+    void Disconnect() override { ++disconnects; }
+    std::int32_t Peek(std::span<std::byte>) override { return Protocol::kWouldBlock; }
+    std::int32_t Read(std::span<std::byte>) override { return Protocol::kWouldBlock; }
+    std::int32_t Write(std::span<const std::byte> data) override {
+        return static_cast<std::int32_t>(data.size());
+    }
+    std::string GetRemoteIP() const override { return "127.0.0.1"; }
+
+    std::atomic<int> disconnects{0};
+
+private:
+    Protocol::SocketDescriptor descriptor_;
+};
+
+/// Keeps every message with its level; exceptions as their key. Safe from every thread.
+class SharedLogger final : public Support::ILogger {
+public:
+    struct Entry {
+        Support::LogLevel level;
+        std::string cls;
+        std::string method;
+        std::string message;
+    };
+
+    std::string GetLocale() const override { return "en-US"; }
+    Support::LogLevel GetLogLevel() const override { return Support::kLogTrace; }
+    void LogDebug(const char*, const char*, const char*, const char*, ...) override {}
+    void LogError(const char* ns, const char* cls, const char* method, const char* format, ...) override
+        __attribute__((format(printf, 5, 6)));
+    void LogError(const char* ns, const char* cls, const char* method,
+                  const Support::ErrorException& error) override;
+    void LogFatal(const char* ns, const char* cls, const char* method, const char* format, ...) override
+        __attribute__((format(printf, 5, 6)));
+    void LogFunctionEntry(const char*, const char*, const char*) override {}
+    void LogInfo(const char* ns, const char* cls, const char* method, const char* format, ...) override
+        __attribute__((format(printf, 5, 6)));
+    void LogTrace(const char*, const char*, const char*, const char*, ...) override {}
+    void LogWarning(const char* ns, const char* cls, const char* method, const char* format, ...) override
+        __attribute__((format(printf, 5, 6)));
+    void SetLocale(const std::string&) override {}
+    void SetLogLevel(Support::LogLevel) override {}
+
+    /// Messages of the level that contain the text.
+    int Count(Support::LogLevel level, const std::string& text) const;
+    std::vector<Entry> Entries() const;
+
+private:
+    void Record(Support::LogLevel level, const char* cls, const char* method, const char* format,
+                va_list args);
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+/// The process-wide objects of a server for the life of the object: the platform, the TCP/IP socket
+/// protocol, a pool of small blocks and a version registry that serves (4, 3, 6) only.
+class ServerEnvironment {
+public:
+    explicit ServerEnvironment(Support::ILogger& logger, std::uint32_t block_size = 512);
+    ~ServerEnvironment();
+    ServerEnvironment(const ServerEnvironment&) = delete;
+    ServerEnvironment& operator=(const ServerEnvironment&) = delete;
+
+    ServerBufferDescriptorManager& GetPool() const { return *pool_; }
+
+private:
+    Support::Platform platform_{false};
+    ServerBufferDescriptorManager* pool_ = nullptr;
+};
+
+/// A blocking loopback client of the wire protocol. Every wait is bounded by the guard.
+class TestClient {
+public:
+    /// Connects to 127.0.0.1 at port; a receive buffer size (0: the system's) is set before connecting.
+    explicit TestClient(std::uint16_t port, int receive_buffer = 0);
+
+    ClientCodec& Codec() { return codec_; }
+    int Fd() const { return fd_.Get(); }
+
+    /// A message of one action holding the requests.
+    Bytes Message(std::uint32_t id, std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests);
+    void Send(const Bytes& bytes);
+    /// The next reply, every payload decoded; null when the server closed the connection first.
+    std::unique_ptr<Protocol::BKPMessage> ReadReply();
+    /// True once the server has closed the connection (anything still sent before is read and dropped).
+    bool WaitForClose();
+    void Close() { fd_.Reset(); }
+
+private:
+    /// Exactly count bytes; false when the connection ended first.
+    bool ReadExactly(std::uint8_t* target, std::size_t count);
+
+    Platform::UniqueFd fd_;
+    ClientCodec codec_{{4, 3, 6}};
+};
+
+std::unique_ptr<Protocol::RequestDispatchable> Execute(std::uint32_t statement);
+std::unique_ptr<Protocol::RequestDispatchable> Cancel(
+    std::uint32_t handle, std::int32_t handle_type = Protocol::kHandleTypeStatement);
+/// A read of rows; the fake answers it with a large data response.
+std::unique_ptr<Protocol::RequestDispatchable> ReadData(std::uint32_t statement);
+/// A commit; the fake fails it with an exception that escapes the serving of its task.
+std::unique_ptr<Protocol::RequestDispatchable> Transact(std::uint32_t connection);
+/// Builds a request list from unique pointers.
+template <class... Request>
+std::vector<std::unique_ptr<Protocol::RequestDispatchable>> Requests(Request... requests) {
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> list;
+    (list.push_back(std::move(requests)), ...);
+    return list;
+}
+
+/// What a reply says, request by request: "handle 5" for a handle response, "ok", "error", "data".
+std::vector<std::string> Describe(Protocol::BKPMessage& reply);
+
+/// Serves tasks over a fake data store as the real serving does: one reply per message, an action
+/// answered by a done payload with one response per request, each request made the workspace's
+/// current one while it is dispatched. An execute answers with its statement handle, and blocks while
+/// its statement is held, until the statement is cancelled or let go; a cancel of a statement cancels
+/// it; a read answers with a large data response; a transact throws.
+class FakeTaskProcessor final : public ITaskProcessor {
+public:
+    explicit FakeTaskProcessor(Support::ILogger& logger) : logger_(logger) {}
+
+    // ITaskProcessor
+    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override;
+
+    /// Executes of the statement block until it is cancelled or let go.
+    void Hold(std::uint32_t statement);
+    void LetGo(std::uint32_t statement);
+    /// Waits until count executes of the statement are blocked (or were, and were let go).
+    [[nodiscard]] bool WaitUntilBlocked(std::uint32_t statement, int count = 1);
+    bool WasCanceled(std::uint32_t statement) const;
+    /// The statement handles of the executes dispatched, in dispatch order.
+    std::vector<std::uint32_t> Executed() const;
+    /// The most ordinary requests ever dispatched at once on one workspace.
+    int MostConcurrentDispatches() const;
+    /// Executes blocked now, over all statements.
+    int BlockedNow() const;
+    /// Set once a large data reply is about to be sent.
+    [[nodiscard]] bool WaitUntilLargeReplyStarted();
+
+    std::uint32_t large_reply_bytes = 16u << 20;
+
+private:
+    class Statement final : public Protocol::IStatementContext {
+    public:
+        explicit Statement(FakeTaskProcessor& owner) : owner_(owner) {}
+        void Cancel() override;
+        bool canceled = false;
+        bool held = false;
+
+    private:
+        FakeTaskProcessor& owner_;
+    };
+
+    Statement& StatementOf(std::uint32_t handle);
+    std::unique_ptr<Protocol::IResponse> Serve(Protocol::RequestDispatchable& request);
+
+    Support::ILogger& logger_;
+    const Protocol::PrimitiveCodec reply_codec_{1};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint32_t, std::unique_ptr<Statement>> statements_;
+    std::map<std::uint32_t, int> blocked_;
+    std::map<const SocketWorkspace*, int> dispatching_;
+    std::vector<std::uint32_t> executed_;
+    int most_concurrent_ = 0;
+    int blocked_now_ = 0;
+    bool large_reply_started_ = false;
+};
+
+struct RuntimeSettings {
+    std::uint32_t max_connections = 64;
+    std::uint32_t min_workers = 2;
+    std::uint32_t max_workers = 8;
+    std::uint32_t task_queue_wait = 100;
+};
+
+/// The runtime as the server's run wires it: a workspace manager, a worker pool, the select thread on
+/// the connection selector, the listen thread on a loopback port, the cancel thread.
+class Runtime {
+public:
+    Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeSettings& settings = {});
+    /// Shuts down when the test did not.
+    ~Runtime();
+
+    std::uint16_t GetPort() const { return port_; }
+    WorkspaceManager& GetManager() { return manager_; }
+    ThreadWorkPool& GetPool() { return pool_; }
+    HandleRegistry& GetRegistry() { return registry_; }
+    const Protocol::PrimitiveCodec& GetReplyCodec() const { return reply_codec_; }
+    /// The server's wind-down: refuse connections, stop the select and listen threads, wait until
+    /// every workspace is closed, stop the workers, close what is left, stop the cancel thread.
+    void Shutdown();
+
+private:
+    SharedLogger& logger_;
+    HandleRegistry registry_;
+    Protocol::PrimitiveCodec reply_codec_{1};
+    WorkspaceManager manager_;
+    ThreadWorkPool pool_;
+    std::unique_ptr<ThreadSelect> select_;
+    std::unique_ptr<ThreadListen> listen_;
+    std::unique_ptr<ThreadCancel> cancel_;
+    std::uint16_t port_ = 0;
+    bool shut_down_ = false;
+};
+
+}  // namespace Tavrin::Server::Testing

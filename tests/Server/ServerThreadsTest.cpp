@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPCursor.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/RKPGetAttr.h"
+#include "Protocol/RKPLogin.h"
+#include "Protocol/RKPPrepareMeta.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPReadData.h"
+#include "Protocol/RKPSetAttr.h"
+#include "Protocol/RKPWriteData.h"
+#include "RuntimeTestSupport.h"
+#include "Server/DriverThreadHook.h"
+#include "Server/ServerShutdownAction.h"
+#include "Server/ThreadWork.h"
+#include "Support/SignalHandler.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Testing::WaitUntil;
+
+template <class Request>
+std::unique_ptr<Protocol::RequestDispatchable> WithHandle(std::uint32_t handle) {
+    auto request = std::make_unique<Request>();
+    request->SetHandle(handle);
+    return request;
+}
+
+template <class Request>
+std::unique_ptr<Protocol::RequestDispatchable> WithHandle(std::uint32_t handle, std::int32_t handle_type) {
+    auto request = std::make_unique<Request>();
+    request->SetHandle(handle);
+    request->SetHandleType(handle_type);
+    return request;
+}
+
+TEST(ThreadWork, NamesTheStatementOfEachRequestThatHasOne) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<Protocol::RequestDispatchable> request;
+        std::uint32_t statement;
+    };
+    Case cases[] = {
+        {"prepare SQL", WithHandle<Protocol::RKPPrepareSQL>(5), 5},
+        {"prepare catalog query", WithHandle<Protocol::RKPPrepareMeta>(6), 6},
+        {"execute", WithHandle<Protocol::RKPExecute>(7), 7},
+        {"cursor", WithHandle<Protocol::RKPCursor>(8), 8},
+        {"write data", WithHandle<Protocol::RKPWriteData>(9), 9},
+        {"read data", WithHandle<Protocol::RKPReadData>(10), 10},
+        {"get attribute of a statement", WithHandle<Protocol::RKPGetAttr>(11, Protocol::kHandleTypeStatement),
+         11},
+        {"get attribute of a connection",
+         WithHandle<Protocol::RKPGetAttr>(11, Protocol::kHandleTypeConnection), 0},
+        {"set attribute of a statement", WithHandle<Protocol::RKPSetAttr>(12, Protocol::kHandleTypeStatement),
+         12},
+        {"set attribute of a connection",
+         WithHandle<Protocol::RKPSetAttr>(12, Protocol::kHandleTypeConnection), 0},
+        {"cancel", Testing::Cancel(13), 0},
+        {"login", std::make_unique<Protocol::RKPLogin>(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ThreadWork::GetStatementHandle(*c.request), c.statement);
+    }
+}
+
+std::mutex g_hook_mutex;
+std::vector<std::pair<int, int>> g_hook_calls;
+
+void RecordHookCall(std::int32_t first, std::int32_t second) {
+    std::lock_guard lock(g_hook_mutex);
+    g_hook_calls.emplace_back(first, second);
+}
+
+TEST(DriverThreadHook, TellsTheDriverOfTheThreadsStartAndEnd) {
+    g_hook_calls.clear();
+    {
+        DriverThreadHook hook(&RecordHookCall);
+        EXPECT_EQ(g_hook_calls, (std::vector<std::pair<int, int>>{{0, 0}}));
+    }
+    EXPECT_EQ(g_hook_calls, (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}}));
+    { DriverThreadHook without_driver(nullptr); }
+    EXPECT_EQ(g_hook_calls.size(), 2u);
+}
+
+TEST(ServerShutdownAction, StaysBoundExceptAfterASegmentationViolation) {
+    ServerShutdownAction action([] {});
+    EXPECT_TRUE(action.IsRepeatable(SIGINT));
+    EXPECT_TRUE(action.IsRepeatable(SIGTERM));
+    EXPECT_TRUE(action.IsRepeatable(-100));
+    EXPECT_FALSE(action.IsRepeatable(SIGSEGV));
+}
+
+// The signal only wakes the registry's signal thread; the stop runs there, once, however many signals
+// come.
+TEST(ServerShutdownAction, StopsTheServerOnceOnAControlThread) {
+    std::mutex mutex;
+    std::vector<std::thread::id> stops;
+    auto action = std::make_shared<ServerShutdownAction>([&] {
+        std::lock_guard lock(mutex);
+        stops.push_back(std::this_thread::get_id());
+    });
+    Support::SignalHandler::Create();
+    Support::SignalHandler::GetInstance()->RegisterAction(SIGTERM, action, true);
+    Support::SignalHandler::GetInstance()->RegisterAction(SIGINT, action, true);
+
+    ASSERT_EQ(raise(SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return action->IsStopRequested(); }));
+    ASSERT_EQ(raise(SIGINT), 0);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    // Whether or not the signal thread got to the later deliveries before the registry goes, the stop
+    // ran once.
+    Support::SignalHandler::Destroy();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_NE(stops.front(), std::this_thread::get_id()) << "not inside the handler of the raising thread";
+}
+
+}  // namespace
+}  // namespace Tavrin::Server

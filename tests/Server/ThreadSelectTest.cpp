@@ -1,0 +1,348 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Protocol/BKPAction.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/CodecMessages.h"
+#include "Protocol/ListeningSocket.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/Selector.h"
+#include "Protocol/SocketProtocolFactory.h"
+#include "RuntimeTestSupport.h"
+#include "Server/Dispatch/HandleRegistry.h"
+#include "Server/ServerMessages.h"
+#include "Server/Task.h"
+#include "Server/ThreadSelect.h"
+#include "Server/WorkspaceManager.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Testing::Bytes;
+using Testing::TestClient;
+using Testing::WaitUntil;
+
+constexpr std::size_t kHeader = Protocol::MessageHeader::kWireLength;
+constexpr std::uint32_t kBlockSize = 512;
+
+void SetPayloadLength(Bytes& bytes, std::uint64_t length) {
+    for (std::size_t index = 19; index >= 12; --index) {
+        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
+        length >>= 8;
+    }
+}
+
+/// The select thread's reading, one pass at a time on the test's thread, over real loopback
+/// connections whose bytes the test sends in the pieces it wants.
+class ThreadSelectTest : public ::testing::Test {
+protected:
+    struct Connection {
+        std::unique_ptr<TestClient> client;
+        Protocol::SharedSocketPtr socket;
+    };
+
+    void SetUp() override {
+        listening_ = std::make_unique<Protocol::ListeningSocket>(
+            &logger_, Protocol::CreateSocketContext("127.0.0.1", 0, true, true, true, false,
+                                                    Protocol::AddressFamilyMode::kIPv4));
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        getsockname(static_cast<int>(listening_->GetSocket()), reinterpret_cast<sockaddr*>(&address),
+                    &length);
+        port_ = ntohs(address.sin_port);
+    }
+
+    Connection Connect(bool file_workspace = true) {
+        Connection connection;
+        connection.client = std::make_unique<TestClient>(port_);
+        pollfd entry{static_cast<int>(listening_->GetSocket()), POLLIN, 0};
+        EXPECT_EQ(poll(&entry, 1, 60000), 1);
+        connection.socket = Protocol::SharedSocketPtr(listening_->Accept(0));
+        if (file_workspace) {
+            EXPECT_TRUE(manager_.AddWorkspace(connection.socket));
+        }
+        select_.GetSelector().AddSocket(connection.socket);
+        return connection;
+    }
+
+    /// Waits until the server side is readable and holds count unread bytes, then runs one pass.
+    void Pass(const Connection& connection, std::size_t count) {
+        const int fd = static_cast<int>(connection.socket->GetSocket());
+        pollfd entry{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&entry, 1, 60000), 1);
+        ASSERT_TRUE(WaitUntil([&] {
+            int available = 0;
+            ioctl(fd, FIONREAD, &available);
+            return static_cast<std::size_t>(available) >= count;
+        }));
+        select_.ProcessRead(connection.socket);
+    }
+
+    /// Passes, as the select loop would make them, until the socket holds no unread byte.
+    void Drain(const Connection& connection, std::size_t count) {
+        Pass(connection, count);
+        const int fd = static_cast<int>(connection.socket->GetSocket());
+        for (int passes = 0; passes < 100000; ++passes) {
+            int available = 0;
+            ioctl(fd, FIONREAD, &available);
+            if (available == 0) {
+                return;
+            }
+            select_.ProcessRead(connection.socket);
+        }
+        ADD_FAILURE() << "the socket was never drained";
+    }
+
+    void Send(const Connection& connection, const Bytes& bytes, std::size_t from, std::size_t count) {
+        connection.client->Send(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(from + count)));
+    }
+
+    std::size_t TaskCount(const Connection& connection) {
+        return manager_.GetWorkspace(connection.socket->GetSocket()).GetIncomingQueue().GetTaskCount();
+    }
+
+    std::unique_ptr<Task> TakeTask(const Connection& connection) {
+        WorkspaceTaskQueue& queue = manager_.GetWorkspace(connection.socket->GetSocket()).GetIncomingQueue();
+        if (!queue.TryAcquire()) {
+            return nullptr;
+        }
+        std::unique_ptr<Task> task = queue.Pop();
+        queue.Release();
+        return task;
+    }
+
+    /// The statement handles of the executes in the task's message.
+    static std::vector<std::uint32_t> ExecutedHandles(Task& task) {
+        std::vector<std::uint32_t> handles;
+        for (const auto& payload : task.GetMessage().GetPayloads()) {
+            if (auto* action = dynamic_cast<Protocol::BKPAction*>(payload.get())) {
+                for (const auto& request : action->GetRequests()) {
+                    if (auto* execute = dynamic_cast<Protocol::RKPExecute*>(request.get())) {
+                        handles.push_back(execute->GetHandle());
+                    }
+                }
+            }
+        }
+        return handles;
+    }
+
+    bool IsDropped(const Connection& connection) {
+        return !select_.GetSelector().IsRegistered(connection.socket->GetSocket()) &&
+               manager_.GetWorkspaceCount() == 0;
+    }
+
+    Testing::SharedLogger logger_;
+    Testing::ServerEnvironment environment_{logger_, kBlockSize};
+    HandleRegistry registry_;
+    WorkspaceManager manager_{logger_, 16, registry_};
+    ThreadSelect select_{logger_, std::make_unique<Protocol::Selector>(&logger_, 100), manager_};
+    std::unique_ptr<Protocol::ISocket> listening_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(ThreadSelectTest, AssemblesAMessageFromAnyFragments) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> pieces;  // the rest of the message follows as the last piece
+    };
+    const Case cases[] = {
+        {"header in 7, 7 and 6 bytes", {7, 7, 6}},
+        {"one byte at a time", std::vector<std::size_t>(200, 1)},
+        {"header and one payload byte, then the rest", {kHeader + 1}},
+        {"all at once", {}},
+        {"across block boundaries", {kHeader, kBlockSize - 3, 5, kBlockSize}},
+    };
+    Connection connection = Connect();
+    TestClient& client = *connection.client;
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    // Enough requests that the message spans several blocks.
+    for (std::uint32_t handle = 1; handle <= 150; ++handle) {
+        requests.push_back(Testing::Execute(handle));
+    }
+    const Bytes message = client.Message(3, std::move(requests));
+    ASSERT_GT(message.size(), 2 * kBlockSize);
+    std::vector<std::uint32_t> expected(150);
+    for (std::uint32_t handle = 1; handle <= 150; ++handle) {
+        expected[handle - 1] = handle;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t sent = 0;
+        for (std::size_t piece : c.pieces) {
+            piece = std::min(piece, message.size() - sent);
+            if (piece == 0) {
+                break;
+            }
+            Send(connection, message, sent, piece);
+            sent += piece;
+            Drain(connection, piece);
+            ASSERT_EQ(TaskCount(connection), sent == message.size() ? 1u : 0u);
+            EXPECT_EQ(select_.GetPartialCount(), sent == message.size() ? 0u : 1u);
+        }
+        if (sent < message.size()) {
+            Send(connection, message, sent, message.size() - sent);
+            Drain(connection, message.size() - sent);
+        }
+        std::unique_ptr<Task> task = TakeTask(connection);
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->GetMessage().GetHeader().GetMessageId(), 3u);
+        EXPECT_EQ(ExecutedHandles(*task), expected);
+        EXPECT_EQ(select_.GetPartialCount(), 0u);
+    }
+}
+
+TEST_F(ThreadSelectTest, AMessageWithoutPayloadIsCompleteWithItsHeader) {
+    Connection connection = Connect();
+    std::unique_ptr<Protocol::BKPMessage> empty = connection.client->Codec().NewMessage(8);
+    const Bytes bytes = connection.client->Codec().Write(*empty);
+    ASSERT_EQ(bytes.size(), kHeader);
+    connection.client->Send(bytes);
+    Pass(connection, kHeader);
+    std::unique_ptr<Task> task = TakeTask(connection);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->GetMessage().GetPayloadCount(), 0u);
+}
+
+TEST_F(ThreadSelectTest, MessagesArrivingTogetherBecomeOneTaskPerPass) {
+    Connection connection = Connect();
+    TestClient& client = *connection.client;
+    Bytes both = client.Message(1, Testing::Requests(Testing::Execute(10)));
+    const Bytes second = client.Message(2, Testing::Requests(Testing::Execute(20)));
+    both.insert(both.end(), second.begin(), second.end());
+    client.Send(both);
+    Pass(connection, both.size());
+    EXPECT_EQ(TaskCount(connection), 1u);
+    Pass(connection, second.size());
+    EXPECT_EQ(TaskCount(connection), 2u);
+    std::unique_ptr<Task> first_task = TakeTask(connection);
+    std::unique_ptr<Task> second_task = TakeTask(connection);
+    ASSERT_NE(first_task, nullptr);
+    ASSERT_NE(second_task, nullptr);
+    EXPECT_EQ(ExecutedHandles(*first_task), std::vector<std::uint32_t>{10});
+    EXPECT_EQ(ExecutedHandles(*second_task), std::vector<std::uint32_t>{20});
+}
+
+// A header may announce up to 1 GiB; what the connection holds is what arrived, block by block.
+TEST_F(ThreadSelectTest, AHalfReceivedMessageHoldsOnlyTheBlocksItsBytesArrivedIn) {
+    Connection connection = Connect();
+    Bytes header = connection.client->Codec().Write(*connection.client->Codec().NewMessage(4));
+    SetPayloadLength(header, Protocol::MessageHeader::kMaxPayloadLength);
+    ServerBufferDescriptorManager& pool = environment_.GetPool();
+    const std::size_t before = pool.GetHandedOutCount();
+
+    connection.client->Send(header);
+    std::size_t received = kHeader;
+    Pass(connection, kHeader);
+    EXPECT_EQ(pool.GetHandedOutCount() - before, 1u);
+    for (const std::size_t piece : {std::size_t{100}, std::size_t{kBlockSize}, std::size_t{5000}}) {
+        connection.client->Send(Bytes(piece, 0));
+        received += piece;
+        Drain(connection, piece);
+        EXPECT_EQ(pool.GetHandedOutCount() - before, (received + kBlockSize - 1) / kBlockSize);
+    }
+    EXPECT_EQ(TaskCount(connection), 0u);
+    EXPECT_EQ(select_.GetPartialCount(), 1u);
+}
+
+TEST_F(ThreadSelectTest, AMessageOverTheMaximumSizeDropsThatConnectionOnly) {
+    Connection large = Connect();
+    Connection other = Connect();
+    Bytes header = large.client->Codec().Write(*large.client->Codec().NewMessage(5));
+    SetPayloadLength(header, Protocol::MessageHeader::kMaxPayloadLength + 1);
+    large.client->Send(header);
+    Pass(large, kHeader);
+    EXPECT_FALSE(select_.GetSelector().IsRegistered(large.socket->GetSocket()));
+    EXPECT_EQ(logger_.Count(Support::kLogError, Protocol::kMessageTooLarge), 1);
+    EXPECT_TRUE(large.client->WaitForClose());
+    SocketWorkspace* closing = manager_.GetClosingWorkspace(0);
+    ASSERT_NE(closing, nullptr);
+    closing->Close(true);
+
+    const Bytes message = other.client->Message(6, Testing::Requests(Testing::Execute(1)));
+    other.client->Send(message);
+    Pass(other, message.size());
+    EXPECT_EQ(TaskCount(other), 1u);
+    EXPECT_TRUE(select_.GetSelector().IsRegistered(other.socket->GetSocket()));
+}
+
+TEST_F(ThreadSelectTest, AHeaderThatCannotBeDecodedDropsTheConnectionAfterOneErrorLine) {
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::uint8_t value;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"message format not served", 0, 5, Protocol::kUnsupportedVersion},
+        {"dispatcher version not served", 2, 7, Protocol::kUnsupportedVersion},
+        {"kind out of range", 7, 0, Protocol::kEnumOutOfRange},
+        {"compression not implemented", 10, 2, Protocol::kCompressionNotImplemented},
+        {"extra header", 11, 1, Protocol::kMessageHeaderVersionNotSupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection = Connect();
+        Bytes message = connection.client->Message(7, Testing::Requests(Testing::Execute(1)));
+        message[c.offset] = c.value;
+        const int errors = logger_.Count(Support::kLogError, "");
+        const int keyed = logger_.Count(Support::kLogError, c.key);
+        connection.client->Send(message);
+        Pass(connection, kHeader);
+        EXPECT_TRUE(IsDropped(connection));
+        EXPECT_EQ(logger_.Count(Support::kLogError, ""), errors + 1);
+        EXPECT_EQ(logger_.Count(Support::kLogError, c.key), keyed + 1);
+        EXPECT_TRUE(connection.client->WaitForClose()) << "the client is not left waiting";
+        SocketWorkspace* closing = manager_.GetClosingWorkspace(0);
+        ASSERT_NE(closing, nullptr);
+        closing->Close(true);
+    }
+}
+
+TEST_F(ThreadSelectTest, APeerClosingMidMessageLeavesNothingBehind) {
+    Connection connection = Connect();
+    const Bytes message =
+        connection.client->Message(9, Testing::Requests(Testing::Execute(1), Testing::Execute(2)));
+    Send(connection, message, 0, kHeader + 3);
+    Pass(connection, kHeader + 3);
+    EXPECT_EQ(select_.GetPartialCount(), 1u);
+    const std::size_t blocks = environment_.GetPool().GetHandedOutCount();
+    EXPECT_GT(blocks, 0u);
+    connection.client->Close();
+    Pass(connection, 0);
+    EXPECT_EQ(select_.GetPartialCount(), 0u);
+    EXPECT_TRUE(IsDropped(connection));
+    EXPECT_EQ(environment_.GetPool().GetHandedOutCount(), 0u) << "the partial message's blocks went back";
+    EXPECT_NE(manager_.GetClosingWorkspace(0), nullptr);
+}
+
+TEST_F(ThreadSelectTest, NothingToReadKeepsTheConnection) {
+    Connection connection = Connect();
+    select_.ProcessRead(connection.socket);
+    EXPECT_TRUE(select_.GetSelector().IsRegistered(connection.socket->GetSocket()));
+    EXPECT_EQ(manager_.GetWorkspaceCount(), 1u);
+    EXPECT_EQ(select_.GetPartialCount(), 0u);
+    EXPECT_EQ(environment_.GetPool().GetHandedOutCount(), 0u) << "an idle connection holds no block";
+}
+
+TEST_F(ThreadSelectTest, AMessageOfAConnectionWithoutWorkspaceDropsTheConnection) {
+    Connection connection = Connect(false);
+    const Bytes message = connection.client->Message(1, Testing::Requests(Testing::Execute(1)));
+    connection.client->Send(message);
+    Pass(connection, message.size());
+    EXPECT_FALSE(select_.GetSelector().IsRegistered(connection.socket->GetSocket()));
+    EXPECT_EQ(logger_.Count(Support::kLogError, kInvalidWorkspaceId), 1);
+    EXPECT_TRUE(connection.client->WaitForClose());
+}
+
+}  // namespace
+}  // namespace Tavrin::Server
