@@ -19,7 +19,7 @@ case "$flavour" in
     fuzz)    scripts/install-deps.sh --fuzz
              extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_FUZZERS=ON
                     -DCMAKE_CXX_COMPILER=clang++-16)
-             targets=(--target MessageReaderFuzzer) ;;
+             targets=(--target MessageReaderFuzzer TaskServingFuzzer) ;;
     *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
 

@@ -1,6 +1,7 @@
 #include "Brovane/BvnDataEngine.h"
 
 #include "Brovane/BvnConnection.h"
+#include "Brovane/BvnQueryExecutor.h"
 #include "Brovane/BvnStatement.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Lumo/IQueryExecutor.h"
@@ -47,11 +48,11 @@ bool BvnDataEngine::UsesPerSetRowCounts() {
            kParamArrayRowCountsBatch;
 }
 
-std::unique_ptr<Lumo::IQueryExecutor> BvnDataEngine::Prepare(const tavrin_wstring&) {
+std::unique_ptr<Lumo::IQueryExecutor> BvnDataEngine::Prepare(const tavrin_wstring& sql) {
     logger_->LogFunctionEntry(kNamespace, kClass, "Prepare");
-    // The query executor (which takes the SQL, the statement's ODBC context, UsesPerSetRowCounts and the
-    // connection's simulated-cancel switch) is not part of this build.
-    throw Lumo::LumoException(tavrin_wstring(Lumo::kFuncNotSupported), -1, -1);
+    return std::make_unique<BvnQueryExecutor>(logger_, sql, statement_.GetStmtContext(),
+                                              statement_.GetBvnConnection().UseSimulatedCancel(),
+                                              UsesPerSetRowCounts());
 }
 
 std::unique_ptr<Lumo::LumoMetadataSource> BvnDataEngine::MakeNewMetadataTable(

@@ -20,8 +20,8 @@ class BvnStatement;
 /// lifetime and asks the statement for its current ODBC context on every use, so a listener registered
 /// later never leaves the engine on a freed handle.
 ///
-/// The query executor and the catalog sources are not part of this build yet: Prepare and
-/// MakeNewMetadataTable throw LumoException "FuncNotSupported" where they would make them.
+/// The catalog sources are not part of this build yet: MakeNewMetadataTable throws LumoException
+/// "FuncNotSupported" where it would make them.
 class BvnDataEngine final : public Lumo::LumoDataEngine {
 public:
     /// The statement outlives its engine.
@@ -35,6 +35,8 @@ public:
                                                          const Support::tavrin_wstring& escape,
                                                          const Support::tavrin_wstring& identifier_quote,
                                                          bool identifier_mode) override;
+    /// A BvnQueryExecutor over the statement's ODBC context, with the connection's simulated-cancel switch;
+    /// throws the driver's errors for a text it cannot prepare.
     std::unique_ptr<Lumo::IQueryExecutor> Prepare(const Support::tavrin_wstring& sql) override;
 
     // LumoDataEngine

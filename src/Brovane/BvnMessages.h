@@ -18,5 +18,9 @@ inline constexpr const char* kBvnFracTruncation = "BvnFracTruncation";
 inline constexpr const char* kBvnIOError = "BvnIOError";
 inline constexpr const char* kBvnSpillFileFull = "BvnSpillFileFull";
 inline constexpr const char* kBvnResultSetClosed = "BvnResultSetClosed";
+inline constexpr const char* kOperationCanceled = "OperationCanceled";
+inline constexpr const char* kBvnParamArrayNotSupported = "BvnParamArrayNotSupported";
+inline constexpr const char* kBvnCannotConvertSQLTypeToCType = "BvnCannotConvertSQLTypeToCType";
+inline constexpr const char* kBvnParamValueTooLong = "BvnParamValueTooLong";
 
 }  // namespace Tavrin::Brovane

@@ -228,6 +228,8 @@ void ODBCStmtContext::PutData(SQLPOINTER data, SQLLEN length) {
     Check(Odbc().SQLPutData(handle_.handle, data, length));
 }
 
+void ODBCStmtContext::ResetParams() { Check(Odbc().SQLFreeStmt(handle_.handle, SQL_RESET_PARAMS)); }
+
 SQLLEN ODBCStmtContext::RowCount() {
     SQLLEN count = 0;
     Check(Odbc().SQLRowCount(handle_.handle, &count));

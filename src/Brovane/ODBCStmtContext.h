@@ -72,6 +72,8 @@ public:
                           const WString& column);
     void Procedures(const WString& catalog, const WString& schema, const WString& procedure);
     void PutData(SQLPOINTER data, SQLLEN length);
+    /// SQLFreeStmt(SQL_RESET_PARAMS): the statement forgets every parameter buffer bound to it.
+    void ResetParams();
     /// 0 unless the driver answers.
     SQLLEN RowCount();
     bool SetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);

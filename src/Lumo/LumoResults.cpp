@@ -31,4 +31,11 @@ bool LumoResults::MoveToNextResult() {
 
 void LumoResults::AddResult(std::unique_ptr<IResult> result) { results_.push_back(std::move(result)); }
 
+void LumoResults::Truncate(std::size_t count) {
+    if (count < results_.size()) {
+        results_.resize(count);
+    }
+    index_ = 0;
+}
+
 }  // namespace Tavrin::Lumo

@@ -25,6 +25,8 @@ public:
     void Reset() override { index_ = 0; }
 
     void AddResult(std::unique_ptr<IResult> result);
+    /// Keeps the first count results, deletes the others and goes back to the first.
+    void Truncate(std::size_t count);
 
 private:
     std::vector<std::unique_ptr<IResult>> results_;

@@ -41,6 +41,7 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     previous = std::exchange(socket_, std::move(socket));
     client_id_ = NewClientId();
     connection_handle_ = 0;
+    connection_handles_.clear();
     closing_ = false;
     notify_when_closed_ = false;
     closed_ = false;
@@ -64,6 +65,25 @@ std::uint32_t SocketWorkspace::GetConnectionHandle() const {
 void SocketWorkspace::SetConnectionHandle(std::uint32_t handle) {
     CriticalSectionLock lock(state_lock_);
     connection_handle_ = handle;
+}
+
+void SocketWorkspace::AddConnectionHandle(std::uint32_t handle) {
+    CriticalSectionLock lock(state_lock_);
+    connection_handles_.insert(handle);
+    connection_handle_ = handle;
+}
+
+void SocketWorkspace::RemoveConnectionHandle(std::uint32_t handle) {
+    CriticalSectionLock lock(state_lock_);
+    connection_handles_.erase(handle);
+    if (connection_handle_ == handle) {
+        connection_handle_ = 0;
+    }
+}
+
+std::set<std::uint32_t> SocketWorkspace::GetConnectionHandles() const {
+    CriticalSectionLock lock(state_lock_);
+    return connection_handles_;
 }
 
 Support::ICredentials* SocketWorkspace::GetCredentials() const {
@@ -165,6 +185,7 @@ void SocketWorkspace::CancelCurrentRequest() {
 void SocketWorkspace::Close(bool return_to_pool) {
     Protocol::SharedSocketPtr socket;
     ClientId client = kNoClient;
+    std::set<std::uint32_t> connections;
     {
         CriticalSectionLock lock(state_lock_);
         if (closed_) {
@@ -178,6 +199,7 @@ void SocketWorkspace::Close(bool return_to_pool) {
         closing_ = true;
         socket = socket_;
         client = client_id_;
+        connections = std::exchange(connection_handles_, {});
     }
     // First of all: a worker blocked writing to a client that does not read would otherwise hold the
     // queue this close waits for, and the close (and a server shutdown with it) would never end.
@@ -194,6 +216,11 @@ void SocketWorkspace::Close(bool return_to_pool) {
     // A request may have started before the queues closed.
     CancelCurrentRequest();
 
+    // Every connection the client's logins made goes (with its statements), then whatever else the
+    // client still owns.
+    for (const std::uint32_t handle : connections) {
+        registry_.RemoveConnection(handle, client);
+    }
     registry_.RemoveClient(client);
     std::unique_ptr<Support::ICredentials> credentials;
     std::unique_ptr<Support::ICredentialFactory> factory;

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "Protocol/ISocket.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Server/Dispatch/ClientId.h"
+#include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/WorkspaceTaskQueue.h"
 #include "Support/CriticalSection.h"
 #include "Support/Semaphore.h"
@@ -32,7 +34,11 @@ class WorkspacePool;
 ///
 /// Closed workspaces go back to their pool and serve later connections; each connection gets a new
 /// client id, so a reused workspace never reaches the handles of its previous client.
-class SocketWorkspace {
+///
+/// The workspace keeps every connection handle its client's logins created, not only the latest: a
+/// client may log in more than once on one connection, and each of those connections is released when
+/// the client goes.
+class SocketWorkspace final : public IClientWorkspace {
 public:
     /// The pool and the registry outlive the workspace: both belong to the workspace manager's owner.
     SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool& pool, HandleRegistry& registry);
@@ -45,27 +51,37 @@ public:
     /// handle 0, the codec back to UTF-16LE, no credentials, not closing.
     void Reuse(Protocol::SharedSocketPtr socket);
 
+    // IClientWorkspace
     /// The connection's socket; null once the workspace is closed.
-    Protocol::SharedSocketPtr GetSocket() const;
-    ClientId GetClientId() const;
-    std::uint32_t GetConnectionHandle() const;
-    void SetConnectionHandle(std::uint32_t handle);
+    Protocol::SharedSocketPtr GetSocket() const override;
+    ClientId GetClientId() const override;
     /// The codec the connection's incoming strings are read with; the client handshake sets its encoding.
-    Protocol::PrimitiveCodec& GetCodec() { return codec_; }
-    WorkspaceTaskQueue& GetIncomingQueue() { return incoming_; }
-    WorkspaceTaskQueue& GetPendingQueue() { return pending_; }
-
-    /// Not owned by the caller; null when none. The setters take ownership and delete the previous one.
-    Support::ICredentials* GetCredentials() const;
-    void SetCredentials(std::unique_ptr<Support::ICredentials> credentials);
-    Support::ICredentialFactory* GetCredentialFactory() const;
-    void SetCredentialFactory(std::unique_ptr<Support::ICredentialFactory> factory);
-
+    Protocol::PrimitiveCodec& GetCodec() override { return codec_; }
+    /// Not owned by the caller; null when none.
+    Support::ICredentials* GetCredentials() const override;
     /// Called by the thread that dispatches a request: the request before its dispatch, null after it
     /// (also when it failed). Close cancels the current request and waits for its dispatch to return.
     /// One request at a time is current: a cancel, which runs beside the request it cancels, never
     /// becomes current, and a thread that did not make its request current cannot clear another's.
-    void SetCurrentRequest(Protocol::RequestDispatchable* request);
+    void SetCurrentRequest(Protocol::RequestDispatchable* request) override;
+    /// Records the handle and makes it the connection handle.
+    void AddConnectionHandle(std::uint32_t handle) override;
+    /// Forgets the handle; the connection handle becomes 0 when it was that one.
+    void RemoveConnectionHandle(std::uint32_t handle) override;
+
+    /// The handle of the latest connection a login created and the client has not destroyed; 0 when none.
+    std::uint32_t GetConnectionHandle() const;
+    void SetConnectionHandle(std::uint32_t handle);
+    /// Every connection handle recorded for the client.
+    std::set<std::uint32_t> GetConnectionHandles() const;
+    WorkspaceTaskQueue& GetIncomingQueue() { return incoming_; }
+    WorkspaceTaskQueue& GetPendingQueue() { return pending_; }
+
+    /// The setters take ownership and delete the previous one.
+    void SetCredentials(std::unique_ptr<Support::ICredentials> credentials);
+    Support::ICredentialFactory* GetCredentialFactory() const;
+    void SetCredentialFactory(std::unique_ptr<Support::ICredentialFactory> factory);
+
     Protocol::RequestDispatchable* GetCurrentRequest() const;
 
     /// A closing workspace is served no more. With notify, Close posts the closed signal when done.
@@ -75,7 +91,7 @@ public:
     void WaitUntilClosed();
     /// Ends the connection: disconnects the socket (a worker blocked writing to a client that does not
     /// read returns), cancels the current request and waits for its dispatch, closes both queues,
-    /// removes every handle of the client, deletes the credentials; then returns the workspace to its
+    /// releases every connection of the client, deletes the credentials; then returns the workspace to its
     /// pool when asked. A second close of a closed workspace only gives the notice.
     void Close(bool return_to_pool);
 
@@ -90,6 +106,7 @@ private:
     Protocol::SharedSocketPtr socket_;
     ClientId client_id_;
     std::uint32_t connection_handle_ = 0;
+    std::set<std::uint32_t> connection_handles_;
     WorkspaceTaskQueue pending_;
     WorkspaceTaskQueue incoming_;
     // 0 while a request of this workspace is being dispatched.

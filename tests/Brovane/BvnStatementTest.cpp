@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Brovane/BvnDataEngine.h"
+#include "Brovane/BvnQueryExecutor.h"
 #include "Brovane/BvnStatement.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
@@ -139,11 +140,25 @@ TEST_F(BvnStatementTest, AnOdbc2DataSourceCountsRowsPerSetWithoutAsking) {
     EXPECT_EQ(CountingOdbc::get_info, asked) << "property 95 was not read";
 }
 
-TEST_F(BvnStatementTest, PreparingAndCatalogQueriesAreNotAvailableYet) {
+TEST_F(BvnStatementTest, PreparesIntoAQueryExecutorOnTheStatementsHandle) {
+    auto engine = Statement().CreateDataEngine();
+    std::unique_ptr<Lumo::IQueryExecutor> executor =
+        engine->Prepare(tavrin_wstring("SELECT name FROM customers"));
+    auto* bvn = dynamic_cast<BvnQueryExecutor*>(executor.get());
+    ASSERT_NE(bvn, nullptr);
+    EXPECT_TRUE(bvn->ReturnsResultSet());
+    EXPECT_EQ(bvn->UsesPerSetRowCounts(), static_cast<BvnDataEngine&>(*engine).UsesPerSetRowCounts());
+    EXPECT_FALSE(bvn->UsesSimulatedCancel()) << "the connection's switch is off";
+    // The text is prepared on the statement's own handle.
+    SQLSMALLINT columns = 0;
+    DriverManagerFunctions().SQLNumResultCols(Statement().GetStmtContext().GetHandle().handle, &columns);
+    EXPECT_EQ(columns, 1);
+}
+
+TEST_F(BvnStatementTest, CatalogQueriesAreNotAvailableYet) {
     ScopedOdbcFunctions counting(CountingOdbc::Table());
     CountingOdbc::Reset();
     auto engine = Statement().CreateDataEngine();
-    EXPECT_EQ(RaisedKey([&] { engine->Prepare(tavrin_wstring("SELECT 1")); }), "FuncNotSupported");
 
     const std::vector<Support::Variant> restrictions{Support::Variant(tavrin_wstring()),
                                                      Support::Variant(tavrin_wstring()),

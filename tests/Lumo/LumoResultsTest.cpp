@@ -109,6 +109,22 @@ TEST(LumoResults, WalksItsResultsOnceAndAgainAfterReset) {
     EXPECT_EQ(results.GetCurrentResult(), first_seen);
 }
 
+TEST(LumoResults, TruncatesToItsFirstResults) {
+    LumoResults results;
+    auto first = std::make_unique<CountResult>();
+    IResult* first_seen = first.get();
+    results.AddResult(std::move(first));
+    results.AddResult(std::make_unique<CountResult>());
+    results.AddResult(std::make_unique<CountResult>());
+    EXPECT_TRUE(results.MoveToNextResult());
+    results.Truncate(1);
+    EXPECT_EQ(results.GetResultCount(), 1);
+    EXPECT_EQ(results.GetCurrentResult(), first_seen) << "back on the first";
+    EXPECT_FALSE(results.MoveToNextResult());
+    results.Truncate(5);
+    EXPECT_EQ(results.GetResultCount(), 1) << "nothing to drop";
+}
+
 TEST(LumoRowCountResult, RefusesEveryCursorAndDataOperation) {
     CountResult result;
     auto data = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*WideText());

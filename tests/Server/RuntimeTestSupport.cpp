@@ -137,8 +137,9 @@ ServerEnvironment::~ServerEnvironment() {
 
 // TestClient
 
-TestClient::TestClient(std::uint16_t port, int receive_buffer)
-    : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+TestClient::TestClient(std::uint16_t port, int receive_buffer,
+                       const Protocol::MessageHeader::VersionBytes& version)
+    : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), codec_(version) {
     if (!fd_.IsValid()) {
         ADD_FAILURE() << "socket: " << std::strerror(errno);
         return;
@@ -436,8 +437,10 @@ void FakeTaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, Thre
 
 // Runtime
 
-Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeSettings& settings)
+Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeSettings& settings,
+                 HandleRegistry* registry)
     : logger_(logger),
+      registry_(registry != nullptr ? *registry : own_registry_),
       manager_(logger, settings.max_connections, registry_),
       pool_(logger, settings.task_queue_wait, settings.min_workers, settings.max_workers, processor,
             reply_codec_, nullptr) {

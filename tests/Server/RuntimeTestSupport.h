@@ -138,7 +138,9 @@ private:
 class TestClient {
 public:
     /// Connects to 127.0.0.1 at port; a receive buffer size (0: the system's) is set before connecting.
-    explicit TestClient(std::uint16_t port, int receive_buffer = 0);
+    /// The client speaks the given protocol version.
+    explicit TestClient(std::uint16_t port, int receive_buffer = 0,
+                        const Protocol::MessageHeader::VersionBytes& version = {4, 3, 6});
 
     ClientCodec& Codec() { return codec_; }
     int Fd() const { return fd_.Get(); }
@@ -157,7 +159,7 @@ private:
     bool ReadExactly(std::uint8_t* target, std::size_t count);
 
     Platform::UniqueFd fd_;
-    ClientCodec codec_{{4, 3, 6}};
+    ClientCodec codec_;
 };
 
 std::unique_ptr<Protocol::RequestDispatchable> Execute(std::uint32_t statement);
@@ -246,7 +248,9 @@ struct RuntimeSettings {
 /// the connection selector, the listen thread on a loopback port, the cancel thread.
 class Runtime {
 public:
-    Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeSettings& settings = {});
+    /// The workspaces file their clients' handles in registry, or in a registry of the runtime's own.
+    Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeSettings& settings = {},
+            HandleRegistry* registry = nullptr);
     /// Shuts down when the test did not.
     ~Runtime();
 
@@ -261,7 +265,8 @@ public:
 
 private:
     SharedLogger& logger_;
-    HandleRegistry registry_;
+    HandleRegistry own_registry_;
+    HandleRegistry& registry_;
     Protocol::PrimitiveCodec reply_codec_{1};
     WorkspaceManager manager_;
     ThreadWorkPool pool_;

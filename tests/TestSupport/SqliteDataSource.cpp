@@ -1,6 +1,5 @@
 #include "TestSupport/SqliteDataSource.h"
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,33 +8,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "TestSupport/OdbcTestDrivers.h"
+
 namespace Tavrin::Testing {
 namespace {
 
 std::atomic<int> g_next_dsn{1};
-
-// The process's driver declaration: ODBCSYSINI is fixed before main, ahead of any ODBC call, and the
-// directory lives until the program ends.
-const TempDirectory& DriverDirectory() {
-    static const TempDirectory directory;
-    static const bool declared = [] {
-        directory.WriteFile("odbcinst.ini", std::string("[") + SqliteDataSource::kDriverName +
-                                                "]\nDescription=SQLite 3 ODBC driver\nDriver=" +
-                                                SqliteDataSource::kDriverPath +
-                                                "\nThreading=2\nDontDLClose=1\n");
-        directory.WriteFile("odbc.ini", "");
-        setenv("ODBCSYSINI", directory.Path().c_str(), 1);
-        // The driver manager loads its ini reader at run time and unloads it at exit, orphaning the ini
-        // cache that the reader keeps for the process; kept loaded, the cache stays reachable and
-        // LeakSanitizer does not report it as our leak.
-        dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
-        return true;
-    }();
-    (void)declared;
-    return directory;
-}
-
-[[maybe_unused]] const TempDirectory& g_driver_directory = DriverDirectory();
 
 constexpr const char* kSampleTables = R"sql(
 CREATE TABLE customers (id INTEGER PRIMARY KEY, name VARCHAR(40) NOT NULL, city VARCHAR(30),
@@ -67,7 +45,7 @@ SqliteDataSource::SqliteDataSource()
     : dsn_("TavrinTest" + std::to_string(getpid()) + "_" + std::to_string(g_next_dsn.fetch_add(1))),
       database_(directory_.PathOf("sample.db")),
       saved_ini_(Save("ODBCINI")) {
-    DriverDirectory();
+    OdbcTestDrivers::Directory();
     const std::string odbc_ini = directory_.WriteFile(
         "odbc.ini", "[" + dsn_ + "]\nDriver=" + kDriverName + "\nDatabase=" + database_ + "\nTimeout=2000\n");
     setenv("ODBCINI", odbc_ini.c_str(), 1);

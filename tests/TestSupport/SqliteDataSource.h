@@ -2,18 +2,17 @@
 
 #include <string>
 
+#include "TestSupport/OdbcTestDrivers.h"
 #include "TestSupport/TempDirectory.h"
 
 namespace Tavrin::Testing {
 
 /// A throwaway ODBC data source over the SQLite ODBC driver, for tests that need a real driver.
 ///
-/// unixODBC reads ODBCSYSINI once per process, at its first use, so the driver is declared once per
-/// process: before main runs, the test program gets a directory of its own with an odbcinst.ini that
-/// declares the driver as kDriverName, and ODBCSYSINI points at it until the program ends. Each instance
-/// then writes an odbc.ini with one DSN into a temporary directory of its own, points ODBCINI (read on
-/// every connection) at it and creates the database file with the sample tables below. Each instance gets
-/// a DSN name of its own, as unixODBC caches ini files for a few seconds. The destructor restores ODBCINI
+/// The driver is declared once per process as kDriverName (OdbcTestDrivers). Each instance writes an
+/// odbc.ini with one DSN into a temporary directory of its own, points ODBCINI (read on every connection)
+/// at it and creates the database file with the sample tables below. Each instance gets a DSN name of its
+/// own, as unixODBC caches ini files for a few seconds. The destructor restores ODBCINI
 /// and removes the directory. One instance at a time.
 ///
 /// Sample tables (SQLite reports DOUBLE, REAL and NUMERIC columns as unsigned SQL_DOUBLE):
@@ -28,8 +27,8 @@ namespace Tavrin::Testing {
 ///   view customer_totals(id, name, total): each customer's sum of order amounts
 class SqliteDataSource {
 public:
-    static constexpr const char* kDriverPath = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-    static constexpr const char* kDriverName = "TavrinSQLite3";
+    static constexpr const char* kDriverPath = OdbcTestDrivers::kSqliteDriverPath;
+    static constexpr const char* kDriverName = OdbcTestDrivers::kSqliteDriverName;
     static constexpr const char* kLongNote = "a note longer than the small buffers of the truncation tests";
 
     SqliteDataSource();

@@ -1,5 +1,7 @@
 #include "TestSupport/TempDirectory.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +11,7 @@
 
 namespace Tavrin::Testing {
 
-TempDirectory::TempDirectory() {
+TempDirectory::TempDirectory() : owner_(getpid()) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tavrin-test-XXXXXX";
@@ -22,6 +24,9 @@ TempDirectory::TempDirectory() {
 }
 
 TempDirectory::~TempDirectory() {
+    if (getpid() != owner_) {
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace Tavrin::Testing {
 
-/// A fresh directory under $TMPDIR (or /tmp), removed with everything in it when destroyed.
+/// A fresh directory under $TMPDIR (or /tmp), removed with everything in it when destroyed by the process
+/// that made it: a forked child (a death test) that exits leaves its parent's directories alone.
 class TempDirectory {
 public:
     TempDirectory();
@@ -22,6 +25,7 @@ public:
 
 private:
     std::string path_;
+    pid_t owner_;
 };
 
 }  // namespace Tavrin::Testing

@@ -72,6 +72,16 @@ bool LumoContextConnection::IsInTransaction() const {
     return in_transaction_;
 }
 
+void LumoContextConnection::SetConnected(bool connected) {
+    Support::CriticalSectionLock guard(lock_);
+    connected_ = connected;
+}
+
+bool LumoContextConnection::IsConnected() const {
+    Support::CriticalSectionLock guard(lock_);
+    return connected_;
+}
+
 void LumoContextConnection::OnTransactionBegun() { throw ServerException(kUnsupportedTxnCallback); }
 void LumoContextConnection::OnTransactionCommitted() { throw ServerException(kUnsupportedTxnCallback); }
 void LumoContextConnection::OnTransactionRolledBack() { throw ServerException(kUnsupportedTxnCallback); }

@@ -46,6 +46,10 @@ public:
     /// Set by the transaction request: an open transaction is rolled back at teardown.
     void SetInTransaction(bool in_transaction);
     bool IsInTransaction() const;
+    /// Set once a login has connected the data-store connection. A connected connection is not logged in
+    /// again: connecting anew would pull the data source's connection from under its statements.
+    void SetConnected(bool connected);
+    bool IsConnected() const;
 
     // ITransactionStateListener
     /// Each throws ServerException "UnsupportedTxnCallback": the transaction request keeps the flag.
@@ -62,6 +66,7 @@ private:
     std::atomic<std::uint32_t> handle_{0};
     mutable Support::CriticalSection lock_;
     bool in_transaction_ = false;
+    bool connected_ = false;
 };
 
 }  // namespace Tavrin::Server

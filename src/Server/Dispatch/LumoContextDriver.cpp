@@ -74,7 +74,25 @@ void LumoContextDriver::SetInstance(LumoContextDriver* context) {
     g_instance.store(context, std::memory_order_release);
 }
 
+LumoContextDriver& LumoContextDriver::Require(LumoContextDriver* context) {
+    if (context == nullptr) {
+        throw ServerException(kIllegalArgument);
+    }
+    return *context;
+}
+
 void LumoContextDriver::ClearDiagnostics() { diagnostics_->Clear(); }
+
+std::uint32_t LumoContextDriver::GetIntegratedSecurityFlags() const {
+    const Support::SharedAttributeData flags = driver_->GetProperty(Lumo::kDriverPropIntegratedSecurity);
+    if (flags == nullptr) {
+        return 0;
+    }
+    if (flags->GetType() == Support::kAttrUInt32) {
+        return flags->GetUInt32Value();
+    }
+    return static_cast<std::uint32_t>(flags->GetInt32Value());
+}
 
 void LumoContextDriver::LogVersions() {
     Support::ILogger& logger = GetLogger();

@@ -35,6 +35,9 @@ public:
     /// The process's driver context, or null. Not owned.
     static LumoContextDriver* GetInstance();
     static void SetInstance(LumoContextDriver* context);
+    /// The given context; throws ServerException "IllegalArgument" for null. For the objects that are
+    /// built around the driver context and keep a reference to it.
+    static LumoContextDriver& Require(LumoContextDriver* context);
 
     Support::ILogger* GetLog() const { return &GetLogger(); }
     Lumo::IDriver& GetDriver() const { return *driver_; }
@@ -44,6 +47,10 @@ public:
     DiagnosticsManager& GetDiagnosticsManager() const { return *diagnostics_; }
     /// Empties the driver-level diagnostics manager; a login does so before it creates a connection.
     void ClearDiagnostics();
+    /// The integrated-security flags (driver property 20, the Lumo::kIntegratedSecurity... bits): read as
+    /// an unsigned 32-bit value when it is one, else as a signed 32-bit value; 0 for a null value. Read
+    /// afresh on every call. Throws the driver's property-not-found error when the driver has none.
+    std::uint32_t GetIntegratedSecurityFlags() const;
 
     /// The server and driver versions, at level Info even where the logger's level is lower (not Off).
     void LogVersions();

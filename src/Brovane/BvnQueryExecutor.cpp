@@ -1,0 +1,403 @@
+#include "Brovane/BvnQueryExecutor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "Brovane/BvnMessages.h"
+#include "Brovane/BvnResultSet.h"
+#include "Brovane/BvnRowCountResult.h"
+#include "Brovane/CDataAdaptor.h"
+#include "Brovane/IBvnResult.h"
+#include "Brovane/ODBCStmtContext.h"
+#include "Brovane/ParameterBindings.h"
+#include "Brovane/SqlTypeMaps.h"
+#include "Lumo/IParameterManager.h"
+#include "Lumo/IParameterSet.h"
+#include "Lumo/IParameterSetIter.h"
+#include "Lumo/IParameterSetStatusSet.h"
+#include "Lumo/IParameterSource.h"
+#include "Lumo/LumoException.h"
+#include "Lumo/LumoResults.h"
+#include "Support/DiagState.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using Support::ErrorException;
+using Support::tavrin_wstring;
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "BvnQueryExecutor";
+
+// What a parameter the driver cannot describe is taken for.
+constexpr std::int16_t kDefaultSqlType = SQL_CHAR;
+constexpr std::uint32_t kDefaultLength = 1024;
+
+bool IsExactNumeric(std::int16_t sql_type) { return sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL; }
+bool IsInterval(std::int16_t sql_type) {
+    return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND;
+}
+
+std::int16_t ToInt16(SQLULEN value) {
+    return static_cast<std::int16_t>(std::min<SQLULEN>(value, std::numeric_limits<std::int16_t>::max()));
+}
+
+/// The bytes of the C buffer that receives an output value: room for the whole value of the declared
+/// size, with the terminator that the driver writes after text (two bytes for wide text) and, for the
+/// decimal text of an exact numeric, its sign, a leading zero and its point.
+std::uint32_t OutputBufferSize(Lumo::IParameterSource& source) {
+    const std::int16_t sql_type = source.GetSqlType();
+    const std::uint64_t size = source.GetColumnSize();
+    std::uint64_t bytes = size;
+    switch (sql_type) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_LONGVARCHAR:
+            bytes = std::uint64_t{source.GetOctetLength()} + 1;
+            break;
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR:
+            bytes = std::uint64_t{source.GetOctetLength()} + sizeof(SQLWCHAR);
+            break;
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY:
+            bytes = source.GetOctetLength();
+            break;
+        default:
+            if (IsExactNumeric(sql_type)) {
+                bytes =
+                    std::max<std::uint64_t>(
+                        size, static_cast<std::uint64_t>(std::max<std::int16_t>(source.GetPrecision(), 0))) +
+                    4;
+            } else if (IsInterval(sql_type)) {
+                bytes = ParameterBindings::kIntervalStructSize;
+            }
+            break;
+    }
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(bytes, std::numeric_limits<std::int32_t>::max()));
+}
+
+/// The ODBC parameter status of a set as the server counts it.
+std::int32_t SetStatusOf(SQLUSMALLINT status) {
+    switch (status) {
+        case SQL_PARAM_SUCCESS:
+            return Lumo::kParamSetSuccess;
+        case SQL_PARAM_SUCCESS_WITH_INFO:
+            return Lumo::kParamSetSuccessWithInfo;
+        case SQL_PARAM_UNUSED:
+            return Lumo::kParamSetUnused;
+        case SQL_PARAM_DIAG_UNAVAILABLE:
+            return Lumo::kParamSetDiagnosticsUnavailable;
+        default:
+            return Lumo::kParamSetError;
+    }
+}
+
+IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
+
+}  // namespace
+
+BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstring& sql,
+                                   ODBCStmtContext& statement, bool simulated_cancel, bool per_set_row_counts,
+                                   SpillFileMaker make_spill_file)
+    : logger_(logger),
+      statement_(statement),
+      sql_(sql),
+      results_(std::make_unique<Lumo::LumoResults>()),
+      procedure_(statement, logger),
+      simulated_cancel_(simulated_cancel),
+      per_set_row_counts_(per_set_row_counts) {
+    LogEntry("BvnQueryExecutor");
+    statement_.FreeStmt();
+    procedure_.InitializeProcedureParameterTypes(sql_);
+    statement_.Prepare(sql_);
+    num_params_ = static_cast<std::uint16_t>(std::max<SQLSMALLINT>(statement_.NumParams(), 0));
+    if (statement_.NumResultCols() > 0) {
+        results_->AddResult(
+            std::make_unique<BvnResultSet>(logger_, statement_, this, sql_, std::move(make_spill_file)));
+    } else {
+        results_->AddResult(std::make_unique<BvnRowCountResult>(logger_, statement_));
+        returns_result_set_ = false;
+    }
+}
+
+BvnQueryExecutor::~BvnQueryExecutor() {
+    LogEntry("~BvnQueryExecutor");
+    pushed_.Clear();
+    // The result set's cursor and spill file go with the results, before the output buffers.
+    results_.reset();
+    ReleaseOutputBindings();
+}
+
+void BvnQueryExecutor::LogEntry(const char* method) const {
+    if (logger_ != nullptr) {
+        logger_->LogFunctionEntry(kNamespace, kClass, method);
+    }
+}
+
+void BvnQueryExecutor::CancelExecute() {
+    LogEntry("CancelExecute");
+    if (simulated_cancel_) {
+        cancel_requested_ = true;
+        return;
+    }
+    try {
+        statement_.Cancel();
+    } catch (const ErrorException& error) {
+        if (logger_ != nullptr) {
+            logger_->LogError(kNamespace, kClass, "CancelExecute", error);
+        }
+    } catch (...) {
+    }
+}
+
+void BvnQueryExecutor::ClearCancel() {
+    LogEntry("ClearCancel");
+    cancel_requested_ = false;
+}
+
+void BvnQueryExecutor::CheckCancel() {
+    if (simulated_cancel_ && cancel_requested_) {
+        throw Lumo::OperationCanceledException(Support::kComponentBridge, tavrin_wstring(kOperationCanceled));
+    }
+}
+
+void BvnQueryExecutor::PopulateParameters(Lumo::IParameterManager& manager) {
+    LogEntry("PopulateParameters");
+    bool describe = true;
+    for (std::uint16_t number = 1; number <= num_params_ && number != 0; ++number) {
+        Lumo::IParameterMetadata& parameter = manager.GetParameter(number);
+        if (describe) {
+            try {
+                DescribeParameter(parameter, number);
+            } catch (const ErrorException&) {
+                // A driver that cannot describe one parameter is not asked about the others.
+                describe = false;
+                SetDefaultParameterMetadata(parameter, number);
+            }
+        } else {
+            SetDefaultParameterMetadata(parameter, number);
+        }
+        if (const tavrin_wstring* name = procedure_.GetProcedureParameterName(number)) {
+            parameter.SetName(*name);
+            parameter.SetUnnamed(false);
+        }
+    }
+}
+
+void BvnQueryExecutor::DescribeParameter(Lumo::IParameterMetadata& parameter, std::uint16_t number) {
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    statement_.DescribeParam(number, type, size, digits, nullable);
+    const std::int16_t sql_type = GetODBC3SqlType(type);
+    parameter.SetSqlType(sql_type);
+    parameter.SetLength(
+        static_cast<std::uint32_t>(std::min<SQLULEN>(size, std::numeric_limits<std::uint32_t>::max())));
+    // Digits are the fraction of a second where the type has one; the precision of other types is their size.
+    const bool fractional = IsInterval(sql_type) || sql_type == SQL_TYPE_TIMESTAMP;
+    parameter.SetPrecision(fractional ? digits : ToInt16(size));
+    parameter.SetScale(digits);
+    // Drivers that keep no implementation descriptor leave the sign as the type gives it.
+    try {
+        SQLHDESC descriptor = SQL_NULL_HDESC;
+        statement_.GetStmtAttr(SQL_ATTR_IMP_PARAM_DESC, &descriptor, SQL_IS_POINTER, nullptr);
+        SQLSMALLINT is_unsigned = SQL_FALSE;
+        auto* source = dynamic_cast<Lumo::IParameterSource*>(&parameter);
+        if (descriptor != SQL_NULL_HDESC && source != nullptr &&
+            statement_.GetDescField(descriptor, static_cast<SQLSMALLINT>(number), SQL_DESC_UNSIGNED,
+                                    &is_unsigned, SQL_IS_SMALLINT, nullptr)) {
+            source->SetUnsigned(is_unsigned == SQL_TRUE);
+        }
+    } catch (const ErrorException&) {
+    }
+    parameter.SetInputOutputType(procedure_.GetProcedureParameterType(number));
+}
+
+void BvnQueryExecutor::SetDefaultParameterMetadata(Lumo::IParameterMetadata& parameter,
+                                                   std::uint16_t number) {
+    parameter.SetSqlType(kDefaultSqlType);
+    parameter.SetLength(kDefaultLength);
+    parameter.SetPrecision(0);
+    parameter.SetInputOutputType(procedure_.GetProcedureParameterType(number));
+}
+
+void BvnQueryExecutor::PushParamData(std::uint16_t set_number, Lumo::IParameterSource& piece) {
+    LogEntry("PushParamData");
+    const std::uint16_t parameter = piece.GetParameterNumber();
+    if (piece.IsNull()) {
+        pushed_.PushNull(set_number, parameter);
+        return;
+    }
+    std::uint32_t length = 0;
+    const std::byte* bytes = piece.GetInputDataBuffer(length);
+    pushed_.Push(set_number, parameter, bytes, bytes == nullptr ? 0 : length);
+}
+
+void BvnQueryExecutor::FinalizePushedParamData() { LogEntry("FinalizePushedParamData"); }
+
+Lumo::IResults* BvnQueryExecutor::GetResults() {
+    LogEntry("GetResults");
+    return results_.get();
+}
+
+void BvnQueryExecutor::StartExecution() {
+    if (returns_result_set_) {
+        // Back before the first row with the cursor closed, whether or not the caller closed it.
+        results_->Reset();
+        results_->GetCurrentResult()->CloseCursor();
+        return;
+    }
+    results_->Truncate(1);
+    // Results still pending from the last execution would refuse the next one.
+    statement_.FreeStmt();
+}
+
+void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
+                               Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) {
+    LogEntry("Execute");
+    try {
+        StartExecution();
+        // Unbinds and frees the input buffers on every path out.
+        ParameterBindings bindings(statement_, logger_);
+        const std::uint32_t count = input.GetParameterSetCount();
+        if (returns_result_set_ || count <= 1) {
+            // A query runs its first parameter set only.
+            bindings.HandleInputParameters(input, pushed_, listener);
+        } else {
+            bindings.HandleInputParameterSets(input, pushed_, listener);
+            for (std::uint32_t i = 1; i < count; ++i) {
+                results_->AddResult(std::make_unique<BvnRowCountResult>(logger_, statement_));
+            }
+        }
+        BindOutputParameters(output, bindings);
+        if (statement_.Execute(&listener)) {
+            bindings.SendPushedParamData(pushed_);
+        }
+        RecordResults(bindings, statuses);
+        MoveOutputParameterData(listener, output);
+    } catch (...) {
+        pushed_.Clear();
+        throw;
+    }
+    pushed_.Clear();
+    if (returns_result_set_) {
+        static_cast<BvnResultSet&>(*results_->GetCurrentResult()).Reopen();
+    }
+}
+
+void BvnQueryExecutor::ReleaseOutputBindings() {
+    for (const auto& adaptor : output_bindings_) {
+        adaptor->Release();
+    }
+    output_bindings_.clear();
+}
+
+void BvnQueryExecutor::BindOutputParameters(Lumo::IParameterSetIter& output,
+                                            const ParameterBindings& inputs) {
+    LogEntry("BindOutputParameters");
+    ReleaseOutputBindings();
+    std::vector<Lumo::IParameterSource*> sources;
+    output.GetParameterSet().GetParameters(sources);
+    output.Next();
+    for (Lumo::IParameterSource* source : sources) {
+        const std::uint16_t number = source->GetParameterNumber();
+        if (source->HasPushedData() || inputs.IsPushed(number)) {
+            continue;
+        }
+        // Every set of an array would write its output into one buffer.
+        if (inputs.HasArrays()) {
+            throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                 tavrin_wstring(kBvnParamArrayNotSupported), -1, -1);
+        }
+        const std::uint32_t direction = source->GetInputOutputType();
+        auto adaptor = std::make_unique<CDataAdaptor>(nullptr);
+        adaptor->Prepare(source->GetOutputData(), OutputBufferSize(*source));
+        auto* buffer = static_cast<std::byte*>(adaptor->GetBuffer());
+        const SQLLEN capacity = adaptor->GetBufferLength();
+        SQLLEN& indicator = *adaptor->GetLengthIndicator();
+        indicator = 0;
+        if (direction == SQL_PARAM_INPUT_OUTPUT) {
+            const ParameterBindings::InputBuffer* input = inputs.FindInput(number);
+            indicator = input == nullptr ? 0 : input->length;
+            if (indicator >= 0) {
+                // The input never reaches beyond the output buffer; what fits is what is sent.
+                indicator = std::min(indicator, capacity);
+                if (indicator > 0 && input->bytes != nullptr && buffer != nullptr) {
+                    std::memcpy(buffer, input->bytes.get(), static_cast<std::size_t>(indicator));
+                }
+            }
+        }
+        // A return value is bound as the output it is; SQLBindParameter knows no other code for it.
+        const SQLSMALLINT bound_direction =
+            direction == Lumo::kParamReturnValue ? SQL_PARAM_OUTPUT : static_cast<SQLSMALLINT>(direction);
+        CDataAdaptor& bound = *output_bindings_.emplace_back(std::move(adaptor));
+        statement_.BindParameter(number, bound_direction, bound.GetCType(), source->GetSqlType(),
+                                 source->GetColumnSize(), source->GetScale(), bound.GetBuffer(), capacity,
+                                 bound.GetLengthIndicator());
+    }
+}
+
+void BvnQueryExecutor::MoveOutputParameterData(Support::IWarningListener& listener,
+                                               Lumo::IParameterSetIter& output) {
+    LogEntry("MoveOutputParameterData");
+    for (const auto& adaptor : output_bindings_) {
+        std::int32_t status = 0;
+        SQLLEN length = 0;
+        adaptor->MoveData(&listener, status, length);
+    }
+    output.Next();
+}
+
+void BvnQueryExecutor::RecordResults(const ParameterBindings& bindings,
+                                     Lumo::IParameterSetStatusSet& statuses) {
+    results_->Reset();
+    if (returns_result_set_) {
+        auto& result_set = static_cast<BvnResultSet&>(*results_->GetCurrentResult());
+        result_set.UpdateMetadata();
+        statuses.SetStatus(1, Lumo::kParamSetSuccess);
+        try {
+            result_set.SetRowCount(statement_.RowCount());
+        } catch (const ErrorException&) {
+            // The count stays unknown; the rows are still there.
+        }
+        return;
+    }
+    const std::size_t results = results_->GetResultCount();
+    if (results == 1) {
+        AsBvnResult(*results_->GetCurrentResult()).SetRowCount(statement_.RowCount());
+        statuses.SetStatus(1, Lumo::kParamSetSuccess);
+        return;
+    }
+    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
+    const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), set_statuses.size());
+    for (std::size_t i = 0; i < processed; ++i) {
+        statuses.SetStatus(static_cast<std::uint32_t>(i + 1), SetStatusOf(set_statuses[i]));
+    }
+    std::vector<std::int64_t> counts(results, -1);
+    if (per_set_row_counts_) {
+        for (std::size_t i = 0; i < processed && i < results; ++i) {
+            const SQLUSMALLINT status = set_statuses[i];
+            counts[i] = status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO
+                            ? statement_.RowCount()
+                            : -1;
+            if (!statement_.MoreResults()) {
+                break;
+            }
+        }
+    }
+    for (const std::int64_t count : counts) {
+        AsBvnResult(*results_->GetCurrentResult()).SetRowCount(count);
+        results_->MoveToNextResult();
+    }
+    results_->Reset();
+}
+
+}  // namespace Tavrin::Brovane

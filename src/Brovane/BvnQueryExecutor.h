@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Brovane/BvnSpillFile.h"
+#include "Brovane/ICancelCheck.h"
+#include "Brovane/ProcedureParameters.h"
+#include "Brovane/PushedParamData.h"
+#include "Lumo/IQueryExecutor.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Support {
+class ILogger;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Lumo {
+class IParameterMetadata;
+class LumoResults;
+}  // namespace Tavrin::Lumo
+
+namespace Tavrin::Brovane {
+
+class CDataAdaptor;
+class ODBCStmtContext;
+class ParameterBindings;
+
+/// The bridge's prepared query over one ODBC statement handle: describes the parameters, binds parameter
+/// values (one set, or every set in arrays for a statement without result columns), executes, and turns
+/// what the data source reports into the results and the per-set statuses that the server sends back.
+///
+/// Made by BvnDataEngine::Prepare and owned by the server's statement context. Every operation runs on
+/// the worker that serves the statement, except CancelExecute, which another worker may call while
+/// Execute or a fetch runs: a real cancel is SQLCancel on the same handle (the driver manager allows it),
+/// a simulated one only sets a flag that the fetching worker reads before each row.
+class BvnQueryExecutor final : public Lumo::IQueryExecutor, public ICancelCheck {
+public:
+    /// Prepares the text on the statement, which outlives the executor (as does the logger, which may be
+    /// null); a procedure call's parameters are found first. Throws the driver's errors. make_spill_file
+    /// goes to the result set (empty: swap files in "SWAPFILEPATH").
+    BvnQueryExecutor(Support::ILogger* logger, const Support::tavrin_wstring& sql, ODBCStmtContext& statement,
+                     bool simulated_cancel, bool per_set_row_counts,
+                     SpillFileMaker make_spill_file = nullptr);
+    ~BvnQueryExecutor() override;
+    BvnQueryExecutor(const BvnQueryExecutor&) = delete;
+    BvnQueryExecutor& operator=(const BvnQueryExecutor&) = delete;
+
+    // IQueryExecutor
+    /// Never fails: a driver that refuses the cancel is logged.
+    void CancelExecute() override;
+    void ClearCancel() override;
+    /// Describes parameters 1 to GetNumParams from the driver; once the driver fails to describe one, that
+    /// and every later parameter get the defaults (SQL_CHAR, length 1024). A procedure call's directions
+    /// and names are added.
+    void PopulateParameters(Lumo::IParameterManager& manager) override;
+    /// Keeps a copy of the piece for the next execution; set_number counts from 1.
+    void PushParamData(std::uint16_t set_number, Lumo::IParameterSource& piece) override;
+    void FinalizePushedParamData() override;
+    /// Runs the statement with the input sets. Each execution starts afresh: its own results, its own
+    /// bindings, released on every path out. Throws the driver's and the parameters' errors,
+    /// "BvnParamArrayNotSupported", "BvnParamValueTooLong" and "BvnCannotConvertSQLTypeToCType".
+    void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
+                 Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;
+    /// Owned by the executor.
+    Lumo::IResults* GetResults() override;
+    std::uint16_t GetNumParams() override { return num_params_; }
+
+    // ICancelCheck
+    /// Throws OperationCanceledException (component 200, "OperationCanceled") while a simulated cancel
+    /// is pending.
+    void CheckCancel() override;
+
+    bool ReturnsResultSet() const { return returns_result_set_; }
+    bool UsesSimulatedCancel() const { return simulated_cancel_; }
+    bool UsesPerSetRowCounts() const { return per_set_row_counts_; }
+    const ProcedureParameters& GetProcedureParameters() const { return procedure_; }
+
+private:
+    void DescribeParameter(Lumo::IParameterMetadata& parameter, std::uint16_t number);
+    void SetDefaultParameterMetadata(Lumo::IParameterMetadata& parameter, std::uint16_t number);
+    /// Closes what an earlier execution left on the statement and puts the results back to the one made
+    /// at preparation.
+    void StartExecution();
+    void BindOutputParameters(Lumo::IParameterSetIter& output, const ParameterBindings& inputs);
+    void ReleaseOutputBindings();
+    void MoveOutputParameterData(Support::IWarningListener& listener, Lumo::IParameterSetIter& output);
+    void RecordResults(const ParameterBindings& bindings, Lumo::IParameterSetStatusSet& statuses);
+    void LogEntry(const char* method) const;
+
+    Support::ILogger* logger_;
+    ODBCStmtContext& statement_;  // owned by the statement, which outlives its executors
+    Support::tavrin_wstring sql_;
+    std::vector<std::unique_ptr<CDataAdaptor>> output_bindings_;
+    std::unique_ptr<Lumo::LumoResults> results_;
+    std::uint16_t num_params_ = 0;
+    ProcedureParameters procedure_;
+    PushedParamData pushed_;
+    bool simulated_cancel_;
+    // Set by CancelExecute on another worker, read before each fetch.
+    std::atomic<bool> cancel_requested_{false};
+    bool per_set_row_counts_;
+    bool returns_result_set_ = true;
+};
+
+}  // namespace Tavrin::Brovane

@@ -1,0 +1,384 @@
+#include "Brovane/ParameterBindings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Brovane/BvnMessages.h"
+#include "Brovane/ODBCStmtContext.h"
+#include "Brovane/PushedParamData.h"
+#include "Brovane/SqlTypeMaps.h"
+#include "Lumo/IParameterSet.h"
+#include "Lumo/IParameterSetIter.h"
+#include "Lumo/IParameterSource.h"
+#include "Support/DiagState.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+#include "Support/NumberConverter.h"
+#include "TypedDataWrapper/ISqlToCConverter.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlConverterFactory.h"
+#include "TypedDataWrapper/SqlDataFactory.h"
+#include "TypedDataWrapper/SqlFixedLengthType.h"
+#include "TypedDataWrapper/SqlTypeMetadataFactory.h"
+#include "TypedDataWrapper/TDWExactNumericType.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using Support::ErrorException;
+using Support::tavrin_wstring;
+using TypedDataWrapper::SqlFixedLengthType;
+using TypedDataWrapper::TDWExactNumericType;
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "BvnQueryExecutor";
+
+static_assert(sizeof(SQL_INTERVAL_STRUCT) == ParameterBindings::kIntervalStructSize);
+// A data-at-execution element of an array holds its parameter's number.
+constexpr std::size_t kParameterNumberSize = sizeof(std::uint16_t);
+
+bool IsExactNumeric(std::int16_t sql_type) { return sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL; }
+bool IsInterval(std::int16_t sql_type) {
+    return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND;
+}
+
+[[noreturn]] void ThrowBridgeError(const char* key, const Support::MessageParameters& parameters = {}) {
+    throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
+                         parameters, -1, -1);
+}
+
+[[noreturn]] void ThrowTooLong(std::uint16_t parameter, std::uint32_t set_number, std::size_t element_size) {
+    ThrowBridgeError(kBvnParamValueTooLong,
+                     {Support::NumberConverter::ConvertUInt32ToWString(parameter),
+                      Support::NumberConverter::ConvertUInt32ToWString(set_number),
+                      Support::NumberConverter::ConvertUInt32ToWString(
+                          static_cast<std::uint32_t>(std::min<std::size_t>(element_size, UINT32_MAX)))});
+}
+
+/// The C type in which a parameter's value travels. A type described with the other signedness than
+/// the maps expect (a character type called signed) still gets the C type of its SQL type.
+SQLSMALLINT CTypeOf(Lumo::IParameterSource& source) {
+    const std::int16_t sql_type = source.GetSqlType();
+    const bool is_unsigned = source.IsUnsigned();
+    OdbcTypeCode c_type = GetDefaultCType(sql_type, is_unsigned);
+    if (c_type == 0) {
+        c_type = GetDefaultCType(sql_type, !is_unsigned);
+    }
+    return c_type;
+}
+
+/// The length word of a data-at-execution value whose pieces are all pushed already: drivers that take
+/// several pieces only for a known length (the SQLite driver) need it, the others read it as
+/// SQL_DATA_AT_EXEC.
+SQLLEN DataAtExecutionLength(std::int64_t total) { return SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(total)); }
+
+/// The decimal text of an exact numeric value, the form in which it travels as SQL_C_CHAR.
+std::string ExactNumericText(Lumo::IParameterSource& source) {
+    const auto* value = dynamic_cast<const SqlFixedLengthType<TDWExactNumericType>*>(&source.GetInputData());
+    if (value == nullptr) {
+        ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
+    }
+    return value->GetValue().ToString(true);
+}
+
+}  // namespace
+
+ParameterBindings::ParameterBindings(ODBCStmtContext& statement, Support::ILogger* logger)
+    : statement_(statement), logger_(logger) {}
+
+ParameterBindings::~ParameterBindings() {
+    if (!bound_) {
+        return;
+    }
+    // The statement keeps the addresses of the buffers that go with this object; a later execution with
+    // fewer parameters or no arrays must find none of them.
+    try {
+        if (HasArrays()) {
+            statement_.SetStmtAttr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+            statement_.SetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+            statement_.SetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+        }
+    } catch (...) {
+        if (logger_ != nullptr) {
+            logger_->LogError(kNamespace, kClass, "Execute", "%s",
+                              "the parameter-set size could not be reset");
+        }
+    }
+    try {
+        statement_.ResetParams();
+    } catch (...) {
+        if (logger_ != nullptr) {
+            logger_->LogError(kNamespace, kClass, "Execute", "%s",
+                              "the parameter bindings could not be reset");
+        }
+    }
+}
+
+void ParameterBindings::LogEntry(const char* method) const {
+    if (logger_ != nullptr) {
+        logger_->LogFunctionEntry(kNamespace, kClass, method);
+    }
+}
+
+void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, const PushedParamData& pushed,
+                                              Support::IWarningListener& listener) {
+    LogEntry("HandleInputParameters");
+    std::vector<Lumo::IParameterSource*> sources;
+    input.GetParameterSet().GetParameters(sources);
+    if (!input.Next() || sources.empty()) {
+        return;
+    }
+    for (Lumo::IParameterSource* source : sources) {
+        const std::uint16_t number = source->GetParameterNumber();
+        const std::uint32_t direction = source->GetInputOutputType();
+        const std::int16_t sql_type = source->GetSqlType();
+        const SQLSMALLINT c_type = CTypeOf(*source);
+        const SQLULEN column_size = source->GetColumnSize();
+        const SQLSMALLINT digits = source->GetScale();
+        InputBuffer& stored = single_[number];
+        stored = InputBuffer{};
+        if (source->HasPushedData()) {
+            // The driver hands the value pointer back as the token of the request for data. Its output
+            // would be written there too, so a pushed input/output value is sent as input only.
+            stored.length = DataAtExecutionLength(pushed.TotalLength(1, number));
+            pushed_parameters_.insert(number);
+            bound_ = true;
+            statement_.BindParameter(number, SQL_PARAM_INPUT, c_type, sql_type, column_size, digits,
+                                     reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(number)),
+                                     static_cast<SQLLEN>(column_size), &stored.length);
+            continue;
+        }
+        std::uint32_t data_length = 0;
+        if (source->IsDefault()) {
+            stored.length = SQL_DEFAULT_PARAM;
+        } else if (source->IsNull()) {
+            stored.length = SQL_NULL_DATA;
+        } else if (IsExactNumeric(sql_type)) {
+            const std::string text = ExactNumericText(*source);
+            data_length = static_cast<std::uint32_t>(text.size());
+            stored.bytes = std::make_unique<std::byte[]>(text.size());
+            std::memcpy(stored.bytes.get(), text.data(), text.size());
+            stored.length = data_length;
+        } else if (IsInterval(sql_type)) {
+            std::uint32_t length = 0;
+            const std::byte* bytes = source->GetInputDataBuffer(length);
+            stored.bytes = std::make_unique<std::byte[]>(kIntervalStructSize);
+            ConvertToCData(sql_type, source->GetLength(), source->GetPrecision(), bytes, length,
+                           stored.bytes.get(), &listener);
+            data_length = kIntervalStructSize;
+            stored.length = data_length;
+        } else {
+            const std::byte* bytes = source->GetInputDataBuffer(data_length);
+            stored.bytes = std::make_unique<std::byte[]>(data_length);
+            if (bytes != nullptr) {
+                std::memcpy(stored.bytes.get(), bytes, data_length);
+            }
+            stored.length = data_length;
+        }
+        if (direction != SQL_PARAM_INPUT) {
+            continue;  // bound with its output buffer
+        }
+        // A character value may be shorter than its declared size; the driver must not pad it.
+        SQLULEN size = column_size;
+        if (sql_type == SQL_CHAR) {
+            size = std::min<SQLULEN>(column_size, data_length);
+        } else if (sql_type == SQL_WCHAR) {
+            size = std::min<SQLULEN>(column_size, data_length / 2);
+        }
+        bound_ = true;
+        statement_.BindParameter(number, SQL_PARAM_INPUT, c_type, sql_type, size, digits, stored.bytes.get(),
+                                 static_cast<SQLLEN>(data_length), &stored.length);
+    }
+}
+
+void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
+                                                 const PushedParamData& pushed,
+                                                 Support::IWarningListener& listener) {
+    LogEntry("HandleInputParameterSets");
+    std::vector<Lumo::IParameterSource*> sources;
+    input.GetParameterSet().GetParameters(sources);
+    const std::uint32_t count = input.GetParameterSetCount();
+
+    bound_ = true;
+    if (!statement_.SetStmtAttr(SQL_ATTR_PARAMSET_SIZE,
+                                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(count)), 0)) {
+        ThrowBridgeError(kBvnParamArrayNotSupported);
+    }
+    statuses_.assign(count, SQL_PARAM_SUCCESS);
+    processed_ = 0;
+    statement_.SetStmtAttr(SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN),
+                           0);
+    statement_.SetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, statuses_.data(), 0);
+    statement_.SetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed_, 0);
+
+    std::vector<Lumo::IParameterSource*> inputs;
+    for (Lumo::IParameterSource* source : sources) {
+        if (source->GetInputOutputType() != SQL_PARAM_INPUT) {
+            continue;
+        }
+        inputs.push_back(source);
+        const std::int16_t sql_type = source->GetSqlType();
+        ParameterArray& array = arrays_[source->GetParameterNumber()];
+        array.element_size = IsExactNumeric(sql_type) ? kExactNumericTextSize
+                             : IsInterval(sql_type)   ? kIntervalStructSize
+                                                      : source->GetOctetLength();
+        array.values.assign(array.element_size * count, std::byte{0});
+        array.lengths.assign(count, SQL_NULL_DATA);
+    }
+
+    // An iterator that yields more sets than it counts must not fill past the arrays.
+    for (std::uint32_t i = 0; i < count && input.Next(); ++i) {
+        const std::uint32_t set_number = i + 1;
+        for (Lumo::IParameterSource* source : inputs) {
+            const std::uint16_t number = source->GetParameterNumber();
+            const std::int16_t sql_type = source->GetSqlType();
+            ParameterArray& array = arrays_[number];
+            const std::size_t size = array.element_size;
+            std::byte* element = array.values.data() + static_cast<std::size_t>(i) * size;
+            SQLLEN& length = array.lengths[i];
+            length = SQL_NULL_DATA;
+            if (source->HasPushedData()) {
+                if (size < kParameterNumberSize) {
+                    ThrowTooLong(number, set_number, size);
+                }
+                const std::uint16_t stored_number = number;
+                std::memcpy(element, &stored_number, kParameterNumberSize);
+                pending_[number].insert(set_number);
+                length =
+                    DataAtExecutionLength(pushed.TotalLength(static_cast<std::uint16_t>(set_number), number));
+            } else if (source->IsDefault()) {
+                length = SQL_DEFAULT_PARAM;
+            } else if (source->IsNull()) {
+                length = SQL_NULL_DATA;
+            } else if (IsExactNumeric(sql_type)) {
+                const std::string text = ExactNumericText(*source);
+                if (text.size() > size) {
+                    ThrowTooLong(number, set_number, size);
+                }
+                std::memcpy(element, text.data(), text.size());
+                length = static_cast<SQLLEN>(text.size());
+            } else if (IsInterval(sql_type)) {
+                std::uint32_t data_length = 0;
+                const std::byte* bytes = source->GetInputDataBuffer(data_length);
+                ConvertToCData(sql_type, source->GetLength(), source->GetPrecision(), bytes, data_length,
+                               element, &listener);
+                length = static_cast<SQLLEN>(kIntervalStructSize);
+            } else {
+                std::uint32_t data_length = 0;
+                const std::byte* bytes = source->GetInputDataBuffer(data_length);
+                if (data_length > size) {
+                    ThrowTooLong(number, set_number, size);
+                }
+                if (bytes != nullptr) {
+                    std::memcpy(element, bytes, data_length);
+                }
+                length = static_cast<SQLLEN>(data_length);
+            }
+        }
+    }
+
+    for (Lumo::IParameterSource* source : inputs) {
+        const std::uint16_t number = source->GetParameterNumber();
+        ParameterArray& array = arrays_[number];
+        statement_.BindParameter(number, SQL_PARAM_INPUT, CTypeOf(*source), source->GetSqlType(),
+                                 source->GetColumnSize(), source->GetScale(), array.values.data(),
+                                 static_cast<SQLLEN>(array.element_size), array.lengths.data());
+    }
+}
+
+bool ParameterBindings::FindDataAtExecution(SQLPOINTER token, std::uint16_t& parameter,
+                                            std::uint16_t& set_number) {
+    if (arrays_.empty()) {
+        // The value pointer of a single set is the parameter's number.
+        parameter = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(token));
+        set_number = 1;
+        return true;
+    }
+    // Drivers differ in which element of the array they hand back (the PostgreSQL and SQLite drivers give
+    // the first); any address inside the array names its parameter.
+    const auto address = reinterpret_cast<std::uintptr_t>(token);
+    for (const auto& [number, array] : arrays_) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(array.values.data());
+        if (array.element_size == 0 || address < begin || address - begin >= array.values.size()) {
+            continue;
+        }
+        parameter = number;
+        // The set being executed: the driver's count where it keeps one (the SQLite driver does not),
+        // else the element it points at; sets are executed in order, so a set that wants no data gives
+        // way to the next one of this parameter that does.
+        const std::size_t count = array.lengths.size();
+        std::uint32_t candidate = static_cast<std::uint32_t>((address - begin) / array.element_size + 1);
+        if (processed_ >= 1 && processed_ <= count) {
+            candidate = static_cast<std::uint32_t>(processed_);
+        }
+        std::set<std::uint32_t>& pending = pending_[number];
+        if (!pending.empty() && !pending.contains(candidate)) {
+            candidate = *pending.begin();
+        }
+        pending.erase(candidate);
+        set_number = static_cast<std::uint16_t>(candidate);
+        return true;
+    }
+    return false;
+}
+
+void ParameterBindings::SendPushedParamData(PushedParamData& pushed) {
+    LogEntry("SendPushedParamData");
+    try {
+        SQLPOINTER token = nullptr;
+        while (statement_.ParamData(token)) {
+            std::uint16_t parameter = 0;
+            std::uint16_t set_number = 0;
+            if (!FindDataAtExecution(token, parameter, set_number)) {
+                continue;  // nothing of ours to send
+            }
+            for (PushedParamData::Piece& piece : pushed.Take(set_number, parameter)) {
+                statement_.PutData(piece.bytes.get(),
+                                   piece.bytes ? static_cast<SQLLEN>(piece.length) : SQL_NULL_DATA);
+            }
+        }
+    } catch (...) {
+        pushed.Clear();
+        // A statement left waiting for data would refuse every later call.
+        try {
+            statement_.Cancel();
+        } catch (...) {
+        }
+        throw;
+    }
+    pushed.Clear();
+}
+
+const ParameterBindings::InputBuffer* ParameterBindings::FindInput(std::uint16_t parameter) const {
+    const auto found = single_.find(parameter);
+    return found == single_.end() ? nullptr : &found->second;
+}
+
+void ParameterBindings::ConvertToCData(std::int16_t sql_type, std::uint32_t leading_precision,
+                                       std::int16_t precision, const std::byte* source, std::uint32_t length,
+                                       std::byte* target, Support::IWarningListener* listener) {
+    const auto metadata =
+        TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, false, false);
+    metadata->SetPrecision(precision);
+    const auto value = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata);
+    // The value's own bytes hold exactly one interval of its type.
+    if (source == nullptr || length > value->GetLength()) {
+        ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
+    }
+    std::memcpy(value->GetBuffer(), source, length);
+
+    // The ODBC interval C types share the codes of their SQL types.
+    TypedDataWrapper::SqlCData c_data(sql_type);
+    c_data.SetBuffer(target);
+    c_data.SetBufferLength(static_cast<std::int32_t>(kIntervalStructSize));
+    c_data.GetMetadata().SetLength(leading_precision);
+    c_data.GetMetadata().SetPrecision(precision);
+    const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewSqlToCConverter(
+        *value, c_data, listener);
+    if (converter->Convert(*value, c_data)) {
+        ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
+    }
+}
+
+}  // namespace Tavrin::Brovane

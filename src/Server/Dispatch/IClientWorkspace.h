@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Protocol/ISocket.h"
+#include "Server/Dispatch/ClientId.h"
+
+namespace Tavrin::Protocol {
+class PrimitiveCodec;
+class RequestDispatchable;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Support {
+class ICredentials;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Server {
+
+/// What serving a client's messages needs of the connection's workspace. The workspace belongs to the
+/// layer above the dispatchers and hands itself down through this interface. The worker that serves the
+/// connection calls it; a cancel or a close on another thread only reads the current request.
+class IClientWorkspace {
+public:
+    virtual ~IClientWorkspace() = default;
+
+    /// The owner of every handle this connection creates; new for every connection the workspace serves.
+    virtual ClientId GetClientId() const = 0;
+    /// A counted reference to the connection's socket; empty once the workspace is closed.
+    virtual Protocol::SharedSocketPtr GetSocket() const = 0;
+    /// The codec of the connection's incoming messages, whose string encoding the client handshake sets.
+    virtual Protocol::PrimitiveCodec& GetCodec() = 0;
+    /// The credentials of a completed integrated-security login, or null; the workspace owns them.
+    virtual Support::ICredentials* GetCredentials() const = 0;
+    /// The request being dispatched; null once its dispatch has ended, also when it failed.
+    virtual void SetCurrentRequest(Protocol::RequestDispatchable* request) = 0;
+    /// Records a connection handle that a login of this client created. The workspace releases every
+    /// handle it recorded when the client goes, so no connection outlives its client.
+    virtual void AddConnectionHandle(std::uint32_t handle) = 0;
+    /// Forgets a connection handle that the client destroyed; a handle never recorded is ignored.
+    virtual void RemoveConnectionHandle(std::uint32_t handle) = 0;
+};
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,295 @@
+#include "Server/Dispatch/LumoBkpActionDispatcher.h"
+
+#include <array>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/IResponse.h"
+#include "Protocol/MessagesDispatchableContext.h"
+#include "Protocol/RKPCancel.h"
+#include "Protocol/RKPCursor.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/RKPGetAttr.h"
+#include "Protocol/RKPPrepareMeta.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPReadData.h"
+#include "Protocol/RKPSetAttr.h"
+#include "Protocol/RKPTransact.h"
+#include "Protocol/RKPTranslate.h"
+#include "Protocol/RKPWriteData.h"
+#include "Server/Dispatch/DiagnosticsManager.h"
+#include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/WorkspaceResponseMessage.h"
+#include "Server/ServerMessages.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Server {
+
+using Protocol::MessagesDispatchableContext;
+
+namespace {
+
+constexpr const char* kNamespace = "Tavrin::Server";
+constexpr const char* kClass = "LumoBkpActionDispatcher";
+
+// The native-width unsigned properties that clients before version 6 exchange as unsigned 32-bit values.
+constexpr std::array<std::uint32_t, 2> kNativeConnectionKeys{25, 39};
+constexpr std::array<std::uint32_t, 9> kNativeStatementKeys{1, 2, 3, 100, 101, 102, 103, 104, 105};
+
+// Whether the key of a property of that handle type holds a native-width unsigned value. Throws
+// "InvalidHandleType" for a handle type that has no properties.
+bool IsNativeWidthKey(std::int32_t handle_type, std::uint32_t key) {
+    auto contains = [key](const auto& keys) {
+        for (const std::uint32_t native : keys) {
+            if (native == key) {
+                return true;
+            }
+        }
+        return false;
+    };
+    switch (handle_type) {
+        case Protocol::kHandleTypeConnection:
+            return contains(kNativeConnectionKeys);
+        case Protocol::kHandleTypeStatement:
+            return contains(kNativeStatementKeys);
+        default:
+            throw ServerException(kInvalidHandleType);
+    }
+}
+
+}  // namespace
+
+LumoBkpActionDispatcher::LumoBkpActionDispatcher(LumoContextDriver* driver_context,
+                                                 std::uint32_t max_data_chunk_size,
+                                                 std::uint32_t cached_cellmark_limit,
+                                                 HandleRegistry& handle_registry)
+    : driver_context_(LumoContextDriver::Require(driver_context)),
+      logger_(*driver_context_.GetLog()),
+      max_data_chunk_size_(max_data_chunk_size),
+      cached_cellmark_limit_(cached_cellmark_limit),
+      handle_registry_(handle_registry) {}
+
+LumoBkpActionDispatcher::~LumoBkpActionDispatcher() = default;
+
+bool LumoBkpActionDispatcher::ServeRequest(const char* request_name, const char* catch_all_key,
+                                           MessagesDispatchableContext& context, const RequestBody& body) {
+    const std::string method = std::string("Dispatch(") + request_name + ")";
+    logger_.LogInfo(kNamespace, kClass, method.c_str(), "Dispatching %s", request_name);
+
+    DiagnosticsManager diagnostics(&logger_, driver_context_.GetMessageSource(), UseSqlStateKeys());
+    std::unique_ptr<Protocol::IResponse> response;
+    try {
+        response = body(diagnostics);
+        if (response == nullptr) {
+            throw ServerException(catch_all_key);
+        }
+    } catch (const Support::ErrorException& error) {
+        diagnostics.PostError(error);
+    } catch (...) {
+        diagnostics.PostError(ServerException(catch_all_key));
+    }
+    const bool succeeded = response != nullptr;
+    if (!succeeded) {
+        // The warnings collected before the failure are not sent.
+        Protocol::StringList texts;
+        diagnostics.SerializeError(texts);
+        response = std::make_unique<Protocol::RKPError>(std::move(texts));
+    }
+    AddResponse(context, std::move(response));
+    return succeeded;
+}
+
+void LumoBkpActionDispatcher::AddResponse(MessagesDispatchableContext& context,
+                                          std::unique_ptr<Protocol::IResponse> response) {
+    auto* served = dynamic_cast<WorkspaceResponseMessage*>(&context);
+    if (served == nullptr) {
+        throw ServerException(kIllegalArgument);
+    }
+    served->AddResponse(std::move(response));
+}
+
+Protocol::StringList LumoBkpActionDispatcher::TakeWarnings(DiagnosticsManager& diagnostics) {
+    Protocol::StringList warnings;
+    diagnostics.SerializeWarnings(warnings);
+    return warnings;
+}
+
+void LumoBkpActionDispatcher::LogEntry(const char* cls, const char* method) const {
+    logger_.LogFunctionEntry(kNamespace, cls, method);
+}
+
+std::uint32_t LumoBkpActionDispatcher::ResolveHandle(std::uint32_t handle, std::int32_t handle_type,
+                                                     const MessagesDispatchableContext& context) {
+    if (handle != 0) {
+        return handle;
+    }
+    std::uint32_t created = 0;
+    if (!context.GetCreatedHandle(created) || context.GetCreatedHandleType() != handle_type) {
+        return 0;
+    }
+    return created;
+}
+
+void LumoBkpActionDispatcher::SetupNewBKPDoneMessage(MessagesDispatchableContext& context) {
+    LogEntry(kClass, "SetupNewBKPDoneMessage");
+    Protocol::BKPMessage* current = context.GetCurrentMessage();
+    if (current == nullptr) {
+        throw ServerException(kIllegalArgument);
+    }
+    Protocol::MessageHeader header;
+    header.InitializeResponseHeader(current->GetHeader());
+    auto next = std::make_unique<Protocol::BKPMessage>(header);
+    next->AddPayload(std::make_unique<Protocol::BKPDone>());
+    context.SetCurrentMessage(std::move(next));
+}
+
+bool LumoBkpActionDispatcher::IsAttributeSupported(std::uint32_t key) const {
+    LogEntry(kClass, "IsAttributeSupported");
+    return key != 95 && (key < 140 || key > 165);
+}
+
+bool LumoBkpActionDispatcher::UseSqlStateKeys() const { return false; }
+
+bool LumoBkpActionDispatcher::SupportsTimeFraction() const { return false; }
+
+Support::SharedAttributeData LumoBkpActionDispatcher::NarrowAttributeValue(
+    std::int32_t handle_type, std::uint32_t key, const Support::SharedAttributeData& value,
+    bool& narrowed) const {
+    LogEntry(kClass, "NarrowAttributeValue");
+    narrowed = false;
+    if (!IsNativeWidthKey(handle_type, key) || value == nullptr) {
+        return value;
+    }
+    const Support::UIntNative native = value->GetUIntNativeValue();
+    if (native > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::range_error(kAttributeRangeText);
+    }
+    narrowed = true;
+    return Support::AttributeData::CreateUInt32(static_cast<std::uint32_t>(native));
+}
+
+void LumoBkpActionDispatcher::WidenAttributeValue(std::int32_t handle_type, std::uint32_t key,
+                                                  std::unique_ptr<Support::AttributeData>& value) const {
+    LogEntry(kClass, "WidenAttributeValue");
+    if (!IsNativeWidthKey(handle_type, key) || value == nullptr) {
+        return;
+    }
+    value = Support::AttributeData::CreateUIntNative(value->GetUInt32Value());
+}
+
+// The requests served by later parts of the dispatcher answer with their catch-all error until then, so
+// that every request still gets exactly one response.
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPCancel", kUnknownCancelError, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownCancelError);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPWriteData", kUnknownWriteError, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownWriteError);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTranslate& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPTranslate", kUnsupportedTranslationType, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnsupportedTranslationType);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTransact& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPTransact", kUnknownTransactError, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownTransactError);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPSetAttr", kUnknownSetAttributeError, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownSetAttributeError);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCursor& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPCursor", kUnknownCursorAction, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownCursorAction);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPReadData", kUnknownReadError, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownReadError);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareSQL& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPPrepareSQL", kUnknownPreparationError, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownPreparationError);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareMeta& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPPrepareMeta", kUnknownPreparationError, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownPreparationError);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPGetAttr", kUnknownPreparationError, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownPreparationError);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPExecute& /*request*/,
+                                       MessagesDispatchableContext& context) {
+    return ServeRequest("RKPExecute", kUnknownExecutionError, context,
+                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                            throw ServerException(kUnknownExecutionError);
+                        });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPLogin& request, MessagesDispatchableContext& context) {
+    return ServeRequest("RKPLogin", kUnknownLoginError, context, [&](DiagnosticsManager& diagnostics) {
+        return Login(request, context, diagnostics);
+    });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCreate& request, MessagesDispatchableContext& context) {
+    return ServeRequest("RKPCreate", kUnknownCreationError, context, [&](DiagnosticsManager& diagnostics) {
+        return Create(request, context, diagnostics);
+    });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPDestroy& request, MessagesDispatchableContext& context) {
+    return ServeRequest("RKPDestroy", kUnknownDestroyError, context, [&](DiagnosticsManager& diagnostics) {
+        return Destroy(request, context, diagnostics);
+    });
+}
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,13 @@
+#include "Server/Dispatch/LumoBkpGetStatusDispatcher.h"
+
+#include "Server/Dispatch/LumoContextDriver.h"
+
+namespace Tavrin::Server {
+
+LumoBkpGetStatusDispatcher::LumoBkpGetStatusDispatcher(LumoContextDriver* driver_context,
+                                                       std::uint32_t chunk_size)
+    : driver_context_(LumoContextDriver::Require(driver_context)),
+      logger_(*driver_context_.GetLog()),
+      chunk_size_(chunk_size) {}
+
+}  // namespace Tavrin::Server

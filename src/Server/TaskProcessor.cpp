@@ -1,0 +1,372 @@
+#include "Server/TaskProcessor.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "Lumo/IDriver.h"
+#include "Lumo/LumoDriver.h"
+#include "Protocol/AbstractBufferDescriptorManager.h"
+#include "Protocol/BKPAction.h"
+#include "Protocol/BKPDispatchablePayload.h"
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/BKPProtoError.h"
+#include "Protocol/BKPSecurityToken.h"
+#include "Protocol/BufferDescriptorWriter.h"
+#include "Protocol/CodecMessages.h"
+#include "Protocol/IDispatcher.h"
+#include "Protocol/MessagesVersionRegistry.h"
+#include "Protocol/PrimitiveCodec.h"
+#include "Protocol/ProtocolExceptions.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RequestDispatchable.h"
+#include "Server/Dispatch/DiagnosticsManager.h"
+#include "Server/Dispatch/IClientWorkspace.h"
+#include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessagesVersionContext.h"
+#include "Server/Dispatch/WorkspaceResponseMessage.h"
+#include "Server/ServerMessages.h"
+#include "Server/SocketWorkspace.h"
+#include "Server/Task.h"
+#include "Server/ThreadWork.h"
+#include "Support/ErrorException.h"
+#include "Support/ICredentials.h"
+#include "Support/ILogger.h"
+#include "Support/SupportError.h"
+#include "Support/TavrinSettingReader.h"
+
+namespace Tavrin::Server {
+
+using Protocol::BKPMessage;
+using Protocol::MessagesDispatchableContext;
+using Support::tavrin_wstring;
+
+namespace {
+
+constexpr const char* kNamespace = "Tavrin::Server";
+constexpr const char* kClass = "ThreadWork";
+
+// Token states of the integrated-security exchange.
+constexpr std::uint8_t kTokenBegin = 0;
+constexpr std::uint8_t kTokenContinue = 1;
+constexpr std::uint8_t kTokenAskText = 4;
+constexpr std::uint8_t kTokenText = 5;
+
+// A payload that is answered by no payload of its own.
+bool IsUnanswered(std::uint8_t type_id) {
+    return type_id == Protocol::kPayloadGetStatus || type_id == Protocol::kPayloadCancel;
+}
+
+std::size_t ReplyPayloadCount(const MessagesDispatchableContext& context) {
+    BKPMessage* reply = context.GetCurrentMessage();
+    return reply != nullptr ? reply->GetPayloadCount() : 0;
+}
+
+// The text and native code of an error in the driver's locale; the key stands in for a text that cannot
+// be made, since the client must be answered all the same.
+struct ErrorText {
+    tavrin_wstring text;
+    std::int32_t native_error = 0;
+};
+
+ErrorText TextOf(const Support::ErrorException& error, Support::IMessageSource* source) {
+    Support::ErrorException copy(error);
+    ErrorText result;
+    try {
+        const std::string locale = Support::TavrinSettingReader::GetDriverLocale();
+        result.text = copy.GetMessageText(source, locale);
+        result.native_error = copy.GetNativeErrorCode(source, locale);
+    } catch (...) {
+        result.text = error.GetMessageKey();
+    }
+    return result;
+}
+
+}  // namespace
+
+// The work of one action, run directly or under the client's identity. Failures stay inside: they are
+// answered in the action's BKPDone, except a ThreadInterruptException, kept for ProcessTask to raise again.
+class TaskProcessor::ProcessBKPAction final : public Support::ICredentials::PrivilegedAction {
+public:
+    ProcessBKPAction(const TaskProcessor& processor, WorkspaceResponseMessage& context,
+                     Protocol::BKPAction& action, IClientWorkspace& workspace, Protocol::IDispatcher& chain,
+                     const RunningCheck& running)
+        : processor_(processor),
+          context_(context),
+          action_(action),
+          workspace_(workspace),
+          chain_(chain),
+          running_(running) {}
+
+    int Run() override {
+        const std::size_t count = action_.GetRequestCount();
+        try {
+            BKPMessage* reply = context_.GetCurrentMessage();
+            if (reply == nullptr) {
+                throw ServerException(kIllegalArgument);
+            }
+            reply->AddPayload(std::make_unique<Protocol::BKPDone>());
+            done_added_ = true;
+            for (std::size_t index = 0; index < count && running_(); ++index) {
+                DispatchRequest(index);
+            }
+            if (first_unanswered_ < count) {
+                processor_.ReportActionError(ServerException(kNoPayloadGenerated), context_,
+                                             first_unanswered_, count);
+            }
+        } catch (const Support::ThreadInterruptException& interrupt) {
+            pending_.emplace(interrupt);
+        } catch (const Support::ErrorException& error) {
+            Answer(error, count);
+        } catch (...) {
+            Answer(ServerException(kUnknownTaskError), count);
+        }
+        return 0;
+    }
+
+    bool DoneAdded() const { return done_added_; }
+    /// Raises a ThreadInterruptException that the action kept.
+    void RaisePending() const {
+        if (pending_) {
+            throw *pending_;
+        }
+    }
+
+private:
+    void DispatchRequest(std::size_t index) {
+        Protocol::RequestDispatchable* request = action_.GetRequests()[index].get();
+        const std::size_t before = context_.GetResponseCount();
+        responses_before_ = before;
+        workspace_.SetCurrentRequest(request);
+        try {
+            if (request != nullptr) {
+                request->Dispatch(chain_, context_);
+            }
+        } catch (...) {
+            workspace_.SetCurrentRequest(nullptr);
+            throw;
+        }
+        workspace_.SetCurrentRequest(nullptr);
+        if (context_.GetResponseCount() == before) {
+            // A request that left without its response must not leave the client waiting for it.
+            processor_.ReportActionError(ServerException(kNoPayloadGenerated), context_, index, index + 1);
+        }
+        first_unanswered_ = index + 1;
+    }
+
+    // Answers, with the failure, every request from the one that failed on (that one only when it has no
+    // response yet).
+    void Answer(const Support::ErrorException& error, std::size_t count) {
+        if (!done_added_) {
+            processor_.LogErrorText(error);
+            return;
+        }
+        std::size_t first = first_unanswered_;
+        if (first < count && context_.GetResponseCount() > responses_before_) {
+            ++first;
+        }
+        try {
+            processor_.ReportActionError(error, context_, first, count);
+        } catch (...) {
+            // The reply cannot take the answers; the payload-level handling answers what it can.
+        }
+    }
+
+    const TaskProcessor& processor_;
+    WorkspaceResponseMessage& context_;
+    Protocol::BKPAction& action_;
+    IClientWorkspace& workspace_;
+    Protocol::IDispatcher& chain_;
+    const RunningCheck& running_;
+    bool done_added_ = false;
+    std::size_t first_unanswered_ = 0;
+    std::size_t responses_before_ = 0;
+    std::optional<Support::ThreadInterruptException> pending_;
+};
+
+TaskProcessor::TaskProcessor(Support::ILogger& logger, LumoContextDriver& driver_context,
+                             const Protocol::PrimitiveCodec& reply_codec)
+    : logger_(logger), driver_context_(driver_context), reply_codec_(reply_codec) {}
+
+void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace,
+                                const RunningCheck& running) const {
+    logger_.LogFunctionEntry(kNamespace, kClass, "ProcessTask");
+    // Before anything can be answered: a version that is not served has no serializer for a reply.
+    const Protocol::MessageHeader::VersionBytes& version = message.GetHeader().GetVersionBytes();
+    const Protocol::MessagesVersionRegistry* registry = Protocol::MessagesVersionRegistry::GetInstance();
+    if (registry == nullptr) {
+        throw Protocol::MessagesException(Protocol::kUnsupportedVersion,
+                                          Protocol::MessagesVersionRegistry::VersionParameters(version));
+    }
+    const auto* served = dynamic_cast<const ServerMessagesVersionContext*>(
+        &registry->GetVersionContext(version[0], version[1], version[2]));
+    if (served == nullptr) {
+        throw Protocol::MessagesException(Protocol::kUnsupportedVersion,
+                                          Protocol::MessagesVersionRegistry::VersionParameters(version));
+    }
+    Protocol::IDispatcher& chain = served->GetDispatcher();
+
+    WorkspaceResponseMessage context(&logger_, workspace, reply_codec_);
+    BeginResponse(context, message);
+    const std::uint32_t security_flags = driver_context_.GetIntegratedSecurityFlags();
+
+    std::size_t index = 0;
+    std::size_t answers_before = 0;
+    bool decoded = false;
+    // The failing payload (unless it answered before it failed) and every later one get the error; a message
+    // that could not be decoded gets one more for the payload that broke off.
+    auto missing_answers = [&] {
+        const std::size_t total = message.GetPayloads().size() + (decoded ? 0 : 1);
+        const bool answered = decoded && ReplyPayloadCount(context) > answers_before;
+        return total - index - (answered ? 1 : 0);
+    };
+    try {
+        const std::size_t count = message.GetPayloads().size();
+        decoded = true;
+        for (; index < count && running(); ++index) {
+            answers_before = ReplyPayloadCount(context);
+            ServePayload(message, index, context, workspace, chain, security_flags, running);
+        }
+    } catch (const Support::ThreadInterruptException&) {
+        throw;
+    } catch (const Support::ErrorException& error) {
+        ReportTaskError(error, context, missing_answers());
+    } catch (...) {
+        ReportTaskError(ServerException(kUnknownTaskError), context, missing_answers());
+    }
+    context.SendCurrentMessage();
+}
+
+void TaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) {
+    ProcessTask(task.GetMessage(), workspace, [&worker] { return worker.IsRunning(); });
+}
+
+void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, WorkspaceResponseMessage& context,
+                                 IClientWorkspace& workspace, Protocol::IDispatcher& chain,
+                                 std::uint32_t security_flags, const RunningCheck& running) const {
+    auto* payload = dynamic_cast<Protocol::BKPDispatchablePayload*>(message.GetPayloads()[index].get());
+    const std::size_t before = ReplyPayloadCount(context);
+    if (payload == nullptr) {
+        ReportTaskError(ServerException(kNoPayloadGenerated), context, 1);
+        return;
+    }
+    bool answered = false;
+    switch (payload->GetTypeId()) {
+        case Protocol::kPayloadSecurityToken:
+            ProcessSecurityToken(static_cast<Protocol::BKPSecurityToken&>(*payload), context);
+            answered = ReplyPayloadCount(context) > before;
+            break;
+        case Protocol::kPayloadAction: {
+            Support::ICredentials* credentials = workspace.GetCredentials();
+            if ((security_flags & Lumo::kIntegratedSecurityRequired) != 0 && credentials == nullptr) {
+                ReportTaskError(ServerException(kIntegratedSecurityAuthRequired), context, 1);
+                return;
+            }
+            ProcessBKPAction action(*this, context, static_cast<Protocol::BKPAction&>(*payload), workspace,
+                                    chain, running);
+            if ((security_flags & Lumo::kIntegratedSecurityImpersonate) != 0 && credentials != nullptr) {
+                credentials->ExecuteAs(action);
+            } else {
+                action.Run();
+            }
+            action.RaisePending();
+            answered = action.DoneAdded();
+            break;
+        }
+        default:
+            payload->Dispatch(chain, context);
+            answered = ReplyPayloadCount(context) > before;
+            break;
+    }
+    if (!answered && !IsUnanswered(payload->GetTypeId())) {
+        ReportTaskError(ServerException(kNoPayloadGenerated), context, 1);
+    }
+}
+
+void TaskProcessor::ProcessSecurityToken(const Protocol::BKPSecurityToken& token,
+                                         MessagesDispatchableContext& context) const {
+    logger_.LogFunctionEntry(kNamespace, kClass, "ProcessTask(BKPSecurityToken)");
+    BKPMessage* reply = context.GetCurrentMessage();
+    switch (token.GetState()) {
+        case kTokenBegin:
+        case kTokenContinue:
+            // No exchange can complete here: the step fails as a rejected token does, and the connection
+            // stays without credentials.
+            ReportTaskError(Support::SupportException(
+                                Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed)),
+                            context, 1);
+            break;
+        case kTokenAskText: {
+            const Support::SharedAttributeData text =
+                driver_context_.GetDriver().GetProperty(Lumo::kDriverPropSecurityExchangeText);
+            tavrin_wstring value;
+            if (text != nullptr && !text->GetWStringValue().IsEmpty()) {
+                value = text->GetWStringValue();
+            }
+            Protocol::AbstractBufferDescriptorManager* pool =
+                Protocol::AbstractBufferDescriptorManager::GetInstance();
+            Protocol::BufferDescriptorPtr block;
+            if (pool != nullptr) {
+                pool->GetBuffer(block);
+            }
+            if (!block) {
+                throw Support::SupportException(
+                    Support::SupportError(Support::SupportErrorId::OutOfMemToSerialize));
+            }
+            Protocol::BufferDescriptorWriter writer(block);
+            const std::uint64_t length = reply_codec_.WriteString(writer, value);
+            reply->AddPayload(std::make_unique<Protocol::BKPSecurityToken>(
+                kTokenText, static_cast<std::uint32_t>(length), Protocol::BufferPosition(block, 0)));
+            break;
+        }
+        default:
+            throw ServerException(kInvalidSecurityTokenState);
+    }
+}
+
+void TaskProcessor::BeginResponse(MessagesDispatchableContext& context, const BKPMessage& request) {
+    Protocol::MessageHeader header;
+    header.InitializeResponseHeader(request.GetHeader());
+    context.SetCurrentMessage(std::make_unique<BKPMessage>(header));
+}
+
+void TaskProcessor::LogErrorText(const Support::ErrorException& error) const {
+    const ErrorText text = TextOf(error, driver_context_.GetMessageSource());
+    logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", text.text.GetAsUTF8().c_str());
+}
+
+void TaskProcessor::ReportTaskError(const Support::ErrorException& error,
+                                    MessagesDispatchableContext& context, std::size_t missing_answers) const {
+    const ErrorText text = TextOf(error, driver_context_.GetMessageSource());
+    logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", text.text.GetAsUTF8().c_str());
+    BKPMessage* reply = context.GetCurrentMessage();
+    if (reply == nullptr) {
+        return;
+    }
+    for (std::size_t added = 0; added < missing_answers; ++added) {
+        reply->AddPayload(std::make_unique<Protocol::BKPProtoError>(
+            static_cast<std::uint32_t>(text.native_error), text.text));
+    }
+}
+
+void TaskProcessor::ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,
+                                      std::size_t first_unanswered, std::size_t count) const {
+    LogErrorText(error);
+    for (std::size_t index = first_unanswered; index < count; ++index) {
+        Protocol::StringList texts;
+        try {
+            DiagnosticsManager diagnostics(&logger_, driver_context_.GetMessageSource(), false);
+            diagnostics.PostError(error);
+            diagnostics.SerializeError(texts);
+        } catch (...) {
+            // An error response without texts still answers the request.
+            texts.clear();
+        }
+        context.AddResponse(std::make_unique<Protocol::RKPError>(std::move(texts)));
+    }
+}
+
+}  // namespace Tavrin::Server

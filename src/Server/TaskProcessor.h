@@ -1,0 +1,93 @@
+#pragma once
+
+// Serves one incoming message (a task) on the worker that owns its workspace and sends exactly one reply
+// message on the same connection. The version bytes of the message pick the dispatcher chain; each
+// payload is then handled in order: a security token by the integrated-security exchange, an action by
+// running its requests through the request dispatcher (under the client's identity when the driver asks
+// for impersonation), anything else by the chain.
+//
+// What is owed: every payload but a get-status or cancel payload gets one answer payload, and every
+// request of an action one response in the action's BKPDone. Whatever a failure leaves unanswered is
+// answered with an error built from it, and answers given before the failure stay. Only a message of a
+// version that is not served, a driver without integrated-security flags, and a ThreadInterruptException
+// (the worker is stopping or the connection broke) leave the message without a reply.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "Server/ITaskProcessor.h"
+
+namespace Tavrin::Protocol {
+class BKPAction;
+class BKPMessage;
+class BKPSecurityToken;
+class IDispatcher;
+class MessagesDispatchableContext;
+class PrimitiveCodec;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Support {
+class ErrorException;
+class ILogger;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Server {
+
+class IClientWorkspace;
+class LumoContextDriver;
+class WorkspaceResponseMessage;
+
+/// The serving of tasks for every worker of the pool.
+class TaskProcessor final : public ITaskProcessor {
+public:
+    /// Whether the worker still runs; asked before each payload and each request.
+    using RunningCheck = std::function<bool()>;
+
+    /// reply_codec is the server's own string codec, with which replies are written. All outlive the
+    /// processor, which keeps nothing of a task: every worker serves its tasks through the same one.
+    TaskProcessor(Support::ILogger& logger, LumoContextDriver& driver_context,
+                  const Protocol::PrimitiveCodec& reply_codec);
+
+    /// Serves the message of the workspace's connection and sends the reply; running tells whether the
+    /// serving worker still runs. Throws, without a reply, MessagesException "UnsupportedVersion" for a
+    /// version triple that is not served, the driver's error when it has no integrated-security flags,
+    /// and ThreadInterruptException.
+    void ProcessTask(Protocol::BKPMessage& message, IClientWorkspace& workspace,
+                     const RunningCheck& running) const;
+
+    // ITaskProcessor
+    /// The task's message, while the worker runs.
+    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override;
+
+    /// Makes the reply of the request message the context's current message: the request's header as a
+    /// response header, no payloads yet.
+    static void BeginResponse(Protocol::MessagesDispatchableContext& context,
+                              const Protocol::BKPMessage& request);
+    /// Logs the error's text and adds one BKPProtoError with its native code and text for each of the
+    /// missing answers.
+    void ReportTaskError(const Support::ErrorException& error, Protocol::MessagesDispatchableContext& context,
+                         std::size_t missing_answers) const;
+    /// Logs the error's text and answers each of the requests from first_unanswered to count with an
+    /// RKPError made from it, in the action's BKPDone.
+    void ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,
+                           std::size_t first_unanswered, std::size_t count) const;
+
+private:
+    class ProcessBKPAction;
+
+    /// One payload, answered unless it is a get-status or cancel payload.
+    void ServePayload(Protocol::BKPMessage& message, std::size_t index, WorkspaceResponseMessage& context,
+                      IClientWorkspace& workspace, Protocol::IDispatcher& chain, std::uint32_t security_flags,
+                      const RunningCheck& running) const;
+    /// The integrated-security exchange step of a token.
+    void ProcessSecurityToken(const Protocol::BKPSecurityToken& token,
+                              Protocol::MessagesDispatchableContext& context) const;
+    void LogErrorText(const Support::ErrorException& error) const;
+
+    Support::ILogger& logger_;
+    LumoContextDriver& driver_context_;
+    const Protocol::PrimitiveCodec& reply_codec_;
+};
+
+}  // namespace Tavrin::Server

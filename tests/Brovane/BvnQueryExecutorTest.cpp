@@ -1,0 +1,870 @@
+// The bridge's query executor, made through BvnDataEngine::Prepare as the server makes it, against the
+// SQLite and PostgreSQL drivers. Parameters are the small stand-ins of FakeParameters.h.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Brovane/ODBCStmtContext.h"
+#include "BvnTestSupport.h"
+#include "ExecutorTestSupport.h"
+#include "Lumo/LumoException.h"
+#include "TypedDataWrapper/ConversionStatus.h"
+#include "TypedDataWrapper/ISqlToCConverter.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlConverterFactory.h"
+#include "TypedDataWrapper/TDWDate.h"
+#include "TypedDataWrapper/TDWTimestamp.h"
+
+namespace Tavrin::Brovane::Testing {
+namespace {
+
+using Lumo::kParamInput;
+using Lumo::kParamInputOutput;
+using Lumo::kParamOutput;
+
+std::string Utf16(const std::string& utf8) {
+    const std::u16string wide = U16(utf8);
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
+}
+
+/// The row counts of an execution's results, in order, -1 for an unknown one.
+std::vector<std::int64_t> RowCounts(Lumo::IQueryExecutor& executor) {
+    Lumo::IResults& results = *executor.GetResults();
+    results.Reset();
+    std::vector<std::int64_t> counts;
+    for (Lumo::IResult* result = results.GetCurrentResult(); result != nullptr;
+         result = results.GetCurrentResult()) {
+        counts.push_back(result->HasRowCount() ? std::int64_t{result->GetRowCount()} : -1);
+        results.MoveToNextResult();
+    }
+    results.Reset();
+    return counts;
+}
+
+class QueryExecutorTest : public BothBackendsTest {};
+INSTANTIATE_TEST_SUITE_P(Backends, QueryExecutorTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         BackendName);
+
+TEST_P(QueryExecutorTest, TellsWhatAPreparedTextProduces) {
+    RunSql("CREATE TABLE t (id INTEGER, v VARCHAR(10))");
+    auto query = Prepare("SELECT v FROM t WHERE id = ?");
+    EXPECT_EQ(query->GetNumParams(), 1);
+    EXPECT_TRUE(query->ReturnsResultSet());
+    ASSERT_EQ(query->GetResults()->GetResultCount(), 1);
+    EXPECT_EQ(query->GetResults()->GetCurrentResult()->GetResultType(), Lumo::kResultTypeResultSet);
+
+    auto insert = Prepare("INSERT INTO t VALUES (1, 'a')");
+    EXPECT_EQ(insert->GetNumParams(), 0);
+    EXPECT_FALSE(insert->ReturnsResultSet());
+    EXPECT_EQ(insert->GetResults()->GetCurrentResult()->GetResultType(), Lumo::kResultTypeRowCount);
+    // Neither asks for a simulated cancel unless the connection does.
+    EXPECT_FALSE(insert->UsesSimulatedCancel());
+
+    // A text the data source refuses fails at the latest when it runs (the SQLite driver compiles it then).
+    const Raised raised = Catch([&] {
+        auto refused = Prepare("SELEC nothing FROM nowhere");
+        ExecuteOnce(*refused);
+    });
+    EXPECT_TRUE(raised.has_error);
+    EXPECT_TRUE(raised.preformatted) << "the data source's own text";
+}
+
+TEST_P(QueryExecutorTest, BindsTheCommonTypes) {
+    RunSql(IsPostgres()
+               ? "CREATE TABLE kinds (i INTEGER, b BIGINT, d DOUBLE PRECISION, n NUMERIC(10,2), "
+                 "v VARCHAR(20), w VARCHAR(20), dt DATE, ts TIMESTAMP, bin BYTEA, z VARCHAR(5))"
+               : "CREATE TABLE kinds (i INTEGER, b BIGINT, d DOUBLE, n NUMERIC(10,2), v VARCHAR(20), "
+                 "w VARCHAR(20), dt DATE, ts TIMESTAMP, bin BLOB, z VARCHAR(5))");
+    auto insert = Prepare("INSERT INTO kinds VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    ASSERT_EQ(insert->GetNumParams(), 10);
+
+    FakeParameter i(1, SQL_INTEGER), b(2, SQL_BIGINT), d(3, SQL_DOUBLE), n(4, SQL_NUMERIC), v(5, SQL_VARCHAR),
+        w(6, SQL_WVARCHAR), dt(7, SQL_TYPE_DATE), ts(8, SQL_TYPE_TIMESTAMP), bin(9, SQL_VARBINARY),
+        z(10, SQL_VARCHAR);
+    n.SetPrecision(10);
+    n.SetScale(2);
+    v.SetLength(20);
+    w.SetLength(20);
+    ts.SetLength(23);
+    ts.SetPrecision(3);
+    bin.SetLength(10);
+    z.SetLength(5);
+    i.SetFixed<std::int32_t>(-42);
+    b.SetFixed<std::int64_t>(9000000000LL);
+    d.SetFixed<double>(2.5);
+    n.SetExactNumeric("-1234.56");
+    v.SetText("plain");
+    w.SetText(Utf16("Zoë"));
+    TypedDataWrapper::TDWDate date;
+    date.year = 2024;
+    date.month = 2;
+    date.day = 29;
+    dt.SetFixed(date);
+    TypedDataWrapper::TDWTimestamp stamp;
+    stamp.year = 2024;
+    stamp.month = 3;
+    stamp.day = 1;
+    stamp.hour = 13;
+    stamp.minute = 45;
+    stamp.second = 30;
+    stamp.fraction = 500000000;
+    ts.SetFixed(stamp);
+    bin.SetText(std::string("\x00\xff\x10", 3));
+    z.SetNullValue();
+    ExecuteOnce(*insert, {&i, &b, &d, &n, &v, &w, &dt, &ts, &bin, &z});
+    EXPECT_EQ(RowCounts(*insert), (std::vector<std::int64_t>{1}));
+
+    const Rows expected = {{"-42", "9000000000", "2.5", "-1234.56", "plain", "Zoë", "2024-02-29",
+                            IsPostgres() ? "2024-03-01 13:45:30.5" : "2024-03-01 13:45:30.500",
+                            IsPostgres() ? "00ff10" : "00FF10", "NULL"}};
+    EXPECT_EQ(
+        Query(IsPostgres() ? "SELECT i::text, b::text, d::text, n::text, v, w, dt::text, ts::text, "
+                             "encode(bin, 'hex'), z FROM kinds"
+                           : "SELECT CAST(i AS TEXT), CAST(b AS TEXT), CAST(d AS TEXT), CAST(n AS TEXT), v, "
+                             "w, CAST(dt AS TEXT), CAST(ts AS TEXT), hex(bin), z FROM kinds"),
+        expected);
+
+    // A query takes its parameters the same way.
+    auto query = Prepare(IsPostgres() ? "SELECT v FROM kinds WHERE i = ? AND n = ?"
+                                      : "SELECT v FROM kinds WHERE i = ? AND CAST(n AS TEXT) = ?");
+    FakeParameter key(1, SQL_INTEGER), amount(2, IsPostgres() ? SQL_NUMERIC : SQL_VARCHAR);
+    key.SetFixed<std::int32_t>(-42);
+    if (IsPostgres()) {
+        amount.SetPrecision(10);
+        amount.SetScale(2);
+        amount.SetExactNumeric("-1234.560");
+    } else {
+        amount.SetLength(10);
+        amount.SetText("-1234.56");
+    }
+    ExecuteOnce(*query, {&key, &amount});
+    EXPECT_EQ(FetchCurrent(*query), (Rows{{"plain"}}));
+}
+
+TEST_P(QueryExecutorTest, SendsLongValuesInPiecesAtExecution) {
+    RunSql("CREATE TABLE notes (id INTEGER, body TEXT, extra TEXT)");
+    auto insert = Prepare("INSERT INTO notes VALUES (?, ?, ?)");
+    FakeParameter id(1, SQL_INTEGER), body(2, SQL_LONGVARCHAR), extra(3, SQL_LONGVARCHAR);
+    body.SetLength(1000000);
+    extra.SetLength(1000000);
+    id.SetFixed<std::int32_t>(7);
+    body.SetPushed();
+    extra.SetPushed();
+    // Three long pieces, each of its own letter, pushed before the execution.
+    const std::string pieces[] = {std::string(40000, 'a'), std::string(30000, 'b'), std::string(50001, 'c')};
+    for (const std::string& piece : pieces) {
+        FakeParameter value(2, SQL_LONGVARCHAR);
+        value.SetText(piece);
+        insert->PushParamData(1, value);
+    }
+    FakeParameter null_piece(3, SQL_LONGVARCHAR);
+    null_piece.SetNullValue();
+    insert->PushParamData(1, null_piece);
+    insert->FinalizePushedParamData();
+    ExecuteOnce(*insert, {&id, &body, &extra});
+
+    EXPECT_EQ(Query("SELECT CAST(length(body) AS TEXT), substr(body, 39999, 4), substr(body, 69999, 4), "
+                    "substr(body, 120000, 2), CAST(extra IS NULL AS INTEGER) || '' FROM notes"),
+              (Rows{{"120001", "aabb", "bbcc", "cc", "1"}}));
+}
+
+TEST_P(QueryExecutorTest, EveryExecutionStartsAfresh) {
+    RunSql(
+        "CREATE TABLE t (id INTEGER, v VARCHAR(10)); INSERT INTO t VALUES (1, 'one'); "
+        "INSERT INTO t VALUES (2, 'two'); INSERT INTO t VALUES (3, 'three');");
+    auto query = Prepare("SELECT v FROM t WHERE id >= ? ORDER BY id");
+    FakeParameter from(1, SQL_INTEGER);
+    from.SetFixed<std::int32_t>(2);
+    ExecuteOnce(*query, {&from});
+    Lumo::IResult& result = *query->GetResults()->GetCurrentResult();
+    ASSERT_TRUE(result.Move(Lumo::kTraverseNext, 1));
+    // Executed again without closing the cursor: from the first row, with the new parameter.
+    from.SetFixed<std::int32_t>(1);
+    ExecuteOnce(*query, {&from});
+    EXPECT_EQ(query->GetResults()->GetResultCount(), 1);
+    EXPECT_EQ(FetchCurrent(*query), (Rows{{"one"}, {"two"}, {"three"}}));
+
+    auto update = Prepare("UPDATE t SET v = ? WHERE id <= ?");
+    FakeParameter value(1, SQL_VARCHAR), limit(2, SQL_INTEGER);
+    value.SetLength(10);
+    for (std::int32_t i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        value.SetText("x");
+        limit.SetFixed(i);
+        ExecuteOnce(*update, {&value, &limit});
+        EXPECT_EQ(RowCounts(*update), (std::vector<std::int64_t>{i}));
+    }
+}
+
+TEST_P(QueryExecutorTest, AFailedExecutionLeavesTheStatementUsable) {
+    RunSql("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    FakeParameter id(1, SQL_INTEGER), v(2, SQL_LONGVARCHAR);
+    v.SetLength(100);
+    id.SetFixed<std::int32_t>(1);
+    v.SetText("first");
+    ExecuteOnce(*insert, {&id, &v});
+
+    // The same key again: the data source refuses.
+    FakeParameterSetIter input({&id, &v}, 1);
+    FakeParameterSetIter output({}, 1);
+    FakeStatusSet statuses(1);
+    Raised raised = Catch([&] { insert->Execute(listener_, input, output, statuses); });
+    EXPECT_TRUE(raised.has_error);
+    EXPECT_TRUE(raised.preformatted);
+
+    // Data promised at execution but never pushed: the driver's wait for it is called off.
+    id.SetFixed<std::int32_t>(2);
+    v.SetPushed();
+    FakeParameterSetIter pushed_input({&id, &v}, 1);
+    FakeParameterSetIter pushed_output({}, 1);
+    raised = Catch([&] { insert->Execute(listener_, pushed_input, pushed_output, statuses); });
+    EXPECT_TRUE(raised.has_error);
+
+    id.SetFixed<std::int32_t>(3);
+    v.SetText("third");
+    ExecuteOnce(*insert, {&id, &v});
+    EXPECT_EQ(Query("SELECT CAST(id AS TEXT), v FROM t ORDER BY id"), (Rows{{"1", "first"}, {"3", "third"}}));
+}
+
+TEST_P(QueryExecutorTest, DescribesParametersFromTheDriver) {
+    RunSql("CREATE TABLE t (id INTEGER, v VARCHAR(10))");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    FakeParameterManager manager;
+    insert->PopulateParameters(manager);
+    ASSERT_EQ(manager.Count(), 2u);
+    FakeParameter& id = manager.Parameter(1);
+    FakeParameter& v = manager.Parameter(2);
+    if (IsPostgres()) {
+        EXPECT_EQ(id.GetSqlType(), SQL_INTEGER);
+        EXPECT_EQ(id.GetLength(), 10u);
+        EXPECT_EQ(id.GetPrecision(), 10);
+        EXPECT_FALSE(id.IsUnsigned());
+        EXPECT_EQ(v.GetSqlType(), SQL_WVARCHAR);
+        EXPECT_EQ(v.GetLength(), 255u);
+    } else {
+        // The SQLite driver calls every parameter a long text.
+        for (FakeParameter* parameter : {&id, &v}) {
+            EXPECT_EQ(parameter->GetSqlType(), SQL_LONGVARCHAR);
+            EXPECT_EQ(parameter->GetLength(), 65536u);
+            EXPECT_EQ(parameter->GetPrecision(), 32767) << "a size beyond 16 bits is kept to them";
+        }
+    }
+    for (FakeParameter* parameter : {&id, &v}) {
+        EXPECT_EQ(parameter->GetInputOutputType(), kParamInput);
+        EXPECT_TRUE(parameter->IsUnnamed());
+    }
+}
+
+TEST_P(QueryExecutorTest, ArraysTakeEachPieceForItsOwnSet) {
+    RunSql("CREATE TABLE t (id INTEGER PRIMARY KEY, v VARCHAR(10))");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
+    v.SetLength(10);
+    for (const char* piece : {"pi", "ece"}) {
+        FakeParameter value(2, SQL_VARCHAR);
+        value.SetText(piece);
+        insert->PushParamData(2, value);
+    }
+    FakeParameterSetIter input({&id, &v}, 3, [&](std::uint32_t set) {
+        id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set));
+        if (set == 2) {
+            v.SetPushed();
+        } else {
+            v.SetText("v" + std::to_string(set));
+        }
+    });
+    FakeParameterSetIter output({}, 3);
+    FakeStatusSet statuses(3);
+    insert->Execute(listener_, input, output, statuses);
+    EXPECT_EQ(statuses.Statuses(), (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(Query("SELECT CAST(id AS TEXT), v FROM t ORDER BY id"),
+              (Rows{{"1", "v1"}, {"2", "piece"}, {"3", "v3"}}));
+}
+
+TEST_P(QueryExecutorTest, SimulatedCancelStopsTheNextFetch) {
+    TearDown();
+    settings_["UseSimulatedCancel"] = "true";
+    SetUp();
+    if (IsSkipped()) {
+        return;
+    }
+    auto query = Prepare(
+        "SELECT CAST(id AS TEXT) FROM (SELECT 1 AS id UNION ALL SELECT 2 UNION ALL SELECT 3) AS t "
+        "ORDER BY id");
+    ASSERT_TRUE(query->UsesSimulatedCancel());
+    ExecuteOnce(*query);
+    Lumo::IResult& result = *query->GetResults()->GetCurrentResult();
+    ASSERT_TRUE(result.Move(Lumo::kTraverseNext, 1));
+
+    // The cancel comes from another worker; it touches nothing but the flag.
+    std::thread canceller([&] { query->CancelExecute(); });
+    canceller.join();
+    const Raised raised = Catch([&] { result.Move(Lumo::kTraverseNext, 1); });
+    EXPECT_EQ(raised.text, "OperationCanceled");
+    EXPECT_EQ(raised.state, 68);
+    EXPECT_EQ(raised.component, Support::kComponentBridge);
+    EXPECT_TRUE(Catch([&] { result.Move(Lumo::kTraverseNext, 1); }).has_error) << "until it is cleared";
+
+    query->ClearCancel();
+    EXPECT_TRUE(result.Move(Lumo::kTraverseNext, 1)) << "the data source was left alone";
+}
+
+/// Records what the executor binds, forwarding to the driver manager.
+struct BindSpy {
+    struct Bound {
+        SQLUSMALLINT number;
+        SQLSMALLINT direction;
+        SQLSMALLINT c_type;
+        SQLULEN size;
+        SQLPOINTER value;
+        SQLLEN buffer_length;
+        SQLLEN indicator;
+        std::string bytes;
+    };
+    static inline std::vector<Bound> bound;
+    static inline int parameter_resets = 0;
+    static inline bool forward = true;
+
+    static SQLRETURN SQL_API BindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT direction,
+                                           SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN size,
+                                           SQLSMALLINT digits, SQLPOINTER value, SQLLEN length,
+                                           SQLLEN* indicator) {
+        Bound& entry = bound.emplace_back(
+            Bound{number, direction, c_type, size, value, length, indicator ? *indicator : 0, {}});
+        if (value != nullptr && entry.indicator > 0) {
+            entry.bytes.assign(static_cast<const char*>(value),
+                               static_cast<std::size_t>(std::min(entry.indicator, length)));
+        }
+        if (!forward) {
+            return SQL_SUCCESS;
+        }
+        return DriverManagerFunctions().SQLBindParameter(handle, number, direction, c_type, sql_type, size,
+                                                         digits, value, length, indicator);
+    }
+    static SQLRETURN SQL_API FreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
+        if (option == SQL_RESET_PARAMS) {
+            ++parameter_resets;
+        }
+        return DriverManagerFunctions().SQLFreeStmt(handle, option);
+    }
+    static SQLRETURN SQL_API Execute(SQLHSTMT handle) {
+        return forward ? DriverManagerFunctions().SQLExecute(handle) : SQL_SUCCESS;
+    }
+    static void Reset() {
+        bound.clear();
+        parameter_resets = 0;
+        forward = true;
+    }
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLBindParameter = &BindParameter;
+            functions.SQLFreeStmt = &FreeStmt;
+            functions.SQLExecute = &Execute;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+TEST_F(SqliteExecutorTest, OutputBuffersHoldTheWholeDeclaredValue) {
+    auto call = Prepare("SELECT ?, ?, ?, ?, ?, ?");
+    FakeParameter text(1, SQL_VARCHAR, kParamOutput), wide(2, SQL_WVARCHAR, kParamOutput),
+        number(3, SQL_NUMERIC, kParamOutput), bytes(4, SQL_VARBINARY, kParamOutput),
+        interval(5, SQL_INTERVAL_DAY_TO_SECOND, kParamOutput), echo(6, SQL_VARCHAR, kParamInputOutput);
+    text.SetLength(5);
+    wide.SetLength(5);
+    number.SetLength(5);
+    number.SetPrecision(5);
+    number.SetScale(2);
+    bytes.SetLength(4);
+    echo.SetLength(3);
+    // An input longer than its output buffer is cut to the buffer, never copied past it.
+    FakeParameter echo_input(6, SQL_VARCHAR, kParamInputOutput);
+    echo_input.SetLength(3);
+    echo_input.SetText("abcdefgh");
+
+    BindSpy::Reset();
+    BindSpy::forward = false;
+    const ScopedOdbcFunctions spy(BindSpy::Table());
+    FakeParameterSetIter input({&echo_input}, 1);
+    FakeParameterSetIter output({&text, &wide, &number, &bytes, &interval, &echo}, 1);
+    FakeStatusSet statuses(1);
+    // The typed-data layer here has no converters for the decimal and interval moves; only the bindings
+    // matter.
+    Catch([&] { call->Execute(listener_, input, output, statuses); });
+
+    struct Expected {
+        SQLUSMALLINT number;
+        SQLLEN buffer_length;
+    };
+    // Text and its terminator (two bytes for wide text); decimal text with sign, leading zero, point and
+    // terminator; binary as declared; the whole interval structure.
+    const Expected expected[] = {{1, 6}, {2, 12}, {3, 9}, {4, 4}, {5, 28}, {6, 4}};
+    ASSERT_EQ(BindSpy::bound.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(BindSpy::bound[i].number, expected[i].number);
+        EXPECT_EQ(BindSpy::bound[i].buffer_length, expected[i].buffer_length);
+    }
+    EXPECT_EQ(BindSpy::bound[5].direction, SQL_PARAM_INPUT_OUTPUT);
+    EXPECT_EQ(BindSpy::bound[5].indicator, 4);
+    EXPECT_EQ(BindSpy::bound[5].bytes, "abcd");
+}
+
+TEST_F(SqliteExecutorTest, AnExecutionLeavesNoBindingsBehind) {
+    RunSql("CREATE TABLE t (id INTEGER, v VARCHAR(10))");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
+    v.SetLength(10);
+    BindSpy::Reset();
+    const ScopedOdbcFunctions spy(BindSpy::Table());
+    FakeParameterSetIter input({&id, &v}, 3, [&](std::uint32_t set) {
+        id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set));
+        v.SetText("v");
+    });
+    FakeParameterSetIter output({}, 3);
+    FakeStatusSet statuses(3);
+    insert->Execute(listener_, input, output, statuses);
+    EXPECT_EQ(BindSpy::parameter_resets, 1);
+
+    // The statement no longer points at the freed arrays, and runs single sets again.
+    SQLULEN size = 0;
+    SQLPOINTER status_pointer = &size;
+    const SQLHSTMT handle = statement_->GetStmtContext().GetHandle().handle;
+    DriverManagerFunctions().SQLGetStmtAttrW(handle, SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr);
+    DriverManagerFunctions().SQLGetStmtAttrW(handle, SQL_ATTR_PARAM_STATUS_PTR, &status_pointer, 0, nullptr);
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(status_pointer, nullptr);
+    id.SetFixed<std::int32_t>(4);
+    ExecuteOnce(*insert, {&id, &v});
+    EXPECT_EQ(RowCounts(*insert), (std::vector<std::int64_t>{1})) << "one result again, not three";
+    EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{"4"}}));
+}
+
+TEST_F(SqliteExecutorTest, BindsInputValuesAsTheDriverExpectsThem) {
+    auto query = Prepare("SELECT ?, ?, ?, ?, ?, ?, ?, ?");
+    FakeParameter fixed(1, SQL_CHAR), wide(2, SQL_WCHAR), by_default(3, SQL_VARCHAR), null(4, SQL_INTEGER),
+        number(5, SQL_NUMERIC), pushed(6, SQL_LONGVARCHAR),
+        pushed_both_ways(7, SQL_INTEGER, kParamInputOutput);
+    fixed.SetLength(10);
+    wide.SetLength(10);
+    by_default.SetLength(10);
+    number.SetPrecision(6);
+    number.SetScale(2);
+    pushed.SetLength(100);
+    fixed.SetText("abc");
+    wide.SetText(Utf16("abc"));
+    by_default.SetDefaultValue();
+    null.SetNullValue();
+    number.SetExactNumeric("-12.5");
+    pushed.SetPushed();
+    pushed_both_ways.SetPushed();
+    for (const char* piece : {"ab", "cde"}) {
+        FakeParameter value(6, SQL_LONGVARCHAR);
+        value.SetText(piece);
+        query->PushParamData(1, value);
+    }
+    // The output side: the pushed parameter once more, and a procedure's return value.
+    FakeParameter pushed_output(7, SQL_INTEGER, kParamInputOutput),
+        result(8, SQL_INTEGER, Lumo::kParamReturnValue);
+
+    BindSpy::Reset();
+    BindSpy::forward = false;
+    const ScopedOdbcFunctions spy(BindSpy::Table());
+    FakeParameterSetIter input({&fixed, &wide, &by_default, &null, &number, &pushed, &pushed_both_ways}, 1);
+    FakeParameterSetIter output({&pushed_output, &result}, 1);
+    FakeStatusSet statuses(1);
+    query->Execute(listener_, input, output, statuses);
+
+    struct Expected {
+        SQLUSMALLINT number;
+        SQLSMALLINT direction;
+        SQLSMALLINT c_type;
+        SQLULEN size;
+        SQLLEN indicator;
+        const char* bytes;
+    };
+    const Expected expected[] = {
+        // A character value binds with its own length, not its declared one.
+        {1, SQL_PARAM_INPUT, SQL_C_CHAR, 3, 3, "abc"},
+        {2, SQL_PARAM_INPUT, SQL_C_WCHAR, 3, 6, nullptr},
+        {3, SQL_PARAM_INPUT, SQL_C_CHAR, 0, SQL_DEFAULT_PARAM, ""},
+        {4, SQL_PARAM_INPUT, SQL_C_SLONG, 0, SQL_NULL_DATA, ""},
+        // Exact numerics travel as their decimal text.
+        {5, SQL_PARAM_INPUT, SQL_C_CHAR, 0, 5, "-12.5"},
+        // Data at execution with its whole length, the parameter's number as the token.
+        {6, SQL_PARAM_INPUT, SQL_C_CHAR, 100, SQL_LEN_DATA_AT_EXEC(5), ""},
+        // Pushed data goes in only: its output would be written where the token points.
+        {7, SQL_PARAM_INPUT, SQL_C_SLONG, 0, SQL_LEN_DATA_AT_EXEC(0), ""},
+        // A return value is bound as an output.
+        {8, SQL_PARAM_OUTPUT, SQL_C_SLONG, 0, 0, ""},
+    };
+    ASSERT_EQ(BindSpy::bound.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        const Expected& e = expected[i];
+        const BindSpy::Bound& bound = BindSpy::bound[i];
+        SCOPED_TRACE(e.number);
+        EXPECT_EQ(bound.number, e.number);
+        EXPECT_EQ(bound.direction, e.direction);
+        EXPECT_EQ(bound.c_type, e.c_type);
+        if (e.number <= 2 || e.number == 6) {
+            EXPECT_EQ(bound.size, e.size);
+        }
+        EXPECT_EQ(bound.indicator, e.indicator);
+        if (e.bytes != nullptr) {
+            EXPECT_EQ(bound.bytes, e.bytes);
+        }
+    }
+    EXPECT_EQ(BindSpy::bound[1].bytes, Utf16("abc"));
+    EXPECT_EQ(BindSpy::bound[5].value, reinterpret_cast<SQLPOINTER>(std::uintptr_t{6}));
+    EXPECT_EQ(BindSpy::bound[2].buffer_length, 0);
+}
+
+TEST_F(SqliteExecutorTest, ArraysWithOutputParametersAreRefused) {
+    RunSql("CREATE TABLE t (id INTEGER)");
+    auto insert = Prepare("INSERT INTO t VALUES (?)");
+    FakeParameter id(1, SQL_INTEGER, kParamInputOutput), id_out(1, SQL_INTEGER, kParamInputOutput);
+    FakeParameterSetIter input(
+        {&id}, 2, [&](std::uint32_t set) { id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set)); });
+    FakeParameterSetIter output({&id_out}, 2);
+    FakeStatusSet statuses(2);
+    // Every set would write its output into the one buffer.
+    EXPECT_EQ(RaisedKey([&] { insert->Execute(listener_, input, output, statuses); }),
+              "BvnParamArrayNotSupported");
+    EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{"0"}}));
+}
+
+/// A converter factory whose SQL-to-C converters report a fractional truncation and remember what they
+/// were asked to write.
+struct ConverterTarget {
+    std::int16_t c_type = 0;
+    std::int32_t buffer_length = 0;
+    std::uint32_t leading_precision = 0;
+    std::int16_t precision = 0;
+};
+
+class TruncatingConverters final : public TypedDataWrapper::SqlConverterFactory {
+public:
+    static inline ConverterTarget seen;
+
+    class Converter final : public TypedDataWrapper::ISqlToCConverter {
+    public:
+        TypedDataWrapper::OwnedPtr<TypedDataWrapper::ConversionStatus> Convert(
+            const TypedDataWrapper::SqlData&, TypedDataWrapper::SqlCData& target) const override {
+            seen = {target.GetMetadata().GetCType(), target.GetBufferLength(),
+                    target.GetMetadata().GetLength(), target.GetMetadata().GetPrecision()};
+            return TypedDataWrapper::ConversionStatus::MakeFractionalTrunc(
+                TypedDataWrapper::TruncationDirection::kNonNegative);
+        }
+    };
+    TypedDataWrapper::OwnedPtr<TypedDataWrapper::ISqlToCConverter> CreateCustomSqlToCConverter(
+        const TypedDataWrapper::SqlData&, const TypedDataWrapper::SqlCData&,
+        Support::IWarningListener*) const override {
+        return std::make_unique<Converter>();
+    }
+};
+
+/// Installs a converter factory for the scope; the empty one afterwards.
+class ScopedConverterFactory {
+public:
+    explicit ScopedConverterFactory(std::unique_ptr<TypedDataWrapper::SqlConverterFactory> factory) {
+        TypedDataWrapper::SqlConverterFactory::SetInstance(std::move(factory));
+    }
+    ~ScopedConverterFactory() {
+        TypedDataWrapper::SqlConverterFactory::SetInstance(
+            std::make_unique<TypedDataWrapper::SqlConverterFactory>());
+    }
+};
+
+TEST_F(SqliteExecutorTest, AnIntervalThatDoesNotConvertCleanlyFailsTheExecution) {
+    auto query = Prepare("SELECT ?");
+    FakeParameter interval(1, SQL_INTERVAL_DAY_TO_SECOND);
+    interval.SetLength(4);
+    interval.SetPrecision(3);
+    interval.SetFixed(std::uint32_t{12});
+    // Without a converter for the pair, the typed-data layer refuses.
+    EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }).rfind("DataConvAlgorithmNotSupported", 0),
+              0u);
+
+    const ScopedConverterFactory truncating(std::make_unique<TruncatingConverters>());
+    EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }), "BvnCannotConvertSQLTypeToCType");
+    EXPECT_EQ(TruncatingConverters::seen.c_type, SQL_C_INTERVAL_DAY_TO_SECOND);
+    EXPECT_EQ(TruncatingConverters::seen.buffer_length, 28);
+    EXPECT_EQ(TruncatingConverters::seen.leading_precision, 4u);
+    EXPECT_EQ(TruncatingConverters::seen.precision, 3);
+}
+
+/// A driver whose SQLDescribeParam fails from one parameter on.
+struct DescribeFailing {
+    static inline SQLUSMALLINT failing_from = 2;
+    static inline int calls = 0;
+    static SQLRETURN SQL_API DescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* type,
+                                           SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+        ++calls;
+        if (number >= failing_from) {
+            return SQL_ERROR;
+        }
+        return DriverManagerFunctions().SQLDescribeParam(handle, number, type, size, digits, nullable);
+    }
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLDescribeParam = &DescribeParam;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+TEST_F(SqliteExecutorTest, ParametersTheDriverCannotDescribeGetDefaults) {
+    auto query = Prepare("SELECT ?, ?, ?");
+    const ScopedOdbcFunctions failing(DescribeFailing::Table());
+    DescribeFailing::calls = 0;
+    FakeParameterManager manager;
+    query->PopulateParameters(manager);
+    EXPECT_EQ(manager.Parameter(1).GetSqlType(), SQL_LONGVARCHAR);
+    for (std::uint16_t number : {2, 3}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(manager.Parameter(number).GetSqlType(), SQL_CHAR);
+        EXPECT_EQ(manager.Parameter(number).GetLength(), 1024u);
+        EXPECT_EQ(manager.Parameter(number).GetPrecision(), 0);
+        EXPECT_EQ(manager.Parameter(number).GetInputOutputType(), kParamInput);
+    }
+    EXPECT_EQ(DescribeFailing::calls, 2) << "the third is not asked about";
+}
+
+/// A driver whose SQLCancel fails.
+struct CancelFailing {
+    static SQLRETURN SQL_API Cancel(SQLHSTMT) { return SQL_ERROR; }
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLCancel = &Cancel;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+TEST_F(SqliteExecutorTest, ACancelTheDriverRefusesIsOnlyLogged) {
+    auto query = Prepare("SELECT 1");
+    ASSERT_FALSE(query->UsesSimulatedCancel());
+    const ScopedOdbcFunctions failing(CancelFailing::Table());
+    EXPECT_FALSE(Catch([&] { query->CancelExecute(); }).has_error);
+    const std::string log = log_dir_.ReadFile("bvn_driver.log");
+    EXPECT_NE(log.find("BvnQueryExecutor::CancelExecute"), std::string::npos) << log;
+    EXPECT_TRUE(listener_.Errors().empty());
+}
+
+/// Parameter arrays on PostgreSQL, whose driver reports a row count per parameter set.
+TEST_F(PostgresExecutorTest, ArraysReportEverySetWithItsRowCount) {
+    RunSql(
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, grp INTEGER, v VARCHAR(10));"
+        "INSERT INTO t VALUES (1, 1, 'a'), (2, 1, 'b'), (3, 3, 'c');");
+    auto update = Prepare("UPDATE t SET v = ? WHERE grp = ?");
+    ASSERT_TRUE(update->UsesPerSetRowCounts());
+    FakeParameter v(1, SQL_VARCHAR), grp(2, SQL_INTEGER);
+    v.SetLength(10);
+    auto run = [&](std::uint32_t count) {
+        FakeParameterSetIter input({&v, &grp}, count, [&](std::uint32_t set) {
+            v.SetText("s" + std::to_string(set));
+            grp.SetFixed<std::int32_t>(static_cast<std::int32_t>(set));
+        });
+        FakeParameterSetIter output({}, count);
+        FakeStatusSet statuses(count);
+        update->Execute(listener_, input, output, statuses);
+        return statuses.Statuses();
+    };
+    // Group 1 has two rows, group 2 none, group 3 one.
+    EXPECT_EQ(run(3), (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(RowCounts(*update), (std::vector<std::int64_t>{2, 0, 1}));
+    EXPECT_EQ(Query("SELECT id::text, v FROM t ORDER BY id"), (Rows{{"1", "s1"}, {"2", "s1"}, {"3", "s3"}}));
+
+    // A second array execution has its own results, as many as its sets.
+    EXPECT_EQ(run(2), (std::vector<std::int32_t>{0, 0}));
+    EXPECT_EQ(RowCounts(*update), (std::vector<std::int64_t>{2, 0}));
+}
+
+TEST_F(PostgresExecutorTest, ArrayValuesThatDoNotFitTheirElementAreRefused) {
+    RunSql("CREATE TABLE t (id INTEGER, v VARCHAR(4), n NUMERIC(60, 0))");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?, ?)");
+    FakeParameter id(1, SQL_TINYINT), v(2, SQL_VARCHAR), n(3, SQL_NUMERIC);
+    v.SetLength(4);
+    n.SetPrecision(60);
+    struct Case {
+        const char* what;
+        std::function<void(std::uint32_t)> fill;
+        const char* raised;
+    };
+    const Case cases[] = {
+        {"text longer than its declared length",
+         [&](std::uint32_t set) { v.SetText(set == 2 ? "too long" : "ok"); }, "BvnParamValueTooLong 2 2 4"},
+        {"decimal text longer than 40 characters",
+         [&](std::uint32_t set) {
+             n.SetExactNumeric(set == 3 ? "123456789012345678901234567890123456789012345" : "1");
+         },
+         "BvnParamValueTooLong 3 3 40"},
+        {"data at execution in a one-byte element",
+         [&](std::uint32_t set) { set == 1 ? id.SetPushed() : id.SetFixed<std::int8_t>(1); },
+         "BvnParamValueTooLong 1 1 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeParameterSetIter input({&id, &v, &n}, 3, [&](std::uint32_t set) {
+            id.SetFixed<std::int8_t>(static_cast<std::int8_t>(set));
+            v.SetText("ok");
+            n.SetExactNumeric("1");
+            c.fill(set);
+        });
+        FakeParameterSetIter output({}, 3);
+        FakeStatusSet statuses(3);
+        EXPECT_EQ(RaisedKey([&] { insert->Execute(listener_, input, output, statuses); }), c.raised);
+    }
+    EXPECT_EQ(Query("SELECT count(*)::text FROM t"), (Rows{{"0"}})) << "nothing ran";
+}
+
+/// Hands back the address of a chosen element of the array instead of the one the driver gives.
+struct ElementToken {
+    static inline std::size_t element = 0;
+    static inline std::size_t element_size = 0;
+    static SQLRETURN SQL_API ParamData(SQLHSTMT handle, SQLPOINTER* token) {
+        const SQLRETURN code = DriverManagerFunctions().SQLParamData(handle, token);
+        if (code == SQL_NEED_DATA) {
+            *token = static_cast<char*>(*token) + element * element_size;
+        }
+        return code;
+    }
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLParamData = &ParamData;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+TEST_P(QueryExecutorTest, DataAtExecutionFindsItsArrayWhicheverElementTheDriverNames) {
+    RunSql("CREATE TABLE t (id INTEGER, v VARCHAR(10))");
+    for (const std::size_t element : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(element);
+        auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+        FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
+        v.SetLength(10);
+        FakeParameter piece(2, SQL_VARCHAR);
+        piece.SetText("late");
+        insert->PushParamData(2, piece);
+        FakeParameterSetIter input({&id, &v}, 3, [&](std::uint32_t set) {
+            id.SetFixed<std::int32_t>(static_cast<std::int32_t>(10 * element + set));
+            set == 2 ? v.SetPushed() : v.SetText("early");
+        });
+        FakeParameterSetIter output({}, 3);
+        FakeStatusSet statuses(3);
+        ElementToken::element = element;
+        ElementToken::element_size = 10;
+        const ScopedOdbcFunctions tokens(ElementToken::Table());
+        insert->Execute(listener_, input, output, statuses);
+    }
+    EXPECT_EQ(Query("SELECT CAST(id AS TEXT), v FROM t ORDER BY id"), (Rows{{"11", "early"},
+                                                                            {"12", "late"},
+                                                                            {"13", "early"},
+                                                                            {"21", "early"},
+                                                                            {"22", "late"},
+                                                                            {"23", "early"}}));
+}
+
+constexpr const char* kProcedures = R"sql(
+CREATE FUNCTION add_tax(amount integer, INOUT total integer, INOUT note varchar) AS $$
+BEGIN total := total + amount; note := 'taxed'; END $$ LANGUAGE plpgsql;
+CREATE FUNCTION twice(a integer) RETURNS integer AS $$ SELECT a * 2 $$ LANGUAGE sql;
+)sql";
+
+TEST_F(PostgresExecutorTest, CallsAProcedureWithOutputParameters) {
+    RunSql(kProcedures);
+    auto call = Prepare("{call add_tax(?,?,?)}");
+    ASSERT_EQ(call->GetNumParams(), 3);
+    FakeParameterManager manager;
+    call->PopulateParameters(manager);
+    const std::vector<std::pair<std::string, std::uint32_t>> described = {
+        {"amount", kParamInput}, {"total", kParamInputOutput}, {"note", kParamInputOutput}};
+    for (std::uint16_t number = 1; number <= 3; ++number) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(manager.Parameter(number).GetName().GetAsUTF8(), described[number - 1].first);
+        EXPECT_FALSE(manager.Parameter(number).IsUnnamed());
+        EXPECT_EQ(manager.Parameter(number).GetInputOutputType(), described[number - 1].second);
+    }
+
+    // The note comes back as long as it was declared, in narrow and in wide text.
+    for (const std::int16_t note_type : {std::int16_t{SQL_VARCHAR}, std::int16_t{SQL_WVARCHAR}}) {
+        SCOPED_TRACE(note_type);
+        FakeParameter amount(1, SQL_INTEGER), total(2, SQL_INTEGER, kParamInputOutput),
+            note(3, note_type, kParamInputOutput);
+        note.SetLength(5);
+        amount.SetFixed<std::int32_t>(5);
+        total.SetFixed<std::int32_t>(100);
+        note.SetText(note_type == SQL_WVARCHAR ? Utf16("ab") : "ab");
+        FakeParameter total_out(2, SQL_INTEGER, kParamInputOutput), note_out(3, note_type, kParamInputOutput);
+        note_out.SetLength(5);
+        ExecuteOnce(*call, {&amount, &total, &note}, {&total_out, &note_out});
+        EXPECT_EQ(total_out.Fixed<std::int32_t>(), 105);
+        EXPECT_EQ(Text(note_out.Value()), "taxed");
+    }
+
+    auto returning = Prepare("{? = call twice(?)}");
+    FakeParameterManager returning_manager;
+    returning->PopulateParameters(returning_manager);
+    EXPECT_EQ(returning_manager.Parameter(1).GetInputOutputType(), kParamOutput);
+    EXPECT_EQ(returning_manager.Parameter(2).GetName().GetAsUTF8(), "a");
+    FakeParameter result(1, SQL_INTEGER, kParamOutput), argument(2, SQL_INTEGER);
+    argument.SetFixed<std::int32_t>(21);
+    ExecuteOnce(*returning, {&argument}, {&result});
+    EXPECT_EQ(result.Fixed<std::int32_t>(), 42);
+}
+
+TEST_F(PostgresExecutorTest, CancelsARunningStatementFromAnotherThread) {
+    auto sleeper = Prepare("SELECT pg_sleep(60)");
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    Raised raised;
+    std::thread worker([&] {
+        raised = Catch([&] {
+            FakeParameterSetIter input({}, 1);
+            FakeParameterSetIter output({}, 1);
+            FakeStatusSet statuses(1);
+            sleeper->Execute(listener_, input, output, statuses);
+        });
+        std::lock_guard<std::mutex> hold(mutex);
+        done = true;
+        finished.notify_all();
+    });
+    // Cancel only once the server runs the sleep: a cancel before that would find nothing to stop.
+    const std::string running =
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+        "'%pg_sleep(60)%' AND pid <> pg_backend_pid()";
+    while (postgres_->Query(running) != "1\n") {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (finished.wait_for(hold, std::chrono::milliseconds(20), [&] { return done; })) {
+            break;
+        }
+    }
+    sleeper->CancelExecute();
+    worker.join();
+    EXPECT_TRUE(raised.has_error);
+    EXPECT_NE(raised.text.find("canceling statement"), std::string::npos) << raised.text;
+
+    // The statement takes the next execution.
+    EXPECT_EQ(Query("SELECT 'after'"), (Rows{{"after"}}));
+}
+
+}  // namespace
+}  // namespace Tavrin::Brovane::Testing

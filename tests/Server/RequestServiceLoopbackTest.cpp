@@ -1,0 +1,385 @@
+// The request service end to end: a loopback client of the wire protocol against the server's threads,
+// its task processor and request dispatchers, and the ODBC bridge on a SQLite data source.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Brovane/BvnDriver.h"
+#include "Lumo/LumoDriverSingleton.h"
+#include "Protocol/BKPAction.h"
+#include "Protocol/BKPClientHandshake.h"
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/BKPProtoError.h"
+#include "Protocol/BKPSecurityToken.h"
+#include "Protocol/BKPServerHandshake.h"
+#include "Protocol/MessagesVersionRegistry.h"
+#include "Protocol/RKPCancel.h"
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPCursor.h"
+#include "Protocol/RKPDestroy.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/RKPGetAttr.h"
+#include "Protocol/RKPLogin.h"
+#include "Protocol/RKPPrepareMeta.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPReadData.h"
+#include "Protocol/RKPSetAttr.h"
+#include "Protocol/RKPTransact.h"
+#include "Protocol/RKPTranslate.h"
+#include "Protocol/RKPWriteData.h"
+#include "RuntimeTestSupport.h"
+#include "Server/Dispatch/DiagnosticsManager.h"
+#include "Server/Dispatch/DispatcherTestSupport.h"
+#include "Server/Dispatch/HandleRegistry.h"
+#include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessagesVersionContext.h"
+#include "Server/ServerMessages.h"
+#include "Server/TaskProcessor.h"
+#include "Support/SupportError.h"
+#include "Support/TavrinSettingReader.h"
+#include "TestSupport/SqliteDataSource.h"
+#include "TestSupport/TempDirectory.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Protocol::Client::Bytes;
+using Support::tavrin_wstring;
+using Testing::DescribeResponse;
+using Testing::Runtime;
+using Testing::SharedLogger;
+using Testing::TestClient;
+using Version = Protocol::MessageHeader::VersionBytes;
+
+constexpr std::uint32_t kChunkSize = 8192;
+const Version kServed[] = {{4, 3, 6}, {4, 3, 5}, {3, 3, 4}};
+
+std::unique_ptr<Protocol::RequestDispatchable> Login(std::uint32_t handle,
+                                                     const std::map<std::string, std::string>& settings) {
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetHandle(handle);
+    Protocol::SettingsMap map;
+    for (const auto& [name, value] : settings) {
+        map[tavrin_wstring(name)] = tavrin_wstring(value);
+    }
+    login->SetSettings(std::move(map));
+    return login;
+}
+
+std::unique_ptr<Protocol::RequestDispatchable> Create(std::uint32_t parent, std::int32_t handle_type = 2) {
+    auto create = std::make_unique<Protocol::RKPCreate>();
+    create->SetHandle(parent);
+    create->SetHandleType(handle_type);
+    return create;
+}
+
+std::unique_ptr<Protocol::RequestDispatchable> Destroy(std::uint32_t handle, std::int32_t handle_type) {
+    auto destroy = std::make_unique<Protocol::RKPDestroy>();
+    destroy->SetHandle(handle);
+    destroy->SetHandleType(handle_type);
+    return destroy;
+}
+
+/// The server as its run wires it, over the bridge on a fresh SQLite data source whose name the clients
+/// give: the setting reader, the platform and the process-wide protocol objects, the driver context, the
+/// served versions, the task processor and the runtime's threads.
+class RequestServiceTest : public ::testing::Test {
+protected:
+    /// Starts the server; settings are the bridge's, set before the driver is made.
+    void Start(const std::map<std::string, std::string>& settings = {}) {
+        const char* source_dir = std::getenv("TAVRIN_SOURCE_DIR");
+        ASSERT_NE(source_dir, nullptr);
+        Support::TavrinSettingReader::Initialize(tavrin_wstring(u"Tavrin"), tavrin_wstring(u"Server"));
+        Support::TavrinSettingReader::SetErrorMessagesPath(std::string(source_dir) + "/messages");
+        Support::TavrinSettingReader::SetLogPath(log_dir_.Path());
+        Support::TavrinSettingReader::SetLogLevel("LOG_WARNING");
+        Support::TavrinSettingReader::SetSetting("ServerDSN", "");
+        Support::TavrinSettingReader::SetSetting("AllowClientConfiguredDSN", "true");
+        for (const auto& [name, value] : settings) {
+            Support::TavrinSettingReader::SetSetting(name, value);
+        }
+        saved_encoding_ = tavrin_wstring::GetDriverManagerEncoding();
+        tavrin_wstring::SetDriverManagerEncoding(Support::kEncodingUtf16Le);
+        environment_ = std::make_unique<Testing::ServerEnvironment>(logger_);
+
+        auto driver = std::make_unique<Brovane::BvnDriver>(true);
+        Lumo::LumoDriverSingleton::SetDriver(driver.get(), 0);
+        driver_context_ = std::make_unique<LumoContextDriver>(std::move(driver));
+        // The select thread takes the current version's reader when it is made: the versions go first.
+        auto versions = std::make_unique<Protocol::MessagesVersionRegistry>(kServed[0]);
+        for (const Version& version : kServed) {
+            versions->RegisterVersionContext(ServerMessagesVersionContext::CreateVersionContext(
+                version[0], version[1], version[2], &logger_, driver_context_.get(), kChunkSize, 0,
+                registry_));
+        }
+        Protocol::MessagesVersionRegistry::SetInstance(std::move(versions));
+        processor_ = std::make_unique<TaskProcessor>(logger_, *driver_context_, reply_codec_);
+        runtime_ = std::make_unique<Runtime>(logger_, *processor_, Testing::RuntimeSettings{}, &registry_);
+    }
+
+    void TearDown() override {
+        runtime_.reset();
+        processor_.reset();
+        registry_.Clear();
+        driver_context_.reset();
+        environment_.reset();
+        if (saved_encoding_ >= 0) {
+            tavrin_wstring::SetDriverManagerEncoding(saved_encoding_);
+        }
+        Support::TavrinSettingReader::Destroy();
+    }
+
+    /// Sends the message and describes the one reply, payload by payload: "done[<responses>]",
+    /// "error <code> <text>", "handshake ..." or "token <state>".
+    std::string Exchange(TestClient& client, Protocol::BKPMessage& message) {
+        client.Send(client.Codec().Write(message));
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        if (reply == nullptr) {
+            return "<closed>";
+        }
+        EXPECT_EQ(reply->GetHeader().GetMessageId(), message.GetHeader().GetMessageId());
+        std::string out;
+        for (const auto& payload : reply->GetPayloads()) {
+            out += out.empty() ? "" : " ; ";
+            if (const auto* done = dynamic_cast<const Protocol::BKPDone*>(payload.get())) {
+                out += "done[";
+                for (std::size_t i = 0; i < done->GetResponses().size(); ++i) {
+                    out += (i == 0 ? "" : ", ") + DescribeResponse(*done->GetResponses()[i]);
+                }
+                out += "]";
+            } else if (const auto* error = dynamic_cast<const Protocol::BKPProtoError*>(payload.get())) {
+                out += "error " + std::to_string(error->GetCode()) + " " + error->GetMessage().GetAsUTF8();
+            } else if (const auto* handshake =
+                           dynamic_cast<const Protocol::BKPServerHandshake*>(payload.get())) {
+                out += "handshake flag=" + std::to_string(handshake->GetFlag()) +
+                       " strings=" + std::to_string(handshake->GetStringEncoding()) +
+                       " sql=" + std::to_string(handshake->GetSqlCharEncoding()) +
+                       " data=" + std::to_string(handshake->GetDataCharEncoding()) +
+                       " chunk=" + std::to_string(handshake->GetChunkSize()) +
+                       " driver=" + std::to_string(handshake->GetDriverValue());
+            } else if (const auto* token = dynamic_cast<const Protocol::BKPSecurityToken*>(payload.get())) {
+                out += "token " + std::to_string(token->GetState());
+            } else {
+                out += "other";
+            }
+        }
+        return out;
+    }
+
+    /// One action of the requests.
+    std::string Act(TestClient& client, std::uint32_t id,
+                    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests) {
+        auto message = client.Codec().NewMessage(id);
+        auto action = std::make_unique<Protocol::BKPAction>();
+        for (auto& request : requests) {
+            action->AddRequest(std::move(request));
+        }
+        message->AddPayload(std::move(action));
+        return Exchange(client, *message);
+    }
+
+    /// The RKPError response a server error becomes for a client of version 5 or 6.
+    std::string ErrorResponse(const Support::ErrorException& error) const {
+        DiagnosticsManager diagnostics(nullptr, driver_context_->GetMessageSource(), true);
+        diagnostics.PostError(error);
+        Protocol::StringList texts;
+        diagnostics.SerializeError(texts);
+        return DescribeResponse(Protocol::RKPError(texts));
+    }
+    std::string ErrorResponse(const char* key) const { return ErrorResponse(ServerException(key)); }
+    /// The protocol error that answers a payload with the error.
+    std::string ProtoError(const Support::ErrorException& error) const {
+        Support::ErrorException copy(error);
+        const std::int32_t code = copy.GetNativeErrorCode(driver_context_->GetMessageSource(), "en-US");
+        return "error " + std::to_string(static_cast<std::uint32_t>(code)) + " " +
+               copy.GetMessageText(driver_context_->GetMessageSource(), "en-US").GetAsUTF8();
+    }
+
+    std::string Handshake(std::uint32_t driver_value) const {
+        return "handshake flag=1 strings=1 sql=" + std::to_string(tavrin_wstring::GetSqlCharEncoding()) +
+               " data=" + std::to_string(tavrin_wstring::GetDataCharEncoding()) +
+               " chunk=" + std::to_string(kChunkSize) + " driver=" + std::to_string(driver_value);
+    }
+
+    /// Logged in and connected on a new connection: its handle.
+    std::uint32_t Connect(TestClient& client, std::uint32_t id) {
+        const std::string reply =
+            Act(client, id, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}})));
+        EXPECT_EQ(reply.rfind("done[RKPHandle ", 0), 0u) << reply;
+        return reply.rfind("done[RKPHandle ", 0) == 0
+                   ? static_cast<std::uint32_t>(std::stoul(reply.substr(15)))
+                   : 0;
+    }
+
+    ::Tavrin::Testing::SqliteDataSource source_;
+    ::Tavrin::Testing::TempDirectory log_dir_;
+    SharedLogger logger_;
+    Support::EncodingId saved_encoding_ = -1;
+    std::unique_ptr<Testing::ServerEnvironment> environment_;
+    HandleRegistry registry_;
+    std::unique_ptr<LumoContextDriver> driver_context_;
+    Protocol::PrimitiveCodec reply_codec_;
+    std::unique_ptr<TaskProcessor> processor_;
+    std::unique_ptr<Runtime> runtime_;
+};
+
+TEST_F(RequestServiceTest, AnswersTheHandshakeInEachServedVersion) {
+    Start();
+    for (const Version& version : kServed) {
+        SCOPED_TRACE(std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+                     std::to_string(version[2]));
+        TestClient client(runtime_->GetPort(), 0, version);
+        auto message = client.Codec().NewMessage(1);
+        message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(Support::kEncodingUtf8));
+        // Integrated security is off: the flags are 0 (and message format 3 does not carry them).
+        EXPECT_EQ(Exchange(client, *message), Handshake(0));
+        // The connection's strings are UTF-8 from now on; the replies' stay UTF-16LE.
+        client.Codec().GetWriteCodec().SetEncoding(Support::kEncodingUtf8);
+        const std::string reply = Act(
+            client, 2, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}, {"LOCALE", "en-US"}})));
+        EXPECT_EQ(reply.rfind("done[RKPHandle ", 0), 0u) << reply;
+    }
+}
+
+TEST_F(RequestServiceTest, LogsInCreatesAndDestroysStatements) {
+    Start();
+    TestClient client(runtime_->GetPort());
+    // Without the data source's name the login is incomplete: the reply names what is missing.
+    EXPECT_EQ(Act(client, 1, Testing::Requests(Login(0, {}))),
+              "done[RKPUnauth 1 [ServerDSN:ServerDSN|?][][]]");
+    EXPECT_EQ(registry_.GetConnectionCount(), 1u);
+    EXPECT_EQ(
+        Act(client, 2, Testing::Requests(Login(1, {{"ServerDSN", source_.DsnName()}}), Create(1), Create(1))),
+        "done[RKPHandle 1, RKPHandle 1, RKPHandle 2]");
+    EXPECT_EQ(registry_.GetStatementCount(), 2u);
+    EXPECT_EQ(Act(client, 3,
+                  Testing::Requests(Destroy(1, Protocol::kHandleTypeStatement),
+                                    Destroy(1, Protocol::kHandleTypeStatement),
+                                    Destroy(2, Protocol::kHandleTypeStatement))),
+              "done[RKPOk, RKPOk, RKPOk]");
+    EXPECT_EQ(registry_.GetStatementCount(), 0u);
+    EXPECT_EQ(Act(client, 4, Testing::Requests(Create(1), Destroy(1, Protocol::kHandleTypeConnection))),
+              "done[RKPHandle 1, RKPOk]");
+    EXPECT_EQ(registry_.GetConnectionCount(), 0u);
+    EXPECT_EQ(registry_.GetStatementCount(), 0u);
+}
+
+TEST_F(RequestServiceTest, EveryRequestOfATableOfBadOnesGetsExactlyOneResponse) {
+    Start();
+    TestClient client(runtime_->GetPort());
+    TestClient other(runtime_->GetPort());
+    const std::uint32_t connection = Connect(client, 1);
+    const std::uint32_t foreign = Connect(other, 1);
+    ASSERT_NE(connection, foreign);
+
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Protocol::RequestDispatchable>()> make;
+        std::string response;
+    };
+    auto translate = [] {
+        auto request = std::make_unique<Protocol::RKPTranslate>();
+        request->SetHandle(1);
+        return request;
+    };
+    auto transact = [] {
+        auto request = std::make_unique<Protocol::RKPTransact>();
+        request->SetHandle(1);
+        request->SetTransactType(Protocol::kTransactCommit);
+        return request;
+    };
+    const Case cases[] = {
+        {"a later login on an unknown connection", [] { return Login(77, {}); },
+         ErrorResponse(kInvalidConnectionHandle)},
+        {"a later login on another client's connection", [&] { return Login(foreign, {}); },
+         ErrorResponse(kInvalidConnectionHandle)},
+        {"a second login on a connected connection", [&] { return Login(connection, {}); },
+         ErrorResponse(kConnectionAlreadyOpen)},
+        {"a statement under parent 0", [] { return Create(0); }, ErrorResponse(kInvalidParentHandle)},
+        {"a statement under an unknown parent", [] { return Create(55); },
+         ErrorResponse(kInvalidParentHandle)},
+        {"a statement under another client's connection", [&] { return Create(foreign); },
+         ErrorResponse(kInvalidParentHandle)},
+        {"a connection made by create", [&] { return Create(connection, Protocol::kHandleTypeConnection); },
+         ErrorResponse(kUnsupportedCreateAction)},
+        {"destroying handle 0", [] { return Destroy(0, Protocol::kHandleTypeConnection); },
+         ErrorResponse(kInvalidHandle)},
+        {"destroying a statement that is not there",
+         [] { return Destroy(9, Protocol::kHandleTypeStatement); }, "RKPOk"},
+        {"destroying another client's connection",
+         [&] { return Destroy(foreign, Protocol::kHandleTypeConnection); }, "RKPOk"},
+        {"a translation", translate, ErrorResponse(kUnsupportedTranslationType)},
+        {"a transaction", transact, ErrorResponse(kUnknownTransactError)},
+    };
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    std::string expected;
+    for (const auto& c : cases) {
+        requests.push_back(c.make());
+        expected += (expected.empty() ? "" : ", ") + c.response;
+    }
+    // All in one action: one response each, in request order.
+    EXPECT_EQ(Act(client, 2, std::move(requests)), "done[" + expected + "]");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Act(client, 3, Testing::Requests(c.make())), "done[" + c.response + "]");
+    }
+    EXPECT_EQ(registry_.GetConnectionCount(), 2u) << "the other client's connection is untouched";
+}
+
+TEST_F(RequestServiceTest, TheConnectionsOfAClientGoWithIt) {
+    Start();
+    {
+        TestClient client(runtime_->GetPort());
+        const std::uint32_t first = Connect(client, 1);
+        const std::uint32_t second = Connect(client, 2);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(Act(client, 3, Testing::Requests(Create(first), Create(second))),
+                  "done[RKPHandle 1, RKPHandle 2]");
+        EXPECT_EQ(registry_.GetConnectionCount(), 2u);
+    }
+    // Both logins' connections and their statements are released, not only the latest.
+    EXPECT_TRUE(Testing::WaitUntil([&] { return registry_.GetConnectionCount() == 0; }));
+    EXPECT_EQ(registry_.GetStatementCount(), 0u);
+}
+
+TEST_F(RequestServiceTest, AMessageOfAVersionThatIsNotServedEndsTheConnection) {
+    Start();
+    TestClient client(runtime_->GetPort(), 0, {4, 3, 7});
+    auto message = client.Codec().NewMessage(1);
+    message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(Support::kEncodingUtf16Le));
+    client.Send(client.Codec().Write(*message));
+    EXPECT_TRUE(client.WaitForClose());
+}
+
+TEST_F(RequestServiceTest, NoRequestIsServedWhileIntegratedSecurityIsRequired) {
+    Start({{"UseIntegratedSecurity", "Required"}});
+    TestClient client(runtime_->GetPort());
+    auto message = client.Codec().NewMessage(1);
+    message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(Support::kEncodingUtf16Le));
+    const Protocol::WireBlock token = client.Codec().WriteBlock(Bytes{0x60, 0x01});
+    message->AddPayload(std::make_unique<Protocol::BKPSecurityToken>(0, token.length, token.position));
+    auto action = std::make_unique<Protocol::BKPAction>();
+    action->AddRequest(Login(0, {{"ServerDSN", source_.DsnName()}}));
+    message->AddPayload(std::move(action));
+    // The handshake tells the client that integrated security is required; the token does not
+    // authenticate, so the login is refused and nothing is connected.
+    const std::string reply = Exchange(client, *message);
+    EXPECT_EQ(reply, Handshake(0x80000001u | 0x20000000u) + " ; " +
+                         ProtoError(Support::SupportException(
+                             Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed))) +
+                         " ; " + ProtoError(ServerException(kIntegratedSecurityAuthRequired)));
+    EXPECT_EQ(registry_.GetConnectionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace Tavrin::Server

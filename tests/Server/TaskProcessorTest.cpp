@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ClientCodec/ClientCodec.h"
+#include "ClientCodec/HeapBufferManager.h"
+#include "Lumo/LumoDriver.h"
+#include "Protocol/AbstractBufferDescriptorManager.h"
+#include "Protocol/BKPAction.h"
+#include "Protocol/BKPClientHandshake.h"
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPGetStatus.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/BKPProtoError.h"
+#include "Protocol/BKPSecurityToken.h"
+#include "Protocol/BKPServerHandshake.h"
+#include "Protocol/BKPStatus.h"
+#include "Protocol/MessagesCodecFactory.h"
+#include "Protocol/MessagesVersionRegistry.h"
+#include "Protocol/MsgDeserializer.h"
+#include "Protocol/MsgSerializer.h"
+#include "Protocol/PrimitiveCodec.h"
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPDestroy.h"
+#include "Protocol/RKPLogin.h"
+#include "Server/Dispatch/DispatcherTestSupport.h"
+#include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
+#include "Server/Dispatch/ServerMessagesVersionContext.h"
+#include "Server/ServerMessages.h"
+#include "Server/TaskProcessor.h"
+#include "Support/SupportError.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Protocol::Client::Bytes;
+using Protocol::Client::ClientCodec;
+using Support::tavrin_wstring;
+using Testing::DispatcherTest;
+using Testing::TestWorkspace;
+using Version = Protocol::MessageHeader::VersionBytes;
+
+constexpr Version kCurrent{4, 3, 6};
+constexpr std::uint32_t kChunkSize = 8192;
+
+/// A connection that keeps what the server writes to it.
+class CapturingSocket final : public Protocol::ISocket {
+public:
+    Protocol::SocketDescriptor GetSocket() const override { return 7; }
+    std::unique_ptr<Protocol::ISocket> Accept(std::uint32_t) override { return nullptr; }
+    bool Connect(std::uint32_t) override { return true; }
+    void Disconnect() override { disconnected = true; }
+    std::int32_t Peek(std::span<std::byte>) override { return 0; }
+    std::int32_t Read(std::span<std::byte>) override { return 0; }
+    std::int32_t Write(std::span<const std::byte> data) override {
+        for (const std::byte byte : data) {
+            written.push_back(static_cast<std::uint8_t>(byte));
+        }
+        return static_cast<std::int32_t>(data.size());
+    }
+    std::string GetRemoteIP() const override { return "127.0.0.1"; }
+
+    Bytes written;
+    bool disconnected = false;
+};
+
+/// The dispatcher of version 5 with requests and payloads that fail out of their dispatch, as a failure
+/// that the common steps do not catch would.
+class RaisingDispatcher final : public LumoBkpActionDispatcherV5 {
+public:
+    using LumoBkpActionDispatcherV5::Dispatch;
+    RaisingDispatcher(LumoContextDriver* driver, HandleRegistry& registry)
+        : LumoBkpActionDispatcherV5(driver, kChunkSize, 0, registry) {}
+
+    bool Dispatch(Protocol::RKPCreate&, Protocol::MessagesDispatchableContext&) override {
+        throw ServerException(kInvalidHandleType);
+    }
+    bool Dispatch(Protocol::IDispatchable& payload, Protocol::MessagesDispatchableContext& context) override {
+        if (dynamic_cast<Protocol::BKPClientHandshake*>(&payload) != nullptr) {
+            throw ServerException(kIllegalArgument);
+        }
+        return LumoBkpActionDispatcherV5::Dispatch(payload, context);
+    }
+};
+
+class TaskProcessorTest : public DispatcherTest {
+protected:
+    void SetUp() override {
+        DispatcherTest::SetUp();
+        Protocol::AbstractBufferDescriptorManager::SetInstance(
+            std::make_unique<Protocol::Client::HeapBufferManager>(256));
+        auto versions = std::make_unique<Protocol::MessagesVersionRegistry>(kCurrent);
+        for (const Version& version : {Version{4, 3, 6}, Version{4, 3, 5}, Version{3, 3, 4}}) {
+            versions->RegisterVersionContext(ServerMessagesVersionContext::CreateVersionContext(
+                version[0], version[1], version[2], nullptr, driver_context_.get(), kChunkSize, 0,
+                registry_));
+        }
+        Protocol::MessagesVersionRegistry::SetInstance(std::move(versions));
+        processor_ =
+            std::make_unique<TaskProcessor>(*driver_context_->GetLog(), *driver_context_, reply_codec_);
+    }
+    void TearDown() override {
+        processor_.reset();
+        Protocol::MessagesVersionRegistry::SetInstance(nullptr);
+        Protocol::AbstractBufferDescriptorManager::DestroyInstance();
+        DispatcherTest::TearDown();
+    }
+
+    /// Makes (4, 3, 5) a version whose request dispatcher raises.
+    void UseRaisingDispatcher() {
+        auto versions = std::make_unique<Protocol::MessagesVersionRegistry>(kCurrent);
+        versions->RegisterVersionContext(std::make_unique<ServerMessagesVersionContext>(
+            4, 3, 5, Protocol::MessagesCodecFactory::CreateSerializer(4, 3, nullptr),
+            Protocol::MessagesCodecFactory::CreateDeserializer(4, 3, nullptr),
+            std::make_unique<RaisingDispatcher>(driver_context_.get(), registry_)));
+        Protocol::MessagesVersionRegistry::SetInstance(std::move(versions));
+    }
+
+    /// The message as the server reads it off the connection: written by the client, decoded by the
+    /// deserializer of its version with the connection's codec.
+    std::unique_ptr<Protocol::BKPMessage> Received(ClientCodec& client, Protocol::BKPMessage& sent) {
+        const Bytes bytes = client.Write(sent);
+        const Version& version = sent.GetHeader().GetVersionBytes();
+        const auto& context = Protocol::MessagesVersionRegistry::GetInstance()->GetVersionContext(
+            version[0], version[1], version[2]);
+        return context.GetDeserializer().DeserializeMessage(Protocol::Client::ChainOfBytes(bytes),
+                                                            workspace_.GetCodec(), false);
+    }
+
+    /// Serves the message and describes the one reply the connection got, payload by payload.
+    std::string Serve(ClientCodec& client, Protocol::BKPMessage& sent, bool running = true) {
+        socket_->written.clear();
+        auto received = Received(client, sent);
+        processor_->ProcessTask(*received, workspace_, [running] { return running; });
+        return DescribeReply(client, sent.GetHeader().GetMessageId());
+    }
+
+    std::string DescribeReply(ClientCodec& client, std::uint32_t message_id) {
+        auto reply = client.Read(socket_->written);
+        EXPECT_EQ(reply->GetHeader().GetMessageId(), message_id);
+        EXPECT_EQ(reply->GetHeader().GetVersionBytes(), client.GetVersion());
+        std::string out;
+        for (const auto& payload : reply->GetPayloads()) {
+            out += out.empty() ? "" : " ; ";
+            if (const auto* done = dynamic_cast<const Protocol::BKPDone*>(payload.get())) {
+                out += "done[";
+                for (std::size_t i = 0; i < done->GetResponses().size(); ++i) {
+                    out += (i == 0 ? "" : ", ") + Describe(*done->GetResponses()[i]);
+                }
+                out += "]";
+            } else if (const auto* error = dynamic_cast<const Protocol::BKPProtoError*>(payload.get())) {
+                out += "error " + std::to_string(error->GetCode()) + " " + error->GetMessage().GetAsUTF8();
+            } else if (const auto* handshake =
+                           dynamic_cast<const Protocol::BKPServerHandshake*>(payload.get())) {
+                out += "handshake flag=" + std::to_string(handshake->GetFlag()) +
+                       " strings=" + std::to_string(handshake->GetStringEncoding()) +
+                       " sql=" + std::to_string(handshake->GetSqlCharEncoding()) +
+                       " data=" + std::to_string(handshake->GetDataCharEncoding()) +
+                       " chunk=" + std::to_string(handshake->GetChunkSize()) +
+                       " driver=" + std::to_string(handshake->GetDriverValue());
+            } else if (const auto* token = dynamic_cast<const Protocol::BKPSecurityToken*>(payload.get())) {
+                const Bytes bytes =
+                    Protocol::Client::BytesAt(token->GetToken().position, token->GetToken().length);
+                out += "token " + std::to_string(token->GetState()) + " " + std::to_string(bytes.size()) +
+                       " bytes";
+            } else {
+                out += "other";
+            }
+        }
+        return out;
+    }
+
+    /// The protocol error that answers a payload with the error.
+    std::string ProtoError(const Support::ErrorException& error) const {
+        Support::ErrorException copy(error);
+        const std::int32_t code = copy.GetNativeErrorCode(driver_context_->GetMessageSource(), "en-US");
+        return "error " + std::to_string(static_cast<std::uint32_t>(code)) + " " +
+               copy.GetMessageText(driver_context_->GetMessageSource(), "en-US").GetAsUTF8();
+    }
+    std::string ProtoError(const char* server_key) const { return ProtoError(ServerException(server_key)); }
+
+    static std::unique_ptr<Protocol::RKPLogin> Login(std::uint32_t handle, const char* dsn) {
+        auto login = std::make_unique<Protocol::RKPLogin>();
+        login->SetHandle(handle);
+        Protocol::SettingsMap settings;
+        if (dsn != nullptr) {
+            settings[tavrin_wstring(u"DSN")] = tavrin_wstring(dsn);
+        }
+        login->SetSettings(std::move(settings));
+        return login;
+    }
+    static std::unique_ptr<Protocol::RKPCreate> Create(std::uint32_t parent) {
+        auto create = std::make_unique<Protocol::RKPCreate>();
+        create->SetHandle(parent);
+        create->SetHandleType(Protocol::kHandleTypeStatement);
+        return create;
+    }
+    static std::unique_ptr<Protocol::RKPDestroy> Destroy(std::uint32_t handle, std::int32_t handle_type) {
+        auto destroy = std::make_unique<Protocol::RKPDestroy>();
+        destroy->SetHandle(handle);
+        destroy->SetHandleType(handle_type);
+        return destroy;
+    }
+    template <typename... Requests>
+    static std::unique_ptr<Protocol::BKPAction> Action(Requests... requests) {
+        auto action = std::make_unique<Protocol::BKPAction>();
+        (action->AddRequest(std::move(requests)), ...);
+        return action;
+    }
+
+    std::shared_ptr<CapturingSocket> socket_ = std::make_shared<CapturingSocket>();
+    TestWorkspace workspace_{socket_};
+    std::unique_ptr<TaskProcessor> processor_;
+};
+
+TEST_F(TaskProcessorTest, AnswersTheHandshakeInEachServedVersion) {
+    auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
+    driver.SetProperty(Lumo::kDriverPropIntegratedSecurity, Support::AttributeData::CreateUInt32(0x40000001));
+    const std::string encodings = " sql=" + std::to_string(tavrin_wstring::GetSqlCharEncoding()) +
+                                  " data=" + std::to_string(tavrin_wstring::GetDataCharEncoding());
+    struct Case {
+        Version version;
+        std::string reply;  // the message format 3 does not carry the integrated-security flags
+    };
+    const Case cases[] = {
+        {{4, 3, 6}, "handshake flag=1 strings=1" + encodings + " chunk=8192 driver=1073741825"},
+        {{4, 3, 5}, "handshake flag=1 strings=1" + encodings + " chunk=8192 driver=1073741825"},
+        {{3, 3, 4}, "handshake flag=1 strings=1" + encodings + " chunk=8192 driver=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version[2]));
+        ClientCodec client(c.version);
+        auto message = client.NewMessage(11);
+        message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(Support::kEncodingUtf8));
+        EXPECT_EQ(Serve(client, *message), c.reply);
+        EXPECT_EQ(workspace_.GetCodec().GetEncoding(), Support::kEncodingUtf8);
+        workspace_.GetCodec().SetEncoding(Support::kEncodingUtf16Le);
+    }
+}
+
+TEST_F(TaskProcessorTest, ServesAnActionRequestByRequest) {
+    ClientCodec client(kCurrent);
+    auto message = client.NewMessage(3);
+    message->AddPayload(Action(Login(0, "source"), Create(1), Destroy(1, Protocol::kHandleTypeStatement),
+                               Destroy(1, Protocol::kHandleTypeConnection)));
+    EXPECT_EQ(Serve(client, *message), "done[RKPHandle 1, RKPHandle 1, RKPOk, RKPOk]");
+    // Each request was current while it was dispatched, and none is current afterwards.
+    ASSERT_EQ(workspace_.current_requests.size(), 8u);
+    for (std::size_t i = 0; i < 8; i += 2) {
+        EXPECT_NE(workspace_.current_requests[i], nullptr);
+        EXPECT_EQ(workspace_.current_requests[i + 1], nullptr);
+    }
+    EXPECT_EQ(registry_.GetConnectionCount(), 0u);
+    EXPECT_TRUE(workspace_.handles.empty());
+}
+
+TEST_F(TaskProcessorTest, APayloadWithoutAnswerOfItsOwnCostsNoErrorLater) {
+    auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
+    driver.SetProperty(Lumo::kDriverPropIntegratedSecurity, Support::AttributeData::CreateUInt32(0));
+    ClientCodec client(kCurrent);
+    auto message = client.NewMessage(4);
+    message->AddPayload(std::make_unique<Protocol::BKPGetStatus>(1));
+    message->AddPayload(Action(Login(0, "source")));
+    message->AddPayload(std::make_unique<Protocol::BKPStatus>(2));
+    message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(Support::kEncodingUtf16Le));
+    // The get-status payload goes unanswered; the status payload, which the server does not serve, gets an
+    // error rather than nothing; the handshake after them is answered as usual.
+    EXPECT_EQ(
+        Serve(client, *message),
+        "done[RKPHandle 1] ; " + ProtoError(kNoPayloadGenerated) +
+            " ; handshake flag=1 strings=1 sql=" + std::to_string(tavrin_wstring::GetSqlCharEncoding()) +
+            " data=" + std::to_string(tavrin_wstring::GetDataCharEncoding()) + " chunk=8192 driver=0");
+}
+
+TEST_F(TaskProcessorTest, ARequestThatFailsOutOfItsDispatchAnswersTheRestOfItsAction) {
+    UseRaisingDispatcher();
+    ClientCodec client({4, 3, 5});
+    auto message = client.NewMessage(5);
+    message->AddPayload(Action(Login(0, "source"), Create(1), Destroy(1, Protocol::kHandleTypeConnection)));
+    // The first answer stays; the failing request and the one after it get the failure.
+    const std::string failure = ErrorResponse(ServerException(kInvalidHandleType));
+    EXPECT_EQ(Serve(client, *message), "done[RKPHandle 1, " + failure + ", " + failure + "]");
+    EXPECT_EQ(registry_.GetConnectionCount(), 1u) << "the destroy after the failure was not run";
+}
+
+TEST_F(TaskProcessorTest, APayloadThatFailsOutsideAnActionAnswersItAndEveryLaterOne) {
+    UseRaisingDispatcher();
+    ClientCodec client({4, 3, 5});
+    auto message = client.NewMessage(6);
+    message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(Support::kEncodingUtf16Le));
+    message->AddPayload(std::make_unique<Protocol::BKPGetStatus>(1));
+    message->AddPayload(Action(Login(0, "source")));
+    const std::string error = ProtoError(kIllegalArgument);
+    EXPECT_EQ(Serve(client, *message), error + " ; " + error + " ; " + error);
+    EXPECT_TRUE(script_.updates.empty()) << "nothing after the failure was served";
+    EXPECT_NE(Log().find("ThreadWork::ProcessTask: " + error.substr(error.find(' ', 6) + 1)),
+              std::string::npos);
+}
+
+TEST_F(TaskProcessorTest, RefusesActionsWhileIntegratedSecurityIsRequired) {
+    auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
+    driver.SetProperty(Lumo::kDriverPropIntegratedSecurity,
+                       Support::AttributeData::CreateUInt32(Lumo::kIntegratedSecurityRequired |
+                                                            Lumo::kIntegratedSecurityEnabled));
+    ClientCodec client(kCurrent);
+    auto message = client.NewMessage(7);
+    message->AddPayload(Action(Login(0, "source")));
+    message->AddPayload(Action(Login(0, "source")));
+    const std::string refused = ProtoError(kIntegratedSecurityAuthRequired);
+    EXPECT_EQ(Serve(client, *message), refused + " ; " + refused);
+    EXPECT_TRUE(script_.updates.empty());
+    EXPECT_EQ(registry_.GetConnectionCount(), 0u);
+}
+
+TEST_F(TaskProcessorTest, ASecurityTokenNeverAuthenticates) {
+    auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
+    const std::string failed = ProtoError(Support::SupportException(
+        Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed)));
+    ClientCodec client(kCurrent);
+    auto token = [&](std::uint8_t state) {
+        const Protocol::WireBlock block = client.WriteBlock(Bytes{1, 2, 3});
+        return std::make_unique<Protocol::BKPSecurityToken>(state, block.length, block.position);
+    };
+    {
+        // A failed exchange step answers the token; the message goes on with the action.
+        auto message = client.NewMessage(8);
+        message->AddPayload(token(0));
+        message->AddPayload(Action(Login(0, "source")));
+        EXPECT_EQ(Serve(client, *message), failed + " ; done[RKPHandle 1]");
+    }
+    {
+        auto message = client.NewMessage(9);
+        message->AddPayload(token(1));
+        EXPECT_EQ(Serve(client, *message), failed);
+    }
+    {
+        // A state the exchange does not know ends the message.
+        auto message = client.NewMessage(10);
+        message->AddPayload(token(7));
+        message->AddPayload(Action(Login(0, "source")));
+        const std::string invalid = ProtoError(kInvalidSecurityTokenState);
+        EXPECT_EQ(Serve(client, *message), invalid + " ; " + invalid);
+    }
+    {
+        // State 4 asks for the driver's text of the exchange.
+        driver.SetProperty(Lumo::kDriverPropSecurityExchangeText,
+                           Support::AttributeData::CreateWString(std::make_unique<tavrin_wstring>(u"realm")));
+        auto message = client.NewMessage(12);
+        message->AddPayload(token(4));
+        // One byte 1, the u32 length and "realm" in UTF-16LE.
+        EXPECT_EQ(Serve(client, *message), "token 5 15 bytes");
+    }
+    EXPECT_EQ(workspace_.credentials, nullptr);
+}
+
+TEST_F(TaskProcessorTest, AMessageThatCannotBeDecodedIsAnsweredWithErrors) {
+    ClientCodec client(kCurrent);
+    auto message = client.NewMessage(13);
+    message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(Support::kEncodingUtf16Le));
+    // The client writes a handle type the server's reader refuses.
+    message->AddPayload(Action(Destroy(1, 200)));
+    const std::string reply = Serve(client, *message);
+    // The decoded handshake and the payload that broke off: two errors, both of the decoding failure.
+    const auto separator = reply.find(" ; ");
+    ASSERT_NE(separator, std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(0, separator), reply.substr(separator + 3));
+    EXPECT_EQ(reply.rfind("error ", 0), 0u) << reply;
+}
+
+TEST_F(TaskProcessorTest, AStoppingWorkerServesNothingMore) {
+    ClientCodec client(kCurrent);
+    auto message = client.NewMessage(14);
+    message->AddPayload(Action(Login(0, "source")));
+    EXPECT_EQ(Serve(client, *message, false), "");
+    EXPECT_TRUE(script_.updates.empty());
+}
+
+TEST_F(TaskProcessorTest, AVersionThatIsNotServedGetsNoReply) {
+    Protocol::MessageHeader header;
+    header.SetVersionBytes(4, 3, 7);
+    Protocol::BKPMessage message(header);
+    try {
+        processor_->ProcessTask(message, workspace_, [] { return true; });
+        ADD_FAILURE() << "served";
+    } catch (const Support::ErrorException& error) {
+        EXPECT_EQ(error.GetMessageKey().GetAsUTF8(), "UnsupportedVersion");
+    }
+    EXPECT_TRUE(socket_->written.empty());
+}
+
+}  // namespace
+}  // namespace Tavrin::Server

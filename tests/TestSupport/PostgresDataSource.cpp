@@ -1,0 +1,376 @@
+#include "TestSupport/PostgresDataSource.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace Tavrin::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<int> g_next_database{1};
+
+/// The account the server programs run under: our own, or `nobody` when we are root.
+struct Account {
+    bool switch_user = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<Account> ServerAccount() {
+    if (geteuid() != 0) {
+        return Account{};
+    }
+    const passwd* entry = getpwnam("nobody");
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    return Account{true, entry->pw_uid, entry->pw_gid};
+}
+
+bool HasServerPrograms(const fs::path& directory) {
+    std::error_code error;
+    return fs::is_regular_file(directory / "initdb", error) &&
+           fs::is_regular_file(directory / "postgres", error) &&
+           fs::is_regular_file(directory / "psql", error);
+}
+
+// Debian keeps each major version under /usr/lib/postgresql/<version>/bin; elsewhere the programs are
+// on the PATH. The newest version wins.
+std::string FindServerPrograms() {
+    std::vector<std::pair<int, fs::path>> versions;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", error)) {
+        const fs::path bin = entry.path() / "bin";
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit) && HasServerPrograms(bin)) {
+            versions.emplace_back(std::atoi(name.c_str()), bin);
+        }
+    }
+    if (!versions.empty()) {
+        return std::max_element(versions.begin(), versions.end())->second.string();
+    }
+    const char* path = std::getenv("PATH");
+    std::istringstream entries(path == nullptr ? "" : path);
+    for (std::string directory; std::getline(entries, directory, ':');) {
+        if (!directory.empty() && HasServerPrograms(directory)) {
+            return directory;
+        }
+    }
+    return {};
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+/// Starts a program with stdout and stderr appended to the output file, under the account, as a child
+/// that the kernel kills should this process die first.
+pid_t Spawn(const std::vector<std::string>& arguments, const Account& account, const std::string& output) {
+    // Everything the child needs is prepared here: between fork and exec only system calls are safe.
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string bin_dir = fs::path(arguments.front()).parent_path().string();
+    std::vector<std::string> environment{"LC_ALL=C", "LANG=C", "PATH=" + bin_dir + ":/usr/bin:/bin",
+                                         "PGTZ=UTC"};
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+
+    const pid_t pid = fork();
+    if (pid != 0) {
+        if (pid < 0) {
+            throw std::runtime_error("cannot fork for " + arguments.front());
+        }
+        return pid;
+    }
+    // The output file is opened before the user is switched, so that it may live in a directory of ours.
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
+        _exit(126);
+    }
+    if (account.switch_user &&
+        (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0)) {
+        _exit(126);
+    }
+    // Set after the user switch, which clears it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
+        _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+/// The exit status of the child, or -1 when it did not exit normally.
+int WaitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Run(const std::vector<std::string>& arguments, const Account& account, const std::string& output) {
+    return WaitFor(Spawn(arguments, account, output));
+}
+
+/// A port that nothing listens on at this moment.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open a socket to find a free port");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    close(fd);
+    if (!bound) {
+        throw std::runtime_error("cannot find a free port");
+    }
+    return ntohs(address.sin_port);
+}
+
+/// The cluster of one test program; started on first use, stopped when the program ends.
+class PostgresServer {
+public:
+    /// Throws std::runtime_error when the server cannot be started; a later call fails the same way.
+    static PostgresServer& Instance() {
+        static std::string failure;
+        static std::unique_ptr<PostgresServer> server;
+        if (!server && failure.empty()) {
+            try {
+                server.reset(new PostgresServer());
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+        }
+        if (!server) {
+            throw std::runtime_error(failure);
+        }
+        return *server;
+    }
+
+    ~PostgresServer() {
+        // A forked child (a death test) that exits must not stop its parent's server.
+        if (pid_ > 0 && getpid() == owner_) {
+            // Immediate shutdown: the cluster is thrown away, so nothing needs to be written back.
+            kill(pid_, SIGQUIT);
+            WaitFor(pid_);
+        }
+    }
+
+    int Port() const { return port_; }
+    const std::string& SocketDirectory() const { return directory_.Path(); }
+    const std::string& Programs() const { return programs_; }
+
+    /// Runs psql on a database as a client (our own account); returns the exit status and fills output.
+    int Psql(const std::string& database, const std::vector<std::string>& arguments,
+             std::string& output) const {
+        static std::atomic<int> next_output{1};
+        const std::string output_path = directory_.PathOf("psql-" + std::to_string(next_output.fetch_add(1)));
+        std::vector<std::string> command{programs_ + "/psql",
+                                         "-X",
+                                         "-q",
+                                         "-v",
+                                         "ON_ERROR_STOP=1",
+                                         "-h",
+                                         SocketDirectory(),
+                                         "-p",
+                                         std::to_string(port_),
+                                         "-U",
+                                         PostgresDataSource::kUser,
+                                         "-d",
+                                         database};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const int status = Run(command, Account{}, output_path);
+        output = ReadWhole(output_path);
+        std::error_code ignored;
+        fs::remove(output_path, ignored);
+        return status;
+    }
+
+private:
+    PostgresServer() : programs_(FindServerPrograms()) {
+        const std::optional<Account> account = ServerAccount();
+        if (programs_.empty() || !account) {
+            throw std::runtime_error("PostgreSQL is not usable here");
+        }
+        account_ = *account;
+        if (account_.switch_user && chown(directory_.Path().c_str(), account_.uid, account_.gid) != 0) {
+            throw std::runtime_error("cannot hand the server directory to nobody");
+        }
+        const std::string data = directory_.PathOf("data");
+        const std::string log = directory_.PathOf("server.log");
+        if (Run({programs_ + "/initdb", "-D", data, "-A", "trust", "-U", PostgresDataSource::kUser, "-E",
+                 "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+                account_, log) != 0) {
+            throw std::runtime_error("initdb failed:\n" + ReadWhole(log));
+        }
+        // Another program may take the free port before the server binds it; then try another.
+        for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
+            port_ = FreePort();
+            pid_ = Spawn({programs_ + "/postgres",
+                          "-D",
+                          data,
+                          "-p",
+                          std::to_string(port_),
+                          "-k",
+                          directory_.Path(),
+                          "-c",
+                          "listen_addresses=127.0.0.1",
+                          "-c",
+                          "fsync=off",
+                          "-c",
+                          "synchronous_commit=off",
+                          "-c",
+                          "full_page_writes=off",
+                          "-c",
+                          "dynamic_shared_memory_type=mmap",
+                          "-c",
+                          "shared_buffers=16MB",
+                          "-c",
+                          "max_connections=40",
+                          "-c",
+                          "max_prepared_transactions=0"},
+                         account_, log);
+            if (!WaitUntilReady(data)) {
+                const std::string text = ReadWhole(log);
+                if (text.find("already in use") == std::string::npos) {
+                    throw std::runtime_error("the PostgreSQL server did not start:\n" + text);
+                }
+            }
+        }
+        if (pid_ <= 0) {
+            throw std::runtime_error("the PostgreSQL server found no free port:\n" + ReadWhole(log));
+        }
+    }
+
+    // True once the postmaster reports itself ready in its pid file; false (and no process left) when
+    // it exits first.
+    bool WaitUntilReady(const std::string& data) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < give_up) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::istringstream lines(ReadWhole(data + "/postmaster.pid"));
+            std::string line;
+            for (int number = 1; std::getline(lines, line); ++number) {
+                if (number == 8 && line.rfind("ready", 0) == 0) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid_, SIGKILL);
+        WaitFor(pid_);
+        pid_ = -1;
+        throw std::runtime_error("the PostgreSQL server did not become ready");
+    }
+
+    TempDirectory directory_;
+    std::string programs_;
+    Account account_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    pid_t owner_ = getpid();
+};
+
+}  // namespace
+
+std::string PostgresDataSource::Unavailable() {
+    if (FindServerPrograms().empty()) {
+        return "PostgreSQL server programs (initdb, postgres, psql) are not installed";
+    }
+    if (OdbcTestDrivers::PostgresDriverPath().empty()) {
+        return "the PostgreSQL ODBC driver (psqlodbcw.so) is not installed";
+    }
+    if (!ServerAccount()) {
+        return "running as root without a 'nobody' account to run PostgreSQL under";
+    }
+    return {};
+}
+
+PostgresDataSource::PostgresDataSource() {
+    OdbcTestDrivers::Directory();
+    const PostgresServer& server = PostgresServer::Instance();
+    const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(g_next_database.fetch_add(1));
+    database_ = "tavrin_" + suffix;
+    dsn_ = "TavrinPg" + suffix;
+    std::string output;
+    if (server.Psql("postgres", {"-c", "CREATE DATABASE " + database_}, output) != 0) {
+        throw std::runtime_error("cannot create the database: " + output);
+    }
+    const std::string odbc_ini = directory_.WriteFile(
+        "odbc.ini", "[" + dsn_ + "]\nDriver=" + kDriverName +
+                        "\nServername=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+                        "\nDatabase=" + database_ + "\nUsername=" + kUser + "\nPassword=\n");
+    if (const char* value = std::getenv("ODBCINI"); value != nullptr) {
+        saved_ini_ = SavedVariable{true, value};
+    }
+    setenv("ODBCINI", odbc_ini.c_str(), 1);
+}
+
+PostgresDataSource::~PostgresDataSource() {
+    if (saved_ini_.was_set) {
+        setenv("ODBCINI", saved_ini_.value.c_str(), 1);
+    } else {
+        unsetenv("ODBCINI");
+    }
+}
+
+void PostgresDataSource::RunSql(const std::string& sql) const {
+    const std::string script = directory_.WriteFile("script.sql", sql);
+    std::string output;
+    if (PostgresServer::Instance().Psql(database_, {"-f", script}, output) != 0) {
+        throw std::runtime_error("psql failed: " + output);
+    }
+}
+
+std::string PostgresDataSource::Query(const std::string& sql) const {
+    std::string output;
+    if (PostgresServer::Instance().Psql(database_, {"-A", "-t", "-c", sql}, output) != 0) {
+        throw std::runtime_error("psql failed: " + output);
+    }
+    return output;
+}
+
+}  // namespace Tavrin::Testing
