@@ -1,6 +1,5 @@
 #include "Server/TavrinServerSingleton.h"
 
-#include <atomic>
 #include <csignal>
 #include <exception>
 #include <mutex>
@@ -12,20 +11,30 @@
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/CommunicationsMessages.h"
 #include "Protocol/ISocketContext.h"
+#include "Protocol/ListeningSocket.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/ProtocolExceptions.h"
+#include "Protocol/Selector.h"
 #include "Protocol/SocketProtocolFactory.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessagesVersionContext.h"
+#include "Server/ITaskProcessor.h"
 #include "Server/ServerBufferDescriptorManager.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerMessages.h"
+#include "Server/ServerShutdownAction.h"
+#include "Server/TaskProcessor.h"
+#include "Server/ThreadCancel.h"
+#include "Server/ThreadListen.h"
+#include "Server/ThreadSelect.h"
+#include "Server/ThreadWorkPool.h"
+#include "Server/WorkspaceManager.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
-#include "Support/ISignalAction.h"
 #include "Support/Platform.h"
 #include "Support/SignalHandler.h"
 #include "Support/TavrinSettingReader.h"
@@ -46,24 +55,6 @@ constexpr const char* kClass = "TavrinServerSingleton";
 std::mutex g_instance_lock;
 // A plain pointer: the singleton is destroyed by Destroy, never by static destruction.
 TavrinServerSingleton* g_instance = nullptr;
-
-// Stops the server on the first delivery of any signal it is bound to.
-class ShutdownOnSignal final : public Support::ISignalAction {
-public:
-    void Execute(int /*signal_number*/) override {
-        if (stop_requested_.exchange(true)) {
-            return;
-        }
-        // A signal during destruction finds no singleton and must not make a new one.
-        if (TavrinServerSingleton* server = TavrinServerSingleton::GetExisting()) {
-            server->Stop();
-        }
-    }
-    bool IsRepeatable(int signal_number) override { return signal_number != SIGSEGV; }
-
-private:
-    std::atomic<bool> stop_requested_{false};
-};
 
 }  // namespace
 
@@ -100,12 +91,17 @@ TavrinServerSingleton::TavrinServerSingleton() : handle_registry_(std::make_uniq
 TavrinServerSingleton::~TavrinServerSingleton() {
     LogEntry("~TavrinServerSingleton");
     started_.Post();
+    // Each thread's destructor joins it.
+    listen_thread_.reset();
+    select_thread_.reset();
+    cancel_thread_.reset();
+    task_processor_.reset();
     primitive_codec_.reset();
     if (configuration_ != nullptr) {
         configuration_->SetLogger(nullptr, nullptr);
     }
     configuration_.reset();
-    listening_sockets_.clear();
+    workspace_manager_.reset();
     Protocol::DestroySocketProtocol();
     Protocol::AbstractBufferDescriptorManager::DestroyInstance();
     Protocol::MessagesVersionRegistry::SetInstance(nullptr);
@@ -191,7 +187,12 @@ void TavrinServerSingleton::RegisterSignals(bool on) {
     // One action for all: the first of these signals stops the server, later ones find it stopping. The
     // registry never binds the segmentation violation (a fault must end the process), and the negative
     // numbers are its own pseudo-signals.
-    const auto action = std::make_shared<ShutdownOnSignal>();
+    const auto action = std::make_shared<ServerShutdownAction>([] {
+        // A signal during destruction finds no singleton and must not make a new one.
+        if (TavrinServerSingleton* server = GetExisting()) {
+            server->Stop();
+        }
+    });
     for (const int signal_number : {SIGINT, SIGTERM, -100, -101, SIGSEGV}) {
         Support::SignalHandler::GetInstance()->RegisterAction(signal_number, action, true);
     }
@@ -220,9 +221,23 @@ void TavrinServerSingleton::OpenLog() {
 }
 
 void TavrinServerSingleton::CreateVersionContexts() {
-    Protocol::MessagesVersionRegistry::SetInstance(
-        std::make_unique<Protocol::MessagesVersionRegistry>(current_version_));
+    auto registry = std::make_unique<Protocol::MessagesVersionRegistry>(current_version_);
     primitive_codec_ = std::make_unique<Protocol::PrimitiveCodec>(platform_->GetWStringEncoding());
+    std::vector<VersionBytes> versions{current_version_};
+    versions.insert(versions.end(), older_versions_.begin(), older_versions_.end());
+    for (const VersionBytes& version : versions) {
+        std::unique_ptr<ServerMessagesVersionContext> context =
+            ServerMessagesVersionContext::CreateVersionContext(
+                version[0], version[1], version[2], logger_, driver_context_.get(),
+                configuration_->GetMaxDataChunkSize(), configuration_->GetCachedCellmarkLimit(),
+                *handle_registry_);
+        if (context == nullptr) {
+            throw ServerException(tavrin_wstring(kLumoObjectCreationFailed));
+        }
+        registry->RegisterVersionContext(std::move(context));
+    }
+    Protocol::MessagesVersionRegistry::SetInstance(std::move(registry));
+    task_processor_ = std::make_unique<TaskProcessor>(*logger_, *driver_context_, *primitive_codec_);
 }
 
 const Protocol::MessagesVersionContext& TavrinServerSingleton::GetCurrentVersionContext() const {
@@ -237,29 +252,51 @@ const Protocol::MessagesVersionContext& TavrinServerSingleton::GetCurrentVersion
 
 void TavrinServerSingleton::Run() {
     LogEntry("Run");
+    // The workers live for the run only; they go before the workspace manager they serve.
+    std::unique_ptr<ThreadWorkPool> pool;
     try {
         FinishInitializations();
-        InitializeSocketProtocol(configuration_->GetUseSsl());
+        const bool use_ssl = configuration_->GetUseSsl();
+        InitializeSocketProtocol(use_ssl);
         Protocol::AbstractBufferDescriptorManager::SetInstance(
             std::make_unique<ServerBufferDescriptorManager>(configuration_->GetBufferAllocationSize(),
                                                             configuration_->GetPreAllocatedBuffers()));
+        pool = std::make_unique<ThreadWorkPool>(
+            *logger_, configuration_->GetTaskQueueTimeout(), configuration_->GetMinWorkerThreads(),
+            configuration_->GetMaxWorkerThreads(), *task_processor_, *primitive_codec_, message_source_);
         bool serving = false;
         {
             Support::CriticalSectionLock lock(lock_);
             // A stop that came during start-up ends the run before it serves.
             if (!stop_requested_) {
-                InitializeSocketContext(configuration_->GetUseSsl());
+                workspace_manager_ = std::make_unique<WorkspaceManager>(
+                    *logger_, configuration_->GetMaxConnections(), *handle_registry_);
+                pool->StartWorkers(*workspace_manager_);
+                auto connection_selector = std::make_unique<Protocol::Selector>(
+                    logger_, static_cast<std::int32_t>(configuration_->GetSelectorTimeout()));
+                Protocol::Selector& connections = *connection_selector;
+                select_thread_ = std::make_unique<ThreadSelect>(*logger_, std::move(connection_selector),
+                                                                *workspace_manager_);
+                listen_thread_ = InitializeSocketContext(use_ssl, connections, *workspace_manager_);
+                cancel_thread_ = std::make_unique<ThreadCancel>(*logger_, *workspace_manager_);
+                select_thread_->Start();
+                listen_thread_->Start();
+                cancel_thread_->Start();
                 running_ = true;
                 serving = true;
             }
             started_.Post();
         }
         if (serving) {
-            while (!stop_signal_.Wait()) {
-            }
+            // Both end only after Stop.
+            listen_thread_->Join();
+            select_thread_->Join();
+            workspace_manager_->WaitForWorkspacesToShutdown();
+            pool->ShutdownAllWorkers();
+            workspace_manager_->CloseAllWorkspaces();
+            cancel_thread_->Stop();
+            cancel_thread_->Join();
         }
-        Support::CriticalSectionLock lock(lock_);
-        listening_sockets_.clear();
     } catch (Support::ErrorException& error) {
         started_.Post();
         ReportRunError(error);
@@ -270,6 +307,7 @@ void TavrinServerSingleton::Run() {
         last_error_ = "Unknown exception caught.";
         Support::Platform::TraceToStdErr(last_error_.c_str());
     }
+    pool.reset();
     {
         Support::CriticalSectionLock lock(lock_);
         running_ = false;
@@ -286,30 +324,49 @@ void TavrinServerSingleton::InitializeSocketProtocol(bool use_ssl) {
     Protocol::CreateSocketProtocolTcpIp(logger_);
 }
 
-void TavrinServerSingleton::InitializeSocketContext(bool use_ssl) {
+std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(
+    bool use_ssl, Protocol::Selector& connection_selector, WorkspaceManager& manager) {
     LogEntry("InitializeSocketContext");
     const std::string address = configuration_->GetListenAddress();
     const std::uint16_t port = configuration_->GetListenPort();
     const bool reuse = configuration_->GetReuseAddrs();
+    // Non-blocking: the listen thread accepts only when its selector says a connection waits, and a
+    // connection that went away meanwhile must not block it.
     std::unique_ptr<Protocol::ISocketContext> context = Protocol::CreateSocketContext(
-        address, port, reuse, false, true, use_ssl, Protocol::AddressFamilyMode::kAny);
+        address, port, reuse, true, true, use_ssl, Protocol::AddressFamilyMode::kAny);
     const bool ipv6_only = context->GetAddressFamilyMode() == Protocol::AddressFamilyMode::kIPv6Only;
-    listening_sockets_.push_back(std::move(context));
+    auto listening = std::make_unique<Protocol::ListeningSocket>(logger_, std::move(context));
+    auto listening_selector = std::make_unique<Protocol::Selector>(
+        logger_, static_cast<std::int32_t>(configuration_->GetSelectorTimeout()));
     if (ipv6_only) {
-        // The system refused a dual-stack socket: IPv4 clients get a socket of their own where it can be had.
+        // The system refused a dual-stack socket: IPv4 clients get a socket of their own where one can be
+        // had.
         try {
-            listening_sockets_.push_back(Protocol::CreateSocketContext(
-                address, port, reuse, false, true, use_ssl, Protocol::AddressFamilyMode::kIPv4));
+            listening_selector->AddSocket(std::make_unique<Protocol::ListeningSocket>(
+                logger_, Protocol::CreateSocketContext(address, port, reuse, true, true, use_ssl,
+                                                       Protocol::AddressFamilyMode::kIPv4)));
         } catch (...) {
         }
     }
+    return std::make_unique<ThreadListen>(*logger_, std::move(listening), std::move(listening_selector),
+                                          connection_selector, manager,
+                                          configuration_->GetConnectionIdleTimeout());
 }
 
 void TavrinServerSingleton::Stop() {
     started_.Post();
     Support::CriticalSectionLock lock(lock_);
     stop_requested_ = true;
-    stop_signal_.Post();
+    if (workspace_manager_ != nullptr) {
+        workspace_manager_->BeginShutdown();
+    }
+    // Each acts only on a running thread, so a repeated stop changes nothing.
+    if (select_thread_ != nullptr) {
+        select_thread_->Stop();
+    }
+    if (listen_thread_ != nullptr) {
+        listen_thread_->Stop();
+    }
     if (driver_context_ != nullptr) {
         driver_context_->GetDriver().RequestStop();
     }

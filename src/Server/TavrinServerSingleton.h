@@ -9,9 +9,9 @@
 #include "Support/Semaphore.h"
 
 namespace Tavrin::Protocol {
-class ISocketContext;
 class MessagesVersionContext;
 class PrimitiveCodec;
+class Selector;
 }  // namespace Tavrin::Protocol
 
 namespace Tavrin::Support {
@@ -24,11 +24,17 @@ class Platform;
 namespace Tavrin::Server {
 
 class HandleRegistry;
+class ITaskProcessor;
 class LumoContextDriver;
 class ServerConfiguration;
+class ThreadCancel;
+class ThreadListen;
+class ThreadSelect;
+class WorkspaceManager;
 
 /// The one process-wide object of the server. It owns what lives as long as the process serves (handle
-/// registry, platform, driver context, configuration, the string codec, the listening sockets) and runs
+/// registry, platform, driver context, configuration, the string codec, the workspace manager and the
+/// select, listen and cancel threads) and runs
 /// the server's life: start-up, the run, stop and destruction.
 ///
 /// Start-up comes in two steps so that the command line takes effect and the usage can be shown without
@@ -96,7 +102,10 @@ private:
     void OpenLog();
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
-    void InitializeSocketContext(bool use_ssl);
+    /// The listening sockets on the configured address and port, and the thread that accepts on them.
+    std::unique_ptr<ThreadListen> InitializeSocketContext(bool use_ssl,
+                                                          Protocol::Selector& connection_selector,
+                                                          WorkspaceManager& manager);
     /// The report of a failed start-up step: the last error text, logged at Fatal or written to standard
     /// error.
     void ReportStartupError(Support::ErrorException& error);
@@ -111,16 +120,19 @@ private:
     Support::IMessageSource* message_source_ = nullptr;
     Support::ILogger* logger_ = nullptr;
     std::unique_ptr<ServerConfiguration> configuration_;
-    std::vector<std::unique_ptr<Protocol::ISocketContext>> listening_sockets_;
+    std::unique_ptr<ThreadCancel> cancel_thread_;
+    std::unique_ptr<ThreadListen> listen_thread_;
+    std::unique_ptr<ThreadSelect> select_thread_;
+    std::unique_ptr<WorkspaceManager> workspace_manager_;
     std::unique_ptr<Protocol::PrimitiveCodec> primitive_codec_;
+    // Serves the tasks of every worker; made with the version contexts.
+    std::unique_ptr<ITaskProcessor> task_processor_;
     VersionBytes current_version_{4, 3, 6};
     std::vector<VersionBytes> older_versions_{{3, 3, 4}, {4, 3, 5}};
     mutable Support::CriticalSection lock_;
     std::string last_error_;
     Support::Semaphore started_;
     Support::Semaphore stopped_;
-    // Posted by Stop, so that Run, waiting for its threads, ends.
-    Support::Semaphore stop_signal_;
     bool initialized_ = false;
     bool running_ = false;
     bool error_ = false;

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "Protocol/BKPMessage.h"
+#include "Protocol/IResponse.h"
+#include "Protocol/RKPHandle.h"
+#include "Protocol/RKPLogin.h"
+#include "Server/ProgramClient.h"
 #include "Server/ServerProcess.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
@@ -23,6 +28,7 @@ using Tavrin::Testing::SqliteDataSource;
 using Tavrin::Testing::TempDirectory;
 using Testing::FreeLoopbackPort;
 using Testing::IsListening;
+using Testing::ProgramClient;
 using Testing::ReadLines;
 using Testing::ServerProcess;
 using Testing::WithoutTimeAndThread;
@@ -281,6 +287,49 @@ TEST(ServerProgram, WithLoggingOffAFailedRunIsWrittenToStandardError) {
     EXPECT_EQ(process.StandardError(),
               "[Tavrin][Communications] (6002) The operation is not supported by this socket.\n");
     EXPECT_EQ(process.StandardOutput(), "");
+}
+
+std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LoginRequest() {
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetHandle(0);
+    login->SetConnectFlag(true);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(login));
+    return requests;
+}
+
+// The connection handle that a login's reply carries, or 0 when it carries none.
+std::uint32_t LoggedInHandle(ProgramClient& client) {
+    std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(LoginRequest());
+    if (reply == nullptr) {
+        return 0;
+    }
+    const std::vector<const Protocol::IResponse*> responses = ProgramClient::Responses(*reply);
+    if (responses.size() != 1 || responses[0]->GetTypeId() != Protocol::kResponseHandle) {
+        return 0;
+    }
+    return static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
+}
+
+TEST(ServerProgram, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheServerEnds) {
+    RunningServer server({}, "Info");
+    ASSERT_TRUE(server.WaitUntilListening());
+    // The data source is the server's: a client logs in without naming one.
+    ProgramClient first(server.port);
+    ProgramClient second(server.port);
+    ASSERT_TRUE(first.IsConnected());
+    ASSERT_TRUE(second.IsConnected());
+    EXPECT_EQ(LoggedInHandle(first), 1u);
+    EXPECT_EQ(LoggedInHandle(second), 2u);
+
+    server.process->Signal(SIGTERM);
+    EXPECT_TRUE(first.WaitForClose());
+    EXPECT_TRUE(second.WaitForClose());
+    EXPECT_EQ(server.process->Wait(), 0);
+    EXPECT_FALSE(IsListening(server.port));
+    EXPECT_TRUE(Contains(LogLines(server.logs), "INFO  ThreadListen::DoStop: Closing the ListenSocket."));
+    EXPECT_EQ(server.process->StandardOutput(), "");
+    EXPECT_EQ(server.process->StandardError(), "");
 }
 
 // The service manager's end of NOTIFY_SOCKET.
