@@ -3,11 +3,16 @@
 #   scripts/build.sh release   -> build/release   (the server)
 #   scripts/build.sh asan      -> build/asan      (tests under AddressSanitizer and UBSan)
 #   scripts/build.sh fuzz      -> build/fuzz      (the libFuzzer targets, built with clang)
+# Names after the flavour build only those targets (scripts/build.sh release TavrinServer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-release}
+shift || true
 targets=()
+for target in "$@"; do
+    targets+=(--target "$target")
+done
 case "$flavour" in
     release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON) ;;

@@ -9,10 +9,14 @@
 
 namespace Tavrin::Brovane {
 
-std::unique_ptr<Lumo::IDriver> BvnDriverFactory(std::uint32_t& context_word) {
-    context_word = 0;
+void BvnPrepareHost() {
     Support::TavrinSettingReader::SetBranding(Support::tavrin_wstring(kSettingsBranding));
     Platform::SetServiceInfo(kServiceName, kServiceName, nullptr);
+}
+
+std::unique_ptr<Lumo::IDriver> BvnDriverFactory(std::uint32_t& context_word) {
+    context_word = 0;
+    BvnPrepareHost();
     try {
         return std::make_unique<BvnDriver>(true);
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,442 @@
+#include "Server/TavrinServerSingleton.h"
+
+#include <csignal>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "Brovane/BvnDriverFactory.h"
+#include "Lumo/IDriver.h"
+#include "Lumo/LumoDriverSingleton.h"
+#include "Protocol/AbstractBufferDescriptorManager.h"
+#include "Protocol/CommunicationsMessages.h"
+#include "Protocol/ISocketContext.h"
+#include "Protocol/ListeningSocket.h"
+#include "Protocol/MessagesVersionContext.h"
+#include "Protocol/MessagesVersionRegistry.h"
+#include "Protocol/PrimitiveCodec.h"
+#include "Protocol/ProtocolExceptions.h"
+#include "Protocol/Selector.h"
+#include "Protocol/SocketProtocolFactory.h"
+#include "Server/Dispatch/HandleRegistry.h"
+#include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessagesVersionContext.h"
+#include "Server/ITaskProcessor.h"
+#include "Server/ServerBufferDescriptorManager.h"
+#include "Server/ServerConfiguration.h"
+#include "Server/ServerMessages.h"
+#include "Server/ServerShutdownAction.h"
+#include "Server/TaskProcessor.h"
+#include "Server/ThreadCancel.h"
+#include "Server/ThreadListen.h"
+#include "Server/ThreadSelect.h"
+#include "Server/ThreadWorkPool.h"
+#include "Server/WorkspaceManager.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+#include "Support/Platform.h"
+#include "Support/SignalHandler.h"
+#include "Support/TavrinSettingReader.h"
+#include "Support/TypedObjectRegistry.h"
+#include "Support/tavrin_wstring.h"
+#include "TypedDataWrapper/TypedDataWrapperFactory.h"
+
+namespace Tavrin::Server {
+
+namespace {
+
+using Support::tavrin_wstring;
+using Support::TavrinSettingReader;
+
+constexpr const char* kNamespace = "Tavrin::Server";
+constexpr const char* kClass = "TavrinServerSingleton";
+
+std::mutex g_instance_lock;
+// A plain pointer: the singleton is destroyed by Destroy, never by static destruction.
+TavrinServerSingleton* g_instance = nullptr;
+
+}  // namespace
+
+TavrinServerSingleton& TavrinServerSingleton::GetInstance() {
+    std::lock_guard guard(g_instance_lock);
+    if (g_instance == nullptr) {
+        g_instance = new TavrinServerSingleton;
+    }
+    return *g_instance;
+}
+
+TavrinServerSingleton* TavrinServerSingleton::GetExisting() {
+    std::lock_guard guard(g_instance_lock);
+    return g_instance;
+}
+
+void TavrinServerSingleton::Destroy() {
+    // The signal thread may be inside an action that asks for the singleton; it must find the old one,
+    // not make a new one, and it must not wait for a lock held across the destruction.
+    Support::SignalHandler::Destroy();
+    TavrinServerSingleton* instance = nullptr;
+    {
+        std::lock_guard guard(g_instance_lock);
+        instance = std::exchange(g_instance, nullptr);
+    }
+    delete instance;
+}
+
+TavrinServerSingleton::TavrinServerSingleton() : handle_registry_(std::make_unique<HandleRegistry>()) {
+    InitializePlatform();
+    configuration_ = std::make_unique<ServerConfiguration>();
+}
+
+TavrinServerSingleton::~TavrinServerSingleton() {
+    LogEntry("~TavrinServerSingleton");
+    started_.Post();
+    // Each thread's destructor joins it.
+    listen_thread_.reset();
+    select_thread_.reset();
+    cancel_thread_.reset();
+    task_processor_.reset();
+    primitive_codec_.reset();
+    if (configuration_ != nullptr) {
+        configuration_->SetLogger(nullptr, nullptr);
+    }
+    configuration_.reset();
+    workspace_manager_.reset();
+    Protocol::DestroySocketProtocol();
+    Protocol::AbstractBufferDescriptorManager::DestroyInstance();
+    Protocol::MessagesVersionRegistry::SetInstance(nullptr);
+    logger_ = nullptr;
+    message_source_ = nullptr;
+    driver_context_.reset();
+    TavrinSettingReader::Destroy();
+    Support::TypedObjectRegistry::GetInstance().Clear();
+    platform_.reset();
+    Support::SignalHandler::Destroy();
+    handle_registry_.reset();
+}
+
+void TavrinServerSingleton::InitializePlatform() {
+    platform_ = std::make_unique<Support::Platform>(false);
+    TavrinSettingReader::Initialize(tavrin_wstring("Tavrin"), tavrin_wstring("Server"));
+    // Branding and service identity only: the driver is made once the command line has been read.
+    Brovane::BvnPrepareHost();
+    Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
+    try {
+        tavrin_wstring::InitializeAnsiEncoding(TavrinSettingReader::GetAppCharEncoding());
+        tavrin_wstring::SetDriverManagerEncoding(TavrinSettingReader::GetDriverManagerEncoding());
+    } catch (...) {
+        Support::Platform::TraceToStdErr(
+            "Failed to initialize the platform. App char or driver manager encoding was invalid.");
+        // The entry ends the process with -1, as for every failed start-up.
+        throw Support::StartupInitException(tavrin_wstring("InvalidEncoding"));
+    }
+}
+
+const char* TavrinServerSingleton::Initialize(int count, const char* const* arguments) {
+    try {
+        const char* unparsed = configuration_->LoadArgs(count, arguments);
+        // The command line, or a section of the registry, may have set the switch.
+        Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
+        return unparsed;
+    } catch (Support::ErrorException& error) {
+        // The pairs before the failing one are applied; the switch may be among them.
+        Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
+        ReportStartupError(error);
+        throw;
+    }
+}
+
+void TavrinServerSingleton::StartUp() {
+    try {
+        CreateDriver();
+        RegisterSignals(configuration_->GetUseSignaling());
+        FinishInitializations();
+    } catch (Support::ErrorException& error) {
+        ReportStartupError(error);
+        throw;
+    }
+}
+
+void TavrinServerSingleton::CreateDriver() {
+    std::uint32_t context_word = 0;
+    // The driver's logger and data source name are read from the settings now in effect, the command
+    // line's included. A server without a data source name ends here (exit code -1).
+    std::unique_ptr<Lumo::IDriver> driver = Brovane::BvnDriverFactory(context_word);
+    if (driver == nullptr) {
+        throw ServerException(tavrin_wstring(kLumoObjectCreationFailed));
+    }
+    Lumo::LumoDriverSingleton::SetDriver(driver.get(), context_word);
+    Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
+
+    {
+        Support::CriticalSectionLock lock(lock_);
+        // The context uninstalls the driver from the process-wide slot when it deletes it, also when its
+        // own construction fails.
+        driver_context_ = std::make_unique<LumoContextDriver>(std::move(driver));
+        LumoContextDriver::SetInstance(driver_context_.get());
+        message_source_ = driver_context_->GetMessageSource();
+        logger_ = driver_context_->GetLog();
+    }
+}
+
+void TavrinServerSingleton::RegisterSignals(bool on) {
+    Support::SignalHandler::Create();
+    if (!on) {
+        return;
+    }
+    // One action for all: the first of these signals stops the server, later ones find it stopping. The
+    // registry never binds the segmentation violation (a fault must end the process), and the negative
+    // numbers are its own pseudo-signals.
+    const auto action = std::make_shared<ServerShutdownAction>([] {
+        // A signal during destruction finds no singleton and must not make a new one.
+        if (TavrinServerSingleton* server = GetExisting()) {
+            server->Stop();
+        }
+    });
+    for (const int signal_number : {SIGINT, SIGTERM, -100, -101, SIGSEGV}) {
+        Support::SignalHandler::GetInstance()->RegisterAction(signal_number, action, true);
+    }
+}
+
+void TavrinServerSingleton::FinishInitializations() {
+    if (initialized_) {
+        return;
+    }
+    {
+        std::unique_ptr<TypedDataWrapper::TypedDataWrapperFactory> factories =
+            driver_context_->GetDriver().CreateTypedDataFactories();
+        factories->InstallInstances();
+    }
+    OpenLog();
+    logger_->LogInfo(kNamespace, kClass, "FinishInitializations", "%s",
+                     configuration_->DumpConfiguration().GetAsUTF8().c_str());
+    CreateVersionContexts();
+    LogEntry("FinishInitializations");
+    initialized_ = true;
+}
+
+void TavrinServerSingleton::OpenLog() {
+    logger_ = driver_context_->GetLog();
+    configuration_->SetLogger(logger_, message_source_);
+}
+
+void TavrinServerSingleton::CreateVersionContexts() {
+    auto registry = std::make_unique<Protocol::MessagesVersionRegistry>(current_version_);
+    primitive_codec_ = std::make_unique<Protocol::PrimitiveCodec>(platform_->GetWStringEncoding());
+    std::vector<VersionBytes> versions{current_version_};
+    versions.insert(versions.end(), older_versions_.begin(), older_versions_.end());
+    for (const VersionBytes& version : versions) {
+        std::unique_ptr<ServerMessagesVersionContext> context =
+            ServerMessagesVersionContext::CreateVersionContext(
+                version[0], version[1], version[2], logger_, driver_context_.get(),
+                configuration_->GetMaxDataChunkSize(), configuration_->GetCachedCellmarkLimit(),
+                *handle_registry_);
+        if (context == nullptr) {
+            throw ServerException(tavrin_wstring(kLumoObjectCreationFailed));
+        }
+        registry->RegisterVersionContext(std::move(context));
+    }
+    Protocol::MessagesVersionRegistry::SetInstance(std::move(registry));
+    task_processor_ = std::make_unique<TaskProcessor>(*logger_, *driver_context_, *primitive_codec_);
+}
+
+const Protocol::MessagesVersionContext& TavrinServerSingleton::GetCurrentVersionContext() const {
+    const Protocol::MessagesVersionRegistry* registry = Protocol::MessagesVersionRegistry::GetInstance();
+    if (registry == nullptr) {
+        throw Protocol::MessagesException(
+            tavrin_wstring("UnsupportedVersion"),
+            Protocol::MessagesVersionRegistry::VersionParameters(current_version_));
+    }
+    return registry->GetVersionContext(current_version_[0], current_version_[1], current_version_[2]);
+}
+
+void TavrinServerSingleton::Run() {
+    LogEntry("Run");
+    // The workers live for the run only; they go before the workspace manager they serve.
+    std::unique_ptr<ThreadWorkPool> pool;
+    try {
+        FinishInitializations();
+        const bool use_ssl = configuration_->GetUseSsl();
+        InitializeSocketProtocol(use_ssl);
+        Protocol::AbstractBufferDescriptorManager::SetInstance(
+            std::make_unique<ServerBufferDescriptorManager>(configuration_->GetBufferAllocationSize(),
+                                                            configuration_->GetPreAllocatedBuffers()));
+        pool = std::make_unique<ThreadWorkPool>(
+            *logger_, configuration_->GetTaskQueueTimeout(), configuration_->GetMinWorkerThreads(),
+            configuration_->GetMaxWorkerThreads(), *task_processor_, *primitive_codec_, message_source_);
+        bool serving = false;
+        {
+            Support::CriticalSectionLock lock(lock_);
+            // A stop that came during start-up ends the run before it serves.
+            if (!stop_requested_) {
+                workspace_manager_ = std::make_unique<WorkspaceManager>(
+                    *logger_, configuration_->GetMaxConnections(), *handle_registry_);
+                pool->StartWorkers(*workspace_manager_);
+                auto connection_selector = std::make_unique<Protocol::Selector>(
+                    logger_, static_cast<std::int32_t>(configuration_->GetSelectorTimeout()));
+                Protocol::Selector& connections = *connection_selector;
+                select_thread_ = std::make_unique<ThreadSelect>(*logger_, std::move(connection_selector),
+                                                                *workspace_manager_);
+                listen_thread_ = InitializeSocketContext(use_ssl, connections, *workspace_manager_);
+                cancel_thread_ = std::make_unique<ThreadCancel>(*logger_, *workspace_manager_);
+                select_thread_->Start();
+                listen_thread_->Start();
+                cancel_thread_->Start();
+                running_ = true;
+                serving = true;
+            }
+            started_.Post();
+        }
+        if (serving) {
+            // Both end only after Stop.
+            listen_thread_->Join();
+            select_thread_->Join();
+            workspace_manager_->WaitForWorkspacesToShutdown();
+            pool->ShutdownAllWorkers();
+            workspace_manager_->CloseAllWorkspaces();
+            cancel_thread_->Stop();
+            cancel_thread_->Join();
+        }
+    } catch (Support::ErrorException& error) {
+        started_.Post();
+        ReportRunError(error);
+    } catch (...) {
+        started_.Post();
+        Support::CriticalSectionLock lock(lock_);
+        error_ = true;
+        last_error_ = "Unknown exception caught.";
+        Support::Platform::TraceToStdErr(last_error_.c_str());
+    }
+    pool.reset();
+    {
+        Support::CriticalSectionLock lock(lock_);
+        running_ = false;
+    }
+    stopped_.Post();
+}
+
+void TavrinServerSingleton::InitializeSocketProtocol(bool use_ssl) {
+    LogEntry("InitializeSocketProtocol");
+    if (use_ssl) {
+        // This build offers no TLS; a server asked for it must not serve in the clear instead.
+        throw Protocol::CommunicationsException(tavrin_wstring(Protocol::kUnsupportedFunction));
+    }
+    Protocol::CreateSocketProtocolTcpIp(logger_);
+}
+
+std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(
+    bool use_ssl, Protocol::Selector& connection_selector, WorkspaceManager& manager) {
+    LogEntry("InitializeSocketContext");
+    const std::string address = configuration_->GetListenAddress();
+    const std::uint16_t port = configuration_->GetListenPort();
+    const bool reuse = configuration_->GetReuseAddrs();
+    // Non-blocking: the listen thread accepts only when its selector says a connection waits, and a
+    // connection that went away meanwhile must not block it.
+    std::unique_ptr<Protocol::ISocketContext> context = Protocol::CreateSocketContext(
+        address, port, reuse, true, true, use_ssl, Protocol::AddressFamilyMode::kAny);
+    const bool ipv6_only = context->GetAddressFamilyMode() == Protocol::AddressFamilyMode::kIPv6Only;
+    auto listening = std::make_unique<Protocol::ListeningSocket>(logger_, std::move(context));
+    auto listening_selector = std::make_unique<Protocol::Selector>(
+        logger_, static_cast<std::int32_t>(configuration_->GetSelectorTimeout()));
+    if (ipv6_only) {
+        // The system refused a dual-stack socket: IPv4 clients get a socket of their own where one can be
+        // had.
+        try {
+            listening_selector->AddSocket(std::make_unique<Protocol::ListeningSocket>(
+                logger_, Protocol::CreateSocketContext(address, port, reuse, true, true, use_ssl,
+                                                       Protocol::AddressFamilyMode::kIPv4)));
+        } catch (...) {
+        }
+    }
+    return std::make_unique<ThreadListen>(*logger_, std::move(listening), std::move(listening_selector),
+                                          connection_selector, manager,
+                                          configuration_->GetConnectionIdleTimeout());
+}
+
+void TavrinServerSingleton::Stop() {
+    started_.Post();
+    Support::CriticalSectionLock lock(lock_);
+    stop_requested_ = true;
+    if (workspace_manager_ != nullptr) {
+        workspace_manager_->BeginShutdown();
+    }
+    // Each acts only on a running thread, so a repeated stop changes nothing.
+    if (select_thread_ != nullptr) {
+        select_thread_->Stop();
+    }
+    if (listen_thread_ != nullptr) {
+        listen_thread_->Stop();
+    }
+    if (driver_context_ != nullptr) {
+        driver_context_->GetDriver().RequestStop();
+    }
+}
+
+bool TavrinServerSingleton::WaitForStop() {
+    while (!stopped_.Wait()) {
+    }
+    stopped_.Post();
+    return true;
+}
+
+bool TavrinServerSingleton::WaitForStart() {
+    while (!started_.Wait()) {
+    }
+    started_.Post();
+    return IsRunning();
+}
+
+bool TavrinServerSingleton::HasError() const {
+    Support::CriticalSectionLock lock(lock_);
+    return error_;
+}
+
+bool TavrinServerSingleton::IsRunning() const {
+    Support::CriticalSectionLock lock(lock_);
+    return running_ && !stop_requested_;
+}
+
+std::string TavrinServerSingleton::GetLastError() const {
+    Support::CriticalSectionLock lock(lock_);
+    return last_error_;
+}
+
+void TavrinServerSingleton::ReportStartupError(Support::ErrorException& error) {
+    std::string text;
+    if (logger_ != nullptr) {
+        text = error.GetMessageText(message_source_, TavrinSettingReader::GetDriverLocale()).GetAsUTF8();
+        logger_->LogFatal(kNamespace, kClass, "Run", "%s", text.c_str());
+    } else {
+        text = "Unknown exception caught during LumoDriverContext initialization.";
+    }
+    Support::Platform::TraceToStdErr(text.c_str());
+    Support::CriticalSectionLock lock(lock_);
+    last_error_ = std::move(text);
+}
+
+void TavrinServerSingleton::ReportRunError(Support::ErrorException& error) {
+    Support::Platform::SetTraceToStdErr(true);
+    std::string text;
+    if (logger_ != nullptr) {
+        text = error.GetMessageText(message_source_, TavrinSettingReader::GetDriverLocale()).GetAsUTF8();
+        if (logger_->GetLogLevel() == Support::kLogOff) {
+            Support::Platform::TraceToStdErr(text.c_str());
+        } else {
+            logger_->LogFatal(kNamespace, kClass, "Run", "%s", text.c_str());
+        }
+    } else {
+        text = "Unknown exception caught during LumoDriverContext initialization.";
+        Support::Platform::TraceToStdErr(text.c_str());
+    }
+    Support::CriticalSectionLock lock(lock_);
+    error_ = true;
+    last_error_ = std::move(text);
+}
+
+void TavrinServerSingleton::LogEntry(const char* method) const {
+    if (logger_ != nullptr && logger_->GetLogLevel() == Support::kLogTrace) {
+        logger_->LogFunctionEntry(kNamespace, kClass, method);
+    }
+}
+
+}  // namespace Tavrin::Server

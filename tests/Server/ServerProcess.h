@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport/TempDirectory.h"
+
+namespace Tavrin::Server::Testing {
+
+/// The built TavrinServer program, run as a child process with its standard output and error in files
+/// of a temporary directory. The child's environment is this process's with the registry hives off and
+/// the given variables set (an empty value removes one). Waiting is bounded only to keep a hung child
+/// from hanging the suite: no test depends on how long anything takes.
+class ServerProcess {
+public:
+    using Environment = std::map<std::string, std::string>;
+
+    /// Path of the program, from the build.
+    static std::string ProgramPath();
+
+    ServerProcess(const std::vector<std::string>& arguments, const Environment& environment = {});
+    /// Kills a child that is still running.
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal_number) const;
+    /// Waits until the child ended; its exit status (0 to 255), or 1000 + the signal that ended it.
+    int Wait();
+    bool HasEnded();
+    /// Polls until the condition holds or the child ended; the condition's last answer.
+    bool WaitUntil(const std::function<bool()>& condition);
+
+    std::string StandardOutput() const { return directory_.ReadFile("stdout"); }
+    std::string StandardError() const { return directory_.ReadFile("stderr"); }
+
+private:
+    Tavrin::Testing::TempDirectory directory_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+/// A TCP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t FreeLoopbackPort();
+/// True when something accepts connections on 127.0.0.1 at the port.
+bool IsListening(std::uint16_t port);
+/// The file's lines.
+std::vector<std::string> ReadLines(const std::string& path);
+/// The part of a log line after its time, level and thread id: "LEVEL Class::method: message".
+std::string WithoutTimeAndThread(const std::string& log_line);
+
+}  // namespace Tavrin::Server::Testing
