@@ -66,8 +66,8 @@ BenchDataSource::BenchDataSource(std::uint64_t row_count) : row_count_(row_count
     WriteFile(directory_ + "/odbcinst.ini",
               std::string("[TavrinBenchSQLite3]\nDescription=SQLite 3 ODBC driver\n") +
                   "Driver=" + kDriverPath + "\nThreading=2\n");
-    WriteFile(directory_ + "/odbc.ini",
-              "[" + dsn_ + "]\nDriver=TavrinBenchSQLite3\nDatabase=" + database_ + "\nTimeout=2000\n");
+    WriteFile(directory_ + "/odbc.ini", "[" + dsn_ + "]\nDriver=TavrinBenchSQLite3\nDatabase=" + database_ +
+                                            "\nTimeout=2000\nStepAPI=1\n");
     setenv("ODBCSYSINI", directory_.c_str(), 1);
     setenv("ODBCINI", (directory_ + "/odbc.ini").c_str(), 1);
     const std::string script = directory_ + "/generate.sql";

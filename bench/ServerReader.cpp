@@ -25,6 +25,7 @@
 #include "Protocol/MessageHeader.h"
 #include "Protocol/RKPCreate.h"
 #include "Protocol/RKPData.h"
+#include "Protocol/RKPDestroy.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
 #include "Protocol/RKPHandle.h"
@@ -265,46 +266,59 @@ void AddRows(const std::vector<std::uint8_t>& statuses, const Bytes& data, std::
 
 }  // namespace
 
-ServerRun ReadThroughServer(const std::string& server_program, const std::string& messages_directory,
-                            const std::string& work_directory, const std::string& dsn,
-                            const std::string& query, std::uint32_t chunk_count) {
-    const std::uint16_t port = FreePort();
-    ServerProcess server({server_program, "-ServerDSN", dsn, "-ListenAddress", "127.0.0.1", "-ListenPort",
-                          std::to_string(port), "-LogLevel", "Error", "-LogPath", work_directory,
-                          "-ErrorMessagesPath", messages_directory, "-SwapFilePath", work_directory});
+struct BenchServer::Impl {
+    std::unique_ptr<ServerProcess> process;
     std::unique_ptr<Client> client;
-    for (int attempt = 0; attempt < 200 && client == nullptr; ++attempt) {
-        if (!server.Running()) {
+    std::uint32_t connection = 0;
+};
+
+BenchServer::BenchServer(const std::string& server_program, const std::string& messages_directory,
+                         const std::string& work_directory, const std::string& dsn)
+    : impl_(std::make_unique<Impl>()) {
+    const std::uint16_t port = FreePort();
+    impl_->process = std::make_unique<ServerProcess>(std::vector<std::string>{
+        server_program, "-ServerDSN", dsn, "-ListenAddress", "127.0.0.1", "-ListenPort", std::to_string(port),
+        "-LogLevel", "Error", "-LogPath", work_directory, "-ErrorMessagesPath", messages_directory,
+        "-SwapFilePath", work_directory});
+    for (int attempt = 0; attempt < 200 && impl_->client == nullptr; ++attempt) {
+        if (!impl_->process->Running()) {
             throw std::runtime_error("the server program ended at start-up");
         }
         try {
-            client = std::make_unique<Client>(port);
+            impl_->client = std::make_unique<Client>(port);
         } catch (const std::runtime_error&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    if (client == nullptr) {
+    if (impl_->client == nullptr) {
         throw std::runtime_error("the server does not take connections");
     }
+    impl_->connection =
+        Expect<Protocol::RKPHandle>(impl_->client->Exchange(std::make_unique<Protocol::RKPLogin>()), "login")
+            .GetHandle();
+}
 
-    auto login = std::make_unique<Protocol::RKPLogin>();
-    const std::uint32_t connection =
-        Expect<Protocol::RKPHandle>(client->Exchange(std::move(login)), "login").GetHandle();
+BenchServer::~BenchServer() = default;
+
+std::uint64_t BenchServer::PeakResident() const { return impl_->process->PeakResident(); }
+
+ReadSummary BenchServer::Read(const std::string& query, std::uint32_t chunk_count, std::uint64_t& replies) {
+    Client& client = *impl_->client;
     auto create = std::make_unique<Protocol::RKPCreate>();
-    create->SetHandle(connection);
+    create->SetHandle(impl_->connection);
     create->SetHandleType(Protocol::kHandleTypeStatement);
     const std::uint32_t statement =
-        Expect<Protocol::RKPHandle>(client->Exchange(std::move(create)), "create").GetHandle();
+        Expect<Protocol::RKPHandle>(client.Exchange(std::move(create)), "create").GetHandle();
 
-    ServerRun run;
+    ReadSummary summary;
     const auto start = std::chrono::steady_clock::now();
     auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
     prepare->SetHandle(statement);
     prepare->SetStatementText(Support::tavrin_wstring(query));
-    Expect<Protocol::RKPMetaPrepared>(client->Exchange(std::move(prepare)), "prepare");
+    Expect<Protocol::RKPMetaPrepared>(client.Exchange(std::move(prepare)), "prepare");
     auto execute = std::make_unique<Protocol::RKPExecute>();
     execute->SetHandle(statement);
-    Expect<Protocol::RKPMetaExecuted>(client->Exchange(std::move(execute)), "execute");
+    Expect<Protocol::RKPMetaExecuted>(client.Exchange(std::move(execute)), "execute");
 
     std::size_t column = 0;
     for (bool ended = false; !ended;) {
@@ -312,14 +326,14 @@ ServerRun ReadThroughServer(const std::string& server_program, const std::string
         read->SetHandle(statement);
         read->SetReadType(3);
         read->SetOptions({{1, chunk_count}});
-        client->Send(std::move(read));
+        client.Send(std::move(read));
         for (;;) {
-            const std::unique_ptr<Protocol::IResponse> response = client->Receive();
-            ++run.replies;
+            const std::unique_ptr<Protocol::IResponse> response = client.Receive();
+            ++replies;
             const auto& data = Expect<Protocol::RKPData>(response, "read");
             const Bytes bytes =
                 Protocol::Client::BytesAt(data.GetDataBlock().position, data.GetDataBlock().length);
-            AddRows(data.GetCodes(), bytes, column, run.summary);
+            AddRows(data.GetCodes(), bytes, column, summary);
             const std::uint8_t last = data.GetCodes().empty() ? kReadComplete : data.GetCodes().back();
             if (last != kChunkBreak) {
                 ended = last == kReadComplete;
@@ -327,9 +341,12 @@ ServerRun ReadThroughServer(const std::string& server_program, const std::string
             }
         }
     }
-    run.summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peak_resident_bytes = server.PeakResident();
-    return run;
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto destroy = std::make_unique<Protocol::RKPDestroy>();
+    destroy->SetHandle(statement);
+    destroy->SetHandleType(Protocol::kHandleTypeStatement);
+    client.Exchange(std::move(destroy));
+    return summary;
 }
 
 }  // namespace Tavrin::Bench
