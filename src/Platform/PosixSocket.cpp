@@ -69,6 +69,10 @@ SocketResult AcceptConnection(int fd, bool non_blocking) {
     } while (accepted < 0 && errno == EINTR);
     if (accepted < 0) {
         result.error = errno;
+    } else {
+        // Replies are written whole; held back for the peer's delayed acknowledgement, the end of one
+        // would stall the request that follows it by tens of milliseconds. A refusal only costs speed.
+        SetIntOption(accepted, IPPROTO_TCP, TCP_NODELAY, 1);
     }
     result.fd = UniqueFd(accepted);
     return result;

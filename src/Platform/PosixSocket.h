@@ -50,7 +50,8 @@ int SetIpv6Only(int fd, bool on);
 int BindSocket(int fd, const SocketAddress& address);
 int ListenSocket(int fd, int backlog);
 /// Accepts one pending connection. The new descriptor is non-blocking when non_blocking is set, else
-/// blocking: Linux never hands the listening socket's mode on by itself.
+/// blocking: Linux never hands the listening socket's mode on by itself. It sends without delay
+/// (TCP_NODELAY).
 SocketResult AcceptConnection(int fd, bool non_blocking);
 /// Connects; on a non-blocking socket waits for the outcome, so the result is final either way.
 int ConnectSocket(int fd, const SocketAddress& address);

@@ -47,4 +47,39 @@ inline constexpr const char* kUnknownTaskError = "UnknownTaskError";
 inline constexpr const char* kInvalidWorkspaceId = "InvalidWorkspaceId";
 inline constexpr const char* kOperationCanceled = "OperationCanceled";
 
+// Statements, cellmarks and parameters.
+inline constexpr const char* kUnknownError = "UnknownError";
+inline constexpr const char* kCellValueTooLarge = "CellValueTooLarge";
+inline constexpr const char* kParamSourceNotFound = "ParamSourceNotFound";
+inline constexpr const char* kInvalidParameterCache = "InvalidParameterCache";
+inline constexpr const char* kDataParamSourceNoSqlData = "DataParamSourceNoSqlData";
+inline constexpr const char* kPerParamEncodingNotSupported = "PerParamEncodingNotSupported";
+inline constexpr const char* kParameterDataInvalid = "ParameterDataInvalid";
+inline constexpr const char* kInvalidDataStatus = "InvalidDataStatus";
+inline constexpr const char* kUnexpectedBufferEnd = "UnexpectedBufferEnd";
+inline constexpr const char* kDataTypeCannotBeSplit = "DataTypeCannotBeSplit";
+inline constexpr const char* kUnsupportedWriteType = "UnsupportedWriteType";
+inline constexpr const char* kServerOutOfMemError = "ServerOutOfMemError";
+inline constexpr const char* kLumoResultSetNotFound = "LumoResultSetNotFound";
+inline constexpr const char* kNoColumnsInResult = "NoColumnsInResult";
+
+// Prepare, execute, cursor and read requests.
+inline constexpr const char* kInvalidAssociatedLumoStatement = "InvalidAssociatedLumoStatement";
+inline constexpr const char* kLumoDataEngineCreationFailed = "LumoDataEngineCreationFailed";
+inline constexpr const char* kLumoQueryEngineCreationFailed = "LumoQueryEngineCreationFailed";
+inline constexpr const char* kLumoMetadataCreationFailed = "LumoMetadataCreationFailed";
+inline constexpr const char* kStatementNotPrepared = "StatementNotPrepared";
+inline constexpr const char* kLumoMetadataNotFound = "LumoMetadataNotFound";
+inline constexpr const char* kUnsupportedCursorAction = "UnsupportedCursorAction";
+inline constexpr const char* kClientNativeIntValueOutOfRange = "ClientNativeIntValueOutOfRange";
+inline constexpr const char* kCursorAfterResultSet = "CursorAfterResultSet";
+inline constexpr const char* kDirectExecutionUnsupported = "DirectExecutionUnsupported";
+inline constexpr const char* kUnsupportedExecuteAction = "UnsupportedExecuteAction";
+inline constexpr const char* kInvalidRowCount = "InvalidRowCount";
+inline constexpr const char* kInvalidCellmarkHandle = "InvalidCellmarkHandle";
+inline constexpr const char* kInvalidOffset = "InvalidOffset";
+inline constexpr const char* kInvalidMaxSize = "InvalidMaxSize";
+inline constexpr const char* kOutputParameterCacheNotFound = "OutputParameterCacheNotFound";
+inline constexpr const char* kUnsupportedReadType = "UnsupportedReadType";
+
 }  // namespace Tavrin::Server

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +82,10 @@ TEST(PosixSocket, AcceptedConnectionsTakeTheRequestedMode) {
         SocketResult accepted = AcceptConnection(listener.fd.Get(), non_blocking);
         ASSERT_EQ(accepted.error, 0);
         EXPECT_EQ((fcntl(accepted.fd.Get(), F_GETFL) & O_NONBLOCK) != 0, non_blocking);
+        int no_delay = 0;
+        socklen_t length = sizeof no_delay;
+        ASSERT_EQ(getsockopt(accepted.fd.Get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, &length), 0);
+        EXPECT_NE(no_delay, 0) << "replies leave at once";
         const AddressResult peer = PeerAddress(accepted.fd.Get());
         ASSERT_EQ(peer.error, 0);
         EXPECT_EQ(NumericHostText(peer.address), "127.0.0.1");

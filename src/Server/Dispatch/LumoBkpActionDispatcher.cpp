@@ -226,51 +226,11 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& /*request*/,
                         });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCursor& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPCursor", kUnknownCursorAction, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownCursorAction);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPReadData", kUnknownReadError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownReadError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareSQL& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPPrepareSQL", kUnknownPreparationError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownPreparationError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareMeta& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPPrepareMeta", kUnknownPreparationError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownPreparationError);
-                        });
-}
-
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& /*request*/,
                                        MessagesDispatchableContext& context) {
     return ServeRequest("RKPGetAttr", kUnknownPreparationError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownPreparationError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPExecute& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPExecute", kUnknownExecutionError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownExecutionError);
                         });
 }
 

@@ -30,6 +30,7 @@ class IResults;
 namespace Tavrin::Protocol {
 class BufferDescriptorWriter;
 class IResponse;
+class RequestDispatchable;
 class PrimitiveCodec;
 }  // namespace Tavrin::Protocol
 
@@ -42,6 +43,7 @@ namespace Tavrin::Server {
 class DiagnosticsManager;
 class HandleRegistry;
 class LumoContextDriver;
+class LumoContextStatement;
 
 /// The text of the failure of NarrowAttributeValue for a value that does not fit 32 bits.
 inline constexpr const char* kAttributeRangeText =
@@ -203,6 +205,26 @@ protected:
                                 const Protocol::PrimitiveCodec& codec) const;
 
 private:
+    class ReplySink;
+    class StatementScope;
+    /// The work of a statement request: the success response, made with the warnings it takes from the
+    /// manager in use. Throws on failure.
+    using StatementBody = std::function<std::unique_ptr<Protocol::IResponse>(StatementScope& scope)>;
+
+    /// The common steps of the requests that switch to the statement's own diagnostics manager once they
+    /// have found the statement (prepare, cursor): a failure goes to the manager in use at that moment.
+    bool ServeStatementRequest(const char* request_name, const char* catch_all_key,
+                               Protocol::RequestDispatchable& request,
+                               Protocol::MessagesDispatchableContext& context, const StatementBody& body);
+    /// Runs the body and appends its response, or an RKPError from the manager in use (a fresh one when the
+    /// scope has none yet).
+    bool FinishStatementRequest(const char* catch_all_key, Protocol::MessagesDispatchableContext& context,
+                                StatementScope& scope, const StatementBody& body);
+    /// The client's statement filed under the handle. Throws ServerException "InvalidStatementHandle" for 0
+    /// and for a handle that is not the client's.
+    std::shared_ptr<LumoContextStatement> FindStatement(std::uint32_t handle,
+                                                        Protocol::MessagesDispatchableContext& context) const;
+
     std::unique_ptr<Protocol::IResponse> Login(Protocol::RKPLogin& request,
                                                Protocol::MessagesDispatchableContext& context,
                                                DiagnosticsManager& diagnostics);

@@ -2,29 +2,75 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
+#include <vector>
 
+#include "Protocol/IStatementContext.h"
 #include "Server/Dispatch/ClientId.h"
+#include "Server/Dispatch/DefaultCellmark.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContext.h"
+#include "Support/CriticalSection.h"
 
 namespace Tavrin::Lumo {
+class ICellmark;
+class IDataEngine;
+class IQueryExecutor;
+class IResult;
 class IStatement;
 }  // namespace Tavrin::Lumo
+
+namespace Tavrin::Support {
+class IFile;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::TypedDataWrapper {
+class SqlData;
+}  // namespace Tavrin::TypedDataWrapper
 
 namespace Tavrin::Server {
 
 class DiagnosticsManager;
+class InputParameterDataCache;
 class LumoContextConnection;
+class OutputParameterDataCache;
+class ParameterManager;
+class ParameterSetStatusCache;
+
+/// One value buffer per column of the current result, with what the read request needs to know of the
+/// column's type.
+struct ColumnCacheEntry {
+    /// NUMERIC or DECIMAL: sent as decimal text.
+    bool exact_numeric = false;
+    /// Sent with a length: exact numeric, character, wide character and binary types.
+    bool text_like = false;
+    std::unique_ptr<TypedDataWrapper::SqlData> data;
+};
 
 /// The server's state of one client statement: the data-store statement with its diagnostics manager,
-/// the connection context it was created on and its own registry of cellmark handles (numbered from 1
-/// for every statement). It belongs to the client of its connection.
+/// the connection context it was created on, what the last prepare and execution left (data engine,
+/// query executor, parameter manager and caches, the current result with a value buffer per column), the
+/// cellmarks handed out for large values of the current result, and the spill files that hold the large
+/// values the data store keeps none of. It belongs to the client of its connection.
 ///
-/// It holds its connection context, so the data-store connection outlives the statement; it is torn
-/// down when its last holder lets go: cellmarks first, then the data-store statement, then the manager.
-class LumoContextStatement final : public LumoContext {
+/// Everything but the cancel is used by the worker that serves the statement's connection. Cancel comes
+/// from another worker: it reaches the query executor under the statement's lock, and the executor is only
+/// ever replaced or deleted under that lock, so a cancel never reads a deleted executor.
+///
+/// It holds its connection context, so the data-store connection outlives the statement; it is torn down
+/// when its last holder lets go: cursor and cellmarks first, then what the execution left, then the
+/// data-store statement, then the manager.
+class LumoContextStatement final : public LumoContext, public Protocol::IStatementContext {
 public:
+    /// Bytes one spill file holds.
+    static constexpr std::uint64_t kSpillFileSize = 268435456;
+    /// The smallest piece in which a large value is read from the data store into the spill files.
+    static constexpr std::uint32_t kSpillReadPiece = 16777216;
+    /// Makes the spill files; tests give their own.
+    using SpillFileFactory = std::function<std::unique_ptr<Support::IFile>()>;
+
     /// Takes the statement and the manager over; the manager becomes the statement's warning listener.
     /// Throws ServerException "IllegalArgument" for a null argument.
     LumoContextStatement(Support::ILogger* logger, std::unique_ptr<Lumo::IStatement> statement,
@@ -45,12 +91,108 @@ public:
     /// The cellmarks handed out for this statement; only the statement's own worker reaches them.
     HandleRegistry& GetCellmarkRegistry() { return cellmarks_; }
 
+    /// Keeps the engine. A different engine replaces the query executor as well (it was made by the old
+    /// engine) and with it everything the current result left.
+    void SetDataEngine(std::unique_ptr<Lumo::IDataEngine> engine);
+    Lumo::IDataEngine* GetDataEngine() const { return data_engine_.get(); }
+    /// Drops what the last query left (cellmarks, column cache, own current result, parameter caches and
+    /// manager, the old executor) and keeps the new executor (may be null); its results' current result
+    /// becomes the current result. Clears the cancel state.
+    void SetQueryExecutor(std::unique_ptr<Lumo::IQueryExecutor> executor);
+    Lumo::IQueryExecutor* GetQueryExecutor() const { return executor_.get(); }
+    /// Keeps a result of its own (a catalog result) as the current result, in place of the previous one;
+    /// drops the cellmarks and the column cache first.
+    void SetCurrentResult(std::unique_ptr<Lumo::IResult> result);
+    /// The own current result, else the current result of the executor's results, else null.
+    Lumo::IResult* GetCurrentResult() const;
+
+    void SetInputParamDataCache(std::unique_ptr<InputParameterDataCache> cache);
+    InputParameterDataCache* GetInputParamDataCache() const { return input_cache_.get(); }
+    void SetOutputParamDataCache(std::unique_ptr<OutputParameterDataCache> cache);
+    OutputParameterDataCache* GetOutputParamDataCache() const { return output_cache_.get(); }
+    void SetParamSetStatusCache(std::unique_ptr<ParameterSetStatusCache> cache);
+    ParameterSetStatusCache* GetParamSetStatusCache() const { return status_cache_.get(); }
+    void SetParameterManager(std::unique_ptr<ParameterManager> manager);
+    ParameterManager* GetParameterManager() const { return parameter_manager_.get(); }
+    void SetParameterSetCount(std::uint32_t count) { parameter_set_count_ = count; }
+    std::uint32_t GetParameterSetCount() const { return parameter_set_count_; }
+
+    // IStatementContext
+    /// From any thread: cancels the running execution, when there is an executor, and marks the statement
+    /// cancelled.
+    void Cancel() override;
+    /// Before an execution or a write: clears the executor's cancel state after a cancel.
+    void ClearCancel();
+    bool IsCanceled() const;
+
+    /// Makes one value buffer per column of the current result and tells the result those columns are
+    /// read; a row count (or no result) leaves the cache empty.
+    void BuildColumnCache();
+    std::vector<ColumnCacheEntry>& GetColumnCache() { return column_cache_; }
+
+    /// Releases what belongs to the current result: its cellmarks, the spill file, the parameter-set status
+    /// cache, the result's cursor, and an own current result with its column cache.
+    void CloseCursor();
+    /// Files the cellmark under a new handle of this statement, grouped by its row. Throws ServerException
+    /// "IllegalArgument" for null.
+    std::uint32_t InsertCellmark(std::unique_ptr<Lumo::ICellmark> cellmark);
+    /// The cellmark filed under the handle; first releases the cellmarks of earlier rows. Throws
+    /// ServerException "InvalidHandle" for a handle that is not filed.
+    Lumo::ICellmark& GetCellmark(std::uint32_t handle);
+    /// The row of the last cellmark group, 0 with none.
+    std::uint32_t GetLastCellmarkRow() const;
+    /// Keeps a large value of the result whose first piece is in data: reads the rest in pieces of at least
+    /// kSpillReadPiece bytes and writes every piece to the spill files as it comes. Throws ServerException
+    /// "CellValueTooLarge" for a value longer than a cellmark can address (4294967295 bytes),
+    /// "UnknownReadError" when a spill file refuses bytes or the result stops delivering while it reports
+    /// more, and what the result and the file layer throw.
+    std::unique_ptr<DefaultCellmark> CreateDefaultCellmark(Lumo::IResult& result, std::uint16_t column,
+                                                           std::uint32_t row,
+                                                           TypedDataWrapper::SqlData& data);
+
+    /// Tests: spill files from this factory, each holding segment_size bytes.
+    void SetSpillFiles(SpillFileFactory factory, std::uint64_t segment_size);
+
 private:
+    struct CellmarkRow {
+        std::uint32_t row;
+        std::vector<std::uint32_t> handles;
+    };
+    using Segments = std::vector<std::shared_ptr<Support::IFile>>;
+
+    /// Drops the cellmarks, the spill file and the column cache: what refers to the current result.
+    void ReleaseResultState();
+    void ReleaseCellmarks();
+    void WriteCellData(const std::byte* bytes, std::uint64_t count, Segments& segments);
+    /// Swaps the executor under the lock; the old one goes after the lock is left.
+    std::unique_ptr<Lumo::IQueryExecutor> ExchangeExecutor(std::unique_ptr<Lumo::IQueryExecutor> executor);
+
     std::shared_ptr<LumoContextConnection> connection_;
     // The statement holds the manager as its warning listener, so the manager is declared first.
     std::unique_ptr<DiagnosticsManager> diagnostics_;
     std::unique_ptr<Lumo::IStatement> statement_;
     std::atomic<std::uint32_t> handle_{0};
+    // The engine made the executor, and the executor's parameter work uses the manager and caches: the
+    // engine goes last, the executor after the caches.
+    std::unique_ptr<Lumo::IDataEngine> data_engine_;
+    std::unique_ptr<Lumo::IQueryExecutor> executor_;
+    std::unique_ptr<ParameterManager> parameter_manager_;
+    std::unique_ptr<InputParameterDataCache> input_cache_;
+    std::unique_ptr<OutputParameterDataCache> output_cache_;
+    std::unique_ptr<ParameterSetStatusCache> status_cache_;
+    std::unique_ptr<Lumo::IResult> own_result_;
+    // Value buffers point at the current result's column metadata.
+    std::vector<ColumnCacheEntry> column_cache_;
+    std::uint32_t parameter_set_count_ = 0;
+    mutable Support::CriticalSection lock_;
+    bool canceled_ = false;
+    // Lent by the cellmarks, which are filed below and so go first.
+    ScratchBuffer scratch_;
+    SpillFileFactory spill_factory_;
+    std::uint64_t spill_segment_size_ = kSpillFileSize;
+    std::shared_ptr<Support::IFile> spill_file_;
+    std::uint64_t spill_position_ = 0;
+    std::list<CellmarkRow> cellmark_rows_;
     // Cellmarks may read through the statement's result, so they go before the statement.
     HandleRegistry cellmarks_;
 };

@@ -11,13 +11,8 @@
 #include "Protocol/BKPProtoError.h"
 #include "Protocol/RKPCancel.h"
 #include "Protocol/RKPCreate.h"
-#include "Protocol/RKPCursor.h"
-#include "Protocol/RKPExecute.h"
 #include "Protocol/RKPGetAttr.h"
 #include "Protocol/RKPLogin.h"
-#include "Protocol/RKPPrepareMeta.h"
-#include "Protocol/RKPPrepareSQL.h"
-#include "Protocol/RKPReadData.h"
 #include "Protocol/RKPSetAttr.h"
 #include "Protocol/RKPTransact.h"
 #include "Protocol/RKPTranslate.h"
@@ -203,14 +198,7 @@ TEST_F(LumoBkpActionDispatcherTest, EveryRequestGetsExactlyOneResponse) {
          kUnsupportedTranslationType},
         {"RKPTransact", [] { return std::make_unique<Protocol::RKPTransact>(); }, kUnknownTransactError},
         {"RKPSetAttr", [] { return std::make_unique<Protocol::RKPSetAttr>(); }, kUnknownSetAttributeError},
-        {"RKPCursor", [] { return std::make_unique<Protocol::RKPCursor>(); }, kUnknownCursorAction},
-        {"RKPReadData", [] { return std::make_unique<Protocol::RKPReadData>(); }, kUnknownReadError},
-        {"RKPPrepareSQL", [] { return std::make_unique<Protocol::RKPPrepareSQL>(); },
-         kUnknownPreparationError},
-        {"RKPPrepareMeta", [] { return std::make_unique<Protocol::RKPPrepareMeta>(); },
-         kUnknownPreparationError},
         {"RKPGetAttr", [] { return std::make_unique<Protocol::RKPGetAttr>(); }, kUnknownPreparationError},
-        {"RKPExecute", [] { return std::make_unique<Protocol::RKPExecute>(); }, kUnknownExecutionError},
     };
     auto dispatcher = MakeDispatcher(6, driver_context_.get(), registry_);
     TestWorkspace workspace;

@@ -1,0 +1,332 @@
+#include "Server/Dispatch/InputParameterDataCache.h"
+
+#include <string>
+#include <utility>
+
+#include "Protocol/BufferDescriptorReader.h"
+#include "Protocol/RKPWriteData.h"
+#include "Server/Dispatch/DataParameterSource.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/TraceEntry.h"
+#include "Server/ServerMessages.h"
+#include "TypedDataWrapper/SqlData.h"
+#include "TypedDataWrapper/SqlFixedLengthType.h"
+#include "TypedDataWrapper/TDWDate.h"
+#include "TypedDataWrapper/TDWExactNumericType.h"
+#include "TypedDataWrapper/TDWGuid.h"
+#include "TypedDataWrapper/TDWTime.h"
+#include "TypedDataWrapper/TDWTimestamp.h"
+#include "TypedDataWrapper/TDWType.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using TypedDataWrapper::SqlData;
+
+// Statuses of the kept triples.
+constexpr std::uint32_t kStatusValue = 1;
+constexpr std::uint32_t kStatusNull = 3;
+constexpr std::uint32_t kStatusFirstPiece = 5;
+constexpr std::uint32_t kStatusFurtherPiece = 6;
+constexpr std::uint32_t kStatusPushed = 7;
+constexpr std::uint32_t kStatusDefault = 8;
+
+// Values kept as bytes with a length: character, wide character and binary types.
+bool IsByteValue(const SqlData& value) {
+    const auto& metadata = value.GetMetadata();
+    return metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary();
+}
+
+// Values sent as text and parsed: exact numerics, dates, times, timestamps and GUIDs.
+bool IsTextValue(const SqlData& value) {
+    switch (value.GetMetadata().GetTDWType()) {
+        case TypedDataWrapper::kTdwSqlNumeric:
+        case TypedDataWrapper::kTdwSqlDecimal:
+        case TypedDataWrapper::kTdwSqlTypeDate:
+        case TypedDataWrapper::kTdwSqlTypeTime:
+        case TypedDataWrapper::kTdwSqlTypeTimestamp:
+        case TypedDataWrapper::kTdwSqlGuid:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint32_t ReadLength(Protocol::BufferDescriptorReader& reader, const Protocol::PrimitiveCodec& codec) {
+    std::uint32_t length = 0;
+    codec.ReadUInt32(reader, length);
+    return length;
+}
+
+// A length from the wire is only used once the reader holds that many bytes.
+void RequireAvailable(Protocol::BufferDescriptorReader& reader, std::uint32_t count) {
+    if (reader.CountAvailable(count) != count) {
+        throw ServerException(kUnexpectedBufferEnd);
+    }
+}
+
+void ReadExactly(Protocol::BufferDescriptorReader& reader, std::byte* target, std::uint32_t count) {
+    if (reader.ReadBytes(target, count) != count) {
+        throw ServerException(kUnexpectedBufferEnd);
+    }
+}
+
+template <class T>
+T& FixedValue(SqlData& value) {
+    auto* fixed = dynamic_cast<TypedDataWrapper::SqlFixedLengthType<T>*>(&value);
+    if (fixed == nullptr) {
+        throw ServerException(kUnknownError);
+    }
+    return fixed->GetValue();
+}
+
+void ParseText(SqlData& value, const std::string& text) {
+    switch (value.GetMetadata().GetTDWType()) {
+        case TypedDataWrapper::kTdwSqlNumeric:
+        case TypedDataWrapper::kTdwSqlDecimal:
+            FixedValue<TypedDataWrapper::TDWExactNumericType>(value).Parse(text.data(), text.size(), true);
+            break;
+        case TypedDataWrapper::kTdwSqlTypeDate:
+            FixedValue<TypedDataWrapper::TDWDate>(value).Parse(text.data(), text.size(), true);
+            break;
+        case TypedDataWrapper::kTdwSqlTypeTime:
+            FixedValue<TypedDataWrapper::TDWTime>(value).Parse(text.data(), text.size(), true);
+            break;
+        case TypedDataWrapper::kTdwSqlTypeTimestamp:
+            FixedValue<TypedDataWrapper::TDWTimestamp>(value).Parse(text.data(), text.size(), true);
+            break;
+        case TypedDataWrapper::kTdwSqlGuid:
+            FixedValue<TypedDataWrapper::TDWGuid>(value).Parse(text.data(), text.size(), true);
+            break;
+        default:
+            throw ServerException(kUnknownError);
+    }
+    value.SetDataLength(value.GetLength());
+}
+
+void ReadTextValue(Protocol::BufferDescriptorReader& reader, const Protocol::PrimitiveCodec& codec,
+                   SqlData& value) {
+    const std::uint32_t length = ReadLength(reader, codec);
+    RequireAvailable(reader, length);
+    std::string text(length, '\0');
+    ReadExactly(reader, reinterpret_cast<std::byte*>(text.data()), length);
+    ParseText(value, text);
+}
+
+void ReadFixedValue(Protocol::BufferDescriptorReader& reader, SqlData& value) {
+    std::byte* buffer = value.GetBuffer();
+    const std::uint32_t length = value.GetLength();
+    if (buffer == nullptr && length != 0) {
+        throw ServerException(kUnknownError);
+    }
+    ReadExactly(reader, buffer, length);
+    value.SetDataLength(length);
+}
+
+}  // namespace
+
+InputParameterDataCache::InputParameterDataCache(Support::ILogger* logger) : logger_(logger) {
+    if (logger_ == nullptr) {
+        throw ServerException(kIllegalArgument);
+    }
+    LogEntry("InputParameterDataCache");
+}
+
+InputParameterDataCache::~InputParameterDataCache() { Clear(); }
+
+void InputParameterDataCache::LogEntry(const char* method) const {
+    TraceEntry(logger_, "InputParameterDataCache", method);
+}
+
+void InputParameterDataCache::AddData(const Protocol::RKPWriteData& request) {
+    LogEntry("AddData");
+    if (request.GetWriteType() != Protocol::kWriteParameterData || !request.GetFlag()) {
+        throw ServerException(kUnsupportedWriteType);
+    }
+    AddData(request.GetDataDescriptors(), request.GetDataBuffer());
+}
+
+void InputParameterDataCache::AddData(const Protocol::UInt32List& triples, const Protocol::WireBlock& block) {
+    LogEntry("AddData");
+    if (GetPendingTripleCount() == 0) {
+        // Everything kept before was taken; what comes now is for the next execution.
+        Clear();
+    }
+    // A trailing word or two that make no whole triple are never read.
+    const std::size_t whole = triples.size() - triples.size() % 3;
+    triples_.insert(triples_.end(), triples.begin(), triples.begin() + static_cast<std::ptrdiff_t>(whole));
+    blocks_.push_back(block);
+}
+
+std::size_t InputParameterDataCache::GetPendingTripleCount() const {
+    return (triples_.size() - triple_position_) / 3;
+}
+
+void InputParameterDataCache::Clear() {
+    LogEntry("Clear");
+    reader_.reset();
+    triples_.clear();
+    triple_position_ = 0;
+    blocks_.clear();
+    block_position_ = 0;
+}
+
+std::uint64_t InputParameterDataCache::RemainingBytes() const {
+    std::uint64_t remaining = 0;
+    for (std::size_t i = block_position_; i < blocks_.size(); ++i) {
+        remaining += blocks_[i].length;
+    }
+    if (reader_ != nullptr && block_position_ < blocks_.size()) {
+        remaining -= reader_->GetStreamPosition();
+    }
+    return remaining;
+}
+
+Protocol::BufferDescriptorReader& InputParameterDataCache::CurrentReader() {
+    while (reader_ == nullptr) {
+        if (block_position_ >= blocks_.size()) {
+            throw ServerException(kUnexpectedBufferEnd);
+        }
+        const Protocol::WireBlock& block = blocks_[block_position_];
+        if (block.length == 0 || block.position.IsNull()) {
+            // An empty block holds no value; the next one may.
+            ++block_position_;
+            continue;
+        }
+        reader_ = std::make_unique<Protocol::BufferDescriptorReader>(block.position);
+        reader_->SetLimit(block.length);
+    }
+    return *reader_;
+}
+
+void InputParameterDataCache::AdvanceBlockWhenRead() {
+    if (reader_ != nullptr && reader_->GetStreamPosition() >= reader_->GetLimit()) {
+        reader_.reset();
+        ++block_position_;
+    }
+}
+
+void InputParameterDataCache::ReadWholeValue(Protocol::BufferDescriptorReader& reader,
+                                             const Protocol::PrimitiveCodec& codec, SqlData& value) {
+    if (IsByteValue(value)) {
+        const std::uint32_t length = ReadLength(reader, codec);
+        RequireAvailable(reader, length);
+        value.SetLength(length);
+        value.SetDataLength(length);
+        if (length != 0) {
+            ReadExactly(reader, value.GetBuffer(), length);
+        }
+    } else if (IsTextValue(value)) {
+        ReadTextValue(reader, codec, value);
+    } else {
+        ReadFixedValue(reader, value);
+    }
+}
+
+void InputParameterDataCache::PopulateParameterDataSource(Piece piece, DataParameterSource& source,
+                                                          std::uint32_t& offset, std::uint32_t& total) {
+    LogEntry("PopulateParameterDataSource");
+    SqlData& value = source.GetValue() != nullptr ? *source.GetValue() : source.CreateSqlData();
+    Protocol::BufferDescriptorReader& reader = CurrentReader();
+    if (piece == Piece::kWhole) {
+        ReadWholeValue(reader, codec_, value);
+        AdvanceBlockWhenRead();
+        return;
+    }
+    if (!IsByteValue(value)) {
+        throw ServerException(kDataTypeCannotBeSplit);
+    }
+    if (piece == Piece::kFirst) {
+        total = ReadLength(reader, codec_);
+        // The pieces of a kept value were all received already, so a total beyond the bytes still kept
+        // cannot be genuine; nothing is allocated for it.
+        if (total > RemainingBytes()) {
+            throw ServerException(kParameterDataInvalid);
+        }
+        value.SetLength(total);
+        value.SetDataLength(total);
+        offset = 0;
+    }
+    const std::uint32_t length = ReadLength(reader, codec_);
+    // A piece never reaches past the total, so the bytes always land inside the value's buffer.
+    if (length > total - offset) {
+        throw ServerException(kParameterDataInvalid);
+    }
+    RequireAvailable(reader, length);
+    if (length != 0) {
+        ReadExactly(reader, value.GetBuffer() + offset, length);
+    }
+    offset += length;
+    AdvanceBlockWhenRead();
+}
+
+void InputParameterDataCache::RetrieveData(DataParameterSource& source) {
+    LogEntry("RetrieveData");
+    const std::uint32_t parameter = source.GetParameterNumber();
+    const std::uint32_t first_set = triple_position_ + 3 <= triples_.size() ? triples_[triple_position_] : 0;
+    bool in_pieces = false;
+    std::uint32_t offset = 0;
+    std::uint32_t total = 0;
+    for (;;) {
+        if (triple_position_ + 3 > triples_.size()) {
+            throw ServerException(kParameterDataInvalid);
+        }
+        const std::size_t start = triple_position_;
+        const std::uint32_t set = triples_[start];
+        const std::uint32_t number = triples_[start + 1];
+        const std::uint32_t status = triples_[start + 2];
+        if (set != first_set || number != parameter) {
+            throw ServerException(kParameterDataInvalid);
+        }
+        if (in_pieces != (status == kStatusFurtherPiece)) {
+            throw ServerException(kInvalidDataStatus);
+        }
+        triple_position_ += 3;
+        try {
+            switch (status) {
+                case kStatusValue: {
+                    PopulateParameterDataSource(Piece::kWhole, source, offset, total);
+                    return;
+                }
+                case kStatusNull: {
+                    SqlData& value =
+                        source.GetValue() != nullptr ? *source.GetValue() : source.CreateSqlData();
+                    value.SetNull(true);
+                    return;
+                }
+                case kStatusFirstPiece:
+                    PopulateParameterDataSource(Piece::kFirst, source, offset, total);
+                    in_pieces = true;
+                    continue;
+                case kStatusFurtherPiece: {
+                    PopulateParameterDataSource(Piece::kFurther, source, offset, total);
+                    const bool more = triple_position_ + 3 <= triples_.size() &&
+                                      triples_[triple_position_] == set &&
+                                      triples_[triple_position_ + 1] == number;
+                    if (more) {
+                        continue;
+                    }
+                    // A value whose pieces fall short of their total would carry bytes nobody sent.
+                    if (offset != total) {
+                        throw ServerException(kParameterDataInvalid);
+                    }
+                    return;
+                }
+                case kStatusPushed:
+                    source.SetPushed(true);
+                    return;
+                case kStatusDefault:
+                    source.SetDefault(true);
+                    return;
+                default:
+                    throw ServerException(kInvalidDataStatus);
+            }
+        } catch (...) {
+            // The read position stays at the triple that failed (a later triple of a piece run included).
+            triple_position_ = start;
+            throw;
+        }
+    }
+}
+
+}  // namespace Tavrin::Server

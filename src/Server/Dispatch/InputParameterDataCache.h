@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Protocol/PrimitiveCodec.h"
+#include "Protocol/RecordTypes.h"
+
+namespace Tavrin::Support {
+class ILogger;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::TypedDataWrapper {
+class SqlData;
+}  // namespace Tavrin::TypedDataWrapper
+
+namespace Tavrin::Protocol {
+class BufferDescriptorReader;
+class RKPWriteData;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Server {
+
+class DataParameterSource;
+
+/// Parameter values that a client sent ahead of an execution, kept as it sent them: the (set, parameter,
+/// status) triples of each write request and its data block, which stays in the received buffers. The
+/// execution's input iterator takes them parameter by parameter, in the order they were written.
+///
+/// Values in a block, all words big-endian: character, wide character and binary values as a u32 length
+/// and their bytes (a first piece as the u32 total, a u32 piece length and the bytes; further pieces as a
+/// u32 piece length and the bytes); exact numeric, date, time, timestamp and GUID values as a u32 length
+/// and their text; every other type as exactly its fixed length in bytes.
+///
+/// Nothing a client announces is trusted: a length is checked against the bytes that were received before
+/// anything is allocated for it, and pieces must add up to exactly the total their first piece announced.
+/// One worker at a time.
+class InputParameterDataCache {
+public:
+    /// Throws ServerException "IllegalArgument" for a null logger.
+    explicit InputParameterDataCache(Support::ILogger* logger);
+    ~InputParameterDataCache();
+    InputParameterDataCache(const InputParameterDataCache&) = delete;
+    InputParameterDataCache& operator=(const InputParameterDataCache&) = delete;
+
+    /// Keeps a write request of write type 1 with its flag set; any other throws ServerException
+    /// "UnsupportedWriteType". Once everything kept before was taken, the cache starts afresh.
+    void AddData(const Protocol::RKPWriteData& request);
+    /// Keeps the triples (as many whole triples as the list holds) and the block they describe.
+    void AddData(const Protocol::UInt32List& triples, const Protocol::WireBlock& block);
+    /// Fills the source's value or flags from the next kept triples, which must name the source's parameter
+    /// and all the same set. Throws ServerException "ParameterDataInvalid" (no triple left, another set or
+    /// parameter, pieces that do not add up to their total), "InvalidDataStatus", "UnexpectedBufferEnd" (no
+    /// block left), "DataTypeCannotBeSplit", "UnknownError", or what the value's parser throws.
+    void RetrieveData(DataParameterSource& source);
+    /// Forgets everything kept.
+    void Clear();
+    /// Whole triples not yet taken: a bound on the values an execution can still find here.
+    std::size_t GetPendingTripleCount() const;
+
+    /// Reads one whole value of the value's type from the reader (the pushed form). Throws
+    /// ServerException "UnexpectedBufferEnd" when the reader holds fewer bytes than a length announces,
+    /// "UnknownError" for a value whose kind does not match its type, or what the value's parser throws.
+    static void ReadWholeValue(Protocol::BufferDescriptorReader& reader,
+                               const Protocol::PrimitiveCodec& codec, TypedDataWrapper::SqlData& value);
+
+private:
+    enum class Piece { kWhole, kFirst, kFurther };
+
+    /// Reads one value or piece from the kept blocks into the source's value; offset is where the next
+    /// piece goes and total the length the first piece announced.
+    void PopulateParameterDataSource(Piece piece, DataParameterSource& source, std::uint32_t& offset,
+                                     std::uint32_t& total);
+    /// The reader over the current block, made when needed. Throws "UnexpectedBufferEnd" with none left.
+    Protocol::BufferDescriptorReader& CurrentReader();
+    /// Moves to the next block once the current one is read to its end.
+    void AdvanceBlockWhenRead();
+    /// Bytes of the kept blocks not read yet.
+    std::uint64_t RemainingBytes() const;
+    void LogEntry(const char* method) const;
+
+    Support::ILogger* logger_;
+    Protocol::UInt32List triples_;
+    std::size_t triple_position_ = 0;
+    std::vector<Protocol::WireBlock> blocks_;
+    std::size_t block_position_ = 0;
+    Protocol::PrimitiveCodec codec_;
+    std::unique_ptr<Protocol::BufferDescriptorReader> reader_;
+};
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,171 @@
+#include "Server/Dispatch/StatementDataReads.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "Lumo/ICellmark.h"
+#include "Lumo/IColumns.h"
+#include "Lumo/IParameterSetStatusSet.h"
+#include "Lumo/IResult.h"
+#include "Server/Dispatch/DataResponseWriter.h"
+#include "Server/Dispatch/LumoContextStatement.h"
+#include "Server/Dispatch/OutputParameterDataCache.h"
+#include "Server/Dispatch/ParameterSetStatusCache.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/ServerMessages.h"
+#include "Support/ErrorException.h"
+#include "TypedDataWrapper/SqlData.h"
+#include "TypedDataWrapper/SqlTypeMetadata.h"
+
+namespace Tavrin::Server {
+namespace {
+
+// Directions of IResult::Move.
+constexpr std::int32_t kMoveNext = 2;
+// Cells of result rows and large values report no row to warnings; output parameters report none at all.
+constexpr std::int32_t kRowOfResultCells = -2;
+constexpr std::int32_t kNoPosition = -1;
+
+Lumo::IResult& RequireResult(LumoContextStatement& statement) {
+    Lumo::IResult* result = statement.GetCurrentResult();
+    if (result == nullptr) {
+        throw ServerException(kLumoResultSetNotFound);
+    }
+    return *result;
+}
+
+Lumo::IColumns& RequireColumns(Lumo::IResult& result) {
+    Lumo::IColumns* columns = result.GetSelectColumns();
+    if (columns == nullptr) {
+        throw ServerException(kNoColumnsInResult);
+    }
+    return *columns;
+}
+
+}  // namespace
+
+CellKind CellKindOf(const TypedDataWrapper::SqlTypeMetadata& metadata) {
+    CellKind kind;
+    kind.exact_numeric = metadata.IsExactNumeric();
+    kind.text_like =
+        kind.exact_numeric || metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary();
+    return kind;
+}
+
+void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
+                    DiagnosticsManager& diagnostics, std::uint32_t chunk_count,
+                    std::uint32_t cached_cellmark_limit, std::uint32_t max_chunk_size) {
+    Lumo::IResult& result = RequireResult(statement);
+    const std::uint16_t column_count = RequireColumns(result).GetColumnCount();
+    std::vector<ColumnCacheEntry>& cache = statement.GetColumnCache();
+    // A row value is read up to what fits a chunk with its length word; a longer one goes behind a cellmark.
+    const std::uint32_t read_limit = max_chunk_size > 4 ? max_chunk_size - 4 : 0;
+    std::uint32_t row_number = statement.GetLastCellmarkRow();
+    std::uint64_t cellmark_bytes = 0;
+    bool result_ended = false;
+    for (;;) {
+        if (writer.GetChunkBreakCount() >= chunk_count) {
+            break;
+        }
+        if (cached_cellmark_limit != 0 && cellmark_bytes >= cached_cellmark_limit) {
+            break;
+        }
+        if (!result.Move(kMoveNext, 1)) {
+            result_ended = true;
+            break;
+        }
+        ++row_number;
+        for (std::uint16_t i = 0; i < column_count; ++i) {
+            TypedDataWrapper::SqlData* data = i < cache.size() ? cache[i].data.get() : nullptr;
+            if (data == nullptr) {
+                writer.PushStatus(kCellNoValue);
+                continue;
+            }
+            std::uint32_t cellmark = 0;
+            try {
+                data->SetNull(false);
+                if (result.GetData(i, *data, 0, read_limit)) {
+                    std::unique_ptr<Lumo::ICellmark> marked = result.MarkCell(i);
+                    if (marked == nullptr) {
+                        marked = statement.CreateDefaultCellmark(result, i, row_number, *data);
+                    }
+                    const std::uint32_t kept = marked->GetLength();
+                    cellmark = statement.InsertCellmark(std::move(marked));
+                    cellmark_bytes += kept;
+                }
+            } catch (const Support::ThreadInterruptException&) {
+                throw;
+            } catch (...) {
+                // One cell that cannot be read does not end the read.
+                writer.PushStatus(kCellNoValue);
+                continue;
+            }
+            if (cellmark != 0) {
+                writer.WriteCellmarkHandle(cellmark, diagnostics);
+            } else {
+                writer.WriteColumnData(CellKind{cache[i].exact_numeric, cache[i].text_like}, *data,
+                                       diagnostics, false, kRowOfResultCells, i);
+            }
+        }
+    }
+    writer.PushStatus(result_ended ? kReadComplete : kReadMayContinue);
+    writer.FinishRKPData(diagnostics);
+}
+
+void ReadLargeColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
+                         DiagnosticsManager& diagnostics, std::uint32_t handle, std::uint32_t offset,
+                         std::uint32_t maximum) {
+    Lumo::IResult& result = RequireResult(statement);
+    Lumo::ICellmark& cellmark = statement.GetCellmark(handle);
+    RequireColumns(result);
+    const std::uint16_t column = cellmark.GetColumn();
+    result.SetDataNeeded(column, true);
+    std::vector<ColumnCacheEntry>& cache = statement.GetColumnCache();
+    // The result changed since the cellmark was made: there is no buffer to read its value into.
+    if (column >= cache.size() || cache[column].data == nullptr) {
+        writer.PushStatus(kCellNoValue);
+        writer.FinishRKPData(diagnostics);
+        return;
+    }
+    TypedDataWrapper::SqlData& data = *cache[column].data;
+    bool more = false;
+    try {
+        data.SetNull(false);
+        more = cellmark.RetrieveData(data, offset, std::min(maximum, kMaxLargeValueRead));
+    } catch (const Support::ThreadInterruptException&) {
+        throw;
+    } catch (...) {
+        writer.PushStatus(kCellNoValue);
+        writer.FinishRKPData(diagnostics);
+        return;
+    }
+    writer.WriteColumnData(CellKind{cache[column].exact_numeric, cache[column].text_like}, data, diagnostics,
+                           true, kRowOfResultCells, column);
+    writer.PushStatus(more ? kReadMayContinue : kReadComplete);
+    writer.FinishRKPData(diagnostics);
+}
+
+void ReadParameterData(DataResponseWriter& writer, DiagnosticsManager& diagnostics,
+                       ParameterSetStatusCache& statuses, OutputParameterDataCache& outputs) {
+    outputs.Reset();
+    for (std::uint32_t set = 1; outputs.NextParameterSet(); ++set) {
+        const std::int32_t status = statuses.GetStatus(set);
+        if (status != Lumo::kParamSetSuccess && status != Lumo::kParamSetSuccessWithInfo &&
+            status != Lumo::kParamSetDiagnosticsUnavailable) {
+            continue;
+        }
+        while (outputs.NextParameter()) {
+            TypedDataWrapper::SqlData* value = outputs.GetParameterData();
+            if (value == nullptr) {
+                writer.PushStatus(kCellNoValue);
+                continue;
+            }
+            writer.WriteColumnData(CellKindOf(value->GetMetadata()), *value, diagnostics, true, kNoPosition,
+                                   kNoPosition);
+        }
+    }
+    writer.PushStatus(kReadComplete);
+    writer.FinishRKPData(diagnostics);
+}
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataResponseTestSupport.h"
+#include "DispatchTestObjects.h"
+#include "Platform/OdbcTypes.h"
+#include "Server/Dispatch/DataResponseWriter.h"
+#include "Server/Dispatch/DiagnosticsManager.h"
+#include "Server/Dispatch/StatementDataReads.h"
+#include "TypedDataWrapper/SqlData.h"
+#include "TypedDataWrapper/SqlDataFactory.h"
+#include "TypedDataWrapper/SqlFixedLengthType.h"
+#include "TypedDataWrapper/SqlTypeMetadataFactory.h"
+#include "TypedDataWrapper/TDWExactNumericType.h"
+#include "TypedDataWrapper/TDWTime.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Testing::RecordingSink;
+using Testing::Word;
+using Bytes = std::vector<std::uint8_t>;
+
+class DataResponseWriterTest : public Testing::DataStoreTest {
+protected:
+    std::unique_ptr<TypedDataWrapper::SqlData> Value(std::int16_t type) {
+        metadata_.push_back(
+            TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(type, false, false));
+        return TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata_.back());
+    }
+    std::unique_ptr<TypedDataWrapper::SqlData> Text(const std::string& text) {
+        auto value = Value(Platform::kSqlVarChar);
+        value->SetLength(static_cast<std::uint32_t>(text.size()));
+        std::memcpy(value->GetBuffer(), text.data(), text.size());
+        return value;
+    }
+    DataResponseWriter& Writer(std::uint32_t chunk, bool fraction = false) {
+        writer_ = std::make_unique<DataResponseWriter>(sink_, pool_, chunk, fraction);
+        return *writer_;
+    }
+    void Write(TypedDataWrapper::SqlData& value, bool pieces = false) {
+        writer_->WriteColumnData(CellKindOf(value.GetMetadata()), value, diagnostics_, pieces, -2, 0);
+    }
+
+    std::vector<std::unique_ptr<TypedDataWrapper::SqlTypeMetadata>> metadata_;
+    Protocol::Client::HeapBufferManager pool_{64};
+    RecordingSink sink_;
+    DiagnosticsManager diagnostics_{nullptr, nullptr, false};
+    std::unique_ptr<DataResponseWriter> writer_;
+};
+
+TEST_F(DataResponseWriterTest, LaysOutEachKindOfCell) {
+    auto& writer = Writer(8192);
+    auto null = Text("x");
+    null->SetNull(true);
+    auto integer = Value(Platform::kSqlInteger);
+    *reinterpret_cast<std::int32_t*>(integer->GetBuffer()) = 0x01020304;
+    auto numeric = Value(Platform::kSqlNumeric);
+    static_cast<TypedDataWrapper::SqlFixedLengthType<TypedDataWrapper::TDWExactNumericType>&>(*numeric)
+        .GetValue()
+        .Parse("-123.450", 8, true);
+    auto text = Text("hello");
+    for (auto* value : {null.get(), integer.get(), numeric.get(), text.get()}) {
+        Write(*value);
+    }
+    writer.WriteCellmarkHandle(7, diagnostics_);
+    writer.PushStatus(kReadComplete);
+    writer.FinishRKPData(diagnostics_);
+    ASSERT_EQ(sink_.replies.size(), 1u);
+    EXPECT_EQ(sink_.AllStatuses(), (Bytes{3, 1, 1, 1, 4, 11}));
+    const std::int32_t raw = 0x01020304;
+    EXPECT_EQ(sink_.AllData(), std::string(reinterpret_cast<const char*>(&raw), 4) + Word(8) + "-123.450" +
+                                   Word(5) + "hello" + Word(7));
+}
+
+TEST_F(DataResponseWriterTest, ATimeCarriesItsFractionFromVersionSixOn) {
+    for (bool fraction : {false, true}) {
+        SCOPED_TRACE(fraction);
+        sink_ = RecordingSink();
+        auto& writer = Writer(8192, fraction);
+        auto time = Value(Platform::kSqlTypeTime);
+        auto& held =
+            static_cast<TypedDataWrapper::SqlFixedLengthType<TypedDataWrapper::TDWTime>&>(*time).GetValue();
+        held.hour = 13;
+        held.minute = 14;
+        held.second = 15;
+        held.fraction = 500;
+        Write(*time);
+        writer.FinishRKPData(diagnostics_);
+        std::string expected;
+        for (std::uint16_t word : {std::uint16_t{13}, std::uint16_t{14}, std::uint16_t{15}}) {
+            expected.append(reinterpret_cast<const char*>(&word), 2);
+        }
+        if (fraction) {
+            const std::uint32_t part = 500;
+            expected.append(reinterpret_cast<const char*>(&part), 4);
+        }
+        EXPECT_EQ(sink_.AllData(), expected);
+    }
+}
+
+TEST_F(DataResponseWriterTest, ACellThatDoesNotFitStartsTheNextChunk) {
+    auto& writer = Writer(32);
+    auto first = Text(std::string(20, 'a'));   // 24 bytes with its length
+    auto second = Text(std::string(10, 'b'));  // 14: does not fit the 8 left
+    Write(*first);
+    Write(*second);
+    writer.PushStatus(kReadMayContinue);
+    writer.FinishRKPData(diagnostics_);
+    ASSERT_EQ(sink_.replies.size(), 2u);
+    EXPECT_EQ(sink_.replies[0][0].statuses, (Bytes{1, 12}));
+    EXPECT_EQ(sink_.replies[0][0].data, Word(20) + std::string(20, 'a'));
+    EXPECT_EQ(sink_.replies[1][0].statuses, (Bytes{1, 10}));
+    EXPECT_EQ(writer.GetChunkBreakCount(), 1u);
+}
+
+TEST_F(DataResponseWriterTest, AValueLargerThanAChunkIsSentInPiecesOnlyWhereAllowed) {
+    auto& writer = Writer(64);
+    const std::string text = std::string(100, 'x') + std::string(50, 'y');
+    auto value = Text(text);
+    Write(*value, false);
+    Write(*value, true);
+    writer.PushStatus(kReadComplete);
+    writer.FinishRKPData(diagnostics_);
+    // 64 bytes per chunk: total, length and 56 bytes; then length and 60 bytes; then the last 34.
+    ASSERT_EQ(sink_.replies.size(), 3u);
+    EXPECT_EQ(sink_.replies[0][0].statuses, (Bytes{2, 5, 12}));
+    EXPECT_EQ(sink_.replies[0][0].data, Word(150) + Word(56) + text.substr(0, 56));
+    EXPECT_EQ(sink_.replies[1][0].statuses, (Bytes{6, 12}));
+    EXPECT_EQ(sink_.replies[1][0].data, Word(60) + text.substr(56, 60));
+    EXPECT_EQ(sink_.replies[2][0].statuses, (Bytes{6, 11}));
+    EXPECT_EQ(sink_.replies[2][0].data, Word(34) + text.substr(116));
+    for (const auto& reply : sink_.replies) {
+        EXPECT_LE(reply[0].data.size(), 64u);
+    }
+}
+
+TEST_F(DataResponseWriterTest, AValueThatFitsTheRestOfTheChunkGoesWhole) {
+    auto& writer = Writer(64);
+    auto value = Text(std::string(60, 'z'));
+    Write(*value, true);
+    writer.FinishRKPData(diagnostics_);
+    EXPECT_EQ(sink_.AllStatuses(), (Bytes{1}));
+    EXPECT_EQ(sink_.AllData(), Word(60) + std::string(60, 'z'));
+}
+
+TEST_F(DataResponseWriterTest, ACellmarkHandleBreaksTheChunkWithoutCountingIt) {
+    auto& writer = Writer(16);
+    auto value = Text(std::string(10, 'c'));  // 14 of 16 bytes
+    Write(*value);
+    writer.WriteCellmarkHandle(3, diagnostics_);
+    writer.FinishRKPData(diagnostics_);
+    ASSERT_EQ(sink_.replies.size(), 2u);
+    EXPECT_EQ(sink_.replies[1][0].statuses, (Bytes{4}));
+    EXPECT_EQ(sink_.replies[1][0].data, Word(3));
+    EXPECT_EQ(writer.GetChunkBreakCount(), 0u);
+    EXPECT_EQ(writer.GetRepliesSent(), 1u);
+}
+
+TEST_F(DataResponseWriterTest, AnExactNumericInErrorIsNotSentButWarnedOf) {
+    auto& writer = Writer(8192);
+    auto numeric = Value(Platform::kSqlDecimal);
+    static_cast<TypedDataWrapper::SqlFixedLengthType<TypedDataWrapper::TDWExactNumericType>&>(*numeric)
+        .GetValue()
+        .Parse("not a number", 12, false);
+    writer.WriteColumnData(CellKindOf(numeric->GetMetadata()), *numeric, diagnostics_, false, -2, 4);
+    EXPECT_TRUE(diagnostics_.HasWarnings());
+    writer.FinishRKPData(diagnostics_);
+    EXPECT_EQ(sink_.AllStatuses(), (Bytes{2}));
+    ASSERT_EQ(sink_.replies[0][0].warnings.size(), 1u);
+    EXPECT_NE(sink_.replies[0][0].warnings[0].find("Column: 4"), std::string::npos);
+    EXPECT_FALSE(diagnostics_.HasWarnings());
+}
+
+}  // namespace
+}  // namespace Tavrin::Server
