@@ -40,13 +40,15 @@ constexpr std::uint8_t kTokenAskText = 4;
 constexpr std::uint8_t kTokenText = 5;
 
 Support::SupportException AuthFailed(const char* reason) {
-    return Support::SupportException(Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed),
-                                     {Support::tavrin_wstring(reason)});
+    return Support::SupportException(
+        Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed),
+        {Support::tavrin_wstring(reason)});
 }
 
 // A new chain of pool blocks for the bytes of a reply token.
 Protocol::BufferDescriptorPtr NewBlock() {
-    Protocol::AbstractBufferDescriptorManager* pool = Protocol::AbstractBufferDescriptorManager::GetInstance();
+    Protocol::AbstractBufferDescriptorManager* pool =
+        Protocol::AbstractBufferDescriptorManager::GetInstance();
     Protocol::BufferDescriptorPtr block;
     if (pool != nullptr) {
         pool->GetBuffer(block);
@@ -77,8 +79,8 @@ SecurityTokenExchange::SecurityTokenExchange(Support::ILogger& logger, LumoConte
     : logger_(logger), driver_context_(driver_context), reply_codec_(reply_codec) {}
 
 void SecurityTokenExchange::Process(const Protocol::BKPSecurityToken& token,
-                                    Protocol::MessagesDispatchableContext& context, IClientWorkspace& workspace,
-                                    const ReportStepError& report) const {
+                                    Protocol::MessagesDispatchableContext& context,
+                                    IClientWorkspace& workspace, const ReportStepError& report) const {
     logger_.LogFunctionEntry(kNamespace, kClass, "ProcessTask(BKPSecurityToken)");
     switch (token.GetState()) {
         case kTokenBegin:
@@ -98,8 +100,8 @@ void SecurityTokenExchange::Process(const Protocol::BKPSecurityToken& token,
 }
 
 void SecurityTokenExchange::Continue(const Protocol::BKPSecurityToken& token,
-                                     Protocol::MessagesDispatchableContext& context, IClientWorkspace& workspace,
-                                     const ReportStepError& report) const {
+                                     Protocol::MessagesDispatchableContext& context,
+                                     IClientWorkspace& workspace, const ReportStepError& report) const {
     Support::ICredentialFactory* factory = workspace.GetCredentialFactory();
     if (factory == nullptr) {
         throw ServerException(kInvalidSecurityTokenState);

@@ -250,10 +250,9 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
     bool answered = false;
     switch (payload->GetTypeId()) {
         case Protocol::kPayloadSecurityToken:
-            security_exchange_.Process(static_cast<Protocol::BKPSecurityToken&>(*payload), context, workspace,
-                                       [&](const Support::ErrorException& error) {
-                                           ReportTaskError(error, context, 1);
-                                       });
+            security_exchange_.Process(
+                static_cast<Protocol::BKPSecurityToken&>(*payload), context, workspace,
+                [&](const Support::ErrorException& error) { ReportTaskError(error, context, 1); });
             answered = ReplyPayloadCount(context) > before;
             break;
         case Protocol::kPayloadAction: {

@@ -51,7 +51,8 @@ KerberosClient::KerberosClient(Support::ILogger& logger, const std::string& targ
 
 KerberosClient::~KerberosClient() = default;
 
-Bytes KerberosClient::TokenMessage(ClientCodec& codec, std::uint32_t id, std::uint8_t state, const Bytes& token) {
+Bytes KerberosClient::TokenMessage(ClientCodec& codec, std::uint32_t id, std::uint8_t state,
+                                   const Bytes& token) {
     std::unique_ptr<BKPMessage> message = codec.NewMessage(id);
     const WireBlock block = codec.WriteBlock(token);
     message->AddPayload(std::make_unique<BKPSecurityToken>(state, block.length, block.position));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Brovane/BvnDriver.h"
+#include "ClientCodec/KerberosClient.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPClientHandshake.h"
@@ -42,7 +43,6 @@
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPWriteData.h"
 #include "Protocol/Security/KerberosSecurity.h"
-#include "ClientCodec/KerberosClient.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/DispatcherTestSupport.h"
@@ -138,8 +138,8 @@ protected:
 
     /// The served version's context, as the server makes it.
     virtual std::unique_ptr<ServerMessagesVersionContext> MakeVersionContext(const Version& version) {
-        return ServerMessagesVersionContext::CreateVersionContext(version[0], version[1], version[2], &logger_,
-                                                                  driver_context_.get(), kChunkSize, 0, registry_);
+        return ServerMessagesVersionContext::CreateVersionContext(
+            version[0], version[1], version[2], &logger_, driver_context_.get(), kChunkSize, 0, registry_);
     }
 
     void TearDown() override {
@@ -381,7 +381,8 @@ TEST_F(RequestServiceTest, AMessageOfAVersionThatIsNotServedEndsTheConnection) {
 class CacheRecordingDispatcher final : public LumoBkpActionDispatcherV5 {
 public:
     using LumoBkpActionDispatcherV5::Dispatch;
-    CacheRecordingDispatcher(LumoContextDriver* driver, HandleRegistry& registry, std::vector<std::string>& seen)
+    CacheRecordingDispatcher(LumoContextDriver* driver, HandleRegistry& registry,
+                             std::vector<std::string>& seen)
         : LumoBkpActionDispatcherV5(driver, kChunkSize, 0, registry), seen_(seen) {}
 
     bool Dispatch(Protocol::RKPLogin& request, Protocol::MessagesDispatchableContext& context) override {
@@ -423,7 +424,8 @@ protected:
             return RequestServiceTest::MakeVersionContext(version);
         }
         return std::make_unique<ServerMessagesVersionContext>(
-            version[0], version[1], version[2], Protocol::MessagesCodecFactory::CreateSerializer(4, 3, &logger_),
+            version[0], version[1], version[2],
+            Protocol::MessagesCodecFactory::CreateSerializer(4, 3, &logger_),
             Protocol::MessagesCodecFactory::CreateDeserializer(4, 3, &logger_),
             std::make_unique<CacheRecordingDispatcher>(driver_context_.get(), registry_, seen_));
     }
@@ -432,7 +434,8 @@ protected:
     Protocol::Client::KerberosClient::Outcome Authenticate(TestClient& client, bool delegate,
                                                            Protocol::Client::Bytes* first_token = nullptr) {
         const ::Tavrin::Testing::ScopedThreadCache user(realm_->UserCache());
-        Protocol::Client::KerberosClient kerberos(logger_, ::Tavrin::Testing::KerberosRealm::kTarget, delegate);
+        Protocol::Client::KerberosClient kerberos(logger_, ::Tavrin::Testing::KerberosRealm::kTarget,
+                                                  delegate);
         auto outcome = kerberos.Authenticate(client.Codec(), [&](const Bytes& bytes) {
             client.Send(bytes);
             return client.ReadReply();
@@ -488,7 +491,8 @@ TEST_F(IntegratedSecurityTest, NoRequestIsServedWhileIntegratedSecurityIsRequire
 TEST_F(IntegratedSecurityTest, ALoginIsAdmittedOnlyAfterACompletedExchange) {
     Start({{"UseIntegratedSecurity", "Required"}, {"ThreadImpersonation", "Off"}});
     TestClient stranger(runtime_->GetPort());
-    EXPECT_EQ(Act(stranger, 1, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))), RefusedText());
+    EXPECT_EQ(Act(stranger, 1, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
+              RefusedText());
     EXPECT_EQ(registry_.GetConnectionCount(), 0u);
 
     TestClient client(runtime_->GetPort());
@@ -496,7 +500,8 @@ TEST_F(IntegratedSecurityTest, ALoginIsAdmittedOnlyAfterACompletedExchange) {
     ASSERT_TRUE(outcome.done) << outcome.error;
     EXPECT_NE(Connect(client, 10), 0u);
     // The stranger is still refused.
-    EXPECT_EQ(Act(stranger, 2, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))), RefusedText());
+    EXPECT_EQ(Act(stranger, 2, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
+              RefusedText());
     ExpectNoUserNameInTheLog();
 }
 
@@ -514,7 +519,8 @@ TEST_F(IntegratedSecurityTest, ARejectedTokenFailsThatConnectionOnly) {
         const Bytes& token;
     };
     const std::string failed = TextOf(Support::SupportErrorId::IntegratedSecurityAuthFailed);
-    for (const Case& c : {Case{"replayed", genuine}, Case{"corrupt", corrupt}, Case{"truncated", truncated}}) {
+    for (const Case& c :
+         {Case{"replayed", genuine}, Case{"corrupt", corrupt}, Case{"truncated", truncated}}) {
         SCOPED_TRACE(c.name);
         TestClient other(runtime_->GetPort());
         other.Send(Protocol::Client::KerberosClient::TokenMessage(other.Codec(), 1, 0, c.token));
@@ -525,7 +531,8 @@ TEST_F(IntegratedSecurityTest, ARejectedTokenFailsThatConnectionOnly) {
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->GetMessage().GetAsUTF8().rfind(failed, 0), 0u) << error->GetMessage().GetAsUTF8();
         // The connection stays, unauthenticated.
-        EXPECT_EQ(Act(other, 2, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))), RefusedText());
+        EXPECT_EQ(Act(other, 2, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
+                  RefusedText());
     }
     // The first client is untouched.
     EXPECT_NE(Connect(first, 20), 0u);
@@ -538,12 +545,14 @@ TEST_F(IntegratedSecurityTest, AWrongServiceKeyFailsTheExchange) {
     EXPECT_FALSE(outcome.done);
     EXPECT_EQ(outcome.error.rfind(TextOf(Support::SupportErrorId::IntegratedSecurityAuthFailed), 0), 0u)
         << outcome.error;
-    EXPECT_EQ(Act(client, 10, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))), RefusedText());
+    EXPECT_EQ(Act(client, 10, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
+              RefusedText());
     ExpectNoUserNameInTheLog();
 }
 
 TEST_F(IntegratedSecurityTest, MissingCredentialsCannotBeAcquired) {
-    Start({{"UseIntegratedSecurity", "Required"}, {Protocol::kSettingKerberosKeytab, realm_->StaleKeytab() + ".gone"}});
+    Start({{"UseIntegratedSecurity", "Required"},
+           {Protocol::kSettingKerberosKeytab, realm_->StaleKeytab() + ".gone"}});
     {
         // The client has no credentials cache: nothing is sent.
         TestClient client(runtime_->GetPort());
@@ -583,7 +592,8 @@ TEST_F(IntegratedSecurityTest, AnImpersonatedActionRunsOnTheClientsDelegatedCach
     // A client that delegated nothing cannot be impersonated: its action is refused.
     TestClient plain(runtime_->GetPort(), 0, kRecorded);
     ASSERT_TRUE(Authenticate(plain, false).done);
-    const std::string refused = Act(plain, 10, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}})));
+    const std::string refused =
+        Act(plain, 10, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}})));
     const std::string impersonation = TextOf(Support::SupportErrorId::ThreadImpersonationFailed);
     EXPECT_NE(refused.find(impersonation), std::string::npos) << refused;
     EXPECT_EQ(seen_.size(), 2u) << "the refused action did not run";

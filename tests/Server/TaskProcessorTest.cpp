@@ -58,8 +58,9 @@ constexpr std::uint32_t kChunkSize = 8192;
 
 /// The failure of a rejected token.
 Support::SupportException Rejected() {
-    return Support::SupportException(Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed),
-                                     {tavrin_wstring(u"rejected")});
+    return Support::SupportException(
+        Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed),
+        {tavrin_wstring(u"rejected")});
 }
 
 /// A connection that keeps what the server writes to it.
@@ -106,8 +107,9 @@ public:
 class ScriptedCredentials final : public Support::ICredentials {
 public:
     static Support::SupportException Refusal() {
-        return Support::SupportException(Support::SupportError(Support::SupportErrorId::ThreadImpersonationFailed),
-                                         {tavrin_wstring(u"nothing delegated")});
+        return Support::SupportException(
+            Support::SupportError(Support::SupportErrorId::ThreadImpersonationFailed),
+            {tavrin_wstring(u"nothing delegated")});
     }
     std::unique_ptr<Support::ISecurityContext> GetSecurityContext(const tavrin_wstring&) override {
         return nullptr;
@@ -132,11 +134,12 @@ enum class Step { kContinue, kDone, kDoneWithToken, kNothing, kFail };
 /// was given go to the test.
 class ScriptedFactory final : public Support::ICredentialFactory {
 public:
-    ScriptedFactory(std::deque<Step>& script, std::vector<std::size_t>& sizes) : script_(script), sizes_(sizes) {}
+    ScriptedFactory(std::deque<Step>& script, std::vector<std::size_t>& sizes)
+        : script_(script), sizes_(sizes) {}
 
     std::unique_ptr<Support::ICredentials> GetLocalCredentials() override { return nullptr; }
-    std::unique_ptr<Support::ICredentials> GetAuthenticatedCredentials(Support::TokenBuffer input,
-                                                                      Support::TokenBuffer& output) override {
+    std::unique_ptr<Support::ICredentials> GetAuthenticatedCredentials(
+        Support::TokenBuffer input, Support::TokenBuffer& output) override {
         sizes_.push_back(input.bytes.size());
         const Step step = script_.empty() ? Step::kFail : script_.front();
         if (!script_.empty()) {
@@ -167,7 +170,8 @@ private:
 
 class ScriptedLibrary final : public Support::ISecurityLibrary {
 public:
-    ScriptedLibrary(std::deque<Step>& script, std::vector<std::size_t>& sizes) : script_(script), sizes_(sizes) {}
+    ScriptedLibrary(std::deque<Step>& script, std::vector<std::size_t>& sizes)
+        : script_(script), sizes_(sizes) {}
     std::unique_ptr<Support::ICredentialFactory> CreateCredentialFactory(Support::ILogger&) override {
         return std::make_unique<ScriptedFactory>(script_, sizes_);
     }
@@ -433,7 +437,8 @@ TEST_F(TaskProcessorTest, TheExchangeAnswersEachStepAndACompletedOneAdmitsAction
         auto message = client.NewMessage(8);
         message->AddPayload(Token(client, 0, 5));
         message->AddPayload(Action(Login(0, "source")));
-        EXPECT_EQ(Serve(client, *message), "token 1 3 bytes ; " + ProtoError(kIntegratedSecurityAuthRequired));
+        EXPECT_EQ(Serve(client, *message),
+                  "token 1 3 bytes ; " + ProtoError(kIntegratedSecurityAuthRequired));
     }
     {
         auto message = client.NewMessage(9);

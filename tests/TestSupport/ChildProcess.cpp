@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 namespace Tavrin::Testing {
 
-pid_t SpawnChild(const std::vector<std::string>& arguments, const ChildAccount& account, const std::string& output,
-                 const std::vector<std::string>& environment) {
+pid_t SpawnChild(const std::vector<std::string>& arguments, const ChildAccount& account,
+                 const std::string& output, const std::vector<std::string>& environment) {
     // Everything the child needs is prepared here: between fork and exec only system calls are safe.
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -64,8 +65,8 @@ int WaitForChild(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int RunChild(const std::vector<std::string>& arguments, const ChildAccount& account, const std::string& output,
-             const std::vector<std::string>& environment) {
+int RunChild(const std::vector<std::string>& arguments, const ChildAccount& account,
+             const std::string& output, const std::vector<std::string>& environment) {
     return WaitForChild(SpawnChild(arguments, account, output, environment));
 }
 
@@ -85,6 +86,20 @@ int FreeLoopbackPort() {
         throw std::runtime_error("cannot find a free port");
     }
     return ntohs(address.sin_port);
+}
+
+bool AcceptsOnLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
 }
 
 }  // namespace Tavrin::Testing

@@ -1,12 +1,9 @@
 #include "TestSupport/KerberosRealm.h"
 
-#include <arpa/inet.h>
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
 #include <krb5/krb5.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport/ChildProcess.h"
@@ -27,6 +25,47 @@ namespace fs = std::filesystem;
 constexpr const char* kUserPassword = "alice-password-1";
 constexpr const char* kMasterPassword = "master-password-1";
 
+// The client's view of the realm: no DNS, no reverse lookups, forwardable tickets, the KDC over TCP.
+constexpr const char* kKrb5Conf = R"([libdefaults]
+  default_realm = TAVRIN.TEST
+  dns_lookup_kdc = false
+  dns_lookup_realm = false
+  dns_canonicalize_hostname = false
+  rdns = false
+  forwardable = true
+  udp_preference_limit = 1
+[realms]
+  TAVRIN.TEST = {
+    kdc = @KDC@
+  }
+[domain_realm]
+  localhost = TAVRIN.TEST
+)";
+
+constexpr const char* kKdcConf = R"([realms]
+  TAVRIN.TEST = {
+    database_name = @DIR@/principal
+    key_stash_file = @DIR@/stash
+    acl_file = @DIR@/kadm5.acl
+    kdc_listen = @KDC@
+    kdc_tcp_listen = @KDC@
+    max_life = 10h
+  }
+[logging]
+  kdc = FILE:@DIR@/kdc.log
+)";
+
+// The text with every placeholder replaced.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [placeholder, value] : values) {
+        for (std::size_t at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size())) {
+            text.replace(at, placeholder.size(), value);
+        }
+    }
+    return text;
+}
+
 std::string FindProgram(const std::string& name) {
     for (const char* directory : {"/usr/sbin", "/usr/local/sbin", "/usr/bin"}) {
         const fs::path path = fs::path(directory) / name;
@@ -36,20 +75,6 @@ std::string FindProgram(const std::string& name) {
         }
     }
     return {};
-}
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
 }
 
 std::string Krb5Error(krb5_context context, krb5_error_code code) {
@@ -91,33 +116,10 @@ KerberosRealm::KerberosRealm() : owner_(getpid()) {
     const std::string dir = directory_.Path();
     const int port = FreeLoopbackPort();
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    const std::string krb5_conf = directory_.WriteFile("krb5.conf",
-                                                       "[libdefaults]\n"
-                                                       "  default_realm = TAVRIN.TEST\n"
-                                                       "  dns_lookup_kdc = false\n"
-                                                       "  dns_lookup_realm = false\n"
-                                                       "  dns_canonicalize_hostname = false\n"
-                                                       "  rdns = false\n"
-                                                       "  forwardable = true\n"
-                                                       "  udp_preference_limit = 1\n"
-                                                       "[realms]\n"
-                                                       "  TAVRIN.TEST = {\n"
-                                                       "    kdc = " + address + "\n"
-                                                       "  }\n"
-                                                       "[domain_realm]\n"
-                                                       "  localhost = TAVRIN.TEST\n");
-    const std::string kdc_conf = directory_.WriteFile("kdc.conf",
-                                                      "[realms]\n"
-                                                      "  TAVRIN.TEST = {\n"
-                                                      "    database_name = " + dir + "/principal\n"
-                                                      "    key_stash_file = " + dir + "/stash\n"
-                                                      "    acl_file = " + dir + "/kadm5.acl\n"
-                                                      "    kdc_listen = " + address + "\n"
-                                                      "    kdc_tcp_listen = " + address + "\n"
-                                                      "    max_life = 10h\n"
-                                                      "  }\n"
-                                                      "[logging]\n"
-                                                      "  kdc = FILE:" + dir + "/kdc.log\n");
+    const std::string krb5_conf =
+        directory_.WriteFile("krb5.conf", Fill(kKrb5Conf, {{"@KDC@", address}, {"@DIR@", dir}}));
+    const std::string kdc_conf =
+        directory_.WriteFile("kdc.conf", Fill(kKdcConf, {{"@KDC@", address}, {"@DIR@", dir}}));
     directory_.WriteFile("kadm5.acl", "");
     fs::create_directories(dir + "/rcache");
     setenv("KRB5_CONFIG", krb5_conf.c_str(), 1);
@@ -129,8 +131,8 @@ KerberosRealm::KerberosRealm() : owner_(getpid()) {
     const std::string output = directory_.PathOf("programs.log");
     const std::vector<std::string> environment{"KRB5_CONFIG=" + krb5_conf, "KRB5_KDC_PROFILE=" + kdc_conf,
                                                "LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/bin"};
-    if (RunChild({FindProgram("kdb5_util"), "-r", kRealm, "create", "-s", "-P", kMasterPassword}, ChildAccount{},
-                 output, environment) != 0) {
+    if (RunChild({FindProgram("kdb5_util"), "-r", kRealm, "create", "-s", "-P", kMasterPassword},
+                 ChildAccount{}, output, environment) != 0) {
         throw std::runtime_error("kdb5_util create failed: " + directory_.ReadFile("programs.log"));
     }
     Kadmin("addprinc -randkey tavrin/localhost");
@@ -141,7 +143,7 @@ KerberosRealm::KerberosRealm() : owner_(getpid()) {
 
     kdc_ = SpawnChild({FindProgram("krb5kdc"), "-n", "-r", kRealm}, ChildAccount{}, output, environment);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Accepts(port)) {
+    while (!AcceptsOnLoopback(port)) {
         if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("krb5kdc did not start: " + directory_.ReadFile("programs.log") +
                                      directory_.ReadFile("kdc.log"));
@@ -161,9 +163,10 @@ KerberosRealm::~KerberosRealm() {
 }
 
 void KerberosRealm::Kadmin(const std::string& query) const {
-    const std::vector<std::string> environment{"KRB5_CONFIG=" + std::string(std::getenv("KRB5_CONFIG")),
-                                               "KRB5_KDC_PROFILE=" + std::string(std::getenv("KRB5_KDC_PROFILE")),
-                                               "LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/bin"};
+    const std::vector<std::string> environment{
+        "KRB5_CONFIG=" + std::string(std::getenv("KRB5_CONFIG")),
+        "KRB5_KDC_PROFILE=" + std::string(std::getenv("KRB5_KDC_PROFILE")), "LC_ALL=C",
+        "PATH=/usr/sbin:/usr/bin:/bin"};
     if (RunChild({FindProgram("kadmin.local"), "-r", kRealm, "-q", query}, ChildAccount{},
                  directory_.PathOf("programs.log"), environment) != 0) {
         throw std::runtime_error("kadmin.local " + query + " failed: " + directory_.ReadFile("programs.log"));

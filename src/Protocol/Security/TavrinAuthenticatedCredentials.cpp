@@ -57,7 +57,8 @@ void DestroyCache(Support::ILogger& logger, const std::string& name) {
 // the environment again).
 class ImpersonationScope {
 public:
-    ImpersonationScope(Support::ILogger& logger, const GssSecurityLibrary& library, const std::string& cache) {
+    ImpersonationScope(Support::ILogger& logger, const GssSecurityLibrary& library,
+                       const std::string& cache) {
         OM_uint32 minor = 0;
         const char* previous = nullptr;
         const OM_uint32 major = gss_krb5_ccache_name(&minor, cache.c_str(), &previous);
@@ -97,8 +98,8 @@ TavrinAuthenticatedCredentials::TavrinAuthenticatedCredentials(Support::ILogger&
     gss_key_value_element_desc element{"ccache", name.c_str()};
     gss_key_value_set_desc store{1, &element};
     OM_uint32 minor = 0;
-    const OM_uint32 major =
-        gss_store_cred_into(&minor, delegated.get(), GSS_C_INITIATE, gss_mech_krb5, 1, 0, &store, nullptr, nullptr);
+    const OM_uint32 major = gss_store_cred_into(&minor, delegated.get(), GSS_C_INITIATE, gss_mech_krb5, 1, 0,
+                                                &store, nullptr, nullptr);
     if (GSS_ERROR(major)) {
         // The connection stays authenticated; only running as the client will fail.
         logger_.LogError(kNamespace, kClass, kClass, "Failed to store the delegated credentials: %s",
@@ -121,7 +122,8 @@ std::unique_ptr<Support::ISecurityContext> TavrinAuthenticatedCredentials::GetSe
     throw Support::InvalidOperationException(
         Support::SupportError(Support::SupportErrorId::InvalidOperation),
         {Support::tavrin_wstring("TavrinAuthenticatedCredentials::GetSecurityContext"),
-         Support::tavrin_wstring("Security\\TavrinAuthenticatedCredentials_Windows"), Support::tavrin_wstring("50")});
+         Support::tavrin_wstring("Security\\TavrinAuthenticatedCredentials_Windows"),
+         Support::tavrin_wstring("50")});
 }
 
 gss_cred_id_t TavrinAuthenticatedCredentials::GetCredentialHandle() {
@@ -129,15 +131,16 @@ gss_cred_id_t TavrinAuthenticatedCredentials::GetCredentialHandle() {
     throw Support::InvalidOperationException(
         Support::SupportError(Support::SupportErrorId::InvalidOperation),
         {Support::tavrin_wstring("TavrinAuthenticatedCredentials::GetCredentialHandle"),
-         Support::tavrin_wstring("Security\\TavrinAuthenticatedCredentials_Windows"), Support::tavrin_wstring("40")});
+         Support::tavrin_wstring("Security\\TavrinAuthenticatedCredentials_Windows"),
+         Support::tavrin_wstring("40")});
 }
 
 Support::tavrin_wstring TavrinAuthenticatedCredentials::GetName() {
     logger_.LogFunctionEntry(kNamespace, kClass, "GetName");
     gss_name_t raw_name = GSS_C_NO_NAME;
     OM_uint32 minor = 0;
-    OM_uint32 major =
-        gss_inquire_context(&minor, context_.get(), &raw_name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    OM_uint32 major = gss_inquire_context(&minor, context_.get(), &raw_name, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     const GssName name(raw_name);
     std::string text;
     if (!GSS_ERROR(major)) {

@@ -20,7 +20,8 @@ public:
 
     // ICredentials
     /// Not supported: InvalidOperationException "InvalidOperation".
-    std::unique_ptr<Support::ISecurityContext> GetSecurityContext(const Support::tavrin_wstring& target) override;
+    std::unique_ptr<Support::ISecurityContext> GetSecurityContext(
+        const Support::tavrin_wstring& target) override;
     /// The client's principal name. Throws "FailedToGetUsername".
     Support::tavrin_wstring GetName() override;
     /// Runs the action with the delegated credentials as the thread's default cache, and puts the

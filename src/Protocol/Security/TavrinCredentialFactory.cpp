@@ -47,8 +47,8 @@ std::unique_ptr<Support::ICredentials> TavrinCredentialFactory::GetAuthenticated
     gss_cred_id_t delegated_handle = GSS_C_NO_CREDENTIAL;
     gss_ctx_id_t context = pending_.release();
     const OM_uint32 major =
-        gss_accept_sec_context(&minor, &context, server_handle, &input_buffer, GSS_C_NO_CHANNEL_BINDINGS, nullptr,
-                               nullptr, produced.Get(), &flags, nullptr, &delegated_handle);
+        gss_accept_sec_context(&minor, &context, server_handle, &input_buffer, GSS_C_NO_CHANNEL_BINDINGS,
+                               nullptr, nullptr, produced.Get(), &flags, nullptr, &delegated_handle);
     pending_.reset(context);
     GssCred delegated(delegated_handle);
     if (GSS_ERROR(major)) {
@@ -71,7 +71,8 @@ std::unique_ptr<Support::ICredentials> TavrinCredentialFactory::GetAuthenticated
     if ((major & GSS_S_CONTINUE_NEEDED) != 0) {
         return nullptr;
     }
-    logger_.LogInfo(kNamespace, kClass, "GetAuthenticatedCredentials", "Security context has been established.");
+    logger_.LogInfo(kNamespace, kClass, "GetAuthenticatedCredentials",
+                    "Security context has been established.");
     if ((flags & GSS_C_DELEG_FLAG) == 0) {
         delegated.reset();
     }

@@ -27,7 +27,7 @@ public:
     /// "IntegratedSecurityAuthFailed" for a token the library rejects (corrupt, truncated, replayed, for
     /// another key). After credentials came back a further token starts a new context.
     std::unique_ptr<Support::ICredentials> GetAuthenticatedCredentials(Support::TokenBuffer input,
-                                                                      Support::TokenBuffer& output) override;
+                                                                       Support::TokenBuffer& output) override;
 
 private:
     Support::ILogger& logger_;

@@ -38,23 +38,23 @@ Support::tavrin_wstring TavrinLocalCredentials::GetName() {
     OM_uint32 major = gss_inquire_cred(&minor, GetCredentialHandle(), &raw_name, nullptr, nullptr, nullptr);
     const GssName name(raw_name);
     if (GSS_ERROR(major)) {
-        library_.Fail(logger_, kClass, "GetName", "Failed to get name", Support::SupportErrorId::FailedToGetUsername,
-                      major, minor);
+        library_.Fail(logger_, kClass, "GetName", "Failed to get name",
+                      Support::SupportErrorId::FailedToGetUsername, major, minor);
     }
     // Accepting credentials over a whole key table have no single name.
     if (name == nullptr) {
-        library_.Fail(logger_, kClass, "GetName", "Failed to get name", Support::SupportErrorId::FailedToGetUsername,
-                      GSS_S_NO_CRED, 0);
+        library_.Fail(logger_, kClass, "GetName", "Failed to get name",
+                      Support::SupportErrorId::FailedToGetUsername, GSS_S_NO_CRED, 0);
     }
     const std::string text = DisplayName(name.get(), major, minor);
     if (GSS_ERROR(major)) {
-        library_.Fail(logger_, kClass, "GetName", "Failed to get name", Support::SupportErrorId::FailedToGetUsername,
-                      major, minor);
+        library_.Fail(logger_, kClass, "GetName", "Failed to get name",
+                      Support::SupportErrorId::FailedToGetUsername, major, minor);
     }
     // A name is not written to logs above Debug.
     if (logger_.GetLogLevel() >= Support::kLogDebug) {
-        logger_.LogDebug(kNamespace, kClass, "GetName", "Successfully queried credentials to get username: %s",
-                         text.c_str());
+        logger_.LogDebug(kNamespace, kClass, "GetName",
+                         "Successfully queried credentials to get username: %s", text.c_str());
     }
     return Support::tavrin_wstring(text);
 }
@@ -77,12 +77,13 @@ void TavrinLocalCredentials::DelayAcquireCredentials() {
     gss_cred_id_t raw = GSS_C_NO_CREDENTIAL;
     OM_uint32 minor = 0;
     OM_uint32 major = 0;
-    const std::string keytab = inbound_ ? Support::TavrinSettingReader::GetSetting(kSettingKerberosKeytab) : "";
+    const std::string keytab =
+        inbound_ ? Support::TavrinSettingReader::GetSetting(kSettingKerberosKeytab) : "";
     if (!keytab.empty()) {
         gss_key_value_element_desc element{"keytab", keytab.c_str()};
         gss_key_value_set_desc store{1, &element};
-        major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &KerberosMechanisms(), GSS_C_ACCEPT,
-                                      &store, &raw, nullptr, nullptr);
+        major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &KerberosMechanisms(),
+                                      GSS_C_ACCEPT, &store, &raw, nullptr, nullptr);
     } else {
         major = gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &KerberosMechanisms(),
                                  inbound_ ? GSS_C_ACCEPT : GSS_C_INITIATE, &raw, nullptr, nullptr);
@@ -106,7 +107,8 @@ void TavrinLocalCredentials::DelayAcquireCredentials() {
         }
     }
     handle_ = std::move(acquired);
-    logger_.LogInfo(kNamespace, kClass, "DelayAcquireCredentials", "Successfully acquired credentials for current user.");
+    logger_.LogInfo(kNamespace, kClass, "DelayAcquireCredentials",
+                    "Successfully acquired credentials for current user.");
 }
 
 }  // namespace Tavrin::Protocol::Security

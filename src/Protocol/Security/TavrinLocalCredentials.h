@@ -15,7 +15,8 @@ public:
 
     // ICredentials
     /// An initiating context for a target "service@host"; these credentials must outlive it.
-    std::unique_ptr<Support::ISecurityContext> GetSecurityContext(const Support::tavrin_wstring& target) override;
+    std::unique_ptr<Support::ISecurityContext> GetSecurityContext(
+        const Support::tavrin_wstring& target) override;
     /// The principal name. Throws "FailedToGetUsername" when the credentials have no name.
     Support::tavrin_wstring GetName() override;
     /// Runs the action as it is: these are the process's own credentials.

@@ -55,9 +55,10 @@ Support::TokenBuffer TavrinSecurityContext::UpdateToken(Support::TokenBuffer inp
     ContextBufferHolder output;
     gss_ctx_id_t context = context_.release();
     started_ = true;
-    major = gss_init_sec_context(&minor, credentials, &context, target_name_.get(), gss_mech_krb5, requirements, 0,
-                                 GSS_C_NO_CHANNEL_BINDINGS, input.IsEmpty() ? GSS_C_NO_BUFFER : &input_buffer,
-                                 nullptr, output.Get(), nullptr, nullptr);
+    major =
+        gss_init_sec_context(&minor, credentials, &context, target_name_.get(), gss_mech_krb5, requirements,
+                             0, GSS_C_NO_CHANNEL_BINDINGS, input.IsEmpty() ? GSS_C_NO_BUFFER : &input_buffer,
+                             nullptr, output.Get(), nullptr, nullptr);
     context_.reset(context);
     if (GSS_ERROR(major)) {
         library_.Fail(logger_, kClass, "UpdateToken", "Failed accepting security token",
@@ -93,7 +94,8 @@ void TavrinSecurityContext::SetRequestDelegation(bool request) {
 
 void TavrinSecurityContext::CheckNotStarted() const {
     if (started_) {
-        throw Support::SupportException(Support::SupportError(Support::SupportErrorId::SecurityContextInProgress));
+        throw Support::SupportException(
+            Support::SupportError(Support::SupportErrorId::SecurityContextInProgress));
     }
 }
 

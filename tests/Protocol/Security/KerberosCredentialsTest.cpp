@@ -53,7 +53,8 @@ protected:
             GTEST_SKIP() << why;
         }
         realm_ = &KerberosRealm::Shared();
-        Support::TavrinSettingReader::Initialize(Support::tavrin_wstring(u"Tavrin"), Support::tavrin_wstring(u"Server"));
+        Support::TavrinSettingReader::Initialize(Support::tavrin_wstring(u"Tavrin"),
+                                                 Support::tavrin_wstring(u"Server"));
         factory_ = library_.CreateCredentialFactory(logger_);
     }
     void TearDown() override { Support::TavrinSettingReader::Destroy(); }
@@ -241,7 +242,9 @@ TEST_F(KerberosCredentialsTest, ImpersonationWithoutDelegatedCredentialsDoesNotR
     EXPECT_EQ(factory_->GetLocalCredentials()->ExecuteAs(action), 0);
     EXPECT_TRUE(ran);
     // Authenticated credentials initiate nothing.
-    EXPECT_EQ(KeyOf([&] { (void)credentials->GetSecurityContext(Support::tavrin_wstring(KerberosRealm::kTarget)); }),
+    EXPECT_EQ(KeyOf([&] {
+                  (void)credentials->GetSecurityContext(Support::tavrin_wstring(KerberosRealm::kTarget));
+              }),
               "InvalidOperation");
 }
 
