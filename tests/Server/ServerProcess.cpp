@@ -1,11 +1,8 @@
 #include "Server/ServerProcess.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "TestSupport/ChildProcess.h"
 
 extern char** environ;
 
@@ -143,30 +142,9 @@ bool ServerProcess::WaitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-std::uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
+std::uint16_t FreeLoopbackPort() { return static_cast<std::uint16_t>(::Tavrin::Testing::FreeLoopbackPort()); }
 
-bool IsListening(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
+bool IsListening(std::uint16_t port) { return ::Tavrin::Testing::AcceptsOnLoopback(port); }
 
 std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
