@@ -80,9 +80,7 @@ void WriteCharacters(const std::string& text, std::size_t count, std::byte* out,
     static_cast<void>(written);
 }
 
-OwnedPtr<ConversionStatus> StatusOf(const Fit& fit) {
-    return fit.lost_digits ? ConversionStatus::MakeStrRightTrunc() : nullptr;
-}
+Placed PlacedOf(const Fit& fit) { return fit.lost_digits ? Placed::kLostDigits : Placed::kWhole; }
 
 }  // namespace
 
@@ -104,7 +102,7 @@ std::string_view TrimBlanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-OwnedPtr<ConversionStatus> PlaceText(const TextLayout& layout, SqlCData& target, bool wide) {
+Placed PlaceText(const TextLayout& layout, SqlCData& target, bool wide) {
     const EncodingId encoding = target.GetMetadata().GetEncoding();
     const std::uint32_t unit = UnitSize(wide, encoding);
     const auto full = static_cast<std::uint32_t>(layout.text.size());
@@ -114,14 +112,14 @@ OwnedPtr<ConversionStatus> PlaceText(const TextLayout& layout, SqlCData& target,
     const std::uint32_t room = value == nullptr ? 0 : target.GetCapacity();
     const std::optional<Fit> fit = FitText(layout, room / unit);
     if (!fit) {
-        return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+        return Placed::kNoRoom;
     }
     WriteCharacters(layout.text, fit->count, value, room, wide, encoding);
     target.SetTotalLength(unit * static_cast<std::uint32_t>(fit->count + 1));
-    return StatusOf(*fit);
+    return PlacedOf(*fit);
 }
 
-OwnedPtr<ConversionStatus> PlaceText(const TextLayout& layout, SqlData& target, bool wide) {
+Placed PlaceText(const TextLayout& layout, SqlData& target, bool wide) {
     const EncodingId encoding = target.GetMetadata().GetEncoding();
     const std::uint32_t unit = UnitSize(wide, encoding);
     const auto full = static_cast<std::uint32_t>(layout.text.size());
@@ -131,13 +129,25 @@ OwnedPtr<ConversionStatus> PlaceText(const TextLayout& layout, SqlData& target, 
     const std::uint32_t room = buffer == nullptr ? 0 : target.GetLength();
     const std::optional<Fit> fit = FitText(layout, room / unit);
     if (!fit) {
-        return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+        return Placed::kNoRoom;
     }
     WriteCharacters(layout.text, fit->count, buffer, room, wide, encoding);
     if (fit->count < full) {
         target.SetLength(unit * static_cast<std::uint32_t>(fit->count + 1));
     }
-    return StatusOf(*fit);
+    return PlacedOf(*fit);
+}
+
+OwnedPtr<ConversionStatus> TextStatus(Placed placed) {
+    switch (placed) {
+        case Placed::kWhole:
+            return nullptr;
+        case Placed::kLostDigits:
+            return ConversionStatus::MakeStrRightTrunc();
+        case Placed::kNoRoom:
+            break;
+    }
+    return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
 }
 
 void WriteFixedDigits(std::uint32_t value, std::size_t width, char* out) {

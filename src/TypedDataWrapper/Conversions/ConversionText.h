@@ -33,14 +33,21 @@ struct TextLayout {
     bool lost_digits = false;
 };
 
+/// What PlaceText did: wrote the whole text, wrote a cut text that lost digits (or a layout that
+/// had lost them), or wrote nothing because not even the least text fitted.
+enum class Placed { kWhole, kLostDigits, kNoRoom };
+
 /// Places the text and a terminator into the target: one byte per character (wide false) or one
 /// code unit of the target's encoding per character (wide true). The data length always counts
 /// the whole text; the bytes placed count what was written with its terminator. A target whose
-/// room holds fewer than least + 1 characters gets NumericValOutOfRange (no direction) and nothing
-/// written; a cut that drops a non-zero digit, or a layout that lost digits, gives StrRightTrunc.
-[[nodiscard]] OwnedPtr<ConversionStatus> PlaceText(const TextLayout& layout, SqlCData& target, bool wide);
+/// room holds fewer than least + 1 characters is left unwritten.
+Placed PlaceText(const TextLayout& layout, SqlCData& target, bool wide);
 /// The same into an SQL value, which is first made long enough for the whole text.
-[[nodiscard]] OwnedPtr<ConversionStatus> PlaceText(const TextLayout& layout, SqlData& target, bool wide);
+Placed PlaceText(const TextLayout& layout, SqlData& target, bool wide);
+
+/// The status of a placed date, time or timestamp text: StrRightTrunc for lost digits,
+/// NumericValOutOfRange without direction when nothing fitted.
+[[nodiscard]] OwnedPtr<ConversionStatus> TextStatus(Placed placed);
 
 /// Writes value as exactly width decimal digits with leading zeros at out; value must fit.
 void WriteFixedDigits(std::uint32_t value, std::size_t width, char* out);

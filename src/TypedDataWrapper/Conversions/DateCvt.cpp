@@ -23,7 +23,7 @@ OwnedPtr<ConversionStatus> DateToText(const Source& source, Target& target) {
     if (!date.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    return PlaceText(DateLayout(date.year, date.month, date.day), target, kWide);
+    return TextStatus(PlaceText(DateLayout(date.year, date.month, date.day), target, kWide));
 }
 
 TDWTimestamp MidnightOf(const TDWDate& date) {

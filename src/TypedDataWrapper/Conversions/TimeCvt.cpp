@@ -46,7 +46,8 @@ OwnedPtr<ConversionStatus> TimeToText(const Source& source, Target& target) {
     if (!t.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    return PlaceText(TimeLayout(t.hour, t.minute, t.second, t.fraction, value.precision), target, kWide);
+    return TextStatus(
+        PlaceText(TimeLayout(t.hour, t.minute, t.second, t.fraction, value.precision), target, kWide));
 }
 
 TDWTimestamp OnToday(const TDWTime& time) {

@@ -53,9 +53,9 @@ OwnedPtr<ConversionStatus> TimestampToText(const Source& source, Target& target)
     if (!t.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    OwnedPtr<ConversionStatus> status = PlaceText(
+    OwnedPtr<ConversionStatus> status = TextStatus(PlaceText(
         TimestampLayout(t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction, PrecisionOf(source)),
-        target, kWide);
+        target, kWide));
     // Parameter data must arrive whole: a cut text is an error from C, a warning otherwise.
     if constexpr (std::is_same_v<Source, SqlCData>) {
         if (status != nullptr && status->GetCode() == ConversionStatusCode::kStrRightTrunc) {
