@@ -15,24 +15,13 @@
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-TDWType TypeOf(const SqlData& holder) { return holder.GetMetadata().GetTDWType(); }
-TDWType TypeOf(const SqlCData& holder) { return holder.GetTDWType(); }
-
-OwnedPtr<ConversionStatus> Store(SqlData& target, const IntervalValue& value) {
-    StoreSqlInterval(target, value);
-    return nullptr;
-}
-OwnedPtr<ConversionStatus> Store(SqlCData& target, const IntervalValue& value) {
-    return StoreCInterval(target, value);
-}
-
 template <class Source, class Target>
 OwnedPtr<ConversionStatus> TextToInterval(const Source& source, Target& target) {
     if (PassNullSource(source, target)) {
         return nullptr;
     }
     constexpr bool kIntoC = std::is_same_v<Target, SqlCData>;
-    const std::optional<IntervalKind> kind = IntervalKindOf(TypeOf(target));
+    const std::optional<IntervalKind> kind = IntervalKindOf(target);
     if (!kind) {
         return ConversionStatus::MakeInvalidCharValForCast();
     }
@@ -60,7 +49,7 @@ OwnedPtr<ConversionStatus> TextToInterval(const Source& source, Target& target) 
     } else if (fit.fraction_cut) {
         status = SignedFractionalTrunc(parsed.negative);
     }
-    if (OwnedPtr<ConversionStatus> refused = Store(target, fit.value)) {
+    if (OwnedPtr<ConversionStatus> refused = StoreInterval(target, fit.value)) {
         return refused;
     }
     return status;

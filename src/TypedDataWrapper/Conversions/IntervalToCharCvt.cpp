@@ -32,7 +32,7 @@ SourceInterval Checked(IntervalValue value, int leading_precision, int precision
 }
 
 SourceInterval ReadSource(const SqlData& source) {
-    const std::optional<IntervalKind> kind = IntervalKindOf(source.GetMetadata().GetTDWType());
+    const std::optional<IntervalKind> kind = IntervalKindOf(source);
     if (!kind) {
         return {{}, 0, ConversionStatus::MakeIntervalFieldOverflow(RangeDirection::kNotApplicable), false};
     }
@@ -46,7 +46,7 @@ SourceInterval ReadSource(const SqlData& source) {
 }
 
 SourceInterval ReadSource(const SqlCData& source) {
-    const std::optional<IntervalKind> kind = IntervalKindOf(source.GetTDWType());
+    const std::optional<IntervalKind> kind = IntervalKindOf(source);
     if (!kind) {
         return {{}, 0, ConversionStatus::MakeIntervalFieldOverflow(RangeDirection::kNotApplicable), false};
     }

@@ -172,6 +172,22 @@ OwnedPtr<ConversionStatus> StoreCInterval(SqlCData& target, const IntervalValue&
     return StoreFixed(target, s);
 }
 
+std::optional<IntervalKind> IntervalKindOf(const SqlData& holder) {
+    return IntervalKindOf(holder.GetMetadata().GetTDWType());
+}
+std::optional<IntervalKind> IntervalKindOf(const SqlCData& holder) {
+    return IntervalKindOf(holder.GetTDWType());
+}
+IntervalValue ReadInterval(const SqlData& source, IntervalKind kind) { return ReadSqlInterval(source, kind); }
+IntervalValue ReadInterval(const SqlCData& source, IntervalKind kind) { return ReadCInterval(source, kind); }
+OwnedPtr<ConversionStatus> StoreInterval(SqlData& target, const IntervalValue& value) {
+    StoreSqlInterval(target, value);
+    return nullptr;
+}
+OwnedPtr<ConversionStatus> StoreInterval(SqlCData& target, const IntervalValue& value) {
+    return StoreCInterval(target, value);
+}
+
 int LeadingPrecision(const SqlData& holder) {
     return static_cast<int>(std::min<std::uint32_t>(holder.GetMetadata().GetLengthOrIntervalPrecision(), 20));
 }

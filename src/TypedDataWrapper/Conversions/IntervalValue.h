@@ -77,6 +77,15 @@ IntervalValue ReadCInterval(const SqlCData& source, IntervalKind kind);
 /// NumericValOutOfRange without direction and is left unwritten.
 [[nodiscard]] OwnedPtr<ConversionStatus> StoreCInterval(SqlCData& target, const IntervalValue& value);
 
+/// Either holder: the kind of its type, its value read as a kind, and a store of a value (an SQL
+/// value always takes it; a C buffer may refuse it, see StoreCInterval).
+std::optional<IntervalKind> IntervalKindOf(const SqlData& holder);
+std::optional<IntervalKind> IntervalKindOf(const SqlCData& holder);
+IntervalValue ReadInterval(const SqlData& source, IntervalKind kind);
+IntervalValue ReadInterval(const SqlCData& source, IntervalKind kind);
+[[nodiscard]] OwnedPtr<ConversionStatus> StoreInterval(SqlData& target, const IntervalValue& value);
+[[nodiscard]] OwnedPtr<ConversionStatus> StoreInterval(SqlCData& target, const IntervalValue& value);
+
 /// The leading precision and the seconds precision (0 to 9) of an interval holder.
 int LeadingPrecision(const SqlData& holder);
 int LeadingPrecision(const SqlCData& holder);

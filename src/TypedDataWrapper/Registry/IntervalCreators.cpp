@@ -2,6 +2,7 @@
 
 #include "TypedDataWrapper/Conversions/CharToIntervalCvt.h"
 #include "TypedDataWrapper/Conversions/IntervalToCharCvt.h"
+#include "TypedDataWrapper/Conversions/IntervalToIntervalCvt.h"
 #include "TypedDataWrapper/Registry/ConverterCreators.h"
 
 namespace Tavrin::TypedDataWrapper {
@@ -43,6 +44,19 @@ OwnedPtr<ISqlToCConverter> CreateIntervalToWCharSqlToCConverter(const SqlTypeMet
 OwnedPtr<ISqlToSqlConverter> CreateIntervalToWCharSqlToSqlConverter(const SqlTypeMetadata& source,
                                                                     const SqlTypeMetadata& target) {
     return MakeSqlToSqlConverter<IntervalToWCharCvt>(source, target);
+}
+
+OwnedPtr<ICToSqlConverter> CreateIntervalToIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                   const SqlTypeMetadata& target) {
+    return MakeCToSqlConverter<IntervalToIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToCConverter> CreateIntervalToIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                                   const SqlCTypeMetadata& target) {
+    return MakeSqlToCConverter<IntervalToIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToSqlConverter> CreateIntervalToIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                       const SqlTypeMetadata& target) {
+    return MakeSqlToSqlConverter<IntervalToIntervalCvt>(source, target);
 }
 
 }  // namespace Tavrin::TypedDataWrapper

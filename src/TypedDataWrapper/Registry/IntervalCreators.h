@@ -29,4 +29,12 @@ OwnedPtr<ISqlToCConverter> CreateIntervalToWCharSqlToCConverter(const SqlTypeMet
 OwnedPtr<ISqlToSqlConverter> CreateIntervalToWCharSqlToSqlConverter(const SqlTypeMetadata& source,
                                                                     const SqlTypeMetadata& target);
 
+// An interval kind into another of its class.
+OwnedPtr<ICToSqlConverter> CreateIntervalToIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                   const SqlTypeMetadata& target);
+OwnedPtr<ISqlToCConverter> CreateIntervalToIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                                   const SqlCTypeMetadata& target);
+OwnedPtr<ISqlToSqlConverter> CreateIntervalToIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                       const SqlTypeMetadata& target);
+
 }  // namespace Tavrin::TypedDataWrapper

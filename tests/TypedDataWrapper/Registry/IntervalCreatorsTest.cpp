@@ -6,6 +6,7 @@
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/CharToIntervalCvt.h"
 #include "TypedDataWrapper/Conversions/IntervalToCharCvt.h"
+#include "TypedDataWrapper/Conversions/IntervalToIntervalCvt.h"
 #include "TypedDataWrapper/Registry/IntervalCreators.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
@@ -46,6 +47,12 @@ TEST(IntervalCreators, EachMakesItsClass) {
          IsA<IntervalToWCharCvt>(CreateIntervalToWCharSqlToCConverter(sql, c).get())},
         {"interval to wchar SQL to SQL",
          IsA<IntervalToWCharCvt>(CreateIntervalToWCharSqlToSqlConverter(sql, sql).get())},
+        {"interval to interval C to SQL",
+         IsA<IntervalToIntervalCvt>(CreateIntervalToIntervalCToSqlConverter(c, sql).get())},
+        {"interval to interval SQL to C",
+         IsA<IntervalToIntervalCvt>(CreateIntervalToIntervalSqlToCConverter(sql, c).get())},
+        {"interval to interval SQL to SQL",
+         IsA<IntervalToIntervalCvt>(CreateIntervalToIntervalSqlToSqlConverter(sql, sql).get())},
     };
     for (const Case& row : cases) {
         EXPECT_TRUE(row.right_class) << row.name;
