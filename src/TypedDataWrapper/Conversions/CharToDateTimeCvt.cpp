@@ -8,7 +8,7 @@
 #include "TypedDataWrapper/Conversions/ConversionText.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DateTimeLiteral.h"
-#include "TypedDataWrapper/Conversions/FixedValue.h"
+#include "TypedDataWrapper/Conversions/FixedSizeFields.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/TDWDate.h"
@@ -65,10 +65,10 @@ int TargetPrecision(const SqlCData& target) { return FractionPrecision(target.Ge
 
 // The status of a store into an SQL value (never refused) or a C buffer (refused when small).
 OwnedPtr<ConversionStatus> Store(SqlData& target, const auto& value) {
-    StoreFixed(target, value);
+    StoreFixedSize(target, value);
     return nullptr;
 }
-OwnedPtr<ConversionStatus> Store(SqlCData& target, const auto& value) { return StoreFixed(target, value); }
+OwnedPtr<ConversionStatus> Store(SqlCData& target, const auto& value) { return StoreFixedSize(target, value); }
 
 // A refused store wins over the status of the value.
 OwnedPtr<ConversionStatus> Either(OwnedPtr<ConversionStatus> store, OwnedPtr<ConversionStatus> value) {

@@ -2,7 +2,7 @@
 
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DateTimeLayout.h"
-#include "TypedDataWrapper/Conversions/FixedValue.h"
+#include "TypedDataWrapper/Conversions/FixedSizeFields.h"
 #include "TypedDataWrapper/Conversions/StubDirection.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -19,7 +19,7 @@ OwnedPtr<ConversionStatus> DateToText(const Source& source, Target& target) {
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    const auto date = ReadFixed<TDWDate>(source);
+    const auto date = LoadFixedSize<TDWDate>(source);
     if (!date.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
@@ -56,11 +56,11 @@ OwnedPtr<ConversionStatus> DateToTimestampCvt::Convert(const SqlCData& source, S
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    const auto date = ReadFixed<TDWDate>(source);
+    const auto date = LoadFixedSize<TDWDate>(source);
     if (!date.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    StoreFixed(target, MidnightOf(date));
+    StoreFixedSize(target, MidnightOf(date));
     return nullptr;
 }
 
@@ -73,7 +73,7 @@ OwnedPtr<ConversionStatus> DateToTimestampCvt::Convert(const SqlData& source, Sq
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    StoreFixed(target, MidnightOf(ReadFixed<TDWDate>(source)));
+    StoreFixedSize(target, MidnightOf(LoadFixedSize<TDWDate>(source)));
     return nullptr;
 }
 
@@ -86,7 +86,7 @@ OwnedPtr<ConversionStatus> DateToCTimestampCvt::Convert(const SqlData& source, S
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    return StoreFixed(target, MidnightOf(ReadFixed<TDWDate>(source)));
+    return StoreFixedSize(target, MidnightOf(LoadFixedSize<TDWDate>(source)));
 }
 
 OwnedPtr<ConversionStatus> DateToCTimestampCvt::Convert(const SqlData& /*source*/,

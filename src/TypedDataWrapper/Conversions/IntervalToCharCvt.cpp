@@ -4,7 +4,7 @@
 
 #include "TypedDataWrapper/Conversions/ConversionText.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
-#include "TypedDataWrapper/Conversions/FixedValue.h"
+#include "TypedDataWrapper/Conversions/FixedSizeFields.h"
 #include "TypedDataWrapper/Conversions/IntervalText.h"
 #include "TypedDataWrapper/Conversions/IntervalValue.h"
 #include "TypedDataWrapper/SqlCData.h"

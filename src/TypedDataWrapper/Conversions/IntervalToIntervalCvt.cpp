@@ -5,7 +5,7 @@
 #include <type_traits>
 
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
-#include "TypedDataWrapper/Conversions/FixedValue.h"
+#include "TypedDataWrapper/Conversions/FixedSizeFields.h"
 #include "TypedDataWrapper/Conversions/IntervalValue.h"
 #include "TypedDataWrapper/Conversions/StubDirection.h"
 #include "TypedDataWrapper/SqlCData.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Platform/OdbcTypes.h"
-#include "TypedDataWrapper/Conversions/FixedValue.h"
+#include "TypedDataWrapper/Conversions/FixedSizeFields.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/TDWInterval.h"
@@ -145,7 +145,7 @@ void StoreSqlInterval(SqlData& target, const IntervalValue& value) {
 }
 
 IntervalValue ReadCInterval(const SqlCData& source, IntervalKind kind) {
-    auto s = ReadFixed<Platform::OdbcInterval>(source);
+    auto s = LoadFixedSize<Platform::OdbcInterval>(source);
     IntervalValue value;
     value.kind = kind;
     value.negative = s.interval_sign == 1;
@@ -169,7 +169,7 @@ OwnedPtr<ConversionStatus> StoreCInterval(SqlCData& target, const IntervalValue&
     if (HasSeconds(value.kind)) {
         s.intval.day_second.fraction = value.fraction;
     }
-    return StoreFixed(target, s);
+    return StoreFixedSize(target, s);
 }
 
 std::optional<IntervalKind> IntervalKindOf(const SqlData& holder) {

@@ -3,7 +3,7 @@
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DateTimeLayout.h"
-#include "TypedDataWrapper/Conversions/FixedValue.h"
+#include "TypedDataWrapper/Conversions/FixedSizeFields.h"
 #include "TypedDataWrapper/Conversions/StubDirection.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -23,11 +23,11 @@ struct SourceTime {
 };
 
 SourceTime TimeOf(const SqlData& source) {
-    return {ReadFixed<TDWTime>(source), FractionPrecision(source.GetMetadata().GetPrecision())};
+    return {LoadFixedSize<TDWTime>(source), FractionPrecision(source.GetMetadata().GetPrecision())};
 }
 
 SourceTime TimeOf(const SqlCData& source) {
-    const auto c_time = ReadFixed<Platform::OdbcTime>(source);
+    const auto c_time = LoadFixedSize<Platform::OdbcTime>(source);
     SourceTime result;
     result.time.hour = c_time.hour;
     result.time.minute = c_time.minute;
@@ -83,7 +83,7 @@ OwnedPtr<ConversionStatus> TimeToTimeCvt::Convert(const SqlCData& source, SqlDat
     if (!time.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    StoreFixed(target, time);
+    StoreFixedSize(target, time);
     return nullptr;
 }
 
@@ -98,7 +98,7 @@ OwnedPtr<ConversionStatus> TimeToTimeCvt::Convert(const SqlData& source, SqlData
     TDWTime time = TimeOf(source).time;
     time.reserved = 0;
     OwnedPtr<ConversionStatus> status = CutFraction(time.fraction, PrecisionOf(target));
-    StoreFixed(target, time);
+    StoreFixedSize(target, time);
     return status;
 }
 
@@ -112,7 +112,7 @@ OwnedPtr<ConversionStatus> TimeToCTimeCvt::Convert(const SqlData& source, SqlCDa
     }
     const TDWTime time = TimeOf(source).time;
     if (OwnedPtr<ConversionStatus> refused =
-            StoreFixed(target, Platform::OdbcTime{time.hour, time.minute, time.second})) {
+            StoreFixedSize(target, Platform::OdbcTime{time.hour, time.minute, time.second})) {
         return refused;
     }
     return time.fraction != 0 ? ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative)
@@ -131,7 +131,7 @@ OwnedPtr<ConversionStatus> TimeToTimestampCvt::Convert(const SqlCData& source, S
     if (!time.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    StoreFixed(target, OnToday(time));
+    StoreFixedSize(target, OnToday(time));
     return nullptr;
 }
 
@@ -146,7 +146,7 @@ OwnedPtr<ConversionStatus> TimeToTimestampCvt::Convert(const SqlData& source, Sq
     }
     TDWTime time = TimeOf(source).time;
     OwnedPtr<ConversionStatus> status = CutFraction(time.fraction, PrecisionOf(target));
-    StoreFixed(target, OnToday(time));
+    StoreFixedSize(target, OnToday(time));
     return status;
 }
 
@@ -161,7 +161,7 @@ OwnedPtr<ConversionStatus> TimeToCTimestampCvt::Convert(const SqlData& source, S
     }
     TDWTime time = TimeOf(source).time;
     OwnedPtr<ConversionStatus> status = CutFraction(time.fraction, PrecisionOf(target));
-    if (OwnedPtr<ConversionStatus> refused = StoreFixed(target, OnToday(time))) {
+    if (OwnedPtr<ConversionStatus> refused = StoreFixedSize(target, OnToday(time))) {
         return refused;
     }
     return status;

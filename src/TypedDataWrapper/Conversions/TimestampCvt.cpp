@@ -5,7 +5,7 @@
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DateTimeLayout.h"
-#include "TypedDataWrapper/Conversions/FixedValue.h"
+#include "TypedDataWrapper/Conversions/FixedSizeFields.h"
 #include "TypedDataWrapper/Conversions/StubDirection.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -49,7 +49,7 @@ OwnedPtr<ConversionStatus> TimestampToText(const Source& source, Target& target)
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    const auto t = ReadFixed<TDWTimestamp>(source);
+    const auto t = LoadFixedSize<TDWTimestamp>(source);
     if (!t.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
@@ -88,14 +88,14 @@ OwnedPtr<ConversionStatus> TimestampToDateCvt::Convert(const SqlCData& source, S
         return nullptr;
     }
     target.SetDataLength(sizeof(TDWDate));
-    const auto t = ReadFixed<TDWTimestamp>(source);
+    const auto t = LoadFixedSize<TDWTimestamp>(source);
     if (!t.IsValid()) {
         return ConversionStatus::MakeInvalidDatetimeValue();
     }
     if (HasTime(t)) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    StoreFixed(target, DateOf(t));
+    StoreFixedSize(target, DateOf(t));
     return nullptr;
 }
 
@@ -108,8 +108,8 @@ OwnedPtr<ConversionStatus> TimestampToDateCvt::Convert(const SqlData& source, Sq
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    const auto t = ReadFixed<TDWTimestamp>(source);
-    StoreFixed(target, DateOf(t));
+    const auto t = LoadFixedSize<TDWTimestamp>(source);
+    StoreFixedSize(target, DateOf(t));
     return HasTime(t) ? ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative) : nullptr;
 }
 
@@ -118,14 +118,14 @@ OwnedPtr<ConversionStatus> TimestampToTimeCvt::Convert(const SqlCData& source, S
         return nullptr;
     }
     target.SetDataLength(sizeof(TDWTime));
-    const auto t = ReadFixed<TDWTimestamp>(source);
+    const auto t = LoadFixedSize<TDWTimestamp>(source);
     if (!t.IsValid()) {
         return ConversionStatus::MakeInvalidDatetimeValue();
     }
     if (HasDigitsBeyond(t.fraction, PrecisionOf(target))) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    StoreFixed(target, TimeOf(t));
+    StoreFixedSize(target, TimeOf(t));
     return nullptr;
 }
 
@@ -138,9 +138,9 @@ OwnedPtr<ConversionStatus> TimestampToTimeCvt::Convert(const SqlData& source, Sq
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    TDWTime time = TimeOf(ReadFixed<TDWTimestamp>(source));
+    TDWTime time = TimeOf(LoadFixedSize<TDWTimestamp>(source));
     OwnedPtr<ConversionStatus> status = CutFraction(time.fraction, PrecisionOf(target));
-    StoreFixed(target, time);
+    StoreFixedSize(target, time);
     return status;
 }
 
@@ -148,8 +148,8 @@ OwnedPtr<ConversionStatus> TimestampToTimestampCvt::Convert(const SqlCData& sour
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    const auto t = ReadFixed<TDWTimestamp>(source);
-    StoreFixed(target, t);
+    const auto t = LoadFixedSize<TDWTimestamp>(source);
+    StoreFixedSize(target, t);
     return HasDigitsBeyond(t.fraction, PrecisionOf(target)) ? ConversionStatus::MakeDatetimeFieldOverflow()
                                                             : nullptr;
 }
@@ -163,9 +163,9 @@ OwnedPtr<ConversionStatus> TimestampToTimestampCvt::Convert(const SqlData& sourc
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    auto t = ReadFixed<TDWTimestamp>(source);
+    auto t = LoadFixedSize<TDWTimestamp>(source);
     OwnedPtr<ConversionStatus> status = CutFraction(t.fraction, PrecisionOf(target));
-    StoreFixed(target, t);
+    StoreFixedSize(target, t);
     return status;
 }
 
@@ -178,8 +178,8 @@ OwnedPtr<ConversionStatus> TimestampToCDateCvt::Convert(const SqlData& source, S
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    const auto t = ReadFixed<TDWTimestamp>(source);
-    if (OwnedPtr<ConversionStatus> refused = StoreFixed(target, DateOf(t))) {
+    const auto t = LoadFixedSize<TDWTimestamp>(source);
+    if (OwnedPtr<ConversionStatus> refused = StoreFixedSize(target, DateOf(t))) {
         return refused;
     }
     return HasTime(t) ? ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative) : nullptr;
@@ -199,9 +199,9 @@ OwnedPtr<ConversionStatus> TimestampToCTimeCvt::Convert(const SqlData& source, S
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    const auto t = ReadFixed<TDWTimestamp>(source);
+    const auto t = LoadFixedSize<TDWTimestamp>(source);
     if (OwnedPtr<ConversionStatus> refused =
-            StoreFixed(target, Platform::OdbcTime{t.hour, t.minute, t.second})) {
+            StoreFixedSize(target, Platform::OdbcTime{t.hour, t.minute, t.second})) {
         return refused;
     }
     return t.fraction != 0 ? ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative)
@@ -222,9 +222,9 @@ OwnedPtr<ConversionStatus> TimestampToCTimestampCvt::Convert(const SqlData& sour
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    auto t = ReadFixed<TDWTimestamp>(source);
+    auto t = LoadFixedSize<TDWTimestamp>(source);
     OwnedPtr<ConversionStatus> status = CutFraction(t.fraction, PrecisionOf(target));
-    if (OwnedPtr<ConversionStatus> refused = StoreFixed(target, t)) {
+    if (OwnedPtr<ConversionStatus> refused = StoreFixedSize(target, t)) {
         return refused;
     }
     return status;

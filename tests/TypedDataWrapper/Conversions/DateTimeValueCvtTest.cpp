@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ConversionTestHolders.h"
+#include "TemporalTestHolders.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
@@ -21,7 +21,7 @@
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-using namespace Testing;
+using namespace TemporalTesting;
 
 CalendarDate FixedToday() { return {2031, 7, 4}; }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ConversionTestHolders.h"
+#include "TemporalTestHolders.h"
 #include "IntervalTestValues.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/Platform.h"
@@ -14,7 +14,7 @@
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-using namespace Testing;
+using namespace TemporalTesting;
 
 class IntervalText : public ::testing::Test {
 protected:

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ConversionTestHolders.h"
+#include "TemporalTestHolders.h"
 #include "IntervalTestValues.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/ErrorException.h"
@@ -13,7 +13,7 @@
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-using namespace Testing;
+using namespace TemporalTesting;
 
 constexpr const char* kOverflow = "IntervalFieldOverflow";
 constexpr const char* kTrunc = "FractionalTrunc";

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ConversionTestHolders.h"
+#include "TemporalTestHolders.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/Platform.h"
 #include "TypedDataWrapper/Conversions/CharToDateTimeCvt.h"
@@ -15,7 +15,7 @@
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-using namespace Testing;
+using namespace TemporalTesting;
 
 // A day that is not today anywhere the tests run, so that a time that takes the clock's date
 // shows it.

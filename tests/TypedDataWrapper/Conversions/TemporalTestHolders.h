@@ -16,7 +16,7 @@
 // Value holders for the conversion tests: SQL values with their own type description, and C
 // buffers of exactly their capacity on the heap, so that AddressSanitizer catches a write past
 // them.
-namespace Tavrin::TypedDataWrapper::Testing {
+namespace Tavrin::TypedDataWrapper::TemporalTesting {
 
 inline constexpr std::byte kUntouched{0xAA};
 
@@ -108,4 +108,4 @@ inline std::string Utf16Le(const std::string& ascii) {
     return bytes;
 }
 
-}  // namespace Tavrin::TypedDataWrapper::Testing
+}  // namespace Tavrin::TypedDataWrapper::TemporalTesting

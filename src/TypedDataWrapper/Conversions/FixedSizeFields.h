@@ -15,7 +15,7 @@ namespace Tavrin::TypedDataWrapper {
 
 /// The value of a fixed-size source, copied out so that its alignment does not matter.
 template <class T>
-T ReadFixed(const SqlData& source) {
+T LoadFixedSize(const SqlData& source) {
     static_assert(std::is_trivially_copyable_v<T>);
     T value{};
     if (const std::byte* bytes = source.GetBuffer(); bytes != nullptr) {
@@ -25,7 +25,7 @@ T ReadFixed(const SqlData& source) {
 }
 
 template <class T>
-T ReadFixed(const SqlCData& source) {
+T LoadFixedSize(const SqlCData& source) {
     static_assert(std::is_trivially_copyable_v<T>);
     T value{};
     if (const std::byte* bytes = source.GetValue(); bytes != nullptr) {
@@ -36,7 +36,7 @@ T ReadFixed(const SqlCData& source) {
 
 /// Writes the value and sets the data length to its size.
 template <class T>
-void StoreFixed(SqlData& target, const T& value) {
+void StoreFixedSize(SqlData& target, const T& value) {
     static_assert(std::is_trivially_copyable_v<T>);
     target.SetDataLength(sizeof(T));
     if (std::byte* bytes = target.GetBuffer(); bytes != nullptr) {
@@ -47,7 +47,7 @@ void StoreFixed(SqlData& target, const T& value) {
 /// Sets the data length to the value's size and writes it when the C buffer holds it; a buffer
 /// that is missing or smaller gives NumericValOutOfRange (no direction) and is left unwritten.
 template <class T>
-[[nodiscard]] OwnedPtr<ConversionStatus> StoreFixed(SqlCData& target, const T& value) {
+[[nodiscard]] OwnedPtr<ConversionStatus> StoreFixedSize(SqlCData& target, const T& value) {
     static_assert(std::is_trivially_copyable_v<T>);
     target.SetDataLength(static_cast<std::int32_t>(sizeof(T)));
     std::byte* bytes = target.GetValue();
