@@ -14,6 +14,8 @@
 
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Server/ProgramClient.h"
@@ -91,12 +93,16 @@ bool Contains(const std::vector<std::string>& lines, const std::string& wanted) 
 // A server on the SQLite data source, on a free loopback port, logging into its own directory.
 struct RunningServer {
     explicit RunningServer(std::vector<std::string> extra = {}, const std::string& level = "Info",
-                           const ServerProcess::Environment& environment = {})
+                           const ServerProcess::Environment& environment = {}, bool name_messages = true)
         : port(FreeLoopbackPort()) {
-        std::vector<std::string> arguments{
-            "-ServerDSN",  data_source.DsnName(), "-ListenAddress",     "127.0.0.1",
-            "-ListenPort", std::to_string(port),  "-LogLevel",          level,
-            "-LogPath",    logs.Path(),           "-ErrorMessagesPath", MessagesPath()};
+        std::vector<std::string> arguments{"-ServerDSN",     data_source.DsnName(),
+                                           "-ListenAddress", "127.0.0.1",
+                                           "-ListenPort",    std::to_string(port),
+                                           "-LogLevel",      level,
+                                           "-LogPath",       logs.Path()};
+        if (name_messages) {
+            arguments.insert(arguments.end(), {"-ErrorMessagesPath", MessagesPath()});
+        }
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         process = std::make_unique<ServerProcess>(arguments, environment);
     }
@@ -330,6 +336,34 @@ TEST(ServerProgram, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheSe
     EXPECT_TRUE(Contains(LogLines(server.logs), "INFO  ThreadListen::DoStop: Closing the ListenSocket."));
     EXPECT_EQ(server.process->StandardOutput(), "");
     EXPECT_EQ(server.process->StandardError(), "");
+}
+
+TEST(ServerProgram, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
+    // The program runs in the build tree: it reads the source tree's message files.
+    RunningServer server({}, "Info", {}, false);
+    ASSERT_TRUE(server.WaitUntilListening());
+    ProgramClient client(server.port);
+    ASSERT_TRUE(client.IsConnected());
+    ASSERT_EQ(LoggedInHandle(client), 1u);
+    // A statement handle the client never made.
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(99);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(execute));
+    std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    ASSERT_NE(reply, nullptr);
+    const std::vector<const Protocol::IResponse*> responses = ProgramClient::Responses(*reply);
+    ASSERT_EQ(responses.size(), 1u);
+    const auto* error = dynamic_cast<const Protocol::RKPError*>(responses[0]);
+    ASSERT_NE(error, nullptr);
+    std::string texts;
+    for (const auto& text : error->GetDiagnostics()) {
+        texts += text.GetAsUTF8() + "\n";
+    }
+    EXPECT_NE(texts.find("[Tavrin][Server] (7101) The statement handle is not valid."), std::string::npos)
+        << texts;
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
 }
 
 // The service manager's end of NOTIFY_SOCKET.
