@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "ClientCodec/ClientConnection.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
-#include "Server/ProgramClient.h"
 #include "Server/ServerProcess.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
@@ -26,11 +26,11 @@
 namespace Tavrin::Server {
 namespace {
 
+using Protocol::Client::ClientConnection;
 using Tavrin::Testing::SqliteDataSource;
 using Tavrin::Testing::TempDirectory;
 using Testing::FreeLoopbackPort;
 using Testing::IsListening;
-using Testing::ProgramClient;
 using Testing::ReadLines;
 using Testing::ServerProcess;
 using Testing::WithoutTimeAndThread;
@@ -305,12 +305,12 @@ std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LoginRequest() {
 }
 
 // The connection handle that a login's reply carries, or 0 when it carries none.
-std::uint32_t LoggedInHandle(ProgramClient& client) {
+std::uint32_t LoggedInHandle(ClientConnection& client) {
     std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(LoginRequest());
     if (reply == nullptr) {
         return 0;
     }
-    const std::vector<const Protocol::IResponse*> responses = ProgramClient::Responses(*reply);
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
     if (responses.size() != 1 || responses[0]->GetTypeId() != Protocol::kResponseHandle) {
         return 0;
     }
@@ -321,8 +321,8 @@ TEST(ServerProgram, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheSe
     RunningServer server({}, "Info");
     ASSERT_TRUE(server.WaitUntilListening());
     // The data source is the server's: a client logs in without naming one.
-    ProgramClient first(server.port);
-    ProgramClient second(server.port);
+    ClientConnection first(server.port);
+    ClientConnection second(server.port);
     ASSERT_TRUE(first.IsConnected());
     ASSERT_TRUE(second.IsConnected());
     EXPECT_EQ(LoggedInHandle(first), 1u);
@@ -342,7 +342,7 @@ TEST(ServerProgram, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
     // The program runs in the build tree: it reads the source tree's message files.
     RunningServer server({}, "Info", {}, false);
     ASSERT_TRUE(server.WaitUntilListening());
-    ProgramClient client(server.port);
+    ClientConnection client(server.port);
     ASSERT_TRUE(client.IsConnected());
     ASSERT_EQ(LoggedInHandle(client), 1u);
     // A statement handle the client never made.
@@ -352,7 +352,7 @@ TEST(ServerProgram, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
     requests.push_back(std::move(execute));
     std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
     ASSERT_NE(reply, nullptr);
-    const std::vector<const Protocol::IResponse*> responses = ProgramClient::Responses(*reply);
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
     ASSERT_EQ(responses.size(), 1u);
     const auto* error = dynamic_cast<const Protocol::RKPError*>(responses[0]);
     ASSERT_NE(error, nullptr);
@@ -362,6 +362,46 @@ TEST(ServerProgram, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
     }
     EXPECT_NE(texts.find("[Tavrin][Server] (7101) The statement handle is not valid."), std::string::npos)
         << texts;
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+}
+
+TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string standard_output;
+        std::string standard_error;  // a part of it
+    };
+    const std::vector<Case> kCases = {
+        {{"-p", port, "SELECT id, name, city, balance, joined FROM customers ORDER BY id"},
+         0,
+         "id | name | city   | balance | joined\n"
+         "---+------+--------+---------+-----------\n"
+         "1  | Ada  | London | 1250.5  | 2020-01-15\n"
+         "2  | Zoë  | Zürich | -20.25  | 2021-06-30\n"
+         "3  | Bob  | NULL   | 0       | NULL\n"
+         "(3 rows)\n",
+         ""},
+        {{"-h", "localhost", "-p", port, "SELECT name FROM customers WHERE id = 0"},
+         0,
+         "name\n----\n(0 rows)\n",
+         ""},
+        {{"-p", port, "SELECT * FROM nothere"}, 1, "", "tavrin-sql: [SQLite]no such table: nothere"},
+        {{"-p", std::to_string(FreeLoopbackPort()), "SELECT 1"}, 1, "", "tavrin-sql: cannot connect to"},
+        {{"-p", "0", "SELECT 1"}, 2, "", "usage: tavrin-sql [-h host] [-p port] \"statement\""},
+        {{"-p", port}, 2, "", "usage: tavrin-sql"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.arguments.back());
+        ServerProcess sql(TAVRIN_SQL_PROGRAM, c.arguments);
+        EXPECT_EQ(sql.Wait(), c.status);
+        EXPECT_EQ(sql.StandardOutput(), c.standard_output);
+        EXPECT_NE(sql.StandardError().find(c.standard_error), std::string::npos) << sql.StandardError();
+    }
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
 }

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "Brovane/BvnDriver.h"
+#include "ClientCodec/ResultColumns.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
-#include "Protocol/BufferDescriptorReader.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPCreate.h"
@@ -86,30 +86,11 @@ bool IsTextLike(std::int16_t type) {
 
 // The bytes a fixed-length value of the type takes in a data response of protocol version 6.
 std::size_t FixedLength(std::int16_t type) {
-    switch (type) {
-        case SQL_BIT:
-        case SQL_TINYINT:
-            return 1;
-        case SQL_SMALLINT:
-            return 2;
-        case SQL_INTEGER:
-        case SQL_REAL:
-            return 4;
-        case SQL_BIGINT:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-            return 8;
-        case SQL_TYPE_DATE:
-            return 6;
-        case SQL_TYPE_TIME:
-            return 10;
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_GUID:
-            return 16;
-        default:
-            ADD_FAILURE() << "no fixed length for SQL type " << type;
-            return 0;
+    const std::size_t length = Protocol::Client::FixedCellLength(type);
+    if (length == 0) {
+        ADD_FAILURE() << "no fixed length for SQL type " << type;
     }
+    return length;
 }
 
 // The C type a direct read uses to get the bytes that the server sends for a value of the type.
@@ -245,36 +226,12 @@ std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
 
 /// The SQL type of each column of a column metadata block of protocol version 6.
 std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count) {
-    Protocol::BufferDescriptorReader reader(block.position);
-    reader.SetLimit(block.length);
-    const Protocol::PrimitiveCodec codec;
+    const auto columns = Protocol::Client::ReadColumnDescriptions(block, count, Protocol::PrimitiveCodec());
+    EXPECT_TRUE(columns.has_value()) << "the block holds exactly the columns";
     std::vector<std::int16_t> types;
-    tavrin_wstring text;
-    std::uint8_t u8 = 0;
-    std::uint16_t u16 = 0;
-    std::uint32_t u32 = 0;
-    bool flag = false;
-    for (std::uint32_t column = 0; column < count; ++column) {
-        codec.ReadString(reader, text);  // item 0
-        codec.ReadString(reader, text);  // 1
-        codec.ReadUInt16(reader, u16);   // 2: the SQL type
-        types.push_back(static_cast<std::int16_t>(u16));
-        codec.ReadBool(reader, flag);    // 17
-        codec.ReadUInt32(reader, u32);   // 3
-        codec.ReadUInt32(reader, u32);   // 4
-        codec.ReadUInt16(reader, u16);   // 5
-        codec.ReadUInt16(reader, u16);   // 6
-        codec.ReadUInt8(reader, u8);     // 7
-        codec.ReadBool(reader, flag);    // 8
-        codec.ReadBool(reader, flag);    // 9
-        codec.ReadUInt8(reader, u8);     // 10
-        codec.ReadUInt8(reader, u8);     // 12
-        codec.ReadString(reader, text);  // 13
-        codec.ReadString(reader, text);  // 14
-        codec.ReadString(reader, text);  // 15
-        codec.ReadUInt16(reader, u16);   // 16
+    for (const auto& column : columns.value_or(std::vector<Protocol::Client::ColumnDescription>{})) {
+        types.push_back(column.sql_type);
     }
-    EXPECT_EQ(reader.GetStreamPosition(), block.length) << "the block holds exactly the columns";
     return types;
 }
 
