@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -338,28 +340,38 @@ TEST(ServerProgram, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheSe
     EXPECT_EQ(server.process->StandardError(), "");
 }
 
-TEST(ServerProgram, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
-    // The program runs in the build tree: it reads the source tree's message files.
-    RunningServer server({}, "Info", {}, false);
-    ASSERT_TRUE(server.WaitUntilListening());
-    ClientConnection client(server.port);
-    ASSERT_TRUE(client.IsConnected());
-    ASSERT_EQ(LoggedInHandle(client), 1u);
-    // A statement handle the client never made.
+// The error texts that a logged-in client gets for executing a statement handle it never made, one a line.
+std::string UnknownStatementErrorTexts(std::uint16_t port) {
+    ClientConnection client(port);
+    if (LoggedInHandle(client) == 0) {
+        return "<no login>";
+    }
     auto execute = std::make_unique<Protocol::RKPExecute>();
     execute->SetHandle(99);
     std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
     requests.push_back(std::move(execute));
     std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
-    ASSERT_NE(reply, nullptr);
+    if (reply == nullptr) {
+        return "<closed>";
+    }
     const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
-    ASSERT_EQ(responses.size(), 1u);
-    const auto* error = dynamic_cast<const Protocol::RKPError*>(responses[0]);
-    ASSERT_NE(error, nullptr);
+    const auto* error =
+        responses.size() == 1 ? dynamic_cast<const Protocol::RKPError*>(responses[0]) : nullptr;
+    if (error == nullptr) {
+        return "<no error>";
+    }
     std::string texts;
     for (const auto& text : error->GetDiagnostics()) {
         texts += text.GetAsUTF8() + "\n";
     }
+    return texts;
+}
+
+TEST(ServerProgram, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
+    // The program runs in the build tree: it reads the source tree's message files.
+    RunningServer server({}, "Info", {}, false);
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string texts = UnknownStatementErrorTexts(server.port);
     EXPECT_NE(texts.find("[Tavrin][Server] (7101) The statement handle is not valid."), std::string::npos)
         << texts;
     server.process->Signal(SIGTERM);
@@ -404,6 +416,55 @@ TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
     }
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
+}
+
+// cmake --install of this build into a temporary prefix, and the installed programs at work.
+TEST(ServerProgram, InstalledItServesClientsWithTheInstalledMessagesAndInstallsItsOwnUnit) {
+    TempDirectory prefix;
+    ServerProcess install(TAVRIN_CMAKE_COMMAND, {"--install", TAVRIN_BUILD_DIR, "--prefix", prefix.Path()});
+    ASSERT_EQ(install.Wait(), 0) << install.StandardError();
+    const std::string server_program = prefix.PathOf("bin/TavrinServer");
+    const std::string messages = "share/tavrin/messages/en-US/";
+    for (const std::string& file :
+         {std::string("bin/TavrinServer"), std::string("bin/tavrin-sql"), messages + "CoreMessages.xml",
+          messages + "ExtensionMessages.xml", messages + "ProtocolMessages.xml",
+          messages + "ServerMessages.xml", messages + "BvnMessages.xml"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(prefix.PathOf(file))) << file;
+    }
+    // One text marked in the installed file: the server's answer shows which file it read.
+    std::string server_messages = prefix.ReadFile(messages + "ServerMessages.xml");
+    const std::string text = "The statement handle is not valid.";
+    ASSERT_NE(server_messages.find(text), std::string::npos);
+    server_messages.replace(server_messages.find(text), text.size(),
+                            "The statement handle is not valid here.");
+    prefix.WriteFile(messages + "ServerMessages.xml", server_messages);
+
+    SqliteDataSource data_source;
+    TempDirectory logs;
+    const std::uint16_t port = FreeLoopbackPort();
+    ServerProcess server(server_program, {"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1",
+                                          "-ListenPort", std::to_string(port), "-LogPath", logs.Path()});
+    ASSERT_TRUE(server.WaitUntil([port] { return IsListening(port); }));
+    ServerProcess sql(prefix.PathOf("bin/tavrin-sql"),
+                      {"-p", std::to_string(port), "SELECT name FROM customers ORDER BY id"});
+    EXPECT_EQ(sql.Wait(), 0) << sql.StandardError();
+    EXPECT_EQ(sql.StandardOutput(), "name\n----\nAda\nZoë\nBob\n(3 rows)\n");
+    const std::string texts = UnknownStatementErrorTexts(port);
+    EXPECT_NE(texts.find("[Tavrin][Server] (7101) The statement handle is not valid here."),
+              std::string::npos)
+        << texts;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+
+    TempDirectory units;
+    const std::string systemctl = units.WriteFile("systemctl", "#!/bin/sh\nexit 0\n");
+    chmod(systemctl.c_str(), 0755);
+    ServerProcess service(server_program, {"-Install"},
+                          {{"TAVRIN_SYSTEMD_UNIT_DIR", units.Path()}, {"TAVRIN_SYSTEMCTL", systemctl}});
+    EXPECT_EQ(service.Wait(), 0) << service.StandardError();
+    EXPECT_NE(units.ReadFile("BvnService.service")
+                  .find("\nExecStart=\"" + std::filesystem::canonical(server_program).string() + "\"\n"),
+              std::string::npos);
 }
 
 // The service manager's end of NOTIFY_SOCKET.
