@@ -8,6 +8,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -146,13 +147,12 @@ std::string FixedText(std::int16_t type, const std::uint8_t* bytes) {
             return std::to_string(Native<std::int32_t>(bytes));
         case SQL_BIGINT:
             return std::to_string(Native<std::int64_t>(bytes));
+        // The shortest text that reads back as the same number.
         case SQL_REAL:
-            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(Native<float>(bytes)));
-            return text;
+            return std::string(text, std::to_chars(text, text + sizeof text, Native<float>(bytes)).ptr);
         case SQL_FLOAT:
         case SQL_DOUBLE:
-            std::snprintf(text, sizeof text, "%.17g", Native<double>(bytes));
-            return text;
+            return std::string(text, std::to_chars(text, text + sizeof text, Native<double>(bytes)).ptr);
         case SQL_TYPE_DATE: {
             const auto date = Native<SQL_DATE_STRUCT>(bytes);
             return Padded(static_cast<unsigned>(date.year), 4) + "-" + Padded(date.month, 2) + "-" +
