@@ -55,8 +55,8 @@ std::unique_ptr<Lumo::IQueryExecutor> BvnDataEngine::Prepare(const tavrin_wstrin
 }
 
 std::unique_ptr<Lumo::LumoMetadataSource> BvnDataEngine::MakeNewMetadataTable(
-    Lumo::LumoMetadataTableId table_id, const Lumo::MetadataRestrictionMap& restrictions, const tavrin_wstring&,
-    const tavrin_wstring&, bool identifier_mode) {
+    Lumo::LumoMetadataTableId table_id, const Lumo::MetadataRestrictionMap& restrictions,
+    const tavrin_wstring&, const tavrin_wstring&, bool identifier_mode) {
     logger_->LogFunctionEntry(kNamespace, kClass, "MakeNewMetadataResult");
     try {
         statement_.GetStmtContext().SetStmtAttr(

@@ -134,8 +134,8 @@ BvnMetadataSource::BvnMetadataSource(ODBCStmtContext& statement, MetadataTagMap 
       tags_(std::move(tags)),
       buffers_(std::move(buffers)),
       standard_count_(standard_count),
-      extra_offset_(static_cast<std::uint16_t>(buffers_.size() > standard_count ? buffers_.size() - standard_count
-                                                                                : 0)),
+      extra_offset_(static_cast<std::uint16_t>(
+          buffers_.size() > standard_count ? buffers_.size() - standard_count : 0)),
       catalog_pattern_(catalog_pattern) {}
 
 BvnMetadataSource::~BvnMetadataSource() {
@@ -171,7 +171,8 @@ void BvnMetadataSource::AddExtraColumns(Lumo::MetadataColumnVector& columns) {
         ResultColumnDescription column =
             DescribeResultColumn(statement_, static_cast<SQLUSMALLINT>(d), statement_.GetLogger(), kClass);
         // The value that rows are fetched into holds its own bytes, whatever the column says.
-        auto type = types.CreateNewSqlType(column.metadata->GetSqlType(), column.metadata->IsUnsigned(), false);
+        auto type =
+            types.CreateNewSqlType(column.metadata->GetSqlType(), column.metadata->IsUnsigned(), false);
         type->SetLengthOrIntervalPrecision(column.metadata->GetLengthOrIntervalPrecision());
         type->SetPrecision(column.metadata->GetPrecision());
         type->SetScale(column.metadata->GetScale());
@@ -216,8 +217,8 @@ bool BvnMetadataSource::GetExtraColumnData(std::uint16_t number, SqlData& data, 
     if (found == extra_numbers_.end()) {
         ThrowBridge(kBvnMetadataColumnNotFound);
     }
-    return Deliver(*extra_values_[static_cast<std::size_t>(found - extra_numbers_.begin())].value, false, data,
-                   offset, byte_limit);
+    return Deliver(*extra_values_[static_cast<std::size_t>(found - extra_numbers_.begin())].value, false,
+                   data, offset, byte_limit);
 }
 
 bool BvnMetadataSource::Deliver(const SqlData& value, bool cut_procedure_name, SqlData& data,

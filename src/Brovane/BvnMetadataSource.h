@@ -118,8 +118,8 @@ protected:
     bool DeriveOdbc3Column(std::uint16_t column, const Odbc2Columns& columns, std::int32_t ordinal);
 
 private:
-    bool Deliver(const TypedDataWrapper::SqlData& value, bool cut_procedure_name, TypedDataWrapper::SqlData& data,
-                 std::uint32_t offset, std::uint32_t byte_limit) const;
+    bool Deliver(const TypedDataWrapper::SqlData& value, bool cut_procedure_name,
+                 TypedDataWrapper::SqlData& data, std::uint32_t offset, std::uint32_t byte_limit) const;
 
     bool OwnsCursor() const;
 

@@ -59,51 +59,115 @@ using namespace Lumo;  // the column tags
 constexpr LayoutColumn kTables[] = {W(kTagTableCat, Size::kCatalog), W(kTagTableSchem, Size::kSchema),
                                     W(kTagTableName, Size::kTable), W(kTagTableType, Size::kTableType),
                                     W(kTagRemarks)};
-constexpr LayoutColumn kTablePrivileges[] = {
-    W(kTagTableCat, Size::kCatalog), W(kTagTableSchem, Size::kSchema), W(kTagTableName, Size::kTable),
-    W(kTagGrantor), W(kTagGrantee), W(kTagPrivilege), W(kTagIsGrantable)};
-constexpr LayoutColumn kColumns[] = {
-    W(kTagTableCat, Size::kCatalog), W(kTagTableSchem, Size::kSchema), W(kTagTableName, Size::kTable),
-    W(kTagColumnName, Size::kColumn), S(kTagDataType), W(kTagTypeName), I(kTagColumnSize), I(kTagBufferLength),
-    S(kTagDecimalDigits), S(kTagNumPrecRadix), S(kTagNullable), W(kTagRemarks), W(kTagColumnDef),
-    S(kTagSqlDataType), S(kTagSqlDatetimeSub), I(kTagCharOctetLength), I(kTagOrdinalPosition),
-    W(kTagIsNullable), US(kTagUserDataType)};
-constexpr LayoutColumn kColumnPrivileges[] = {
-    W(kTagTableCat, Size::kCatalog), W(kTagTableSchem, Size::kSchema), W(kTagTableName, Size::kTable),
-    W(kTagColumnName, Size::kColumn), W(kTagGrantor), W(kTagGrantee), W(kTagPrivilege), W(kTagIsGrantable)};
-constexpr LayoutColumn kForeignKeys[] = {
-    W(kTagPkTableCat, Size::kCatalog), W(kTagPkTableSchem, Size::kSchema), W(kTagPkTableName, Size::kTable),
-    W(kTagPkColumnName, Size::kColumn), W(kTagFkTableCat, Size::kCatalog), W(kTagFkTableSchem, Size::kSchema),
-    W(kTagFkTableName, Size::kTable), W(kTagFkColumnName, Size::kColumn), S(kTagKeySeq), S(kTagUpdateRule),
-    S(kTagDeleteRule), W(kTagFkName), W(kTagPkName), S(kTagDeferrability)};
-constexpr LayoutColumn kPrimaryKeys[] = {W(kTagPkTableCat, Size::kCatalog), W(kTagPkTableSchem, Size::kSchema),
-                                         W(kTagPkTableName, Size::kTable), W(kTagPkColumnName, Size::kColumn),
-                                         S(kTagKeySeq), W(kTagPkName)};
+constexpr LayoutColumn kTablePrivileges[] = {W(kTagTableCat, Size::kCatalog),
+                                             W(kTagTableSchem, Size::kSchema),
+                                             W(kTagTableName, Size::kTable),
+                                             W(kTagGrantor),
+                                             W(kTagGrantee),
+                                             W(kTagPrivilege),
+                                             W(kTagIsGrantable)};
+constexpr LayoutColumn kColumns[] = {W(kTagTableCat, Size::kCatalog),
+                                     W(kTagTableSchem, Size::kSchema),
+                                     W(kTagTableName, Size::kTable),
+                                     W(kTagColumnName, Size::kColumn),
+                                     S(kTagDataType),
+                                     W(kTagTypeName),
+                                     I(kTagColumnSize),
+                                     I(kTagBufferLength),
+                                     S(kTagDecimalDigits),
+                                     S(kTagNumPrecRadix),
+                                     S(kTagNullable),
+                                     W(kTagRemarks),
+                                     W(kTagColumnDef),
+                                     S(kTagSqlDataType),
+                                     S(kTagSqlDatetimeSub),
+                                     I(kTagCharOctetLength),
+                                     I(kTagOrdinalPosition),
+                                     W(kTagIsNullable),
+                                     US(kTagUserDataType)};
+constexpr LayoutColumn kColumnPrivileges[] = {W(kTagTableCat, Size::kCatalog),
+                                              W(kTagTableSchem, Size::kSchema),
+                                              W(kTagTableName, Size::kTable),
+                                              W(kTagColumnName, Size::kColumn),
+                                              W(kTagGrantor),
+                                              W(kTagGrantee),
+                                              W(kTagPrivilege),
+                                              W(kTagIsGrantable)};
+constexpr LayoutColumn kForeignKeys[] = {W(kTagPkTableCat, Size::kCatalog),
+                                         W(kTagPkTableSchem, Size::kSchema),
+                                         W(kTagPkTableName, Size::kTable),
+                                         W(kTagPkColumnName, Size::kColumn),
+                                         W(kTagFkTableCat, Size::kCatalog),
+                                         W(kTagFkTableSchem, Size::kSchema),
+                                         W(kTagFkTableName, Size::kTable),
+                                         W(kTagFkColumnName, Size::kColumn),
+                                         S(kTagKeySeq),
+                                         S(kTagUpdateRule),
+                                         S(kTagDeleteRule),
+                                         W(kTagFkName),
+                                         W(kTagPkName),
+                                         S(kTagDeferrability)};
+constexpr LayoutColumn kPrimaryKeys[] = {W(kTagPkTableCat, Size::kCatalog),
+                                         W(kTagPkTableSchem, Size::kSchema),
+                                         W(kTagPkTableName, Size::kTable),
+                                         W(kTagPkColumnName, Size::kColumn),
+                                         S(kTagKeySeq),
+                                         W(kTagPkName)};
 // The last three are the table that the request named (BvnSpecialColumnsMetadataSource).
-constexpr LayoutColumn kSpecialColumns[] = {
-    S(kTagScope), W(kTagColumnName, Size::kColumn), S(kTagDataType), W(kTagTypeName), I(kTagColumnSize),
-    I(kTagBufferLength), S(kTagDecimalDigits), S(kTagPseudoColumn), W(kTagTableCat), W(kTagTableSchem),
-    W(kTagTableName)};
-constexpr LayoutColumn kStatistics[] = {
-    W(kTagTableCat, Size::kCatalog), W(kTagTableSchem, Size::kSchema), W(kTagTableName, Size::kTable),
-    S(kTagNonUnique), W(kTagIndexQualifier), W(kTagIndexName), S(kTagType), S(kTagOrdinalPosition),
-    W(kTagColumnName, Size::kColumn), WC(kTagAscOrDesc), I(kTagCardinality), I(kTagPages),
-    W(kTagFilterCondition)};
-constexpr LayoutColumn kProcedures[] = {
-    W(kTagTableCat, Size::kCatalog), W(kTagTableSchem, Size::kSchema), W(kTagProcedureName, Size::kProcedure),
-    I(kTagNumInputParams), I(kTagNumOutputParams), I(kTagNumResultSets), W(kTagRemarks), S(kTagProcedureType)};
-constexpr LayoutColumn kProcedureColumns[] = {
-    W(kTagTableCat, Size::kCatalog), W(kTagTableSchem, Size::kSchema), W(kTagProcedureName, Size::kProcedure),
-    W(kTagColumnName, Size::kColumn), S(kTagColumnType), S(kTagDataType), W(kTagTypeName), I(kTagColumnSize),
-    I(kTagBufferLength), S(kTagDecimalDigits), S(kTagNumPrecRadix), S(kTagNullable), W(kTagRemarks),
-    W(kTagColumnDef), S(kTagSqlDataType), S(kTagSqlDatetimeSub), I(kTagCharOctetLength),
-    I(kTagOrdinalPosition), W(kTagIsNullable), US(kTagIsResultSetColumn), US(kTagUserDataType)};
+constexpr LayoutColumn kSpecialColumns[] = {S(kTagScope),         W(kTagColumnName, Size::kColumn),
+                                            S(kTagDataType),      W(kTagTypeName),
+                                            I(kTagColumnSize),    I(kTagBufferLength),
+                                            S(kTagDecimalDigits), S(kTagPseudoColumn),
+                                            W(kTagTableCat),      W(kTagTableSchem),
+                                            W(kTagTableName)};
+constexpr LayoutColumn kStatistics[] = {W(kTagTableCat, Size::kCatalog),
+                                        W(kTagTableSchem, Size::kSchema),
+                                        W(kTagTableName, Size::kTable),
+                                        S(kTagNonUnique),
+                                        W(kTagIndexQualifier),
+                                        W(kTagIndexName),
+                                        S(kTagType),
+                                        S(kTagOrdinalPosition),
+                                        W(kTagColumnName, Size::kColumn),
+                                        WC(kTagAscOrDesc),
+                                        I(kTagCardinality),
+                                        I(kTagPages),
+                                        W(kTagFilterCondition)};
+constexpr LayoutColumn kProcedures[] = {W(kTagTableCat, Size::kCatalog),
+                                        W(kTagTableSchem, Size::kSchema),
+                                        W(kTagProcedureName, Size::kProcedure),
+                                        I(kTagNumInputParams),
+                                        I(kTagNumOutputParams),
+                                        I(kTagNumResultSets),
+                                        W(kTagRemarks),
+                                        S(kTagProcedureType)};
+constexpr LayoutColumn kProcedureColumns[] = {W(kTagTableCat, Size::kCatalog),
+                                              W(kTagTableSchem, Size::kSchema),
+                                              W(kTagProcedureName, Size::kProcedure),
+                                              W(kTagColumnName, Size::kColumn),
+                                              S(kTagColumnType),
+                                              S(kTagDataType),
+                                              W(kTagTypeName),
+                                              I(kTagColumnSize),
+                                              I(kTagBufferLength),
+                                              S(kTagDecimalDigits),
+                                              S(kTagNumPrecRadix),
+                                              S(kTagNullable),
+                                              W(kTagRemarks),
+                                              W(kTagColumnDef),
+                                              S(kTagSqlDataType),
+                                              S(kTagSqlDatetimeSub),
+                                              I(kTagCharOctetLength),
+                                              I(kTagOrdinalPosition),
+                                              W(kTagIsNullable),
+                                              US(kTagIsResultSetColumn),
+                                              US(kTagUserDataType)};
 constexpr LayoutColumn kTypeInfo[] = {
-    W(kTagTypeName), S(kTagDataType), I(kTagColumnSize), W(kTagLiteralPrefix), W(kTagLiteralSuffix),
-    W(kTagCreateParams), S(kTagNullable), S(kTagCaseSensitive), S(kTagSearchable), S(kTagUnsignedAttribute),
-    S(kTagFixedPrecScale), S(kTagAutoUniqueValue), W(kTagLocalTypeName), S(kTagMinimumScale),
-    S(kTagMaximumScale), S(kTagSqlDataType), S(kTagSqlDatetimeSub), I(kTagNumPrecRadix),
-    S(kTagIntervalPrecision), US(kTagUserDataType)};
+    W(kTagTypeName),       S(kTagDataType),          I(kTagColumnSize),        W(kTagLiteralPrefix),
+    W(kTagLiteralSuffix),  W(kTagCreateParams),      S(kTagNullable),          S(kTagCaseSensitive),
+    S(kTagSearchable),     S(kTagUnsignedAttribute), S(kTagFixedPrecScale),    S(kTagAutoUniqueValue),
+    W(kTagLocalTypeName),  S(kTagMinimumScale),      S(kTagMaximumScale),      S(kTagSqlDataType),
+    S(kTagSqlDatetimeSub), I(kTagNumPrecRadix),      S(kTagIntervalPrecision), US(kTagUserDataType)};
 
 // Connection properties with the driver's maximum name lengths.
 constexpr std::int32_t kMaxCatalogNameLength = 66;
@@ -167,7 +231,8 @@ public:
         const auto& types = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance();
         for (const LayoutColumn& column : layout) {
             tags.emplace(column.tag, buffers.size());
-            buffers.emplace_back(SizeOf(column.size), types.CreateNewSqlType(column.sql_type, column.is_unsigned, false));
+            buffers.emplace_back(SizeOf(column.size),
+                                 types.CreateNewSqlType(column.sql_type, column.is_unsigned, false));
         }
     }
 
@@ -284,8 +349,8 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
                 // The column name is left to nobody: an ODBC 2 driver is asked for every column.
                 context.Columns(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
                                 tavrin_wstring());
-                return std::make_unique<BvnColumnsMetadataSource2x>(context, std::move(tags), std::move(buffers),
-                                                                    restrictions, kOdbc2Columns);
+                return std::make_unique<BvnColumnsMetadataSource2x>(
+                    context, std::move(tags), std::move(buffers), restrictions, kOdbc2Columns);
             }
             context.Columns(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
                             arguments.Raw(3));
@@ -317,9 +382,9 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
             const tavrin_wstring table = arguments.Raw(3);
             build(kSpecialColumns);
             context.SpecialColumns(identifier_type, catalog, schema, table, scope, nullable);
-            return std::make_unique<BvnSpecialColumnsMetadataSource>(context, std::move(tags), std::move(buffers),
-                                                                     restrictions, kSpecialColumnsStandard, catalog,
-                                                                     schema, table);
+            return std::make_unique<BvnSpecialColumnsMetadataSource>(
+                context, std::move(tags), std::move(buffers), restrictions, kSpecialColumnsStandard, catalog,
+                schema, table);
         }
         case kMetadataStatistics: {
             const SQLUSMALLINT unique = arguments.UInt16(3);
@@ -347,16 +412,17 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
                           {{20, u"IS RESULT SET COLUMN"}, {21, u"USER_DATA_TYPE"}})) {
                 return plain(kProcedureColumnsWithOwnColumns);
             }
-            return std::make_unique<BvnProcedureColumnsMetadataSource>(context, std::move(tags), std::move(buffers),
-                                                                       restrictions, kOdbc3ProcedureColumns);
+            return std::make_unique<BvnProcedureColumnsMetadataSource>(
+                context, std::move(tags), std::move(buffers), restrictions, kOdbc3ProcedureColumns);
         case kMetadataTypeInfo: {
             const tavrin_wstring type = arguments.Raw(0);
-            const SQLSMALLINT data_type = type.IsNull() || type.GetLength() == 0 ? kAllTypes : arguments.Int16(0);
+            const SQLSMALLINT data_type =
+                type.IsNull() || type.GetLength() == 0 ? kAllTypes : arguments.Int16(0);
             build(kTypeInfo);
             context.GetTypeInfo(data_type);
             if (!odbc3) {
-                return std::make_unique<BvnTypeInfoMetadataSource2x>(context, std::move(tags), std::move(buffers),
-                                                                     restrictions, kOdbc2TypeInfo);
+                return std::make_unique<BvnTypeInfoMetadataSource2x>(
+                    context, std::move(tags), std::move(buffers), restrictions, kOdbc2TypeInfo);
             }
             if (HasLabels(context, kTypeInfoWithUserDataType, {{20, u"USER_DATA_TYPE"}})) {
                 return plain(kTypeInfoWithUserDataType);

@@ -257,8 +257,8 @@ bool BvnMetadataSource::DeriveOdbc3Column(std::uint16_t column, const Odbc2Colum
 
 BvnSpecialColumnsMetadataSource::BvnSpecialColumnsMetadataSource(
     ODBCStmtContext& statement, MetadataTagMap tags, MetadataColumnBuffers buffers,
-    const Lumo::MetadataRestrictionMap& restrictions, std::uint16_t standard_count, const tavrin_wstring& catalog,
-    const tavrin_wstring& schema, const tavrin_wstring& table)
+    const Lumo::MetadataRestrictionMap& restrictions, std::uint16_t standard_count,
+    const tavrin_wstring& catalog, const tavrin_wstring& schema, const tavrin_wstring& table)
     : BvnMetadataSource(statement, std::move(tags), std::move(buffers), restrictions, standard_count,
                         kNoCatalogPattern),
       catalog_(catalog),
@@ -310,7 +310,8 @@ bool BvnTypeInfoMetadataSource2x::FetchColumn(std::uint16_t column, std::size_t 
             return false;
         case kSqlDatetimeSub:
         case kNumPrecRadix: {
-            const auto number = column == kSqlDatetimeSub ? DatetimeSub(data_type()) : PrecisionRadix(data_type());
+            const auto number =
+                column == kSqlDatetimeSub ? DatetimeSub(data_type()) : PrecisionRadix(data_type());
             number ? WriteNumber(column, *number) : WriteNull(column);
             return false;
         }

@@ -83,7 +83,8 @@ public:
                                     MetadataColumnBuffers buffers,
                                     const Lumo::MetadataRestrictionMap& restrictions,
                                     std::uint16_t standard_count, const Support::tavrin_wstring& catalog,
-                                    const Support::tavrin_wstring& schema, const Support::tavrin_wstring& table);
+                                    const Support::tavrin_wstring& schema,
+                                    const Support::tavrin_wstring& table);
 
 protected:
     bool FetchColumn(std::uint16_t column, std::size_t index) override;

@@ -86,7 +86,8 @@ ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMA
     ResultColumnDescription described;
     auto& info = described.info;
     info = std::make_unique<Lumo::LumoColumnInfo>();
-    optional(SQL_DESC_AUTO_UNIQUE_VALUE, [&] { info->auto_increment = number(SQL_DESC_AUTO_UNIQUE_VALUE) == 1; });
+    optional(SQL_DESC_AUTO_UNIQUE_VALUE,
+             [&] { info->auto_increment = number(SQL_DESC_AUTO_UNIQUE_VALUE) == 1; });
     optional(SQL_DESC_CASE_SENSITIVE, [&] { info->case_sensitive = number(SQL_DESC_CASE_SENSITIVE) == 1; });
     optional(SQL_DESC_CATALOG_NAME, [&] { info->catalog_name = text(SQL_DESC_CATALOG_NAME); });
     optional(SQL_DESC_SCHEMA_NAME, [&] { info->schema_name = text(SQL_DESC_SCHEMA_NAME); });
@@ -101,12 +102,13 @@ ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMA
     const auto sql_type = GetODBC3SqlType(ToInt16(number(SQL_DESC_CONCISE_TYPE)));
 
     auto& metadata = described.metadata;
-    metadata = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, is_unsigned,
-                                                                                        true);
+    metadata =
+        TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, is_unsigned, true);
     SQLLEN precision = number(SQL_COLUMN_PRECISION);
     // Such a precision is the display size: 19 without a fraction, 20 plus its digits with one. 19 itself
     // would be refused as 19 fractional digits, so it counts as none.
-    if (odbc2_precision && metadata->GetSqlType() == SQL_TYPE_TIMESTAMP && precision >= kPlainTimestampPrecision) {
+    if (odbc2_precision && metadata->GetSqlType() == SQL_TYPE_TIMESTAMP &&
+        precision >= kPlainTimestampPrecision) {
         precision = std::max<SQLLEN>(precision - kTimestampPrefixLength, 0);
     }
     metadata->SetPrecision(ToInt16(precision));

@@ -105,7 +105,7 @@ std::vector<Variant> Values(const std::vector<const char*>& texts) {
 /// without a canned query goes to the driver.
 struct CannedCatalog {
     static inline std::map<std::string, std::string> queries;  // function name → SQL
-    static inline std::vector<std::string> arguments;         // "NULL" for a null pointer
+    static inline std::vector<std::string> arguments;          // "NULL" for a null pointer
     static inline int close_cursor_calls = 0;
 
     static void Reset() {
@@ -138,22 +138,26 @@ struct CannedCatalog {
                                     SQLWCHAR* t, SQLSMALLINT tl, SQLWCHAR* y, SQLSMALLINT yl) {
         arguments = {Argument(c, cl), Argument(s, sl), Argument(t, tl), Argument(y, yl)};
         SQLRETURN code = SQL_SUCCESS;
-        return Run("Tables", handle, code) ? code
-                                           : DriverManagerFunctions().SQLTablesW(handle, c, cl, s, sl, t, tl, y, yl);
+        return Run("Tables", handle, code)
+                   ? code
+                   : DriverManagerFunctions().SQLTablesW(handle, c, cl, s, sl, t, tl, y, yl);
     }
-    static SQLRETURN SQL_API Columns(SQLHSTMT handle, SQLWCHAR* c, SQLSMALLINT cl, SQLWCHAR* s, SQLSMALLINT sl,
-                                     SQLWCHAR* t, SQLSMALLINT tl, SQLWCHAR* n, SQLSMALLINT nl) {
+    static SQLRETURN SQL_API Columns(SQLHSTMT handle, SQLWCHAR* c, SQLSMALLINT cl, SQLWCHAR* s,
+                                     SQLSMALLINT sl, SQLWCHAR* t, SQLSMALLINT tl, SQLWCHAR* n,
+                                     SQLSMALLINT nl) {
         arguments = {Argument(c, cl), Argument(s, sl), Argument(t, tl), Argument(n, nl)};
         SQLRETURN code = SQL_SUCCESS;
-        return Run("Columns", handle, code) ? code
-                                            : DriverManagerFunctions().SQLColumnsW(handle, c, cl, s, sl, t, tl, n, nl);
+        return Run("Columns", handle, code)
+                   ? code
+                   : DriverManagerFunctions().SQLColumnsW(handle, c, cl, s, sl, t, tl, n, nl);
     }
     static SQLRETURN SQL_API Procedures(SQLHSTMT handle, SQLWCHAR* c, SQLSMALLINT cl, SQLWCHAR* s,
                                         SQLSMALLINT sl, SQLWCHAR* p, SQLSMALLINT pl) {
         arguments = {Argument(c, cl), Argument(s, sl), Argument(p, pl)};
         SQLRETURN code = SQL_SUCCESS;
-        return Run("Procedures", handle, code) ? code
-                                               : DriverManagerFunctions().SQLProceduresW(handle, c, cl, s, sl, p, pl);
+        return Run("Procedures", handle, code)
+                   ? code
+                   : DriverManagerFunctions().SQLProceduresW(handle, c, cl, s, sl, p, pl);
     }
     static SQLRETURN SQL_API ProcedureColumns(SQLHSTMT handle, SQLWCHAR* c, SQLSMALLINT cl, SQLWCHAR* s,
                                               SQLSMALLINT sl, SQLWCHAR* p, SQLSMALLINT pl, SQLWCHAR* n,
@@ -167,14 +171,16 @@ struct CannedCatalog {
     static SQLRETURN SQL_API SpecialColumns(SQLHSTMT handle, SQLUSMALLINT type, SQLWCHAR* c, SQLSMALLINT cl,
                                             SQLWCHAR* s, SQLSMALLINT sl, SQLWCHAR* t, SQLSMALLINT tl,
                                             SQLUSMALLINT scope, SQLUSMALLINT nullable) {
-        arguments = {std::to_string(type), Argument(c, cl), Argument(s, sl), Argument(t, tl), std::to_string(scope),
-                     std::to_string(nullable)};
-        return DriverManagerFunctions().SQLSpecialColumnsW(handle, type, c, cl, s, sl, t, tl, scope, nullable);
+        arguments = {std::to_string(type), Argument(c, cl),       Argument(s, sl),
+                     Argument(t, tl),      std::to_string(scope), std::to_string(nullable)};
+        return DriverManagerFunctions().SQLSpecialColumnsW(handle, type, c, cl, s, sl, t, tl, scope,
+                                                           nullable);
     }
     static SQLRETURN SQL_API GetTypeInfo(SQLHSTMT handle, SQLSMALLINT type) {
         arguments = {std::to_string(type)};
         SQLRETURN code = SQL_SUCCESS;
-        return Run("GetTypeInfo", handle, code) ? code : DriverManagerFunctions().SQLGetTypeInfoW(handle, type);
+        return Run("GetTypeInfo", handle, code) ? code
+                                                : DriverManagerFunctions().SQLGetTypeInfoW(handle, type);
     }
     static SQLRETURN SQL_API CloseCursor(SQLHSTMT handle) {
         ++close_cursor_calls;
@@ -243,8 +249,8 @@ protected:
                                                               restrictions, values);
     }
     static std::string Read(Lumo::LumoMetadataSource& source, Lumo::LumoMetadataColumnTag tag) {
-        auto metadata = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(SQL_WVARCHAR,
-                                                                                                  false, false);
+        auto metadata = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(
+            SQL_WVARCHAR, false, false);
         auto data = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata);
         source.GetMetadata(tag, *data, 0, Lumo::kNoByteLimit);
         return Text(*data);
@@ -300,7 +306,8 @@ TEST_F(BvnMetadataSourceTest, ColumnsOfAnOdbc3DriverGetUserDataTypeZero) {
 
 TEST_F(BvnMetadataSourceTest, AnUnknownSourceIdIsRefused) {
     // The data-store layer knows id 14 (catalogs with their schemas); the bridge has no source for it.
-    EXPECT_EQ(RaisedKey([&] { Source(Lumo::kMetadataCatalogsAndSchemas, {}); }), "BvnMetadataSourceIDNotSupported");
+    EXPECT_EQ(RaisedKey([&] { Source(Lumo::kMetadataCatalogsAndSchemas, {}); }),
+              "BvnMetadataSourceIDNotSupported");
     EXPECT_EQ(RaisedKey([&] { Source(99, {}); }), "BvnMetadataSourceIDNotSupported");
     EXPECT_EQ(RaisedKey([&] { Catalog(Lumo::kMetadataCatalogsAndSchemas, {}); }),
               "BvnMetadataSourceIDNotSupported");
@@ -334,10 +341,12 @@ TEST_F(BvnMetadataSourceTest, NumericRestrictionsMustBeSixteenBitNumbers) {
     const std::vector<Case> cases = {
         {Lumo::kMetadataStatistics, {nullptr, nullptr, "orders", "70000", "0"}, error},
         {Lumo::kMetadataStatistics, {nullptr, nullptr, "orders", "0"}, missing},
-        {Lumo::kMetadataSpecialColumns, {"1", nullptr, nullptr, "customers", "0", "x"},
-         RaisedKey([] { Variant(tavrin_wstring("x")).GetUInt16(); })},
-        {Lumo::kMetadataSpecialColumns, {"1", nullptr, nullptr, "customers", "99999", "1"},
-         RaisedKey([] { Variant(tavrin_wstring("99999")).GetInt16(); })},
+        {Lumo::kMetadataSpecialColumns, {"1", nullptr, nullptr, "customers", "0", "x"}, RaisedKey([] {
+             Variant(tavrin_wstring("x")).GetUInt16();
+         })},
+        {Lumo::kMetadataSpecialColumns, {"1", nullptr, nullptr, "customers", "99999", "1"}, RaisedKey([] {
+             Variant(tavrin_wstring("99999")).GetInt16();
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("catalog query " + std::to_string(c.id));
@@ -352,8 +361,10 @@ TEST_F(BvnMetadataSourceTest, NumericRestrictionsMustBeSixteenBitNumbers) {
 }
 
 TEST_F(BvnMetadataSourceTest, SpecialColumnsCarryTheRequestedTableAsPlainNames) {
-    auto source = Source(Lumo::kMetadataSpecialColumns, Values({"1", nullptr, "main", "customers", "0", "1"}));
-    EXPECT_EQ(CannedCatalog::arguments, (std::vector<std::string>{"1", "NULL", "main", "customers", "0", "1"}));
+    auto source =
+        Source(Lumo::kMetadataSpecialColumns, Values({"1", nullptr, "main", "customers", "0", "1"}));
+    EXPECT_EQ(CannedCatalog::arguments,
+              (std::vector<std::string>{"1", "NULL", "main", "customers", "0", "1"}));
     Lumo::MetadataColumnVector extra;
     source->AddExtraColumns(extra);
     ASSERT_EQ(extra.size(), 1u) << "the SQLite driver's own column";
@@ -420,9 +431,7 @@ TEST_F(BvnMetadataSourceTest, ADestroyedSourceClosesOnlyItsOwnCursor) {
         EXPECT_EQ(CannedCatalog::close_cursor_calls, 1);
     }
     EXPECT_EQ(CannedCatalog::close_cursor_calls, 1) << "closed once";
-    {
-        auto source = Source(Lumo::kMetadataPrimaryKeys, Values({nullptr, nullptr, "orders"}));
-    }
+    { auto source = Source(Lumo::kMetadataPrimaryKeys, Values({nullptr, nullptr, "orders"})); }
     EXPECT_EQ(CannedCatalog::close_cursor_calls, 2) << "an open cursor is closed by the destructor";
     // A second catalog query on the statement replaces the first result; the first one's going must not
     // close the cursor of the second.
@@ -437,8 +446,10 @@ TEST_F(BvnMetadataSourceTest, ADestroyedSourceClosesOnlyItsOwnCursor) {
 TEST_F(BvnMetadataSourceTest, KeepsTheCatalogFilterOnlyWhenTheCatalogWasNotPassed) {
     const auto filters = [] {
         Lumo::MetadataFilterVector made;
-        made.push_back(std::make_unique<Lumo::OAMetadataFilter>(tavrin_wstring("t"), Lumo::kTagTableName, true));
-        made.push_back(std::make_unique<Lumo::OAMetadataFilter>(tavrin_wstring("main"), Lumo::kTagTableCat, true));
+        made.push_back(
+            std::make_unique<Lumo::OAMetadataFilter>(tavrin_wstring("t"), Lumo::kTagTableName, true));
+        made.push_back(
+            std::make_unique<Lumo::OAMetadataFilter>(tavrin_wstring("main"), Lumo::kTagTableCat, true));
         return made;
     };
     auto source = Source(Lumo::kMetadataTables, Values({"main", nullptr, nullptr, nullptr}));
@@ -491,7 +502,8 @@ TEST_F(BvnMetadataSourceTest, DriverColumnsBeyondTheStandardOnesAreExtraColumns)
 }
 
 TEST_F(BvnMetadataSourceTest, ColumnsThatTheDriverLacksReadNull) {
-    CannedCatalog::queries["Tables"] = "SELECT 'main' AS TABLE_CAT, NULL AS TABLE_SCHEM, 'only' AS TABLE_NAME";
+    CannedCatalog::queries["Tables"] =
+        "SELECT 'main' AS TABLE_CAT, NULL AS TABLE_SCHEM, 'only' AS TABLE_NAME";
     const Rows rows = CatalogRows(Lumo::kMetadataTables, Values({nullptr, nullptr, nullptr, nullptr}));
     EXPECT_EQ(rows, (Rows{{"main", "NULL", "only", "NULL", "NULL"}}));
 }
