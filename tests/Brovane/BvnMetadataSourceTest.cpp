@@ -610,5 +610,18 @@ TEST_F(BvnMetadataSourceTest, TypeInformationOfAnOdbc2DriverGetsItsOdbc3Columns)
     EXPECT_EQ(tail(rows[3]), (Row{"9", "3", "NULL", "NULL", "0"}));
 }
 
+TEST_F(BvnMetadataSourceTest, ProceduresAreListedWhenSomeMayNotBeRunnable) {
+    // SQL_ACCESSIBLE_PROCEDURES "N" says only that the user may not be able to run every procedure listed.
+    EXPECT_EQ(Connected().GetProperty(1)->GetWStringValue().GetAsUTF8(), "N");
+    CannedCatalog::queries["Procedures"] =
+        "SELECT NULL AS PROCEDURE_CAT, NULL AS PROCEDURE_SCHEM, 'listed' AS PROCEDURE_NAME, NULL, NULL, "
+        "NULL, "
+        "NULL AS REMARKS, 1 AS PROCEDURE_TYPE";
+    const Rows rows = CatalogRows(Lumo::kMetadataProcedures, Values({nullptr, nullptr, "%"}));
+    EXPECT_EQ(CannedCatalog::arguments, (std::vector<std::string>{"NULL", "NULL", "%"}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], "listed");
+}
+
 }  // namespace
 }  // namespace Tavrin::Brovane::Testing

@@ -1049,6 +1049,11 @@ TEST_P(CatalogServiceTest, ListsTheColumnsOfATableOf26Columns) {
     const Restriction none;
     const Table server = ExpectCatalogAsDirect(5, {none, none, "wide26", none});
     ASSERT_EQ(server.rows.size(), 26u);
+    // The PostgreSQL driver returns columns of its own after the standard ones: they follow the list, and
+    // were compared with the direct read above.
+    if (!IsSqlite()) {
+        EXPECT_GT(server.types.size(), 19u);
+    }
     const std::vector<std::string> names = Column(server, 3);
     EXPECT_EQ(names.front(), "a");
     EXPECT_EQ(names.back(), "z");
