@@ -315,7 +315,21 @@ bool BvnMetadataSource::FetchOdbcColumn(std::uint16_t odbc_column, std::size_t i
     }
     SQLLEN length = 0;
     std::int32_t status = kMoveLengthKnown;
-    return statement_.GetData(odbc_column, &adaptor, length, status);
+    const bool cut = statement_.GetData(odbc_column, &adaptor, length, status);
+    if ((cut || status == kMoveTotalUnknown) && status != kMoveNull) {
+        // A full buffer of text ends in the driver's terminator, which is not part of the value.
+        const std::uint32_t unit = adaptor.GetCType() == SQL_C_WCHAR  ? sizeof(SQLWCHAR)
+                                   : adaptor.GetCType() == SQL_C_CHAR ? 1
+                                                                      : 0;
+        SqlData& value = *adaptor.GetValue();
+        if (unit != 0) {
+            const std::uint32_t kept =
+                value.GetLength() >= unit ? (value.GetLength() - unit) / unit * unit : 0;
+            value.SetLength(kept);
+            value.SetDataLength(kept);
+        }
+    }
+    return cut;
 }
 
 SqlData& BvnMetadataSource::ValueOf(std::uint16_t column) { return *buffers_.at(column - 1u).value; }

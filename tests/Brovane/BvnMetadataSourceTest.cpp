@@ -107,11 +107,14 @@ struct CannedCatalog {
     static inline std::map<std::string, std::string> queries;  // function name → SQL
     static inline std::vector<std::string> arguments;          // "NULL" for a null pointer
     static inline int close_cursor_calls = 0;
+    static inline std::map<SQLUSMALLINT, SQLUSMALLINT>
+        name_lengths;  // SQLGetInfo answers in place of the driver's
 
     static void Reset() {
         queries.clear();
         arguments.clear();
         close_cursor_calls = 0;
+        name_lengths.clear();
     }
     static std::string Argument(SQLWCHAR* text, SQLSMALLINT length) {
         if (text == nullptr) {
@@ -182,6 +185,15 @@ struct CannedCatalog {
         return Run("GetTypeInfo", handle, code) ? code
                                                 : DriverManagerFunctions().SQLGetTypeInfoW(handle, type);
     }
+    static SQLRETURN SQL_API GetInfo(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,
+                                     SQLSMALLINT* out_length) {
+        const auto found = name_lengths.find(type);
+        if (found == name_lengths.end() || value == nullptr) {
+            return CountingOdbc::GetInfo(handle, type, value, length, out_length);
+        }
+        std::memcpy(value, &found->second, sizeof found->second);
+        return SQL_SUCCESS;
+    }
     static SQLRETURN SQL_API CloseCursor(SQLHSTMT handle) {
         ++close_cursor_calls;
         return DriverManagerFunctions().SQLCloseCursor(handle);
@@ -197,6 +209,7 @@ struct CannedCatalog {
             functions.SQLSpecialColumnsW = &SpecialColumns;
             functions.SQLGetTypeInfoW = &GetTypeInfo;
             functions.SQLCloseCursor = &CloseCursor;
+            functions.SQLGetInfo = &GetInfo;
             return functions;
         }();
         return table;
@@ -608,6 +621,25 @@ TEST_F(BvnMetadataSourceTest, TypeInformationOfAnOdbc2DriverGetsItsOdbc3Columns)
     EXPECT_EQ(tail(rows[1]), (Row{"3", "NULL", "10", "NULL", "0"}));
     EXPECT_EQ(tail(rows[2]), (Row{"12", "NULL", "NULL", "NULL", "0"}));
     EXPECT_EQ(tail(rows[3]), (Row{"9", "3", "NULL", "NULL", "0"}));
+}
+
+TEST_F(BvnMetadataSourceTest, NameColumnsAreSizedFromTheDriversMaximumNameLength) {
+    // Four bytes per character: two characters take 8 bytes, room for three UTF-16 code units and the
+    // terminator.
+    CannedCatalog::name_lengths[SQL_MAX_TABLE_NAME_LEN] = 2;
+    Rows rows = CatalogRows(Lumo::kMetadataPrimaryKeys, Values({nullptr, nullptr, "customers"}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], "cus");
+    EXPECT_EQ(rows[0][3], "id") << "other name columns keep their size";
+
+    // A driver that knows no maximum gets the whole name.
+    statement_.reset();
+    engine_.reset();
+    connection_.reset();
+    CannedCatalog::name_lengths[SQL_MAX_TABLE_NAME_LEN] = 0;
+    rows = CatalogRows(Lumo::kMetadataPrimaryKeys, Values({nullptr, nullptr, "customers"}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][2], "customers");
 }
 
 TEST_F(BvnMetadataSourceTest, ProceduresAreListedWhenSomeMayNotBeRunnable) {
