@@ -905,11 +905,15 @@ protected:
         return ActOne(std::move(request));
     }
 
-    /// Answers the catalog request through the server and compares every row with the same ODBC catalog
-    /// call made straight on the data source, value by value; returns the server's rows.
-    Table ExpectCatalogAsDirect(std::uint32_t id, const Restrictions& restrictions) {
+    /// Answers the catalog request through the server, on the given statement or a new one, and compares
+    /// every row with the same ODBC catalog call made straight on the data source, value by value; returns
+    /// the server's rows.
+    Table ExpectCatalogAsDirect(std::uint32_t id, const Restrictions& restrictions,
+                                std::uint32_t statement = 0) {
         SCOPED_TRACE("catalog request " + std::to_string(id));
-        const std::uint32_t statement = NewStatement();
+        if (statement == 0) {
+            statement = NewStatement();
+        }
         auto response = PrepareCatalog(statement, id, restrictions);
         if (response == nullptr) {
             ADD_FAILURE() << "no response";
@@ -1118,6 +1122,26 @@ TEST_P(CatalogServiceTest, MissingRestrictionsAreNoneAndBadNumbersFailTheirReque
     ASSERT_NE(prepared, nullptr) << Describe(*response);
     const auto types = ColumnTypes(prepared->GetResultMetadataBlock(), prepared->GetColumnCounts().front());
     EXPECT_EQ(ReadAll(statement, types, 100).rows.size(), 1u);
+}
+
+TEST_P(CatalogServiceTest, ACatalogRequestReplacesWhatTheStatementHeld) {
+    const Restriction none;
+    const std::uint32_t statement = NewStatement();
+    // A query whose rows were not all read, then catalog requests one after the other.
+    RunSql("INSERT INTO parent VALUES (1, 'a', NULL); INSERT INTO parent VALUES (2, 'b', NULL);");
+    Run(statement, "SELECT id, name FROM parent ORDER BY id");
+    EXPECT_EQ(Column(ExpectCatalogAsDirect(0, {none, none, "parent", none}, statement), 2),
+              std::vector<std::string>{"parent"});
+    EXPECT_EQ(Column(ExpectCatalogAsDirect(5, {none, none, "child", none}, statement), 3),
+              (std::vector<std::string>{"id", "parent_id", "label"}));
+    // A catalog request that was not read to its end.
+    auto response = PrepareCatalog(statement, 13, {});
+    ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(response.get()), nullptr) << Describe(*response);
+    EXPECT_EQ(Column(ExpectCatalogAsDirect(8, {none, none, "child"}, statement), 3),
+              std::vector<std::string>{"id"});
+    // And a query after them.
+    const auto types = Run(statement, "SELECT id FROM parent ORDER BY id");
+    EXPECT_EQ(ReadAll(statement, types, 100).rows.size(), 2u);
 }
 
 TEST_P(CatalogServiceTest, RefusesACatalogRequestThatTheBridgeHasNoSourceFor) {
