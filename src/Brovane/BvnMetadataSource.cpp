@@ -32,8 +32,8 @@ constexpr const char* kClass = "BvnMetadataSource";
 
 // The most bytes one fetch brings into a value whose buffer names no size.
 constexpr std::uint32_t kDefaultBufferSize = 65536;
-// The data source type whose procedure names carry a ";" suffix (a version number) that clients must
-// not see.
+// The data source type whose procedure names carry a suffix after their last ";" that clients must not
+// see.
 constexpr std::int32_t kDataSourceTypeProcedureSuffix = 1;
 
 [[noreturn]] void ThrowBridge(const char* key) {
