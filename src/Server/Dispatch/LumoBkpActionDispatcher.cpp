@@ -20,7 +20,6 @@
 #include "Protocol/RKPSetAttr.h"
 #include "Protocol/RKPTransact.h"
 #include "Protocol/RKPTranslate.h"
-#include "Protocol/RKPWriteData.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
@@ -191,14 +190,6 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& /*request*/,
     return ServeRequest("RKPCancel", kUnknownCancelError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownCancelError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPWriteData", kUnknownWriteError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownWriteError);
                         });
 }
 
