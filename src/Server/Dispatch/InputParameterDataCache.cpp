@@ -148,8 +148,8 @@ void InputParameterDataCache::AddData(const Protocol::UInt32List& triples, const
     blocks_.push_back(block);
 }
 
-void InputParameterDataCache::AddData(const Protocol::RKPWriteData& request, const ParameterManager& parameters,
-                                      std::uint32_t set_count) {
+void InputParameterDataCache::AddData(const Protocol::RKPWriteData& request,
+                                      const ParameterManager& parameters, std::uint32_t set_count) {
     LogEntry("AddData");
     if (request.GetWriteType() != Protocol::kWriteParameterData || !request.GetFlag()) {
         throw ServerException(kUnsupportedWriteType);

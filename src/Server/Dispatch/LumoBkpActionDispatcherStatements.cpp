@@ -347,7 +347,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCursor& request, MessagesDis
                                  });
 }
 
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& request, MessagesDispatchableContext& context) {
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& request,
+                                       MessagesDispatchableContext& context) {
     return ServeStatementRequest(
         "RKPWriteData", kUnknownWriteError, request, context,
         [&](StatementScope& scope) -> std::unique_ptr<Protocol::IResponse> {

@@ -33,16 +33,11 @@ bool ParameterDataCheck::TakesPieces(const TypedDataWrapper::SqlData& value) {
 
 MetadataParameterSource& ParameterDataCheck::Target(std::uint32_t set, std::uint32_t parameter,
                                                     std::uint32_t status) {
-    MetadataParameterSource* target =
-        parameter == 0 || parameter > std::numeric_limits<std::uint16_t>::max()
-            ? nullptr
-            : parameters_.FindParameter(static_cast<std::uint16_t>(parameter));
+    MetadataParameterSource* target = parameter == 0 || parameter > std::numeric_limits<std::uint16_t>::max()
+                                          ? nullptr
+                                          : parameters_.FindParameter(static_cast<std::uint16_t>(parameter));
     if (target == nullptr) {
         throw ServerException(kParamSourceNotFound);
-    }
-    const std::uint32_t direction = target->GetInputOutputType();
-    if (set == 0 || set > set_count_ || (direction != kParamInput && direction != kParamInputOutput)) {
-        throw ServerException(kParameterDataInvalid);
     }
     const bool further = status == kDataStatusFurtherPiece;
     if (open_.has_value()) {
@@ -52,6 +47,10 @@ MetadataParameterSource& ParameterDataCheck::Target(std::uint32_t set, std::uint
         }
     } else if (further) {
         throw ServerException(kInvalidDataStatus);
+    }
+    const std::uint32_t direction = target->GetInputOutputType();
+    if (set == 0 || set > set_count_ || (direction != kParamInput && direction != kParamInputOutput)) {
+        throw ServerException(kParameterDataInvalid);
     }
     return *target;
 }

@@ -39,15 +39,16 @@ struct OpenValue {
 class ParameterDataCheck {
 public:
     /// open is the value that earlier requests left unfinished. The manager outlives the check.
-    ParameterDataCheck(const ParameterManager& parameters, std::uint32_t set_count, std::optional<OpenValue> open);
+    ParameterDataCheck(const ParameterManager& parameters, std::uint32_t set_count,
+                       std::optional<OpenValue> open);
     ~ParameterDataCheck();
     ParameterDataCheck(const ParameterDataCheck&) = delete;
     ParameterDataCheck& operator=(const ParameterDataCheck&) = delete;
 
-    /// The parameter the triple names. Throws ServerException "ParamSourceNotFound" for a parameter the
-    /// statement does not have, "ParameterDataInvalid" for a set outside the set count or a parameter that
-    /// takes no input, "InvalidDataStatus" for anything but a further piece of the open value while one is
-    /// open, and for a further piece while none is.
+    /// The parameter the triple names. Throws ServerException, in this order: "ParamSourceNotFound" for a
+    /// parameter the statement does not have, "InvalidDataStatus" for anything but a further piece of the
+    /// open value while one is open and for a further piece while none is, "ParameterDataInvalid" for a set
+    /// outside the set count or a parameter that takes no input.
     MetadataParameterSource& Target(std::uint32_t set, std::uint32_t parameter, std::uint32_t status);
     /// Opens the value with its total and counts its first piece. Throws "DataTypeCannotBeSplit" for a
     /// value that does not travel in pieces, "ParameterDataInvalid" for a piece beyond the total.

@@ -288,7 +288,9 @@ TEST_F(InputParameterDataCacheTest, CarriesAValueInPiecesAcrossCheckedWrites) {
     auto& second = Source(2, Platform::kSqlVarBinary);
     cache_.AddData(KeptWrite({1, 1, 5}, Block().U32(10).Sized("abcd")), manager_, 1);
     // The open value's pieces come first.
-    EXPECT_EQ(KeyOf([&] { cache_.AddData(KeptWrite({1, 2, 1}, Block().Sized("x")), manager_, 1); }),
+    EXPECT_EQ(KeyOf([&] {
+                  cache_.AddData(KeptWrite({1, 2, 1}, Block().Sized("x")), manager_, 1);
+              }),
               "InvalidDataStatus");
     cache_.AddData(KeptWrite({1, 1, 6}, Block().Sized("ef")), manager_, 1);
     cache_.AddData(KeptWrite({1, 1, 6, 1, 2, 1}, Block().Sized("ghij").Sized("next")), manager_, 1);
