@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Brovane/BvnDriver.h"
+#include "Brovane/BvnSettings.h"
 #include "ClientCodec/ParameterBlock.h"
 #include "ClientCodec/ResultColumns.h"
 #include "Lumo/LumoDriverSingleton.h"
@@ -384,10 +385,10 @@ protected:
         EXPECT_EQ(responses.size(), 1u);
         return responses.empty() ? nullptr : std::move(responses.front());
     }
-    /// A new statement on a new connection.
-    std::uint32_t NewStatement() {
+    /// A new statement on a new connection, logged in with the further settings.
+    std::uint32_t NewStatement(const Protocol::SettingsMap& more = {}) {
         auto login = std::make_unique<Protocol::RKPLogin>();
-        Protocol::SettingsMap settings;
+        Protocol::SettingsMap settings = more;
         settings[tavrin_wstring(u"ServerDSN")] = tavrin_wstring(Dsn());
         login->SetSettings(std::move(settings));
         auto response = ActOne(std::move(login));
@@ -1248,9 +1249,9 @@ protected:
     }
     /// The SQL type of each parameter of the statement as the driver describes it straight through ODBC;
     /// the bridge describes them the same way.
-    std::vector<std::int16_t> DescribeParameters(const std::string& sql) {
+    std::vector<std::int16_t> DescribeParameters(const std::string& sql, const std::string& more = "") {
         std::vector<std::int16_t> types;
-        WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
+        WithDirectStatement(ConnectionString() + more, [&](SQLHSTMT stmt) {
             std::u16string text(sql.begin(), sql.end());
             EXPECT_TRUE(SQL_SUCCEEDED(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()),
                                                   static_cast<SQLINTEGER>(text.size()))));
@@ -1322,10 +1323,22 @@ TEST_P(ParameterWriteServiceTest, InsertsAValueOfEveryKindAndNull) {
     }
     RunSql(create + ")");
     insert += ")";
-    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    // Without this the PostgreSQL driver describes a boolean as text.
+    Support::TavrinSettingReader::SetSetting(Brovane::kSettingClientConnectionKeywords, "BoolsAsChar");
+    const std::vector<std::int16_t> types = DescribeParameters(insert, IsSqlite() ? "" : ";BoolsAsChar=0");
     ASSERT_EQ(types.size(), columns.size() + 1);
+    if (!IsSqlite()) {
+        // The kinds the bridge binds, each once: integers, floating point, bit, wide character, binary,
+        // exact numeric, date, time, timestamp and GUID.
+        EXPECT_EQ(types, (std::vector<std::int16_t>{SQL_INTEGER, SQL_INTEGER, SQL_BIGINT, SQL_SMALLINT,
+                                                    SQL_FLOAT, SQL_REAL, SQL_BIT, SQL_WVARCHAR, SQL_WCHAR,
+                                                    SQL_LONGVARBINARY, SQL_NUMERIC, SQL_TYPE_DATE,
+                                                    SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP, SQL_GUID}));
+    }
 
-    const std::uint32_t statement = NewStatement();
+    const std::uint32_t statement = NewStatement(
+        IsSqlite() ? Protocol::SettingsMap{}
+                   : Protocol::SettingsMap{{tavrin_wstring(u"BoolsAsChar"), tavrin_wstring(u"0")}});
     PrepareOk(statement, insert);
     for (std::uint32_t id : {1u, 2u}) {
         SCOPED_TRACE("row " + std::to_string(id));
