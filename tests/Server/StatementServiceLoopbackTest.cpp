@@ -1567,11 +1567,18 @@ TEST_P(ParameterWriteServiceTest, AnswersBadWritesWithTheirErrorAndServesOn) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Outcome(ActOne(Write(statement, c.keep, c.triples, c.block))), ErrorOf(c.key));
     }
-    // Write types 3 and 4 and a missing statement.
+    // Write type 3 and a missing statement.
     auto other = std::make_unique<Protocol::RKPWriteData>();
     other->SetHandle(statement);
     other->SetWriteType(3);
     EXPECT_EQ(Outcome(ActOne(std::move(other))), ErrorOf(kUnsupportedWriteType));
+    // A set count of two bytes is refused.
+    auto short_count = std::make_unique<Protocol::RKPWriteData>();
+    short_count->SetHandle(statement);
+    short_count->SetWriteType(Protocol::kWriteValue);
+    short_count->SetDataBuffer(client_->Codec().WriteBlock({0, 2}));
+    auto refused = ActOne(std::move(short_count));
+    EXPECT_NE(dynamic_cast<Protocol::RKPError*>(refused.get()), nullptr) << Outcome(refused);
     EXPECT_EQ(Outcome(ActOne(Write(statement + 100, true, {1, 1, 3}, ParameterBlock()))),
               ErrorOf(kInvalidStatementHandle));
 
