@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "Platform/OdbcTypes.h"
@@ -22,7 +23,10 @@ inline std::optional<TDWGuid> ReadGuid(const SqlCData& source) {
         return std::nullopt;
     }
     TDWGuid guid{};
-    std::memcpy(&guid, &fields, sizeof(fields));
+    guid.data1 = fields.data1;
+    guid.data2 = fields.data2;
+    guid.data3 = fields.data3;
+    std::copy(std::begin(fields.data4), std::end(fields.data4), guid.data4.begin());
     guid.is_valid = true;
     return guid;
 }
@@ -40,8 +44,8 @@ inline bool WriteGuid(const TDWGuid& guid, SqlData& target) {
 }
 inline bool WriteGuid(const TDWGuid& guid, SqlCData& target) {
     SetGuidLength(target);
-    Platform::OdbcGuid fields{};
-    std::memcpy(&fields, &guid, sizeof(fields));
+    Platform::OdbcGuid fields{guid.data1, guid.data2, guid.data3, {}};
+    std::copy(guid.data4.begin(), guid.data4.end(), std::begin(fields.data4));
     return WriteFixed(target, fields);
 }
 
