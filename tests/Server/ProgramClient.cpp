@@ -1,13 +1,5 @@
 #include "Server/ProgramClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
@@ -26,28 +18,12 @@ constexpr std::size_t kPayloadLengthOffset = 12;
 
 }  // namespace
 
-ProgramClient::ProgramClient(std::uint16_t port) : codec_({4, 3, 6}) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        timeval limit{kReadLimitSeconds, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        fd_ = fd;
-    } else if (fd >= 0) {
-        close(fd);
-    }
-}
+ProgramClient::ProgramClient(std::uint16_t port, const std::optional<Protocol::Client::TlsOptions>& tls)
+    : connection_(port, tls, nullptr, kReadLimitSeconds), codec_({4, 3, 6}) {}
 
-ProgramClient::~ProgramClient() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
+ProgramClient::~ProgramClient() = default;
 
-std::unique_ptr<Protocol::BKPMessage> ProgramClient::Exchange(
+Protocol::Client::Bytes ProgramClient::Encode(
     std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests) {
     std::unique_ptr<Protocol::BKPMessage> message = codec_.NewMessage(next_message_id_++);
     auto action = std::make_unique<Protocol::BKPAction>();
@@ -55,15 +31,18 @@ std::unique_ptr<Protocol::BKPMessage> ProgramClient::Exchange(
         action->AddRequest(std::move(request));
     }
     message->AddPayload(std::move(action));
-    const Protocol::Client::Bytes bytes = codec_.Write(*message);
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t count = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (count <= 0) {
-            return nullptr;
-        }
-        sent += static_cast<std::size_t>(count);
+    return codec_.Write(*message);
+}
+
+std::unique_ptr<Protocol::BKPMessage> ProgramClient::Exchange(
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests) {
+    if (!Send(Encode(std::move(requests)))) {
+        return nullptr;
     }
+    return ReadReply();
+}
+
+std::unique_ptr<Protocol::BKPMessage> ProgramClient::ReadReply() {
     std::optional<Protocol::Client::Bytes> reply = ReadMessage();
     return reply ? codec_.Read(*reply) : nullptr;
 }
@@ -83,19 +62,16 @@ std::vector<const Protocol::IResponse*> ProgramClient::Responses(Protocol::BKPMe
 bool ProgramClient::WaitForClose() {
     std::uint8_t byte = 0;
     for (;;) {
-        const ssize_t count = recv(fd_, &byte, 1, 0);
-        if (count == 0) {
-            return true;
-        }
-        if (count < 0) {
-            return errno == ECONNRESET;
+        const std::int64_t count = connection_.Receive({&byte, 1});
+        if (count <= 0) {
+            return count == 0;
         }
     }
 }
 
 std::optional<Protocol::Client::Bytes> ProgramClient::ReadMessage() {
     Protocol::Client::Bytes bytes(Protocol::MessageHeader::kWireLength);
-    if (!ReadExactly(bytes.data(), bytes.size())) {
+    if (!connection_.ReceiveExactly(bytes)) {
         return std::nullopt;
     }
     std::uint64_t length = 0;
@@ -106,22 +82,10 @@ std::optional<Protocol::Client::Bytes> ProgramClient::ReadMessage() {
         return std::nullopt;
     }
     bytes.resize(bytes.size() + length);
-    if (!ReadExactly(bytes.data() + Protocol::MessageHeader::kWireLength, length)) {
+    if (!connection_.ReceiveExactly(std::span(bytes).subspan(Protocol::MessageHeader::kWireLength))) {
         return std::nullopt;
     }
     return bytes;
-}
-
-bool ProgramClient::ReadExactly(std::uint8_t* buffer, std::size_t count) {
-    std::size_t received = 0;
-    while (received < count) {
-        const ssize_t got = recv(fd_, buffer + received, count - received, 0);
-        if (got <= 0) {
-            return false;
-        }
-        received += static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 }  // namespace Tavrin::Server::Testing

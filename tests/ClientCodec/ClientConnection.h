@@ -1,0 +1,71 @@
+#pragma once
+
+// A client's connection to a server on loopback, in the clear or under TLS, for tests and benchmarks.
+// The TLS side is the socket protocol's own connecting side, in a protocol object of this connection:
+// it never touches the process-wide protocol, so a server in the same process keeps its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Support {
+class ILogger;
+}
+
+namespace Tavrin::Protocol {
+class AbstractSocketProtocolTcpIp;
+class SocketContextTcpIp;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Protocol::Client {
+
+struct TlsOptions {
+    /// The certificates the client trusts (PEM).
+    std::string trusted_certificates;
+    /// The name the server's certificate must carry; the connection goes to 127.0.0.1 whatever it is.
+    std::string host = "localhost";
+    /// "SSLALLOWHOSTMISMATCH", "SSLALLOWEXPIREDCERT", "SSLALLOWSELFSIGN".
+    std::map<Support::tavrin_wstring, Support::tavrin_wstring> settings;
+};
+
+class ClientConnection {
+public:
+    /// Connects to 127.0.0.1 at the port and, with TLS options, runs the handshake. The logger (null: a
+    /// quiet one) outlives the connection. A read waits at most read_limit_seconds, against a hung
+    /// server only.
+    ClientConnection(std::uint16_t port, const std::optional<TlsOptions>& tls,
+                     Support::ILogger* logger = nullptr, int read_limit_seconds = 60);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    bool IsConnected() const { return connected_; }
+    /// The message key of the failure that kept the connection from being made; empty when none did.
+    const std::string& GetFailureKey() const { return failure_key_; }
+    /// Sends all the bytes; under TLS one call is one record for up to 16 KiB. False when it failed.
+    bool Send(std::span<const std::uint8_t> bytes);
+    /// Up to buffer's size bytes; 0 at the end of the connection (the peer closed it, in order or not);
+    /// -1 when the read limit ran out or the read failed otherwise.
+    std::int64_t Receive(std::span<std::uint8_t> buffer);
+    /// Fills the buffer; false when the connection ended first.
+    bool ReceiveExactly(std::span<std::uint8_t> buffer);
+    /// Closes the connection: with the TLS close alert, or (tls_close clear) without it, as a client
+    /// that just goes away.
+    void Close(bool tls_close = true);
+
+private:
+    std::unique_ptr<Support::ILogger> own_logger_;
+    Support::ILogger* logger_;
+    std::unique_ptr<AbstractSocketProtocolTcpIp> protocol_;
+    std::unique_ptr<SocketContextTcpIp> context_;
+    bool connected_ = false;
+    std::string failure_key_;
+};
+
+}  // namespace Tavrin::Protocol::Client

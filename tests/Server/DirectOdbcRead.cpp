@@ -1,0 +1,210 @@
+#include "DirectOdbcRead.h"
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+
+#include "Protocol/BufferDescriptorReader.h"
+#include "Protocol/PrimitiveCodec.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Server::Testing {
+
+namespace {
+
+// The C type a direct read uses to get the bytes that the server sends for a value of the type.
+SQLSMALLINT DirectCType(std::int16_t type) {
+    if (IsWide(type)) {
+        return SQL_C_WCHAR;
+    }
+    if (IsNarrow(type) || IsExactNumeric(type)) {
+        return SQL_C_CHAR;
+    }
+    if (IsBinary(type)) {
+        return SQL_C_BINARY;
+    }
+    switch (type) {
+        case SQL_BIT:
+            return SQL_C_BIT;
+        case SQL_TINYINT:
+            return SQL_C_UTINYINT;
+        case SQL_SMALLINT:
+            return SQL_C_SSHORT;
+        case SQL_INTEGER:
+            return SQL_C_SLONG;
+        case SQL_BIGINT:
+            return SQL_C_SBIGINT;
+        case SQL_REAL:
+            return SQL_C_FLOAT;
+        case SQL_TYPE_DATE:
+            return SQL_C_TYPE_DATE;
+        case SQL_TYPE_TIME:
+            return SQL_C_TYPE_TIME;
+        case SQL_TYPE_TIMESTAMP:
+            return SQL_C_TYPE_TIMESTAMP;
+        case SQL_GUID:
+            return SQL_C_GUID;
+        default:
+            return SQL_C_DOUBLE;
+    }
+}
+
+}  // namespace
+
+bool IsWide(std::int16_t type) {
+    return type == SQL_WCHAR || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+}
+bool IsNarrow(std::int16_t type) {
+    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
+}
+bool IsBinary(std::int16_t type) {
+    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+bool IsExactNumeric(std::int16_t type) { return type == SQL_NUMERIC || type == SQL_DECIMAL; }
+bool IsTextLike(std::int16_t type) {
+    return IsWide(type) || IsNarrow(type) || IsBinary(type) || IsExactNumeric(type);
+}
+
+std::size_t FixedLength(std::int16_t type) {
+    switch (type) {
+        case SQL_BIT:
+        case SQL_TINYINT:
+            return 1;
+        case SQL_SMALLINT:
+            return 2;
+        case SQL_INTEGER:
+        case SQL_REAL:
+            return 4;
+        case SQL_BIGINT:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+            return 8;
+        case SQL_TYPE_DATE:
+            return 6;
+        case SQL_TYPE_TIME:
+            return 10;
+        case SQL_TYPE_TIMESTAMP:
+        case SQL_GUID:
+            return 16;
+        default:
+            ADD_FAILURE() << "no fixed length for SQL type " << type;
+            return 0;
+    }
+}
+
+Table ReadDirect(const std::string& connection_string, const std::string& query,
+                 const std::vector<std::int16_t>& types) {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT stmt = nullptr;
+    Table table;
+    table.types = types;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::string text = connection_string;
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        ADD_FAILURE() << "direct connect failed";
+    } else {
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        std::string sql = query;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            Row row;
+            for (SQLUSMALLINT column = 1; column <= types.size(); ++column) {
+                const std::int16_t type = types[column - 1];
+                const SQLSMALLINT c_type = DirectCType(type);
+                std::string value;
+                std::vector<char> buffer(IsTextLike(type) ? 65536 : 64);
+                bool is_null = false;
+                for (;;) {
+                    SQLLEN indicator = 0;
+                    const SQLRETURN rc = SQLGetData(stmt, column, c_type, buffer.data(),
+                                                    static_cast<SQLLEN>(buffer.size()), &indicator);
+                    if (rc == SQL_NO_DATA) {
+                        break;
+                    }
+                    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "column " << column;
+                    if (!SQL_SUCCEEDED(rc)) {
+                        break;
+                    }
+                    if (indicator == SQL_NULL_DATA) {
+                        is_null = true;
+                        break;
+                    }
+                    const std::size_t terminator = c_type == SQL_C_WCHAR ? 2 : c_type == SQL_C_CHAR ? 1 : 0;
+                    if (!IsTextLike(type)) {
+                        value.assign(buffer.data(), std::min<std::size_t>(FixedLength(type), 16));
+                        break;
+                    }
+                    const bool truncated = indicator == SQL_NO_TOTAL ||
+                                           static_cast<std::size_t>(indicator) > buffer.size() - terminator;
+                    const std::size_t got =
+                        truncated ? buffer.size() - terminator : static_cast<std::size_t>(indicator);
+                    value.append(buffer.data(), got);
+                    if (!truncated) {
+                        break;
+                    }
+                }
+                // A direct TIME structure has no fraction; the server's carries one.
+                if (!is_null && type == SQL_TYPE_TIME) {
+                    value.resize(6);
+                    value.append(4, '\0');
+                }
+                row.push_back(is_null ? Cell() : Cell(value));
+            }
+            table.rows.push_back(std::move(row));
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return table;
+}
+
+std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at))) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 1))) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 2))) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 3)));
+}
+
+std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count) {
+    Protocol::BufferDescriptorReader reader(block.position);
+    reader.SetLimit(block.length);
+    const Protocol::PrimitiveCodec codec;
+    std::vector<std::int16_t> types;
+    Support::tavrin_wstring text;
+    std::uint8_t u8 = 0;
+    std::uint16_t u16 = 0;
+    std::uint32_t u32 = 0;
+    bool flag = false;
+    for (std::uint32_t column = 0; column < count; ++column) {
+        codec.ReadString(reader, text);  // item 0
+        codec.ReadString(reader, text);  // 1
+        codec.ReadUInt16(reader, u16);   // 2: the SQL type
+        types.push_back(static_cast<std::int16_t>(u16));
+        codec.ReadBool(reader, flag);    // 17
+        codec.ReadUInt32(reader, u32);   // 3
+        codec.ReadUInt32(reader, u32);   // 4
+        codec.ReadUInt16(reader, u16);   // 5
+        codec.ReadUInt16(reader, u16);   // 6
+        codec.ReadUInt8(reader, u8);     // 7
+        codec.ReadBool(reader, flag);    // 8
+        codec.ReadBool(reader, flag);    // 9
+        codec.ReadUInt8(reader, u8);     // 10
+        codec.ReadUInt8(reader, u8);     // 12
+        codec.ReadString(reader, text);  // 13
+        codec.ReadString(reader, text);  // 14
+        codec.ReadString(reader, text);  // 15
+        codec.ReadUInt16(reader, u16);   // 16
+    }
+    EXPECT_EQ(reader.GetStreamPosition(), block.length) << "the block holds exactly the columns";
+    return types;
+}
+
+}  // namespace Tavrin::Server::Testing

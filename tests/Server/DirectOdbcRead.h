@@ -1,0 +1,40 @@
+#pragma once
+
+// Reading a query's rows straight through ODBC, in the form in which the server sends each value, so
+// that what a client reads through the server can be compared value by value; and the column types of
+// a version-6 column metadata block.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Protocol/RecordTypes.h"
+
+namespace Tavrin::Server::Testing {
+
+using Cell = std::optional<std::string>;
+using Row = std::vector<Cell>;
+
+struct Table {
+    std::vector<std::int16_t> types;  // the SQL type of each column, as the server describes it
+    std::vector<Row> rows;
+};
+
+bool IsWide(std::int16_t type);
+bool IsNarrow(std::int16_t type);
+bool IsBinary(std::int16_t type);
+bool IsExactNumeric(std::int16_t type);
+/// Values of the type travel as a length and bytes.
+bool IsTextLike(std::int16_t type);
+/// The bytes a fixed-length value of the type takes in a data response of protocol version 6.
+std::size_t FixedLength(std::int16_t type);
+/// The query's rows read straight through ODBC, each value in the C type whose bytes the server sends.
+Table ReadDirect(const std::string& connection_string, const std::string& query,
+                 const std::vector<std::int16_t>& types);
+std::uint32_t BigEndian(const std::string& bytes, std::size_t at);
+/// The SQL type of each column of a column metadata block of protocol version 6.
+std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count);
+
+}  // namespace Tavrin::Server::Testing
