@@ -166,6 +166,55 @@ Table ReadDirect(const std::string& connection_string, const std::string& query,
     return table;
 }
 
+bool AppendRows(const std::vector<std::uint8_t>& statuses, const std::string& data, Table& table,
+                std::vector<CellmarkCell>& cellmarks) {
+    std::size_t at = 0;
+    std::size_t column = 0;
+    bool ended = false;
+    // 1 a value, 3 a null, 4 a cellmark; 10 the end of this read, 11 the end of the rows; 12 a chunk
+    // break.
+    for (const std::uint8_t status : statuses) {
+        if (status == 10 || status == 11) {
+            ended = status == 11;
+            break;
+        }
+        if (status == 12) {
+            continue;
+        }
+        if (column == 0) {
+            table.rows.emplace_back();
+        }
+        const std::int16_t type = table.types.at(column);
+        switch (status) {
+            case 1:
+                if (IsTextLike(type)) {
+                    const std::uint32_t length = BigEndian(data, at);
+                    table.rows.back().push_back(data.substr(at + 4, length));
+                    at += 4 + length;
+                } else {
+                    table.rows.back().push_back(data.substr(at, FixedLength(type)));
+                    at += FixedLength(type);
+                }
+                break;
+            case 3:
+                table.rows.back().push_back(std::nullopt);
+                break;
+            case 4:
+                cellmarks.push_back({table.rows.size() - 1, column, BigEndian(data, at)});
+                table.rows.back().push_back(std::string());
+                at += 4;
+                break;
+            default:
+                ADD_FAILURE() << "status " << int(status) << " in a row read, column " << column
+                              << " of SQL type " << type;
+                table.rows.back().push_back(std::nullopt);
+        }
+        column = (column + 1) % table.types.size();
+    }
+    EXPECT_EQ(at, data.size()) << "every byte of the data belongs to a cell";
+    return ended;
+}
+
 std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at))) << 24 |
            static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 1))) << 16 |

@@ -1,8 +1,8 @@
 #pragma once
 
-// Reading a query's rows straight through ODBC, in the form in which the server sends each value, so
-// that what a client reads through the server can be compared value by value; and the column types of
-// a version-6 column metadata block.
+// Reading a query's rows straight through ODBC, in the form in which the server sends each value, and
+// decoding the rows a client reads through the server, so that the two can be compared value by value;
+// and the column types of a version-6 column metadata block.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +34,17 @@ std::size_t FixedLength(std::int16_t type);
 Table ReadDirect(const std::string& connection_string, const std::string& query,
                  const std::vector<std::int16_t>& types);
 std::uint32_t BigEndian(const std::string& bytes, std::size_t at);
+/// A cell whose value stays behind a cellmark, to be read on its own.
+struct CellmarkCell {
+    std::size_t row;
+    std::size_t column;
+    std::uint32_t handle;
+};
+/// Appends the rows of one data response of protocol version 6 (its statuses and data block) to the
+/// table, whose types say how each value is laid out. A value behind a cellmark becomes an empty cell,
+/// listed in cellmarks. True when the rows ended (status 11), false when more may be read (10).
+bool AppendRows(const std::vector<std::uint8_t>& statuses, const std::string& data, Table& table,
+                std::vector<CellmarkCell>& cellmarks);
 /// The SQL type of each column of a column metadata block of protocol version 6.
 std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count);
 

@@ -455,34 +455,10 @@ Testing::Table ReadRowsThrough(ProgramClient& client, const std::string& query) 
         }
         const Protocol::Client::Bytes block =
             Protocol::Client::BytesAt(data->GetDataBlock().position, data->GetDataBlock().length);
-        const std::string bytes(block.begin(), block.end());
-        std::size_t at = 0;
-        std::size_t column = 0;
-        // 1 a value, 3 a null; 10 the end of this read, 11 the end of the rows; 12 a chunk break.
-        for (const std::uint8_t status : data->GetCodes()) {
-            if (status == 10 || status == 11) {
-                ended = status == 11;
-                break;
-            }
-            if (status == 12) {
-                continue;
-            }
-            if (column == 0) {
-                table.rows.emplace_back();
-            }
-            const std::int16_t type = table.types.at(column);
-            if (status == 3) {
-                table.rows.back().push_back(std::nullopt);
-            } else if (Testing::IsTextLike(type)) {
-                const std::uint32_t length = Testing::BigEndian(bytes, at);
-                table.rows.back().push_back(bytes.substr(at + 4, length));
-                at += 4 + length;
-            } else {
-                table.rows.back().push_back(bytes.substr(at, Testing::FixedLength(type)));
-                at += Testing::FixedLength(type);
-            }
-            column = (column + 1) % table.types.size();
-        }
+        std::vector<Testing::CellmarkCell> cellmarks;
+        ended =
+            Testing::AppendRows(data->GetCodes(), std::string(block.begin(), block.end()), table, cellmarks);
+        EXPECT_TRUE(cellmarks.empty());
     }
     return table;
 }

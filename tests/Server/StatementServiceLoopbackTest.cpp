@@ -66,12 +66,9 @@ constexpr std::uint32_t kLargeValue = 10 * 1024 * 1024;
 using Testing::BigEndian;
 using Testing::Cell;
 using Testing::ColumnTypes;
-using Testing::FixedLength;
 using Testing::IsExactNumeric;
-using Testing::IsTextLike;
 using Testing::IsWide;
 using Testing::ReadDirect;
-using Testing::Row;
 using Testing::Table;
 
 /// The data responses of one read, as the client receives them across reply messages.
@@ -321,55 +318,11 @@ protected:
             if (reads != nullptr) {
                 reads->push_back(read);
             }
-            std::size_t at = 0;
-            std::size_t column = 0;
-            bool ended = false;
-            std::vector<std::pair<std::size_t, std::uint32_t>> cellmarks;  // (row, column) → handle
-            for (std::uint8_t status : read.statuses) {
-                if (status == 10 || status == 11) {
-                    ended = status == 11;
-                    break;
-                }
-                if (status == 12) {
-                    continue;
-                }
-                if (column == 0) {
-                    table.rows.emplace_back();
-                }
-                const std::int16_t type = types.at(column);
-                switch (status) {
-                    case 1:
-                        if (IsTextLike(type)) {
-                            const std::uint32_t length = BigEndian(read.data, at);
-                            table.rows.back().push_back(read.data.substr(at + 4, length));
-                            at += 4 + length;
-                        } else {
-                            table.rows.back().push_back(read.data.substr(at, FixedLength(type)));
-                            at += FixedLength(type);
-                        }
-                        break;
-                    case 3:
-                        table.rows.back().push_back(std::nullopt);
-                        break;
-                    case 4:
-                        cellmarks.emplace_back(table.rows.size() - 1, BigEndian(read.data, at));
-                        table.rows.back().push_back(std::string());
-                        cellmark_columns_.push_back(column);
-                        at += 4;
-                        break;
-                    default:
-                        ADD_FAILURE() << "status " << int(status) << " in a row read, column " << column
-                                      << " of SQL type " << type;
-                        table.rows.back().push_back(std::nullopt);
-                }
-                column = (column + 1) % types.size();
+            std::vector<Testing::CellmarkCell> cellmarks;
+            const bool ended = Testing::AppendRows(read.statuses, read.data, table, cellmarks);
+            for (const Testing::CellmarkCell& cell : cellmarks) {
+                table.rows[cell.row][cell.column] = ReadCellmark(statement, cell.handle, 1024 * 1024);
             }
-            EXPECT_EQ(at, read.data.size()) << "every byte of the data belongs to a cell";
-            for (std::size_t i = 0; i < cellmarks.size(); ++i) {
-                table.rows[cellmarks[i].first][cellmark_columns_[i]] =
-                    ReadCellmark(statement, cellmarks[i].second, 1024 * 1024);
-            }
-            cellmark_columns_.clear();
             if (ended) {
                 return table;
             }
@@ -412,7 +365,6 @@ protected:
     std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<TestClient> client_;
     std::uint32_t message_id_ = 0;
-    std::vector<std::size_t> cellmark_columns_;
     bool started_ = false;
 };
 
