@@ -143,6 +143,16 @@ void SocketContextSsl::BindSsl() {
     SSL_set_bio(ssl_.get(), channel, channel);
 }
 
+std::string SocketContextSsl::GetPeerName() const {
+    CriticalSectionLock lock(ssl_lock_);
+    return peer_name_.empty() ? GetHost() : peer_name_;
+}
+
+void SocketContextSsl::SetPeerName(std::string name) {
+    CriticalSectionLock lock(ssl_lock_);
+    peer_name_ = std::move(name);
+}
+
 void SocketContextSsl::WatchHandshake(std::shared_ptr<SslHandshakeTimer> timer,
                                       std::chrono::steady_clock::time_point deadline) {
     CriticalSectionLock lock(ssl_lock_);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "Protocol/SocketContextTcpIp.h"
 #include "Support/CriticalSection.h"
@@ -42,6 +43,10 @@ public:
     void SetSsl(SslPtr ssl);
     Support::CriticalSection& GetSslLock() const { return ssl_lock_; }
 
+    /// The name the peer's certificate must carry on the connecting side; the host when none was set.
+    std::string GetPeerName() const;
+    void SetPeerName(std::string name);
+
     /// Whether the handshake finished; guarded by the TLS lock.
     bool IsHandshakeDone() const { return handshake_done_; }
     void SetHandshakeDone() { handshake_done_ = true; }
@@ -59,6 +64,7 @@ private:
 
     mutable Support::CriticalSection ssl_lock_;
     SslPtr ssl_;
+    std::string peer_name_;
     bool handshake_done_ = false;
     std::chrono::steady_clock::time_point handshake_deadline_{};
     std::shared_ptr<SslHandshakeTimer> timer_;

@@ -511,7 +511,7 @@ bool SocketProtocolSsl::Connect(ISocketContext* context, std::uint32_t timeout_s
         throw CommunicationsException(kSSLBadCert);
     }
     SocketContextSsl& ssl = RequireSsl(context);
-    const std::string host = ssl.GetHost();
+    const std::string host = ssl.GetPeerName();
     {
         CriticalSectionLock lock(ssl.GetSslLock());
         SSL_set_verify(ssl.GetSsl(), SSL_VERIFY_PEER, &SocketProtocolSsl::VerifyCallback);

@@ -55,9 +55,9 @@ public:
 
     // ISocketProtocol
     /// The TLS handshake of the connecting side, after the TCP connection was made; bounded by the time
-    /// limit (0: kMaxHandshakeSeconds). Checks the host name with the library (subject alternative
-    /// names, then the common name). Throws "SSLBadCert", "SSLInvalidSSL", "SSLInvalidHost" or the key
-    /// of the certificate's verification error; false for any other failure.
+    /// limit (0: kMaxHandshakeSeconds). Checks the context's peer name (by default its host) with the
+    /// library: subject alternative names, then the common name. Throws "SSLBadCert", "SSLInvalidSSL",
+    /// "SSLInvalidHost" or the key of the certificate's verification error; false for any other failure.
     bool Connect(ISocketContext* context, std::uint32_t timeout_seconds) override;
     /// Sends the TLS close when the handshake finished; the TCP/IP protocol shuts the socket down.
     void Disconnect(ISocketContext* context) override;

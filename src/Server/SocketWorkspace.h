@@ -78,9 +78,9 @@ public:
     WorkspaceTaskQueue& GetPendingQueue() { return pending_; }
 
     /// The setters take ownership and delete the previous one.
-    void SetCredentials(std::unique_ptr<Support::ICredentials> credentials);
-    Support::ICredentialFactory* GetCredentialFactory() const;
-    void SetCredentialFactory(std::unique_ptr<Support::ICredentialFactory> factory);
+    void SetCredentials(std::unique_ptr<Support::ICredentials> credentials) override;
+    Support::ICredentialFactory* GetCredentialFactory() const override;
+    void SetCredentialFactory(std::unique_ptr<Support::ICredentialFactory> factory) override;
 
     Protocol::RequestDispatchable* GetCurrentRequest() const;
 

@@ -7,14 +7,12 @@
 
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriver.h"
-#include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDispatchablePayload.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BKPProtoError.h"
 #include "Protocol/BKPSecurityToken.h"
-#include "Protocol/BufferDescriptorWriter.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/IDispatcher.h"
 #include "Protocol/MessagesVersionRegistry.h"
@@ -35,7 +33,6 @@
 #include "Support/ErrorException.h"
 #include "Support/ICredentials.h"
 #include "Support/ILogger.h"
-#include "Support/SupportError.h"
 #include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Server {
@@ -48,12 +45,6 @@ namespace {
 
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "ThreadWork";
-
-// Token states of the integrated-security exchange.
-constexpr std::uint8_t kTokenBegin = 0;
-constexpr std::uint8_t kTokenContinue = 1;
-constexpr std::uint8_t kTokenAskText = 4;
-constexpr std::uint8_t kTokenText = 5;
 
 // A payload that is answered by no payload of its own.
 bool IsUnanswered(std::uint8_t type_id) {
@@ -189,7 +180,10 @@ private:
 
 TaskProcessor::TaskProcessor(Support::ILogger& logger, LumoContextDriver& driver_context,
                              const Protocol::PrimitiveCodec& reply_codec)
-    : logger_(logger), driver_context_(driver_context), reply_codec_(reply_codec) {}
+    : logger_(logger),
+      driver_context_(driver_context),
+      reply_codec_(reply_codec),
+      security_exchange_(logger, driver_context, reply_codec) {}
 
 void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace,
                                 const RunningCheck& running) const {
@@ -256,7 +250,9 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
     bool answered = false;
     switch (payload->GetTypeId()) {
         case Protocol::kPayloadSecurityToken:
-            ProcessSecurityToken(static_cast<Protocol::BKPSecurityToken&>(*payload), context);
+            security_exchange_.Process(
+                static_cast<Protocol::BKPSecurityToken&>(*payload), context, workspace,
+                [&](const Support::ErrorException& error) { ReportTaskError(error, context, 1); });
             answered = ReplyPayloadCount(context) > before;
             break;
         case Protocol::kPayloadAction: {
@@ -268,7 +264,19 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
             ProcessBKPAction action(*this, context, static_cast<Protocol::BKPAction&>(*payload), workspace,
                                     chain, running);
             if ((security_flags & Lumo::kIntegratedSecurityImpersonate) != 0 && credentials != nullptr) {
-                credentials->ExecuteAs(action);
+                // The action keeps its own failures, so a failure here is the impersonation's: the
+                // action did not run and only its payload is answered with it.
+                try {
+                    credentials->ExecuteAs(action);
+                } catch (const Support::ThreadInterruptException&) {
+                    throw;
+                } catch (const Support::ErrorException& error) {
+                    if (!action.DoneAdded()) {
+                        ReportTaskError(error, context, 1);
+                        return;
+                    }
+                    throw;
+                }
             } else {
                 action.Run();
             }
@@ -283,47 +291,6 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
     }
     if (!answered && !IsUnanswered(payload->GetTypeId())) {
         ReportTaskError(ServerException(kNoPayloadGenerated), context, 1);
-    }
-}
-
-void TaskProcessor::ProcessSecurityToken(const Protocol::BKPSecurityToken& token,
-                                         MessagesDispatchableContext& context) const {
-    logger_.LogFunctionEntry(kNamespace, kClass, "ProcessTask(BKPSecurityToken)");
-    BKPMessage* reply = context.GetCurrentMessage();
-    switch (token.GetState()) {
-        case kTokenBegin:
-        case kTokenContinue:
-            // No exchange can complete here: the step fails as a rejected token does, and the connection
-            // stays without credentials.
-            ReportTaskError(Support::SupportException(
-                                Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed)),
-                            context, 1);
-            break;
-        case kTokenAskText: {
-            const Support::SharedAttributeData text =
-                driver_context_.GetDriver().GetProperty(Lumo::kDriverPropSecurityExchangeText);
-            tavrin_wstring value;
-            if (text != nullptr && !text->GetWStringValue().IsEmpty()) {
-                value = text->GetWStringValue();
-            }
-            Protocol::AbstractBufferDescriptorManager* pool =
-                Protocol::AbstractBufferDescriptorManager::GetInstance();
-            Protocol::BufferDescriptorPtr block;
-            if (pool != nullptr) {
-                pool->GetBuffer(block);
-            }
-            if (!block) {
-                throw Support::SupportException(
-                    Support::SupportError(Support::SupportErrorId::OutOfMemToSerialize));
-            }
-            Protocol::BufferDescriptorWriter writer(block);
-            const std::uint64_t length = reply_codec_.WriteString(writer, value);
-            reply->AddPayload(std::make_unique<Protocol::BKPSecurityToken>(
-                kTokenText, static_cast<std::uint32_t>(length), Protocol::BufferPosition(block, 0)));
-            break;
-        }
-        default:
-            throw ServerException(kInvalidSecurityTokenState);
     }
 }
 

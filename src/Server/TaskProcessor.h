@@ -17,11 +17,11 @@
 #include <functional>
 
 #include "Server/ITaskProcessor.h"
+#include "Server/SecurityTokenExchange.h"
 
 namespace Tavrin::Protocol {
 class BKPAction;
 class BKPMessage;
-class BKPSecurityToken;
 class IDispatcher;
 class MessagesDispatchableContext;
 class PrimitiveCodec;
@@ -80,14 +80,12 @@ private:
     void ServePayload(Protocol::BKPMessage& message, std::size_t index, WorkspaceResponseMessage& context,
                       IClientWorkspace& workspace, Protocol::IDispatcher& chain, std::uint32_t security_flags,
                       const RunningCheck& running) const;
-    /// The integrated-security exchange step of a token.
-    void ProcessSecurityToken(const Protocol::BKPSecurityToken& token,
-                              Protocol::MessagesDispatchableContext& context) const;
     void LogErrorText(const Support::ErrorException& error) const;
 
     Support::ILogger& logger_;
     LumoContextDriver& driver_context_;
     const Protocol::PrimitiveCodec& reply_codec_;
+    SecurityTokenExchange security_exchange_;
 };
 
 }  // namespace Tavrin::Server

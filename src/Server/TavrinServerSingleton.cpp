@@ -15,6 +15,7 @@
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/ProtocolExceptions.h"
+#include "Protocol/Security/KerberosSecurity.h"
 #include "Protocol/Selector.h"
 #include "Protocol/SocketProtocolFactory.h"
 #include "Server/Dispatch/HandleRegistry.h"
@@ -34,7 +35,9 @@
 #include "Server/WorkspaceManager.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/ISecurityLibrary.h"
 #include "Support/Platform.h"
+#include "Support/SecurityProvider.h"
 #include "Support/SignalHandler.h"
 #include "Support/TavrinSettingReader.h"
 #include "Support/TypedObjectRegistry.h"
@@ -101,6 +104,8 @@ TavrinServerSingleton::~TavrinServerSingleton() {
     }
     configuration_.reset();
     workspace_manager_.reset();
+    // Every credential of integrated security went with the workspaces; nothing uses the library now.
+    Support::SecurityProvider::SetInstance(nullptr);
     Protocol::DestroySocketProtocol();
     Protocol::AbstractBufferDescriptorManager::DestroyInstance();
     Protocol::MessagesVersionRegistry::SetInstance(nullptr);
@@ -116,6 +121,8 @@ TavrinServerSingleton::~TavrinServerSingleton() {
 
 void TavrinServerSingleton::InitializePlatform() {
     platform_ = std::make_unique<Support::Platform>(false);
+    Support::SecurityProvider::SetInstance(
+        std::make_unique<Support::SecurityProvider>(Protocol::CreateKerberosSecurityLibrary()));
     TavrinSettingReader::Initialize(tavrin_wstring("Tavrin"), tavrin_wstring("Server"));
     // Branding and service identity only: the driver is made once the command line has been read.
     Brovane::BvnPrepareHost();

@@ -12,9 +12,12 @@ public:
 
     /// Begins the exchange: the first token to send. Called once, before UpdateToken.
     virtual TokenBuffer GetToken() = 0;
-    /// Takes the token the accepting side sent back and returns the next one to send; an empty token
-    /// means the context is established.
+    /// Takes the token the accepting side sent back and returns the next one to send (empty when there
+    /// is nothing to send).
     virtual TokenBuffer UpdateToken(TokenBuffer input) = 0;
+    /// Whether the last GetToken or UpdateToken established the context. A context may be established
+    /// with a token still to send (the accepting side's last step), so the token does not tell.
+    virtual bool IsEstablished() const = 0;
     /// The request flags may only be set before GetToken ("SecurityContextInProgress" afterwards).
     virtual void SetRequestMutualAuthentication(bool request) = 0;
     virtual bool GetRequestMutualAuthentication() const = 0;

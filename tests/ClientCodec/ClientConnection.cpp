@@ -1,112 +1,183 @@
 #include "ClientCodec/ClientConnection.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
-#include <utility>
+#include <cerrno>
 
-#include "Protocol/AbstractSocketProtocolTcpIp.h"
-#include "Protocol/SocketContextSsl.h"
-#include "Protocol/SocketContextTcpIp.h"
-#include "Protocol/SocketProtocolSsl.h"
-#include "Support/ErrorException.h"
-#include "Support/ILogger.h"
-#include "TestSupport/QuietLogger.h"
+#include "Protocol/BKPAction.h"
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/IResponse.h"
+#include "Protocol/MessageHeader.h"
+#include "Protocol/RequestDispatchable.h"
 
 namespace Tavrin::Protocol::Client {
 
-ClientConnection::ClientConnection(std::uint16_t port, const std::optional<TlsOptions>& tls,
-                                   Support::ILogger* logger, int read_limit_seconds)
-    : own_logger_(logger == nullptr ? std::make_unique<Tavrin::Testing::QuietLogger>() : nullptr),
-      logger_(logger == nullptr ? own_logger_.get() : logger) {
-    try {
-        if (tls.has_value()) {
-            protocol_ = std::make_unique<SocketProtocolTcpIp>(
-                logger_, std::make_unique<SocketProtocolSsl>(
-                             logger_, false, Support::tavrin_wstring(tls->trusted_certificates),
-                             Support::tavrin_wstring(), tls->settings));
-            context_ = std::make_unique<SocketContextSsl>(AddressFamilyMode::kIPv4);
-            context_->SetAddress(tls->host, port);
-        } else {
-            protocol_ = std::make_unique<SocketProtocolTcpIp>(logger_);
-            context_ = std::make_unique<SocketContextTcpIp>(AddressFamilyMode::kIPv4);
-            context_->SetAddress("127.0.0.1", port);
+namespace {
+
+constexpr int kLoopbackReadLimitSeconds = 60;
+// The payload length is the header's last field, a big-endian u64.
+constexpr std::size_t kPayloadLengthOffset = 12;
+
+struct AddressListFree {
+    void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
+};
+
+}  // namespace
+
+ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds)
+    : codec_({4, 3, 6}) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+        return;
+    }
+    const std::unique_ptr<addrinfo, AddressListFree> addresses(found);
+    for (const addrinfo* address = found; address != nullptr && fd_ < 0; address = address->ai_next) {
+        const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (fd < 0) {
+            continue;
         }
-        protocol_->InitializeContext(context_.get(), false, false);
-        timeval limit{read_limit_seconds, 0};
-        setsockopt(static_cast<int>(context_->GetSocket()), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        connected_ = protocol_->Connect(context_.get(), 0);
-        if (!connected_) {
-            failure_key_ = "ConnFailed";
+        if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+            close(fd);
+            continue;
         }
-    } catch (const Support::ErrorException& error) {
-        failure_key_ = error.GetMessageKey().GetAsUTF8();
+        // A request goes out whole at once: waiting for more to send would only delay the reply.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (read_limit_seconds > 0) {
+            timeval limit{read_limit_seconds, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        }
+        fd_ = fd;
     }
 }
 
-ClientConnection::~ClientConnection() { Close(); }
+ClientConnection::ClientConnection(std::uint16_t port)
+    : ClientConnection("127.0.0.1", port, kLoopbackReadLimitSeconds) {}
 
-bool ClientConnection::Send(std::span<const std::uint8_t> bytes) {
-    if (!connected_) {
-        return false;
-    }
-    try {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const std::span<const std::uint8_t> rest = bytes.subspan(sent);
-            const std::int32_t count = protocol_->Write(context_.get(), std::as_bytes(rest));
-            if (count <= 0) {
-                return false;
-            }
-            sent += static_cast<std::size_t>(count);
-        }
-        return true;
-    } catch (const Support::ErrorException&) {
-        return false;
+ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, const TlsOptions& tls,
+                                   int read_limit_seconds)
+    : tls_(std::make_unique<TlsClientChannel>(host, port, tls, nullptr, read_limit_seconds)),
+      codec_({4, 3, 6}) {}
+
+ClientConnection::~ClientConnection() {
+    if (fd_ >= 0) {
+        close(fd_);
     }
 }
 
-std::int64_t ClientConnection::Receive(std::span<std::uint8_t> buffer) {
-    if (!connected_ || buffer.empty()) {
-        return -1;
-    }
-    try {
-        const std::int32_t count = protocol_->Read(context_.get(), std::as_writable_bytes(buffer));
-        // kWouldBlock here is the read limit running out.
-        return count == kWouldBlock ? -1 : count;
-    } catch (const Support::ThreadInterruptException&) {
-        return 0;  // the connection was reset: it ended, if not in order
-    } catch (const Support::ErrorException&) {
-        return -1;
-    }
+std::unique_ptr<BKPMessage> ClientConnection::NewMessage() { return codec_.NewMessage(next_message_id_++); }
+
+std::unique_ptr<BKPMessage> ClientConnection::Exchange(BKPMessage& message) {
+    return Send(codec_.Write(message)) ? ReadReply() : nullptr;
 }
 
-bool ClientConnection::ReceiveExactly(std::span<std::uint8_t> buffer) {
-    std::size_t received = 0;
-    while (received < buffer.size()) {
-        const std::int64_t count = Receive(buffer.subspan(received));
+bool ClientConnection::Send(const Bytes& bytes) {
+    if (tls_ != nullptr) {
+        return tls_->Send(bytes);
+    }
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (count <= 0) {
             return false;
         }
-        received += static_cast<std::size_t>(count);
+        sent += static_cast<std::size_t>(count);
     }
     return true;
 }
 
-void ClientConnection::Close(bool tls_close) {
-    if (context_ == nullptr) {
-        return;
+std::unique_ptr<BKPMessage> ClientConnection::ReadReply() {
+    std::optional<Bytes> reply = ReadMessage();
+    return reply ? codec_.Read(*reply) : nullptr;
+}
+
+Bytes ClientConnection::Encode(std::vector<std::unique_ptr<RequestDispatchable>> requests) {
+    std::unique_ptr<BKPMessage> message = NewMessage();
+    auto action = std::make_unique<BKPAction>();
+    for (auto& request : requests) {
+        action->AddRequest(std::move(request));
     }
-    if (tls_close) {
-        try {
-            protocol_->Disconnect(context_.get());
-        } catch (const Support::ErrorException&) {
-            // The connection goes either way.
+    message->AddPayload(std::move(action));
+    return codec_.Write(*message);
+}
+
+std::unique_ptr<BKPMessage> ClientConnection::Exchange(
+    std::vector<std::unique_ptr<RequestDispatchable>> requests) {
+    return Send(Encode(std::move(requests))) ? ReadReply() : nullptr;
+}
+
+std::vector<const IResponse*> ClientConnection::Responses(BKPMessage& reply) {
+    std::vector<const IResponse*> responses;
+    for (const auto& payload : reply.GetPayloads()) {
+        if (const auto* done = dynamic_cast<const BKPDone*>(payload.get())) {
+            for (const auto& response : done->GetResponses()) {
+                responses.push_back(response.get());
+            }
         }
     }
-    // Without a Disconnect the descriptor just closes: no TLS close alert goes out.
-    context_.reset();
-    connected_ = false;
+    return responses;
+}
+
+bool ClientConnection::WaitForClose() {
+    std::uint8_t byte = 0;
+    if (tls_ != nullptr) {
+        std::int64_t count = 0;
+        while ((count = tls_->Receive({&byte, 1})) > 0) {
+        }
+        return count == 0;
+    }
+    for (;;) {
+        const ssize_t count = recv(fd_, &byte, 1, 0);
+        if (count == 0) {
+            return true;
+        }
+        if (count < 0) {
+            return errno == ECONNRESET;
+        }
+    }
+}
+
+std::optional<Bytes> ClientConnection::ReadMessage() {
+    Bytes bytes(MessageHeader::kWireLength);
+    if (!ReadExactly(bytes.data(), bytes.size())) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    for (std::size_t index = 0; index < 8; ++index) {
+        length = length << 8 | bytes[kPayloadLengthOffset + index];
+    }
+    if (length > MessageHeader::kMaxPayloadLength) {
+        return std::nullopt;
+    }
+    bytes.resize(bytes.size() + length);
+    if (!ReadExactly(bytes.data() + MessageHeader::kWireLength, length)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool ClientConnection::ReadExactly(std::uint8_t* buffer, std::size_t count) {
+    if (tls_ != nullptr) {
+        return tls_->ReceiveExactly({buffer, count});
+    }
+    std::size_t received = 0;
+    while (received < count) {
+        const ssize_t got = recv(fd_, buffer + received, count - received, 0);
+        if (got <= 0) {
+            return false;
+        }
+        received += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 }  // namespace Tavrin::Protocol::Client

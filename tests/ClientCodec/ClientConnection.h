@@ -1,71 +1,70 @@
 #pragma once
 
-// A client's connection to a server on loopback, in the clear or under TLS, for tests and benchmarks.
-// The TLS side is the socket protocol's own connecting side, in a protocol object of this connection:
-// it never touches the process-wide protocol, so a server in the same process keeps its own.
-
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
+#include <vector>
 
-#include "Support/tavrin_wstring.h"
-
-namespace Tavrin::Support {
-class ILogger;
-}
+#include "ClientCodec/ClientCodec.h"
+#include "ClientCodec/TlsClientChannel.h"
 
 namespace Tavrin::Protocol {
-class AbstractSocketProtocolTcpIp;
-class SocketContextTcpIp;
+class BKPMessage;
+class IResponse;
+class RequestDispatchable;
 }  // namespace Tavrin::Protocol
 
 namespace Tavrin::Protocol::Client {
 
-struct TlsOptions {
-    /// The certificates the client trusts (PEM).
-    std::string trusted_certificates;
-    /// The name the server's certificate must carry; the connection goes to 127.0.0.1 whatever it is.
-    std::string host = "localhost";
-    /// "SSLALLOWHOSTMISMATCH", "SSLALLOWEXPIREDCERT", "SSLALLOWSELFSIGN".
-    std::map<Support::tavrin_wstring, Support::tavrin_wstring> settings;
-};
-
+/// A client's blocking TCP connection to a server, in the clear or under TLS, speaking version 4.3.6
+/// through the client codec. Messages are numbered from 1 in the order they are made.
 class ClientConnection {
 public:
-    /// Connects to 127.0.0.1 at the port and, with TLS options, runs the handshake. The logger (null: a
-    /// quiet one) outlives the connection. A read waits at most read_limit_seconds, against a hung
-    /// server only.
-    ClientConnection(std::uint16_t port, const std::optional<TlsOptions>& tls,
-                     Support::ILogger* logger = nullptr, int read_limit_seconds = 60);
+    /// Connects to the host (a name or an address) at the port; IsConnected says whether it worked. With
+    /// a read limit, a read waits at most that many seconds (against a hung server) and then fails.
+    ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds = 0);
+    /// Connects to 127.0.0.1 with a read limit of a minute.
+    explicit ClientConnection(std::uint16_t port);
+    /// Connects under TLS; IsConnected says whether the handshake worked, GetTls()->GetFailureKey() why
+    /// not.
+    ClientConnection(const std::string& host, std::uint16_t port, const TlsOptions& tls,
+                     int read_limit_seconds = 60);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
-    bool IsConnected() const { return connected_; }
-    /// The message key of the failure that kept the connection from being made; empty when none did.
-    const std::string& GetFailureKey() const { return failure_key_; }
-    /// Sends all the bytes; under TLS one call is one record for up to 16 KiB. False when it failed.
-    bool Send(std::span<const std::uint8_t> bytes);
-    /// Up to buffer's size bytes; 0 at the end of the connection (the peer closed it, in order or not);
-    /// -1 when the read limit ran out or the read failed otherwise.
-    std::int64_t Receive(std::span<std::uint8_t> buffer);
-    /// Fills the buffer; false when the connection ended first.
-    bool ReceiveExactly(std::span<std::uint8_t> buffer);
-    /// Closes the connection: with the TLS close alert, or (tls_close clear) without it, as a client
-    /// that just goes away.
-    void Close(bool tls_close = true);
+    bool IsConnected() const { return tls_ != nullptr ? tls_->IsConnected() : fd_ >= 0; }
+    /// The TLS channel; null in the clear.
+    TlsClientChannel* GetTls() { return tls_.get(); }
+    ClientCodec& Codec() { return codec_; }
+    /// A new message with the next message id.
+    std::unique_ptr<BKPMessage> NewMessage();
+    /// Sends the message and reads the reply; null when the server closed the connection instead of
+    /// answering. Throws what the codec's readers throw for a reply they cannot read.
+    std::unique_ptr<BKPMessage> Exchange(BKPMessage& message);
+    /// The bytes of a message of one action with the requests, under the next message id.
+    Bytes Encode(std::vector<std::unique_ptr<RequestDispatchable>> requests);
+    /// Sends the bytes; under TLS in one record for up to 16 KiB. False when the connection failed.
+    bool Send(const Bytes& bytes);
+    /// Sends one action with the requests and reads the reply, as Exchange does.
+    std::unique_ptr<BKPMessage> Exchange(std::vector<std::unique_ptr<RequestDispatchable>> requests);
+    /// Reads the next message the server sends (a further reply to a read); null at the connection's end.
+    std::unique_ptr<BKPMessage> ReadReply();
+    /// The responses of the reply's done payload, in order; empty when there is none.
+    static std::vector<const IResponse*> Responses(BKPMessage& reply);
+    /// Waits until the server closes the connection; true when it did (a read found its end).
+    bool WaitForClose();
 
 private:
-    std::unique_ptr<Support::ILogger> own_logger_;
-    Support::ILogger* logger_;
-    std::unique_ptr<AbstractSocketProtocolTcpIp> protocol_;
-    std::unique_ptr<SocketContextTcpIp> context_;
-    bool connected_ = false;
-    std::string failure_key_;
+    /// One whole message as received, or nullopt at the end of the connection.
+    std::optional<Bytes> ReadMessage();
+    bool ReadExactly(std::uint8_t* buffer, std::size_t count);
+
+    int fd_ = -1;
+    std::unique_ptr<TlsClientChannel> tls_;
+    ClientCodec codec_;
+    std::uint32_t next_message_id_ = 1;
 };
 
 }  // namespace Tavrin::Protocol::Client

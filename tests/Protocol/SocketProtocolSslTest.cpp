@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/TestCertificates.h"
+#include "ClientCodec/TlsClientChannel.h"
 #include "Protocol/ListeningSocket.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Protocol/Selector.h"
@@ -31,8 +31,8 @@
 namespace Tavrin::Protocol {
 namespace {
 
-using Client::ClientConnection;
 using Client::TestCertificates;
+using Client::TlsClientChannel;
 using Client::TlsOptions;
 using Support::tavrin_wstring;
 using Testing::LockedLogger;
@@ -150,12 +150,12 @@ class AsyncClient {
 public:
     AsyncClient(std::uint16_t port, TlsOptions options, Support::ILogger* logger = nullptr)
         : thread_([this, port, options, logger] {
-              connection_ = std::make_unique<ClientConnection>(port, options, logger);
+              connection_ = std::make_unique<TlsClientChannel>("127.0.0.1", port, options, logger);
               done_.store(true);
           }) {}
     ~AsyncClient() { Join(); }
     bool Done() const { return done_.load(); }
-    ClientConnection& Get() {
+    TlsClientChannel& Get() {
         Join();
         return *connection_;
     }
@@ -166,17 +166,17 @@ private:
             thread_.join();
         }
     }
-    std::unique_ptr<ClientConnection> connection_;
+    std::unique_ptr<TlsClientChannel> connection_;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
 class Tls : public ::testing::Test {
 protected:
-    TlsOptions Trusting(const std::string& host = "localhost") const {
+    TlsOptions Trusting(const std::string& server_name = "localhost") const {
         TlsOptions options;
         options.trusted_certificates = certificates_.CaFile();
-        options.host = host;
+        options.server_name = server_name;
         return options;
     }
 
@@ -493,7 +493,7 @@ TEST_F(Tls, TheConnectingSideChecksTheServersCertificate) {
         TlsServer server(logger, c.server.certificate_file, c.server.key_file);
         TlsOptions options;
         options.trusted_certificates = c.trusted;
-        options.host = c.host;
+        options.server_name = c.host;
         options.settings = {{tavrin_wstring(u"SSLALLOWHOSTMISMATCH"), tavrin_wstring(c.host_mismatch)},
                             {tavrin_wstring(u"SSLALLOWEXPIREDCERT"), tavrin_wstring(c.expired)},
                             {tavrin_wstring(u"SSLALLOWSELFSIGN"), tavrin_wstring(c.self_signed)}};

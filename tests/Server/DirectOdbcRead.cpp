@@ -6,9 +6,8 @@
 
 #include <algorithm>
 
-#include "Protocol/BufferDescriptorReader.h"
+#include "ClientCodec/ResultColumns.h"
 #include "Protocol/PrimitiveCodec.h"
-#include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Server::Testing {
 
@@ -68,30 +67,11 @@ bool IsTextLike(std::int16_t type) {
 }
 
 std::size_t FixedLength(std::int16_t type) {
-    switch (type) {
-        case SQL_BIT:
-        case SQL_TINYINT:
-            return 1;
-        case SQL_SMALLINT:
-            return 2;
-        case SQL_INTEGER:
-        case SQL_REAL:
-            return 4;
-        case SQL_BIGINT:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-            return 8;
-        case SQL_TYPE_DATE:
-            return 6;
-        case SQL_TYPE_TIME:
-            return 10;
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_GUID:
-            return 16;
-        default:
-            ADD_FAILURE() << "no fixed length for SQL type " << type;
-            return 0;
+    const std::size_t length = Protocol::Client::FixedCellLength(type);
+    if (length == 0) {
+        ADD_FAILURE() << "no fixed length for SQL type " << type;
     }
+    return length;
 }
 
 Table ReadDirect(const std::string& connection_string, const std::string& query,
@@ -100,18 +80,31 @@ Table ReadDirect(const std::string& connection_string, const std::string& query,
     SQLHDBC dbc = nullptr;
     SQLHSTMT stmt = nullptr;
     Table table;
-    table.types = types;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::string text = connection_string;
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
-                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+    // Connected through the wide function, as the bridge connects: psqlodbc describes text columns as
+    // wide ones only to a wide connection.
+    std::u16string text(connection_string.begin(), connection_string.end());
+    if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
+                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
         ADD_FAILURE() << "direct connect failed";
     } else {
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
         std::string sql = query;
         EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+        SQLSMALLINT count = 0;
+        SQLNumResultCols(stmt, &count);
+        for (SQLUSMALLINT column = 1; column <= count; ++column) {
+            SQLSMALLINT type = 0;
+            SQLULEN size = 0;
+            SQLSMALLINT digits = 0;
+            SQLSMALLINT nullable = 0;
+            SQLWCHAR name[256];
+            SQLSMALLINT name_length = 0;
+            SQLDescribeColW(stmt, column, name, 256, &name_length, &type, &size, &digits, &nullable);
+            table.types.push_back(type);
+        }
         while (SQL_SUCCEEDED(SQLFetch(stmt))) {
             Row row;
             for (SQLUSMALLINT column = 1; column <= types.size(); ++column) {
@@ -167,7 +160,7 @@ Table ReadDirect(const std::string& connection_string, const std::string& query,
 }
 
 bool AppendRows(const std::vector<std::uint8_t>& statuses, const std::string& data, Table& table,
-                std::vector<CellmarkCell>& cellmarks) {
+                std::vector<CellmarkCell>& cellmarks, const std::string& note) {
     std::size_t at = 0;
     std::size_t column = 0;
     bool ended = false;
@@ -206,7 +199,7 @@ bool AppendRows(const std::vector<std::uint8_t>& statuses, const std::string& da
                 break;
             default:
                 ADD_FAILURE() << "status " << int(status) << " in a row read, column " << column
-                              << " of SQL type " << type;
+                              << " of SQL type " << type << ": " << note;
                 table.rows.back().push_back(std::nullopt);
         }
         column = (column + 1) % table.types.size();
@@ -223,36 +216,12 @@ std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
 }
 
 std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count) {
-    Protocol::BufferDescriptorReader reader(block.position);
-    reader.SetLimit(block.length);
-    const Protocol::PrimitiveCodec codec;
+    const auto columns = Protocol::Client::ReadColumnDescriptions(block, count, Protocol::PrimitiveCodec());
+    EXPECT_TRUE(columns.has_value()) << "the block holds exactly the columns";
     std::vector<std::int16_t> types;
-    Support::tavrin_wstring text;
-    std::uint8_t u8 = 0;
-    std::uint16_t u16 = 0;
-    std::uint32_t u32 = 0;
-    bool flag = false;
-    for (std::uint32_t column = 0; column < count; ++column) {
-        codec.ReadString(reader, text);  // item 0
-        codec.ReadString(reader, text);  // 1
-        codec.ReadUInt16(reader, u16);   // 2: the SQL type
-        types.push_back(static_cast<std::int16_t>(u16));
-        codec.ReadBool(reader, flag);    // 17
-        codec.ReadUInt32(reader, u32);   // 3
-        codec.ReadUInt32(reader, u32);   // 4
-        codec.ReadUInt16(reader, u16);   // 5
-        codec.ReadUInt16(reader, u16);   // 6
-        codec.ReadUInt8(reader, u8);     // 7
-        codec.ReadBool(reader, flag);    // 8
-        codec.ReadBool(reader, flag);    // 9
-        codec.ReadUInt8(reader, u8);     // 10
-        codec.ReadUInt8(reader, u8);     // 12
-        codec.ReadString(reader, text);  // 13
-        codec.ReadString(reader, text);  // 14
-        codec.ReadString(reader, text);  // 15
-        codec.ReadUInt16(reader, u16);   // 16
+    for (const auto& column : columns.value_or(std::vector<Protocol::Client::ColumnDescription>{})) {
+        types.push_back(column.sql_type);
     }
-    EXPECT_EQ(reader.GetStreamPosition(), block.length) << "the block holds exactly the columns";
     return types;
 }
 

@@ -18,7 +18,7 @@ using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
 
 struct Table {
-    std::vector<std::int16_t> types;  // the SQL type of each column, as the server describes it
+    std::vector<std::int16_t> types;  // the SQL type of each column, as the reader was told it
     std::vector<Row> rows;
 };
 
@@ -30,7 +30,8 @@ bool IsExactNumeric(std::int16_t type);
 bool IsTextLike(std::int16_t type);
 /// The bytes a fixed-length value of the type takes in a data response of protocol version 6.
 std::size_t FixedLength(std::int16_t type);
-/// The query's rows read straight through ODBC, each value in the C type whose bytes the server sends.
+/// The query's rows read straight through ODBC, each value in the C type whose bytes the server sends for
+/// the column's type in types. The table's types are those that SQLDescribeCol reports.
 Table ReadDirect(const std::string& connection_string, const std::string& query,
                  const std::vector<std::int16_t>& types);
 std::uint32_t BigEndian(const std::string& bytes, std::size_t at);
@@ -42,9 +43,10 @@ struct CellmarkCell {
 };
 /// Appends the rows of one data response of protocol version 6 (its statuses and data block) to the
 /// table, whose types say how each value is laid out. A value behind a cellmark becomes an empty cell,
-/// listed in cellmarks. True when the rows ended (status 11), false when more may be read (10).
+/// listed in cellmarks. True when the rows ended (status 11), false when more may be read (10). A note
+/// (the responses' warnings) goes with a failure.
 bool AppendRows(const std::vector<std::uint8_t>& statuses, const std::string& data, Table& table,
-                std::vector<CellmarkCell>& cellmarks);
+                std::vector<CellmarkCell>& cellmarks, const std::string& note = "");
 /// The SQL type of each column of a column metadata block of protocol version 6.
 std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count);
 

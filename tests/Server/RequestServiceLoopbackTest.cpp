@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -13,15 +14,20 @@
 #include <vector>
 
 #include "Brovane/BvnDriver.h"
+#include "ClientCodec/KerberosClient.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPClientHandshake.h"
 #include "Protocol/BKPDone.h"
+#include "Protocol/BKPGetStatus.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BKPProtoError.h"
 #include "Protocol/BKPSecurityToken.h"
 #include "Protocol/BKPServerHandshake.h"
+#include "Protocol/MessagesCodecFactory.h"
 #include "Protocol/MessagesVersionRegistry.h"
+#include "Protocol/MsgDeserializer.h"
+#include "Protocol/MsgSerializer.h"
 #include "Protocol/RKPCancel.h"
 #include "Protocol/RKPCreate.h"
 #include "Protocol/RKPCursor.h"
@@ -36,17 +42,22 @@
 #include "Protocol/RKPTransact.h"
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPWriteData.h"
+#include "Protocol/Security/KerberosSecurity.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/DispatcherTestSupport.h"
 #include "Server/Dispatch/HandleRegistry.h"
+#include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/ServerMessages.h"
 #include "Server/TaskProcessor.h"
+#include "Support/ISecurityLibrary.h"
+#include "Support/SecurityProvider.h"
 #include "Support/SupportError.h"
 #include "Support/TavrinSettingReader.h"
+#include "TestSupport/KerberosRealm.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -118,13 +129,17 @@ protected:
         // The select thread takes the current version's reader when it is made: the versions go first.
         auto versions = std::make_unique<Protocol::MessagesVersionRegistry>(kServed[0]);
         for (const Version& version : kServed) {
-            versions->RegisterVersionContext(ServerMessagesVersionContext::CreateVersionContext(
-                version[0], version[1], version[2], &logger_, driver_context_.get(), kChunkSize, 0,
-                registry_));
+            versions->RegisterVersionContext(MakeVersionContext(version));
         }
         Protocol::MessagesVersionRegistry::SetInstance(std::move(versions));
         processor_ = std::make_unique<TaskProcessor>(logger_, *driver_context_, reply_codec_);
         runtime_ = std::make_unique<Runtime>(logger_, *processor_, Testing::RuntimeSettings{}, &registry_);
+    }
+
+    /// The served version's context, as the server makes it.
+    virtual std::unique_ptr<ServerMessagesVersionContext> MakeVersionContext(const Version& version) {
+        return ServerMessagesVersionContext::CreateVersionContext(
+            version[0], version[1], version[2], &logger_, driver_context_.get(), kChunkSize, 0, registry_);
     }
 
     void TearDown() override {
@@ -361,7 +376,98 @@ TEST_F(RequestServiceTest, AMessageOfAVersionThatIsNotServedEndsTheConnection) {
     EXPECT_TRUE(client.WaitForClose());
 }
 
-TEST_F(RequestServiceTest, NoRequestIsServedWhileIntegratedSecurityIsRequired) {
+/// The request dispatcher of version (4, 3, 5) that notes, for each login and each get-status payload,
+/// whose tickets the serving thread's default credentials cache holds at that moment.
+class CacheRecordingDispatcher final : public LumoBkpActionDispatcherV5 {
+public:
+    using LumoBkpActionDispatcherV5::Dispatch;
+    CacheRecordingDispatcher(LumoContextDriver* driver, HandleRegistry& registry,
+                             std::vector<std::string>& seen)
+        : LumoBkpActionDispatcherV5(driver, kChunkSize, 0, registry), seen_(seen) {}
+
+    bool Dispatch(Protocol::RKPLogin& request, Protocol::MessagesDispatchableContext& context) override {
+        seen_.push_back("login " + ::Tavrin::Testing::DefaultInitiatorName());
+        return LumoBkpActionDispatcherV5::Dispatch(request, context);
+    }
+    bool Dispatch(Protocol::IDispatchable& payload, Protocol::MessagesDispatchableContext& context) override {
+        if (dynamic_cast<Protocol::BKPGetStatus*>(&payload) != nullptr) {
+            seen_.push_back("status " + ::Tavrin::Testing::DefaultInitiatorName());
+        }
+        return LumoBkpActionDispatcherV5::Dispatch(payload, context);
+    }
+
+private:
+    std::vector<std::string>& seen_;
+};
+
+/// The server with Kerberos integrated security against the program's private realm; clients use the
+/// test client's Kerberos mode with the user's tickets.
+class IntegratedSecurityTest : public RequestServiceTest {
+protected:
+    static constexpr Version kRecorded{4, 3, 5};
+
+    void SetUp() override {
+        if (const std::string why = ::Tavrin::Testing::KerberosRealm::Unavailable(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        realm_ = &::Tavrin::Testing::KerberosRealm::Shared();
+        Support::SecurityProvider::SetInstance(
+            std::make_unique<Support::SecurityProvider>(Protocol::CreateKerberosSecurityLibrary()));
+    }
+    void TearDown() override {
+        RequestServiceTest::TearDown();
+        Support::SecurityProvider::SetInstance(nullptr);
+    }
+
+    std::unique_ptr<ServerMessagesVersionContext> MakeVersionContext(const Version& version) override {
+        if (version != kRecorded) {
+            return RequestServiceTest::MakeVersionContext(version);
+        }
+        return std::make_unique<ServerMessagesVersionContext>(
+            version[0], version[1], version[2],
+            Protocol::MessagesCodecFactory::CreateSerializer(4, 3, &logger_),
+            Protocol::MessagesCodecFactory::CreateDeserializer(4, 3, &logger_),
+            std::make_unique<CacheRecordingDispatcher>(driver_context_.get(), registry_, seen_));
+    }
+
+    /// The exchange of the test client in Kerberos mode, on the user's tickets.
+    Protocol::Client::KerberosClient::Outcome Authenticate(TestClient& client, bool delegate,
+                                                           Protocol::Client::Bytes* first_token = nullptr) {
+        const ::Tavrin::Testing::ScopedThreadCache user(realm_->UserCache());
+        Protocol::Client::KerberosClient kerberos(logger_, ::Tavrin::Testing::KerberosRealm::kTarget,
+                                                  delegate);
+        auto outcome = kerberos.Authenticate(client.Codec(), [&](const Bytes& bytes) {
+            client.Send(bytes);
+            return client.ReadReply();
+        });
+        if (first_token != nullptr) {
+            *first_token = kerberos.GetFirstToken();
+        }
+        return outcome;
+    }
+
+    /// The start of the message text of a Support error, before its parameter.
+    std::string TextOf(Support::SupportErrorId id) const {
+        Support::SupportException error(Support::SupportError(id), {tavrin_wstring(u"")});
+        return error.GetMessageText(driver_context_->GetMessageSource(), "en-US").GetAsUTF8();
+    }
+    std::string RefusedText() const {
+        const std::string refused = ProtoError(ServerException(kIntegratedSecurityAuthRequired));
+        return refused;
+    }
+
+    /// No log line of the server names the user.
+    void ExpectNoUserNameInTheLog() const {
+        for (const auto& entry : logger_.Entries()) {
+            EXPECT_EQ(entry.message.find("alice"), std::string::npos) << entry.message;
+        }
+    }
+
+    ::Tavrin::Testing::KerberosRealm* realm_ = nullptr;
+    std::vector<std::string> seen_;
+};
+
+TEST_F(IntegratedSecurityTest, NoRequestIsServedWhileIntegratedSecurityIsRequired) {
     Start({{"UseIntegratedSecurity", "Required"}});
     TestClient client(runtime_->GetPort());
     auto message = client.Codec().NewMessage(1);
@@ -374,11 +480,124 @@ TEST_F(RequestServiceTest, NoRequestIsServedWhileIntegratedSecurityIsRequired) {
     // The handshake tells the client that integrated security is required; the token does not
     // authenticate, so the login is refused and nothing is connected.
     const std::string reply = Exchange(client, *message);
-    EXPECT_EQ(reply, Handshake(0x80000001u | 0x20000000u) + " ; " +
-                         ProtoError(Support::SupportException(
-                             Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed))) +
-                         " ; " + ProtoError(ServerException(kIntegratedSecurityAuthRequired)));
+    const std::string failed = ProtoError(Support::SupportException(
+        Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed), {tavrin_wstring(u"")}));
+    EXPECT_EQ(reply.rfind(Handshake(0x80000001u | 0x20000000u) + " ; " + failed, 0), 0u) << reply;
+    const std::string refused = " ; " + RefusedText();
+    EXPECT_EQ(reply.substr(reply.size() - std::min(reply.size(), refused.size())), refused) << reply;
     EXPECT_EQ(registry_.GetConnectionCount(), 0u);
+}
+
+TEST_F(IntegratedSecurityTest, ALoginIsAdmittedOnlyAfterACompletedExchange) {
+    Start({{"UseIntegratedSecurity", "Required"}, {"ThreadImpersonation", "Off"}});
+    TestClient stranger(runtime_->GetPort());
+    EXPECT_EQ(Act(stranger, 1, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
+              RefusedText());
+    EXPECT_EQ(registry_.GetConnectionCount(), 0u);
+
+    TestClient client(runtime_->GetPort());
+    const auto outcome = Authenticate(client, false);
+    ASSERT_TRUE(outcome.done) << outcome.error;
+    EXPECT_NE(Connect(client, 10), 0u);
+    // The stranger is still refused.
+    EXPECT_EQ(Act(stranger, 2, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
+              RefusedText());
+    ExpectNoUserNameInTheLog();
+}
+
+TEST_F(IntegratedSecurityTest, ARejectedTokenFailsThatConnectionOnly) {
+    Start({{"UseIntegratedSecurity", "Required"}, {"ThreadImpersonation", "Off"}});
+    TestClient first(runtime_->GetPort());
+    Bytes genuine;
+    ASSERT_TRUE(Authenticate(first, false, &genuine).done);
+    ASSERT_GT(genuine.size(), 64u);
+    Bytes corrupt = genuine;
+    corrupt[corrupt.size() / 2] ^= 0x5A;
+    const Bytes truncated(genuine.begin(), genuine.begin() + static_cast<std::ptrdiff_t>(genuine.size() / 2));
+    struct Case {
+        const char* name;
+        const Bytes& token;
+    };
+    const std::string failed = TextOf(Support::SupportErrorId::IntegratedSecurityAuthFailed);
+    for (const Case& c :
+         {Case{"replayed", genuine}, Case{"corrupt", corrupt}, Case{"truncated", truncated}}) {
+        SCOPED_TRACE(c.name);
+        TestClient other(runtime_->GetPort());
+        other.Send(Protocol::Client::KerberosClient::TokenMessage(other.Codec(), 1, 0, c.token));
+        const auto reply = other.ReadReply();
+        ASSERT_NE(reply, nullptr);
+        ASSERT_EQ(reply->GetPayloadCount(), 1u);
+        const auto* error = dynamic_cast<const Protocol::BKPProtoError*>(reply->GetPayloads().front().get());
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->GetMessage().GetAsUTF8().rfind(failed, 0), 0u) << error->GetMessage().GetAsUTF8();
+        // The connection stays, unauthenticated.
+        EXPECT_EQ(Act(other, 2, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
+                  RefusedText());
+    }
+    // The first client is untouched.
+    EXPECT_NE(Connect(first, 20), 0u);
+}
+
+TEST_F(IntegratedSecurityTest, AWrongServiceKeyFailsTheExchange) {
+    Start({{"UseIntegratedSecurity", "Required"}, {Protocol::kSettingKerberosKeytab, realm_->StaleKeytab()}});
+    TestClient client(runtime_->GetPort());
+    const auto outcome = Authenticate(client, false);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_EQ(outcome.error.rfind(TextOf(Support::SupportErrorId::IntegratedSecurityAuthFailed), 0), 0u)
+        << outcome.error;
+    EXPECT_EQ(Act(client, 10, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
+              RefusedText());
+    ExpectNoUserNameInTheLog();
+}
+
+TEST_F(IntegratedSecurityTest, MissingCredentialsCannotBeAcquired) {
+    Start({{"UseIntegratedSecurity", "Required"},
+           {Protocol::kSettingKerberosKeytab, realm_->StaleKeytab() + ".gone"}});
+    {
+        // The client has no credentials cache: nothing is sent.
+        TestClient client(runtime_->GetPort());
+        const ::Tavrin::Testing::ScopedThreadCache none(realm_->MissingCache());
+        Protocol::Client::KerberosClient kerberos(logger_, ::Tavrin::Testing::KerberosRealm::kTarget, false);
+        try {
+            (void)kerberos.Authenticate(client.Codec(), [](const Bytes&) { return nullptr; });
+            ADD_FAILURE() << "authenticated without a credentials cache";
+        } catch (const Support::ErrorException& error) {
+            EXPECT_EQ(error.GetMessageKey().GetAsUTF8(), "FailedToAcquireCredentials");
+        }
+    }
+    // The server has no key table.
+    TestClient client(runtime_->GetPort());
+    const auto outcome = Authenticate(client, false);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_EQ(outcome.error.rfind(TextOf(Support::SupportErrorId::FailedToAcquireCredentials), 0), 0u)
+        << outcome.error;
+}
+
+TEST_F(IntegratedSecurityTest, AnImpersonatedActionRunsOnTheClientsDelegatedCache) {
+    Start({{"UseIntegratedSecurity", "Required"}, {"ThreadImpersonation", "On"}});
+    TestClient client(runtime_->GetPort(), 0, kRecorded);
+    ASSERT_TRUE(Authenticate(client, true).done);
+    // The action runs as the client; the get-status payload after it, on the same worker, does not.
+    auto message = client.Codec().NewMessage(10);
+    auto action = std::make_unique<Protocol::BKPAction>();
+    action->AddRequest(Login(0, {{"ServerDSN", source_.DsnName()}}));
+    message->AddPayload(std::move(action));
+    message->AddPayload(std::make_unique<Protocol::BKPGetStatus>(0));
+    const std::string reply = Exchange(client, *message);
+    EXPECT_EQ(reply.rfind("done[RKPHandle ", 0), 0u) << reply;
+    EXPECT_EQ(seen_, (std::vector<std::string>{
+                         std::string("login ") + ::Tavrin::Testing::KerberosRealm::kUserPrincipal,
+                         std::string("status ") + ::Tavrin::Testing::KerberosRealm::kServicePrincipal}));
+
+    // A client that delegated nothing cannot be impersonated: its action is refused.
+    TestClient plain(runtime_->GetPort(), 0, kRecorded);
+    ASSERT_TRUE(Authenticate(plain, false).done);
+    const std::string refused =
+        Act(plain, 10, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}})));
+    const std::string impersonation = TextOf(Support::SupportErrorId::ThreadImpersonationFailed);
+    EXPECT_NE(refused.find(impersonation), std::string::npos) << refused;
+    EXPECT_EQ(seen_.size(), 2u) << "the refused action did not run";
+    ExpectNoUserNameInTheLog();
 }
 
 }  // namespace

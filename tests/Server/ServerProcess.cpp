@@ -1,11 +1,8 @@
 #include "Server/ServerProcess.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+
+#include "TestSupport/ChildProcess.h"
 
 extern char** environ;
 
@@ -35,7 +34,11 @@ int DecodeStatus(int status) {
 
 std::string ServerProcess::ProgramPath() { return TAVRIN_SERVER_PROGRAM; }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const Environment& environment) {
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const Environment& environment)
+    : ServerProcess(ProgramPath(), arguments, environment) {}
+
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& arguments,
+                             const Environment& environment) {
     Environment merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -64,7 +67,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const En
     }
     envp.push_back(nullptr);
 
-    std::vector<std::string> words{ProgramPath()};
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -95,7 +98,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const En
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        throw std::runtime_error("cannot start " + ProgramPath());
+        throw std::runtime_error("cannot start " + program);
     }
 }
 
@@ -143,30 +146,9 @@ bool ServerProcess::WaitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-std::uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
+std::uint16_t FreeLoopbackPort() { return static_cast<std::uint16_t>(::Tavrin::Testing::FreeLoopbackPort()); }
 
-bool IsListening(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
+bool IsListening(std::uint16_t port) { return ::Tavrin::Testing::AcceptsOnLoopback(port); }
 
 std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;

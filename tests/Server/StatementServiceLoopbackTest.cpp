@@ -24,7 +24,6 @@
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
-#include "Protocol/BufferDescriptorReader.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPCreate.h"
@@ -66,7 +65,9 @@ constexpr std::uint32_t kLargeValue = 10 * 1024 * 1024;
 using Testing::BigEndian;
 using Testing::Cell;
 using Testing::ColumnTypes;
+using Testing::IsBinary;
 using Testing::IsExactNumeric;
+using Testing::IsNarrow;
 using Testing::IsWide;
 using Testing::ReadDirect;
 using Testing::Table;
@@ -76,7 +77,8 @@ struct Read {
     std::vector<std::uint8_t> statuses;
     std::string data;
     std::size_t replies = 0;
-    std::string error;  // the texts of an RKPError that ended the read
+    std::string error;     // the texts of an RKPError that ended the read
+    std::string warnings;  // the texts of the data responses' warnings
 };
 
 template <class Record>
@@ -262,6 +264,7 @@ protected:
             }
             const auto& data = dynamic_cast<const Protocol::RKPData&>(response);
             read.statuses.insert(read.statuses.end(), data.GetCodes().begin(), data.GetCodes().end());
+            read.warnings += Texts(data.GetDiagnostics());
             const Bytes bytes =
                 Protocol::Client::BytesAt(data.GetDataBlock().position, data.GetDataBlock().length);
             read.data.append(bytes.begin(), bytes.end());
@@ -319,7 +322,7 @@ protected:
                 reads->push_back(read);
             }
             std::vector<Testing::CellmarkCell> cellmarks;
-            const bool ended = Testing::AppendRows(read.statuses, read.data, table, cellmarks);
+            const bool ended = Testing::AppendRows(read.statuses, read.data, table, cellmarks, read.warnings);
             for (const Testing::CellmarkCell& cell : cellmarks) {
                 table.rows[cell.row][cell.column] = ReadCellmark(statement, cell.handle, 1024 * 1024);
             }
@@ -370,14 +373,14 @@ protected:
 
 TEST_P(StatementServiceTest, ReadsEveryColumnKindAsDirectOdbcDoes) {
     if (IsSqlite()) {
-        // The SQLite driver describes BIGINT columns with a C type code, which the bridge cannot map.
         RunSql(
-            "CREATE TABLE kinds (i INTEGER, d DOUBLE, r REAL, v VARCHAR(20), t TEXT, b LONGVARBINARY, "
-            "dt DATE, ts TIMESTAMP);"
-            "INSERT INTO kinds VALUES (1, 2.5, 1.5, 'seven', 'a longer text', X'00FF10', '2024-02-29', "
-            "'2024-03-01 10:30:00');"
-            "INSERT INTO kinds VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
-            "INSERT INTO kinds VALUES (-7, -0.125, -2, '', '', X'', '1999-12-31', '2000-01-01 00:00:00');");
+            "CREATE TABLE kinds (i INTEGER, big BIGINT, d DOUBLE, r REAL, v VARCHAR(20), t TEXT, "
+            "b LONGVARBINARY, dt DATE, ts TIMESTAMP);"
+            "INSERT INTO kinds VALUES (1, 9000000000, 2.5, 1.5, 'seven', 'a longer text', X'00FF10', "
+            "'2024-02-29', '2024-03-01 10:30:00');"
+            "INSERT INTO kinds VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+            "INSERT INTO kinds VALUES (-7, -1, -0.125, -2, '', '', X'', '1999-12-31', "
+            "'2000-01-01 00:00:00');");
     } else {
         // NUMERIC columns wait for the converters between decimal text and exact numerics.
         RunSql(
@@ -392,9 +395,10 @@ TEST_P(StatementServiceTest, ReadsEveryColumnKindAsDirectOdbcDoes) {
     const std::string query = "SELECT * FROM kinds ORDER BY i";
     const std::uint32_t statement = NewStatement();
     const std::vector<std::int16_t> types = Run(statement, query);
-    ASSERT_EQ(types.size(), IsSqlite() ? 8u : 11u);
+    ASSERT_EQ(types.size(), IsSqlite() ? 9u : 11u);
     const Table server = ReadAll(statement, types, 100);
     const Table direct = ReadDirect(ConnectionString(), query, types);
+    EXPECT_EQ(types, direct.types);
     ASSERT_EQ(server.rows.size(), 3u);
     ExpectSameRows(server, direct);
     // One row is all NULL.
@@ -430,10 +434,59 @@ TEST_P(StatementServiceTest, ReadsLargeTextAndBinaryValuesThroughCellmarksInChun
     ASSERT_TRUE(server.rows[0][1].has_value());
     ASSERT_TRUE(server.rows[0][2].has_value());
     EXPECT_EQ(server.rows[0][1]->size(), IsWide(types[1]) ? 2 * kLargeValue : kLargeValue);
-    // The SQLite driver describes binary columns as character data and hands out their literal text
-    // (X'...'); PostgreSQL hands out the bytes.
-    EXPECT_EQ(server.rows[0][2]->size(), IsSqlite() ? 2 * kLargeValue + 3 : kLargeValue);
+    EXPECT_TRUE(IsBinary(types[2]));
+    EXPECT_EQ(server.rows[0][2]->size(), kLargeValue);
     ExpectSameRows(server, ReadDirect(ConnectionString(), query, types));
+}
+
+// The column types a new user declares first, each described as the driver's SQLDescribeColW describes it
+// and each value as a direct read gets it: a BLOB as its bytes (of any length, whatever size the driver
+// gives the column), a BIGINT as its 64-bit number, text in its encoding.
+TEST_P(StatementServiceTest, DeclaredColumnTypesArriveAsADirectReadDescribesAndReadsThem) {
+    if (IsSqlite()) {
+        // The driver describes REAL and NUMERIC as DOUBLE.
+        RunSql(
+            "CREATE TABLE declared (id INTEGER, b BLOB, big BIGINT, t TEXT, r REAL, n NUMERIC(10,2), d DATE);"
+            "INSERT INTO declared VALUES (1, X'DEE700FF', 9223372036854775807, 'Zoë in Zürich', 1.5, "
+            "1234.56, '2024-02-29');"
+            "INSERT INTO declared VALUES (2, randomblob(3000), -9223372036854775808, '', -0.25, -0.01, "
+            "'1970-01-01');"
+            "INSERT INTO declared VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL);");
+    } else {
+        RunSql(
+            "CREATE TABLE declared (id INTEGER, b BYTEA, big BIGINT, t TEXT, n NUMERIC(10,2));"
+            "INSERT INTO declared VALUES (1, '\\xdee700ff', 9223372036854775807, 'Zoë in Zürich', "
+            "1234.56);"
+            "INSERT INTO declared SELECT 2, decode(repeat('a5', 3000), 'hex'), -9223372036854775808, '', "
+            "-0.01;"
+            "INSERT INTO declared VALUES (3, NULL, NULL, NULL, NULL);");
+    }
+    // PostgreSQL hands out NUMERIC values as decimal text, which the server reads once it converts text
+    // into exact numerics: here that column's description is compared, not its values.
+    const std::string query =
+        IsSqlite() ? "SELECT * FROM declared ORDER BY id" : "SELECT id, b, big, t FROM declared ORDER BY id";
+    const std::uint32_t statement = NewStatement();
+    const std::vector<std::int16_t> types = Run(statement, query);
+    ASSERT_EQ(types.size(), IsSqlite() ? 7u : 4u);
+    const Table direct = ReadDirect(ConnectionString(), query, types);
+    EXPECT_EQ(types, direct.types);
+    EXPECT_TRUE(IsBinary(types[1])) << types[1];
+    EXPECT_EQ(types[2], SQL_BIGINT);
+    EXPECT_TRUE(IsWide(types[3]) || IsNarrow(types[3])) << types[3];
+    const Table server = ReadAll(statement, types, 100);
+    ASSERT_EQ(server.rows.size(), 3u);
+    ASSERT_TRUE(server.rows[0][1].has_value());
+    EXPECT_EQ(*server.rows[0][1], std::string("\xDE\xE7\x00\xFF", 4));
+    ASSERT_TRUE(server.rows[1][1].has_value());
+    EXPECT_EQ(server.rows[1][1]->size(), 3000u);
+    ExpectSameRows(server, direct);
+
+    if (!IsSqlite()) {
+        const std::string numeric = "SELECT n FROM declared";
+        const std::vector<std::int16_t> numeric_types = Run(NewStatement(), numeric);
+        EXPECT_EQ(numeric_types, std::vector<std::int16_t>{SQL_NUMERIC});
+        EXPECT_EQ(numeric_types, ReadDirect(ConnectionString(), numeric, numeric_types).types);
+    }
 }
 
 TEST_P(StatementServiceTest, AResultLargerThanOneReplyIsCutIntoChunks) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,8 +33,14 @@
 #include "Server/Dispatch/DispatcherTestSupport.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
+#include "Server/SecurityTokenExchange.h"
 #include "Server/ServerMessages.h"
 #include "Server/TaskProcessor.h"
+#include "Support/ICredentialFactory.h"
+#include "Support/ICredentials.h"
+#include "Support/ISecurityContext.h"
+#include "Support/ISecurityLibrary.h"
+#include "Support/SecurityProvider.h"
 #include "Support/SupportError.h"
 
 namespace Tavrin::Server {
@@ -47,6 +55,13 @@ using Version = Protocol::MessageHeader::VersionBytes;
 
 constexpr Version kCurrent{4, 3, 6};
 constexpr std::uint32_t kChunkSize = 8192;
+
+/// The failure of a rejected token.
+Support::SupportException Rejected() {
+    return Support::SupportException(
+        Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed),
+        {tavrin_wstring(u"rejected")});
+}
 
 /// A connection that keeps what the server writes to it.
 class CapturingSocket final : public Protocol::ISocket {
@@ -88,6 +103,84 @@ public:
     }
 };
 
+/// Credentials whose running of actions the test controls.
+class ScriptedCredentials final : public Support::ICredentials {
+public:
+    static Support::SupportException Refusal() {
+        return Support::SupportException(
+            Support::SupportError(Support::SupportErrorId::ThreadImpersonationFailed),
+            {tavrin_wstring(u"nothing delegated")});
+    }
+    std::unique_ptr<Support::ISecurityContext> GetSecurityContext(const tavrin_wstring&) override {
+        return nullptr;
+    }
+    tavrin_wstring GetName() override { return tavrin_wstring(u"someone"); }
+    int ExecuteAs(PrivilegedAction& action) override {
+        if (refuse) {
+            throw Refusal();
+        }
+        ++runs;
+        return action.Run();
+    }
+
+    bool refuse = false;
+    int runs = 0;
+};
+
+/// What each step of a scripted exchange does.
+enum class Step { kContinue, kDone, kDoneWithToken, kNothing, kFail };
+
+/// A credential factory that plays the test's script, one step per token; the sizes of the tokens it
+/// was given go to the test.
+class ScriptedFactory final : public Support::ICredentialFactory {
+public:
+    ScriptedFactory(std::deque<Step>& script, std::vector<std::size_t>& sizes)
+        : script_(script), sizes_(sizes) {}
+
+    std::unique_ptr<Support::ICredentials> GetLocalCredentials() override { return nullptr; }
+    std::unique_ptr<Support::ICredentials> GetAuthenticatedCredentials(
+        Support::TokenBuffer input, Support::TokenBuffer& output) override {
+        sizes_.push_back(input.bytes.size());
+        const Step step = script_.empty() ? Step::kFail : script_.front();
+        if (!script_.empty()) {
+            script_.pop_front();
+        }
+        output.bytes.clear();
+        switch (step) {
+            case Step::kContinue:
+                output.bytes.assign(3, std::byte{1});
+                return nullptr;
+            case Step::kDone:
+                return std::make_unique<ScriptedCredentials>();
+            case Step::kDoneWithToken:
+                output.bytes.assign(2, std::byte{2});
+                return std::make_unique<ScriptedCredentials>();
+            case Step::kNothing:
+                return nullptr;
+            case Step::kFail:
+                break;
+        }
+        throw Rejected();
+    }
+
+private:
+    std::deque<Step>& script_;
+    std::vector<std::size_t>& sizes_;
+};
+
+class ScriptedLibrary final : public Support::ISecurityLibrary {
+public:
+    ScriptedLibrary(std::deque<Step>& script, std::vector<std::size_t>& sizes)
+        : script_(script), sizes_(sizes) {}
+    std::unique_ptr<Support::ICredentialFactory> CreateCredentialFactory(Support::ILogger&) override {
+        return std::make_unique<ScriptedFactory>(script_, sizes_);
+    }
+
+private:
+    std::deque<Step>& script_;
+    std::vector<std::size_t>& sizes_;
+};
+
 class TaskProcessorTest : public DispatcherTest {
 protected:
     void SetUp() override {
@@ -105,6 +198,7 @@ protected:
             std::make_unique<TaskProcessor>(*driver_context_->GetLog(), *driver_context_, reply_codec_);
     }
     void TearDown() override {
+        Support::SecurityProvider::SetInstance(nullptr);
         processor_.reset();
         Protocol::MessagesVersionRegistry::SetInstance(nullptr);
         Protocol::AbstractBufferDescriptorManager::DestroyInstance();
@@ -213,6 +307,21 @@ protected:
         return action;
     }
 
+    /// Credential factories come from a provider that plays the script.
+    void UseScriptedSecurity(std::initializer_list<Step> steps) {
+        script_steps_.assign(steps);
+        Support::SecurityProvider::SetInstance(std::make_unique<Support::SecurityProvider>(
+            std::make_unique<ScriptedLibrary>(script_steps_, script_token_sizes_)));
+    }
+    /// A security token of the state carrying size bytes.
+    static std::unique_ptr<Protocol::BKPSecurityToken> Token(ClientCodec& client, std::uint8_t state,
+                                                             std::size_t size) {
+        const Protocol::WireBlock block = client.WriteBlock(Bytes(size, 0x42));
+        return std::make_unique<Protocol::BKPSecurityToken>(state, block.length, block.position);
+    }
+
+    std::deque<Step> script_steps_;
+    std::vector<std::size_t> script_token_sizes_;
     std::shared_ptr<CapturingSocket> socket_ = std::make_shared<CapturingSocket>();
     TestWorkspace workspace_{socket_};
     std::unique_ptr<TaskProcessor> processor_;
@@ -317,45 +426,139 @@ TEST_F(TaskProcessorTest, RefusesActionsWhileIntegratedSecurityIsRequired) {
     EXPECT_EQ(registry_.GetConnectionCount(), 0u);
 }
 
-TEST_F(TaskProcessorTest, ASecurityTokenNeverAuthenticates) {
+TEST_F(TaskProcessorTest, TheExchangeAnswersEachStepAndACompletedOneAdmitsActions) {
     auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
-    const std::string failed = ProtoError(Support::SupportException(
-        Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed)));
+    driver.SetProperty(Lumo::kDriverPropIntegratedSecurity,
+                       Support::AttributeData::CreateUInt32(Lumo::kIntegratedSecurityRequired |
+                                                            Lumo::kIntegratedSecurityEnabled));
+    UseScriptedSecurity({Step::kContinue, Step::kDoneWithToken});
     ClientCodec client(kCurrent);
-    auto token = [&](std::uint8_t state) {
-        const Protocol::WireBlock block = client.WriteBlock(Bytes{1, 2, 3});
-        return std::make_unique<Protocol::BKPSecurityToken>(state, block.length, block.position);
-    };
     {
-        // A failed exchange step answers the token; the message goes on with the action.
         auto message = client.NewMessage(8);
-        message->AddPayload(token(0));
+        message->AddPayload(Token(client, 0, 5));
         message->AddPayload(Action(Login(0, "source")));
-        EXPECT_EQ(Serve(client, *message), failed + " ; done[RKPHandle 1]");
+        EXPECT_EQ(Serve(client, *message),
+                  "token 1 3 bytes ; " + ProtoError(kIntegratedSecurityAuthRequired));
     }
     {
         auto message = client.NewMessage(9);
-        message->AddPayload(token(1));
-        EXPECT_EQ(Serve(client, *message), failed);
+        message->AddPayload(Token(client, 1, 7));
+        message->AddPayload(Action(Login(0, "source")));
+        EXPECT_EQ(Serve(client, *message), "token 2 2 bytes ; done[RKPHandle 1]");
     }
+    EXPECT_EQ(script_token_sizes_, (std::vector<std::size_t>{5, 7}));
+    EXPECT_NE(workspace_.credentials, nullptr);
+    EXPECT_EQ(workspace_.factory, nullptr);
+}
+
+TEST_F(TaskProcessorTest, ANewExchangeIsNotEndedByTheCredentialsOfAnEarlierOne) {
+    UseScriptedSecurity({Step::kDone, Step::kContinue, Step::kNothing});
+    ClientCodec client(kCurrent);
+    auto first = client.NewMessage(8);
+    first->AddPayload(Token(client, 0, 4));
+    EXPECT_EQ(Serve(client, *first), "token 2 0 bytes");
+    Support::ICredentials* earlier = workspace_.credentials;
+    ASSERT_NE(earlier, nullptr);
+    // A new begin token starts afresh: a step that continues is answered as one.
+    auto second = client.NewMessage(9);
+    second->AddPayload(Token(client, 0, 4));
+    EXPECT_EQ(Serve(client, *second), "token 1 3 bytes");
+    // A step that gives neither a token nor credentials has nothing to answer with.
+    auto third = client.NewMessage(10);
+    third->AddPayload(Token(client, 1, 4));
+    EXPECT_EQ(Serve(client, *third), ProtoError(kNoCredReturnedFromCredFactory));
+    EXPECT_EQ(workspace_.credentials, earlier);
+}
+
+TEST_F(TaskProcessorTest, AFailedStepAnswersItsTokenAndEndsTheExchangeOnly) {
+    UseScriptedSecurity({Step::kDone, Step::kFail});
+    ClientCodec client(kCurrent);
+    auto first = client.NewMessage(8);
+    first->AddPayload(Token(client, 0, 4));
+    EXPECT_EQ(Serve(client, *first), "token 2 0 bytes");
+    Support::ICredentials* earlier = workspace_.credentials;
+    auto message = client.NewMessage(9);
+    message->AddPayload(Token(client, 0, 4));
+    message->AddPayload(Action(Login(0, "source")));
+    EXPECT_EQ(Serve(client, *message), ProtoError(Rejected()) + " ; done[RKPHandle 1]");
+    EXPECT_EQ(workspace_.factory, nullptr);
+    EXPECT_EQ(workspace_.credentials, earlier);
+    // Without an exchange in progress a continue token is out of place.
+    auto late = client.NewMessage(10);
+    late->AddPayload(Token(client, 1, 4));
+    late->AddPayload(Action(Login(0, "source")));
+    const std::string invalid = ProtoError(kInvalidSecurityTokenState);
+    EXPECT_EQ(Serve(client, *late), invalid + " ; " + invalid);
+}
+
+TEST_F(TaskProcessorTest, TokensAreBoundedBeforeTheyAreCopied) {
+    UseScriptedSecurity({Step::kContinue});
+    const std::string too_long = ProtoError(Support::SupportException(
+        Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed),
+        {tavrin_wstring(u"the security token is too long")}));
+    ClientCodec client(kCurrent);
+    auto message = client.NewMessage(8);
+    message->AddPayload(Token(client, 0, SecurityTokenExchange::kMaxTokenLength + 1));
+    EXPECT_EQ(Serve(client, *message), too_long);
+
+    // A token whose count is larger than the bytes behind it, as a reader that did not check would
+    // leave it.
+    Protocol::MessageHeader header;
+    header.SetVersionBytes(kCurrent[0], kCurrent[1], kCurrent[2]);
+    Protocol::BKPMessage short_token(header);
+    short_token.AddPayload(std::make_unique<Protocol::BKPSecurityToken>(
+        0, 11, Protocol::BufferPosition(Protocol::Client::ChainOfBytes(Bytes(10, 1)), 0)));
+    socket_->written.clear();
+    processor_->ProcessTask(short_token, workspace_, [] { return true; });
+    EXPECT_EQ(DescribeReply(client, 0),
+              ProtoError(Support::SupportException(
+                  Support::SupportError(Support::SupportErrorId::IntegratedSecurityAuthFailed),
+                  {tavrin_wstring(u"the security token is incomplete")})));
+    EXPECT_TRUE(script_token_sizes_.empty()) << "the factory saw no token";
+}
+
+TEST_F(TaskProcessorTest, AsksForTheDriversTextOfTheExchange) {
+    auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
+    ClientCodec client(kCurrent);
     {
         // A state the exchange does not know ends the message.
         auto message = client.NewMessage(10);
-        message->AddPayload(token(7));
+        message->AddPayload(Token(client, 7, 3));
         message->AddPayload(Action(Login(0, "source")));
         const std::string invalid = ProtoError(kInvalidSecurityTokenState);
         EXPECT_EQ(Serve(client, *message), invalid + " ; " + invalid);
     }
-    {
-        // State 4 asks for the driver's text of the exchange.
-        driver.SetProperty(Lumo::kDriverPropSecurityExchangeText,
-                           Support::AttributeData::CreateWString(std::make_unique<tavrin_wstring>(u"realm")));
-        auto message = client.NewMessage(12);
-        message->AddPayload(token(4));
-        // One byte 1, the u32 length and "realm" in UTF-16LE.
-        EXPECT_EQ(Serve(client, *message), "token 5 15 bytes");
-    }
+    driver.SetProperty(Lumo::kDriverPropSecurityExchangeText,
+                       Support::AttributeData::CreateWString(std::make_unique<tavrin_wstring>(u"realm")));
+    auto message = client.NewMessage(12);
+    message->AddPayload(Token(client, 4, 3));
+    // One byte 1, the u32 length and "realm" in UTF-16LE.
+    EXPECT_EQ(Serve(client, *message), "token 5 15 bytes");
     EXPECT_EQ(workspace_.credentials, nullptr);
+}
+
+TEST_F(TaskProcessorTest, ActionsRunUnderTheClientsIdentityOrAreAnsweredAlone) {
+    auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
+    driver.SetProperty(Lumo::kDriverPropIntegratedSecurity,
+                       Support::AttributeData::CreateUInt32(Lumo::kIntegratedSecurityImpersonate |
+                                                            Lumo::kIntegratedSecurityEnabled));
+    ClientCodec client(kCurrent);
+    auto identity = std::make_unique<ScriptedCredentials>();
+    ScriptedCredentials& credentials = *identity;
+    workspace_.SetCredentials(std::move(identity));
+    auto message = client.NewMessage(8);
+    message->AddPayload(Action(Login(0, "source")));
+    EXPECT_EQ(Serve(client, *message), "done[RKPHandle 1]");
+    EXPECT_EQ(credentials.runs, 1);
+
+    // Nothing to impersonate with: that action is refused, the rest of the message is served.
+    credentials.refuse = true;
+    auto refused = client.NewMessage(9);
+    refused->AddPayload(Action(Login(0, "source")));
+    refused->AddPayload(Token(client, 4, 3));
+    EXPECT_EQ(Serve(client, *refused), ProtoError(ScriptedCredentials::Refusal()) + " ; token 5 1 bytes");
+    EXPECT_EQ(credentials.runs, 1);
+    EXPECT_EQ(registry_.GetConnectionCount(), 1u);
 }
 
 TEST_F(TaskProcessorTest, AMessageThatCannotBeDecodedIsAnsweredWithErrors) {

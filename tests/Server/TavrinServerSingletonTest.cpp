@@ -8,6 +8,7 @@
 
 #include "Server/ServerProcess.h"
 #include "Server/TavrinServerSingleton.h"
+#include "Support/SecurityProvider.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -93,6 +94,14 @@ TEST(TavrinServerSingleton, FinishInitializationsRunsOnce) {
                  std::string::npos;
     }
     EXPECT_EQ(dumps, 1u);
+}
+
+TEST(TavrinServerSingleton, ProvidesIntegratedSecurityForItsLife) {
+    {
+        StartedServer started;
+        EXPECT_NE(Support::SecurityProvider::GetInstance(), nullptr);
+    }
+    EXPECT_EQ(Support::SecurityProvider::GetInstance(), nullptr);
 }
 
 }  // namespace

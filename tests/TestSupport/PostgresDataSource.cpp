@@ -1,18 +1,12 @@
 #include "TestSupport/PostgresDataSource.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport/ChildProcess.h"
+
 namespace Tavrin::Testing {
 namespace {
 
@@ -32,11 +28,7 @@ namespace fs = std::filesystem;
 std::atomic<int> g_next_database{1};
 
 /// The account the server programs run under: our own, or `nobody` when we are root.
-struct Account {
-    bool switch_user = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
+using Account = ChildAccount;
 
 std::optional<Account> ServerAccount() {
     if (geteuid() != 0) {
@@ -88,82 +80,18 @@ std::string ReadWhole(const std::string& path) {
     return content.str();
 }
 
-/// Starts a program with stdout and stderr appended to the output file, under the account, as a child
-/// that the kernel kills should this process die first.
-pid_t Spawn(const std::vector<std::string>& arguments, const Account& account, const std::string& output) {
-    // Everything the child needs is prepared here: between fork and exec only system calls are safe.
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
+/// Runs a PostgreSQL program with the plain environment it needs.
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& arguments) {
     const std::string bin_dir = fs::path(arguments.front()).parent_path().string();
-    std::vector<std::string> environment{"LC_ALL=C", "LANG=C", "PATH=" + bin_dir + ":/usr/bin:/bin",
-                                         "PGTZ=UTC"};
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    const pid_t parent = getpid();
-
-    const pid_t pid = fork();
-    if (pid != 0) {
-        if (pid < 0) {
-            throw std::runtime_error("cannot fork for " + arguments.front());
-        }
-        return pid;
-    }
-    // The output file is opened before the user is switched, so that it may live in a directory of ours.
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
-        _exit(126);
-    }
-    if (account.switch_user &&
-        (setgroups(0, nullptr) != 0 || setgid(account.gid) != 0 || setuid(account.uid) != 0)) {
-        _exit(126);
-    }
-    // Set after the user switch, which clears it.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) {
-        _exit(126);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    return {"LC_ALL=C", "LANG=C", "PATH=" + bin_dir + ":/usr/bin:/bin", "PGTZ=UTC"};
 }
 
-/// The exit status of the child, or -1 when it did not exit normally.
-int WaitFor(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+pid_t Spawn(const std::vector<std::string>& arguments, const Account& account, const std::string& output) {
+    return SpawnChild(arguments, account, output, ProgramEnvironment(arguments));
 }
 
 int Run(const std::vector<std::string>& arguments, const Account& account, const std::string& output) {
-    return WaitFor(Spawn(arguments, account, output));
-}
-
-/// A port that nothing listens on at this moment.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error("cannot open a socket to find a free port");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    close(fd);
-    if (!bound) {
-        throw std::runtime_error("cannot find a free port");
-    }
-    return ntohs(address.sin_port);
+    return RunChild(arguments, account, output, ProgramEnvironment(arguments));
 }
 
 /// The cluster of one test program; started on first use, stopped when the program ends.
@@ -191,7 +119,7 @@ public:
         if (pid_ > 0 && getpid() == owner_) {
             // Immediate shutdown: the cluster is thrown away, so nothing needs to be written back.
             kill(pid_, SIGQUIT);
-            WaitFor(pid_);
+            WaitForChild(pid_);
         }
     }
 
@@ -244,7 +172,7 @@ private:
         }
         // Another program may take the free port before the server binds it; then try another.
         for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
-            port_ = FreePort();
+            port_ = FreeLoopbackPort();
             pid_ = Spawn({programs_ + "/postgres",
                           "-D",
                           data,
@@ -301,7 +229,7 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         kill(pid_, SIGKILL);
-        WaitFor(pid_);
+        WaitForChild(pid_);
         pid_ = -1;
         throw std::runtime_error("the PostgreSQL server did not become ready");
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Protocol/ISocket.h"
 #include "Server/Dispatch/ClientId.h"
@@ -11,6 +12,7 @@ class RequestDispatchable;
 }  // namespace Tavrin::Protocol
 
 namespace Tavrin::Support {
+class ICredentialFactory;
 class ICredentials;
 }  // namespace Tavrin::Support
 
@@ -31,6 +33,13 @@ public:
     virtual Protocol::PrimitiveCodec& GetCodec() = 0;
     /// The credentials of a completed integrated-security login, or null; the workspace owns them.
     virtual Support::ICredentials* GetCredentials() const = 0;
+    /// Replaces (and deletes) the credentials; null removes them.
+    virtual void SetCredentials(std::unique_ptr<Support::ICredentials> credentials) = 0;
+    /// The credential factory of the integrated-security exchange in progress, or null; owned by the
+    /// workspace.
+    virtual Support::ICredentialFactory* GetCredentialFactory() const = 0;
+    /// Replaces (and deletes) the factory; null ends the exchange.
+    virtual void SetCredentialFactory(std::unique_ptr<Support::ICredentialFactory> factory) = 0;
     /// The request being dispatched; null once its dispatch has ended, also when it failed.
     virtual void SetCurrentRequest(Protocol::RequestDispatchable* request) = 0;
     /// Records a connection handle that a login of this client created. The workspace releases every

@@ -41,6 +41,8 @@
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
 #include "Support/ErrorException.h"
+#include "Support/ICredentialFactory.h"
+#include "Support/ICredentials.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -203,6 +205,14 @@ public:
     Protocol::SharedSocketPtr GetSocket() const override { return socket_; }
     Protocol::PrimitiveCodec& GetCodec() override { return codec_; }
     Support::ICredentials* GetCredentials() const override { return credentials; }
+    void SetCredentials(std::unique_ptr<Support::ICredentials> replacement) override {
+        owned_credentials = std::move(replacement);
+        credentials = owned_credentials.get();
+    }
+    Support::ICredentialFactory* GetCredentialFactory() const override { return factory.get(); }
+    void SetCredentialFactory(std::unique_ptr<Support::ICredentialFactory> replacement) override {
+        factory = std::move(replacement);
+    }
     void SetCurrentRequest(Protocol::RequestDispatchable* request) override {
         current_requests.push_back(request);
     }
@@ -210,6 +220,8 @@ public:
     void RemoveConnectionHandle(std::uint32_t handle) override { handles.erase(handle); }
 
     Support::ICredentials* credentials = nullptr;
+    std::unique_ptr<Support::ICredentials> owned_credentials;
+    std::unique_ptr<Support::ICredentialFactory> factory;
     std::set<std::uint32_t> handles;
     std::vector<Protocol::RequestDispatchable*> current_requests;
 
