@@ -1,8 +1,6 @@
 #include "DirectOdbcRead.h"
 
 #include <gtest/gtest.h>
-#include <sql.h>
-#include <sqlext.h>
 
 #include <algorithm>
 
@@ -74,37 +72,33 @@ std::size_t FixedLength(std::int16_t type) {
     return length;
 }
 
-Table ReadDirect(const std::string& connection_string, const std::string& query,
-                 const std::vector<std::int16_t>& types) {
+void WithDirectStatement(const std::string& connection_string, const std::function<void(SQLHSTMT)>& use) {
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
     SQLHSTMT stmt = nullptr;
-    Table table;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    // Connected through the wide function, as the bridge connects: psqlodbc describes text columns as
-    // wide ones only to a wide connection.
     std::u16string text(connection_string.begin(), connection_string.end());
     if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
                                          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
         ADD_FAILURE() << "direct connect failed";
     } else {
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        std::string sql = query;
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
-        SQLSMALLINT count = 0;
-        SQLNumResultCols(stmt, &count);
-        for (SQLUSMALLINT column = 1; column <= count; ++column) {
-            SQLSMALLINT type = 0;
-            SQLULEN size = 0;
-            SQLSMALLINT digits = 0;
-            SQLSMALLINT nullable = 0;
-            SQLWCHAR name[256];
-            SQLSMALLINT name_length = 0;
-            SQLDescribeColW(stmt, column, name, 256, &name_length, &type, &size, &digits, &nullable);
-            table.types.push_back(type);
-        }
+        use(stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+Table ReadDirectResult(const std::string& connection_string, const std::function<SQLRETURN(SQLHSTMT)>& call,
+                       const std::vector<std::int16_t>& types) {
+    Table table;
+    table.types = types;
+    WithDirectStatement(connection_string, [&](SQLHSTMT stmt) {
+        EXPECT_TRUE(SQL_SUCCEEDED(call(stmt)));
         while (SQL_SUCCEEDED(SQLFetch(stmt))) {
             Row row;
             for (SQLUSMALLINT column = 1; column <= types.size(); ++column) {
@@ -151,11 +145,34 @@ Table ReadDirect(const std::string& connection_string, const std::string& query,
             }
             table.rows.push_back(std::move(row));
         }
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-    }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    });
+    return table;
+}
+
+Table ReadDirect(const std::string& connection_string, const std::string& query,
+                 const std::vector<std::int16_t>& types) {
+    std::vector<std::int16_t> described;
+    Table table = ReadDirectResult(
+        connection_string,
+        [&](SQLHSTMT stmt) {
+            std::string sql = query;
+            const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+            SQLSMALLINT count = 0;
+            SQLNumResultCols(stmt, &count);
+            for (SQLUSMALLINT column = 1; column <= count; ++column) {
+                SQLSMALLINT type = 0;
+                SQLULEN size = 0;
+                SQLSMALLINT digits = 0;
+                SQLSMALLINT nullable = 0;
+                SQLWCHAR name[256];
+                SQLSMALLINT name_length = 0;
+                SQLDescribeColW(stmt, column, name, 256, &name_length, &type, &size, &digits, &nullable);
+                described.push_back(type);
+            }
+            return rc;
+        },
+        types);
+    table.types = std::move(described);
     return table;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 
-// Reading a query's rows straight through ODBC, in the form in which the server sends each value, and
+// Reading query results straight through ODBC, in the form in which the server sends each value, and
 // decoding the rows a client reads through the server, so that the two can be compared value by value;
 // and the column types of a version-6 column metadata block.
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,11 +34,20 @@ bool IsExactNumeric(std::int16_t type);
 bool IsTextLike(std::int16_t type);
 /// The bytes a fixed-length value of the type takes in a data response of protocol version 6.
 std::size_t FixedLength(std::int16_t type);
+
+/// Runs `use` on a statement of a new connection straight to the data source. The connection is made
+/// through the wide function, as the bridge makes it: a Unicode driver then describes its character data
+/// as wide, as it does to the bridge.
+void WithDirectStatement(const std::string& connection_string, const std::function<void(SQLHSTMT)>& use);
+/// The rows of the result that `call` opens on a statement handle, read straight through ODBC, each value in
+/// the C type whose bytes the server sends.
+Table ReadDirectResult(const std::string& connection_string, const std::function<SQLRETURN(SQLHSTMT)>& call,
+                       const std::vector<std::int16_t>& types);
 /// The query's rows read straight through ODBC, each value in the C type whose bytes the server sends for
 /// the column's type in types. The table's types are those that SQLDescribeCol reports.
 Table ReadDirect(const std::string& connection_string, const std::string& query,
                  const std::vector<std::int16_t>& types);
-std::uint32_t BigEndian(const std::string& bytes, std::size_t at);
+
 /// A cell whose value stays behind a cellmark, to be read on its own.
 struct CellmarkCell {
     std::size_t row;
@@ -47,6 +60,8 @@ struct CellmarkCell {
 /// (the responses' warnings) goes with a failure.
 bool AppendRows(const std::vector<std::uint8_t>& statuses, const std::string& data, Table& table,
                 std::vector<CellmarkCell>& cellmarks, const std::string& note = "");
+
+std::uint32_t BigEndian(const std::string& bytes, std::size_t at);
 /// The SQL type of each column of a column metadata block of protocol version 6.
 std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count);
 

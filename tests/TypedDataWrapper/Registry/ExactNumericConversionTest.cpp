@@ -14,6 +14,7 @@
 #include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
 #include "TypedDataWrapper/Registry/ExactNumericCreators.h"
 #include "TypedDataWrapper/Registry/FixedNumericCreators.h"
+#include "TypedDataWrapper/Registry/IntegerKinds.h"
 #include "TypedDataWrapper/TDWExactNumericType.h"
 #include "TypedDataWrapper/TDWGuid.h"
 
@@ -21,7 +22,6 @@ namespace Tavrin::TypedDataWrapper {
 namespace {
 
 using namespace Testing;
-using Int128 = __int128;
 
 // ---- The oracle: decimal numbers as strings of digits, worked on digit by digit. ----
 
@@ -338,40 +338,8 @@ TEST_F(ExactNumericConversion, DoublesRoundTripThroughExactValues) {
 
 // Exact values into every integer target at its limits, SQL-to-C, SQL-to-SQL and from the C structure.
 TEST_F(ExactNumericConversion, IntegerTargetsAtTheirLimits) {
-    struct Target {
-        FixedNumericKind kind;
-        std::int16_t sql;
-        bool is_unsigned;
-        std::int16_t c;
-        std::size_t width;
-        Int128 lo;
-        Int128 hi;
-    };
-    const Target targets[] = {
-        {FixedNumericKind::kSTinyInt, Platform::kSqlTinyInt, false, Platform::kSqlCSTinyInt, 1, -128, 127},
-        {FixedNumericKind::kUTinyInt, Platform::kSqlTinyInt, true, Platform::kSqlCUTinyInt, 1, 0, 255},
-        {FixedNumericKind::kSSmallInt, Platform::kSqlSmallInt, false, Platform::kSqlCSShort, 2, -32768,
-         32767},
-        {FixedNumericKind::kUSmallInt, Platform::kSqlSmallInt, true, Platform::kSqlCUShort, 2, 0, 65535},
-        {FixedNumericKind::kSInteger, Platform::kSqlInteger, false, Platform::kSqlCSLong, 4, -2147483648LL,
-         2147483647LL},
-        {FixedNumericKind::kUInteger, Platform::kSqlInteger, true, Platform::kSqlCULong, 4, 0, 4294967295LL},
-        {FixedNumericKind::kSBigInt, Platform::kSqlBigInt, false, Platform::kSqlCSBigInt, 8,
-         -(Int128{1} << 63), (Int128{1} << 63) - 1},
-        {FixedNumericKind::kUBigInt, Platform::kSqlBigInt, true, Platform::kSqlCUBigInt, 8, 0,
-         (Int128{1} << 64) - 1},
-    };
-    const auto text_of = [](Int128 v) {
-        std::string digits;
-        const bool negative = v < 0;
-        unsigned __int128 m =
-            negative ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-        do {
-            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-            m /= 10;
-        } while (m != 0);
-        return (negative ? "-" : "") + digits;
-    };
+    const auto& targets = kIntegerKinds;
+    const auto text_of = [](Int128 v) { return DecimalOf(v); };
     for (const auto& t : targets) {
         const auto creators = NumericToFixedNumberCreators(t.kind);
         for (const Int128 v : {t.lo, t.hi, t.lo - 1, t.hi + 1, Int128{0}, Int128{-1}}) {
