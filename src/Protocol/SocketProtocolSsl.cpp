@@ -268,18 +268,19 @@ std::unique_ptr<ISocket> SocketProtocolSsl::AcceptConnection(std::unique_ptr<ISo
 }
 
 bool SocketProtocolSsl::AdvanceHandshake(SocketContextSsl& context) {
+    {
+        CriticalSectionLock lock(context.GetSslLock());
+        if (context.IsHandshakeDone()) {
+            return true;
+        }
+    }
     for (;;) {
-        const Outcome outcome = Step(context, [&context](SSL* ssl, std::size_t&) {
-            if (context.IsHandshakeDone()) {
-                return 1;
-            }
-            const int result = SSL_do_handshake(ssl);
-            if (result == 1) {
+        const Outcome outcome = Step(context, [](SSL* ssl, std::size_t&) { return SSL_do_handshake(ssl); });
+        if (outcome.kind == SSL_ERROR_NONE) {
+            {
+                CriticalSectionLock lock(context.GetSslLock());
                 context.SetHandshakeDone();
             }
-            return result;
-        });
-        if (outcome.kind == SSL_ERROR_NONE) {
             context.EndHandshakeWatch();
             return true;
         }
@@ -287,7 +288,8 @@ bool SocketProtocolSsl::AdvanceHandshake(SocketContextSsl& context) {
             return false;
         }
         if (outcome.kind == SSL_ERROR_WANT_WRITE) {
-            // The client does not take the server's handshake bytes: wait, but not past the deadline.
+            // The server's handshake bytes fill the socket's send buffer (a very long certificate chain)
+            // and the client is slow to take them: wait, but not past the deadline.
             const int waited = Platform::WaitReady(static_cast<int>(outcome.descriptor), true,
                                                    RemainingMs(context.GetHandshakeDeadline()));
             if (waited == 0) {
@@ -325,46 +327,41 @@ std::int32_t SocketProtocolSsl::Read(ISocketContext* context, std::span<std::byt
         return kWouldBlock;
     }
     const std::size_t size = std::min(buffer.size(), kMaxTransfer);
-    for (;;) {
-        const Outcome outcome = Step(ssl, [&buffer, size](SSL* connection, std::size_t& bytes) {
-            return SSL_read_ex(connection, buffer.data(), size, &bytes);
-        });
-        switch (outcome.kind) {
-            case SSL_ERROR_NONE:
-                return static_cast<std::int32_t>(outcome.bytes);
-            case SSL_ERROR_WANT_READ:
-                return kWouldBlock;
-            case SSL_ERROR_WANT_WRITE:
-                // The library has bytes of its own to send first; the client must take them in time.
-                if (Platform::WaitReady(static_cast<int>(outcome.descriptor), true,
-                                        static_cast<int>(kMaxHandshakeSeconds * 1000)) == 0) {
-                    continue;
-                }
-                throw CommunicationsException(kReadFailed);
-            case SSL_ERROR_ZERO_RETURN:
+    const Outcome outcome = Step(ssl, [&buffer, size](SSL* connection, std::size_t& bytes) {
+        return SSL_read_ex(connection, buffer.data(), size, &bytes);
+    });
+    switch (outcome.kind) {
+        case SSL_ERROR_NONE:
+            return static_cast<std::int32_t>(outcome.bytes);
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            // Wanting to write: the library must send bytes of its own first (a key update) and the
+            // client does not read. Waiting here would hold up every connection; this one waits instead,
+            // and the next read, when the client's bytes come, sends them.
+            return kWouldBlock;
+        case SSL_ERROR_ZERO_RETURN:
+            return 0;
+        case SSL_ERROR_SSL:
+            if (ERR_GET_REASON(outcome.queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+                GetLogger().LogInfo(kNamespace, kClass, "Read",
+                                    "Socket %u - The peer closed the connection without a TLS close.",
+                                    outcome.descriptor);
                 return 0;
-            case SSL_ERROR_SSL:
-                if (ERR_GET_REASON(outcome.queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-                    GetLogger().LogInfo(kNamespace, kClass, "Read",
-                                        "Socket %u - The peer closed the connection without a TLS close.",
-                                        outcome.descriptor);
-                    return 0;
-                }
-                break;
-            case SSL_ERROR_SYSCALL:
-                if (outcome.system_error == 0) {
-                    return 0;
-                }
-                HandleSocketError(kReadFailed, outcome.descriptor, outcome.system_error);
-            default:
-                break;
-        }
-        const std::string reason = LibraryErrorText(outcome.queued);
-        GetLogger().LogWarning(kNamespace, kClass, "Read",
-                               "Socket %u - Reading from the TLS connection failed: %s", outcome.descriptor,
-                               reason.c_str());
-        throw CommunicationsException(kReadFailed);
+            }
+            break;
+        case SSL_ERROR_SYSCALL:
+            if (outcome.system_error == 0) {
+                return 0;
+            }
+            HandleSocketError(kReadFailed, outcome.descriptor, outcome.system_error);
+        default:
+            break;
     }
+    const std::string reason = LibraryErrorText(outcome.queued);
+    GetLogger().LogWarning(kNamespace, kClass, "Read",
+                           "Socket %u - Reading from the TLS connection failed: %s", outcome.descriptor,
+                           reason.c_str());
+    throw CommunicationsException(kReadFailed);
 }
 
 std::int32_t SocketProtocolSsl::Peek(ISocketContext* context, std::span<std::byte> buffer) {
