@@ -6,6 +6,7 @@
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Support/EncodingRegistry.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
 
@@ -204,11 +205,9 @@ void SocketWorkspace::Close(bool return_to_pool) {
     // First of all: a worker blocked writing to a client that does not read would otherwise hold the
     // queue this close waits for, and the close (and a server shutdown with it) would never end.
     if (socket) {
-        try {
-            socket->Disconnect();
-        } catch (...) {
-            // The connection is being given up either way.
-        }
+        // Logged, and the connection is given up either way.
+        Support::RunReportingErrors(nullptr, {"Tavrin::Server", "SocketWorkspace", "Close"},
+                                    [&socket] { socket->Disconnect(); });
     }
     CancelCurrentRequest();
     incoming_.Close();

@@ -1,7 +1,6 @@
 #include "Server/ThreadSelect.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -15,10 +14,12 @@
 #include "Protocol/MsgDeserializer.h"
 #include "Protocol/Selector.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
-#include "Server/ServerMessages.h"
+#include "Server/SelectorPass.h"
 #include "Server/Task.h"
 #include "Server/WorkspaceManager.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/SupportError.h"
@@ -67,26 +68,10 @@ ThreadSelect::~ThreadSelect() {
 void ThreadSelect::DoExecute() {
     DriverThreadHook hook;
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
-    std::vector<Protocol::SharedSocketPtr> ready;
-    while (IsRunning()) {
-        try {
-            if (selector_->Select(ready)) {
-                for (const Protocol::SharedSocketPtr& socket : ready) {
-                    if (!IsRunning()) {
-                        break;
-                    }
-                    ProcessRead(socket);
-                }
-            }
-        } catch (const Support::ErrorException& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", error);
-        } catch (const std::exception& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "%s", error.what());
-        } catch (...) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "Unknown exception.");
-        }
-        ready.clear();
-    }
+    RunLoop(logger_, kNamespace, kClass, [this] {
+        ServeReadySockets(*selector_, *this,
+                          [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
+    });
 }
 
 void ThreadSelect::DoStop() {
@@ -225,12 +210,10 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     // unfiled, so a new connection cannot meet the old workspace under the same id.
     const Protocol::SharedSocketPtr keep = socket;
     const Protocol::SocketDescriptor id = keep->GetSocket();
-    // Ended now, so that the client learns at once; the workspace's close finds it ended.
-    try {
-        keep->Disconnect();
-    } catch (...) {
-        // The connection is being given up either way.
-    }
+    // Ended now, so that the client learns at once; the workspace's close finds it ended. A failure is
+    // logged: the connection is given up either way.
+    Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DropConnection"},
+                                [&keep] { keep->Disconnect(); });
     partial_.erase(keep.get());
     (void)selector_->RemoveSocket(keep);
     manager_.RemoveWorkspace(id);

@@ -1,6 +1,5 @@
 #include "Server/ThreadWork.h"
 
-#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,13 +21,14 @@
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
 #include "Server/ITaskProcessor.h"
-#include "Server/ServerMessages.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -57,13 +57,11 @@ private:
 /// step, and a connection left open would only wait for replies that never come. The select thread sees
 /// the end and sends the workspace to be closed.
 void DropConnection(SocketWorkspace& workspace) noexcept {
-    try {
+    Support::RunReportingErrors(nullptr, {kNamespace, kClass, "DropConnection"}, [&workspace] {
         if (Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
             socket->Disconnect();
         }
-    } catch (...) {
-        // Dropping is all that is left to do; a failure to end the connection changes nothing.
-    }
+    });
 }
 
 template <class Request>
@@ -92,17 +90,7 @@ ThreadWork::~ThreadWork() { StopAndJoin(); }
 void ThreadWork::DoExecute() {
     DriverThreadHook hook;
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
-    while (IsRunning()) {
-        try {
-            ServeNextWorkspace();
-        } catch (const Support::ErrorException& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", error);
-        } catch (const std::exception& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "%s", error.what());
-        } catch (...) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "Unknown exception.");
-        }
-    }
+    RunLoop(logger_, kNamespace, kClass, [this] { ServeNextWorkspace(); });
 }
 
 void ThreadWork::DoStop() {

@@ -30,8 +30,8 @@
 #include "Protocol/RKPLogin.h"
 #include "Server/Dispatch/DispatcherTestSupport.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
-#include "Server/ServerMessages.h"
 #include "Server/TaskProcessor.h"
 #include "Support/SupportError.h"
 

@@ -19,7 +19,7 @@
 #include "Protocol/SocketProtocolFactory.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/HandleRegistry.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Task.h"
 #include "Server/ThreadSelect.h"
 #include "Server/WorkspaceManager.h"

@@ -17,7 +17,7 @@
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoBkpActionDispatcher.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
 #include "Support/SupportError.h"

@@ -19,7 +19,7 @@
 #include "Protocol/BufferDescriptorReader.h"
 #include "Protocol/BufferDescriptorWriter.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "TypedDataWrapper/SqlTypeClassifier.h"
 #include "TypedDataWrapper/SqlTypeMetadataFactory.h"
 
@@ -43,8 +43,8 @@ struct ColumnShape {
 std::unique_ptr<Lumo::LumoResultSetColumn> MakeColumn(const ColumnShape& shape) {
     std::unique_ptr<TypedDataWrapper::SqlTypeMetadata> metadata =
         shape.sql_type == 0 ? std::make_unique<TypedDataWrapper::SqlTypeMetadata>()
-                           : TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(
-                                 shape.sql_type, shape.is_unsigned, false);
+                            : TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(
+                                  shape.sql_type, shape.is_unsigned, false);
     metadata->SetLengthOrIntervalPrecision(shape.length);
     metadata->SetEncoding(shape.encoding);
     auto info = std::make_unique<Lumo::LumoColumnInfo>();
