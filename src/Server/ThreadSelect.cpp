@@ -7,7 +7,6 @@
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
-#include "Protocol/DeserializationContext.h"
 #include "Protocol/MessageHeader.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
@@ -119,9 +118,7 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
             std::unique_ptr<Protocol::BKPMessage> message =
                 deserializer_->DeserializeMessage(partial.first, manager_.GetWorkspaceCodec(id), false);
             // The extra-header byte is refused here too, before any payload byte is read for it.
-            std::unique_ptr<Protocol::DeserializationContext> context = message->TakeDeserializationContext();
-            (void)context->GetDeserializer().DeserializeExtraMessageHeader(*context, message->GetHeader());
-            message->SetDeserializationContext(std::move(context));
+            message->CheckExtraHeader();
             partial.message = std::move(message);
         } catch (const Support::ErrorException& error) {
             logger_.LogError(kNamespace, kClass, "ProcessRead", error);

@@ -183,9 +183,7 @@ void LumoBkpActionDispatcher::SetupNewBKPDoneMessage(MessagesDispatchableContext
     if (current == nullptr) {
         throw ServerException(kIllegalArgument);
     }
-    Protocol::MessageHeader header;
-    header.InitializeResponseHeader(current->GetHeader());
-    auto next = std::make_unique<Protocol::BKPMessage>(header);
+    std::unique_ptr<Protocol::BKPMessage> next = current->MakeResponse();
     next->AddPayload(std::make_unique<Protocol::BKPDone>());
     context.SetCurrentMessage(std::move(next));
 }
