@@ -27,7 +27,7 @@ public:
     ~ODBCStmtContext() override;
 
     ODBCConnContext& GetConnContext() const { return connection_; }
-    const ODBCHandle& GetHandle() const { return handle_; }
+    ODBCHandle GetHandle() const { return RecordOf(handle_); }
 
     void BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLSMALLINT sql_type,
                        SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN buffer_length,
@@ -90,7 +90,7 @@ private:
     SQLRETURN Check(SQLRETURN code);
 
     ODBCConnContext& connection_;  // owns the connection handle this statement lives under
-    ODBCHandle handle_;
+    ODBCHandlePtr handle_;
 };
 
 }  // namespace Tavrin::Brovane
