@@ -50,6 +50,16 @@ class RequestScope;
 inline constexpr const char* kAttributeRangeText =
     "Could not adjust attribute value due to range of target type.";
 
+/// What the metadata block of a prepare or execute response says of its results, beside the block: the
+/// result count and, result by result, its type, row-count flag, row count and column count.
+struct ResultsMetadata {
+    std::uint32_t result_count = 0;
+    Protocol::ByteList result_types;
+    Protocol::BoolList has_row_counts;
+    Protocol::UInt64List row_counts;
+    Protocol::UInt32List column_counts;
+};
+
 /// The base of the dispatchers of protocol versions 3 to 6 (LumoBkpActionDispatcherV3 .. V6), which
 /// differ only in the virtual operations below. Never built on its own.
 class LumoBkpActionDispatcher : public Protocol::BKPActionDispatcher {
@@ -114,20 +124,16 @@ public:
                                  Protocol::UInt32List& column_counts,
                                  Protocol::BufferDescriptorWriter& writer,
                                  const Protocol::PrimitiveCodec& codec);
-    /// One result's type, row-count flag, row count and columns.
+    /// Appends one result's type, row-count flag, row count and column count to what is described so far,
+    /// and writes its columns.
     void ResultMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResult& result,
-                                Protocol::ByteList& result_types, Protocol::BoolList& has_row_counts,
-                                Protocol::UInt64List& row_counts, Protocol::UInt32List& column_counts,
-                                Protocol::BufferDescriptorWriter& writer,
+                                ResultsMetadata& described, Protocol::BufferDescriptorWriter& writer,
                                 const Protocol::PrimitiveCodec& codec);
     /// Every result from the current one (the first, as callers leave it) on; the results are back on
     /// their first result afterwards.
-    void ResultsMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResults& results,
-                                 std::uint32_t& result_count, Protocol::ByteList& result_types,
-                                 Protocol::BoolList& has_row_counts, Protocol::UInt64List& row_counts,
-                                 Protocol::UInt32List& column_counts,
-                                 Protocol::BufferDescriptorWriter& writer,
-                                 const Protocol::PrimitiveCodec& codec);
+    ResultsMetadata ResultsMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResults& results,
+                                            Protocol::BufferDescriptorWriter& writer,
+                                            const Protocol::PrimitiveCodec& codec);
     /// For each count of the list, the parameters numbered 1 to that count: each number as u32 and then
     /// its items. Nothing without a manager.
     void ParameterMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterManager* parameters,

@@ -117,17 +117,13 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareSQL& request,
             if (results == nullptr) {
                 throw ServerException(kLumoMetadataCreationFailed);
             }
-            std::uint32_t result_count = 0;
-            Protocol::ByteList result_types;
-            Protocol::BoolList row_count_flags;
-            Protocol::UInt64List row_counts;
-            Protocol::UInt32List column_counts;
-            ResultsMetadataToBuffer(diagnostics, *results, result_count, result_types, row_count_flags,
-                                    row_counts, column_counts, *columns.writer, codec);
+            ResultsMetadata described =
+                ResultsMetadataToBuffer(diagnostics, *results, *columns.writer, codec);
             return std::make_unique<Protocol::RKPMetaPrepared>(
-                TakeWarnings(diagnostics), result_count, std::move(result_types), std::move(row_count_flags),
-                std::move(row_counts), std::move(parameter_counts), std::move(column_counts),
-                parameters.Wire(), columns.Wire());
+                TakeWarnings(diagnostics), described.result_count, std::move(described.result_types),
+                std::move(described.has_row_counts), std::move(described.row_counts),
+                std::move(parameter_counts), std::move(described.column_counts), parameters.Wire(),
+                columns.Wire());
         });
 }
 
@@ -161,18 +157,14 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareMeta& request,
             }
             Lumo::IResult& kept = *result;
             statement->SetCurrentResult(std::move(result));
-            Protocol::ByteList result_types;
-            Protocol::BoolList row_count_flags;
-            Protocol::UInt64List row_counts;
-            Protocol::UInt32List column_counts;
-            ResultMetadataToBuffer(diagnostics, kept, result_types, row_count_flags, row_counts,
-                                   column_counts, *columns.writer, codec);
+            ResultsMetadata described;
+            ResultMetadataToBuffer(diagnostics, kept, described, *columns.writer, codec);
             Protocol::StringList warnings = TakeWarnings(diagnostics);
             statement->BuildColumnCache();
             return std::make_unique<Protocol::RKPMetaPrepared>(
-                std::move(warnings), 1, std::move(result_types), std::move(row_count_flags),
-                std::move(row_counts), Protocol::UInt32List{}, std::move(column_counts), parameters.Wire(),
-                columns.Wire());
+                std::move(warnings), 1, std::move(described.result_types),
+                std::move(described.has_row_counts), std::move(described.row_counts), Protocol::UInt32List{},
+                std::move(described.column_counts), parameters.Wire(), columns.Wire());
         });
 }
 
@@ -206,20 +198,15 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPExecute& request, MessagesDi
             MetadataBlock columns(false);
             MetadataBlock empty(true);
             const Protocol::PrimitiveCodec codec;
-            std::uint32_t result_count = 0;
-            Protocol::ByteList result_types;
-            Protocol::BoolList row_count_flags;
-            Protocol::UInt64List row_counts;
-            Protocol::UInt32List column_counts;
-            ResultsMetadataToBuffer(diagnostics, *results, result_count, result_types, row_count_flags,
-                                    row_counts, column_counts, *columns.writer, codec);
+            ResultsMetadata described =
+                ResultsMetadataToBuffer(diagnostics, *results, *columns.writer, codec);
             Protocol::StringList warnings = TakeWarnings(diagnostics);
             // One value buffer per column of the current result, for the reads that follow.
             statement.BuildColumnCache();
             return std::make_unique<Protocol::RKPMetaExecuted>(
-                std::move(warnings), 0, result_count, std::move(result_types), std::move(row_count_flags),
-                std::move(row_counts), Protocol::UInt32List{}, std::move(column_counts), std::move(statuses),
-                empty.Wire(), columns.Wire());
+                std::move(warnings), 0, described.result_count, std::move(described.result_types),
+                std::move(described.has_row_counts), std::move(described.row_counts), Protocol::UInt32List{},
+                std::move(described.column_counts), std::move(statuses), empty.Wire(), columns.Wire());
         });
 }
 
