@@ -65,15 +65,23 @@ void DropConnection(SocketWorkspace& workspace) noexcept {
     });
 }
 
-/// Owns an acquired workspace queue: one still owned when the scope ends (a failure, or the worker stops
-/// between tasks) is released.
+/// Owns an acquired workspace queue. One still owned when the scope ends (a failure, or the worker stops
+/// between tasks) is released. A failure leaves the connection unable to go on in step: the workspace is
+/// marked closing and its connection dropped first, while the queue still keeps its close waiting, so
+/// that the marks cannot reach a workspace already handed to the next connection.
 class QueueOwnership {
 public:
-    explicit QueueOwnership(WorkspaceTaskQueue& queue) : queue_(&queue) {}
+    QueueOwnership(WorkspaceTaskQueue& queue, SocketWorkspace& workspace)
+        : queue_(&queue), workspace_(workspace), exceptions_(std::uncaught_exceptions()) {}
     ~QueueOwnership() {
-        if (queue_ != nullptr) {
-            queue_->Release();
+        if (queue_ == nullptr) {
+            return;
         }
+        if (std::uncaught_exceptions() > exceptions_) {
+            workspace_.MarkClosing(false);
+            DropConnection(workspace_);
+        }
+        queue_->Release();
     }
     QueueOwnership(const QueueOwnership&) = delete;
     QueueOwnership& operator=(const QueueOwnership&) = delete;
@@ -89,23 +97,6 @@ public:
 
 private:
     WorkspaceTaskQueue* queue_;
-};
-
-/// Marks the workspace closing and drops its connection when the scope is left by an exception.
-class CloseOnFailure {
-public:
-    explicit CloseOnFailure(SocketWorkspace& workspace)
-        : workspace_(workspace), exceptions_(std::uncaught_exceptions()) {}
-    ~CloseOnFailure() {
-        if (std::uncaught_exceptions() > exceptions_) {
-            workspace_.MarkClosing(false);
-            DropConnection(workspace_);
-        }
-    }
-    CloseOnFailure(const CloseOnFailure&) = delete;
-    CloseOnFailure& operator=(const CloseOnFailure&) = delete;
-
-private:
     SocketWorkspace& workspace_;
     int exceptions_;
 };
@@ -172,11 +163,9 @@ void ThreadWork::ServeNextWorkspace() {
 }
 
 void ThreadWork::ServeWorkspace(SocketWorkspace& workspace) {
-    // Whatever escapes leaves the connection unable to go on in step: it is not served again.
-    const CloseOnFailure close_on_failure(workspace);
     WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
     // Incoming phase: new tasks are looked at for cancels in arrival order and then queued.
-    if (!ServeQueue(workspace.GetIncomingQueue(), [&](std::unique_ptr<Task> task) {
+    if (!ServeQueue(workspace, workspace.GetIncomingQueue(), [&](std::unique_ptr<Task> task) {
             if (CheckForCancel(*task, workspace)) {
                 pending.Push(std::move(task));
             }
@@ -184,17 +173,17 @@ void ThreadWork::ServeWorkspace(SocketWorkspace& workspace) {
         return;
     }
     // Pending phase: one task at a time, in order.
-    (void)ServeQueue(pending, [&](std::unique_ptr<Task> task) {
+    (void)ServeQueue(workspace, pending, [&](std::unique_ptr<Task> task) {
         pool_.GetTaskProcessor().ProcessTask(*task, workspace, *this);
     });
 }
 
 template <typename Serve>
-bool ThreadWork::ServeQueue(WorkspaceTaskQueue& queue, Serve&& serve) {
+bool ThreadWork::ServeQueue(SocketWorkspace& workspace, WorkspaceTaskQueue& queue, Serve&& serve) {
     if (!queue.TryAcquire()) {
         return true;
     }
-    QueueOwnership owned(queue);
+    QueueOwnership owned(queue, workspace);
     while (!owned.ReleaseIfEmpty()) {
         if (!IsRunning()) {
             return false;

@@ -59,10 +59,11 @@ protected:
 
 private:
     void ServeWorkspace(SocketWorkspace& workspace);
-    /// Serves the tasks of the queue one at a time when it can be owned, until it is empty (given up) or
-    /// the worker stops (released). False when the worker stopped.
+    /// Serves the tasks of the workspace's queue one at a time when it can be owned, until it is empty
+    /// (given up) or the worker stops (released). False when the worker stopped. What escapes leaves the
+    /// workspace closing and its connection dropped.
     template <typename Serve>
-    bool ServeQueue(WorkspaceTaskQueue& queue, Serve&& serve);
+    bool ServeQueue(SocketWorkspace& workspace, WorkspaceTaskQueue& queue, Serve&& serve);
 
     Support::ILogger& logger_;
     WorkspaceManager& manager_;

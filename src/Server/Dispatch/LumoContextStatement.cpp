@@ -23,6 +23,7 @@
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/StatementDataReads.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/IFile.h"
 #include "Support/LumoFileFactory.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -50,11 +51,10 @@ LumoContextStatement::LumoContextStatement(Support::ILogger* logger,
 }
 
 LumoContextStatement::~LumoContextStatement() {
-    try {
-        CloseCursor();
-    } catch (...) {
-        // The statement goes all the same; what the cursor held is released below.
-    }
+    // A failure is logged and the statement goes all the same; what the cursor held is released below.
+    Support::RunReportingErrors(&GetLogger(),
+                                {"Tavrin::Server", "LumoContextStatement", "~LumoContextStatement"},
+                                [this] { CloseCursor(); });
     ReleaseResultState();
     // Cellmarks filed by others than InsertCellmark go as well, before what they may read through.
     cellmarks_.Clear();
