@@ -754,12 +754,12 @@ TEST_P(StatementServiceTest, CancellingWhileTheClientClosesNeverHangsTheServer) 
         GTEST_SKIP() << "the statement that waits on the data source is PostgreSQL's pg_sleep";
     }
     constexpr int kRounds = 200;
-    constexpr const char* kSleep = "SELECT pg_sleep(600)";
+    constexpr const char* kSleep = "SELECT pg_sleep(120)";
     // The backends running the sleep, seen straight through ODBC.
     const auto sleeping = [&] {
         const Table table = ReadDirect(ConnectionString(),
                                        "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' "
-                                       "AND query = 'SELECT pg_sleep(600)' AND pid <> pg_backend_pid()",
+                                       "AND query = 'SELECT pg_sleep(120)' AND pid <> pg_backend_pid()",
                                        {SQL_VARCHAR});
         return table.rows.empty() || !table.rows[0][0] ? std::string("?") : *table.rows[0][0];
     };
