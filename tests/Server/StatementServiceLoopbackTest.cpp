@@ -22,7 +22,7 @@
 #include "Brovane/BvnDriver.h"
 #include "Brovane/BvnSettings.h"
 #include "ClientCodec/ParameterBlock.h"
-#include "ClientCodec/ResultColumns.h"
+#include "DirectOdbcRead.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
@@ -47,8 +47,9 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
-#include "Server/ServerMessages.h"
+#include "Server/SocketWorkspace.h"
 #include "Server/TaskProcessor.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
@@ -70,202 +71,18 @@ using Testing::TestClient;
 constexpr std::uint32_t kChunkSize = 8192;
 constexpr std::uint32_t kLargeValue = 10 * 1024 * 1024;
 
-using Cell = std::optional<std::string>;
-using Row = std::vector<Cell>;
-
-struct Table {
-    std::vector<std::int16_t> types;  // the SQL type of each column, as the reader was told it
-    std::vector<Row> rows;
-};
-
-bool IsWide(std::int16_t type) {
-    return type == SQL_WCHAR || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
-}
-bool IsNarrow(std::int16_t type) {
-    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
-}
-bool IsBinary(std::int16_t type) {
-    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-}
-bool IsExactNumeric(std::int16_t type) { return type == SQL_NUMERIC || type == SQL_DECIMAL; }
-bool IsTextLike(std::int16_t type) {
-    return IsWide(type) || IsNarrow(type) || IsBinary(type) || IsExactNumeric(type);
-}
-
-// The bytes a fixed-length value of the type takes in a data response of protocol version 6.
-std::size_t FixedLength(std::int16_t type) {
-    const std::size_t length = Protocol::Client::FixedCellLength(type);
-    if (length == 0) {
-        ADD_FAILURE() << "no fixed length for SQL type " << type;
-    }
-    return length;
-}
-
-// The C type a direct read uses to get the bytes that the server sends for a value of the type.
-SQLSMALLINT DirectCType(std::int16_t type) {
-    if (IsWide(type)) {
-        return SQL_C_WCHAR;
-    }
-    if (IsNarrow(type) || IsExactNumeric(type)) {
-        return SQL_C_CHAR;
-    }
-    if (IsBinary(type)) {
-        return SQL_C_BINARY;
-    }
-    switch (type) {
-        case SQL_BIT:
-            return SQL_C_BIT;
-        case SQL_TINYINT:
-            return SQL_C_UTINYINT;
-        case SQL_SMALLINT:
-            return SQL_C_SSHORT;
-        case SQL_INTEGER:
-            return SQL_C_SLONG;
-        case SQL_BIGINT:
-            return SQL_C_SBIGINT;
-        case SQL_REAL:
-            return SQL_C_FLOAT;
-        case SQL_TYPE_DATE:
-            return SQL_C_TYPE_DATE;
-        case SQL_TYPE_TIME:
-            return SQL_C_TYPE_TIME;
-        case SQL_TYPE_TIMESTAMP:
-            return SQL_C_TYPE_TIMESTAMP;
-        case SQL_GUID:
-            return SQL_C_GUID;
-        default:
-            return SQL_C_DOUBLE;
-    }
-}
-
-/// Runs `use` on a statement of a new connection straight to the data source. The connection is made
-/// through the wide function, as the bridge makes it: a Unicode driver then describes its character data
-/// as wide, as it does to the bridge.
-void WithDirectStatement(const std::string& connection_string, const std::function<void(SQLHSTMT)>& use) {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    SQLHSTMT stmt = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::u16string text(connection_string.begin(), connection_string.end());
-    if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
-                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-        ADD_FAILURE() << "direct connect failed";
-    } else {
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        use(stmt);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-    }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
-}
-
-/// The rows of the result that `call` opens on a statement handle, read straight through ODBC, each value in
-/// the C type whose bytes the server sends.
-Table ReadDirectResult(const std::string& connection_string, const std::function<SQLRETURN(SQLHSTMT)>& call,
-                       const std::vector<std::int16_t>& types) {
-    Table table;
-    table.types = types;
-    WithDirectStatement(connection_string, [&](SQLHSTMT stmt) {
-        EXPECT_TRUE(SQL_SUCCEEDED(call(stmt)));
-        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-            Row row;
-            for (SQLUSMALLINT column = 1; column <= types.size(); ++column) {
-                const std::int16_t type = types[column - 1];
-                const SQLSMALLINT c_type = DirectCType(type);
-                std::string value;
-                std::vector<char> buffer(IsTextLike(type) ? 65536 : 64);
-                bool is_null = false;
-                for (;;) {
-                    SQLLEN indicator = 0;
-                    const SQLRETURN rc = SQLGetData(stmt, column, c_type, buffer.data(),
-                                                    static_cast<SQLLEN>(buffer.size()), &indicator);
-                    if (rc == SQL_NO_DATA) {
-                        break;
-                    }
-                    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "column " << column;
-                    if (!SQL_SUCCEEDED(rc)) {
-                        break;
-                    }
-                    if (indicator == SQL_NULL_DATA) {
-                        is_null = true;
-                        break;
-                    }
-                    const std::size_t terminator = c_type == SQL_C_WCHAR ? 2 : c_type == SQL_C_CHAR ? 1 : 0;
-                    if (!IsTextLike(type)) {
-                        value.assign(buffer.data(), std::min<std::size_t>(FixedLength(type), 16));
-                        break;
-                    }
-                    const bool truncated = indicator == SQL_NO_TOTAL ||
-                                           static_cast<std::size_t>(indicator) > buffer.size() - terminator;
-                    const std::size_t got =
-                        truncated ? buffer.size() - terminator : static_cast<std::size_t>(indicator);
-                    value.append(buffer.data(), got);
-                    if (!truncated) {
-                        break;
-                    }
-                }
-                // A direct TIME structure has no fraction; the server's carries one.
-                if (!is_null && type == SQL_TYPE_TIME) {
-                    value.resize(6);
-                    value.append(4, '\0');
-                }
-                row.push_back(is_null ? Cell() : Cell(value));
-            }
-            table.rows.push_back(std::move(row));
-        }
-    });
-    return table;
-}
-
-/// The query's rows read straight through ODBC, each value in the C type whose bytes the server sends for
-/// the column's type in types. The table's types are those that SQLDescribeCol reports.
-Table ReadDirect(const std::string& connection_string, const std::string& query,
-                 const std::vector<std::int16_t>& types) {
-    std::vector<std::int16_t> described;
-    Table table = ReadDirectResult(
-        connection_string,
-        [&](SQLHSTMT stmt) {
-            std::string sql = query;
-            const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
-            SQLSMALLINT count = 0;
-            SQLNumResultCols(stmt, &count);
-            for (SQLUSMALLINT column = 1; column <= count; ++column) {
-                SQLSMALLINT type = 0;
-                SQLULEN size = 0;
-                SQLSMALLINT digits = 0;
-                SQLSMALLINT nullable = 0;
-                SQLWCHAR name[256];
-                SQLSMALLINT name_length = 0;
-                SQLDescribeColW(stmt, column, name, 256, &name_length, &type, &size, &digits, &nullable);
-                described.push_back(type);
-            }
-            return rc;
-        },
-        types);
-    table.types = std::move(described);
-    return table;
-}
-
-std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at))) << 24 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 1))) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 2))) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 3)));
-}
-
-/// The SQL type of each column of a column metadata block of protocol version 6.
-std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count) {
-    const auto columns = Protocol::Client::ReadColumnDescriptions(block, count, Protocol::PrimitiveCodec());
-    EXPECT_TRUE(columns.has_value()) << "the block holds exactly the columns";
-    std::vector<std::int16_t> types;
-    for (const auto& column : columns.value_or(std::vector<Protocol::Client::ColumnDescription>{})) {
-        types.push_back(column.sql_type);
-    }
-    return types;
-}
+using Testing::BigEndian;
+using Testing::Cell;
+using Testing::ColumnTypes;
+using Testing::IsBinary;
+using Testing::IsExactNumeric;
+using Testing::IsNarrow;
+using Testing::IsWide;
+using Testing::ReadDirect;
+using Testing::ReadDirectResult;
+using Testing::Row;
+using Testing::Table;
+using Testing::WithDirectStatement;
 
 /// The data responses of one read, as the client receives them across reply messages.
 struct Read {
@@ -516,55 +333,11 @@ protected:
             if (reads != nullptr) {
                 reads->push_back(read);
             }
-            std::size_t at = 0;
-            std::size_t column = 0;
-            bool ended = false;
-            std::vector<std::pair<std::size_t, std::uint32_t>> cellmarks;  // (row, column) → handle
-            for (std::uint8_t status : read.statuses) {
-                if (status == 10 || status == 11) {
-                    ended = status == 11;
-                    break;
-                }
-                if (status == 12) {
-                    continue;
-                }
-                if (column == 0) {
-                    table.rows.emplace_back();
-                }
-                const std::int16_t type = types.at(column);
-                switch (status) {
-                    case 1:
-                        if (IsTextLike(type)) {
-                            const std::uint32_t length = BigEndian(read.data, at);
-                            table.rows.back().push_back(read.data.substr(at + 4, length));
-                            at += 4 + length;
-                        } else {
-                            table.rows.back().push_back(read.data.substr(at, FixedLength(type)));
-                            at += FixedLength(type);
-                        }
-                        break;
-                    case 3:
-                        table.rows.back().push_back(std::nullopt);
-                        break;
-                    case 4:
-                        cellmarks.emplace_back(table.rows.size() - 1, BigEndian(read.data, at));
-                        table.rows.back().push_back(std::string());
-                        cellmark_columns_.push_back(column);
-                        at += 4;
-                        break;
-                    default:
-                        ADD_FAILURE() << "status " << int(status) << " in a row read, column " << column
-                                      << " of SQL type " << type << ": " << read.warnings;
-                        table.rows.back().push_back(std::nullopt);
-                }
-                column = (column + 1) % types.size();
+            std::vector<Testing::CellmarkCell> cellmarks;
+            const bool ended = Testing::AppendRows(read.statuses, read.data, table, cellmarks, read.warnings);
+            for (const Testing::CellmarkCell& cell : cellmarks) {
+                table.rows[cell.row][cell.column] = ReadCellmark(statement, cell.handle, 1024 * 1024);
             }
-            EXPECT_EQ(at, read.data.size()) << "every byte of the data belongs to a cell";
-            for (std::size_t i = 0; i < cellmarks.size(); ++i) {
-                table.rows[cellmarks[i].first][cellmark_columns_[i]] =
-                    ReadCellmark(statement, cellmarks[i].second, 1024 * 1024);
-            }
-            cellmark_columns_.clear();
             if (ended) {
                 return table;
             }
@@ -607,7 +380,6 @@ protected:
     std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<TestClient> client_;
     std::uint32_t message_id_ = 0;
-    std::vector<std::size_t> cellmark_columns_;
     bool started_ = false;
 };
 
@@ -794,6 +566,50 @@ TEST_P(StatementServiceTest, AnswersACatalogQueryForTables) {
     const auto types = ColumnTypes(prepared->GetResultMetadataBlock(), prepared->GetColumnCounts().front());
     const Table server = ReadAll(statement, types, 100);
     ASSERT_EQ(server.rows.size(), 1u);
+}
+
+// A cancel served beside a running execution while the client goes away at the same moment: the close
+// cancels the dispatch, waits for it, and releases the client's connections. Some rounds close once the
+// data source runs the statement, the others at once, so that the close meets every step of the
+// dispatch; a round whose close does not end is a hang, caught by the guard.
+TEST_P(StatementServiceTest, CancellingWhileTheClientClosesNeverHangsTheServer) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "the statement that waits on the data source is PostgreSQL's pg_sleep";
+    }
+    constexpr int kRounds = 200;
+    constexpr const char* kSleep = "SELECT pg_sleep(120)";
+    // The backends running the sleep, seen straight through ODBC.
+    const auto sleeping = [&] {
+        const Table table = ReadDirect(ConnectionString(),
+                                       "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' "
+                                       "AND query = 'SELECT pg_sleep(120)' AND pid <> pg_backend_pid()",
+                                       {SQL_VARCHAR});
+        return table.rows.empty() || !table.rows[0][0] ? std::string("?") : *table.rows[0][0];
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        client_ = std::make_unique<TestClient>(runtime_->GetPort());
+        const std::uint32_t statement = NewStatement();
+        ASSERT_NE(statement, 0u);
+        auto prepared = Prepare(statement, kSleep);
+        ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(prepared.get()), nullptr) << Describe(*prepared);
+        client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Execute(statement))));
+        if (round % 2 == 0) {
+            ASSERT_TRUE(Testing::WaitUntil([&] { return sleeping() == "1"; })) << "the execution never ran";
+        }
+        client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Cancel(statement))));
+        client_.reset();
+        // Closed and back in the pool: the dispatch it cancelled has returned and its connections are gone.
+        const WorkspacePool& pool = runtime_->GetManager().GetPool();
+        ASSERT_TRUE(Testing::WaitUntil([&] {
+            return runtime_->GetManager().GetWorkspaceCount() == 0 &&
+                   pool.GetFreeCount() == pool.GetCreatedCount();
+        })) << "the close of the client did not end";
+    }
+    EXPECT_EQ(sleeping(), "0") << "a cancelled execution still runs";
+    // The server serves on.
+    client_ = std::make_unique<TestClient>(runtime_->GetPort());
+    EXPECT_NE(NewStatement(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementServiceTest,

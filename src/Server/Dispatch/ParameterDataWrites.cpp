@@ -15,8 +15,8 @@
 #include "Server/Dispatch/ParameterDataCheck.h"
 #include "Server/Dispatch/ParameterManager.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/TraceEntry.h"
-#include "Server/ServerMessages.h"
 #include "TypedDataWrapper/SqlData.h"
 
 namespace Tavrin::Server {

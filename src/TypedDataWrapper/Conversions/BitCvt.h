@@ -14,30 +14,15 @@
 
 namespace Tavrin::TypedDataWrapper {
 
-/// A bit's byte as a truth value, any nonzero byte counting as 1; none when the holder has no byte.
-template <class Source>
-std::optional<bool> ReadBit(const Source& source) {
-    std::uint8_t bit = 0;
-    if (!ReadFixed(source, bit)) {
-        return std::nullopt;
-    }
-    return bit != 0;
-}
-
 /// A bit into character text, SQL or C, in the target's encoding: "1" for any nonzero byte, "0"
 /// otherwise; a C target without room for the digit and its terminator is NumericValOutOfRange 2.
 class BitToCharCvt final : public ThreeWayConverter<BitToCharCvt> {
 public:
     template <ConverterDirection, class Source, class Target>
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target) {
-        if (PassNullSource(source, target)) {
-            return nullptr;
-        }
-        const std::optional<bool> bit = ReadBit(source);
-        if (!bit.has_value()) {
-            return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
-        }
-        return PutWholeText(*bit ? "1" : "0", target);
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<std::uint8_t> bit = OpenFixedSource<std::uint8_t>(source, target, status);
+        return bit.has_value() ? PutWholeText(*bit != 0 ? "1" : "0", target) : std::move(status);
     }
 };
 
@@ -47,16 +32,13 @@ class BitToNumericCvt final : public ThreeWayConverter<BitToNumericCvt> {
 public:
     template <ConverterDirection, class Source, class Target>
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target) {
-        if (PassNullSource(source, target)) {
-            return nullptr;
-        }
-        const std::optional<bool> bit = ReadBit(source);
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<std::uint8_t> bit = OpenFixedSource<std::uint8_t>(source, target, status);
         if (!bit.has_value()) {
-            SetExactValueLength(target);
-            return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+            return status;
         }
         TDWExactNumericType value;
-        value.SetUInt64(*bit ? 1 : 0);
+        value.SetUInt64(*bit != 0 ? 1 : 0);
         return StoreExactNumeric(value, target);
     }
 };

@@ -46,14 +46,9 @@ class IntegerToCharCvt final : public ThreeWayConverter<IntegerToCharCvt<From>> 
 public:
     template <ConverterDirection, class Source, class Target>
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target) {
-        if (PassNullSource(source, target)) {
-            return nullptr;
-        }
-        From value{};
-        if (!ReadFixed(source, value)) {
-            return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
-        }
-        return PutWholeText(IntegerText<From>(value).View(), target);
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<From> value = OpenFixedSource<From>(source, target, status);
+        return value.has_value() ? PutWholeText(IntegerText<From>(*value).View(), target) : std::move(status);
     }
 };
 

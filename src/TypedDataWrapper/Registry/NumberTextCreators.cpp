@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "TypedDataWrapper/Conversions/ApproxTextCvt.h"
 #include "TypedDataWrapper/Conversions/BitCvt.h"
 #include "TypedDataWrapper/Conversions/CharToIntegerCvt.h"
 #include "TypedDataWrapper/Conversions/IntegerToCharCvt.h"
@@ -43,16 +44,30 @@ DirectionCreators ForIntegerKind(FixedNumericKind kind, Make make) {
 }  // namespace
 
 DirectionCreators FixedNumberToCharCreators(FixedNumericKind source) {
-    if (source == FixedNumericKind::kBit) {
-        return AllDirections<BitToCharCvt>();
+    switch (source) {
+        case FixedNumericKind::kBit:
+            return AllDirections<BitToCharCvt>();
+        case FixedNumericKind::kReal:
+            return AllDirections<ApproxToCharCvt<float>>();
+        case FixedNumericKind::kDouble:
+            return AllDirections<ApproxToCharCvt<double>>();
+        default:
+            break;
     }
     return ForIntegerKind(
         source, []<class T>(std::type_identity<T>) { return AllDirections<IntegerToCharCvt<T>>(); });
 }
 
 DirectionCreators CharToFixedNumberCreators(FixedNumericKind target) {
-    if (target == FixedNumericKind::kBit) {
-        return AllDirections<CharToBitCvt>();
+    switch (target) {
+        case FixedNumericKind::kBit:
+            return AllDirections<CharToBitCvt>();
+        case FixedNumericKind::kReal:
+            return AllDirections<CharToApproxCvt<float>>();
+        case FixedNumericKind::kDouble:
+            return AllDirections<CharToApproxCvt<double>>();
+        default:
+            break;
     }
     return ForIntegerKind(
         target, []<class T>(std::type_identity<T>) { return AllDirections<CharToIntegerCvt<T>>(); });

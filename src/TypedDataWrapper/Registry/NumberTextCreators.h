@@ -9,10 +9,9 @@ namespace Tavrin::TypedDataWrapper {
 // conversions into and out of a bit that involve exact numerics. Each class serves all three
 // directions and writes or reads text in the encoding of the character side, narrow or wide.
 
-/// A bit or an integer into character text; empty for REAL and DOUBLE (their text has its own
-/// converters).
+/// A bit, an integer, REAL or DOUBLE into character text.
 DirectionCreators FixedNumberToCharCreators(FixedNumericKind source);
-/// Character text into a bit or an integer; empty for REAL and DOUBLE.
+/// Character text into a bit, an integer, REAL or DOUBLE.
 DirectionCreators CharToFixedNumberCreators(FixedNumericKind target);
 /// An integer, REAL or DOUBLE into a bit; empty for a bit (the copy of FixedNumericCreators).
 DirectionCreators FixedNumberToBitCreators(FixedNumericKind source);

@@ -690,5 +690,79 @@ TEST_F(ExactNumericConversion, GuidsBetweenSqlAndC) {
     EXPECT_EQ(small.Value(15), Bytes(15, kUntouched));
 }
 
+// Integers and floating point into SQL_C_NUMERIC at the descriptor's precision and scale.
+TEST_F(ExactNumericConversion, NumbersIntoTheCStructure) {
+    struct Case {
+        FixedNumericKind kind;
+        std::int16_t code;
+        bool is_unsigned;
+        Bytes value;
+        int p;
+        int s;
+        ExpectedStatus status;
+        std::uint8_t sign;
+        Bytes val;  // the leading bytes of the magnitude; the rest are zero
+    };
+    const Case cases[] = {
+        {FixedNumericKind::kSInteger,
+         Platform::kSqlInteger,
+         false,
+         BytesOf(std::int32_t{-12345}),
+         38,
+         0,
+         NoStatus(),
+         0,
+         {std::byte{0x39}, std::byte{0x30}}},
+        {FixedNumericKind::kSSmallInt,
+         Platform::kSqlSmallInt,
+         false,
+         BytesOf(std::int16_t{7}),
+         38,
+         2,
+         NoStatus(),
+         1,
+         {std::byte{0xBC}, std::byte{0x02}}},
+        {FixedNumericKind::kDouble,
+         Platform::kSqlDouble,
+         false,
+         BytesOf(0.5),
+         38,
+         0,
+         Fraction(TruncationDirection::kNonNegative),
+         1,
+         {std::byte{0}}},
+        {FixedNumericKind::kUBigInt, Platform::kSqlBigInt, true,
+         BytesOf(std::numeric_limits<std::uint64_t>::max()), 38, 0, NoStatus(), 1, Bytes(8, std::byte{0xFF})},
+        {FixedNumericKind::kUBigInt,
+         Platform::kSqlBigInt,
+         true,
+         BytesOf(std::numeric_limits<std::uint64_t>::max()),
+         19,
+         0,
+         OutOfRange(RangeDirection::kAboveMaximum),
+         1,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.p) + "," + std::to_string(c.s) + " " + std::string(c.status.key));
+        SqlValue source(c.code, c.is_unsigned, c.value);
+        CNumeric target(c.p, c.s);
+        ExpectStatus(FixedNumberToNumericCreators(c.kind)
+                         .sql_to_c(*source.metadata, target.holder.data.GetMetadata())
+                         ->Convert(*source.value, target.holder.data),
+                     c.status);
+        EXPECT_EQ(target.holder.data.GetDataLength(), 19);
+        const auto n = target.Struct();
+        EXPECT_EQ(n.precision, c.p);
+        EXPECT_EQ(n.scale, c.s);
+        EXPECT_EQ(n.sign, c.sign);
+        Bytes val(16, std::byte{0});
+        std::copy(c.val.begin(), c.val.end(), val.begin());
+        EXPECT_EQ(
+            Bytes(reinterpret_cast<const std::byte*>(n.val), reinterpret_cast<const std::byte*>(n.val) + 16),
+            val);
+    }
+}
+
 }  // namespace
 }  // namespace Tavrin::TypedDataWrapper
