@@ -50,8 +50,12 @@ SourceInterval ReadSource(const SqlCData& source) {
     if (!kind) {
         return {{}, 0, ConversionStatus::MakeIntervalFieldOverflow(RangeDirection::kNotApplicable), false};
     }
+    const std::optional<IntervalValue> value = ReadCInterval(source, *kind);
+    if (!value) {
+        return {{}, 0, ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable), false};
+    }
     const int precision = SecondsPrecision(source);
-    SourceInterval checked = Checked(ReadCInterval(source, *kind), LeadingPrecision(source), precision);
+    SourceInterval checked = Checked(*value, LeadingPrecision(source), precision);
     // A C fraction with more digits than its precision keeps its first digits.
     std::uint32_t& fraction = checked.value.fraction;
     const int digits = DigitCount(fraction);
@@ -99,19 +103,12 @@ OwnedPtr<ConversionStatus> ToText(const SqlData& source, SqlCData& target) {
 }  // namespace
 
 template <bool kWide>
-OwnedPtr<ConversionStatus> IntervalToTextCvt<kWide>::Convert(const SqlCData& source, SqlData& target) const {
-    return ToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> IntervalToTextCvt<kWide>::Convert(const SqlData& source, SqlCData& target) const {
-    return ToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> IntervalToTextCvt<kWide>::Convert(const SqlData& source, SqlData& target) const {
+template <ConverterDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> IntervalToTextCvt<kWide>::Run(const Source& source, Target& target) {
     return ToText<kWide>(source, target);
 }
 
-template class IntervalToTextCvt<false>;
-template class IntervalToTextCvt<true>;
+TAVRIN_INSTANTIATE_THREE_WAY(IntervalToTextCvt<false>)
+TAVRIN_INSTANTIATE_THREE_WAY(IntervalToTextCvt<true>)
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -246,7 +246,12 @@ OwnedPtr<ConversionStatus> IntervalToNumber(const Source& source, Target& target
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    const std::optional<Units> units = UnitsOf(ReadInterval(source, *kind), SecondsPrecision(source));
+    const std::optional<IntervalValue> value = ReadInterval(source, *kind);
+    if (!value) {
+        SetTargetLength(target, TargetSize(target_type));
+        return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+    }
+    const std::optional<Units> units = UnitsOf(*value, SecondsPrecision(source));
     if (!units) {
         SetTargetLength(target, TargetSize(target_type));
         return ConversionStatus::MakeIntervalFieldOverflow(RangeDirection::kNotApplicable);
@@ -259,14 +264,11 @@ OwnedPtr<ConversionStatus> IntervalToNumber(const Source& source, Target& target
 
 }  // namespace
 
-OwnedPtr<ConversionStatus> IntervalToNumCvt::Convert(const SqlCData& source, SqlData& target) const {
+template <ConverterDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> IntervalToNumCvt::Run(const Source& source, Target& target) {
     return IntervalToNumber(source, target);
 }
-OwnedPtr<ConversionStatus> IntervalToNumCvt::Convert(const SqlData& source, SqlCData& target) const {
-    return IntervalToNumber(source, target);
-}
-OwnedPtr<ConversionStatus> IntervalToNumCvt::Convert(const SqlData& source, SqlData& target) const {
-    return IntervalToNumber(source, target);
-}
+
+TAVRIN_INSTANTIATE_THREE_WAY(IntervalToNumCvt)
 
 }  // namespace Tavrin::TypedDataWrapper

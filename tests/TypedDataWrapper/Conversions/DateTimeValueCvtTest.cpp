@@ -1,22 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "TemporalTestHolders.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
+#include "TemporalTestHolders.h"
 #include "TypedDataWrapper/Conversions/CharToDateTimeCvt.h"
 #include "TypedDataWrapper/Conversions/DateCvt.h"
 #include "TypedDataWrapper/Conversions/TimeCvt.h"
 #include "TypedDataWrapper/Conversions/TimestampCvt.h"
-#include "TypedDataWrapper/TodayClock.h"
 #include "TypedDataWrapper/TDWDate.h"
 #include "TypedDataWrapper/TDWTime.h"
 #include "TypedDataWrapper/TDWTimestamp.h"
+#include "TypedDataWrapper/TodayClock.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
@@ -480,6 +482,63 @@ TEST_F(DateTimeValueCvt, UnselectedDirectionsThrow) {
             EXPECT_EQ(e.GetParameters()[0].GetAsUTF8(), "Convert");
             EXPECT_EQ(e.GetParameters()[1].GetAsUTF8(), c.family);
             EXPECT_EQ(e.GetParameters()[2].GetAsUTF8(), std::to_string(c.line));
+        }
+    }
+}
+
+// A C source buffer one byte smaller than its structure is neither read nor converted: every
+// direction out of it is NumericValOutOfRange without direction and the target keeps its value.
+TEST_F(DateTimeValueCvt, CSourcesSmallerThanTheirStructureAreRefused) {
+    struct Case {
+        std::string name;
+        std::int16_t c_type;
+        std::size_t size;
+        std::int16_t target_code;
+        std::function<OwnedPtr<ConversionStatus>(const SqlCData&, SqlData&)> convert;
+    };
+    const std::vector<Case> cases{
+        {"date to text", Platform::kSqlCTypeDate, sizeof(Platform::OdbcDate), Platform::kSqlVarChar,
+         [](const SqlCData& s, SqlData& t) { return DateToCharCvt().Convert(s, t); }},
+        {"date to timestamp", Platform::kSqlCTypeDate, sizeof(Platform::OdbcDate),
+         Platform::kSqlTypeTimestamp,
+         [](const SqlCData& s, SqlData& t) { return DateToTimestampCvt().Convert(s, t); }},
+        {"time to text", Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime), Platform::kSqlVarChar,
+         [](const SqlCData& s, SqlData& t) { return TimeToCharCvt().Convert(s, t); }},
+        {"time to time", Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime), Platform::kSqlTypeTime,
+         [](const SqlCData& s, SqlData& t) { return TimeToTimeCvt().Convert(s, t); }},
+        {"time to timestamp", Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime),
+         Platform::kSqlTypeTimestamp,
+         [](const SqlCData& s, SqlData& t) { return TimeToTimestampCvt().Convert(s, t); }},
+        {"timestamp to text", Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp),
+         Platform::kSqlVarChar,
+         [](const SqlCData& s, SqlData& t) { return TimestampToCharCvt().Convert(s, t); }},
+        {"timestamp to date", Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp),
+         Platform::kSqlTypeDate,
+         [](const SqlCData& s, SqlData& t) { return TimestampToDateCvt().Convert(s, t); }},
+        {"timestamp to time", Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp),
+         Platform::kSqlTypeTime,
+         [](const SqlCData& s, SqlData& t) { return TimestampToTimeCvt().Convert(s, t); }},
+        {"timestamp to timestamp", Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp),
+         Platform::kSqlTypeTimestamp,
+         [](const SqlCData& s, SqlData& t) { return TimestampToTimestampCvt().Convert(s, t); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBuffer source(c.c_type, c.size - 1);
+        SqlValue target(c.target_code);
+        const TDWTimestamp before = Stamp(2001, 2, 3, 4, 5, 6);
+        if (c.target_code != Platform::kSqlVarChar) {
+            std::memcpy(target.value->GetBuffer(), &before,
+                        std::min<std::size_t>(sizeof(before), target.value->GetLength()));
+        }
+        EXPECT_EQ(KeyOf(c.convert(source.data, *target.value)), kRange);
+        EXPECT_FALSE(target.value->IsNull());
+        if (c.target_code == Platform::kSqlVarChar) {
+            EXPECT_EQ(target.value->GetDataLength(), 0u);
+        } else {
+            EXPECT_EQ(std::memcmp(target.value->GetBuffer(), &before,
+                                  std::min<std::size_t>(sizeof(before), target.value->GetLength())),
+                      0);
         }
     }
 }

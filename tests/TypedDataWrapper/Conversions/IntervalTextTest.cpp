@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "TemporalTestHolders.h"
 #include "IntervalTestValues.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/Platform.h"
+#include "TemporalTestHolders.h"
 #include "TypedDataWrapper/Conversions/CharToIntervalCvt.h"
 #include "TypedDataWrapper/Conversions/IntervalToCharCvt.h"
 
@@ -431,6 +431,12 @@ TEST_F(IntervalText, CStructuresIntoSqlText) {
             EXPECT_EQ(target.Text(), c.text);
         }
     }
+    // A buffer smaller than the structure is not read.
+    CBuffer small(CodeOf(K::Day), sizeof(Platform::OdbcInterval) - 1);
+    SqlValue target(Platform::kSqlVarChar);
+    target.value->SetDataLength(77);
+    EXPECT_EQ(KeyOf(IntervalToCharCvt().Convert(small.data, *target.value)), "NumericValOutOfRange");
+    EXPECT_EQ(target.value->GetDataLength(), 77u);
 }
 
 // SQL values that break their own type's rules are refused with a status, never an exception.

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "TemporalTestHolders.h"
 #include "IntervalTestValues.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
+#include "TemporalTestHolders.h"
 #include "TypedDataWrapper/Conversions/IntervalToIntervalCvt.h"
 
 namespace Tavrin::TypedDataWrapper {
@@ -419,6 +419,11 @@ TEST_F(IntervalToInterval, CStructureEdges) {
     EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(*day.value, small.data)), "NumericValOutOfRange");
     EXPECT_EQ(small.data.GetDataLength(), 28);
     EXPECT_EQ(small.memory[0], kUntouched);
+    // So is a C source of that size: it is not read.
+    SqlValue from_small = SqlInterval(K::Day, 9, 0);
+    const std::string day_before = SqlText(from_small, K::Day);
+    EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(small.data, *from_small.value)), "NumericValOutOfRange");
+    EXPECT_EQ(SqlText(from_small, K::Day), day_before);
 
     Fields two{.day = 3};
     CBuffer sign_two = CInterval(K::Day, 9, 0, &two);

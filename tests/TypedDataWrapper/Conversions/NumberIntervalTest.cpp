@@ -468,6 +468,36 @@ TEST_F(NumberInterval, MultiFieldNullIsNull) {
     EXPECT_EQ(target.data.GetDataLength(), 4);
 }
 
+// A C source buffer smaller than its value is not read: NumericValOutOfRange without direction,
+// and the target keeps what it held.
+TEST_F(NumberInterval, CSourcesSmallerThanTheirValueAreRefused) {
+    struct Case {
+        std::int16_t c_type;
+        std::size_t size;
+    };
+    for (const Case& c :
+         {Case{Platform::kSqlCSTinyInt, 1}, Case{Platform::kSqlCSLong, 4}, Case{Platform::kSqlCUBigInt, 8},
+          Case{Platform::kSqlCDouble, 8}, Case{Platform::kSqlCFloat, 4},
+          Case{Platform::kSqlCNumeric, sizeof(Platform::OdbcNumeric)}}) {
+        SCOPED_TRACE(c.c_type);
+        CBuffer source(c.c_type, c.size - 1);
+        SqlValue target(CodeOf(K::Day));
+        const std::string before = SqlBytes(K::Day, {.day = 7});
+        std::memcpy(target.value->GetBuffer(), before.data(), before.size());
+        EXPECT_EQ(KeyOf(NumToSingleFieldIntervalCvt().Convert(source.data, *target.value)), kRange);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.value->GetBuffer()), before.size()),
+                  before);
+    }
+    for (const K kind : {K::Day, K::Second}) {
+        SCOPED_TRACE(NameOf(kind));
+        CBuffer source(CodeOf(kind), sizeof(Platform::OdbcInterval) - 1);
+        SqlValue target(Platform::kSqlBigInt);
+        std::memset(target.value->GetBuffer(), 0x5A, 8);
+        EXPECT_EQ(KeyOf(IntervalToNumCvt().Convert(source.data, *target.value)), kRange);
+        EXPECT_EQ(target.value->GetBuffer()[0], std::byte{0x5A});
+    }
+}
+
 // number -> interval -> number gives the number back wherever the interval holds it exactly.
 TEST_F(NumberInterval, RoundTrips) {
     const std::vector<Number> numbers{
