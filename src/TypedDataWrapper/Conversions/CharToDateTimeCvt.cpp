@@ -61,9 +61,6 @@ OwnedPtr<ConversionStatus> FitFraction(std::uint32_t& fraction, int precision, O
     return CutFraction(fraction, precision);
 }
 
-int TargetPrecision(const SqlData& target) { return FractionPrecision(target.GetMetadata().GetPrecision()); }
-int TargetPrecision(const SqlCData& target) { return FractionPrecision(target.GetMetadata().GetPrecision()); }
-
 template <class Source, class Target>
 OwnedPtr<ConversionStatus> ToDate(const Source& source, Target& target, Origin origin) {
     if (PassNullSource(source, target)) {
@@ -109,7 +106,7 @@ OwnedPtr<ConversionStatus> StoreTime(SqlCData& target, const DateTimeLiteral& li
     return StoreFixed(target, Platform::OdbcTime{literal.hour, literal.minute, literal.second},
                       std::move(status));
 }
-int TimePrecision(const SqlData& target) { return TargetPrecision(target); }
+int TimePrecision(const SqlData& target) { return FractionPrecisionOf(target); }
 int TimePrecision(const SqlCData& /*target*/) { return 0; }
 
 template <class Source, class Target>
@@ -148,7 +145,7 @@ OwnedPtr<ConversionStatus> ToTimestamp(const Source& source, Target& target, Ori
         timestamp.month = literal.month;
         timestamp.day = literal.day;
     }
-    OwnedPtr<ConversionStatus> status = FitFraction(timestamp.fraction, TargetPrecision(target), origin);
+    OwnedPtr<ConversionStatus> status = FitFraction(timestamp.fraction, FractionPrecisionOf(target), origin);
     return StoreFixed(target, timestamp, std::move(status));
 }
 

@@ -20,6 +20,12 @@ inline TDWType TypeIdOf(const SqlCData& holder) { return holder.GetTDWType(); }
 /// A fractional-second precision as the metadata holds it, kept within 0..9.
 inline int FractionPrecision(std::int32_t precision) { return std::clamp<std::int32_t>(precision, 0, 9); }
 
+/// The fractional-second precision of a holder's type, kept within 0..9.
+template <class Holder>
+int FractionPrecisionOf(const Holder& holder) {
+    return FractionPrecision(holder.GetMetadata().GetPrecision());
+}
+
 /// 10^exponent for exponents 0 to 19.
 inline std::uint64_t PowerOfTen(int exponent) {
     std::uint64_t power = 1;

@@ -8,7 +8,9 @@
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DecimalParts.h"
+#include "TypedDataWrapper/Conversions/ExactNumericRules.h"
 #include "TypedDataWrapper/Conversions/FixedSizeFields.h"
+#include "TypedDataWrapper/Conversions/FixedValue.h"
 #include "TypedDataWrapper/Conversions/IntervalValue.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -69,14 +71,9 @@ std::uint32_t TargetSize(TDWType type) {
     return type == kTdwCNumeric ? sizeof(Platform::OdbcNumeric) : sizeof(TDWExactNumericType);
 }
 
-void SetTargetLength(SqlData& target, std::uint32_t size) { target.SetDataLength(size); }
-void SetTargetLength(SqlCData& target, std::uint32_t size) {
-    target.SetDataLength(static_cast<std::int32_t>(size));
-}
-
 template <class Holder>
 OwnedPtr<ConversionStatus> WriteBytes(Holder& target, const void* bytes, std::uint32_t size) {
-    SetTargetLength(target, size);
+    SetValueLength(target, size);
     std::byte* out = nullptr;
     if constexpr (std::is_same_v<Holder, SqlCData>) {
         out = target.GetValue();
@@ -121,11 +118,11 @@ OwnedPtr<ConversionStatus> ToInteger(const Units& units, IntegerKind kind, Targe
     if (units.negative) {
         // -2^(w-1) is the smallest signed value; an unsigned kind takes no negative value.
         if (!kind.is_signed || magnitude > limit / 2 + 1) {
-            SetTargetLength(target, kind.size);
+            SetValueLength(target, kind.size);
             return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kBelowMinimum);
         }
     } else if (magnitude > (kind.is_signed ? limit / 2 : limit)) {
-        SetTargetLength(target, kind.size);
+        SetValueLength(target, kind.size);
         return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kAboveMaximum);
     }
     // Two's complement of the signed value, little-endian like the machine's integers.
@@ -139,10 +136,6 @@ OwnedPtr<ConversionStatus> ToInteger(const Units& units, IntegerKind kind, Targe
 }
 
 // The scale and precision of an exact target.
-struct ExactShape {
-    int precision = 0;
-    int scale = 0;
-};
 ExactShape ShapeOf(const SqlData& target) {
     return {target.GetMetadata().GetPrecision(), target.GetMetadata().GetScale()};
 }
@@ -213,11 +206,11 @@ OwnedPtr<ConversionStatus> ToExact(const Units& units, Target& target) {
     const ExactShape shape = ShapeOf(target);
     // Scales beyond the 128-bit structure, or below zero, have no exact form here.
     if (shape.scale < 0 || shape.scale > 38 || shape.precision < 1 || shape.precision > 38) {
-        SetTargetLength(target, TargetSize(TypeIdOf(target)));
+        SetValueLength(target, TargetSize(TypeIdOf(target)));
         return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
     }
     if (DigitCount(units.whole) > shape.precision - shape.scale) {
-        SetTargetLength(target, TargetSize(TypeIdOf(target)));
+        SetValueLength(target, TargetSize(TypeIdOf(target)));
         return units.negative ? ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kBelowMinimum)
                               : ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kAboveMaximum);
     }
@@ -233,11 +226,11 @@ OwnedPtr<ConversionStatus> IntervalToNumber(const Source& source, Target& target
     const TDWType target_type = TypeIdOf(target);
     const std::optional<IntervalKind> kind = IntervalKindOf(source);
     if (!kind || (!IntegerKindOf(target_type) && !IsExactTarget(target_type))) {
-        SetTargetLength(target, TargetSize(target_type));
+        SetValueLength(target, TargetSize(target_type));
         return ConversionStatus::MakeInvalidMultiFieldIntervalConversion();
     }
     if (LeadingField(*kind) != TrailingField(*kind)) {
-        SetTargetLength(target, TargetSize(target_type));
+        SetValueLength(target, TargetSize(target_type));
         if (PassNullSource(source, target)) {
             return nullptr;
         }
@@ -248,12 +241,12 @@ OwnedPtr<ConversionStatus> IntervalToNumber(const Source& source, Target& target
     }
     const std::optional<IntervalValue> value = ReadInterval(source, *kind);
     if (!value) {
-        SetTargetLength(target, TargetSize(target_type));
+        SetValueLength(target, TargetSize(target_type));
         return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
     }
     const std::optional<Units> units = UnitsOf(*value, SecondsPrecision(source));
     if (!units) {
-        SetTargetLength(target, TargetSize(target_type));
+        SetValueLength(target, TargetSize(target_type));
         return ConversionStatus::MakeIntervalFieldOverflow(RangeDirection::kNotApplicable);
     }
     if (const auto integer = IntegerKindOf(target_type)) {

@@ -36,7 +36,7 @@ std::optional<SourceTime> OpenTime(const SqlData& source, Target& target,
     if (!time) {
         return std::nullopt;
     }
-    return SourceTime{*time, FractionPrecision(source.GetMetadata().GetPrecision())};
+    return SourceTime{*time, FractionPrecisionOf(source)};
 }
 
 template <class Target>
@@ -51,17 +51,12 @@ std::optional<SourceTime> OpenTime(const SqlCData& source, Target& target,
     result.time.hour = c_time->hour;
     result.time.minute = c_time->minute;
     result.time.second = c_time->second;
-    result.precision = FractionPrecision(source.GetMetadata().GetPrecision());
+    result.precision = FractionPrecisionOf(source);
     return result;
 }
 
 TDWTimestamp OnToday(const TDWTime& time) {
     return TodayAt(time.hour, time.minute, time.second, time.fraction);
-}
-
-template <class Holder>
-int PrecisionOf(const Holder& target) {
-    return FractionPrecision(target.GetMetadata().GetPrecision());
 }
 
 // A time into a value target, the value made of the time by make: a C time must be valid
@@ -80,7 +75,7 @@ OwnedPtr<ConversionStatus> TimeInto(const Source& source, Target& target, Make m
             return ConversionStatus::MakeDatetimeFieldOverflow();
         }
     } else {
-        status = CutFraction(time.fraction, PrecisionOf(target));
+        status = CutFraction(time.fraction, FractionPrecisionOf(target));
     }
     return StoreFixed(target, make(time), std::move(status));
 }

@@ -22,11 +22,6 @@ constexpr const char* kFamily = "TypedDataWrapper\\Conversions\\TimestampCvt";
 
 using Direction = ConverterDirection;
 
-template <class Holder>
-int PrecisionOf(const Holder& holder) {
-    return FractionPrecision(holder.GetMetadata().GetPrecision());
-}
-
 bool HasTime(const TDWTimestamp& t) {
     return t.hour != 0 || t.minute != 0 || t.second != 0 || t.fraction != 0;
 }
@@ -62,7 +57,7 @@ OwnedPtr<ConversionStatus> TimestampToTextCvt<kWide>::Run(const Source& source, 
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
     status = TextStatus(PlaceText(TimestampLayout(t->year, t->month, t->day, t->hour, t->minute, t->second,
-                                                  t->fraction, PrecisionOf(source)),
+                                                  t->fraction, FractionPrecisionOf(source)),
                                   target, kWide));
     // Parameter data must arrive whole: a cut text is an error from C, a warning otherwise.
     if constexpr (std::is_same_v<Source, SqlCData>) {
@@ -114,11 +109,11 @@ OwnedPtr<ConversionStatus> TimestampToTimeCvt::Run(const Source& source, Target&
             if (!t->IsValid()) {
                 return ConversionStatus::MakeInvalidDatetimeValue();
             }
-            if (HasDigitsBeyond(t->fraction, PrecisionOf(target))) {
+            if (HasDigitsBeyond(t->fraction, FractionPrecisionOf(target))) {
                 return ConversionStatus::MakeDatetimeFieldOverflow();
             }
         } else {
-            status = CutFraction(time.fraction, PrecisionOf(target));
+            status = CutFraction(time.fraction, FractionPrecisionOf(target));
         }
         return StoreFixed(target, time, std::move(status));
     }
@@ -135,11 +130,11 @@ OwnedPtr<ConversionStatus> TimestampToTimestampCvt::Run(const Source& source, Ta
             return status;
         }
         if constexpr (kDirection == Direction::kCToSql) {
-            if (HasDigitsBeyond(t->fraction, PrecisionOf(target))) {
+            if (HasDigitsBeyond(t->fraction, FractionPrecisionOf(target))) {
                 status = ConversionStatus::MakeDatetimeFieldOverflow();
             }
         } else {
-            status = CutFraction(t->fraction, PrecisionOf(target));
+            status = CutFraction(t->fraction, FractionPrecisionOf(target));
         }
         return StoreFixed(target, *t, std::move(status));
     }
@@ -195,7 +190,7 @@ OwnedPtr<ConversionStatus> TimestampToCTimestampCvt::Run(const Source& source, T
         if (!t) {
             return status;
         }
-        status = CutFraction(t->fraction, PrecisionOf(target));
+        status = CutFraction(t->fraction, FractionPrecisionOf(target));
         return StoreFixed(target, *t, std::move(status));
     }
 }
