@@ -1,13 +1,9 @@
 #include "TypedDataWrapper/Conversions/IntervalToNumCvt.h"
 
-#include <cstring>
 #include <optional>
-#include <string>
-#include <type_traits>
 
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
-#include "TypedDataWrapper/Conversions/DecimalParts.h"
 #include "TypedDataWrapper/Conversions/ExactNumericRules.h"
 #include "TypedDataWrapper/Conversions/FixedSizeFields.h"
 #include "TypedDataWrapper/Conversions/FixedValue.h"
@@ -71,22 +67,19 @@ std::uint32_t TargetSize(TDWType type) {
     return type == kTdwCNumeric ? sizeof(Platform::OdbcNumeric) : sizeof(TDWExactNumericType);
 }
 
-template <class Holder>
-OwnedPtr<ConversionStatus> WriteBytes(Holder& target, const void* bytes, std::uint32_t size) {
-    SetValueLength(target, size);
-    std::byte* out = nullptr;
-    if constexpr (std::is_same_v<Holder, SqlCData>) {
-        out = target.GetValue();
-        if (out == nullptr || target.GetCapacity() < size) {
-            return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
-        }
-    } else {
-        out = target.GetBuffer();
+// Stores the low size bytes of bits as an integer of that width.
+template <class Target>
+OwnedPtr<ConversionStatus> StoreInteger(Target& target, std::uint64_t bits, std::uint32_t size) {
+    switch (size) {
+        case 1:
+            return StoreFixed(target, static_cast<std::uint8_t>(bits));
+        case 2:
+            return StoreFixed(target, static_cast<std::uint16_t>(bits));
+        case 4:
+            return StoreFixed(target, static_cast<std::uint32_t>(bits));
+        default:
+            return StoreFixed(target, bits);
     }
-    if (out != nullptr) {
-        std::memcpy(out, bytes, size);
-    }
-    return nullptr;
 }
 
 // The whole units and the fraction of a one-field interval, the fraction in nanoseconds; nothing
@@ -125,80 +118,29 @@ OwnedPtr<ConversionStatus> ToInteger(const Units& units, IntegerKind kind, Targe
         SetValueLength(target, kind.size);
         return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kAboveMaximum);
     }
-    // Two's complement of the signed value, little-endian like the machine's integers.
+    // Two's complement of the signed value, cut to the width.
     const std::uint64_t bits = units.negative ? 0 - magnitude : magnitude;
-    std::uint8_t bytes[8];
-    std::memcpy(bytes, &bits, sizeof(bits));
-    if (OwnedPtr<ConversionStatus> refused = WriteBytes(target, bytes, kind.size)) {
+    if (OwnedPtr<ConversionStatus> refused = StoreInteger(target, bits, kind.size)) {
         return refused;
     }
     return units.nanoseconds != 0 ? SignedFractionalTrunc(units.negative) : nullptr;
 }
 
 // The scale and precision of an exact target.
-ExactShape ShapeOf(const SqlData& target) {
+template <class Holder>
+ExactShape ShapeOf(const Holder& target) {
     return {target.GetMetadata().GetPrecision(), target.GetMetadata().GetScale()};
 }
-ExactShape ShapeOf(const SqlCData& target) {
-    return {target.GetMetadata().GetPrecision(), target.GetMetadata().GetScale()};
-}
 
-// The value in units of 10^-scale, as a 128-bit magnitude; the fraction cut to the scale.
-struct Scaled {
-    unsigned __int128 mantissa = 0;
-    bool cut = false;
-};
-
-Scaled ScaleUnits(const Units& units, int scale) {
-    Scaled scaled;
-    scaled.mantissa = units.whole;
-    // The fraction's digits are moved in one by one, as long as the scale asks for them.
-    std::uint64_t fraction = units.nanoseconds;
-    for (int i = 0; i < scale; ++i) {
-        scaled.mantissa *= 10;
-        if (i < 9) {
-            fraction = fraction % 1'000'000'000 * 10;
-            scaled.mantissa += fraction / 1'000'000'000;
-        }
-    }
-    scaled.cut = scale < 9 && units.nanoseconds % PowerOfTen(9 - scale) != 0;
-    return scaled;
-}
-
-OwnedPtr<ConversionStatus> StoreExact(const Units& units, const Scaled& scaled, const ExactShape& shape,
-                                      SqlData& target) {
-    std::string text = DecimalDigits(scaled.mantissa);
-    if (shape.scale > 0) {
-        const auto places = static_cast<std::size_t>(shape.scale);
-        if (text.size() <= places) {
-            text.insert(text.begin(), places - text.size() + 1, '0');
-        }
-        text.insert(text.end() - static_cast<std::ptrdiff_t>(places), '.');
-    }
+// The units as an exact value: the whole units and nine fraction digits.
+TDWExactNumericType ExactOf(const Units& units) {
+    // A leading field is at most 2^32 - 1, so whole and fraction fit 64 bits together.
+    TDWExactNumericType value(std::uint64_t{units.whole} * 1'000'000'000 + units.nanoseconds);
+    value.SetExponent(-9);
     if (units.negative) {
-        text.insert(text.begin(), '-');
+        value.Negate();
     }
-    const TDWExactNumericType value = TDWExactNumericType::FromText(text.data(), text.size());
-    target.SetDataLength(sizeof(TDWExactNumericType));
-    if (std::byte* out = target.GetBuffer(); out != nullptr) {
-        *reinterpret_cast<TDWExactNumericType*>(out) = value;
-    }
-    return nullptr;
-}
-
-OwnedPtr<ConversionStatus> StoreExact(const Units& units, const Scaled& scaled, const ExactShape& shape,
-                                      SqlCData& target) {
-    Platform::OdbcNumeric numeric;
-    std::memset(&numeric, 0, sizeof(numeric));
-    numeric.precision = static_cast<std::uint8_t>(shape.precision);
-    numeric.scale = static_cast<std::int8_t>(shape.scale);
-    numeric.sign = units.negative ? 0 : 1;
-    unsigned __int128 mantissa = scaled.mantissa;
-    for (std::uint8_t& byte : numeric.val) {
-        byte = static_cast<std::uint8_t>(mantissa & 0xFF);
-        mantissa >>= 8;
-    }
-    return WriteBytes(target, &numeric, sizeof(numeric));
+    return value;
 }
 
 template <class Target>
@@ -214,11 +156,8 @@ OwnedPtr<ConversionStatus> ToExact(const Units& units, Target& target) {
         return units.negative ? ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kBelowMinimum)
                               : ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kAboveMaximum);
     }
-    const Scaled scaled = ScaleUnits(units, shape.scale);
-    if (OwnedPtr<ConversionStatus> refused = StoreExact(units, scaled, shape, target)) {
-        return refused;
-    }
-    return scaled.cut ? SignedFractionalTrunc(units.negative) : nullptr;
+    // The whole digits fit, so the store can only cut fraction digits, or refuse a small C buffer.
+    return StoreExactNumeric(ExactOf(units), target);
 }
 
 template <class Source, class Target>
