@@ -8,6 +8,7 @@
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DecimalParts.h"
+#include "TypedDataWrapper/Conversions/ExactNumericRules.h"
 #include "TypedDataWrapper/Conversions/FixedSizeFields.h"
 #include "TypedDataWrapper/Conversions/FixedValue.h"
 #include "TypedDataWrapper/Conversions/IntervalValue.h"
@@ -49,34 +50,39 @@ SourceNumber ReadInteger(const Holder& source) {
     return {IntegerParts(value)};
 }
 
+// The decimal digits of an exact value.
+SourceNumber DigitsOf(const TDWExactNumericType& value) { return {ReadDecimalParts(value.ToString(true))}; }
+
 template <class Float, class Holder>
 SourceNumber ReadFloat(const Holder& source) {
     Float value{};
     if (!ReadFixed(source, value)) {
         return {std::nullopt, true};
     }
-    const std::optional<std::string> text = ShortestDecimalText(value);
-    return {text ? ReadDecimalParts(*text) : std::nullopt};
+    if (!std::isfinite(value)) {
+        return {};
+    }
+    // The shortest decimal that names the binary value: 2.3, not 2.2999...
+    if constexpr (std::is_same_v<Float, float>) {
+        return DigitsOf(ExactFromFloat(value));
+    } else {
+        return DigitsOf(ExactFromDouble(value));
+    }
 }
 
 SourceNumber ReadExact(const SqlData& source) {
-    const std::byte* bytes = source.GetBuffer();
-    if (bytes == nullptr) {
-        return {};
-    }
-    const auto& value = *reinterpret_cast<const TDWExactNumericType*>(bytes);
-    if (!value.IsValid()) {
-        return {};
-    }
-    return {ReadDecimalParts(value.ToString(true))};
+    TDWExactNumericType value;
+    return ReadExactNumeric(source, value) ? DigitsOf(value) : SourceNumber{};
 }
 
+// The structure is read at its own scale byte.
 SourceNumber ReadExact(const SqlCData& source) {
-    Platform::OdbcNumeric value{};
-    if (!ReadFixed(source, value)) {
+    Platform::OdbcNumeric numeric{};
+    if (!ReadFixed(source, numeric)) {
         return {std::nullopt, true};
     }
-    return {ReadDecimalParts(NumericStructText(value, value.scale))};
+    TDWExactNumericType value;
+    return ReadCNumeric(numeric, numeric.scale, value) ? DigitsOf(value) : SourceNumber{};
 }
 
 // The number a source holds, read by its type id.
