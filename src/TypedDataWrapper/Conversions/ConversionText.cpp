@@ -6,7 +6,7 @@
 #include "Support/EncodingRegistry.h"
 #include "Support/IStringConverter.h"
 #include "Support/Platform.h"
-#include "TypedDataWrapper/Conversions/SingleByteText.h"
+#include "TypedDataWrapper/Conversions/AsciiText.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
 
@@ -14,28 +14,6 @@ namespace Tavrin::TypedDataWrapper {
 namespace {
 
 using Support::EncodingId;
-
-std::optional<std::string> TextOf(const std::byte* bytes, std::uint32_t length, bool wide,
-                                  EncodingId encoding) {
-    if (bytes == nullptr || length == 0) {
-        return std::string();
-    }
-    std::string text;
-    if (wide) {
-        const ArrayBuffer narrowed = NarrowToSingleBytes(bytes, length, encoding);
-        if (narrowed.block == nullptr) {
-            return std::nullopt;
-        }
-        text.assign(narrowed.block.get(), narrowed.length - 1);
-    } else {
-        text.assign(reinterpret_cast<const char*>(bytes), length);
-    }
-    // A terminator ends the text even when the length counts bytes beyond it.
-    if (const auto end = text.find('\0'); end != std::string::npos) {
-        text.resize(end);
-    }
-    return text;
-}
 
 std::uint32_t UnitSize(bool wide, EncodingId encoding) {
     return wide ? static_cast<std::uint32_t>(Support::EncodingRegistry::GetCodeUnitSize(encoding)) : 1;
@@ -84,14 +62,24 @@ Placed PlacedOf(const Fit& fit) { return fit.lost_digits ? Placed::kLostDigits :
 
 }  // namespace
 
-std::optional<std::string> ReadSourceText(const SqlData& source) {
-    const auto& metadata = source.GetMetadata();
-    return TextOf(source.GetBuffer(), source.GetLength(), metadata.IsWideCharacter(), metadata.GetEncoding());
+namespace {
+
+std::optional<std::string> UpToTerminator(std::optional<std::string> text) {
+    if (text) {
+        if (const auto end = text->find('\0'); end != std::string::npos) {
+            text->resize(end);
+        }
+    }
+    return text;
 }
 
+}  // namespace
+
+std::optional<std::string> ReadSourceText(const SqlData& source) {
+    return UpToTerminator(ReadAsciiText(source));
+}
 std::optional<std::string> ReadSourceText(const SqlCData& source) {
-    return TextOf(source.GetValue(), source.GetTotalLength(), source.GetTDWType() == kTdwCWChar,
-                  source.GetMetadata().GetEncoding());
+    return UpToTerminator(ReadAsciiText(source));
 }
 
 std::string_view TrimBlanks(std::string_view text) {

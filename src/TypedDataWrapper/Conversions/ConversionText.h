@@ -15,9 +15,8 @@ namespace Tavrin::TypedDataWrapper {
 class SqlCData;
 class SqlData;
 
-/// The text of a character source as single bytes, up to its first zero byte: a narrow source as
-/// it stands, a wide one (SQL_C_WCHAR, or an SQL value of a wide type) narrowed from its
-/// encoding. Nothing when a character does not fit one byte.
+/// The text of a character source as ReadAsciiText reads it, up to its first zero byte: a
+/// terminator ends the text even when the length counts bytes beyond it.
 std::optional<std::string> ReadSourceText(const SqlData& source);
 std::optional<std::string> ReadSourceText(const SqlCData& source);
 

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "TemporalTestHolders.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/Platform.h"
+#include "TemporalTestHolders.h"
 #include "TypedDataWrapper/Conversions/CharToDateTimeCvt.h"
-#include "TypedDataWrapper/TodayClock.h"
 #include "TypedDataWrapper/TDWDate.h"
 #include "TypedDataWrapper/TDWTime.h"
 #include "TypedDataWrapper/TDWTimestamp.h"
+#include "TypedDataWrapper/TodayClock.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
@@ -296,12 +296,34 @@ TEST_F(TextToDateTime, RefusesWhatItCannotRead) {
     wide.SetText(std::string("2\0\x01\x01", 4));
     SqlValue date(Platform::kSqlTypeDate);
     EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*wide.value, *date.value)), kCast);
+    // A character outside ASCII after a whole date does not leave the date behind it readable.
+    for (const std::string& tail : {std::string("\xE9\0", 2), std::string("\x01\x01", 2)}) {
+        SqlValue after(Platform::kSqlWVarChar);
+        after.metadata->SetEncoding(Support::kEncodingUtf16Le);
+        after.SetText(Utf16Le("2020-01-01") + tail);
+        EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*after.value, *date.value)), kCast);
+    }
 
     SqlValue text(Platform::kSqlVarChar);
     text.SetText("10:20:30");
     CBuffer small(Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime) - 1);
     EXPECT_EQ(KeyOf(CharToTimeCvt().Convert(*text.value, small.data)), kRange);
     EXPECT_EQ(small.memory[0], kUntouched);
+}
+
+// Narrow text is read in its own encoding too: IBM037 keeps no ASCII character at its byte.
+TEST_F(TextToDateTime, NarrowTextInAnEncodingOtherThanAscii) {
+    constexpr Support::EncodingId kEbcdic037 = 41;
+    SqlValue text(Platform::kSqlVarChar);
+    text.metadata->SetEncoding(kEbcdic037);
+    // "2020-01-02": digits are 0xF0 to 0xF9, '-' is 0x60.
+    text.SetText("\xF2\xF0\xF2\xF0\x60\xF0\xF1\x60\xF0\xF2");
+    SqlValue date(Platform::kSqlTypeDate);
+    EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*text.value, *date.value)), "");
+    const auto value = date.Get<TDWDate>();
+    EXPECT_EQ(value.year, 2020);
+    EXPECT_EQ(value.month, 1);
+    EXPECT_EQ(value.day, 2);
 }
 
 TEST_F(TextToDateTime, NullSourceMakesNullTarget) {
