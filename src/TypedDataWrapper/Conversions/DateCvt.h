@@ -17,9 +17,9 @@ public:
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
-/// One byte per character.
+/// Into CHAR and VARCHAR targets.
 using DateToCharCvt = DateToTextCvt<false>;
-/// One code unit of the target's encoding per character.
+/// Into WCHAR and WVARCHAR targets; either way the text is written in the target's encoding.
 using DateToWCharCvt = DateToTextCvt<true>;
 
 /// A date to an SQL timestamp (C to SQL, SQL to SQL); SQL to C is not selected.

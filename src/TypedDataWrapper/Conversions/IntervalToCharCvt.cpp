@@ -67,7 +67,7 @@ SourceInterval ReadSource(const SqlCData& source) {
     return checked;
 }
 
-template <bool kWide, class Source>
+template <class Source>
 OwnedPtr<ConversionStatus> ToText(const Source& source, SqlData& target) {
     if (PassNullSource(source, target)) {
         return nullptr;
@@ -76,11 +76,10 @@ OwnedPtr<ConversionStatus> ToText(const Source& source, SqlData& target) {
     if (interval.refused != nullptr) {
         return std::move(interval.refused);
     }
-    static_cast<void>(PlaceText(IntervalLayout(interval.value, interval.precision), target, kWide));
+    static_cast<void>(PlaceText(IntervalLayout(interval.value, interval.precision), target));
     return interval.fraction_cut ? SignedFractionalTrunc(interval.value.negative) : nullptr;
 }
 
-template <bool kWide>
 OwnedPtr<ConversionStatus> ToText(const SqlData& source, SqlCData& target) {
     if (PassNullSource(source, target)) {
         return nullptr;
@@ -89,7 +88,7 @@ OwnedPtr<ConversionStatus> ToText(const SqlData& source, SqlCData& target) {
     if (interval.refused != nullptr) {
         return std::move(interval.refused);
     }
-    switch (PlaceText(IntervalLayout(interval.value, interval.precision), target, kWide)) {
+    switch (PlaceText(IntervalLayout(interval.value, interval.precision), target)) {
         case Placed::kWhole:
             return nullptr;
         case Placed::kLostDigits:
@@ -105,7 +104,7 @@ OwnedPtr<ConversionStatus> ToText(const SqlData& source, SqlCData& target) {
 template <bool kWide>
 template <ConverterDirection, class Source, class Target>
 OwnedPtr<ConversionStatus> IntervalToTextCvt<kWide>::Run(const Source& source, Target& target) {
-    return ToText<kWide>(source, target);
+    return ToText(source, target);
 }
 
 TAVRIN_INSTANTIATE_THREE_WAY(IntervalToTextCvt<false>)

@@ -19,9 +19,9 @@ public:
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
-/// One byte per character.
+/// Into CHAR and VARCHAR targets.
 using IntervalToCharCvt = IntervalToTextCvt<false>;
-/// One code unit of the target's encoding per character.
+/// Into WCHAR and WVARCHAR targets; either way the text is written in the target's encoding.
 using IntervalToWCharCvt = IntervalToTextCvt<true>;
 
 }  // namespace Tavrin::TypedDataWrapper

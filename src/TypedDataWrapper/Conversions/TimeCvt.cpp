@@ -97,7 +97,7 @@ OwnedPtr<ConversionStatus> TimeToTextCvt<kWide>::Run(const Source& source, Targe
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
     return TextStatus(
-        PlaceText(TimeLayout(t.hour, t.minute, t.second, t.fraction, value->precision), target, kWide));
+        PlaceText(TimeLayout(t.hour, t.minute, t.second, t.fraction, value->precision), target));
 }
 
 template <ConverterDirection kDirection, class Source, class Target>

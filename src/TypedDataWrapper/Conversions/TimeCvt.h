@@ -18,9 +18,9 @@ public:
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
-/// One byte per character.
+/// Into CHAR and VARCHAR targets.
 using TimeToCharCvt = TimeToTextCvt<false>;
-/// One code unit of the target's encoding per character.
+/// Into WCHAR and WVARCHAR targets; either way the text is written in the target's encoding.
 using TimeToWCharCvt = TimeToTextCvt<true>;
 
 /// A time to an SQL time (C to SQL, SQL to SQL).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/OdbcTypes.h"
+#include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
 #include "TypedDataWrapper/Conversions/CharToDateTimeCvt.h"
@@ -485,6 +486,26 @@ TEST_F(DateTimeValueCvt, UnselectedDirectionsThrow) {
             EXPECT_EQ(e.GetParameters()[2].GetAsUTF8(), std::to_string(c.line));
         }
     }
+}
+
+// Narrow text targets take the text in their own encoding: IBM037 keeps no ASCII character at its
+// byte (digits are 0xF0 to 0xF9, '-' is 0x60).
+TEST_F(DateTimeValueCvt, NarrowTextInAnEncodingOtherThanAscii) {
+    constexpr Support::EncodingId kEbcdic037 = 41;
+    const std::string expected("\xF2\xF0\xF2\xF0\x60\xF0\xF1\x60\xF0\xF2", 10);
+    SqlValue date(Platform::kSqlTypeDate);
+    date.SetFixed(Date(2020, 1, 2));
+
+    SqlValue sql_text(Platform::kSqlVarChar);
+    sql_text.metadata->SetEncoding(kEbcdic037);
+    EXPECT_EQ(KeyOf(DateToCharCvt().Convert(*date.value, *sql_text.value)), "");
+    EXPECT_EQ(sql_text.Text(), expected);
+
+    CValue c_text(Platform::kSqlCChar, 11);
+    c_text.data.GetMetadata().SetEncoding(kEbcdic037);
+    EXPECT_EQ(KeyOf(DateToCharCvt().Convert(*date.value, c_text.data)), "");
+    EXPECT_EQ(c_text.String(11), expected + '\0');
+    EXPECT_EQ(c_text.data.GetDataLength(), 10);
 }
 
 // A C source buffer one byte smaller than its structure is neither read nor converted: every
