@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 #include "TypedDataWrapper/ConversionStatus.h"
 #include "TypedDataWrapper/SqlCData.h"
