@@ -1,0 +1,428 @@
+#include <cxxabi.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "Platform/OdbcTypes.h"
+#include "Support/ErrorException.h"
+#include "TypedDataWrapper/Registry/ConverterTables.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlConverterFactory.h"
+#include "TypedDataWrapper/SqlTypeMetadata.h"
+#include "TypedDataWrapper/SqlVarLengthOwnedType.h"
+
+namespace Tavrin::TypedDataWrapper {
+namespace {
+
+// Converter classes that the grids name but that are not built yet, by exact name or by the
+// name of their template ("CharToIntegerCvt<"). Their cells must still be null; remove an entry
+// when its class lands and its cells are filled. A cell "A/B" waits while either class waits.
+const std::vector<std::string_view> kAwaitedClasses{
+    "ApproxToIntervalCvt<",
+    "ApproxToSecondIntervalCvt<",
+    "BinaryToCharCvt",
+    "BinaryToValueCvt<",
+    "BinaryToWCharCvt",
+    "BitToCharCvt",
+    "BitToNumericCvt",
+    "BitToWCharCvt",
+    "ByteCopyCvt",
+    "CNumericToBitCvt",
+    "CharToBinaryCvt",
+    "CharToBitCvt",
+    "CharToDateCvt",
+    "CharToDoubleCvt",
+    "CharToGuidCvt",
+    "CharToIntegerCvt<",
+    "CharToIntervalCvt",
+    "CharToNumericCvt",
+    "CharToRealCvt",
+    "CharToTimeCvt",
+    "CharToTimestampCvt",
+    "CharTranscodeCvt",  // its cells also need ByteCopyCvt, which the encoding chooses against
+    "DateToCTimestampCvt",
+    "DateToCharCvt",
+    "DateToTimestampCvt",
+    "DateToWCharCvt",
+    "DoubleToBitCvt",
+    "DoubleToCharCvt",
+    "DoubleToWCharCvt",
+    "GuidToCharCvt",
+    "GuidToGuidCvt",
+    "GuidToWCharCvt",
+    "IntToBitCvt<",
+    "IntegerToCharCvt<",
+    "IntegerToWCharCvt<",
+    "IntervalToCharCvt",
+    "IntervalToIntegerCvt<",
+    "IntervalToIntervalCvt",
+    "IntervalToNumericCvt<",
+    "IntervalToWCharCvt",
+    "MultiFieldIntervalToNumCvt<",
+    "NumToNumericCvt<",
+    "NumToSecondIntervalCvt<",
+    "NumToSingleFieldIntervalCvt<",
+    "NumericToApproxCvt<",
+    "NumericToBitCvt",
+    "NumericToCharCvt",
+    "NumericToIntegerCvt<",
+    "NumericToNumericCvt",
+    "RealToBitCvt",
+    "RealToCharCvt",
+    "RealToWCharCvt",
+    "TimeToCTimeCvt",
+    "TimeToCTimestampCvt",
+    "TimeToCharCvt",
+    "TimeToTimeCvt",
+    "TimeToTimestampCvt",
+    "TimeToWCharCvt",
+    "TimestampToCDateCvt",
+    "TimestampToCTimeCvt",
+    "TimestampToCTimestampCvt",
+    "TimestampToCharCvt",
+    "TimestampToDateCvt",
+    "TimestampToTimeCvt",
+    "TimestampToTimestampCvt",
+    "TimestampToWCharCvt",
+    "ValueToBinaryCvt<",
+    "WCharToBinaryCvt",
+    "WCharToDoubleCvt",
+    "WCharToRealCvt",
+};
+
+// One filled cell of a grid, as transcribed in the data files.
+struct GridCell {
+    TDWType source = 0;
+    TDWType target = 0;
+    int key = 0;
+    std::string converter;
+};
+
+using Grid = std::map<std::pair<TDWType, TDWType>, GridCell>;
+
+Grid LoadGrid(const std::string& name) {
+    const char* root = std::getenv("TAVRIN_SOURCE_DIR");
+    const std::string path = std::string(root != nullptr ? root : ".") +
+                             "/tests/TypedDataWrapper/Registry/data/" + name + "_cells.tsv";
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << path;
+    Grid grid;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        GridCell cell;
+        fields >> cell.source >> cell.target >> cell.key;
+        fields.ignore(1);
+        std::getline(fields, cell.converter);
+        EXPECT_TRUE(grid.emplace(std::pair{cell.source, cell.target}, cell).second) << line;
+    }
+    return grid;
+}
+
+std::vector<std::string> Alternatives(const std::string& converter) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t slash = converter.find('/'); slash != std::string::npos;
+         start = slash + 1, slash = converter.find('/', start)) {
+        names.push_back(converter.substr(start, slash - start));
+    }
+    names.push_back(converter.substr(start));
+    return names;
+}
+
+bool IsAwaited(const std::string& converter) {
+    for (const std::string& name : Alternatives(converter)) {
+        for (const std::string_view awaited : kAwaitedClasses) {
+            if (awaited.ends_with('<') ? name.starts_with(awaited) : name == awaited) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The class name as the data files write it: demangled, without this namespace.
+template <class T>
+std::string ClassOf(const T& object) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(typeid(object).name(), nullptr, nullptr, &status), &std::free);
+    std::string name = status == 0 ? demangled.get() : typeid(object).name();
+    constexpr std::string_view kNamespace = "Tavrin::TypedDataWrapper::";
+    for (std::size_t at = name.find(kNamespace); at != std::string::npos; at = name.find(kNamespace)) {
+        name.erase(at, kNamespace.size());
+    }
+    return name;
+}
+
+const SqlConverterFactory& Factory() {
+    static const SqlConverterFactory factory(RegistryTableFillers());
+    return factory;
+}
+
+// Compares a built table with its grid: every one of the 78 x 78 cells is null exactly where the
+// grid has no cell or its class is awaited, and a filled cell makes an object of the grid's
+// class; one class is made by one factory function.
+template <class Creator, class Make>
+void ExpectTableMatchesGrid(const ConverterTable<Creator>& table, const Grid& grid, Make make) {
+    int filled = 0;
+    std::map<std::string, Creator> creator_of_class;
+    std::map<std::string, int> awaited_cells;
+    for (TDWType source = 0; source < kTdwTableSize; ++source) {
+        for (TDWType target = 0; target < kTdwTableSize; ++target) {
+            SCOPED_TRACE(testing::Message() << "cell " << source << " -> " << target);
+            const Creator creator = table[ConverterTableCell(source, target)];
+            const auto found = grid.find({source, target});
+            if (found == grid.end()) {
+                EXPECT_EQ(creator, nullptr);
+                continue;
+            }
+            if (IsAwaited(found->second.converter)) {
+                EXPECT_EQ(creator, nullptr) << found->second.converter << " is filled: strike it off the list";
+                ++awaited_cells[found->second.converter];
+                continue;
+            }
+            if (creator == nullptr) {
+                ADD_FAILURE() << found->second.converter << " is missing";
+                continue;
+            }
+            const std::string name = make(creator);
+            EXPECT_EQ(name, found->second.converter);
+            ++filled;
+            const auto [known, added] = creator_of_class.emplace(name, creator);
+            EXPECT_EQ(known->second, creator) << name << " has two factory functions";
+        }
+    }
+    int waiting = 0;
+    for (const auto& [converter, cells] : awaited_cells) {
+        waiting += cells;
+    }
+    std::cout << filled << " cells filled, " << waiting << " waiting for their classes\n";
+    for (const auto& [converter, cells] : awaited_cells) {
+        std::cout << "  waiting: " << converter << " (" << cells << " cells)\n";
+    }
+}
+
+std::string MakeSqlToC(SqlToCConverterCreator creator) {
+    const SqlTypeMetadata source;
+    const SqlCData target(Platform::kSqlCChar);
+    const OwnedPtr<ISqlToCConverter> converter = creator(source, target.GetMetadata());
+    return ClassOf(*converter);
+}
+
+std::string MakeSqlToSql(SqlToSqlConverterCreator creator) {
+    const SqlTypeMetadata metadata;
+    const OwnedPtr<ISqlToSqlConverter> converter = creator(metadata, metadata);
+    return ClassOf(*converter);
+}
+
+std::string MakeCToSql(CToSqlConverterCreator creator) {
+    const SqlTypeMetadata target;
+    const SqlCData source(Platform::kSqlCChar);
+    const OwnedPtr<ICToSqlConverter> converter = creator(source.GetMetadata(), target);
+    return ClassOf(*converter);
+}
+
+std::map<TDWType, int> CountPerRow(const Grid& grid) {
+    std::map<TDWType, int> counts;
+    for (const auto& [pair, cell] : grid) {
+        ++counts[pair.first];
+    }
+    return counts;
+}
+
+std::map<int, int> CountPerKey(const Grid& grid) {
+    std::map<int, int> counts;
+    for (const auto& [pair, cell] : grid) {
+        ++counts[cell.key];
+    }
+    return counts;
+}
+
+// Per-row counts as the grids state them, over ranges of ids with the same count.
+struct RowCount {
+    TDWType first;
+    TDWType last;
+    int count;
+};
+
+void ExpectRowCounts(const Grid& grid, const std::vector<RowCount>& expected, std::size_t rows) {
+    const std::map<TDWType, int> counts = CountPerRow(grid);
+    EXPECT_EQ(counts.size(), rows);
+    for (const RowCount& range : expected) {
+        for (TDWType row = range.first; row <= range.last; ++row) {
+            EXPECT_EQ(counts.contains(row) ? counts.at(row) : 0, range.count) << "row " << row;
+        }
+    }
+}
+
+constexpr TDWType kDayTime[] = {64, 65, 66, 67, 68, 69, 70, 71, 72, 74};
+constexpr TDWType kYearMonth[] = {73, 75, 76};
+
+// The transcriptions against the counts that the text beside each grid gives.
+TEST(ConverterGrids, SqlToCTranscriptionHasTheStatedCounts) {
+    const Grid grid = LoadGrid("sql_to_c");
+    EXPECT_EQ(grid.size(), 977u);
+    std::vector<RowCount> rows{{38, 43, 35}, {44, 44, 31}, {45, 47, 3}, {48, 60, 31},
+                               {61, 61, 5},  {62, 62, 5},  {63, 63, 6}, {77, 77, 4}};
+    for (const TDWType id : kDayTime) rows.push_back({id, id, 25});
+    for (const TDWType id : kYearMonth) rows.push_back({id, id, 18});
+    ExpectRowCounts(grid, rows, 40);
+    const std::map<int, int> keys{{1, 12},  {2, 6},   {3, 6},  {4, 6},  {5, 66},  {6, 12},  {7, 6},  {8, 6},
+                                  {9, 6},   {10, 78}, {11, 6}, {12, 3}, {13, 74}, {14, 31}, {15, 13}, {16, 66},
+                                  {17, 98}, {18, 6},  {19, 3}, {20, 4}, {21, 13}, {22, 2},  {23, 22}, {24, 4},
+                                  {25, 16}, {26, 11}, {27, 18}, {28, 16}, {29, 6}, {30, 33}, {31, 3}, {32, 18},
+                                  {33, 3},  {34, 1},  {35, 4}, {36, 5}, {37, 26}, {38, 6},  {39, 66}, {40, 7},
+                                  {41, 77}, {42, 109}, {43, 2}, {44, 1}};
+    EXPECT_EQ(CountPerKey(grid), keys);
+    for (const auto& [pair, cell] : grid) {
+        EXPECT_TRUE(IsSqlTypeId(pair.first) && pair.second >= kTdwCChar && pair.second <= kTdwCGuid);
+        // Every SQL type converts to SQL_C_CHAR, SQL_C_WCHAR and SQL_C_BINARY.
+        for (const TDWType c : {kTdwCChar, kTdwCWChar, kTdwCBinary}) {
+            EXPECT_TRUE(grid.contains({pair.first, c})) << pair.first;
+        }
+    }
+}
+
+TEST(ConverterGrids, CToSqlTranscriptionHasTheStatedCounts) {
+    const Grid grid = LoadGrid("c_to_sql");
+    EXPECT_EQ(grid.size(), 964u);
+    std::vector<RowCount> rows{{0, 0, 40},  {1, 1, 33},  {2, 2, 40},   {3, 3, 40},  {4, 17, 33},
+                               {18, 18, 8}, {19, 19, 8}, {20, 20, 9}, {34, 34, 7}};
+    for (const TDWType id : kDayTime) rows.push_back({id - kTdwSqlToCOffset, id - kTdwSqlToCOffset, 26});
+    for (const TDWType id : kYearMonth) rows.push_back({id - kTdwSqlToCOffset, id - kTdwSqlToCOffset, 19});
+    ExpectRowCounts(grid, rows, 35);
+    const std::map<int, int> keys{{1, 12},  {2, 192}, {3, 2},   {4, 6},   {5, 4},   {6, 16},  {7, 6},   {8, 2},
+                                  {9, 2},   {10, 2},  {11, 26}, {12, 2},  {13, 74}, {14, 2},  {15, 11}, {16, 65},
+                                  {17, 13}, {18, 105}, {19, 37}, {20, 3}, {21, 14}, {22, 2},  {23, 11}, {24, 26},
+                                  {25, 18}, {26, 33}, {27, 16}, {28, 3},  {29, 12}, {30, 1},  {31, 1},  {32, 2},
+                                  {33, 3},  {34, 12}, {35, 48}, {36, 14}, {37, 42}, {38, 14}, {39, 109}, {40, 1}};
+    EXPECT_EQ(CountPerKey(grid), keys);
+}
+
+TEST(ConverterGrids, SqlToSqlTranscriptionHasTheStatedCounts) {
+    const Grid grid = LoadGrid("sql_to_sql");
+    EXPECT_EQ(grid.size(), 1168u);
+    std::vector<RowCount> rows{{38, 43, 40}, {44, 44, 36}, {45, 47, 9}, {48, 60, 36},
+                               {61, 61, 11}, {62, 62, 11}, {63, 63, 12}, {77, 77, 7}};
+    for (const TDWType id : kDayTime) rows.push_back({id, id, 29});
+    for (const TDWType id : kYearMonth) rows.push_back({id, id, 22});
+    ExpectRowCounts(grid, rows, 40);
+    const std::map<int, int> keys{{1, 36},  {2, 6},   {3, 18},  {4, 12},  {5, 48},  {6, 18},  {7, 6},   {8, 6},
+                                  {9, 6},   {10, 78}, {11, 6},  {12, 8},  {13, 58}, {14, 11}, {15, 55}, {16, 11},
+                                  {17, 98}, {18, 90}, {19, 18}, {20, 9},  {21, 12}, {22, 13}, {23, 4},  {24, 16},
+                                  {25, 6},  {26, 48}, {27, 22}, {28, 12}, {29, 24}, {30, 18}, {31, 24}, {32, 4},
+                                  {33, 18}, {34, 7},  {35, 2},  {36, 8},  {37, 9},  {38, 78}, {39, 60}, {40, 14},
+                                  {41, 42}, {42, 14}, {43, 109}, {44, 6}};
+    EXPECT_EQ(CountPerKey(grid), keys);
+}
+
+TEST(ConverterGrids, AwaitedClassesAreNamedByTheGrids) {
+    std::set<std::string> names;
+    for (const char* table : {"sql_to_c", "c_to_sql", "sql_to_sql"}) {
+        for (const auto& [pair, cell] : LoadGrid(table)) {
+            for (const std::string& name : Alternatives(cell.converter)) {
+                names.insert(name);
+            }
+        }
+    }
+    for (const std::string_view awaited : kAwaitedClasses) {
+        const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return awaited.ends_with('<') ? name.starts_with(awaited) : name == awaited;
+        });
+        EXPECT_TRUE(named) << awaited;
+    }
+}
+
+TEST(ConverterTables, SqlToCTableMatchesItsGrid) {
+    ExpectTableMatchesGrid(Factory().GetSqlToCTable(), LoadGrid("sql_to_c"), MakeSqlToC);
+}
+
+TEST(ConverterTables, CToSqlTableMatchesItsGrid) {
+    ExpectTableMatchesGrid(Factory().GetCToSqlTable(), LoadGrid("c_to_sql"), MakeCToSql);
+}
+
+TEST(ConverterTables, SqlToSqlTableMatchesItsGrid) {
+    ExpectTableMatchesGrid(Factory().GetSqlToSqlTable(), LoadGrid("sql_to_sql"), MakeSqlToSql);
+}
+
+// SQL_C_TINYINT, SQL_C_SHORT and SQL_C_LONG hold the factory functions of SQL_C_UTINYINT,
+// SQL_C_SSHORT and SQL_C_SLONG: as columns of the SQL-to-C table, as rows of the C-to-SQL table.
+TEST(ConverterTables, RepeatedCTypesHoldTheFactoryFunctionsOfTheirTwins) {
+    const auto& sql_to_c = Factory().GetSqlToCTable();
+    const auto& c_to_sql = Factory().GetCToSqlTable();
+    const std::pair<TDWType, TDWType> twins[] = {
+        {kTdwCTinyInt, kTdwCUTinyInt}, {kTdwCShort, kTdwCSShort}, {kTdwCLong, kTdwCSLong}};
+    for (const auto& [repeated, twin] : twins) {
+        for (TDWType sql = kTdwSqlChar; sql <= kTdwSqlGuid; ++sql) {
+            SCOPED_TRACE(testing::Message() << repeated << " and " << sql);
+            EXPECT_EQ(sql_to_c[ConverterTableCell(sql, repeated)], sql_to_c[ConverterTableCell(sql, twin)]);
+            EXPECT_EQ(c_to_sql[ConverterTableCell(repeated, sql)], c_to_sql[ConverterTableCell(twin, sql)]);
+        }
+    }
+}
+
+// A class that serves more than one table derives from the interface of each, so one object
+// converts in every direction its cells name.
+TEST(ConverterTables, AClassInSeveralTablesServesEachDirection) {
+    std::map<std::string, std::set<std::string>> tables_of;
+    for (const char* table : {"sql_to_c", "c_to_sql", "sql_to_sql"}) {
+        for (const auto& [pair, cell] : LoadGrid(table)) {
+            tables_of[cell.converter].insert(table);
+        }
+    }
+    const auto check = [&](const std::string& name, const auto& any_interface) {
+        const auto& tables = tables_of[name];
+        if (tables.contains("sql_to_c")) EXPECT_NE(dynamic_cast<const ISqlToCConverter*>(&any_interface), nullptr) << name;
+        if (tables.contains("c_to_sql")) EXPECT_NE(dynamic_cast<const ICToSqlConverter*>(&any_interface), nullptr) << name;
+        if (tables.contains("sql_to_sql")) EXPECT_NE(dynamic_cast<const ISqlToSqlConverter*>(&any_interface), nullptr) << name;
+    };
+    const SqlTypeMetadata metadata;
+    for (const auto creator : Factory().GetSqlToSqlTable()) {
+        if (creator != nullptr) {
+            const auto converter = creator(metadata, metadata);
+            check(ClassOf(*converter), *converter);
+        }
+    }
+}
+
+// Type ids reach the lookups from values described by the client and by the data source; an id
+// that has no row or column of the tables is refused, never used as an index.
+TEST(ConverterTables, IdsWithoutARowOrColumnAreRefused) {
+    struct Case {
+        TDWType sql;
+        TDWType c;
+    };
+    const Case cases[] = {{kTdwCSLong, kTdwCSLong},    {kTdwSqlSInteger, kTdwSqlSInteger}, {kTdwUnknown, kTdwCChar},
+                          {kTdwSqlSInteger, kTdwCXml}, {kTdwSqlNoType, kTdwCSLong},        {-1, kTdwCSLong},
+                          {kTdwSqlSInteger, 78},       {kTdwSqlSInteger, 1 << 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sql << " " << c.c);
+        SqlTypeMetadata metadata;
+        metadata.SetTDWType(c.sql);
+        const SqlVarLengthOwnedType value(metadata);
+        SqlCData data(Platform::kSqlCChar);
+        data.GetMetadata().SetTDWType(c.c);
+        EXPECT_THROW((void)Factory().CreateNewSqlToCConverter(value, data, nullptr),
+                     Support::InvalidTypeConversionException);
+        EXPECT_THROW((void)Factory().CreateNewCToSqlConverter(data, value, nullptr),
+                     Support::InvalidTypeConversionException);
+    }
+}
+
+}  // namespace
+}  // namespace Tavrin::TypedDataWrapper
