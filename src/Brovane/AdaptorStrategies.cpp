@@ -5,10 +5,8 @@
 #include <limits>
 
 #include "Brovane/BvnMessages.h"
-#include "Support/DiagState.h"
+#include "Brovane/ConversionStatusPolicy.h"
 #include "Support/ErrorException.h"
-#include "Support/IWarningListener.h"
-#include "TypedDataWrapper/ConversionStatus.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -16,14 +14,8 @@
 namespace Tavrin::Brovane {
 namespace {
 
-using TypedDataWrapper::ConversionStatusCode;
 using TypedDataWrapper::SqlCData;
 using TypedDataWrapper::SqlData;
-
-// 01S07, fractional truncation.
-constexpr Support::DiagState kFractionalTruncation = 12;
-// Where the fractional-truncation warning says it has no row or column to name.
-constexpr std::int32_t kNoPosition = -2;
 
 [[noreturn]] void ThrowCannotConvert() {
     throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
@@ -102,15 +94,7 @@ void ConversionStrategy::MoveData(Support::IWarningListener* listener, SqlData& 
     const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewCToSqlConverter(
         *c_data, value, listener);
     const auto status = converter->Convert(*c_data, value);
-    if (status) {
-        if (status->GetCode() != ConversionStatusCode::kFractionalTrunc) {
-            ThrowCannotConvert();
-        }
-        if (listener != nullptr) {
-            listener->PostWarning(kFractionalTruncation, Support::kComponentBridge,
-                                  Support::tavrin_wstring(kBvnFracTruncation), kNoPosition, kNoPosition);
-        }
-    }
+    ApplyConversionStatus(status.get(), ConversionRoad::kFetchedValue, listener);
     out_length = static_cast<SQLLEN>(value.GetLength());
 }
 

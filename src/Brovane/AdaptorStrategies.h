@@ -10,9 +10,10 @@ namespace Tavrin::Brovane {
 
 /// Exact numeric and interval values: the driver fills a C buffer that a C-to-SQL converter of the
 /// SqlConverterFactory turns into the value. A pair without a converter throws the factory's
-/// InvalidTypeConversionException; a conversion problem other than fractional truncation throws
-/// ErrorException "BvnCannotConvertCTypeToSQLType", fractional truncation posts the warning
-/// "BvnFracTruncation" (state 12, row and column -2).
+/// InvalidTypeConversionException; a returned status is a warning or an error as
+/// ApplyConversionStatus decides for fetched values (fractional truncation warns with
+/// "BvnFracTruncation", a cut string with "BvnFetchedStringTrunc"; anything else throws
+/// ErrorException "BvnCannotConvertCTypeToSQLType").
 class ConversionStrategy final : public IAdaptorStrategy {
 public:
     static const ConversionStrategy& Get();

@@ -22,5 +22,7 @@ inline constexpr const char* kOperationCanceled = "OperationCanceled";
 inline constexpr const char* kBvnParamArrayNotSupported = "BvnParamArrayNotSupported";
 inline constexpr const char* kBvnCannotConvertSQLTypeToCType = "BvnCannotConvertSQLTypeToCType";
 inline constexpr const char* kBvnParamValueTooLong = "BvnParamValueTooLong";
+inline constexpr const char* kBvnParamFracTruncation = "BvnParamFracTruncation";
+inline constexpr const char* kBvnFetchedStringTrunc = "BvnFetchedStringTrunc";
 
 }  // namespace Tavrin::Brovane

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Brovane/BvnMessages.h"
+#include "Brovane/ConversionStatusPolicy.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/PushedParamData.h"
 #include "Brovane/SqlTypeMaps.h"
@@ -376,9 +377,8 @@ void ParameterBindings::ConvertToCData(std::int16_t sql_type, std::uint32_t lead
     c_data.GetMetadata().SetPrecision(precision);
     const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewSqlToCConverter(
         *value, c_data, listener);
-    if (converter->Convert(*value, c_data)) {
-        ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
-    }
+    const auto status = converter->Convert(*value, c_data);
+    ApplyConversionStatus(status.get(), ConversionRoad::kParameterValue, listener);
 }
 
 }  // namespace Tavrin::Brovane
