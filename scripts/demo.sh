@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything, builds the server and starts it on the embedded SQLite demo data source.
-#   scripts/demo.sh          builds, writes the demo data source into build/demo and starts the server
-#                            in the background on 127.0.0.1, port 12345 (TAVRIN_DEMO_PORT for another)
+#   scripts/demo.sh          builds, writes the demo data source into build/demo, starts the server in
+#                            the background on 127.0.0.1, port 12345 (TAVRIN_DEMO_PORT for another), and
+#                            runs one query through it with tavrin-sql
 #   scripts/demo.sh stop     stops the demo server (SIGTERM) and waits until it has wound down
 # The demo directory is throwaway: each start writes it anew. Nothing outside the tree is touched: the
 # server reads no registry hive and sees only the demo's own unixODBC configuration.
@@ -13,6 +14,7 @@ demo=$root/build/demo
 pid_file=$demo/TavrinServer.pid
 port=${TAVRIN_DEMO_PORT:-12345}
 server=$root/build/release/app/TavrinServer
+client=$root/build/release/app/tavrin-sql
 
 running_pid() {
     [ -f "$pid_file" ] || return 1
@@ -43,7 +45,7 @@ case "${1:-start}" in
 esac
 
 scripts/install-deps.sh
-scripts/build.sh release TavrinServer
+scripts/build.sh release TavrinServer tavrin-sql
 stop_server
 
 rm -rf "$demo"
@@ -56,11 +58,14 @@ Description=SQLite 3 ODBC driver
 Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
 Threading=2
 INI
+# StepAPI=1 has the driver step through a result's rows as they are fetched; without it the driver
+# reads a whole result into memory before the first row.
 cat > "$demo/odbc.ini" <<INI
 [TavrinDemo]
 Driver=TavrinDemoSQLite3
 Database=$demo/demo.db
 Timeout=2000
+StepAPI=1
 INI
 
 sqlite3 -bail "$demo/demo.db" <<'SQL'
@@ -84,7 +89,7 @@ SQL
 # log lines to $demo/log/bvn_driver.log and anything else to console.log.
 ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini TAVRIN_REGISTRY_CURRENT_USER= TAVRIN_REGISTRY_LOCAL_MACHINE= \
     setsid "$server" -ServerDSN TavrinDemo -ListenAddress 127.0.0.1 -ListenPort "$port" \
-    -LogLevel Info -LogPath "$demo/log" -ErrorMessagesPath "$root/messages" \
+    -LogLevel Info -LogPath "$demo/log" \
     </dev/null >"$demo/log/console.log" 2>&1 &
 echo $! > "$pid_file"
 
@@ -107,5 +112,9 @@ demo database $demo/demo.db (tables customers and orders, view customer_totals) 
   log:      $demo/log/bvn_driver.log
   connect:  a Tavrin client at 127.0.0.1:$port, protocol version 4.3.6; it logs in without naming a
             data source (the server's is fixed)
+  query:    build/release/app/tavrin-sql -p $port "SELECT * FROM orders"
   stop:     scripts/demo.sh stop
+
+build/release/app/tavrin-sql -p $port "SELECT * FROM customer_totals"
 TEXT
+"$client" -p "$port" "SELECT * FROM customer_totals"

@@ -164,7 +164,10 @@ void BvnResultSet::UpdateMetadata() {
         info->unnamed = info->name.GetLength() == 0;
         optional(SQL_COLUMN_NULLABLE, [&] { info->nullable = ToUInt32(number(SQL_COLUMN_NULLABLE)); });
         const bool is_unsigned = number(SQL_DESC_UNSIGNED) == 1;
-        const auto sql_type = GetODBC3SqlType(ToInt16(number(SQL_DESC_CONCISE_TYPE)));
+        // The type comes from SQLDescribeColW, whose data type ODBC defines as the concise type: the
+        // SQLite driver answers the descriptor field with a C type id for BLOB, TEXT, VARCHAR and BIGINT
+        // columns, which would have them read as text of the wrong kind or not at all.
+        const auto sql_type = GetODBC3SqlType(statement_.DescribeColType(c));
 
         std::unique_ptr<SqlTypeMetadata> metadata =
             TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, is_unsigned,

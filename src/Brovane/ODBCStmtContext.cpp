@@ -114,6 +114,21 @@ void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, con
                              t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
 
+SQLSMALLINT ODBCStmtContext::DescribeColType(SQLUSMALLINT column) {
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    // The name is read through ColAttribute; a buffer is passed all the same, as wide as there, since
+    // psqlodbc fails the call without one.
+    SqlWCharBuffer name(kAttributeCapacity);
+    SQLSMALLINT name_length = 0;
+    Check(Odbc().SQLDescribeColW(handle_.handle, column, name.Get(),
+                                 static_cast<SQLSMALLINT>(name.GetCapacity()), &name_length, &type, &size,
+                                 &digits, &nullable));
+    return type;
+}
+
 void ODBCStmtContext::DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLULEN& size,
                                     SQLSMALLINT& digits, SQLSMALLINT& nullable) {
     type = 0;

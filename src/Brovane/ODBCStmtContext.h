@@ -40,6 +40,8 @@ public:
     void ColumnPrivileges(const WString& catalog, const WString& schema, const WString& table,
                           const WString& column);
     void Columns(const WString& catalog, const WString& schema, const WString& table, const WString& column);
+    /// The column's SQL type as SQLDescribeColW reports it.
+    SQLSMALLINT DescribeColType(SQLUSMALLINT column);
     /// The outputs are zeroed before the call.
     void DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLULEN& size, SQLSMALLINT& digits,
                        SQLSMALLINT& nullable);

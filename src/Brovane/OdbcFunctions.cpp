@@ -26,6 +26,7 @@ constexpr OdbcFunctions kDriverManager{
     .SQLParamData = &::SQLParamData,
     .SQLPutData = &::SQLPutData,
     .SQLNumResultCols = &::SQLNumResultCols,
+    .SQLDescribeColW = &::SQLDescribeColW,
     .SQLColAttributeW = &::SQLColAttributeW,
     .SQLColAttributesW = &::SQLColAttributesW,
     .SQLFetch = &::SQLFetch,

@@ -37,6 +37,7 @@ struct OdbcFunctions {
     decltype(&::SQLParamData) SQLParamData;
     decltype(&::SQLPutData) SQLPutData;
     decltype(&::SQLNumResultCols) SQLNumResultCols;
+    decltype(&::SQLDescribeColW) SQLDescribeColW;
     decltype(&::SQLColAttributeW) SQLColAttributeW;
     decltype(&::SQLColAttributesW) SQLColAttributesW;
     decltype(&::SQLFetch) SQLFetch;

@@ -1,14 +1,18 @@
 #include "Support/TavrinSettingReader.h"
 
-#include <cstdlib>
-#include <map>
-#include <memory>
-
 #include <strings.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "Platform/SystemInfo.h"
 #include "Support/ConfigurationReader.h"
 #include "Support/CriticalSection.h"
 #include "Support/ErrorException.h"
+#include "Support/MessageDirectories.h"
 #include "Support/Platform.h"
 #include "Support/SupportMessages.h"
 
@@ -134,7 +138,26 @@ void TavrinSettingReader::SetLogLevel(const std::string& value) { SetSetting("Lo
 void TavrinSettingReader::SetLogPath(const std::string& value) { SetSetting("LogPath", value); }
 
 std::string TavrinSettingReader::GetErrorMessagesPath() {
-    return WithSeparator(GetSetting("ERRORMESSAGESPATH"));
+    const std::string value = GetSetting("ERRORMESSAGESPATH");
+    return WithSeparator(value.empty() ? GetDefaultErrorMessagesPath() : value);
+}
+
+std::string TavrinSettingReader::GetDefaultErrorMessagesPath() {
+    // Neither place moves while the process runs.
+    static const std::string path = [] {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const std::string program = ::Tavrin::Platform::ExecutablePath();
+        if (!program.empty()) {
+            const fs::path installed = fs::path(program).parent_path() / kInstalledMessagesFromProgram;
+            if (fs::is_directory(installed, error)) {
+                return installed.lexically_normal().string();
+            }
+        }
+        return fs::is_directory(kSourceTreeMessages, error) ? std::string(kSourceTreeMessages)
+                                                            : std::string();
+    }();
+    return path;
 }
 
 std::string TavrinSettingReader::GetDriverLocale() {

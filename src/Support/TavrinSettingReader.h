@@ -35,8 +35,12 @@ public:
     static void SetLogLevel(const std::string& value);
     static void SetLogPath(const std::string& value);
 
-    /// "ERRORMESSAGESPATH" with "/" appended; "/" when empty.
+    /// "ERRORMESSAGESPATH" with "/" appended; when empty, GetDefaultErrorMessagesPath with "/" appended.
     static std::string GetErrorMessagesPath();
+    /// The message directory of an installation, found from the running program's directory
+    /// (<prefix>/bin/../share/tavrin/messages), else the messages of the source tree the program was built
+    /// from; empty when neither exists.
+    static std::string GetDefaultErrorMessagesPath();
     /// "DriverLocale"; "en-US" when empty or unreadable.
     static std::string GetDriverLocale();
     static std::string GetLogLevel();

@@ -1,10 +1,9 @@
 #include "TypedDataWrapper/TDWTimestamp.h"
 
-#include <ctime>
-
 #include "TypedDataWrapper/DateTimeText.h"
 #include "TypedDataWrapper/TDWDate.h"
 #include "TypedDataWrapper/TDWTime.h"
+#include "TypedDataWrapper/TodayClock.h"
 
 namespace Tavrin::TypedDataWrapper {
 
@@ -14,17 +13,6 @@ using Support::SupportErrorId;
 
 // Texts of six characters or fewer cannot hold a time, let alone a date.
 constexpr std::size_t kMinTimestampLength = 7;
-
-DateFields LocalToday() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    DateFields today;
-    today.year = static_cast<std::int16_t>(local.tm_year + 1900);
-    today.month = static_cast<std::uint16_t>(local.tm_mon + 1);
-    today.day = static_cast<std::uint16_t>(local.tm_mday);
-    return today;
-}
 
 }  // namespace
 
@@ -84,7 +72,10 @@ bool TDWTimestamp::Parse(const char* text, std::size_t length, bool throw_on_err
             time_length = length - n - 11;
         }
     } else {
-        date = LocalToday();
+        const CalendarDate today = Today();
+        date.year = today.year;
+        date.month = today.month;
+        date.day = today.day;
     }
 
     TimeFields time;

@@ -214,11 +214,12 @@ TEST_F(BvnResultSetTest, DescribesItsColumnsFromTheColumnAttributes) {
         const char* table;
         bool attached;
     };
-    // As the SQLite driver reports them: VARCHAR as SQL_CHAR, DOUBLE signed, an expression without a table.
+    // As the SQLite driver describes them: DOUBLE signed, an expression without a table. Its descriptor
+    // field of the concise type would say SQL_CHAR for VARCHAR; SQLDescribeColW says SQL_VARCHAR.
     const Expected expected[] = {
         {"id", SQL_INTEGER, 10, 1, "customers", false},
-        {"name", SQL_CHAR, 40, 0, "customers", true},
-        {"city", SQL_CHAR, 30, 1, "customers", true},
+        {"name", SQL_VARCHAR, 40, 0, "customers", true},
+        {"city", SQL_VARCHAR, 30, 1, "customers", true},
         {"balance", SQL_DOUBLE, 54, 1, "customers", false},
         {"joined", SQL_TYPE_DATE, 10, 1, "customers", false},
         {"next", SQL_INTEGER, 10, 1, "", false},
@@ -258,8 +259,7 @@ TEST_F(BvnResultSetTest, FetchesEverySqliteKindIntoItsValue) {
         "INSERT INTO kinds VALUES (NULL, NULL, NULL, NULL, NULL);");
     Open("SELECT i, r, t, b, n, b FROM kinds ORDER BY i IS NULL");
     auto values = ColumnValues();
-    // The last column read as binary: the SQLite driver reports BLOB columns as character data (the
-    // literal text of the bytes), but hands out the bytes themselves to a binary value.
+    // The last column read into a binary value of the caller's, as a BLOB column is described.
     OwnValue binary(SQL_VARBINARY, true);
 
     ASSERT_TRUE(Next());
@@ -271,7 +271,8 @@ TEST_F(BvnResultSetTest, FetchesEverySqliteKindIntoItsValue) {
     EXPECT_EQ(FixedValue<std::int32_t>(*values[0]), -7);
     EXPECT_EQ(FixedValue<double>(*values[1]), 2.5);
     EXPECT_EQ(BytesOf(*values[2]), "zwölf");
-    EXPECT_EQ(BytesOf(*values[3]), "X'00FF10'");
+    EXPECT_EQ(values[3]->GetMetadata().GetSqlType(), SQL_BINARY);
+    EXPECT_EQ(BytesOf(*values[3]), std::string("\x00\xFF\x10", 3));
     EXPECT_TRUE(values[4]->IsNull());
     EXPECT_EQ(BytesOf(*binary.data), std::string("\x00\xFF\x10", 3));
 
@@ -727,6 +728,20 @@ struct FakeColumns {
         }
         return SQL_SUCCESS;
     }
+    static SQLRETURN SQL_API DescribeColW(SQLHSTMT, SQLUSMALLINT number, SQLWCHAR* name, SQLSMALLINT,
+                                          SQLSMALLINT* name_length, SQLSMALLINT* type, SQLULEN* size,
+                                          SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+        const Column& column = columns.at(number - 1);
+        if (name != nullptr) {
+            *name = 0;
+        }
+        *name_length = 0;
+        *type = static_cast<SQLSMALLINT>(column.type);
+        *size = static_cast<SQLULEN>(column.precision);
+        *digits = static_cast<SQLSMALLINT>(column.scale);
+        *nullable = SQL_NULLABLE_UNKNOWN;
+        return SQL_SUCCESS;
+    }
     static SQLRETURN SQL_API GetInfoW(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,
                                       SQLSMALLINT* out_length) {
         if (type != SQL_DRIVER_ODBC_VER) {
@@ -740,6 +755,7 @@ struct FakeColumns {
         static const OdbcFunctions table = [] {
             OdbcFunctions functions = DriverManagerFunctions();
             functions.SQLNumResultCols = &NumResultCols;
+            functions.SQLDescribeColW = &DescribeColW;
             functions.SQLColAttributeW = &ColAttribute;
             functions.SQLColAttributesW = &ColAttribute;
             functions.SQLGetInfoW = &GetInfoW;

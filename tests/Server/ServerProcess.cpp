@@ -34,7 +34,11 @@ int DecodeStatus(int status) {
 
 std::string ServerProcess::ProgramPath() { return TAVRIN_SERVER_PROGRAM; }
 
-ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const Environment& environment) {
+ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const Environment& environment)
+    : ServerProcess(ProgramPath(), arguments, environment) {}
+
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& arguments,
+                             const Environment& environment) {
     Environment merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -63,7 +67,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const En
     }
     envp.push_back(nullptr);
 
-    std::vector<std::string> words{ProgramPath()};
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -94,7 +98,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& arguments, const En
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        throw std::runtime_error("cannot start " + ProgramPath());
+        throw std::runtime_error("cannot start " + program);
     }
 }
 

@@ -12,8 +12,8 @@
 
 namespace Tavrin::Server::Testing {
 
-/// The built TavrinServer program, run as a child process with its standard output and error in files
-/// of a temporary directory. The child's environment is this process's with the registry hives off and
+/// The built TavrinServer program (or another), run as a child process with its standard output and error in
+/// files of a temporary directory. The child's environment is this process's with the registry hives off and
 /// the given variables set (an empty value removes one). Waiting is bounded only to keep a hung child
 /// from hanging the suite: no test depends on how long anything takes.
 class ServerProcess {
@@ -24,6 +24,9 @@ public:
     static std::string ProgramPath();
 
     ServerProcess(const std::vector<std::string>& arguments, const Environment& environment = {});
+    /// Another program, run the same way.
+    ServerProcess(const std::string& program, const std::vector<std::string>& arguments,
+                  const Environment& environment = {});
     /// Kills a child that is still running.
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;

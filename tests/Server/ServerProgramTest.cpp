@@ -4,19 +4,23 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ClientCodec/ClientConnection.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
-#include "Server/ProgramClient.h"
 #include "Server/ServerProcess.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
@@ -24,11 +28,11 @@
 namespace Tavrin::Server {
 namespace {
 
+using Protocol::Client::ClientConnection;
 using Tavrin::Testing::SqliteDataSource;
 using Tavrin::Testing::TempDirectory;
 using Testing::FreeLoopbackPort;
 using Testing::IsListening;
-using Testing::ProgramClient;
 using Testing::ReadLines;
 using Testing::ServerProcess;
 using Testing::WithoutTimeAndThread;
@@ -91,12 +95,16 @@ bool Contains(const std::vector<std::string>& lines, const std::string& wanted) 
 // A server on the SQLite data source, on a free loopback port, logging into its own directory.
 struct RunningServer {
     explicit RunningServer(std::vector<std::string> extra = {}, const std::string& level = "Info",
-                           const ServerProcess::Environment& environment = {})
+                           const ServerProcess::Environment& environment = {}, bool name_messages = true)
         : port(FreeLoopbackPort()) {
-        std::vector<std::string> arguments{
-            "-ServerDSN",  data_source.DsnName(), "-ListenAddress",     "127.0.0.1",
-            "-ListenPort", std::to_string(port),  "-LogLevel",          level,
-            "-LogPath",    logs.Path(),           "-ErrorMessagesPath", MessagesPath()};
+        std::vector<std::string> arguments{"-ServerDSN",     data_source.DsnName(),
+                                           "-ListenAddress", "127.0.0.1",
+                                           "-ListenPort",    std::to_string(port),
+                                           "-LogLevel",      level,
+                                           "-LogPath",       logs.Path()};
+        if (name_messages) {
+            arguments.insert(arguments.end(), {"-ErrorMessagesPath", MessagesPath()});
+        }
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         process = std::make_unique<ServerProcess>(arguments, environment);
     }
@@ -299,12 +307,12 @@ std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LoginRequest() {
 }
 
 // The connection handle that a login's reply carries, or 0 when it carries none.
-std::uint32_t LoggedInHandle(ProgramClient& client) {
+std::uint32_t LoggedInHandle(ClientConnection& client) {
     std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(LoginRequest());
     if (reply == nullptr) {
         return 0;
     }
-    const std::vector<const Protocol::IResponse*> responses = ProgramClient::Responses(*reply);
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
     if (responses.size() != 1 || responses[0]->GetTypeId() != Protocol::kResponseHandle) {
         return 0;
     }
@@ -315,8 +323,8 @@ TEST(ServerProgram, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheSe
     RunningServer server({}, "Info");
     ASSERT_TRUE(server.WaitUntilListening());
     // The data source is the server's: a client logs in without naming one.
-    ProgramClient first(server.port);
-    ProgramClient second(server.port);
+    ClientConnection first(server.port);
+    ClientConnection second(server.port);
     ASSERT_TRUE(first.IsConnected());
     ASSERT_TRUE(second.IsConnected());
     EXPECT_EQ(LoggedInHandle(first), 1u);
@@ -330,6 +338,133 @@ TEST(ServerProgram, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheSe
     EXPECT_TRUE(Contains(LogLines(server.logs), "INFO  ThreadListen::DoStop: Closing the ListenSocket."));
     EXPECT_EQ(server.process->StandardOutput(), "");
     EXPECT_EQ(server.process->StandardError(), "");
+}
+
+// The error texts that a logged-in client gets for executing a statement handle it never made, one a line.
+std::string UnknownStatementErrorTexts(std::uint16_t port) {
+    ClientConnection client(port);
+    if (LoggedInHandle(client) == 0) {
+        return "<no login>";
+    }
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(99);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(execute));
+    std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    if (reply == nullptr) {
+        return "<closed>";
+    }
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+    const auto* error =
+        responses.size() == 1 ? dynamic_cast<const Protocol::RKPError*>(responses[0]) : nullptr;
+    if (error == nullptr) {
+        return "<no error>";
+    }
+    std::string texts;
+    for (const auto& text : error->GetDiagnostics()) {
+        texts += text.GetAsUTF8() + "\n";
+    }
+    return texts;
+}
+
+TEST(ServerProgram, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
+    // The program runs in the build tree: it reads the source tree's message files.
+    RunningServer server({}, "Info", {}, false);
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string texts = UnknownStatementErrorTexts(server.port);
+    EXPECT_NE(texts.find("[Tavrin][Server] (7101) The statement handle is not valid."), std::string::npos)
+        << texts;
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+}
+
+TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string standard_output;
+        std::string standard_error;  // a part of it
+    };
+    const std::vector<Case> kCases = {
+        {{"-p", port, "SELECT id, name, city, balance, joined FROM customers ORDER BY id"},
+         0,
+         "id | name | city   | balance | joined\n"
+         "---+------+--------+---------+-----------\n"
+         "1  | Ada  | London | 1250.5  | 2020-01-15\n"
+         "2  | Zoë  | Zürich | -20.25  | 2021-06-30\n"
+         "3  | Bob  | NULL   | 0       | NULL\n"
+         "(3 rows)\n",
+         ""},
+        {{"-h", "localhost", "-p", port, "SELECT name FROM customers WHERE id = 0"},
+         0,
+         "name\n----\n(0 rows)\n",
+         ""},
+        {{"-p", port, "SELECT * FROM nothere"}, 1, "", "tavrin-sql: [SQLite]no such table: nothere"},
+        {{"-p", std::to_string(FreeLoopbackPort()), "SELECT 1"}, 1, "", "tavrin-sql: cannot connect to"},
+        {{"-p", "0", "SELECT 1"}, 2, "", "usage: tavrin-sql [-h host] [-p port] \"statement\""},
+        {{"-p", port}, 2, "", "usage: tavrin-sql"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.arguments.back());
+        ServerProcess sql(TAVRIN_SQL_PROGRAM, c.arguments);
+        EXPECT_EQ(sql.Wait(), c.status);
+        EXPECT_EQ(sql.StandardOutput(), c.standard_output);
+        EXPECT_NE(sql.StandardError().find(c.standard_error), std::string::npos) << sql.StandardError();
+    }
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+}
+
+// cmake --install of this build into a temporary prefix, and the installed programs at work.
+TEST(ServerProgram, InstalledItServesClientsWithTheInstalledMessagesAndInstallsItsOwnUnit) {
+    TempDirectory prefix;
+    ServerProcess install(TAVRIN_CMAKE_COMMAND, {"--install", TAVRIN_BUILD_DIR, "--prefix", prefix.Path()});
+    ASSERT_EQ(install.Wait(), 0) << install.StandardError();
+    const std::string server_program = prefix.PathOf("bin/TavrinServer");
+    const std::string messages = "share/tavrin/messages/en-US/";
+    for (const std::string& file :
+         {std::string("bin/TavrinServer"), std::string("bin/tavrin-sql"), messages + "CoreMessages.xml",
+          messages + "ExtensionMessages.xml", messages + "ProtocolMessages.xml",
+          messages + "ServerMessages.xml", messages + "BvnMessages.xml"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(prefix.PathOf(file))) << file;
+    }
+    // One text marked in the installed file: the server's answer shows which file it read.
+    std::string server_messages = prefix.ReadFile(messages + "ServerMessages.xml");
+    const std::string text = "The statement handle is not valid.";
+    ASSERT_NE(server_messages.find(text), std::string::npos);
+    server_messages.replace(server_messages.find(text), text.size(),
+                            "The statement handle is not valid here.");
+    prefix.WriteFile(messages + "ServerMessages.xml", server_messages);
+
+    SqliteDataSource data_source;
+    TempDirectory logs;
+    const std::uint16_t port = FreeLoopbackPort();
+    ServerProcess server(server_program, {"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1",
+                                          "-ListenPort", std::to_string(port), "-LogPath", logs.Path()});
+    ASSERT_TRUE(server.WaitUntil([port] { return IsListening(port); }));
+    ServerProcess sql(prefix.PathOf("bin/tavrin-sql"),
+                      {"-p", std::to_string(port), "SELECT name FROM customers ORDER BY id"});
+    EXPECT_EQ(sql.Wait(), 0) << sql.StandardError();
+    EXPECT_EQ(sql.StandardOutput(), "name\n----\nAda\nZoë\nBob\n(3 rows)\n");
+    const std::string texts = UnknownStatementErrorTexts(port);
+    EXPECT_NE(texts.find("[Tavrin][Server] (7101) The statement handle is not valid here."),
+              std::string::npos)
+        << texts;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+
+    TempDirectory units;
+    const std::string systemctl = units.WriteFile("systemctl", "#!/bin/sh\nexit 0\n");
+    chmod(systemctl.c_str(), 0755);
+    ServerProcess service(server_program, {"-Install"},
+                          {{"TAVRIN_SYSTEMD_UNIT_DIR", units.Path()}, {"TAVRIN_SYSTEMCTL", systemctl}});
+    EXPECT_EQ(service.Wait(), 0) << service.StandardError();
+    EXPECT_NE(units.ReadFile("BvnService.service")
+                  .find("\nExecStart=\"" + std::filesystem::canonical(server_program).string() + "\"\n"),
+              std::string::npos);
 }
 
 // The service manager's end of NOTIFY_SOCKET.

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "Brovane/BvnDriver.h"
+#include "ClientCodec/ResultColumns.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
-#include "Protocol/BufferDescriptorReader.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPCreate.h"
@@ -66,7 +66,7 @@ using Cell = std::optional<std::string>;
 using Row = std::vector<Cell>;
 
 struct Table {
-    std::vector<std::int16_t> types;  // the SQL type of each column, as the server describes it
+    std::vector<std::int16_t> types;  // the SQL type of each column, as the reader was told it
     std::vector<Row> rows;
 };
 
@@ -86,30 +86,11 @@ bool IsTextLike(std::int16_t type) {
 
 // The bytes a fixed-length value of the type takes in a data response of protocol version 6.
 std::size_t FixedLength(std::int16_t type) {
-    switch (type) {
-        case SQL_BIT:
-        case SQL_TINYINT:
-            return 1;
-        case SQL_SMALLINT:
-            return 2;
-        case SQL_INTEGER:
-        case SQL_REAL:
-            return 4;
-        case SQL_BIGINT:
-        case SQL_FLOAT:
-        case SQL_DOUBLE:
-            return 8;
-        case SQL_TYPE_DATE:
-            return 6;
-        case SQL_TYPE_TIME:
-            return 10;
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_GUID:
-            return 16;
-        default:
-            ADD_FAILURE() << "no fixed length for SQL type " << type;
-            return 0;
+    const std::size_t length = Protocol::Client::FixedCellLength(type);
+    if (length == 0) {
+        ADD_FAILURE() << "no fixed length for SQL type " << type;
     }
+    return length;
 }
 
 // The C type a direct read uses to get the bytes that the server sends for a value of the type.
@@ -149,25 +130,39 @@ SQLSMALLINT DirectCType(std::int16_t type) {
     }
 }
 
-/// The query's rows read straight through ODBC, each value in the C type whose bytes the server sends.
+/// The query's rows read straight through ODBC, each value in the C type whose bytes the server sends for
+/// the column's type in types. The table's types are those that SQLDescribeCol reports.
 Table ReadDirect(const std::string& connection_string, const std::string& query,
                  const std::vector<std::int16_t>& types) {
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
     SQLHSTMT stmt = nullptr;
     Table table;
-    table.types = types;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::string text = connection_string;
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
-                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+    // Connected through the wide function, as the bridge connects: psqlodbc describes text columns as
+    // wide ones only to a wide connection.
+    std::u16string text(connection_string.begin(), connection_string.end());
+    if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
+                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
         ADD_FAILURE() << "direct connect failed";
     } else {
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
         std::string sql = query;
         EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+        SQLSMALLINT count = 0;
+        SQLNumResultCols(stmt, &count);
+        for (SQLUSMALLINT column = 1; column <= count; ++column) {
+            SQLSMALLINT type = 0;
+            SQLULEN size = 0;
+            SQLSMALLINT digits = 0;
+            SQLSMALLINT nullable = 0;
+            SQLWCHAR name[256];
+            SQLSMALLINT name_length = 0;
+            SQLDescribeColW(stmt, column, name, 256, &name_length, &type, &size, &digits, &nullable);
+            table.types.push_back(type);
+        }
         while (SQL_SUCCEEDED(SQLFetch(stmt))) {
             Row row;
             for (SQLUSMALLINT column = 1; column <= types.size(); ++column) {
@@ -231,36 +226,12 @@ std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
 
 /// The SQL type of each column of a column metadata block of protocol version 6.
 std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count) {
-    Protocol::BufferDescriptorReader reader(block.position);
-    reader.SetLimit(block.length);
-    const Protocol::PrimitiveCodec codec;
+    const auto columns = Protocol::Client::ReadColumnDescriptions(block, count, Protocol::PrimitiveCodec());
+    EXPECT_TRUE(columns.has_value()) << "the block holds exactly the columns";
     std::vector<std::int16_t> types;
-    tavrin_wstring text;
-    std::uint8_t u8 = 0;
-    std::uint16_t u16 = 0;
-    std::uint32_t u32 = 0;
-    bool flag = false;
-    for (std::uint32_t column = 0; column < count; ++column) {
-        codec.ReadString(reader, text);  // item 0
-        codec.ReadString(reader, text);  // 1
-        codec.ReadUInt16(reader, u16);   // 2: the SQL type
-        types.push_back(static_cast<std::int16_t>(u16));
-        codec.ReadBool(reader, flag);    // 17
-        codec.ReadUInt32(reader, u32);   // 3
-        codec.ReadUInt32(reader, u32);   // 4
-        codec.ReadUInt16(reader, u16);   // 5
-        codec.ReadUInt16(reader, u16);   // 6
-        codec.ReadUInt8(reader, u8);     // 7
-        codec.ReadBool(reader, flag);    // 8
-        codec.ReadBool(reader, flag);    // 9
-        codec.ReadUInt8(reader, u8);     // 10
-        codec.ReadUInt8(reader, u8);     // 12
-        codec.ReadString(reader, text);  // 13
-        codec.ReadString(reader, text);  // 14
-        codec.ReadString(reader, text);  // 15
-        codec.ReadUInt16(reader, u16);   // 16
+    for (const auto& column : columns.value_or(std::vector<Protocol::Client::ColumnDescription>{})) {
+        types.push_back(column.sql_type);
     }
-    EXPECT_EQ(reader.GetStreamPosition(), block.length) << "the block holds exactly the columns";
     return types;
 }
 
@@ -269,7 +240,8 @@ struct Read {
     std::vector<std::uint8_t> statuses;
     std::string data;
     std::size_t replies = 0;
-    std::string error;  // the texts of an RKPError that ended the read
+    std::string error;     // the texts of an RKPError that ended the read
+    std::string warnings;  // the texts of the data responses' warnings
 };
 
 template <class Record>
@@ -455,6 +427,7 @@ protected:
             }
             const auto& data = dynamic_cast<const Protocol::RKPData&>(response);
             read.statuses.insert(read.statuses.end(), data.GetCodes().begin(), data.GetCodes().end());
+            read.warnings += Texts(data.GetDiagnostics());
             const Bytes bytes =
                 Protocol::Client::BytesAt(data.GetDataBlock().position, data.GetDataBlock().length);
             read.data.append(bytes.begin(), bytes.end());
@@ -549,7 +522,7 @@ protected:
                         break;
                     default:
                         ADD_FAILURE() << "status " << int(status) << " in a row read, column " << column
-                                      << " of SQL type " << type;
+                                      << " of SQL type " << type << ": " << read.warnings;
                         table.rows.back().push_back(std::nullopt);
                 }
                 column = (column + 1) % types.size();
@@ -608,14 +581,14 @@ protected:
 
 TEST_P(StatementServiceTest, ReadsEveryColumnKindAsDirectOdbcDoes) {
     if (IsSqlite()) {
-        // The SQLite driver describes BIGINT columns with a C type code, which the bridge cannot map.
         RunSql(
-            "CREATE TABLE kinds (i INTEGER, d DOUBLE, r REAL, v VARCHAR(20), t TEXT, b LONGVARBINARY, "
-            "dt DATE, ts TIMESTAMP);"
-            "INSERT INTO kinds VALUES (1, 2.5, 1.5, 'seven', 'a longer text', X'00FF10', '2024-02-29', "
-            "'2024-03-01 10:30:00');"
-            "INSERT INTO kinds VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
-            "INSERT INTO kinds VALUES (-7, -0.125, -2, '', '', X'', '1999-12-31', '2000-01-01 00:00:00');");
+            "CREATE TABLE kinds (i INTEGER, big BIGINT, d DOUBLE, r REAL, v VARCHAR(20), t TEXT, "
+            "b LONGVARBINARY, dt DATE, ts TIMESTAMP);"
+            "INSERT INTO kinds VALUES (1, 9000000000, 2.5, 1.5, 'seven', 'a longer text', X'00FF10', "
+            "'2024-02-29', '2024-03-01 10:30:00');"
+            "INSERT INTO kinds VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+            "INSERT INTO kinds VALUES (-7, -1, -0.125, -2, '', '', X'', '1999-12-31', "
+            "'2000-01-01 00:00:00');");
     } else {
         // NUMERIC columns wait for the converters between decimal text and exact numerics.
         RunSql(
@@ -630,9 +603,10 @@ TEST_P(StatementServiceTest, ReadsEveryColumnKindAsDirectOdbcDoes) {
     const std::string query = "SELECT * FROM kinds ORDER BY i";
     const std::uint32_t statement = NewStatement();
     const std::vector<std::int16_t> types = Run(statement, query);
-    ASSERT_EQ(types.size(), IsSqlite() ? 8u : 11u);
+    ASSERT_EQ(types.size(), IsSqlite() ? 9u : 11u);
     const Table server = ReadAll(statement, types, 100);
     const Table direct = ReadDirect(ConnectionString(), query, types);
+    EXPECT_EQ(types, direct.types);
     ASSERT_EQ(server.rows.size(), 3u);
     ExpectSameRows(server, direct);
     // One row is all NULL.
@@ -668,10 +642,59 @@ TEST_P(StatementServiceTest, ReadsLargeTextAndBinaryValuesThroughCellmarksInChun
     ASSERT_TRUE(server.rows[0][1].has_value());
     ASSERT_TRUE(server.rows[0][2].has_value());
     EXPECT_EQ(server.rows[0][1]->size(), IsWide(types[1]) ? 2 * kLargeValue : kLargeValue);
-    // The SQLite driver describes binary columns as character data and hands out their literal text
-    // (X'...'); PostgreSQL hands out the bytes.
-    EXPECT_EQ(server.rows[0][2]->size(), IsSqlite() ? 2 * kLargeValue + 3 : kLargeValue);
+    EXPECT_TRUE(IsBinary(types[2]));
+    EXPECT_EQ(server.rows[0][2]->size(), kLargeValue);
     ExpectSameRows(server, ReadDirect(ConnectionString(), query, types));
+}
+
+// The column types a new user declares first, each described as the driver's SQLDescribeColW describes it
+// and each value as a direct read gets it: a BLOB as its bytes (of any length, whatever size the driver
+// gives the column), a BIGINT as its 64-bit number, text in its encoding.
+TEST_P(StatementServiceTest, DeclaredColumnTypesArriveAsADirectReadDescribesAndReadsThem) {
+    if (IsSqlite()) {
+        // The driver describes REAL and NUMERIC as DOUBLE.
+        RunSql(
+            "CREATE TABLE declared (id INTEGER, b BLOB, big BIGINT, t TEXT, r REAL, n NUMERIC(10,2), d DATE);"
+            "INSERT INTO declared VALUES (1, X'DEE700FF', 9223372036854775807, 'Zoë in Zürich', 1.5, "
+            "1234.56, '2024-02-29');"
+            "INSERT INTO declared VALUES (2, randomblob(3000), -9223372036854775808, '', -0.25, -0.01, "
+            "'1970-01-01');"
+            "INSERT INTO declared VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL);");
+    } else {
+        RunSql(
+            "CREATE TABLE declared (id INTEGER, b BYTEA, big BIGINT, t TEXT, n NUMERIC(10,2));"
+            "INSERT INTO declared VALUES (1, '\\xdee700ff', 9223372036854775807, 'Zoë in Zürich', "
+            "1234.56);"
+            "INSERT INTO declared SELECT 2, decode(repeat('a5', 3000), 'hex'), -9223372036854775808, '', "
+            "-0.01;"
+            "INSERT INTO declared VALUES (3, NULL, NULL, NULL, NULL);");
+    }
+    // PostgreSQL hands out NUMERIC values as decimal text, which the server reads once it converts text
+    // into exact numerics: here that column's description is compared, not its values.
+    const std::string query =
+        IsSqlite() ? "SELECT * FROM declared ORDER BY id" : "SELECT id, b, big, t FROM declared ORDER BY id";
+    const std::uint32_t statement = NewStatement();
+    const std::vector<std::int16_t> types = Run(statement, query);
+    ASSERT_EQ(types.size(), IsSqlite() ? 7u : 4u);
+    const Table direct = ReadDirect(ConnectionString(), query, types);
+    EXPECT_EQ(types, direct.types);
+    EXPECT_TRUE(IsBinary(types[1])) << types[1];
+    EXPECT_EQ(types[2], SQL_BIGINT);
+    EXPECT_TRUE(IsWide(types[3]) || IsNarrow(types[3])) << types[3];
+    const Table server = ReadAll(statement, types, 100);
+    ASSERT_EQ(server.rows.size(), 3u);
+    ASSERT_TRUE(server.rows[0][1].has_value());
+    EXPECT_EQ(*server.rows[0][1], std::string("\xDE\xE7\x00\xFF", 4));
+    ASSERT_TRUE(server.rows[1][1].has_value());
+    EXPECT_EQ(server.rows[1][1]->size(), 3000u);
+    ExpectSameRows(server, direct);
+
+    if (!IsSqlite()) {
+        const std::string numeric = "SELECT n FROM declared";
+        const std::vector<std::int16_t> numeric_types = Run(NewStatement(), numeric);
+        EXPECT_EQ(numeric_types, std::vector<std::int16_t>{SQL_NUMERIC});
+        EXPECT_EQ(numeric_types, ReadDirect(ConnectionString(), numeric, numeric_types).types);
+    }
 }
 
 TEST_P(StatementServiceTest, AResultLargerThanOneReplyIsCutIntoChunks) {

@@ -1,4 +1,4 @@
-#include "Support/TavrinSettingReader.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -7,11 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Platform/HiveRegistry.h"
 #include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
+#include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
 namespace Tavrin::Support {
@@ -115,7 +114,6 @@ TEST_F(SettingReaderTest, PathAndLocaleGettersApplyTheirDefaults) {
         const char* expected;
     };
     const Case cases[] = {
-        {"ERRORMESSAGESPATH", TavrinSettingReader::GetErrorMessagesPath, "", "/"},
         {"ERRORMESSAGESPATH", TavrinSettingReader::GetErrorMessagesPath, "/m", "/m/"},
         {"LogPath", TavrinSettingReader::GetLogPath, "", "./"},
         {"LogPath", TavrinSettingReader::GetLogPath, "logs", "logs/"},
@@ -130,6 +128,17 @@ TEST_F(SettingReaderTest, PathAndLocaleGettersApplyTheirDefaults) {
         TavrinSettingReader::SetSetting(c.name, c.value);
         EXPECT_EQ(c.getter(), c.expected);
     }
+}
+
+TEST_F(SettingReaderTest, WithoutAMessagesSettingABuiltProgramReadsTheSourceTreesMessages) {
+    // A test program runs in the build tree: no installation lies beside it.
+    const char* source_dir = std::getenv("TAVRIN_SOURCE_DIR");
+    ASSERT_NE(source_dir, nullptr);
+    EXPECT_EQ(TavrinSettingReader::GetErrorMessagesPath(), std::string(source_dir) + "/messages/");
+    TavrinSettingReader::SetSetting("ERRORMESSAGESPATH", "");
+    EXPECT_EQ(TavrinSettingReader::GetErrorMessagesPath(), std::string(source_dir) + "/messages/");
+    TavrinSettingReader::SetErrorMessagesPath("/elsewhere");
+    EXPECT_EQ(TavrinSettingReader::GetErrorMessagesPath(), "/elsewhere/");
 }
 
 TEST_F(SettingReaderTest, TraceToStdErrOnlyForTheDigitOne) {

@@ -1,0 +1,62 @@
+#include "TypedDataWrapper/Registry/IntervalCreators.h"
+
+#include "TypedDataWrapper/Conversions/CharToIntervalCvt.h"
+#include "TypedDataWrapper/Conversions/IntervalToCharCvt.h"
+#include "TypedDataWrapper/Conversions/IntervalToIntervalCvt.h"
+#include "TypedDataWrapper/Registry/ConverterCreators.h"
+
+namespace Tavrin::TypedDataWrapper {
+
+OwnedPtr<ICToSqlConverter> CreateCharToIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                               const SqlTypeMetadata& target) {
+    return MakeCToSqlConverter<CharToIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToCConverter> CreateCharToIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                               const SqlCTypeMetadata& target) {
+    return MakeSqlToCConverter<CharToIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToSqlConverter> CreateCharToIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                   const SqlTypeMetadata& target) {
+    return MakeSqlToSqlConverter<CharToIntervalCvt>(source, target);
+}
+
+OwnedPtr<ICToSqlConverter> CreateIntervalToCharCToSqlConverter(const SqlCTypeMetadata& source,
+                                                               const SqlTypeMetadata& target) {
+    return MakeCToSqlConverter<IntervalToCharCvt>(source, target);
+}
+OwnedPtr<ISqlToCConverter> CreateIntervalToCharSqlToCConverter(const SqlTypeMetadata& source,
+                                                               const SqlCTypeMetadata& target) {
+    return MakeSqlToCConverter<IntervalToCharCvt>(source, target);
+}
+OwnedPtr<ISqlToSqlConverter> CreateIntervalToCharSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                   const SqlTypeMetadata& target) {
+    return MakeSqlToSqlConverter<IntervalToCharCvt>(source, target);
+}
+
+OwnedPtr<ICToSqlConverter> CreateIntervalToWCharCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                const SqlTypeMetadata& target) {
+    return MakeCToSqlConverter<IntervalToWCharCvt>(source, target);
+}
+OwnedPtr<ISqlToCConverter> CreateIntervalToWCharSqlToCConverter(const SqlTypeMetadata& source,
+                                                                const SqlCTypeMetadata& target) {
+    return MakeSqlToCConverter<IntervalToWCharCvt>(source, target);
+}
+OwnedPtr<ISqlToSqlConverter> CreateIntervalToWCharSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                    const SqlTypeMetadata& target) {
+    return MakeSqlToSqlConverter<IntervalToWCharCvt>(source, target);
+}
+
+OwnedPtr<ICToSqlConverter> CreateIntervalToIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                   const SqlTypeMetadata& target) {
+    return MakeCToSqlConverter<IntervalToIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToCConverter> CreateIntervalToIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                                   const SqlCTypeMetadata& target) {
+    return MakeSqlToCConverter<IntervalToIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToSqlConverter> CreateIntervalToIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                       const SqlTypeMetadata& target) {
+    return MakeSqlToSqlConverter<IntervalToIntervalCvt>(source, target);
+}
+
+}  // namespace Tavrin::TypedDataWrapper

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ClientCodec/ClientCodec.h"
+
+namespace Tavrin::Protocol {
+class BKPMessage;
+class IResponse;
+class RequestDispatchable;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Protocol::Client {
+
+/// A client's blocking TCP connection to a server, speaking version 4.3.6 through the client codec.
+/// Messages are numbered from 1 in the order they are made.
+class ClientConnection {
+public:
+    /// Connects to the host (a name or an address) at the port; IsConnected says whether it worked. With
+    /// a read limit, a read waits at most that many seconds (against a hung server) and then fails.
+    ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds = 0);
+    /// Connects to 127.0.0.1 with a read limit of a minute.
+    explicit ClientConnection(std::uint16_t port);
+    ~ClientConnection();
+    ClientConnection(const ClientConnection&) = delete;
+    ClientConnection& operator=(const ClientConnection&) = delete;
+
+    bool IsConnected() const { return fd_ >= 0; }
+    ClientCodec& Codec() { return codec_; }
+    /// A new message with the next message id.
+    std::unique_ptr<BKPMessage> NewMessage();
+    /// Sends the message and reads the reply; null when the server closed the connection instead of
+    /// answering. Throws what the codec's readers throw for a reply they cannot read.
+    std::unique_ptr<BKPMessage> Exchange(BKPMessage& message);
+    /// Sends one action with the requests and reads the reply, as Exchange does.
+    std::unique_ptr<BKPMessage> Exchange(std::vector<std::unique_ptr<RequestDispatchable>> requests);
+    /// Reads the next message the server sends (a further reply to a read); null at the connection's end.
+    std::unique_ptr<BKPMessage> ReadReply();
+    /// The responses of the reply's done payload, in order; empty when there is none.
+    static std::vector<const IResponse*> Responses(BKPMessage& reply);
+    /// Waits until the server closes the connection; true when it did (a read found its end).
+    bool WaitForClose();
+
+private:
+    /// One whole message as received, or nullopt at the end of the connection.
+    std::optional<Bytes> ReadMessage();
+    bool ReadExactly(std::uint8_t* buffer, std::size_t count);
+
+    int fd_ = -1;
+    ClientCodec codec_;
+    std::uint32_t next_message_id_ = 1;
+};
+
+}  // namespace Tavrin::Protocol::Client

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Platform/OdbcTypes.h"
+#include "TypedDataWrapper/Conversions/CharToIntervalCvt.h"
+#include "TypedDataWrapper/Conversions/IntervalToCharCvt.h"
+#include "TypedDataWrapper/Conversions/IntervalToIntervalCvt.h"
+#include "TypedDataWrapper/Registry/IntervalCreators.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlTypeMetadata.h"
+
+namespace Tavrin::TypedDataWrapper {
+namespace {
+
+template <class Converter, class Interface>
+bool IsA(const Interface* converter) {
+    return dynamic_cast<const Converter*>(converter) != nullptr;
+}
+
+// Each factory function makes an object of its own class.
+TEST(IntervalCreators, EachMakesItsClass) {
+    const SqlTypeMetadata sql;
+    const SqlCData c_data(Platform::kSqlCChar);
+    const SqlCTypeMetadata& c = c_data.GetMetadata();
+    struct Case {
+        std::string name;
+        bool right_class;
+    };
+    const std::vector<Case> cases{
+        {"text to interval C to SQL",
+         IsA<CharToIntervalCvt>(CreateCharToIntervalCToSqlConverter(c, sql).get())},
+        {"text to interval SQL to C",
+         IsA<CharToIntervalCvt>(CreateCharToIntervalSqlToCConverter(sql, c).get())},
+        {"text to interval SQL to SQL",
+         IsA<CharToIntervalCvt>(CreateCharToIntervalSqlToSqlConverter(sql, sql).get())},
+        {"interval to char C to SQL",
+         IsA<IntervalToCharCvt>(CreateIntervalToCharCToSqlConverter(c, sql).get())},
+        {"interval to char SQL to C",
+         IsA<IntervalToCharCvt>(CreateIntervalToCharSqlToCConverter(sql, c).get())},
+        {"interval to char SQL to SQL",
+         IsA<IntervalToCharCvt>(CreateIntervalToCharSqlToSqlConverter(sql, sql).get())},
+        {"interval to wchar C to SQL",
+         IsA<IntervalToWCharCvt>(CreateIntervalToWCharCToSqlConverter(c, sql).get())},
+        {"interval to wchar SQL to C",
+         IsA<IntervalToWCharCvt>(CreateIntervalToWCharSqlToCConverter(sql, c).get())},
+        {"interval to wchar SQL to SQL",
+         IsA<IntervalToWCharCvt>(CreateIntervalToWCharSqlToSqlConverter(sql, sql).get())},
+        {"interval to interval C to SQL",
+         IsA<IntervalToIntervalCvt>(CreateIntervalToIntervalCToSqlConverter(c, sql).get())},
+        {"interval to interval SQL to C",
+         IsA<IntervalToIntervalCvt>(CreateIntervalToIntervalSqlToCConverter(sql, c).get())},
+        {"interval to interval SQL to SQL",
+         IsA<IntervalToIntervalCvt>(CreateIntervalToIntervalSqlToSqlConverter(sql, sql).get())},
+    };
+    for (const Case& row : cases) {
+        EXPECT_TRUE(row.right_class) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace Tavrin::TypedDataWrapper
