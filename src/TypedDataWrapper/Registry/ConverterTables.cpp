@@ -2,7 +2,11 @@
 
 #include <optional>
 
+#include "TypedDataWrapper/Registry/DateTimeCreators.h"
+#include "TypedDataWrapper/Registry/EncodingChosenCreators.h"
+#include "TypedDataWrapper/Registry/ExactNumericCreators.h"
 #include "TypedDataWrapper/Registry/FixedNumericCreators.h"
+#include "TypedDataWrapper/Registry/IntervalCreators.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
@@ -73,6 +77,70 @@ DirectionCreators SharedFixedNumericCreators(FixedNumericKind source, FixedNumer
     return FixedNumericCreators(source, target);
 }
 
+// The kinds of value that the families below tell apart; both SQL and C ids map to them. The
+// fixed-size numerics are told apart by FixedNumericKindOf.
+enum class ValueKind {
+    kOther,
+    kText,
+    kWideText,
+    kExactNumeric,
+    kDate,
+    kTime,
+    kTimestamp,
+    kYearMonthInterval,
+    kDayTimeInterval,
+    kGuid,
+};
+
+ValueKind KindOf(TDWType id) {
+    switch (id) {
+        case kTdwCChar:
+        case kTdwSqlChar:
+        case kTdwSqlVarChar:
+        case kTdwSqlLongVarChar:
+            return ValueKind::kText;
+        case kTdwCWChar:
+        case kTdwSqlWChar:
+        case kTdwSqlWVarChar:
+        case kTdwSqlWLongVarChar:
+            return ValueKind::kWideText;
+        case kTdwCNumeric:
+        case kTdwSqlNumeric:
+        case kTdwSqlDecimal:
+            return ValueKind::kExactNumeric;
+        case kTdwCTypeDate:
+        case kTdwSqlTypeDate:
+            return ValueKind::kDate;
+        case kTdwCTypeTime:
+        case kTdwSqlTypeTime:
+            return ValueKind::kTime;
+        case kTdwCTypeTimestamp:
+        case kTdwSqlTypeTimestamp:
+            return ValueKind::kTimestamp;
+        case kTdwCGuid:
+        case kTdwSqlGuid:
+            return ValueKind::kGuid;
+        case kTdwSqlIntervalYear:
+        case kTdwSqlIntervalMonth:
+        case kTdwSqlIntervalYearToMonth:
+            return ValueKind::kYearMonthInterval;
+        default:
+            if (id >= kTdwSqlIntervalDay && id <= kTdwSqlIntervalYearToMonth) {
+                return ValueKind::kDayTimeInterval;
+            }
+            if (id >= kTdwCIntervalDay && id <= kTdwCIntervalYearToMonth) {
+                return KindOf(id + kTdwSqlToCOffset);
+            }
+            return ValueKind::kOther;
+    }
+}
+
+bool IsText(ValueKind kind) { return kind == ValueKind::kText || kind == ValueKind::kWideText; }
+
+bool IsInterval(ValueKind kind) {
+    return kind == ValueKind::kYearMonthInterval || kind == ValueKind::kDayTimeInterval;
+}
+
 bool IsMultiFieldInterval(TDWType id) {
     switch (id) {
         case kTdwSqlIntervalDayToHour:
@@ -90,10 +158,121 @@ bool IsMultiFieldInterval(TDWType id) {
 
 // Bits, exact numerics, integers and approximate numbers, SQL or C.
 bool IsNumber(TDWType id) {
-    return FixedNumericKindOf(id).has_value() || id == kTdwSqlNumeric || id == kTdwSqlDecimal || id == kTdwCNumeric;
+    return FixedNumericKindOf(id).has_value() || KindOf(id) == ValueKind::kExactNumeric;
 }
 
-bool IsDate(TDWType id) { return id == kTdwSqlTypeDate || id == kTdwCTypeDate; }
+// Dates, times and timestamps into text of the target's width, and into each other.
+DirectionCreators TemporalToTextCreators(ValueKind source, bool wide) {
+    switch (source) {
+        case ValueKind::kDate:
+            return wide ? DirectionCreators{CreateDateToWCharSqlToCConverter, CreateDateToWCharSqlToSqlConverter}
+                        : DirectionCreators{CreateDateToCharSqlToCConverter, CreateDateToCharSqlToSqlConverter};
+        case ValueKind::kTime:
+            return wide ? DirectionCreators{CreateTimeToWCharSqlToCConverter, CreateTimeToWCharSqlToSqlConverter}
+                        : DirectionCreators{CreateTimeToCharSqlToCConverter, CreateTimeToCharSqlToSqlConverter};
+        case ValueKind::kTimestamp:
+            return wide ? DirectionCreators{CreateTimestampToWCharSqlToCConverter,
+                                            CreateTimestampToWCharSqlToSqlConverter}
+                        : DirectionCreators{CreateTimestampToCharSqlToCConverter,
+                                            CreateTimestampToCharSqlToSqlConverter};
+        default:
+            return {};
+    }
+}
+
+DirectionCreators TextToTemporalCreators(ValueKind target) {
+    switch (target) {
+        case ValueKind::kDate:
+            return {CreateCharToDateSqlToCConverter, CreateCharToDateSqlToSqlConverter,
+                    CreateCharToDateCToSqlConverter};
+        case ValueKind::kTime:
+            return {CreateCharToTimeSqlToCConverter, CreateCharToTimeSqlToSqlConverter,
+                    CreateCharToTimeCToSqlConverter};
+        case ValueKind::kTimestamp:
+            return {CreateCharToTimestampSqlToCConverter, CreateCharToTimestampSqlToSqlConverter,
+                    CreateCharToTimestampCToSqlConverter};
+        default:
+            return {};
+    }
+}
+
+DirectionCreators TemporalCreators(ValueKind source, ValueKind target) {
+    using K = ValueKind;
+    if (source == K::kDate && target == K::kDate) {
+        return DateCopyCreators();
+    }
+    if (source == K::kDate && target == K::kTimestamp) {
+        return {CreateDateToCTimestampSqlToCConverter, CreateDateToTimestampSqlToSqlConverter,
+                CreateDateToTimestampCToSqlConverter};
+    }
+    if (source == K::kTime && target == K::kTime) {
+        return {CreateTimeToCTimeSqlToCConverter, CreateTimeToTimeSqlToSqlConverter, CreateTimeToTimeCToSqlConverter};
+    }
+    if (source == K::kTime && target == K::kTimestamp) {
+        return {CreateTimeToCTimestampSqlToCConverter, CreateTimeToTimestampSqlToSqlConverter,
+                CreateTimeToTimestampCToSqlConverter};
+    }
+    if (source == K::kTimestamp && target == K::kDate) {
+        return {CreateTimestampToCDateSqlToCConverter, CreateTimestampToDateSqlToSqlConverter,
+                CreateTimestampToDateCToSqlConverter};
+    }
+    if (source == K::kTimestamp && target == K::kTime) {
+        return {CreateTimestampToCTimeSqlToCConverter, CreateTimestampToTimeSqlToSqlConverter,
+                CreateTimestampToTimeCToSqlConverter};
+    }
+    if (source == K::kTimestamp && target == K::kTimestamp) {
+        return {CreateTimestampToCTimestampSqlToCConverter, CreateTimestampToTimestampSqlToSqlConverter,
+                CreateTimestampToTimestampCToSqlConverter};
+    }
+    return {};
+}
+
+bool IsTemporal(ValueKind kind) {
+    return kind == ValueKind::kDate || kind == ValueKind::kTime || kind == ValueKind::kTimestamp;
+}
+
+// The families whose classes read their value's kind from the holders, for pairs of kinds.
+DirectionCreators KindCreators(TDWType source, TDWType target) {
+    const ValueKind from = KindOf(source);
+    const ValueKind to = KindOf(target);
+    if (IsText(from) && to == ValueKind::kExactNumeric) {
+        return CharToNumericCreators();
+    }
+    if (from == ValueKind::kExactNumeric && IsText(to)) {
+        return NumericToCharCreators();
+    }
+    if (from == ValueKind::kExactNumeric && to == ValueKind::kExactNumeric) {
+        return NumericToNumericCreators();
+    }
+    if (from == ValueKind::kGuid && to == ValueKind::kGuid) {
+        // Between two SQL GUIDs the plain copy; the C GUID structure has a class of its own.
+        return IsSqlTypeId(source) && IsSqlTypeId(target) ? GuidSqlCopyCreators() : GuidToGuidCreators();
+    }
+    if (IsText(from) && IsTemporal(to)) {
+        return TextToTemporalCreators(to);
+    }
+    if (IsTemporal(from) && IsText(to)) {
+        return TemporalToTextCreators(from, to == ValueKind::kWideText);
+    }
+    if (IsTemporal(from) && IsTemporal(to)) {
+        return TemporalCreators(from, to);
+    }
+    if (IsText(from) && IsInterval(to)) {
+        return {CreateCharToIntervalSqlToCConverter, CreateCharToIntervalSqlToSqlConverter,
+                CreateCharToIntervalCToSqlConverter};
+    }
+    if (IsInterval(from) && IsText(to)) {
+        return to == ValueKind::kWideText
+                   ? DirectionCreators{CreateIntervalToWCharSqlToCConverter, CreateIntervalToWCharSqlToSqlConverter}
+                   : DirectionCreators{CreateIntervalToCharSqlToCConverter, CreateIntervalToCharSqlToSqlConverter};
+    }
+    // An interval converts only into one of its own class, year-month or day-time.
+    if (IsInterval(from) && from == to) {
+        return {CreateIntervalToIntervalSqlToCConverter, CreateIntervalToIntervalSqlToSqlConverter,
+                CreateIntervalToIntervalCToSqlConverter};
+    }
+    return {};
+}
 
 template <class Creator>
 void FillTable(std::span<Creator, kConverterTableCells> table, TDWType first_source, TDWType last_source,
@@ -108,6 +287,13 @@ void FillTable(std::span<Creator, kConverterTableCells> table, TDWType first_sou
 }  // namespace
 
 DirectionCreators ConverterCreatorsFor(TDWType source, TDWType target) {
+    // A C value goes into SQL text through the converter that the target's encoding chooses.
+    if (IsCTypeId(source) && IsSqlTypeId(target) && IsText(KindOf(target)) && !IsText(KindOf(source))) {
+        if (source == kTdwCBinary || !CToTextVariants(source).IsComplete()) {
+            return {};
+        }
+        return {nullptr, nullptr, CreateCToSqlCharConverter};
+    }
     const std::optional<FixedNumericKind> source_kind = FixedNumericKindOf(source);
     const std::optional<FixedNumericKind> target_kind = FixedNumericKindOf(target);
     if (source_kind && target_kind) {
@@ -116,13 +302,13 @@ DirectionCreators ConverterCreatorsFor(TDWType source, TDWType target) {
     if (IsNumber(source) && IsMultiFieldInterval(target)) {
         return NumToMultiFieldIntervalCreators();
     }
-    if (IsDate(source) && IsDate(target)) {
-        return DateCopyCreators();
+    if (KindOf(source) == ValueKind::kExactNumeric && target_kind) {
+        return NumericToFixedNumberCreators(*target_kind);
     }
-    if (source == kTdwSqlGuid && target == kTdwSqlGuid) {
-        return GuidSqlCopyCreators();
+    if (source_kind && KindOf(target) == ValueKind::kExactNumeric) {
+        return FixedNumberToNumericCreators(*source_kind);
     }
-    return {};
+    return KindCreators(source, target);
 }
 
 void FillSqlToCConverterTable(std::span<SqlToCConverterCreator, kConverterTableCells> table) {

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "Platform/OdbcTypes.h"
+#include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "TypedDataWrapper/Registry/ConverterTables.h"
+#include "TypedDataWrapper/Registry/EncodingChosenCreators.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
@@ -41,60 +43,28 @@ const std::vector<std::string_view> kAwaitedClasses{
     "CNumericToBitCvt",
     "CharToBinaryCvt",
     "CharToBitCvt",
-    "CharToDateCvt",
     "CharToDoubleCvt",
     "CharToGuidCvt",
     "CharToIntegerCvt<",
-    "CharToIntervalCvt",
-    "CharToNumericCvt",
     "CharToRealCvt",
-    "CharToTimeCvt",
-    "CharToTimestampCvt",
     "CharTranscodeCvt",  // its cells also need ByteCopyCvt, which the encoding chooses against
-    "DateToCTimestampCvt",
-    "DateToCharCvt",
-    "DateToTimestampCvt",
-    "DateToWCharCvt",
     "DoubleToBitCvt",
     "DoubleToCharCvt",
     "DoubleToWCharCvt",
     "GuidToCharCvt",
-    "GuidToGuidCvt",
     "GuidToWCharCvt",
     "IntToBitCvt<",
     "IntegerToCharCvt<",
     "IntegerToWCharCvt<",
-    "IntervalToCharCvt",
     "IntervalToIntegerCvt<",
-    "IntervalToIntervalCvt",
     "IntervalToNumericCvt<",
-    "IntervalToWCharCvt",
     "MultiFieldIntervalToNumCvt<",
-    "NumToNumericCvt<",
     "NumToSecondIntervalCvt<",
     "NumToSingleFieldIntervalCvt<",
-    "NumericToApproxCvt<",
     "NumericToBitCvt",
-    "NumericToCharCvt",
-    "NumericToIntegerCvt<",
-    "NumericToNumericCvt",
     "RealToBitCvt",
     "RealToCharCvt",
     "RealToWCharCvt",
-    "TimeToCTimeCvt",
-    "TimeToCTimestampCvt",
-    "TimeToCharCvt",
-    "TimeToTimeCvt",
-    "TimeToTimestampCvt",
-    "TimeToWCharCvt",
-    "TimestampToCDateCvt",
-    "TimestampToCTimeCvt",
-    "TimestampToCTimestampCvt",
-    "TimestampToCharCvt",
-    "TimestampToDateCvt",
-    "TimestampToTimeCvt",
-    "TimestampToTimestampCvt",
-    "TimestampToWCharCvt",
     "ValueToBinaryCvt<",
     "WCharToBinaryCvt",
     "WCharToDoubleCvt",
@@ -200,11 +170,21 @@ void ExpectTableMatchesGrid(const ConverterTable<Creator>& table, const Grid& gr
                 ADD_FAILURE() << found->second.converter << " is missing";
                 continue;
             }
-            const std::string name = make(creator);
-            EXPECT_EQ(name, found->second.converter);
+            const std::vector<std::string> expected = Alternatives(found->second.converter);
+            if (expected.size() == 1) {
+                const std::string name = make(creator, source, target, 0);
+                EXPECT_EQ(name, expected[0]);
+                const auto [known, added] = creator_of_class.emplace(name, creator);
+                EXPECT_EQ(known->second, creator) << name << " has two factory functions";
+            } else {
+                // A cell that chooses its class: each choice, and the one function in all such cells.
+                for (std::size_t choice = 0; choice < expected.size(); ++choice) {
+                    EXPECT_EQ(make(creator, source, target, choice), expected[choice]) << "choice " << choice;
+                }
+                const auto [known, added] = creator_of_class.emplace("choosing", creator);
+                EXPECT_EQ(known->second, creator) << "two choosing factory functions";
+            }
             ++filled;
-            const auto [known, added] = creator_of_class.emplace(name, creator);
-            EXPECT_EQ(known->second, creator) << name << " has two factory functions";
         }
     }
     int waiting = 0;
@@ -217,23 +197,41 @@ void ExpectTableMatchesGrid(const ConverterTable<Creator>& table, const Grid& gr
     }
 }
 
-std::string MakeSqlToC(SqlToCConverterCreator creator) {
-    const SqlTypeMetadata source;
-    const SqlCData target(Platform::kSqlCChar);
-    const OwnedPtr<ISqlToCConverter> converter = creator(source, target.GetMetadata());
+// Type descriptions for a cell. A cell that chooses its class by encoding gets encodings that
+// make it pick choice 0 (matching encodings, or an ASCII-compatible text target) or choice 1.
+SqlTypeMetadata SqlSide(TDWType id, Support::EncodingId encoding) {
+    SqlTypeMetadata metadata;
+    metadata.SetTDWType(id);
+    metadata.SetEncoding(encoding);
+    return metadata;
+}
+
+SqlCData CSide(TDWType id) {
+    SqlCData data(Platform::kSqlCChar);
+    data.GetMetadata().SetTDWType(id);
+    return data;
+}
+
+Support::EncodingId TextTargetEncoding(std::size_t choice) {
+    return choice == 0 ? Support::kEncodingUtf8 : Support::kEncodingUtf16Le;
+}
+
+std::string MakeSqlToC(SqlToCConverterCreator creator, TDWType source, TDWType target, std::size_t choice) {
+    const SqlCData c = CSide(target);
+    const OwnedPtr<ISqlToCConverter> converter =
+        creator(SqlSide(source, TextTargetEncoding(choice)), c.GetMetadata());
     return ClassOf(*converter);
 }
 
-std::string MakeSqlToSql(SqlToSqlConverterCreator creator) {
-    const SqlTypeMetadata metadata;
-    const OwnedPtr<ISqlToSqlConverter> converter = creator(metadata, metadata);
+std::string MakeSqlToSql(SqlToSqlConverterCreator creator, TDWType source, TDWType target, std::size_t choice) {
+    const OwnedPtr<ISqlToSqlConverter> converter =
+        creator(SqlSide(source, Support::kEncodingUtf8), SqlSide(target, TextTargetEncoding(choice)));
     return ClassOf(*converter);
 }
 
-std::string MakeCToSql(CToSqlConverterCreator creator) {
-    const SqlTypeMetadata target;
-    const SqlCData source(Platform::kSqlCChar);
-    const OwnedPtr<ICToSqlConverter> converter = creator(source.GetMetadata(), target);
+std::string MakeCToSql(CToSqlConverterCreator creator, TDWType source, TDWType target, std::size_t choice) {
+    const SqlCData c = CSide(source);
+    const OwnedPtr<ICToSqlConverter> converter = creator(c.GetMetadata(), SqlSide(target, TextTargetEncoding(choice)));
     return ClassOf(*converter);
 }
 
@@ -391,13 +389,58 @@ TEST(ConverterTables, AClassInSeveralTablesServesEachDirection) {
         if (tables.contains("c_to_sql")) EXPECT_NE(dynamic_cast<const ICToSqlConverter*>(&any_interface), nullptr) << name;
         if (tables.contains("sql_to_sql")) EXPECT_NE(dynamic_cast<const ISqlToSqlConverter*>(&any_interface), nullptr) << name;
     };
-    const SqlTypeMetadata metadata;
-    for (const auto creator : Factory().GetSqlToSqlTable()) {
-        if (creator != nullptr) {
-            const auto converter = creator(metadata, metadata);
-            check(ClassOf(*converter), *converter);
+    const auto& factory = Factory();
+    for (TDWType source = 0; source < kTdwTableSize; ++source) {
+        for (TDWType target = 0; target < kTdwTableSize; ++target) {
+            const SqlTypeMetadata sql_source = SqlSide(source, Support::kEncodingUtf8);
+            const SqlTypeMetadata sql_target = SqlSide(target, Support::kEncodingUtf8);
+            const SqlCData c_source = CSide(source);
+            const SqlCData c_target = CSide(target);
+            if (const auto creator = factory.GetSqlToCTable()[ConverterTableCell(source, target)]) {
+                const auto converter = creator(sql_source, c_target.GetMetadata());
+                check(ClassOf(*converter), *converter);
+            }
+            if (const auto creator = factory.GetSqlToSqlTable()[ConverterTableCell(source, target)]) {
+                const auto converter = creator(sql_source, sql_target);
+                check(ClassOf(*converter), *converter);
+            }
+            if (const auto creator = factory.GetCToSqlTable()[ConverterTableCell(source, target)]) {
+                const auto converter = creator(c_source.GetMetadata(), sql_target);
+                check(ClassOf(*converter), *converter);
+            }
         }
     }
+}
+
+// A C value into SQL text: the Char variant for an ASCII-compatible target encoding, whatever the
+// width of the SQL type, else the WChar variant.
+TEST(EncodingChosenCreators, CValueIntoTextPicksTheVariantByTheTargetsEncoding) {
+    struct Case {
+        TDWType target;
+        Support::EncodingId encoding;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {kTdwSqlWChar, Support::kEncodingUtf8, "DateToTextCvt<false>"},
+        {kTdwSqlChar, Support::kEncodingUtf16Le, "DateToTextCvt<true>"},
+        {kTdwSqlVarChar, 5, "DateToTextCvt<false>"},
+        {kTdwSqlVarChar, 89, "DateToTextCvt<false>"},
+        {kTdwSqlLongVarChar, 4, "DateToTextCvt<true>"},
+        {kTdwSqlWVarChar, 17, "DateToTextCvt<true>"},
+        {kTdwSqlWLongVarChar, 90, "DateToTextCvt<true>"},
+    };
+    const SqlCData date = CSide(kTdwCTypeDate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.target << " in encoding " << c.encoding);
+        const auto converter = CreateCToSqlCharConverter(date.GetMetadata(), SqlSide(c.target, c.encoding));
+        EXPECT_EQ(ClassOf(*converter), c.expected);
+    }
+    // Two calls, two objects.
+    const SqlTypeMetadata text = SqlSide(kTdwSqlChar, Support::kEncodingUtf8);
+    EXPECT_NE(CreateCToSqlCharConverter(date.GetMetadata(), text), CreateCToSqlCharConverter(date.GetMetadata(), text));
+    // A C type without text converters is refused rather than given a wrong one.
+    EXPECT_THROW((void)CreateCToSqlCharConverter(CSide(kTdwCBinary).GetMetadata(), text),
+                 Support::InvalidTypeConversionException);
 }
 
 // Type ids reach the lookups from values described by the client and by the data source; an id
