@@ -63,13 +63,17 @@ const ConversionStrategy& ConversionStrategy::Get() {
 
 void ConversionStrategy::PrepareBuffer(SqlData& value, std::uint32_t requested_length, AdaptorBuffer& buffer,
                                        SQLSMALLINT c_type, std::unique_ptr<SqlCData>& c_data) const {
-    if (value.GetMetadata().IsAttachedBuffer()) {
+    const auto& metadata = value.GetMetadata();
+    // A value that attaches memory has no storage of its own for a converter to write.
+    if (metadata.IsAttachedBuffer() && (metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary())) {
         ThrowCannotConvert();
     }
     if (!c_data || c_data->GetMetadata().GetCType() != c_type) {
         c_data = std::make_unique<SqlCData>(c_type);
     }
-    ReserveOwned(buffer, requested_length);
+    // A C structure or scalar needs its own size, whatever the caller would allow.
+    const std::uint32_t c_size = c_data->GetMetadata().GetCSize();
+    ReserveOwned(buffer, c_size > 0 ? c_size : requested_length);
     c_data->SetBuffer(buffer.data);
     c_data->SetOffset(0);
     c_data->SetBufferLength(buffer.length);

@@ -17,6 +17,7 @@
 #include "Lumo/LumoException.h"
 #include "TypedDataWrapper/ConversionStatus.h"
 #include "TypedDataWrapper/ISqlToCConverter.h"
+#include "TypedDataWrapper/Registry/ConverterTables.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/TDWDate.h"
@@ -543,8 +544,8 @@ TEST_F(SqliteExecutorTest, ArraysWithOutputParametersAreRefused) {
     EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{"0"}}));
 }
 
-/// A converter factory whose SQL-to-C converters report a fractional truncation and remember what they
-/// were asked to write.
+/// A converter factory whose SQL-to-C converters report a status (a fractional truncation unless a test
+/// picks another) and remember what they were asked to write.
 struct ConverterTarget {
     std::int16_t c_type = 0;
     std::int32_t buffer_length = 0;
@@ -562,9 +563,12 @@ public:
             const TypedDataWrapper::SqlData&, TypedDataWrapper::SqlCData& target) const override {
             seen = {target.GetMetadata().GetCType(), target.GetBufferLength(),
                     target.GetMetadata().GetLength(), target.GetMetadata().GetPrecision()};
-            return TypedDataWrapper::ConversionStatus::MakeFractionalTrunc(
-                TypedDataWrapper::TruncationDirection::kNonNegative);
+            return status();
         }
+    };
+    static inline TypedDataWrapper::OwnedPtr<TypedDataWrapper::ConversionStatus> (*status)() = [] {
+        return TypedDataWrapper::ConversionStatus::MakeFractionalTrunc(
+            TypedDataWrapper::TruncationDirection::kNonNegative);
     };
     TypedDataWrapper::OwnedPtr<TypedDataWrapper::ISqlToCConverter> CreateCustomSqlToCConverter(
         const TypedDataWrapper::SqlData&, const TypedDataWrapper::SqlCData&,
@@ -573,7 +577,7 @@ public:
     }
 };
 
-/// Installs a converter factory for the scope; the empty one afterwards.
+/// Installs a converter factory for the scope; the server's afterwards.
 class ScopedConverterFactory {
 public:
     explicit ScopedConverterFactory(std::unique_ptr<TypedDataWrapper::SqlConverterFactory> factory) {
@@ -581,7 +585,7 @@ public:
     }
     ~ScopedConverterFactory() {
         TypedDataWrapper::SqlConverterFactory::SetInstance(
-            std::make_unique<TypedDataWrapper::SqlConverterFactory>());
+            std::make_unique<TypedDataWrapper::SqlConverterFactory>(TypedDataWrapper::RegistryTableFillers()));
     }
 };
 
@@ -591,16 +595,43 @@ TEST_F(SqliteExecutorTest, AnIntervalThatDoesNotConvertCleanlyFailsTheExecution)
     interval.SetLength(4);
     interval.SetPrecision(3);
     interval.SetFixed(std::uint32_t{12});
-    // Without a converter for the pair, the typed-data layer refuses.
-    EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }).rfind("DataConvAlgorithmNotSupported", 0),
-              0u);
+    {
+        // Without a converter for the pair, the typed-data layer refuses.
+        const ScopedConverterFactory empty(std::make_unique<TypedDataWrapper::SqlConverterFactory>());
+        EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }).rfind("DataConvAlgorithmNotSupported", 0),
+                  0u);
+    }
 
-    const ScopedConverterFactory truncating(std::make_unique<TruncatingConverters>());
+    const ScopedConverterFactory failing(std::make_unique<TruncatingConverters>());
+    TruncatingConverters::status = [] {
+        return TypedDataWrapper::ConversionStatus::MakeNumericValOutOfRange(
+            TypedDataWrapper::RangeDirection::kAboveMaximum);
+    };
     EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }), "BvnCannotConvertSQLTypeToCType");
     EXPECT_EQ(TruncatingConverters::seen.c_type, SQL_C_INTERVAL_DAY_TO_SECOND);
     EXPECT_EQ(TruncatingConverters::seen.buffer_length, 28);
     EXPECT_EQ(TruncatingConverters::seen.leading_precision, 4u);
     EXPECT_EQ(TruncatingConverters::seen.precision, 3);
+    EXPECT_TRUE(listener_.Warnings().empty());
+}
+
+TEST_F(SqliteExecutorTest, AParameterThatLosesFractionalDigitsIsAWarning) {
+    auto query = Prepare("SELECT ?");
+    FakeParameter interval(1, SQL_INTERVAL_DAY_TO_SECOND);
+    interval.SetLength(4);
+    interval.SetPrecision(3);
+    interval.SetFixed(std::uint32_t{12});
+    const ScopedConverterFactory truncating(std::make_unique<TruncatingConverters>());
+    TruncatingConverters::status = [] {
+        return TypedDataWrapper::ConversionStatus::MakeFractionalTrunc(
+            TypedDataWrapper::TruncationDirection::kNonNegative);
+    };
+    // The value goes on to the data source (which has no interval type and refuses it there).
+    const std::string raised = RaisedKey([&] { ExecuteOnce(*query, {&interval}); });
+    EXPECT_NE(raised, "BvnCannotConvertSQLTypeToCType");
+    ASSERT_EQ(listener_.Warnings().size(), 1u);
+    EXPECT_EQ(listener_.Warnings()[0].text, "BvnParamFracTruncation");
+    EXPECT_EQ(listener_.Warnings()[0].state, 12);
 }
 
 /// A driver whose SQLDescribeParam fails from one parameter on.
@@ -708,11 +739,11 @@ TEST_F(PostgresExecutorTest, ArrayValuesThatDoNotFitTheirElementAreRefused) {
     const Case cases[] = {
         {"text longer than its declared length",
          [&](std::uint32_t set) { v.SetText(set == 2 ? "too long" : "ok"); }, "BvnParamValueTooLong 2 2 4"},
-        {"decimal text longer than 40 characters",
+        {"decimal text longer than its element",
          [&](std::uint32_t set) {
              n.SetExactNumeric(set == 3 ? "123456789012345678901234567890123456789012345" : "1");
          },
-         "BvnParamValueTooLong 3 3 40"},
+         "BvnParamValueTooLong 3 3 42"},
         {"data at execution in a one-byte element",
          [&](std::uint32_t set) { set == 1 ? id.SetPushed() : id.SetFixed<std::int8_t>(1); },
          "BvnParamValueTooLong 1 1 1"},
