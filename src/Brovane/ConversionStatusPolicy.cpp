@@ -20,7 +20,8 @@ std::optional<ConversionWarning> WarningOf(TypedDataWrapper::ConversionStatusCod
     const bool parameter = road == ConversionRoad::kParameterValue;
     switch (code) {
         case ConversionStatusCode::kFractionalTrunc:
-            return ConversionWarning{kFractionalTruncation, parameter ? kBvnParamFracTruncation : kBvnFracTruncation};
+            return ConversionWarning{kFractionalTruncation,
+                                     parameter ? kBvnParamFracTruncation : kBvnFracTruncation};
         case ConversionStatusCode::kStrRightTrunc:
             if (parameter) {
                 return std::nullopt;
@@ -44,8 +45,8 @@ void ApplyConversionStatus(const TypedDataWrapper::ConversionStatus* status, Con
                                       Support::tavrin_wstring(key), -1, -1);
     }
     if (listener != nullptr) {
-        listener->PostWarning(warning->state, Support::kComponentBridge, Support::tavrin_wstring(warning->key),
-                              kNoPosition, kNoPosition);
+        listener->PostWarning(warning->state, Support::kComponentBridge,
+                              Support::tavrin_wstring(warning->key), kNoPosition, kNoPosition);
     }
 }
 

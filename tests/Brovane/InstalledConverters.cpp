@@ -15,7 +15,8 @@ class InstalledConverters final : public ::testing::Environment {
 public:
     void SetUp() override {
         TypedDataWrapper::SqlConverterFactory::SetInstance(
-            std::make_unique<TypedDataWrapper::SqlConverterFactory>(TypedDataWrapper::RegistryTableFillers()));
+            std::make_unique<TypedDataWrapper::SqlConverterFactory>(
+                TypedDataWrapper::RegistryTableFillers()));
     }
     void TearDown() override { TypedDataWrapper::SqlConverterFactory::SetInstance(nullptr); }
 };

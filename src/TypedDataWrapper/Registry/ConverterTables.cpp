@@ -16,7 +16,8 @@ namespace {
 constexpr TDWType kLastTableCType = kTdwCGuid;
 
 bool IsIntegerKind(FixedNumericKind kind) {
-    return kind != FixedNumericKind::kBit && kind != FixedNumericKind::kReal && kind != FixedNumericKind::kDouble;
+    return kind != FixedNumericKind::kBit && kind != FixedNumericKind::kReal &&
+           kind != FixedNumericKind::kDouble;
 }
 
 bool IsUnsignedKind(FixedNumericKind kind) {
@@ -165,11 +166,15 @@ bool IsNumber(TDWType id) {
 DirectionCreators TemporalToTextCreators(ValueKind source, bool wide) {
     switch (source) {
         case ValueKind::kDate:
-            return wide ? DirectionCreators{CreateDateToWCharSqlToCConverter, CreateDateToWCharSqlToSqlConverter}
-                        : DirectionCreators{CreateDateToCharSqlToCConverter, CreateDateToCharSqlToSqlConverter};
+            return wide ? DirectionCreators{CreateDateToWCharSqlToCConverter,
+                                            CreateDateToWCharSqlToSqlConverter}
+                        : DirectionCreators{CreateDateToCharSqlToCConverter,
+                                            CreateDateToCharSqlToSqlConverter};
         case ValueKind::kTime:
-            return wide ? DirectionCreators{CreateTimeToWCharSqlToCConverter, CreateTimeToWCharSqlToSqlConverter}
-                        : DirectionCreators{CreateTimeToCharSqlToCConverter, CreateTimeToCharSqlToSqlConverter};
+            return wide ? DirectionCreators{CreateTimeToWCharSqlToCConverter,
+                                            CreateTimeToWCharSqlToSqlConverter}
+                        : DirectionCreators{CreateTimeToCharSqlToCConverter,
+                                            CreateTimeToCharSqlToSqlConverter};
         case ValueKind::kTimestamp:
             return wide ? DirectionCreators{CreateTimestampToWCharSqlToCConverter,
                                             CreateTimestampToWCharSqlToSqlConverter}
@@ -206,7 +211,8 @@ DirectionCreators TemporalCreators(ValueKind source, ValueKind target) {
                 CreateDateToTimestampCToSqlConverter};
     }
     if (source == K::kTime && target == K::kTime) {
-        return {CreateTimeToCTimeSqlToCConverter, CreateTimeToTimeSqlToSqlConverter, CreateTimeToTimeCToSqlConverter};
+        return {CreateTimeToCTimeSqlToCConverter, CreateTimeToTimeSqlToSqlConverter,
+                CreateTimeToTimeCToSqlConverter};
     }
     if (source == K::kTime && target == K::kTimestamp) {
         return {CreateTimeToCTimestampSqlToCConverter, CreateTimeToTimestampSqlToSqlConverter,
@@ -262,9 +268,10 @@ DirectionCreators KindCreators(TDWType source, TDWType target) {
                 CreateCharToIntervalCToSqlConverter};
     }
     if (IsInterval(from) && IsText(to)) {
-        return to == ValueKind::kWideText
-                   ? DirectionCreators{CreateIntervalToWCharSqlToCConverter, CreateIntervalToWCharSqlToSqlConverter}
-                   : DirectionCreators{CreateIntervalToCharSqlToCConverter, CreateIntervalToCharSqlToSqlConverter};
+        return to == ValueKind::kWideText ? DirectionCreators{CreateIntervalToWCharSqlToCConverter,
+                                                              CreateIntervalToWCharSqlToSqlConverter}
+                                          : DirectionCreators{CreateIntervalToCharSqlToCConverter,
+                                                              CreateIntervalToCharSqlToSqlConverter};
     }
     // An interval converts only into one of its own class, year-month or day-time.
     if (IsInterval(from) && from == to) {

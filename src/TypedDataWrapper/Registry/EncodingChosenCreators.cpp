@@ -33,12 +33,14 @@ TextVariants CToTextVariants(TDWType c_source) {
     }
 }
 
-OwnedPtr<ICToSqlConverter> CreateCToSqlCharConverter(const SqlCTypeMetadata& source, const SqlTypeMetadata& target) {
+OwnedPtr<ICToSqlConverter> CreateCToSqlCharConverter(const SqlCTypeMetadata& source,
+                                                     const SqlTypeMetadata& target) {
     const TextVariants variants = CToTextVariants(source.GetTDWType());
     if (!variants.IsComplete()) {
         throw Support::InvalidTypeConversionException(
             Support::SupportError(Support::SupportErrorId::DataConvAlgorithmNotSupported),
-            {TypeConversionInfo::GetTypeName(source.GetTDWType()), TypeConversionInfo::GetTypeName(target.GetTDWType())});
+            {TypeConversionInfo::GetTypeName(source.GetTDWType()),
+             TypeConversionInfo::GetTypeName(target.GetTDWType())});
     }
     const CToSqlConverterCreator chosen = Support::EncodingRegistry::IsAsciiCompatible(target.GetEncoding())
                                               ? variants.char_variant

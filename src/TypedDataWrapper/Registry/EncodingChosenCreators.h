@@ -22,6 +22,7 @@ TextVariants CToTextVariants(TDWType c_source);
 /// type: the Char variant when the target's encoding is ASCII-compatible, else the WChar variant,
 /// whether the SQL type is narrow or wide. A source without variants is refused with
 /// InvalidTypeConversionException (the tables never hold this function for one).
-OwnedPtr<ICToSqlConverter> CreateCToSqlCharConverter(const SqlCTypeMetadata& source, const SqlTypeMetadata& target);
+OwnedPtr<ICToSqlConverter> CreateCToSqlCharConverter(const SqlCTypeMetadata& source,
+                                                     const SqlTypeMetadata& target);
 
 }  // namespace Tavrin::TypedDataWrapper

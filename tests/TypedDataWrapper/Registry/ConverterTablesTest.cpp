@@ -162,7 +162,8 @@ void ExpectTableMatchesGrid(const ConverterTable<Creator>& table, const Grid& gr
                 continue;
             }
             if (IsAwaited(found->second.converter)) {
-                EXPECT_EQ(creator, nullptr) << found->second.converter << " is filled: strike it off the list";
+                EXPECT_EQ(creator, nullptr)
+                    << found->second.converter << " is filled: strike it off the list";
                 ++awaited_cells[found->second.converter];
                 continue;
             }
@@ -223,7 +224,8 @@ std::string MakeSqlToC(SqlToCConverterCreator creator, TDWType source, TDWType t
     return ClassOf(*converter);
 }
 
-std::string MakeSqlToSql(SqlToSqlConverterCreator creator, TDWType source, TDWType target, std::size_t choice) {
+std::string MakeSqlToSql(SqlToSqlConverterCreator creator, TDWType source, TDWType target,
+                         std::size_t choice) {
     const OwnedPtr<ISqlToSqlConverter> converter =
         creator(SqlSide(source, Support::kEncodingUtf8), SqlSide(target, TextTargetEncoding(choice)));
     return ClassOf(*converter);
@@ -231,7 +233,8 @@ std::string MakeSqlToSql(SqlToSqlConverterCreator creator, TDWType source, TDWTy
 
 std::string MakeCToSql(CToSqlConverterCreator creator, TDWType source, TDWType target, std::size_t choice) {
     const SqlCData c = CSide(source);
-    const OwnedPtr<ICToSqlConverter> converter = creator(c.GetMetadata(), SqlSide(target, TextTargetEncoding(choice)));
+    const OwnedPtr<ICToSqlConverter> converter =
+        creator(c.GetMetadata(), SqlSide(target, TextTargetEncoding(choice)));
     return ClassOf(*converter);
 }
 
@@ -280,12 +283,12 @@ TEST(ConverterGrids, SqlToCTranscriptionHasTheStatedCounts) {
     for (const TDWType id : kDayTime) rows.push_back({id, id, 25});
     for (const TDWType id : kYearMonth) rows.push_back({id, id, 18});
     ExpectRowCounts(grid, rows, 40);
-    const std::map<int, int> keys{{1, 12},  {2, 6},   {3, 6},  {4, 6},  {5, 66},  {6, 12},  {7, 6},  {8, 6},
-                                  {9, 6},   {10, 78}, {11, 6}, {12, 3}, {13, 74}, {14, 31}, {15, 13}, {16, 66},
-                                  {17, 98}, {18, 6},  {19, 3}, {20, 4}, {21, 13}, {22, 2},  {23, 22}, {24, 4},
-                                  {25, 16}, {26, 11}, {27, 18}, {28, 16}, {29, 6}, {30, 33}, {31, 3}, {32, 18},
-                                  {33, 3},  {34, 1},  {35, 4}, {36, 5}, {37, 26}, {38, 6},  {39, 66}, {40, 7},
-                                  {41, 77}, {42, 109}, {43, 2}, {44, 1}};
+    const std::map<int, int> keys{
+        {1, 12},  {2, 6},  {3, 6},   {4, 6},   {5, 66},  {6, 12},   {7, 6},   {8, 6},   {9, 6},
+        {10, 78}, {11, 6}, {12, 3},  {13, 74}, {14, 31}, {15, 13},  {16, 66}, {17, 98}, {18, 6},
+        {19, 3},  {20, 4}, {21, 13}, {22, 2},  {23, 22}, {24, 4},   {25, 16}, {26, 11}, {27, 18},
+        {28, 16}, {29, 6}, {30, 33}, {31, 3},  {32, 18}, {33, 3},   {34, 1},  {35, 4},  {36, 5},
+        {37, 26}, {38, 6}, {39, 66}, {40, 7},  {41, 77}, {42, 109}, {43, 2},  {44, 1}};
     EXPECT_EQ(CountPerKey(grid), keys);
     for (const auto& [pair, cell] : grid) {
         EXPECT_TRUE(IsSqlTypeId(pair.first) && pair.second >= kTdwCChar && pair.second <= kTdwCGuid);
@@ -299,33 +302,33 @@ TEST(ConverterGrids, SqlToCTranscriptionHasTheStatedCounts) {
 TEST(ConverterGrids, CToSqlTranscriptionHasTheStatedCounts) {
     const Grid grid = LoadGrid("c_to_sql");
     EXPECT_EQ(grid.size(), 964u);
-    std::vector<RowCount> rows{{0, 0, 40},  {1, 1, 33},  {2, 2, 40},   {3, 3, 40},  {4, 17, 33},
+    std::vector<RowCount> rows{{0, 0, 40},  {1, 1, 33},  {2, 2, 40},  {3, 3, 40}, {4, 17, 33},
                                {18, 18, 8}, {19, 19, 8}, {20, 20, 9}, {34, 34, 7}};
     for (const TDWType id : kDayTime) rows.push_back({id - kTdwSqlToCOffset, id - kTdwSqlToCOffset, 26});
     for (const TDWType id : kYearMonth) rows.push_back({id - kTdwSqlToCOffset, id - kTdwSqlToCOffset, 19});
     ExpectRowCounts(grid, rows, 35);
-    const std::map<int, int> keys{{1, 12},  {2, 192}, {3, 2},   {4, 6},   {5, 4},   {6, 16},  {7, 6},   {8, 2},
-                                  {9, 2},   {10, 2},  {11, 26}, {12, 2},  {13, 74}, {14, 2},  {15, 11}, {16, 65},
-                                  {17, 13}, {18, 105}, {19, 37}, {20, 3}, {21, 14}, {22, 2},  {23, 11}, {24, 26},
-                                  {25, 18}, {26, 33}, {27, 16}, {28, 3},  {29, 12}, {30, 1},  {31, 1},  {32, 2},
-                                  {33, 3},  {34, 12}, {35, 48}, {36, 14}, {37, 42}, {38, 14}, {39, 109}, {40, 1}};
+    const std::map<int, int> keys{
+        {1, 12},  {2, 192}, {3, 2},   {4, 6},   {5, 4},   {6, 16},  {7, 6},   {8, 2},    {9, 2},    {10, 2},
+        {11, 26}, {12, 2},  {13, 74}, {14, 2},  {15, 11}, {16, 65}, {17, 13}, {18, 105}, {19, 37},  {20, 3},
+        {21, 14}, {22, 2},  {23, 11}, {24, 26}, {25, 18}, {26, 33}, {27, 16}, {28, 3},   {29, 12},  {30, 1},
+        {31, 1},  {32, 2},  {33, 3},  {34, 12}, {35, 48}, {36, 14}, {37, 42}, {38, 14},  {39, 109}, {40, 1}};
     EXPECT_EQ(CountPerKey(grid), keys);
 }
 
 TEST(ConverterGrids, SqlToSqlTranscriptionHasTheStatedCounts) {
     const Grid grid = LoadGrid("sql_to_sql");
     EXPECT_EQ(grid.size(), 1168u);
-    std::vector<RowCount> rows{{38, 43, 40}, {44, 44, 36}, {45, 47, 9}, {48, 60, 36},
+    std::vector<RowCount> rows{{38, 43, 40}, {44, 44, 36}, {45, 47, 9},  {48, 60, 36},
                                {61, 61, 11}, {62, 62, 11}, {63, 63, 12}, {77, 77, 7}};
     for (const TDWType id : kDayTime) rows.push_back({id, id, 29});
     for (const TDWType id : kYearMonth) rows.push_back({id, id, 22});
     ExpectRowCounts(grid, rows, 40);
-    const std::map<int, int> keys{{1, 36},  {2, 6},   {3, 18},  {4, 12},  {5, 48},  {6, 18},  {7, 6},   {8, 6},
-                                  {9, 6},   {10, 78}, {11, 6},  {12, 8},  {13, 58}, {14, 11}, {15, 55}, {16, 11},
-                                  {17, 98}, {18, 90}, {19, 18}, {20, 9},  {21, 12}, {22, 13}, {23, 4},  {24, 16},
-                                  {25, 6},  {26, 48}, {27, 22}, {28, 12}, {29, 24}, {30, 18}, {31, 24}, {32, 4},
-                                  {33, 18}, {34, 7},  {35, 2},  {36, 8},  {37, 9},  {38, 78}, {39, 60}, {40, 14},
-                                  {41, 42}, {42, 14}, {43, 109}, {44, 6}};
+    const std::map<int, int> keys{
+        {1, 36},  {2, 6},   {3, 18},  {4, 12},  {5, 48},  {6, 18},  {7, 6},    {8, 6},   {9, 6},
+        {10, 78}, {11, 6},  {12, 8},  {13, 58}, {14, 11}, {15, 55}, {16, 11},  {17, 98}, {18, 90},
+        {19, 18}, {20, 9},  {21, 12}, {22, 13}, {23, 4},  {24, 16}, {25, 6},   {26, 48}, {27, 22},
+        {28, 12}, {29, 24}, {30, 18}, {31, 24}, {32, 4},  {33, 18}, {34, 7},   {35, 2},  {36, 8},
+        {37, 9},  {38, 78}, {39, 60}, {40, 14}, {41, 42}, {42, 14}, {43, 109}, {44, 6}};
     EXPECT_EQ(CountPerKey(grid), keys);
 }
 
@@ -385,9 +388,12 @@ TEST(ConverterTables, AClassInSeveralTablesServesEachDirection) {
     }
     const auto check = [&](const std::string& name, const auto& any_interface) {
         const auto& tables = tables_of[name];
-        if (tables.contains("sql_to_c")) EXPECT_NE(dynamic_cast<const ISqlToCConverter*>(&any_interface), nullptr) << name;
-        if (tables.contains("c_to_sql")) EXPECT_NE(dynamic_cast<const ICToSqlConverter*>(&any_interface), nullptr) << name;
-        if (tables.contains("sql_to_sql")) EXPECT_NE(dynamic_cast<const ISqlToSqlConverter*>(&any_interface), nullptr) << name;
+        if (tables.contains("sql_to_c"))
+            EXPECT_NE(dynamic_cast<const ISqlToCConverter*>(&any_interface), nullptr) << name;
+        if (tables.contains("c_to_sql"))
+            EXPECT_NE(dynamic_cast<const ICToSqlConverter*>(&any_interface), nullptr) << name;
+        if (tables.contains("sql_to_sql"))
+            EXPECT_NE(dynamic_cast<const ISqlToSqlConverter*>(&any_interface), nullptr) << name;
     };
     const auto& factory = Factory();
     for (TDWType source = 0; source < kTdwTableSize; ++source) {
@@ -437,7 +443,8 @@ TEST(EncodingChosenCreators, CValueIntoTextPicksTheVariantByTheTargetsEncoding) 
     }
     // Two calls, two objects.
     const SqlTypeMetadata text = SqlSide(kTdwSqlChar, Support::kEncodingUtf8);
-    EXPECT_NE(CreateCToSqlCharConverter(date.GetMetadata(), text), CreateCToSqlCharConverter(date.GetMetadata(), text));
+    EXPECT_NE(CreateCToSqlCharConverter(date.GetMetadata(), text),
+              CreateCToSqlCharConverter(date.GetMetadata(), text));
     // A C type without text converters is refused rather than given a wrong one.
     EXPECT_THROW((void)CreateCToSqlCharConverter(CSide(kTdwCBinary).GetMetadata(), text),
                  Support::InvalidTypeConversionException);
@@ -450,8 +457,9 @@ TEST(ConverterTables, IdsWithoutARowOrColumnAreRefused) {
         TDWType sql;
         TDWType c;
     };
-    const Case cases[] = {{kTdwCSLong, kTdwCSLong},    {kTdwSqlSInteger, kTdwSqlSInteger}, {kTdwUnknown, kTdwCChar},
-                          {kTdwSqlSInteger, kTdwCXml}, {kTdwSqlNoType, kTdwCSLong},        {-1, kTdwCSLong},
+    const Case cases[] = {{kTdwCSLong, kTdwCSLong},    {kTdwSqlSInteger, kTdwSqlSInteger},
+                          {kTdwUnknown, kTdwCChar},    {kTdwSqlSInteger, kTdwCXml},
+                          {kTdwSqlNoType, kTdwCSLong}, {-1, kTdwCSLong},
                           {kTdwSqlSInteger, 78},       {kTdwSqlSInteger, 1 << 30}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sql << " " << c.c);

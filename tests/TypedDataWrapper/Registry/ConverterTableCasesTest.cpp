@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Platform/OdbcTypes.h"
+#include "Support/ErrorException.h"
+#include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
+#include "TypedDataWrapper/Registry/ConverterTables.h"
+#include "TypedDataWrapper/SqlConverterFactory.h"
+#include "TypedDataWrapper/TDWDate.h"
+#include "TypedDataWrapper/TDWExactNumericType.h"
+#include "TypedDataWrapper/TDWTimestamp.h"
+
+namespace Tavrin::TypedDataWrapper {
+namespace {
+
+using namespace Testing;
+using namespace Platform;
+
+// One representative cell of a legend key of the grids, converting a real value through the
+// tables as the bridge does (the lookups of the converter factory; the SQL-to-SQL cell directly,
+// since no lookup reads that table), with the status and the bytes it must give.
+enum class Table { kSqlToC, kCToSql, kSqlToSql };
+
+struct Side {
+    std::int16_t code;
+    bool is_unsigned = false;
+    std::int16_t precision = 0;  // an exact numeric's, when set
+    std::int16_t scale = 0;
+};
+
+void Describe(SqlValue& value, const Side& side) {
+    if (side.precision != 0) {
+        value.metadata->SetPrecision(side.precision);
+        value.metadata->SetScale(side.scale);
+    }
+}
+
+struct Case {
+    const char* name;
+    Table table;
+    int key;
+    Side source;
+    Bytes value;
+    Side target;
+    std::size_t capacity;  // of a C target
+    ExpectedStatus status;
+    Bytes expected;  // the target's first bytes; empty: not compared
+};
+
+Bytes Text(const std::string& text) { return BytesOf(text); }
+Bytes TextZ(const std::string& text) { return BytesOf(text + std::string(1, '\0')); }
+Bytes Exact(const char* text) { return BytesOf(TDWExactNumericType(text, true)); }
+Bytes Date(std::int16_t y, std::uint16_t m, std::uint16_t d) { return BytesOf(OdbcDate{y, m, d}); }
+Bytes Stamp(std::int16_t y, std::uint16_t m, std::uint16_t d, std::uint16_t h, std::uint16_t mi,
+            std::uint16_t s, std::uint32_t f) {
+    return BytesOf(OdbcTimestamp{y, m, d, h, mi, s, f});
+}
+
+const SqlConverterFactory& Factory() {
+    static const SqlConverterFactory factory(RegistryTableFillers());
+    return factory;
+}
+
+const std::vector<Case>& Cases() {
+    constexpr auto kSqlToC = Table::kSqlToC;
+    constexpr auto kCToSql = Table::kCToSql;
+    constexpr auto kSqlToSql = Table::kSqlToSql;
+    const auto kAbove = OutOfRange(RangeDirection::kAboveMaximum);
+    const auto kFieldOverflow = ExpectedStatus{"IntervalFieldOverflow", RangeDirection::kNotApplicable};
+    // clang-format off
+    static const std::vector<Case> cases{
+        // SQL to C.
+        {"decimal text into the numeric structure", kSqlToC, 4, {kSqlVarChar}, Text("7"), {kSqlCNumeric}, sizeof(OdbcNumeric), NoStatus(), {}},
+        {"text into a date", kSqlToC, 7, {kSqlVarChar}, Text("2024-02-29"), {kSqlCTypeDate}, 6, NoStatus(), Date(2024, 2, 29)},
+        {"text into a timestamp", kSqlToC, 9, {kSqlVarChar}, Text("2024-03-01 10:30:00.5"), {kSqlCTypeTimestamp}, 16, NoStatus(), Stamp(2024, 3, 1, 10, 30, 0, 500000000)},
+        {"text into an interval", kSqlToC, 10, {kSqlVarChar}, Text("5"), {kSqlIntervalDay}, sizeof(OdbcInterval), NoStatus(), {}},
+        {"integer copy", kSqlToC, 13, {kSqlInteger}, BytesOf(std::int32_t{-7}), {kSqlCSLong}, 4, NoStatus(), BytesOf(std::int32_t{-7})},
+        {"unsigned 16 bits into signed 16 bits", kSqlToC, 13, {kSqlSmallInt, true}, BytesOf(std::uint16_t{65535}), {kSqlCSShort}, 2, kAbove, {}},
+        {"bit into a double", kSqlToC, 15, {kSqlBit}, BytesOf(std::uint8_t{1}), {kSqlCDouble}, 8, NoStatus(), BytesOf(1.0)},
+        {"number into a multi-field interval", kSqlToC, 17, {kSqlInteger}, BytesOf(std::int32_t{1}), {kSqlIntervalDayToSecond}, sizeof(OdbcInterval), kFieldOverflow, Bytes(sizeof(OdbcInterval), kUntouched)},
+        {"decimal into text", kSqlToC, 20, {kSqlDecimal}, Exact("-12.5"), {kSqlCChar}, 32, NoStatus(), TextZ("-12.5")},
+        {"decimal into the numeric structure", kSqlToC, 22, {kSqlNumeric}, Exact("3"), {kSqlCNumeric}, sizeof(OdbcNumeric), NoStatus(), {}},
+        {"decimal too large for a tinyint", kSqlToC, 23, {kSqlDecimal}, Exact("300"), {kSqlCSTinyInt}, 1, kAbove, {}},
+        {"decimal into a double", kSqlToC, 24, {kSqlNumeric}, Exact("2.5"), {kSqlCDouble}, 8, NoStatus(), BytesOf(2.5)},
+        {"signed smallint narrowed", kSqlToC, 27, {kSqlSmallInt}, BytesOf(std::int16_t{200}), {kSqlCSTinyInt}, 1, kAbove, {}},
+        {"integer into a double", kSqlToC, 28, {kSqlBigInt}, BytesOf(std::int64_t{-3}), {kSqlCDouble}, 8, NoStatus(), BytesOf(-3.0)},
+        {"double into an integer", kSqlToC, 30, {kSqlDouble}, BytesOf(2.5), {kSqlCSLong}, 4, Fraction(TruncationDirection::kNonNegative), BytesOf(std::int32_t{2})},
+        {"double too large for a float", kSqlToC, 31, {kSqlDouble}, BytesOf(1e300), {kSqlCFloat}, 4, kAbove, {}},
+        {"date into text", kSqlToC, 33, {kSqlTypeDate}, Date(2024, 2, 29), {kSqlCChar}, 32, NoStatus(), TextZ("2024-02-29")},
+        {"date copy", kSqlToC, 34, {kSqlTypeDate}, Date(1999, 12, 31), {kSqlCTypeDate}, 6, NoStatus(), Date(1999, 12, 31)},
+        {"timestamp copy", kSqlToC, 36, {kSqlTypeTimestamp}, Stamp(2000, 1, 2, 3, 4, 5, 6000), {kSqlCTypeTimestamp}, 16, NoStatus(), Stamp(2000, 1, 2, 3, 4, 5, 6000)},
+        // C to SQL.
+        {"date into text of the target's encoding", kCToSql, 2, {kSqlCTypeDate}, Date(2024, 2, 29), {kSqlVarChar}, 0, NoStatus(), Text("2024-02-29")},
+        {"decimal text into a decimal", kCToSql, 5, {kSqlCChar}, Text("12.5"), {kSqlDecimal, false, 10, 2}, 0, NoStatus(), Exact("12.50")},
+        {"text into a date", kCToSql, 8, {kSqlCChar}, Text("2024-02-29"), {kSqlTypeDate}, 0, NoStatus(), Date(2024, 2, 29)},
+        {"integer copy", kCToSql, 13, {kSqlCSLong}, BytesOf(std::int32_t{42}), {kSqlInteger}, 0, NoStatus(), BytesOf(std::int32_t{42})},
+        {"bit into an integer", kCToSql, 15, {kSqlCBit}, BytesOf(std::uint8_t{1}), {kSqlInteger}, 0, NoStatus(), BytesOf(std::int32_t{1})},
+        {"number into a multi-field interval", kCToSql, 18, {kSqlCSLong}, BytesOf(std::int32_t{1}), {kSqlIntervalHourToMinute}, 0, kFieldOverflow, {}},
+        {"numeric structure too large for a tinyint", kCToSql, 23, {kSqlCNumeric}, BytesOf(OdbcNumeric{3, 0, 1, {0x2C, 0x01}}), {kSqlTinyInt}, 0, kAbove, {}},
+        {"short narrowed into a tinyint", kCToSql, 25, {kSqlCSShort}, BytesOf(std::int16_t{300}), {kSqlTinyInt}, 0, kAbove, {}},
+        {"integer into a real", kCToSql, 26, {kSqlCSLong}, BytesOf(std::int32_t{-8}), {kSqlReal}, 0, NoStatus(), BytesOf(-8.0f)},
+        {"double too large for an integer", kCToSql, 27, {kSqlCDouble}, BytesOf(-1e10), {kSqlInteger}, 0, OutOfRange(RangeDirection::kBelowMinimum), {}},
+        {"double too large for a real", kCToSql, 28, {kSqlCDouble}, BytesOf(1e300), {kSqlReal}, 0, kAbove, {}},
+        {"date copy", kCToSql, 30, {kSqlCTypeDate}, Date(2024, 2, 29), {kSqlTypeDate}, 0, NoStatus(), Date(2024, 2, 29)},
+        {"date into a timestamp", kCToSql, 31, {kSqlCTypeDate}, Date(2024, 2, 29), {kSqlTypeTimestamp}, 0, NoStatus(), Stamp(2024, 2, 29, 0, 0, 0, 0)},
+        {"timestamp copy", kCToSql, 33, {kSqlCTypeTimestamp}, Stamp(2024, 3, 1, 10, 30, 0, 0), {kSqlTypeTimestamp}, 0, NoStatus(), Stamp(2024, 3, 1, 10, 30, 0, 0)},
+        // SQL to SQL.
+        {"text into a date", kSqlToSql, 7, {kSqlChar}, Text("2024-02-29"), {kSqlTypeDate}, 0, NoStatus(), Date(2024, 2, 29)},
+        {"integer widened", kSqlToSql, 13, {kSqlTinyInt, true}, BytesOf(std::uint8_t{255}), {kSqlSmallInt}, 0, NoStatus(), BytesOf(std::int16_t{255})},
+        {"bit into a real", kSqlToSql, 14, {kSqlBit}, BytesOf(std::uint8_t{1}), {kSqlReal}, 0, NoStatus(), BytesOf(1.0f)},
+        {"number into a multi-field interval", kSqlToSql, 17, {kSqlDouble}, BytesOf(1.0), {kSqlIntervalYearToMonth}, 0, kFieldOverflow, {}},
+        {"decimal into a bigint", kSqlToSql, 24, {kSqlDecimal}, Exact("-9"), {kSqlBigInt}, 0, NoStatus(), BytesOf(std::int64_t{-9})},
+        {"integer narrowed", kSqlToSql, 28, {kSqlInteger}, BytesOf(std::int32_t{-129}), {kSqlTinyInt}, 0, OutOfRange(RangeDirection::kBelowMinimum), {}},
+        {"integer into a double", kSqlToSql, 29, {kSqlSmallInt}, BytesOf(std::int16_t{-5}), {kSqlDouble}, 0, NoStatus(), BytesOf(-5.0)},
+        {"real into a double", kSqlToSql, 32, {kSqlReal}, BytesOf(0.5f), {kSqlDouble}, 0, NoStatus(), BytesOf(0.5)},
+        {"date into a timestamp", kSqlToSql, 34, {kSqlTypeDate}, Date(2024, 2, 29), {kSqlTypeTimestamp}, 0, NoStatus(), Stamp(2024, 2, 29, 0, 0, 0, 0)},
+        {"date copy", kSqlToSql, 35, {kSqlTypeDate}, Date(2024, 2, 29), {kSqlTypeDate}, 0, NoStatus(), Date(2024, 2, 29)},
+    };
+    // clang-format on
+    return cases;
+}
+
+TEST(ConverterTableCases, ARepresentativeCellOfEachKeyConvertsARealValue) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(testing::Message() << c.name << " (key " << c.key << ")");
+        OwnedPtr<ConversionStatus> status;
+        Bytes written;
+        try {
+            switch (c.table) {
+                case Table::kSqlToC: {
+                    const SqlValue source(c.source.code, c.source.is_unsigned, c.value);
+                    CValue target(c.target.code, c.capacity);
+                    const auto converter =
+                        Factory().CreateNewSqlToCConverter(*source.value, target.data, nullptr);
+                    status = converter->Convert(*source.value, target.data);
+                    written = target.Value(std::min(c.expected.size(), c.capacity));
+                    break;
+                }
+                case Table::kCToSql: {
+                    const CValue source(c.source.code, c.value);
+                    SqlValue target(c.target.code, c.target.is_unsigned);
+                    Describe(target, c.target);
+                    const auto converter =
+                        Factory().CreateNewCToSqlConverter(source.data, *target.value, nullptr);
+                    status = converter->Convert(source.data, *target.value);
+                    written =
+                        target.Value(std::min<std::size_t>(c.expected.size(), target.value->GetLength()));
+                    break;
+                }
+                case Table::kSqlToSql: {
+                    const SqlValue source(c.source.code, c.source.is_unsigned, c.value);
+                    SqlValue target(c.target.code, c.target.is_unsigned);
+                    const SqlToSqlConverterCreator creator = Factory().GetSqlToSqlTable()[ConverterTableCell(
+                        source.metadata->GetTDWType(), target.metadata->GetTDWType())];
+                    ASSERT_NE(creator, nullptr);
+                    const auto converter = creator(*source.metadata, *target.metadata);
+                    status = converter->Convert(*source.value, *target.value);
+                    written =
+                        target.Value(std::min<std::size_t>(c.expected.size(), target.value->GetLength()));
+                    break;
+                }
+            }
+        } catch (const Support::ErrorException& e) {
+            ADD_FAILURE() << "threw " << e.GetMessageKey().GetAsUTF8();
+            continue;
+        }
+        ExpectStatus(status, c.status);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(written, c.expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Tavrin::TypedDataWrapper
