@@ -102,6 +102,7 @@ void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool
 
 void ODBCStmtContext::ColumnPrivileges(const WString& catalog, const WString& schema, const WString& table,
                                        const WString& column) {
+    ++cursor_serial_;
     Names c(catalog), s(schema), t(table), n(column);
     Check(Odbc().SQLColumnPrivilegesW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                       t.buffer.Get(), t.length, n.buffer.Get(), n.length));
@@ -109,6 +110,7 @@ void ODBCStmtContext::ColumnPrivileges(const WString& catalog, const WString& sc
 
 void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, const WString& table,
                               const WString& column) {
+    ++cursor_serial_;
     Names c(catalog), s(schema), t(table), n(column);
     Check(Odbc().SQLColumnsW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                              t.buffer.Get(), t.length, n.buffer.Get(), n.length));
@@ -139,6 +141,7 @@ void ODBCStmtContext::DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLU
 }
 
 bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
+    ++cursor_serial_;
     const SQLRETURN code = Odbc().SQLExecute(handle_.handle);
     Result result(this, listener, handle_, true, nullptr);
     result.Check(code);
@@ -153,6 +156,7 @@ bool ODBCStmtContext::Fetch() {
 void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_schema,
                                   const WString& pk_table, const WString& fk_catalog,
                                   const WString& fk_schema, const WString& fk_table) {
+    ++cursor_serial_;
     Names pc(pk_catalog), ps(pk_schema), pt(pk_table), fc(fk_catalog), fs(fk_schema), ft(fk_table);
     Check(Odbc().SQLForeignKeysW(handle_.handle, pc.buffer.Get(), pc.length, ps.buffer.Get(), ps.length,
                                  pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length, fs.buffer.Get(),
@@ -192,7 +196,10 @@ void ODBCStmtContext::GetStmtAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLIN
     Check(Odbc().SQLGetStmtAttrW(handle_.handle, attribute, buffer, length, out_length));
 }
 
-void ODBCStmtContext::GetTypeInfo(SQLSMALLINT type) { Check(Odbc().SQLGetTypeInfoW(handle_.handle, type)); }
+void ODBCStmtContext::GetTypeInfo(SQLSMALLINT type) {
+    ++cursor_serial_;
+    Check(Odbc().SQLGetTypeInfoW(handle_.handle, type));
+}
 
 bool ODBCStmtContext::MoreResults() {
     const SQLRETURN code = Check(Odbc().SQLMoreResults(handle_.handle));
@@ -221,6 +228,7 @@ void ODBCStmtContext::Prepare(const WString& sql) {
 }
 
 void ODBCStmtContext::PrimaryKeys(const WString& catalog, const WString& schema, const WString& table) {
+    ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
     Check(Odbc().SQLPrimaryKeysW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                  t.buffer.Get(), t.length));
@@ -228,12 +236,14 @@ void ODBCStmtContext::PrimaryKeys(const WString& catalog, const WString& schema,
 
 void ODBCStmtContext::ProcedureColumns(const WString& catalog, const WString& schema,
                                        const WString& procedure, const WString& column) {
+    ++cursor_serial_;
     Names c(catalog), s(schema), p(procedure), n(column);
     Check(Odbc().SQLProcedureColumnsW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                       p.buffer.Get(), p.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::Procedures(const WString& catalog, const WString& schema, const WString& procedure) {
+    ++cursor_serial_;
     Names c(catalog), s(schema), p(procedure);
     Check(Odbc().SQLProceduresW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                 p.buffer.Get(), p.length));
@@ -259,6 +269,7 @@ bool ODBCStmtContext::SetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINT
 void ODBCStmtContext::SpecialColumns(SQLUSMALLINT identifier_type, const WString& catalog,
                                      const WString& schema, const WString& table, SQLUSMALLINT scope,
                                      SQLUSMALLINT nullable) {
+    ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
     Check(Odbc().SQLSpecialColumnsW(handle_.handle, identifier_type, c.buffer.Get(), c.length, s.buffer.Get(),
                                     s.length, t.buffer.Get(), t.length, scope, nullable));
@@ -266,12 +277,14 @@ void ODBCStmtContext::SpecialColumns(SQLUSMALLINT identifier_type, const WString
 
 void ODBCStmtContext::Statistics(const WString& catalog, const WString& schema, const WString& table,
                                  SQLUSMALLINT unique, SQLUSMALLINT reserved) {
+    ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
     Check(Odbc().SQLStatisticsW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                 t.buffer.Get(), t.length, unique, reserved));
 }
 
 void ODBCStmtContext::TablePrivileges(const WString& catalog, const WString& schema, const WString& table) {
+    ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
     Check(Odbc().SQLTablePrivilegesW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                      t.buffer.Get(), t.length));
@@ -279,6 +292,7 @@ void ODBCStmtContext::TablePrivileges(const WString& catalog, const WString& sch
 
 void ODBCStmtContext::Tables(const WString& catalog, const WString& schema, const WString& table,
                              const WString& table_type) {
+    ++cursor_serial_;
     Names c(catalog), s(schema), t(table), y(table_type);
     Check(Odbc().SQLTablesW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                             t.buffer.Get(), t.length, y.buffer.Get(), y.length));

@@ -9,7 +9,6 @@
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
-#include "Protocol/CommunicationsMessages.h"
 #include "Protocol/ISocketContext.h"
 #include "Protocol/ListeningSocket.h"
 #include "Protocol/MessagesVersionContext.h"
@@ -325,8 +324,10 @@ void TavrinServerSingleton::Run() {
 void TavrinServerSingleton::InitializeSocketProtocol(bool use_ssl) {
     LogEntry("InitializeSocketProtocol");
     if (use_ssl) {
-        // This build offers no TLS; a server asked for it must not serve in the clear instead.
-        throw Protocol::CommunicationsException(tavrin_wstring(Protocol::kUnsupportedFunction));
+        // The server takes no settings for the connecting side's relaxations.
+        Protocol::CreateSocketProtocolSsl(logger_, true, configuration_->GetSslCertFile(),
+                                          configuration_->GetSslKeyFile(), {});
+        return;
     }
     Protocol::CreateSocketProtocolTcpIp(logger_);
 }
