@@ -2,11 +2,13 @@
 
 #include <optional>
 
+#include "TypedDataWrapper/Registry/BinaryGuidCreators.h"
 #include "TypedDataWrapper/Registry/DateTimeCreators.h"
 #include "TypedDataWrapper/Registry/EncodingChosenCreators.h"
 #include "TypedDataWrapper/Registry/ExactNumericCreators.h"
 #include "TypedDataWrapper/Registry/FixedNumericCreators.h"
 #include "TypedDataWrapper/Registry/IntervalCreators.h"
+#include "TypedDataWrapper/Registry/NumberTextCreators.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
@@ -84,6 +86,7 @@ enum class ValueKind {
     kOther,
     kText,
     kWideText,
+    kBinary,
     kExactNumeric,
     kDate,
     kTime,
@@ -105,6 +108,11 @@ ValueKind KindOf(TDWType id) {
         case kTdwSqlWVarChar:
         case kTdwSqlWLongVarChar:
             return ValueKind::kWideText;
+        case kTdwCBinary:
+        case kTdwSqlBinary:
+        case kTdwSqlVarBinary:
+        case kTdwSqlLongVarBinary:
+            return ValueKind::kBinary;
         case kTdwCNumeric:
         case kTdwSqlNumeric:
         case kTdwSqlDecimal:
@@ -155,6 +163,12 @@ bool IsMultiFieldInterval(TDWType id) {
         default:
             return IsCTypeId(id) && IsMultiFieldInterval(id + kTdwSqlToCOffset);
     }
+}
+
+bool IsSecondInterval(TDWType id) { return id == kTdwSqlIntervalSecond || id == kTdwCIntervalSecond; }
+
+bool IsSingleFieldInterval(TDWType id) {
+    return IsInterval(KindOf(id)) && !IsMultiFieldInterval(id) && !IsSecondInterval(id);
 }
 
 // Bits, exact numerics, integers and approximate numbers, SQL or C.
@@ -281,6 +295,136 @@ DirectionCreators KindCreators(TDWType source, TDWType target) {
     return {};
 }
 
+// Values as bytes: copies between binary types, binary as hexadecimal text and back, fixed-size
+// values as their stored bytes and, from SQL_C_BINARY, back.
+DirectionCreators BinaryCreators(TDWType source, TDWType target) {
+    const ValueKind from = KindOf(source);
+    const ValueKind to = KindOf(target);
+    if (from == ValueKind::kBinary && to == ValueKind::kBinary) {
+        return ByteCopyCreators();
+    }
+    if (from == ValueKind::kBinary && IsText(to)) {
+        return BinaryToCharCreators();
+    }
+    if (IsText(from) && to == ValueKind::kBinary) {
+        return CharToBinaryCreators();
+    }
+    if (to == ValueKind::kBinary) {
+        // Only SQL values go into binary; an SQL GUID has no SQL binary form.
+        DirectionCreators creators = ValueToBinaryCreators();
+        creators.c_to_sql = nullptr;
+        if (from == ValueKind::kGuid) {
+            creators.sql_to_sql = nullptr;
+        }
+        return creators;
+    }
+    // SQL_C_BINARY into any other SQL type; SQL binary values go nowhere else.
+    return source == kTdwCBinary ? DirectionCreators{nullptr, nullptr, BinaryToValueCreators().c_to_sql}
+                                 : DirectionCreators{};
+}
+
+// Numbers into single-field and SECOND intervals, and single-field, SECOND and multi-field
+// intervals into integers and exact numerics (the multi-field ones refuse every value).
+DirectionCreators NumberIntervalCreators(TDWType source, TDWType target) {
+    const std::optional<FixedNumericKind> source_kind = FixedNumericKindOf(source);
+    const std::optional<FixedNumericKind> target_kind = FixedNumericKindOf(target);
+    const bool exact_source = KindOf(source) == ValueKind::kExactNumeric;
+    const bool interval_target = IsSingleFieldInterval(target) || IsSecondInterval(target);
+    if (interval_target && source_kind &&
+        (*source_kind == FixedNumericKind::kReal || *source_kind == FixedNumericKind::kDouble)) {
+        return {CreateApproxToIntervalSqlToCConverter, CreateApproxToIntervalSqlToSqlConverter,
+                CreateApproxToIntervalCToSqlConverter};
+    }
+    if (interval_target && (source_kind || exact_source)) {
+        return IsSecondInterval(target) ? DirectionCreators{CreateNumToSecondIntervalSqlToCConverter,
+                                                            CreateNumToSecondIntervalSqlToSqlConverter,
+                                                            CreateNumToSecondIntervalCToSqlConverter}
+                                        : DirectionCreators{CreateNumToSingleFieldIntervalSqlToCConverter,
+                                                            CreateNumToSingleFieldIntervalSqlToSqlConverter,
+                                                            CreateNumToSingleFieldIntervalCToSqlConverter};
+    }
+    const bool integer_target = target_kind && *target_kind != FixedNumericKind::kBit &&
+                                *target_kind != FixedNumericKind::kReal &&
+                                *target_kind != FixedNumericKind::kDouble;
+    if (IsInterval(KindOf(source)) && (integer_target || KindOf(target) == ValueKind::kExactNumeric)) {
+        return {CreateIntervalToNumSqlToCConverter, CreateIntervalToNumSqlToSqlConverter,
+                CreateIntervalToNumCToSqlConverter};
+    }
+    return {};
+}
+
+// Bits, integers, approximate and exact numbers among themselves and with text.
+DirectionCreators NumberCreators(TDWType source, TDWType target) {
+    const std::optional<FixedNumericKind> source_kind = FixedNumericKindOf(source);
+    const std::optional<FixedNumericKind> target_kind = FixedNumericKindOf(target);
+    const bool exact_source = KindOf(source) == ValueKind::kExactNumeric;
+    const bool exact_target = KindOf(target) == ValueKind::kExactNumeric;
+    if (source_kind && target_kind) {
+        if (*target_kind == FixedNumericKind::kBit && *source_kind != FixedNumericKind::kBit) {
+            return FixedNumberToBitCreators(*source_kind);
+        }
+        return SharedFixedNumericCreators(*source_kind, *target_kind);
+    }
+    if (exact_source && target_kind) {
+        return *target_kind == FixedNumericKind::kBit ? NumericToBitCreators()
+                                                      : NumericToFixedNumberCreators(*target_kind);
+    }
+    if (source_kind && exact_target) {
+        return *source_kind == FixedNumericKind::kBit ? BitToNumericCreators()
+                                                      : FixedNumberToNumericCreators(*source_kind);
+    }
+    if (IsText(KindOf(source)) && target_kind) {
+        return CharToFixedNumberCreators(*target_kind);
+    }
+    if (source_kind && IsText(KindOf(target))) {
+        return FixedNumberToCharCreators(*source_kind);
+    }
+    return {};
+}
+
+}  // namespace
+
+DirectionCreators ConverterCreatorsFor(TDWType source, TDWType target) {
+    const ValueKind from = KindOf(source);
+    const ValueKind to = KindOf(target);
+    // Text into text: a copy or a transcoding, by the two sides' encodings.
+    if (IsText(from) && IsText(to)) {
+        return {CreateSqlCharToCCharConverter, CreateSqlCharToSqlCharConverter,
+                CreateCCharToSqlCharConverter};
+    }
+    if (IsCTypeId(source) && IsText(to)) {
+        // The bytes of SQL_C_BINARY are copied as text; every other C value is written as text by
+        // the converter that the target's encoding chooses.
+        if (source == kTdwCBinary) {
+            return {nullptr, nullptr, ByteCopyCreators().c_to_sql};
+        }
+        return CToTextVariants(source).IsComplete()
+                   ? DirectionCreators{nullptr, nullptr, CreateCToSqlCharConverter}
+                   : DirectionCreators{};
+    }
+    if (from == ValueKind::kBinary || to == ValueKind::kBinary) {
+        return BinaryCreators(source, target);
+    }
+    if (IsNumber(source) && IsMultiFieldInterval(target)) {
+        return NumToMultiFieldIntervalCreators();
+    }
+    if (DirectionCreators creators = NumberCreators(source, target); !creators.IsEmpty()) {
+        return creators;
+    }
+    if (DirectionCreators creators = NumberIntervalCreators(source, target); !creators.IsEmpty()) {
+        return creators;
+    }
+    if (IsText(from) && to == ValueKind::kGuid) {
+        return CharToGuidCreators();
+    }
+    if (from == ValueKind::kGuid && IsText(to)) {
+        return GuidToCharCreators();
+    }
+    return KindCreators(source, target);
+}
+
+namespace {
+
 template <class Creator>
 void FillTable(std::span<Creator, kConverterTableCells> table, TDWType first_source, TDWType last_source,
                TDWType first_target, TDWType last_target, Creator DirectionCreators::*direction) {
@@ -292,31 +436,6 @@ void FillTable(std::span<Creator, kConverterTableCells> table, TDWType first_sou
 }
 
 }  // namespace
-
-DirectionCreators ConverterCreatorsFor(TDWType source, TDWType target) {
-    // A C value goes into SQL text through the converter that the target's encoding chooses.
-    if (IsCTypeId(source) && IsSqlTypeId(target) && IsText(KindOf(target)) && !IsText(KindOf(source))) {
-        if (source == kTdwCBinary || !CToTextVariants(source).IsComplete()) {
-            return {};
-        }
-        return {nullptr, nullptr, CreateCToSqlCharConverter};
-    }
-    const std::optional<FixedNumericKind> source_kind = FixedNumericKindOf(source);
-    const std::optional<FixedNumericKind> target_kind = FixedNumericKindOf(target);
-    if (source_kind && target_kind) {
-        return SharedFixedNumericCreators(*source_kind, *target_kind);
-    }
-    if (IsNumber(source) && IsMultiFieldInterval(target)) {
-        return NumToMultiFieldIntervalCreators();
-    }
-    if (KindOf(source) == ValueKind::kExactNumeric && target_kind) {
-        return NumericToFixedNumberCreators(*target_kind);
-    }
-    if (source_kind && KindOf(target) == ValueKind::kExactNumeric) {
-        return FixedNumberToNumericCreators(*source_kind);
-    }
-    return KindCreators(source, target);
-}
 
 void FillSqlToCConverterTable(std::span<SqlToCConverterCreator, kConverterTableCells> table) {
     FillTable(table, kTdwSqlChar, kTdwSqlGuid, kTdwCChar, kLastTableCType, &DirectionCreators::sql_to_c);

@@ -30,46 +30,7 @@ namespace {
 // Converter classes that the grids name but that are not built yet, by exact name or by the
 // name of their template ("CharToIntegerCvt<"). Their cells must still be null; remove an entry
 // when its class lands and its cells are filled. A cell "A/B" waits while either class waits.
-const std::vector<std::string_view> kAwaitedClasses{
-    "ApproxToIntervalCvt<",
-    "ApproxToSecondIntervalCvt<",
-    "BinaryToCharCvt",
-    "BinaryToValueCvt<",
-    "BinaryToWCharCvt",
-    "BitToCharCvt",
-    "BitToNumericCvt",
-    "BitToWCharCvt",
-    "ByteCopyCvt",
-    "CNumericToBitCvt",
-    "CharToBinaryCvt",
-    "CharToBitCvt",
-    "CharToDoubleCvt",
-    "CharToGuidCvt",
-    "CharToIntegerCvt<",
-    "CharToRealCvt",
-    "CharTranscodeCvt",  // its cells also need ByteCopyCvt, which the encoding chooses against
-    "DoubleToBitCvt",
-    "DoubleToCharCvt",
-    "DoubleToWCharCvt",
-    "GuidToCharCvt",
-    "GuidToWCharCvt",
-    "IntToBitCvt<",
-    "IntegerToCharCvt<",
-    "IntegerToWCharCvt<",
-    "IntervalToIntegerCvt<",
-    "IntervalToNumericCvt<",
-    "MultiFieldIntervalToNumCvt<",
-    "NumToSecondIntervalCvt<",
-    "NumToSingleFieldIntervalCvt<",
-    "NumericToBitCvt",
-    "RealToBitCvt",
-    "RealToCharCvt",
-    "RealToWCharCvt",
-    "ValueToBinaryCvt<",
-    "WCharToBinaryCvt",
-    "WCharToDoubleCvt",
-    "WCharToRealCvt",
-};
+const std::vector<std::string_view> kAwaitedClasses{};
 
 // One filled cell of a grid, as transcribed in the data files.
 struct GridCell {
@@ -178,12 +139,13 @@ void ExpectTableMatchesGrid(const ConverterTable<Creator>& table, const Grid& gr
                 const auto [known, added] = creator_of_class.emplace(name, creator);
                 EXPECT_EQ(known->second, creator) << name << " has two factory functions";
             } else {
-                // A cell that chooses its class: each choice, and the one function in all such cells.
+                // A cell that chooses its class: each choice, and one function in all cells of its key.
                 for (std::size_t choice = 0; choice < expected.size(); ++choice) {
                     EXPECT_EQ(make(creator, source, target, choice), expected[choice]) << "choice " << choice;
                 }
-                const auto [known, added] = creator_of_class.emplace("choosing", creator);
-                EXPECT_EQ(known->second, creator) << "two choosing factory functions";
+                const auto [known, added] =
+                    creator_of_class.emplace("choosing " + std::to_string(found->second.key), creator);
+                EXPECT_EQ(known->second, creator) << "two choosing factory functions for one key";
             }
             ++filled;
         }
