@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/TDWDate.h"
+#include "TypedDataWrapper/TDWGuid.h"
+#include "TypedDataWrapper/TDWInterval.h"
+#include "TypedDataWrapper/TDWTime.h"
 #include "TypedDataWrapper/TDWTimestamp.h"
 
 namespace Tavrin::Brovane::Testing {
@@ -655,6 +659,72 @@ struct DescribeFailing {
         return table;
     }
 };
+
+/// Parameters of the kinds that travel converted, with the values of the round trips below.
+struct ConvertedParameters {
+    ConvertedParameters() {
+        number.SetPrecision(12);
+        number.SetScale(3);
+        number.SetExactNumeric("-12345.125");
+        big.SetFixed(std::numeric_limits<std::int64_t>::min());
+        flag.SetFixed(std::uint8_t{1});
+        bytes.SetLength(8);
+        bytes.SetText(std::string("\x00\xff\x10", 3));
+        date.SetFixed(TypedDataWrapper::TDWDate{2024, 2, 29});
+        time.SetFixed(TypedDataWrapper::TDWTime{13, 14, 15, 0, 0});
+        // The column size and digits of a timestamp with its fraction.
+        stamp.SetColumnSize(26);
+        stamp.SetPrecision(6);
+        stamp.SetScale(6);
+        TypedDataWrapper::TDWTimestamp value;
+        value.year = 2024;
+        value.month = 3;
+        value.hour = 10;
+        value.minute = 30;
+        value.fraction = 123456000;
+        stamp.SetFixed(value);
+    }
+    FakeParameter number{1, SQL_NUMERIC}, big{2, SQL_BIGINT}, flag{3, SQL_BIT}, bytes{4, SQL_VARBINARY},
+        date{5, SQL_TYPE_DATE}, time{6, SQL_TYPE_TIME}, stamp{7, SQL_TYPE_TIMESTAMP};
+    std::vector<FakeParameter*> All() { return {&number, &big, &flag, &bytes, &date, &time, &stamp}; }
+};
+
+// Each value goes to the data source through the SQL-to-C converter of its pair and is stored as
+// the value it was.
+TEST_F(SqliteExecutorTest, BoundValuesOfEachConvertedKindReadBack) {
+    RunSql("CREATE TABLE p (n NUMERIC(12,3), big BIGINT, flag BIT, b BLOB, dt DATE, tm TIME, ts TIMESTAMP)");
+    auto insert = Prepare("INSERT INTO p VALUES (?, ?, ?, ?, ?, ?, ?)");
+    ConvertedParameters parameters;
+    ExecuteOnce(*insert, parameters.All());
+    EXPECT_EQ(Query("SELECT CAST(n AS TEXT), CAST(big AS TEXT), CAST(flag AS TEXT), hex(b), CAST(dt AS TEXT), "
+                    "CAST(tm AS TEXT), CAST(ts AS TEXT) FROM p"),
+              (Rows{{"-12345.125", "-9223372036854775808", "1", "00FF10", "2024-02-29", "13:14:15",
+                     "2024-03-01 10:30:00.123"}}));
+}
+
+TEST_F(PostgresExecutorTest, BoundValuesOfEachConvertedKindReadBack) {
+    RunSql(
+        "CREATE TABLE p (n NUMERIC(12,3), big BIGINT, flag SMALLINT, b BYTEA, dt DATE, tm TIME, ts TIMESTAMP(6), "
+        "u UUID, iv INTERVAL DAY TO SECOND)");
+    auto insert = Prepare("INSERT INTO p VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    ConvertedParameters parameters;
+    FakeParameter guid(8, SQL_GUID), interval(9, SQL_INTERVAL_DAY_TO_SECOND);
+    TypedDataWrapper::TDWGuid value;
+    ASSERT_TRUE(value.Parse("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", 36, false));
+    guid.SetFixed(value);
+    interval.SetLength(2);
+    interval.SetPrecision(6);
+    // The fraction counts units of the interval's precision.
+    interval.SetFixed(TypedDataWrapper::TDWDaySecondInterval{1, 2, 3, 4, 500000});
+    std::vector<FakeParameter*> all = parameters.All();
+    all.push_back(&guid);
+    all.push_back(&interval);
+    ExecuteOnce(*insert, all);
+    EXPECT_EQ(Query("SELECT n::text, big::text, flag::text, encode(b, 'hex'), dt::text, tm::text, ts::text, u::text, "
+                    "iv::text FROM p"),
+              (Rows{{"-12345.125", "-9223372036854775808", "1", "00ff10", "2024-02-29", "13:14:15",
+                     "2024-03-01 10:30:00.123456", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "1 day 02:03:04.5"}}));
+}
 
 TEST_F(SqliteExecutorTest, ParametersTheDriverCannotDescribeGetDefaults) {
     auto query = Prepare("SELECT ?, ?, ?");

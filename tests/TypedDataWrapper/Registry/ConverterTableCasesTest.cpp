@@ -12,6 +12,8 @@
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/TDWDate.h"
 #include "TypedDataWrapper/TDWExactNumericType.h"
+#include "TypedDataWrapper/TDWGuid.h"
+#include "TypedDataWrapper/TDWInterval.h"
 #include "TypedDataWrapper/TDWTimestamp.h"
 
 namespace Tavrin::TypedDataWrapper {
@@ -60,6 +62,17 @@ Bytes Stamp(std::int16_t y, std::uint16_t m, std::uint16_t d, std::uint16_t h, s
     return BytesOf(OdbcTimestamp{y, m, d, h, mi, s, f});
 }
 
+constexpr const char* kGuidText = "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11";
+constexpr OdbcGuid kGuid{0xA0EEBC99, 0x9C0B, 0x4EF8, {0xBB, 0x6D, 0x6B, 0xB9, 0xBD, 0x38, 0x0A, 0x11}};
+
+// The stored form of an SQL GUID: the structure and its valid flag.
+Bytes SqlGuid() {
+    TDWGuid guid;
+    std::memcpy(&guid, &kGuid, sizeof kGuid);
+    guid.is_valid = true;
+    return BytesOf(guid);
+}
+
 const SqlConverterFactory& Factory() {
     static const SqlConverterFactory factory(RegistryTableFillers());
     return factory;
@@ -93,7 +106,46 @@ const std::vector<Case>& Cases() {
         {"date into text", kSqlToC, 33, {kSqlTypeDate}, Date(2024, 2, 29), {kSqlCChar}, 32, NoStatus(), TextZ("2024-02-29")},
         {"date copy", kSqlToC, 34, {kSqlTypeDate}, Date(1999, 12, 31), {kSqlCTypeDate}, 6, NoStatus(), Date(1999, 12, 31)},
         {"timestamp copy", kSqlToC, 36, {kSqlTypeTimestamp}, Stamp(2000, 1, 2, 3, 4, 5, 6000), {kSqlCTypeTimestamp}, 16, NoStatus(), Stamp(2000, 1, 2, 3, 4, 5, 6000)},
+        {"text copied", kSqlToC, 1, {kSqlVarChar}, Text("abc"), {kSqlCChar}, 8, NoStatus(), Text("abc")},
+        {"text into a bit", kSqlToC, 2, {kSqlChar}, Text("1"), {kSqlCBit}, 1, NoStatus(), BytesOf(std::uint8_t{1})},
+        {"text into binary as its bytes", kSqlToC, 3, {kSqlVarChar}, Text("AB"), {kSqlCBinary}, 8, NoStatus(), Text("AB")},
+        {"text into an integer", kSqlToC, 5, {kSqlVarChar}, Text("-42"), {kSqlCSLong}, 4, NoStatus(), BytesOf(std::int32_t{-42})},
+        {"text into a double", kSqlToC, 6, {kSqlLongVarChar}, Text("2.5"), {kSqlCDouble}, 8, NoStatus(), BytesOf(2.5)},
+        {"text into a GUID", kSqlToC, 11, {kSqlVarChar}, Text(kGuidText), {kSqlCGuid}, 16, NoStatus(), BytesOf(kGuid)},
+        {"bit into text", kSqlToC, 12, {kSqlBit}, BytesOf(std::uint8_t{1}), {kSqlCChar}, 4, NoStatus(), TextZ("1")},
+        {"integer into binary", kSqlToC, 14, {kSqlInteger}, BytesOf(std::int32_t{7}), {kSqlCBinary}, 4, NoStatus(), BytesOf(std::int32_t{7})},
+        {"integer into a single-field interval", kSqlToC, 16, {kSqlInteger}, BytesOf(std::int32_t{5}), {kSqlIntervalDay}, sizeof(OdbcInterval), NoStatus(), {}},
+        {"binary into text", kSqlToC, 18, {kSqlVarBinary}, Bytes{std::byte{0x01}, std::byte{0xAB}}, {kSqlCChar}, 8, NoStatus(), TextZ("01AB")},
+        {"binary copy", kSqlToC, 19, {kSqlBinary}, Bytes{std::byte{0x01}, std::byte{0xAB}}, {kSqlCBinary}, 2, NoStatus(), Bytes{std::byte{0x01}, std::byte{0xAB}}},
+        {"integer 2 into a bit", kSqlToC, 21, {kSqlInteger}, BytesOf(std::int32_t{2}), {kSqlCBit}, 1, kAbove, {}},
+        {"integer into text", kSqlToC, 25, {kSqlInteger}, BytesOf(std::int32_t{-42}), {kSqlCChar}, 8, NoStatus(), TextZ("-42")},
+        {"integer into the numeric structure", kSqlToC, 26, {kSqlInteger}, BytesOf(std::int32_t{-3}), {kSqlCNumeric}, sizeof(OdbcNumeric), NoStatus(), {}},
+        {"double into text", kSqlToC, 29, {kSqlDouble}, BytesOf(2.5), {kSqlCChar}, 16, NoStatus(), TextZ("2.5")},
+        {"double into a SECOND interval", kSqlToC, 32, {kSqlDouble}, BytesOf(2.0), {kSqlIntervalSecond}, sizeof(OdbcInterval), NoStatus(), {}},
+        {"multi-field interval into the numeric structure", kSqlToC, 40, {kSqlIntervalHourToMinute}, BytesOf(TDWHourMinuteInterval{}), {kSqlCNumeric}, sizeof(OdbcNumeric), Status("InvalidMultiFieldIntervalConversion"), {}},
+        {"multi-field interval into an integer", kSqlToC, 41, {kSqlIntervalHourToMinute}, BytesOf(TDWHourMinuteInterval{}), {kSqlCSLong}, 4, Status("InvalidMultiFieldIntervalConversion"), {}},
+        {"GUID into text", kSqlToC, 43, {kSqlGuid}, SqlGuid(), {kSqlCChar}, 40, NoStatus(), TextZ(kGuidText)},
+        {"GUID copy", kSqlToC, 44, {kSqlGuid}, SqlGuid(), {kSqlCGuid}, 16, NoStatus(), BytesOf(kGuid)},
         // C to SQL.
+        {"text copied", kCToSql, 1, {kSqlCChar}, Text("hey"), {kSqlVarChar}, 0, NoStatus(), Text("hey")},
+        {"text into a bit", kCToSql, 3, {kSqlCChar}, Text("0"), {kSqlBit}, 0, NoStatus(), BytesOf(std::uint8_t{0})},
+        {"hexadecimal text into binary", kCToSql, 4, {kSqlCChar}, Text("01AB"), {kSqlVarBinary}, 0, NoStatus(), Bytes{std::byte{0x01}, std::byte{0xAB}}},
+        {"text too large for a tinyint", kCToSql, 6, {kSqlCChar}, Text("300"), {kSqlTinyInt}, 0, kAbove, {}},
+        {"text into a real", kCToSql, 7, {kSqlCChar}, Text("0.5"), {kSqlReal}, 0, NoStatus(), BytesOf(0.5f)},
+        {"text into a GUID", kCToSql, 12, {kSqlCChar}, Text(kGuidText), {kSqlGuid}, 0, NoStatus(), BytesOf(kGuid)},
+        {"bit into a decimal", kCToSql, 14, {kSqlCBit}, BytesOf(std::uint8_t{1}), {kSqlDecimal, false, 5, 0}, 0, NoStatus(), Exact("1")},
+        {"integer into a single-field interval", kCToSql, 16, {kSqlCSLong}, BytesOf(std::int32_t{3}), {kSqlIntervalDay}, 0, NoStatus(), {}},
+        {"integer into a SECOND interval", kCToSql, 17, {kSqlCSLong}, BytesOf(std::int32_t{3}), {kSqlIntervalSecond}, 0, NoStatus(), {}},
+        {"binary bytes as an integer", kCToSql, 19, {kSqlCBinary}, BytesOf(std::int32_t{9}), {kSqlInteger}, 0, NoStatus(), BytesOf(std::int32_t{9})},
+        {"three binary bytes for an integer", kCToSql, 19, {kSqlCBinary}, Bytes(3, std::byte{1}), {kSqlInteger}, 0, OutOfRange(RangeDirection::kNotApplicable), {}},
+        {"binary copy", kCToSql, 20, {kSqlCBinary}, Bytes{std::byte{0xFE}}, {kSqlLongVarBinary}, 0, NoStatus(), Bytes{std::byte{0xFE}}},
+        {"integer into a bit", kCToSql, 21, {kSqlCSLong}, BytesOf(std::int32_t{1}), {kSqlBit}, 0, NoStatus(), BytesOf(std::uint8_t{1})},
+        {"integer into a decimal", kCToSql, 24, {kSqlCSLong}, BytesOf(std::int32_t{-4}), {kSqlDecimal, false, 5, 0}, 0, NoStatus(), Exact("-4")},
+        {"double into a SECOND interval", kCToSql, 29, {kSqlCDouble}, BytesOf(1.5), {kSqlIntervalSecond}, 0, NoStatus(), {}},
+        {"multi-field interval into a decimal", kCToSql, 36, {kSqlIntervalHourToMinute}, BytesOf(OdbcInterval{}), {kSqlDecimal}, 0, Status("InvalidMultiFieldIntervalConversion"), {}},
+        {"multi-field interval into an integer", kCToSql, 37, {kSqlIntervalHourToMinute}, BytesOf(OdbcInterval{}), {kSqlInteger, true}, 0, Status("InvalidMultiFieldIntervalConversion"), {}},
+        {"multi-field interval into a bigint", kCToSql, 38, {kSqlIntervalDayToSecond}, BytesOf(OdbcInterval{}), {kSqlBigInt}, 0, Status("InvalidMultiFieldIntervalConversion"), {}},
+        {"GUID copy", kCToSql, 40, {kSqlCGuid}, BytesOf(kGuid), {kSqlGuid}, 0, NoStatus(), BytesOf(kGuid)},
         {"date into text of the target's encoding", kCToSql, 2, {kSqlCTypeDate}, Date(2024, 2, 29), {kSqlVarChar}, 0, NoStatus(), Text("2024-02-29")},
         {"decimal text into a decimal", kCToSql, 5, {kSqlCChar}, Text("12.5"), {kSqlDecimal, false, 10, 2}, 0, NoStatus(), Exact("12.50")},
         {"text into a date", kCToSql, 8, {kSqlCChar}, Text("2024-02-29"), {kSqlTypeDate}, 0, NoStatus(), Date(2024, 2, 29)},
@@ -109,6 +161,26 @@ const std::vector<Case>& Cases() {
         {"date into a timestamp", kCToSql, 31, {kSqlCTypeDate}, Date(2024, 2, 29), {kSqlTypeTimestamp}, 0, NoStatus(), Stamp(2024, 2, 29, 0, 0, 0, 0)},
         {"timestamp copy", kCToSql, 33, {kSqlCTypeTimestamp}, Stamp(2024, 3, 1, 10, 30, 0, 0), {kSqlTypeTimestamp}, 0, NoStatus(), Stamp(2024, 3, 1, 10, 30, 0, 0)},
         // SQL to SQL.
+        {"text into a bit", kSqlToSql, 2, {kSqlChar}, Text("1"), {kSqlBit}, 0, NoStatus(), BytesOf(std::uint8_t{1})},
+        {"hexadecimal text into binary", kSqlToSql, 3, {kSqlChar}, Text("FF"), {kSqlBinary}, 0, NoStatus(), Bytes{std::byte{0xFF}}},
+        {"odd hexadecimal text", kSqlToSql, 3, {kSqlChar}, Text("FFF"), {kSqlBinary}, 0, Status("InvalidCharValForCast"), {}},
+        {"text into an integer", kSqlToSql, 5, {kSqlVarChar}, Text("12"), {kSqlInteger}, 0, NoStatus(), BytesOf(std::int32_t{12})},
+        {"text into a double", kSqlToSql, 6, {kSqlVarChar}, Text("1.5"), {kSqlDouble}, 0, NoStatus(), BytesOf(1.5)},
+        {"text into a GUID", kSqlToSql, 11, {kSqlVarChar}, Text(kGuidText), {kSqlGuid}, 0, NoStatus(), BytesOf(kGuid)},
+        {"bit into text", kSqlToSql, 12, {kSqlBit}, BytesOf(std::uint8_t{0}), {kSqlVarChar}, 0, NoStatus(), Text("0")},
+        {"integer into a single-field interval", kSqlToSql, 15, {kSqlInteger}, BytesOf(std::int32_t{2}), {kSqlIntervalHour}, 0, NoStatus(), {}},
+        {"integer into a SECOND interval", kSqlToSql, 16, {kSqlInteger}, BytesOf(std::int32_t{2}), {kSqlIntervalSecond}, 0, NoStatus(), {}},
+        {"integer into binary", kSqlToSql, 18, {kSqlSmallInt}, BytesOf(std::int16_t{-2}), {kSqlVarBinary}, 0, NoStatus(), BytesOf(std::int16_t{-2})},
+        {"binary into text", kSqlToSql, 19, {kSqlVarBinary}, Bytes{std::byte{0x0A}}, {kSqlVarChar}, 0, NoStatus(), Text("0A")},
+        {"binary copy", kSqlToSql, 20, {kSqlVarBinary}, Bytes{std::byte{0x0A}}, {kSqlBinary}, 0, NoStatus(), Bytes{std::byte{0x0A}}},
+        {"decimal into a bit", kSqlToSql, 22, {kSqlDecimal}, Exact("1"), {kSqlBit}, 0, NoStatus(), BytesOf(std::uint8_t{1})},
+        {"integer into text", kSqlToSql, 26, {kSqlInteger}, BytesOf(std::int32_t{-42}), {kSqlVarChar}, 0, NoStatus(), Text("-42")},
+        {"double into text", kSqlToSql, 30, {kSqlDouble}, BytesOf(2.5), {kSqlChar}, 0, NoStatus(), Text("2.5")},
+        {"double into a SECOND interval", kSqlToSql, 33, {kSqlDouble}, BytesOf(2.0), {kSqlIntervalSecond}, 0, NoStatus(), {}},
+        {"multi-field interval into a decimal", kSqlToSql, 40, {kSqlIntervalHourToMinute}, BytesOf(TDWHourMinuteInterval{}), {kSqlDecimal}, 0, Status("InvalidMultiFieldIntervalConversion"), {}},
+        {"multi-field interval into an integer", kSqlToSql, 41, {kSqlIntervalHourToMinute}, BytesOf(TDWHourMinuteInterval{}), {kSqlInteger}, 0, Status("InvalidMultiFieldIntervalConversion"), {}},
+        {"multi-field interval into a bigint", kSqlToSql, 42, {kSqlIntervalHourToMinute}, BytesOf(TDWHourMinuteInterval{}), {kSqlBigInt, true}, 0, Status("InvalidMultiFieldIntervalConversion"), {}},
+        {"GUID into text", kSqlToSql, 44, {kSqlGuid}, SqlGuid(), {kSqlWVarChar}, 0, NoStatus(), {}},
         {"text into a date", kSqlToSql, 7, {kSqlChar}, Text("2024-02-29"), {kSqlTypeDate}, 0, NoStatus(), Date(2024, 2, 29)},
         {"integer widened", kSqlToSql, 13, {kSqlTinyInt, true}, BytesOf(std::uint8_t{255}), {kSqlSmallInt}, 0, NoStatus(), BytesOf(std::int16_t{255})},
         {"bit into a real", kSqlToSql, 14, {kSqlBit}, BytesOf(std::uint8_t{1}), {kSqlReal}, 0, NoStatus(), BytesOf(1.0f)},

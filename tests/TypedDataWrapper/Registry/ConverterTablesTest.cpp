@@ -17,6 +17,7 @@
 #include "Platform/OdbcTypes.h"
 #include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
+#include "Support/tavrin_wstring.h"
 #include "TypedDataWrapper/Registry/ConverterTables.h"
 #include "TypedDataWrapper/Registry/EncodingChosenCreators.h"
 #include "TypedDataWrapper/SqlCData.h"
@@ -410,6 +411,95 @@ TEST(EncodingChosenCreators, CValueIntoTextPicksTheVariantByTheTargetsEncoding) 
     // A C type without text converters is refused rather than given a wrong one.
     EXPECT_THROW((void)CreateCToSqlCharConverter(CSide(kTdwCBinary).GetMetadata(), text),
                  Support::InvalidTypeConversionException);
+}
+
+/// Sets the application ANSI and driver-manager encodings for a scope.
+class ScopedEncodings {
+public:
+    ScopedEncodings(Support::EncodingId ansi, Support::EncodingId driver_manager)
+        : ansi_(Support::tavrin_wstring::GetAppCharEncoding()),
+          driver_manager_(Support::tavrin_wstring::GetDriverManagerEncoding()) {
+        Support::tavrin_wstring::InitializeAnsiEncoding(ansi);
+        Support::tavrin_wstring::SetDriverManagerEncoding(driver_manager);
+    }
+    ~ScopedEncodings() {
+        Support::tavrin_wstring::InitializeAnsiEncoding(ansi_);
+        Support::tavrin_wstring::SetDriverManagerEncoding(driver_manager_);
+    }
+
+private:
+    Support::EncodingId ansi_;
+    Support::EncodingId driver_manager_;
+};
+
+SqlTypeMetadata SqlText(TDWType id, Support::EncodingId encoding) {
+    SqlTypeMetadata metadata = SqlSide(id, encoding);
+    TypeClassFlags flags;
+    flags.wide_character = id >= kTdwSqlWChar && id <= kTdwSqlWLongVarChar;
+    flags.character = !flags.wide_character;
+    metadata.SetClassFlags(flags);
+    return metadata;
+}
+
+// Text between character types is copied when the two sides' encodings are the same and
+// transcoded otherwise, the C side's encoding being the application ANSI one for SQL_C_CHAR and
+// the driver manager's for SQL_C_WCHAR (and for SQL_C_DEFAULT standing for a wide SQL type).
+TEST(EncodingChosenCreators, TextIsCopiedOnlyBetweenEqualEncodings) {
+    constexpr Support::EncodingId kAnsi = Support::kEncodingUtf8;
+    constexpr Support::EncodingId kDm = Support::kEncodingUtf16Le;
+    const ScopedEncodings encodings(kAnsi, kDm);
+    const SqlCData c_char(Platform::kSqlCChar);
+    const SqlCData c_wchar(Platform::kSqlCWChar);
+    const SqlCData c_default(Platform::kSqlCDefault);
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+        const char* expected;
+    };
+    const auto to_c = [](TDWType sql, Support::EncodingId encoding, const SqlCData& c) {
+        return [=, &c] {
+            return ClassOf(*CreateSqlCharToCCharConverter(SqlText(sql, encoding), c.GetMetadata()));
+        };
+    };
+    const auto from_c = [](const SqlCData& c, TDWType sql, Support::EncodingId encoding) {
+        return [=, &c] {
+            return ClassOf(*CreateCCharToSqlCharConverter(c.GetMetadata(), SqlText(sql, encoding)));
+        };
+    };
+    const auto between = [](TDWType from, Support::EncodingId from_encoding, TDWType to,
+                            Support::EncodingId to_encoding) {
+        return [=] {
+            return ClassOf(
+                *CreateSqlCharToSqlCharConverter(SqlText(from, from_encoding), SqlText(to, to_encoding)));
+        };
+    };
+    const Case cases[] = {
+        {"VARCHAR in the ANSI encoding to SQL_C_CHAR", to_c(kTdwSqlVarChar, kAnsi, c_char), "ByteCopyCvt"},
+        {"VARCHAR in another encoding to SQL_C_CHAR", to_c(kTdwSqlVarChar, 5, c_char), "CharTranscodeCvt"},
+        {"WCHAR to SQL_C_CHAR compares with ANSI", to_c(kTdwSqlWChar, kAnsi, c_char), "ByteCopyCvt"},
+        {"CHAR to SQL_C_WCHAR compares with the driver manager", to_c(kTdwSqlChar, kDm, c_wchar),
+         "ByteCopyCvt"},
+        {"CHAR in ANSI to SQL_C_WCHAR", to_c(kTdwSqlChar, kAnsi, c_wchar), "CharTranscodeCvt"},
+        {"WLONGVARCHAR to SQL_C_DEFAULT compares with the driver manager",
+         to_c(kTdwSqlWLongVarChar, kDm, c_default), "ByteCopyCvt"},
+        {"LONGVARCHAR to SQL_C_DEFAULT compares with ANSI", to_c(kTdwSqlLongVarChar, kAnsi, c_default),
+         "ByteCopyCvt"},
+        {"LONGVARCHAR in the driver manager's encoding to SQL_C_DEFAULT",
+         to_c(kTdwSqlLongVarChar, kDm, c_default), "CharTranscodeCvt"},
+        {"SQL_C_WCHAR to CHAR in the driver manager's encoding", from_c(c_wchar, kTdwSqlChar, kDm),
+         "ByteCopyCvt"},
+        {"SQL_C_CHAR to WVARCHAR in another encoding", from_c(c_char, kTdwSqlWVarChar, kDm),
+         "CharTranscodeCvt"},
+        {"SQL_C_DEFAULT to WCHAR compares with the driver manager", from_c(c_default, kTdwSqlWChar, kDm),
+         "ByteCopyCvt"},
+        {"CHAR to WVARCHAR with equal encodings", between(kTdwSqlChar, kAnsi, kTdwSqlWVarChar, kAnsi),
+         "ByteCopyCvt"},
+        {"WCHAR to WCHAR with different encodings", between(kTdwSqlWChar, kDm, kTdwSqlWChar, kAnsi),
+         "CharTranscodeCvt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.make(), c.expected) << c.name;
+    }
 }
 
 // Type ids reach the lookups from values described by the client and by the data source; an id
