@@ -340,6 +340,47 @@ TEST(ConverterTables, RepeatedCTypesHoldTheFactoryFunctionsOfTheirTwins) {
     }
 }
 
+// Types whose rows (or columns) hold the same factory function in every cell, as the grids share
+// them: the three narrow and the three wide character types, the three binary types, NUMERIC with
+// DECIMAL and FLOAT with DOUBLE.
+TEST(ConverterTables, TypesOfOneGroupShareEveryFactoryFunction) {
+    const std::vector<std::vector<TDWType>> groups{
+        {kTdwSqlChar, kTdwSqlVarChar, kTdwSqlLongVarChar},
+        {kTdwSqlWChar, kTdwSqlWVarChar, kTdwSqlWLongVarChar},
+        {kTdwSqlBinary, kTdwSqlVarBinary, kTdwSqlLongVarBinary},
+        {kTdwSqlNumeric, kTdwSqlDecimal},
+        {kTdwSqlFloat, kTdwSqlDouble},
+    };
+    const auto expect_shared = [&](const auto& table, bool sql_rows, bool sql_columns, const char* name) {
+        for (const auto& group : groups) {
+            for (TDWType other = 0; other < kTdwTableSize; ++other) {
+                SCOPED_TRACE(testing::Message() << name << " " << group.front() << " and " << other);
+                for (const TDWType member : group) {
+                    if (sql_rows) {
+                        EXPECT_EQ(table[ConverterTableCell(member, other)],
+                                  table[ConverterTableCell(group.front(), other)]);
+                    }
+                    if (sql_columns) {
+                        EXPECT_EQ(table[ConverterTableCell(other, member)],
+                                  table[ConverterTableCell(other, group.front())]);
+                    }
+                }
+            }
+        }
+    };
+    expect_shared(Factory().GetSqlToCTable(), true, false, "SQL to C");
+    expect_shared(Factory().GetSqlToSqlTable(), true, true, "SQL to SQL");
+    expect_shared(Factory().GetCToSqlTable(), false, true, "C to SQL");
+    // Every C source holds one factory function for all six character targets.
+    const auto& c_to_sql = Factory().GetCToSqlTable();
+    for (TDWType c = kTdwCChar; c <= kTdwCGuid; ++c) {
+        for (TDWType text = kTdwSqlChar; text <= kTdwSqlWLongVarChar; ++text) {
+            EXPECT_EQ(c_to_sql[ConverterTableCell(c, text)], c_to_sql[ConverterTableCell(c, kTdwSqlChar)])
+                << c;
+        }
+    }
+}
+
 // A class that serves more than one table derives from the interface of each, so one object
 // converts in every direction its cells name.
 TEST(ConverterTables, AClassInSeveralTablesServesEachDirection) {
