@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,10 @@ constexpr OdbcGuid kGuid{0xA0EEBC99, 0x9C0B, 0x4EF8, {0xBB, 0x6D, 0x6B, 0xB9, 0x
 // The stored form of an SQL GUID: the structure and its valid flag.
 Bytes SqlGuid() {
     TDWGuid guid;
-    std::memcpy(&guid, &kGuid, sizeof kGuid);
+    guid.data1 = kGuid.data1;
+    guid.data2 = kGuid.data2;
+    guid.data3 = kGuid.data3;
+    std::copy(std::begin(kGuid.data4), std::end(kGuid.data4), guid.data4.begin());
     guid.is_valid = true;
     return BytesOf(guid);
 }

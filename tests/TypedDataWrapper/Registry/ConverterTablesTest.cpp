@@ -392,12 +392,15 @@ TEST(ConverterTables, AClassInSeveralTablesServesEachDirection) {
     }
     const auto check = [&](const std::string& name, const auto& any_interface) {
         const auto& tables = tables_of[name];
-        if (tables.contains("sql_to_c"))
+        if (tables.contains("sql_to_c")) {
             EXPECT_NE(dynamic_cast<const ISqlToCConverter*>(&any_interface), nullptr) << name;
-        if (tables.contains("c_to_sql"))
+        }
+        if (tables.contains("c_to_sql")) {
             EXPECT_NE(dynamic_cast<const ICToSqlConverter*>(&any_interface), nullptr) << name;
-        if (tables.contains("sql_to_sql"))
+        }
+        if (tables.contains("sql_to_sql")) {
             EXPECT_NE(dynamic_cast<const ISqlToSqlConverter*>(&any_interface), nullptr) << name;
+        }
     };
     const auto& factory = Factory();
     for (TDWType source = 0; source < kTdwTableSize; ++source) {
@@ -541,6 +544,23 @@ TEST(EncodingChosenCreators, TextIsCopiedOnlyBetweenEqualEncodings) {
     for (const Case& c : cases) {
         EXPECT_EQ(c.make(), c.expected) << c.name;
     }
+}
+
+// The data-store layer converts one SQL value into another through the SQL-to-SQL table; a pair
+// without a cell is refused.
+TEST(ConverterTables, SqlValuesConvertThroughTheSqlToSqlLookup) {
+    const SqlTypeMetadata integer = SqlSide(kTdwSqlSInteger, Support::kEncodingUtf8);
+    const SqlTypeMetadata small = SqlSide(kTdwSqlSSmallInt, Support::kEncodingUtf8);
+    SqlVarLengthOwnedType source(integer);
+    SqlVarLengthOwnedType target(small);
+    EXPECT_EQ(ClassOf(*Factory().CreateNewSqlToSqlConverter(source, target, nullptr)),
+              "IntegerToIntegerCvt<int, short>");
+    const SqlTypeMetadata guid = SqlSide(kTdwSqlGuid, Support::kEncodingUtf8);
+    const SqlTypeMetadata binary = SqlSide(kTdwSqlVarBinary, Support::kEncodingUtf8);
+    SqlVarLengthOwnedType guid_value(guid);
+    SqlVarLengthOwnedType binary_value(binary);
+    EXPECT_THROW((void)Factory().CreateNewSqlToSqlConverter(guid_value, binary_value, nullptr),
+                 Support::InvalidTypeConversionException);
 }
 
 // Type ids reach the lookups from values described by the client and by the data source; an id
