@@ -16,6 +16,7 @@
 #include "TypedDataWrapper/TDWExactNumericType.h"
 #include "TypedDataWrapper/TDWGuid.h"
 #include "TypedDataWrapper/TDWInterval.h"
+#include "TypedDataWrapper/TDWTime.h"
 #include "TypedDataWrapper/TDWTimestamp.h"
 
 namespace Tavrin::TypedDataWrapper {
@@ -78,6 +79,18 @@ Bytes SqlGuid() {
     return BytesOf(guid);
 }
 
+// A C interval structure of one field: its ODBC interval code and the field's value.
+Bytes CInterval(std::int32_t code, std::uint32_t value) {
+    OdbcInterval interval{};
+    interval.interval_type = code;
+    if (code == 1 || code == 2) {  // SQL_IS_YEAR, SQL_IS_MONTH
+        (code == 1 ? interval.intval.year_month.year : interval.intval.year_month.month) = value;
+    } else {
+        interval.intval.day_second.day = value;  // SQL_IS_DAY
+    }
+    return BytesOf(interval);
+}
+
 const SqlConverterFactory& Factory() {
     static const SqlConverterFactory factory(RegistryTableFillers());
     return factory;
@@ -131,6 +144,12 @@ const std::vector<Case>& Cases() {
         {"multi-field interval into an integer", kSqlToC, 41, {kSqlIntervalHourToMinute}, BytesOf(TDWHourMinuteInterval{}), {kSqlCSLong}, 4, Status("InvalidMultiFieldIntervalConversion"), {}},
         {"GUID into text", kSqlToC, 43, {kSqlGuid}, SqlGuid(), {kSqlCChar}, 40, NoStatus(), TextZ(kGuidText)},
         {"GUID copy", kSqlToC, 44, {kSqlGuid}, SqlGuid(), {kSqlCGuid}, 16, NoStatus(), BytesOf(kGuid)},
+        {"text into a time", kSqlToC, 8, {kSqlVarChar}, Text("13:14:15"), {kSqlCTypeTime}, 6, NoStatus(), BytesOf(OdbcTime{13, 14, 15})},
+        {"time copy", kSqlToC, 35, {kSqlTypeTime}, BytesOf(TDWTime{13, 14, 15, 0, 0}), {kSqlCTypeTime}, 6, NoStatus(), BytesOf(OdbcTime{13, 14, 15})},
+        {"interval into text", kSqlToC, 37, {kSqlIntervalDay}, BytesOf(TDWSingleFieldInterval{5, false, {}}), {kSqlCChar}, 32, NoStatus(), {}},
+        {"interval into the numeric structure", kSqlToC, 38, {kSqlIntervalDay}, BytesOf(TDWSingleFieldInterval{5, false, {}}), {kSqlCNumeric}, sizeof(OdbcNumeric), NoStatus(), {}},
+        {"interval into an integer", kSqlToC, 39, {kSqlIntervalDay}, BytesOf(TDWSingleFieldInterval{5, false, {}}), {kSqlCSLong}, 4, NoStatus(), BytesOf(std::int32_t{5})},
+        {"year interval into a month interval", kSqlToC, 42, {kSqlIntervalYear}, BytesOf(TDWSingleFieldInterval{2, false, {}}), {kSqlIntervalMonth}, sizeof(OdbcInterval), NoStatus(), CInterval(2, 24)},
         // C to SQL.
         {"text copied", kCToSql, 1, {kSqlCChar}, Text("hey"), {kSqlVarChar}, 0, NoStatus(), Text("hey")},
         {"text into a bit", kCToSql, 3, {kSqlCChar}, Text("0"), {kSqlBit}, 0, NoStatus(), BytesOf(std::uint8_t{0})},
@@ -165,7 +184,16 @@ const std::vector<Case>& Cases() {
         {"date copy", kCToSql, 30, {kSqlCTypeDate}, Date(2024, 2, 29), {kSqlTypeDate}, 0, NoStatus(), Date(2024, 2, 29)},
         {"date into a timestamp", kCToSql, 31, {kSqlCTypeDate}, Date(2024, 2, 29), {kSqlTypeTimestamp}, 0, NoStatus(), Stamp(2024, 2, 29, 0, 0, 0, 0)},
         {"timestamp copy", kCToSql, 33, {kSqlCTypeTimestamp}, Stamp(2024, 3, 1, 10, 30, 0, 0), {kSqlTypeTimestamp}, 0, NoStatus(), Stamp(2024, 3, 1, 10, 30, 0, 0)},
+        {"text into a time", kCToSql, 9, {kSqlCChar}, Text("13:14:15"), {kSqlTypeTime}, 0, NoStatus(), BytesOf(TDWTime{13, 14, 15, 0, 0})},
+        {"text into a timestamp", kCToSql, 10, {kSqlCChar}, Text("2024-03-01 10:30:00"), {kSqlTypeTimestamp}, 0, NoStatus(), Stamp(2024, 3, 1, 10, 30, 0, 0)},
+        {"text into an interval", kCToSql, 11, {kSqlCChar}, Text("5"), {kSqlIntervalDay}, 0, NoStatus(), BytesOf(TDWSingleFieldInterval{5, false, {}})},
+        {"numeric structure into a numeric", kCToSql, 22, {kSqlCNumeric}, BytesOf(OdbcNumeric{3, 0, 1, {7}}), {kSqlNumeric, false, 5, 0}, 0, NoStatus(), Exact("7")},
+        {"time copy", kCToSql, 32, {kSqlCTypeTime}, BytesOf(OdbcTime{13, 14, 15}), {kSqlTypeTime}, 0, NoStatus(), BytesOf(TDWTime{13, 14, 15, 0, 0})},
+        {"interval into a decimal", kCToSql, 34, {kSqlIntervalDay}, CInterval(3, 5), {kSqlDecimal, false, 5, 0}, 0, NoStatus(), Exact("5")},
+        {"interval into an integer", kCToSql, 35, {kSqlIntervalDay}, CInterval(3, 5), {kSqlInteger}, 0, NoStatus(), BytesOf(std::int32_t{5})},
+        {"year interval into a month interval", kCToSql, 39, {kSqlIntervalYear}, CInterval(1, 2), {kSqlIntervalMonth}, 0, NoStatus(), BytesOf(TDWSingleFieldInterval{24, false, {}})},
         // SQL to SQL.
+        {"text copied", kSqlToSql, 1, {kSqlVarChar}, Text("abc"), {kSqlLongVarChar}, 0, NoStatus(), Text("abc")},
         {"text into a bit", kSqlToSql, 2, {kSqlChar}, Text("1"), {kSqlBit}, 0, NoStatus(), BytesOf(std::uint8_t{1})},
         {"hexadecimal text into binary", kSqlToSql, 3, {kSqlChar}, Text("FF"), {kSqlBinary}, 0, NoStatus(), Bytes{std::byte{0xFF}}},
         {"odd hexadecimal text", kSqlToSql, 3, {kSqlChar}, Text("FFF"), {kSqlBinary}, 0, Status("InvalidCharValForCast"), {}},
@@ -185,6 +213,20 @@ const std::vector<Case>& Cases() {
         {"multi-field interval into a decimal", kSqlToSql, 40, {kSqlIntervalHourToMinute}, BytesOf(TDWHourMinuteInterval{}), {kSqlDecimal}, 0, Status("InvalidMultiFieldIntervalConversion"), {}},
         {"multi-field interval into an integer", kSqlToSql, 41, {kSqlIntervalHourToMinute}, BytesOf(TDWHourMinuteInterval{}), {kSqlInteger}, 0, Status("InvalidMultiFieldIntervalConversion"), {}},
         {"multi-field interval into a bigint", kSqlToSql, 42, {kSqlIntervalHourToMinute}, BytesOf(TDWHourMinuteInterval{}), {kSqlBigInt, true}, 0, Status("InvalidMultiFieldIntervalConversion"), {}},
+        {"decimal text into a decimal", kSqlToSql, 4, {kSqlChar}, Text("12.5"), {kSqlDecimal, false, 10, 2}, 0, NoStatus(), Exact("12.50")},
+        {"text into a time", kSqlToSql, 8, {kSqlVarChar}, Text("13:14:15"), {kSqlTypeTime}, 0, NoStatus(), BytesOf(TDWTime{13, 14, 15, 0, 0})},
+        {"text into a timestamp", kSqlToSql, 9, {kSqlVarChar}, Text("2024-03-01 10:30:00"), {kSqlTypeTimestamp}, 0, NoStatus(), Stamp(2024, 3, 1, 10, 30, 0, 0)},
+        {"text into an interval", kSqlToSql, 10, {kSqlVarChar}, Text("5"), {kSqlIntervalDay}, 0, NoStatus(), BytesOf(TDWSingleFieldInterval{5, false, {}})},
+        {"decimal into text", kSqlToSql, 21, {kSqlDecimal}, Exact("-12.5"), {kSqlVarChar}, 0, NoStatus(), Text("-12.5")},
+        {"decimal into a decimal", kSqlToSql, 23, {kSqlDecimal}, Exact("3"), {kSqlNumeric, false, 5, 0}, 0, NoStatus(), Exact("3")},
+        {"decimal into a double", kSqlToSql, 25, {kSqlNumeric}, Exact("2.5"), {kSqlDouble}, 0, NoStatus(), BytesOf(2.5)},
+        {"integer into a decimal", kSqlToSql, 27, {kSqlInteger}, BytesOf(std::int32_t{-4}), {kSqlDecimal, false, 5, 0}, 0, NoStatus(), Exact("-4")},
+        {"double into an integer", kSqlToSql, 31, {kSqlDouble}, BytesOf(2.5), {kSqlInteger}, 0, Fraction(TruncationDirection::kNonNegative), BytesOf(std::int32_t{2})},
+        {"time into text", kSqlToSql, 36, {kSqlTypeTime}, BytesOf(TDWTime{13, 14, 15, 0, 0}), {kSqlVarChar}, 0, NoStatus(), Text("13:14:15")},
+        {"timestamp into a date", kSqlToSql, 37, {kSqlTypeTimestamp}, Stamp(2024, 3, 1, 0, 0, 0, 0), {kSqlTypeDate}, 0, NoStatus(), Date(2024, 3, 1)},
+        {"interval into text", kSqlToSql, 38, {kSqlIntervalDay}, BytesOf(TDWSingleFieldInterval{5, false, {}}), {kSqlVarChar}, 0, NoStatus(), {}},
+        {"interval into an integer", kSqlToSql, 39, {kSqlIntervalDay}, BytesOf(TDWSingleFieldInterval{5, true, {}}), {kSqlInteger}, 0, NoStatus(), BytesOf(std::int32_t{-5})},
+        {"year interval into a month interval", kSqlToSql, 43, {kSqlIntervalYear}, BytesOf(TDWSingleFieldInterval{2, false, {}}), {kSqlIntervalMonth}, 0, NoStatus(), BytesOf(TDWSingleFieldInterval{24, false, {}})},
         {"GUID into text", kSqlToSql, 44, {kSqlGuid}, SqlGuid(), {kSqlWVarChar}, 0, NoStatus(), {}},
         {"text into a date", kSqlToSql, 7, {kSqlChar}, Text("2024-02-29"), {kSqlTypeDate}, 0, NoStatus(), Date(2024, 2, 29)},
         {"integer widened", kSqlToSql, 13, {kSqlTinyInt, true}, BytesOf(std::uint8_t{255}), {kSqlSmallInt}, 0, NoStatus(), BytesOf(std::int16_t{255})},
@@ -231,6 +273,7 @@ TEST(ConverterTableCases, ARepresentativeCellOfEachKeyConvertsARealValue) {
                 case Table::kSqlToSql: {
                     const SqlValue source(c.source.code, c.source.is_unsigned, c.value);
                     SqlValue target(c.target.code, c.target.is_unsigned);
+                    Describe(target, c.target);
                     const SqlToSqlConverterCreator creator = Factory().GetSqlToSqlTable()[ConverterTableCell(
                         source.metadata->GetTDWType(), target.metadata->GetTDWType())];
                     ASSERT_NE(creator, nullptr);
