@@ -21,7 +21,6 @@
 #include "Protocol/RKPSetAttr.h"
 #include "Protocol/RKPTransact.h"
 #include "Protocol/RKPTranslate.h"
-#include "Protocol/RKPWriteData.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
@@ -232,14 +231,6 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& /*request*/,
     return ServeRequest("RKPCancel", kUnknownCancelError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownCancelError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPWriteData", kUnknownWriteError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownWriteError);
                         });
 }
 

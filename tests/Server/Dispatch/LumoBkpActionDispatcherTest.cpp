@@ -181,8 +181,9 @@ TEST_F(LumoBkpActionDispatcherTest, HandleZeroStandsOnlyForAHandleOfTheKindCreat
 }
 
 TEST_F(LumoBkpActionDispatcherTest, EveryRequestGetsExactlyOneResponse) {
-    // The requests served by the later parts of the dispatcher answer with their catch-all error; the
-    // table checks that each goes to its own overload and gets one response.
+    // The requests served by the later parts of the dispatcher answer with their catch-all error, a write
+    // without a statement with "InvalidStatementHandle"; the table checks that each goes to its own
+    // overload and gets one response.
     struct Case {
         const char* name;
         std::function<std::unique_ptr<Protocol::RequestDispatchable>()> make;
@@ -190,7 +191,7 @@ TEST_F(LumoBkpActionDispatcherTest, EveryRequestGetsExactlyOneResponse) {
     };
     const Case cases[] = {
         {"RKPCancel", [] { return std::make_unique<Protocol::RKPCancel>(); }, kUnknownCancelError},
-        {"RKPWriteData", [] { return std::make_unique<Protocol::RKPWriteData>(); }, kUnknownWriteError},
+        {"RKPWriteData", [] { return std::make_unique<Protocol::RKPWriteData>(); }, kInvalidStatementHandle},
         {"RKPTranslate", [] { return std::make_unique<Protocol::RKPTranslate>(); },
          kUnsupportedTranslationType},
         {"RKPTransact", [] { return std::make_unique<Protocol::RKPTransact>(); }, kUnknownTransactError},
