@@ -5,10 +5,8 @@
 #include <limits>
 
 #include "Brovane/BvnMessages.h"
-#include "Support/DiagState.h"
+#include "Brovane/ConversionStatusPolicy.h"
 #include "Support/ErrorException.h"
-#include "Support/IWarningListener.h"
-#include "TypedDataWrapper/ConversionStatus.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -16,14 +14,8 @@
 namespace Tavrin::Brovane {
 namespace {
 
-using TypedDataWrapper::ConversionStatusCode;
 using TypedDataWrapper::SqlCData;
 using TypedDataWrapper::SqlData;
-
-// 01S07, fractional truncation.
-constexpr Support::DiagState kFractionalTruncation = 12;
-// Where the fractional-truncation warning says it has no row or column to name.
-constexpr std::int32_t kNoPosition = -2;
 
 [[noreturn]] void ThrowCannotConvert() {
     throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
@@ -71,13 +63,17 @@ const ConversionStrategy& ConversionStrategy::Get() {
 
 void ConversionStrategy::PrepareBuffer(SqlData& value, std::uint32_t requested_length, AdaptorBuffer& buffer,
                                        SQLSMALLINT c_type, std::unique_ptr<SqlCData>& c_data) const {
-    if (value.GetMetadata().IsAttachedBuffer()) {
+    const auto& metadata = value.GetMetadata();
+    // A value that attaches memory has no storage of its own for a converter to write.
+    if (metadata.IsAttachedBuffer() && (metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary())) {
         ThrowCannotConvert();
     }
     if (!c_data || c_data->GetMetadata().GetCType() != c_type) {
         c_data = std::make_unique<SqlCData>(c_type);
     }
-    ReserveOwned(buffer, requested_length);
+    // A C structure or scalar needs its own size, whatever the caller would allow.
+    const std::uint32_t c_size = c_data->GetMetadata().GetCSize();
+    ReserveOwned(buffer, c_size > 0 ? c_size : requested_length);
     c_data->SetBuffer(buffer.data);
     c_data->SetOffset(0);
     c_data->SetBufferLength(buffer.length);
@@ -102,15 +98,7 @@ void ConversionStrategy::MoveData(Support::IWarningListener* listener, SqlData& 
     const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewCToSqlConverter(
         *c_data, value, listener);
     const auto status = converter->Convert(*c_data, value);
-    if (status) {
-        if (status->GetCode() != ConversionStatusCode::kFractionalTrunc) {
-            ThrowCannotConvert();
-        }
-        if (listener != nullptr) {
-            listener->PostWarning(kFractionalTruncation, Support::kComponentBridge,
-                                  Support::tavrin_wstring(kBvnFracTruncation), kNoPosition, kNoPosition);
-        }
-    }
+    ApplyConversionStatus(status.get(), ConversionRoad::kFetchedValue, listener);
     out_length = static_cast<SQLLEN>(value.GetLength());
 }
 

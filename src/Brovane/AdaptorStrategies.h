@@ -8,11 +8,13 @@
 
 namespace Tavrin::Brovane {
 
-/// Exact numeric and interval values: the driver fills a C buffer that a C-to-SQL converter of the
-/// SqlConverterFactory turns into the value. A pair without a converter throws the factory's
-/// InvalidTypeConversionException; a conversion problem other than fractional truncation throws
-/// ErrorException "BvnCannotConvertCTypeToSQLType", fractional truncation posts the warning
-/// "BvnFracTruncation" (state 12, row and column -2).
+/// Every value but character and binary ones: the driver fills a buffer of the value's default C type
+/// (of that type's size when it has one) that a C-to-SQL converter of the SqlConverterFactory turns
+/// into the value. A pair without a converter throws the factory's
+/// InvalidTypeConversionException; a returned status is a warning or an error as
+/// ApplyConversionStatus decides for fetched values (fractional truncation warns with
+/// "BvnFracTruncation", a cut string with "BvnFetchedStringTrunc"; anything else throws
+/// ErrorException "BvnCannotConvertCTypeToSQLType").
 class ConversionStrategy final : public IAdaptorStrategy {
 public:
     static const ConversionStrategy& Get();
@@ -63,6 +65,7 @@ public:
 };
 
 /// Fixed-size values laid out as their C type: the driver writes straight into the value's storage.
+/// No value takes this road by default: they go through their converters.
 class DirectAccessStrategy final : public IAdaptorStrategy {
 public:
     static const DirectAccessStrategy& Get();

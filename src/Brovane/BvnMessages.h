@@ -25,5 +25,7 @@ inline constexpr const char* kBvnParamValueTooLong = "BvnParamValueTooLong";
 inline constexpr const char* kBvnMetadataSourceIDNotSupported = "BvnMetadataSourceIDNotSupported";
 inline constexpr const char* kBvnMetadataColumnNotFound = "BvnMetadataColumnNotFound";
 inline constexpr const char* kBvnResultSetTraverseDirNotSupported = "BvnResultSetTraverseDirNotSupported";
+inline constexpr const char* kBvnParamFracTruncation = "BvnParamFracTruncation";
+inline constexpr const char* kBvnFetchedStringTrunc = "BvnFetchedStringTrunc";
 
 }  // namespace Tavrin::Brovane

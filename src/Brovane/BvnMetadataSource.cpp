@@ -7,6 +7,7 @@
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/CDataAdaptor.h"
+#include "Brovane/ConversionStatusPolicy.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/ResultColumnDescription.h"
@@ -16,6 +17,7 @@
 #include "Lumo/LumoSimpleResultSet.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
+#include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
@@ -43,18 +45,6 @@ constexpr std::int32_t kDataSourceTypeProcedureSuffix = 1;
 
 bool IsByteValue(const SqlTypeMetadata& metadata) {
     return metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary();
-}
-
-bool IsIntegerValue(const SqlTypeMetadata& metadata) {
-    switch (metadata.GetSqlType()) {
-        case SQL_TINYINT:
-        case SQL_SMALLINT:
-        case SQL_INTEGER:
-        case SQL_BIGINT:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // An integer value of 1, 2, 4 or 8 bytes, as its sign says.
@@ -231,8 +221,14 @@ bool BvnMetadataSource::Deliver(const SqlData& value, bool cut_procedure_name, S
     const SqlTypeMetadata& from = value.GetMetadata();
     const SqlTypeMetadata& to = data.GetMetadata();
     if (!IsByteValue(from) || !IsByteValue(to)) {
-        if (IsIntegerValue(from) && IsIntegerValue(to) && value.GetLength() != data.GetLength()) {
-            WriteInteger(data, ReadInteger(value));
+        if (from.GetTDWType() != to.GetTDWType()) {
+            // A value of another type than its column's goes through the SQL-to-SQL converter of the
+            // pair, which checks the range; a lost fraction is no error.
+            const auto converter =
+                TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewSqlToSqlConverter(value, data,
+                                                                                                nullptr);
+            const auto status = converter->Convert(value, data);
+            ApplyConversionStatus(status.get(), ConversionRoad::kFetchedValue, nullptr);
         } else if (value.GetBuffer() != nullptr && data.GetBuffer() != nullptr) {
             std::memcpy(data.GetBuffer(), value.GetBuffer(), std::min(value.GetLength(), data.GetLength()));
         }

@@ -55,14 +55,14 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
 
     const IAdaptorStrategy* strategy = nullptr;
     std::uint32_t requested = maximum;
-    if (metadata.IsExactNumeric() || metadata.IsInterval()) {
-        strategy = &ConversionStrategy::Get();
-    } else if (metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary()) {
+    if (metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary()) {
         strategy = metadata.IsAttachedBuffer() ? static_cast<const IAdaptorStrategy*>(&AttachStrategy::Get())
                                                : &CopyStrategy::Get();
         requested = BoundedLength(maximum, column_, metadata.IsWideCharacter());
     } else {
-        strategy = &DirectAccessStrategy::Get();
+        // Every other value comes in its default C type and goes through the C-to-SQL converter of
+        // the pair.
+        strategy = &ConversionStrategy::Get();
     }
     // Bound only once the buffer is ready, so that a refused value leaves the adaptor unbound.
     strategy->PrepareBuffer(value, requested, buffer_, c_type_, c_data_);

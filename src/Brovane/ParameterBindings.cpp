@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Brovane/BvnMessages.h"
+#include "Brovane/ConversionStatusPolicy.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/PushedParamData.h"
 #include "Brovane/SqlTypeMaps.h"
@@ -15,21 +17,18 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/NumberConverter.h"
+#include "TypedDataWrapper/ConversionStatus.h"
 #include "TypedDataWrapper/ISqlToCConverter.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
-#include "TypedDataWrapper/SqlFixedLengthType.h"
 #include "TypedDataWrapper/SqlTypeMetadataFactory.h"
-#include "TypedDataWrapper/TDWExactNumericType.h"
 
 namespace Tavrin::Brovane {
 namespace {
 
 using Support::ErrorException;
 using Support::tavrin_wstring;
-using TypedDataWrapper::SqlFixedLengthType;
-using TypedDataWrapper::TDWExactNumericType;
 
 constexpr const char* kNamespace = "Tavrin::Brovane";
 constexpr const char* kClass = "BvnQueryExecutor";
@@ -73,13 +72,47 @@ SQLSMALLINT CTypeOf(Lumo::IParameterSource& source) {
 /// SQL_DATA_AT_EXEC.
 SQLLEN DataAtExecutionLength(std::int64_t total) { return SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(total)); }
 
-/// The decimal text of an exact numeric value, the form in which it travels as SQL_C_CHAR.
-std::string ExactNumericText(Lumo::IParameterSource& source) {
-    const auto* value = dynamic_cast<const SqlFixedLengthType<TDWExactNumericType>*>(&source.GetInputData());
-    if (value == nullptr) {
-        ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
+/// The room beyond which no single converted value grows.
+constexpr std::size_t kLongestConvertedText = 4096;
+
+/// The bytes of the C type when it has a fixed size (a structure or a scalar), else 0.
+std::size_t FixedCSize(SQLSMALLINT c_type) { return TypedDataWrapper::SqlCData(c_type).GetMetadata().GetCSize(); }
+
+/// A value that travels in a C type other than its own bytes: exact numerics as decimal text, and
+/// every fixed-size value (bits, numbers, dates, times, timestamps, GUIDs) in its C type.
+bool TravelsConverted(std::int16_t sql_type, SQLSMALLINT c_type) {
+    return IsExactNumeric(sql_type) || (!IsInterval(sql_type) && FixedCSize(c_type) > 0);
+}
+
+/// The room a converted value takes in the C type.
+std::size_t ConvertedSize(std::int16_t sql_type, SQLSMALLINT c_type) {
+    return IsExactNumeric(sql_type) ? ParameterBindings::kExactNumericTextSize : FixedCSize(c_type);
+}
+
+/// The parameter's value moved into the C buffer at target (capacity bytes) through the SQL-to-C
+/// converter of its pair of types; a status is a warning or an error as ApplyConversionStatus decides,
+/// except a value that does not fit the buffer, which returns no length (and the value's full length in
+/// needed where the converter reports it) for the caller to deal with. Returns the length word.
+std::optional<SQLLEN> ConvertParameter(Lumo::IParameterSource& source, SQLSMALLINT c_type, std::byte* target,
+                                       std::size_t capacity, std::uint32_t& needed,
+                                       Support::IWarningListener* listener) {
+    const TypedDataWrapper::SqlData& value = source.GetInputData();
+    TypedDataWrapper::SqlCData c_data(c_type);
+    c_data.SetBuffer(target);
+    c_data.SetBufferLength(static_cast<std::int32_t>(capacity));
+    const auto converter =
+        TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewSqlToCConverter(value, c_data, listener);
+    const auto status = converter->Convert(value, c_data);
+    // Into text, a value whose whole digits do not fit is out of range: the buffer is too short.
+    const bool into_text = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR;
+    if (status && (status->GetCode() == TypedDataWrapper::ConversionStatusCode::kStrRightTrunc ||
+                   status->GetCode() == TypedDataWrapper::ConversionStatusCode::kStrRightTruncErr ||
+                   (into_text && status->GetCode() == TypedDataWrapper::ConversionStatusCode::kNumericValOutOfRange))) {
+        needed = static_cast<std::uint32_t>(std::max(c_data.GetDataLength(), 0));
+        return std::nullopt;
     }
-    return value->GetValue().ToString(true);
+    ApplyConversionStatus(status.get(), ConversionRoad::kParameterValue, listener);
+    return c_data.GetDataLength();
 }
 
 }  // namespace
@@ -154,12 +187,24 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
             stored.length = SQL_DEFAULT_PARAM;
         } else if (source->IsNull()) {
             stored.length = SQL_NULL_DATA;
-        } else if (IsExactNumeric(sql_type)) {
-            const std::string text = ExactNumericText(*source);
-            data_length = static_cast<std::uint32_t>(text.size());
-            stored.bytes = std::make_unique<std::byte[]>(text.size());
-            std::memcpy(stored.bytes.get(), text.data(), text.size());
-            stored.length = data_length;
+        } else if (TravelsConverted(sql_type, c_type)) {
+            // A single value may be longer than an array element: one that does not fit is converted
+            // again into more room, up to the longest decimal text of an exact numeric.
+            std::size_t capacity = ConvertedSize(sql_type, c_type);
+            for (;;) {
+                stored.bytes = std::make_unique<std::byte[]>(capacity);
+                std::uint32_t needed = 0;
+                if (const auto length =
+                        ConvertParameter(*source, c_type, stored.bytes.get(), capacity, needed, &listener)) {
+                    stored.length = *length;
+                    break;
+                }
+                if (capacity >= kLongestConvertedText) {
+                    ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
+                }
+                capacity = std::min(kLongestConvertedText, std::max<std::size_t>(needed + 2, 4 * capacity));
+            }
+            data_length = static_cast<std::uint32_t>(capacity);
         } else if (IsInterval(sql_type)) {
             std::uint32_t length = 0;
             const std::byte* bytes = source->GetInputDataBuffer(length);
@@ -220,9 +265,10 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
         inputs.push_back(source);
         const std::int16_t sql_type = source->GetSqlType();
         ParameterArray& array = arrays_[source->GetParameterNumber()];
-        array.element_size = IsExactNumeric(sql_type) ? kExactNumericTextSize
-                             : IsInterval(sql_type)   ? kIntervalStructSize
-                                                      : source->GetOctetLength();
+        const SQLSMALLINT c_type = CTypeOf(*source);
+        array.element_size = TravelsConverted(sql_type, c_type) ? ConvertedSize(sql_type, c_type)
+                             : IsInterval(sql_type)             ? kIntervalStructSize
+                                                                : source->GetOctetLength();
         array.values.assign(array.element_size * count, std::byte{0});
         array.lengths.assign(count, SQL_NULL_DATA);
     }
@@ -251,13 +297,13 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                 length = SQL_DEFAULT_PARAM;
             } else if (source->IsNull()) {
                 length = SQL_NULL_DATA;
-            } else if (IsExactNumeric(sql_type)) {
-                const std::string text = ExactNumericText(*source);
-                if (text.size() > size) {
+            } else if (TravelsConverted(sql_type, CTypeOf(*source))) {
+                std::uint32_t needed = 0;
+                const auto converted = ConvertParameter(*source, CTypeOf(*source), element, size, needed, &listener);
+                if (!converted) {
                     ThrowTooLong(number, set_number, size);
                 }
-                std::memcpy(element, text.data(), text.size());
-                length = static_cast<SQLLEN>(text.size());
+                length = *converted;
             } else if (IsInterval(sql_type)) {
                 std::uint32_t data_length = 0;
                 const std::byte* bytes = source->GetInputDataBuffer(data_length);
@@ -376,9 +422,8 @@ void ParameterBindings::ConvertToCData(std::int16_t sql_type, std::uint32_t lead
     c_data.GetMetadata().SetPrecision(precision);
     const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewSqlToCConverter(
         *value, c_data, listener);
-    if (converter->Convert(*value, c_data)) {
-        ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
-    }
+    const auto status = converter->Convert(*value, c_data);
+    ApplyConversionStatus(status.get(), ConversionRoad::kParameterValue, listener);
 }
 
 }  // namespace Tavrin::Brovane

@@ -36,8 +36,9 @@ class ParameterBindings {
 public:
     /// The bytes of one ODBC SQL_INTERVAL_STRUCT.
     static constexpr std::size_t kIntervalStructSize = 28;
-    /// The bytes of the decimal text of an exact numeric value in a parameter array.
-    static constexpr std::size_t kExactNumericTextSize = 40;
+    /// The bytes of the decimal text of an exact numeric value: a sign, "0.", 38 digits and the
+    /// terminator.
+    static constexpr std::size_t kExactNumericTextSize = 42;
 
     /// A single-set buffer: the value's bytes (none for default, null and data-at-execution values) and
     /// the length/indicator word that the driver reads.
@@ -81,8 +82,9 @@ public:
     SQLULEN GetProcessed() const { return processed_; }
 
     /// Converts an interval value (its SQL type's bytes) into the ODBC structure at target, which holds
-    /// kIntervalStructSize bytes. Any conversion status, warning or error, fails with
-    /// "BvnCannotConvertSQLTypeToCType"; a pair without a converter with the typed-data layer's error.
+    /// kIntervalStructSize bytes. A status of the conversion is a warning or an error as
+    /// ApplyConversionStatus decides for parameter values; a pair without a converter fails with the
+    /// typed-data layer's error.
     static void ConvertToCData(std::int16_t sql_type, std::uint32_t leading_precision, std::int16_t precision,
                                const std::byte* source, std::uint32_t length, std::byte* target,
                                Support::IWarningListener* listener);

@@ -15,6 +15,7 @@
 #include "Support/SecurityProvider.h"
 #include "Support/SupportMessages.h"
 #include "Support/TavrinSettingReader.h"
+#include "TypedDataWrapper/Registry/ConverterTables.h"
 #include "TypedDataWrapper/TypedDataWrapperFactory.h"
 
 namespace Tavrin::Lumo {
@@ -153,7 +154,7 @@ Support::SharedAttributeData LumoDriver::GetProperty(std::int32_t key) const {
 }
 
 std::unique_ptr<TypedDataWrapper::TypedDataWrapperFactory> LumoDriver::CreateTypedDataFactories() {
-    return std::make_unique<TypedDataWrapper::TypedDataWrapperFactory>();
+    return std::make_unique<TypedDataWrapper::TypedDataWrapperFactory>(TypedDataWrapper::RegistryTableFillers());
 }
 
 std::unique_ptr<Support::ICredentialFactory> LumoDriver::CreateCredentialFactory() {

@@ -92,6 +92,15 @@ OwnedPtr<ICToSqlConverter> SqlConverterFactory::CreateNewCToSqlConverter(
     return CellOf(c_to_sql_, source_type, target_type)(source.GetMetadata(), target.GetMetadata());
 }
 
+OwnedPtr<ISqlToSqlConverter> SqlConverterFactory::CreateNewSqlToSqlConverter(
+    const SqlData& source, const SqlData& target, Support::IWarningListener* listener) const {
+    if (auto custom = CreateCustomSqlToSqlConverter(source, target, listener)) {
+        return custom;
+    }
+    return CellOf(sql_to_sql_, source.GetMetadata().GetTDWType(), target.GetMetadata().GetTDWType())(
+        source.GetMetadata(), target.GetMetadata());
+}
+
 const SqlConverterFactory& SqlConverterFactory::GetInstance() {
     return InstalledOrDefault<SqlConverterFactory>(Support::TypedObjectKind::ConverterFactory);
 }

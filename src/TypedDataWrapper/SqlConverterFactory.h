@@ -17,8 +17,8 @@ class SqlData;
 
 /// Finds the converter for a pair of values through three tables of converter factory functions
 /// indexed by the pair's type ids: SQL to C (parameter values on their way to the data source),
-/// SQL to SQL (filled, never read) and C to SQL (fetched values into their column's SQL type).
-/// An empty cell is a pair without a conversion.
+/// SQL to SQL (values of the data-store layer into other SQL types) and C to SQL (fetched values
+/// into their column's SQL type). An empty cell is a pair without a conversion.
 ///
 /// The tables are filled in the constructor and never change, so lookups take no lock and any
 /// number of threads may ask at once. A driver may supply a subclass whose hooks hand out
@@ -41,7 +41,7 @@ public:
     virtual OwnedPtr<ICToSqlConverter> CreateCustomCToSqlConverter(const SqlCData& source,
                                                                    const SqlData& target,
                                                                    Support::IWarningListener* listener) const;
-    /// Called by nothing in the server; kept for drivers that convert between SQL values.
+    /// Asked first by CreateNewSqlToSqlConverter; kept for drivers that convert between SQL values.
     virtual OwnedPtr<ISqlToSqlConverter> CreateCustomSqlToSqlConverter(
         const SqlData& source, const SqlData& target, Support::IWarningListener* listener) const;
 
@@ -56,6 +56,11 @@ public:
     /// SQL_C_DEFAULT stands for the default C type of the target.
     OwnedPtr<ICToSqlConverter> CreateNewCToSqlConverter(const SqlCData& source, const SqlData& target,
                                                         Support::IWarningListener* listener) const;
+
+    /// The converter that moves one SQL value into another of a different type (the data-store
+    /// layer's catalog values into the types of their columns), likewise from the SQL-to-SQL table.
+    OwnedPtr<ISqlToSqlConverter> CreateNewSqlToSqlConverter(const SqlData& source, const SqlData& target,
+                                                            Support::IWarningListener* listener) const;
 
     const ConverterTable<SqlToCConverterCreator>& GetSqlToCTable() const { return sql_to_c_; }
     const ConverterTable<SqlToSqlConverterCreator>& GetSqlToSqlTable() const { return sql_to_sql_; }

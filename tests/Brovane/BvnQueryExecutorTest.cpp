@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,9 +18,13 @@
 #include "Lumo/LumoException.h"
 #include "TypedDataWrapper/ConversionStatus.h"
 #include "TypedDataWrapper/ISqlToCConverter.h"
+#include "TypedDataWrapper/Registry/ConverterTables.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/TDWDate.h"
+#include "TypedDataWrapper/TDWGuid.h"
+#include "TypedDataWrapper/TDWInterval.h"
+#include "TypedDataWrapper/TDWTime.h"
 #include "TypedDataWrapper/TDWTimestamp.h"
 
 namespace Tavrin::Brovane::Testing {
@@ -543,8 +548,8 @@ TEST_F(SqliteExecutorTest, ArraysWithOutputParametersAreRefused) {
     EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{"0"}}));
 }
 
-/// A converter factory whose SQL-to-C converters report a fractional truncation and remember what they
-/// were asked to write.
+/// A converter factory whose SQL-to-C converters report a status (a fractional truncation unless a test
+/// picks another) and remember what they were asked to write.
 struct ConverterTarget {
     std::int16_t c_type = 0;
     std::int32_t buffer_length = 0;
@@ -562,9 +567,12 @@ public:
             const TypedDataWrapper::SqlData&, TypedDataWrapper::SqlCData& target) const override {
             seen = {target.GetMetadata().GetCType(), target.GetBufferLength(),
                     target.GetMetadata().GetLength(), target.GetMetadata().GetPrecision()};
-            return TypedDataWrapper::ConversionStatus::MakeFractionalTrunc(
-                TypedDataWrapper::TruncationDirection::kNonNegative);
+            return status();
         }
+    };
+    static inline TypedDataWrapper::OwnedPtr<TypedDataWrapper::ConversionStatus> (*status)() = [] {
+        return TypedDataWrapper::ConversionStatus::MakeFractionalTrunc(
+            TypedDataWrapper::TruncationDirection::kNonNegative);
     };
     TypedDataWrapper::OwnedPtr<TypedDataWrapper::ISqlToCConverter> CreateCustomSqlToCConverter(
         const TypedDataWrapper::SqlData&, const TypedDataWrapper::SqlCData&,
@@ -573,7 +581,7 @@ public:
     }
 };
 
-/// Installs a converter factory for the scope; the empty one afterwards.
+/// Installs a converter factory for the scope; the server's afterwards.
 class ScopedConverterFactory {
 public:
     explicit ScopedConverterFactory(std::unique_ptr<TypedDataWrapper::SqlConverterFactory> factory) {
@@ -581,7 +589,7 @@ public:
     }
     ~ScopedConverterFactory() {
         TypedDataWrapper::SqlConverterFactory::SetInstance(
-            std::make_unique<TypedDataWrapper::SqlConverterFactory>());
+            std::make_unique<TypedDataWrapper::SqlConverterFactory>(TypedDataWrapper::RegistryTableFillers()));
     }
 };
 
@@ -591,16 +599,43 @@ TEST_F(SqliteExecutorTest, AnIntervalThatDoesNotConvertCleanlyFailsTheExecution)
     interval.SetLength(4);
     interval.SetPrecision(3);
     interval.SetFixed(std::uint32_t{12});
-    // Without a converter for the pair, the typed-data layer refuses.
-    EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }).rfind("DataConvAlgorithmNotSupported", 0),
-              0u);
+    {
+        // Without a converter for the pair, the typed-data layer refuses.
+        const ScopedConverterFactory empty(std::make_unique<TypedDataWrapper::SqlConverterFactory>());
+        EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }).rfind("DataConvAlgorithmNotSupported", 0),
+                  0u);
+    }
 
-    const ScopedConverterFactory truncating(std::make_unique<TruncatingConverters>());
+    const ScopedConverterFactory failing(std::make_unique<TruncatingConverters>());
+    TruncatingConverters::status = [] {
+        return TypedDataWrapper::ConversionStatus::MakeNumericValOutOfRange(
+            TypedDataWrapper::RangeDirection::kAboveMaximum);
+    };
     EXPECT_EQ(RaisedKey([&] { ExecuteOnce(*query, {&interval}); }), "BvnCannotConvertSQLTypeToCType");
     EXPECT_EQ(TruncatingConverters::seen.c_type, SQL_C_INTERVAL_DAY_TO_SECOND);
     EXPECT_EQ(TruncatingConverters::seen.buffer_length, 28);
     EXPECT_EQ(TruncatingConverters::seen.leading_precision, 4u);
     EXPECT_EQ(TruncatingConverters::seen.precision, 3);
+    EXPECT_TRUE(listener_.Warnings().empty());
+}
+
+TEST_F(SqliteExecutorTest, AParameterThatLosesFractionalDigitsIsAWarning) {
+    auto query = Prepare("SELECT ?");
+    FakeParameter interval(1, SQL_INTERVAL_DAY_TO_SECOND);
+    interval.SetLength(4);
+    interval.SetPrecision(3);
+    interval.SetFixed(std::uint32_t{12});
+    const ScopedConverterFactory truncating(std::make_unique<TruncatingConverters>());
+    TruncatingConverters::status = [] {
+        return TypedDataWrapper::ConversionStatus::MakeFractionalTrunc(
+            TypedDataWrapper::TruncationDirection::kNonNegative);
+    };
+    // The value goes on to the data source (which has no interval type and refuses it there).
+    const std::string raised = RaisedKey([&] { ExecuteOnce(*query, {&interval}); });
+    EXPECT_NE(raised, "BvnCannotConvertSQLTypeToCType");
+    ASSERT_EQ(listener_.Warnings().size(), 1u);
+    EXPECT_EQ(listener_.Warnings()[0].text, "BvnParamFracTruncation");
+    EXPECT_EQ(listener_.Warnings()[0].state, 12);
 }
 
 /// A driver whose SQLDescribeParam fails from one parameter on.
@@ -624,6 +659,72 @@ struct DescribeFailing {
         return table;
     }
 };
+
+/// Parameters of the kinds that travel converted, with the values of the round trips below.
+struct ConvertedParameters {
+    ConvertedParameters() {
+        number.SetPrecision(12);
+        number.SetScale(3);
+        number.SetExactNumeric("-12345.125");
+        big.SetFixed(std::numeric_limits<std::int64_t>::min());
+        flag.SetFixed(std::uint8_t{1});
+        bytes.SetLength(8);
+        bytes.SetText(std::string("\x00\xff\x10", 3));
+        date.SetFixed(TypedDataWrapper::TDWDate{2024, 2, 29});
+        time.SetFixed(TypedDataWrapper::TDWTime{13, 14, 15, 0, 0});
+        // The column size and digits of a timestamp with its fraction.
+        stamp.SetColumnSize(26);
+        stamp.SetPrecision(6);
+        stamp.SetScale(6);
+        TypedDataWrapper::TDWTimestamp value;
+        value.year = 2024;
+        value.month = 3;
+        value.hour = 10;
+        value.minute = 30;
+        value.fraction = 123456000;
+        stamp.SetFixed(value);
+    }
+    FakeParameter number{1, SQL_NUMERIC}, big{2, SQL_BIGINT}, flag{3, SQL_BIT}, bytes{4, SQL_VARBINARY},
+        date{5, SQL_TYPE_DATE}, time{6, SQL_TYPE_TIME}, stamp{7, SQL_TYPE_TIMESTAMP};
+    std::vector<FakeParameter*> All() { return {&number, &big, &flag, &bytes, &date, &time, &stamp}; }
+};
+
+// Each value goes to the data source through the SQL-to-C converter of its pair and is stored as
+// the value it was.
+TEST_F(SqliteExecutorTest, BoundValuesOfEachConvertedKindReadBack) {
+    RunSql("CREATE TABLE p (n NUMERIC(12,3), big BIGINT, flag BIT, b BLOB, dt DATE, tm TIME, ts TIMESTAMP)");
+    auto insert = Prepare("INSERT INTO p VALUES (?, ?, ?, ?, ?, ?, ?)");
+    ConvertedParameters parameters;
+    ExecuteOnce(*insert, parameters.All());
+    EXPECT_EQ(Query("SELECT CAST(n AS TEXT), CAST(big AS TEXT), CAST(flag AS TEXT), hex(b), CAST(dt AS TEXT), "
+                    "CAST(tm AS TEXT), CAST(ts AS TEXT) FROM p"),
+              (Rows{{"-12345.125", "-9223372036854775808", "1", "00FF10", "2024-02-29", "13:14:15",
+                     "2024-03-01 10:30:00.123"}}));
+}
+
+TEST_F(PostgresExecutorTest, BoundValuesOfEachConvertedKindReadBack) {
+    RunSql(
+        "CREATE TABLE p (n NUMERIC(12,3), big BIGINT, flag SMALLINT, b BYTEA, dt DATE, tm TIME, ts TIMESTAMP(6), "
+        "u UUID, iv INTERVAL DAY TO SECOND)");
+    auto insert = Prepare("INSERT INTO p VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    ConvertedParameters parameters;
+    FakeParameter guid(8, SQL_GUID), interval(9, SQL_INTERVAL_DAY_TO_SECOND);
+    TypedDataWrapper::TDWGuid value;
+    ASSERT_TRUE(value.Parse("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", 36, false));
+    guid.SetFixed(value);
+    interval.SetLength(2);
+    interval.SetPrecision(6);
+    // The fraction counts units of the interval's precision.
+    interval.SetFixed(TypedDataWrapper::TDWDaySecondInterval{1, 2, 3, 4, 500000});
+    std::vector<FakeParameter*> all = parameters.All();
+    all.push_back(&guid);
+    all.push_back(&interval);
+    ExecuteOnce(*insert, all);
+    EXPECT_EQ(Query("SELECT n::text, big::text, flag::text, encode(b, 'hex'), dt::text, tm::text, ts::text, u::text, "
+                    "iv::text FROM p"),
+              (Rows{{"-12345.125", "-9223372036854775808", "1", "00ff10", "2024-02-29", "13:14:15",
+                     "2024-03-01 10:30:00.123456", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "1 day 02:03:04.5"}}));
+}
 
 TEST_F(SqliteExecutorTest, ParametersTheDriverCannotDescribeGetDefaults) {
     auto query = Prepare("SELECT ?, ?, ?");
@@ -708,11 +809,11 @@ TEST_F(PostgresExecutorTest, ArrayValuesThatDoNotFitTheirElementAreRefused) {
     const Case cases[] = {
         {"text longer than its declared length",
          [&](std::uint32_t set) { v.SetText(set == 2 ? "too long" : "ok"); }, "BvnParamValueTooLong 2 2 4"},
-        {"decimal text longer than 40 characters",
+        {"decimal text longer than its element",
          [&](std::uint32_t set) {
              n.SetExactNumeric(set == 3 ? "123456789012345678901234567890123456789012345" : "1");
          },
-         "BvnParamValueTooLong 3 3 40"},
+         "BvnParamValueTooLong 3 3 42"},
         {"data at execution in a one-byte element",
          [&](std::uint32_t set) { set == 1 ? id.SetPushed() : id.SetFixed<std::int8_t>(1); },
          "BvnParamValueTooLong 1 1 1"},

@@ -15,6 +15,7 @@
 #include "Lumo/LumoResultSetColumn.h"
 #include "Support/ErrorException.h"
 #include "TypedDataWrapper/ConversionStatus.h"
+#include "TypedDataWrapper/Registry/ConverterTables.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
@@ -80,7 +81,6 @@ Moved Move(CDataAdaptor& adaptor, RecordingListener* listener = nullptr) {
 TEST(CDataAdaptor, ChoosesStrategyCTypeAndBufferByTheValueAndItsColumn) {
     const IAdaptorStrategy* attach = &AttachStrategy::Get();
     const IAdaptorStrategy* copy = &CopyStrategy::Get();
-    const IAdaptorStrategy* direct = &DirectAccessStrategy::Get();
     const IAdaptorStrategy* conversion = &ConversionStrategy::Get();
     struct Case {
         const char* name;
@@ -106,11 +106,14 @@ TEST(CDataAdaptor, ChoosesStrategyCTypeAndBufferByTheValueAndItsColumn) {
          65536},
         {"NVARCHAR near the 32-bit limit", SQL_WVARCHAR, true, true, 0xFFFFFFFE, 4096, attach, SQL_C_WCHAR,
          4096},
-        {"INTEGER", SQL_INTEGER, true, true, 10, 65536, direct, SQL_C_SLONG, 4},
-        {"DOUBLE", SQL_DOUBLE, true, true, 54, 65536, direct, SQL_C_DOUBLE, 8},
-        {"DATE", SQL_TYPE_DATE, true, true, 10, 65536, direct, SQL_C_TYPE_DATE, 6},
+        // A fixed-size value gets a buffer of its C type's size.
+        {"INTEGER", SQL_INTEGER, true, true, 10, 65536, conversion, SQL_C_SLONG, 4},
+        {"DOUBLE", SQL_DOUBLE, true, true, 54, 65536, conversion, SQL_C_DOUBLE, 8},
+        {"DATE", SQL_TYPE_DATE, true, true, 10, 65536, conversion, SQL_C_TYPE_DATE, 6},
+        {"TIMESTAMP", SQL_TYPE_TIMESTAMP, false, true, 26, 65536, conversion, SQL_C_TYPE_TIMESTAMP, 16},
+        {"GUID", SQL_GUID, false, true, 36, 65536, conversion, SQL_C_GUID, 16},
         {"DECIMAL", SQL_DECIMAL, false, true, 10, 100, conversion, SQL_C_CHAR, 100},
-        {"INTERVAL DAY", SQL_INTERVAL_DAY, false, false, 0, 100, conversion, SQL_C_INTERVAL_DAY, 100},
+        {"INTERVAL DAY", SQL_INTERVAL_DAY, false, false, 0, 100, conversion, SQL_C_INTERVAL_DAY, 28},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,10 +124,6 @@ TEST(CDataAdaptor, ChoosesStrategyCTypeAndBufferByTheValueAndItsColumn) {
         EXPECT_EQ(adaptor.GetStrategy(), c.strategy);
         EXPECT_EQ(adaptor.GetCType(), c.c_type);
         EXPECT_EQ(adaptor.GetBufferLength(), c.buffer_length);
-        if (c.strategy == direct) {
-            // The driver writes straight into the value.
-            EXPECT_EQ(adaptor.GetBuffer(), value.data->GetBuffer());
-        }
     }
 }
 
@@ -169,7 +168,7 @@ TEST(CDataAdaptor, MovesWhatTheDriverDeliveredIntoCopiedAndAttachedValues) {
     }
 }
 
-TEST(CDataAdaptor, AnIntegerIsFetchedStraightIntoTheValue) {
+TEST(CDataAdaptor, AnIntegerIsFetchedThroughItsConverter) {
     Value value(SQL_INTEGER, true);
     CDataAdaptor adaptor(nullptr);
     adaptor.Prepare(*value.data, 65536);
@@ -194,7 +193,7 @@ TEST(CDataAdaptor, PreparingTheSameValueAgainKeepsItsBuffer) {
     // Another value is bound anew.
     Value other(SQL_INTEGER, true);
     adaptor.Prepare(*other.data, 65536);
-    EXPECT_EQ(adaptor.GetBuffer(), other.data->GetBuffer());
+    EXPECT_EQ(adaptor.GetBufferLength(), 4);
     adaptor.Release();
     EXPECT_EQ(adaptor.GetValue(), nullptr);
     EXPECT_EQ(adaptor.GetStrategy(), nullptr);
@@ -235,14 +234,17 @@ void FillDecimalText(
                                                TypedDataWrapper::kTdwSqlDecimal)] = &MakeDecimalTextConverter;
 }
 
-/// Installs a converter factory for the scope; the built-in empty one comes back after it.
+/// Installs a converter factory for the scope; the server's comes back after it.
 class ScopedConverterFactory {
 public:
     explicit ScopedConverterFactory(const TypedDataWrapper::ConverterTableFillers& fillers) {
         TypedDataWrapper::SqlConverterFactory::SetInstance(
             std::make_unique<TypedDataWrapper::SqlConverterFactory>(fillers));
     }
-    ~ScopedConverterFactory() { TypedDataWrapper::SqlConverterFactory::SetInstance(nullptr); }
+    ~ScopedConverterFactory() {
+        TypedDataWrapper::SqlConverterFactory::SetInstance(
+            std::make_unique<TypedDataWrapper::SqlConverterFactory>(TypedDataWrapper::RegistryTableFillers()));
+    }
 };
 
 TEST(CDataAdaptor, ConvertsDecimalTextAndWarnsOfCutFractionalDigits) {
@@ -281,6 +283,7 @@ TEST(CDataAdaptor, ConvertsDecimalTextAndWarnsOfCutFractionalDigits) {
 }
 
 TEST(CDataAdaptor, APairWithoutAConverterIsAnInvalidTypeConversion) {
+    ScopedConverterFactory empty({});
     Value value(SQL_DECIMAL, false);
     CDataAdaptor adaptor(nullptr);
     adaptor.Prepare(*value.data, 64);
@@ -289,12 +292,13 @@ TEST(CDataAdaptor, APairWithoutAConverterIsAnInvalidTypeConversion) {
 }
 
 TEST(CDataAdaptor, AValueThatAttachesMemoryCannotTakeAConversion) {
-    Value value(SQL_NUMERIC, false);
-    value.metadata->SetAttachedBuffer(true);
-    CDataAdaptor adaptor(nullptr);
-    EXPECT_EQ(Catch([&] { adaptor.Prepare(*value.data, 64); }).text, "BvnCannotConvertCTypeToSQLType");
-    // Refused, the adaptor stays unbound.
-    EXPECT_EQ(adaptor.GetValue(), nullptr);
+    Value value(SQL_VARCHAR, true);
+    AdaptorBuffer buffer;
+    std::unique_ptr<TypedDataWrapper::SqlCData> c_data;
+    EXPECT_EQ(Catch([&] { ConversionStrategy::Get().PrepareBuffer(*value.data, 64, buffer, SQL_C_CHAR, c_data); })
+                  .text,
+              "BvnCannotConvertCTypeToSQLType");
+    EXPECT_EQ(c_data, nullptr);
 }
 
 }  // namespace

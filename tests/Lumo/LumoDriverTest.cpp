@@ -18,6 +18,7 @@
 #include "Support/MemoryManager.h"
 #include "Support/SecurityProvider.h"
 #include "Support/TavrinSettingReader.h"
+#include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/TypedDataWrapperFactory.h"
 
 namespace Tavrin::Lumo {
@@ -210,6 +211,16 @@ TEST_F(LumoDriverTest, MakesItsLoggerOnceAndItsChildren) {
     EXPECT_EQ(&environment->GetParentDriver(), &driver);
     EXPECT_EQ(environment->GetLog(), logger);
     EXPECT_EQ(environment->GetMessageSource(), driver.GetMessageSource());
+}
+
+// The server installs the converter factory that the driver's set makes: its tables are filled.
+TEST_F(LumoDriverTest, TypedDataFactoriesMakeFilledConverterTables) {
+    TestDriver driver;
+    const auto converters = driver.CreateTypedDataFactories()->CreateSqlConverterFactory();
+    using namespace TypedDataWrapper;
+    EXPECT_NE(converters->GetSqlToCTable()[ConverterTableCell(kTdwSqlSInteger, kTdwCSLong)], nullptr);
+    EXPECT_NE(converters->GetCToSqlTable()[ConverterTableCell(kTdwCSLong, kTdwSqlSInteger)], nullptr);
+    EXPECT_NE(converters->GetSqlToSqlTable()[ConverterTableCell(kTdwSqlSInteger, kTdwSqlSInteger)], nullptr);
 }
 
 class FakeCredentialFactory final : public Support::ICredentialFactory {

@@ -60,6 +60,7 @@
 #include "TestSupport/KerberosRealm.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
+#include "TypedDataWrapper/TypedDataWrapperFactory.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -124,6 +125,8 @@ protected:
         environment_ = std::make_unique<Testing::ServerEnvironment>(logger_);
 
         auto driver = std::make_unique<Brovane::BvnDriver>(true);
+        // As the server does at start-up: the typed-data objects of the driver, converter tables and all.
+        driver->CreateTypedDataFactories()->InstallInstances();
         Lumo::LumoDriverSingleton::SetDriver(driver.get(), 0);
         driver_context_ = std::make_unique<LumoContextDriver>(std::move(driver));
         // The select thread takes the current version's reader when it is made: the versions go first.

@@ -57,6 +57,7 @@
 #include "TestSupport/PostgresDataSource.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
+#include "TypedDataWrapper/TypedDataWrapperFactory.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -140,6 +141,8 @@ protected:
         tavrin_wstring::SetDriverManagerEncoding(Support::kEncodingUtf16Le);
         environment_ = std::make_unique<Testing::ServerEnvironment>(logger_, 8192);
         auto driver = std::make_unique<Brovane::BvnDriver>(true);
+        // As the server does at start-up: the typed-data objects of the driver, converter tables and all.
+        driver->CreateTypedDataFactories()->InstallInstances();
         Lumo::LumoDriverSingleton::SetDriver(driver.get(), 0);
         driver_context_ = std::make_unique<LumoContextDriver>(std::move(driver));
         auto versions = std::make_unique<Protocol::MessagesVersionRegistry>(
@@ -419,6 +422,44 @@ TEST_P(StatementServiceTest, ReadsEveryColumnKindAsDirectOdbcDoes) {
         nulls += cell ? 0 : 1;
     }
     EXPECT_EQ(nulls, types.size());
+}
+
+// Values that reach the client through the converter of their pair of types: exact numerics from
+// decimal text, bits, 64-bit integers, binary values, GUIDs, dates, times and timestamps, each equal to
+// a direct read, the extremes of each type included; PostgreSQL intervals, which its driver hands out
+// as text, too.
+TEST_P(StatementServiceTest, ReadsConvertedKindsAsDirectOdbcDoes) {
+    if (IsSqlite()) {
+        RunSql(
+            "CREATE TABLE conv (id INTEGER, big BIGINT, flag BIT, tiny TINYINT, small SMALLINT, b VARBINARY(8), "
+            "dt DATE, tm TIME, ts TIMESTAMP);"
+            "INSERT INTO conv VALUES (1, 9223372036854775807, 1, 255, 32767, X'00FF', '2024-02-29', "
+            "'23:59:59', '2024-03-01 10:30:00');"
+            "INSERT INTO conv VALUES (2, -9223372036854775808, 0, 0, -32768, X'', '0001-01-01', '00:00:00', "
+            "'1970-01-01 00:00:00');"
+            "INSERT INTO conv VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);");
+    } else {
+        RunSql(
+            "CREATE TABLE conv (id INTEGER, n NUMERIC(12,3), dec DECIMAL(38,10), big BIGINT, b BYTEA, u UUID, "
+            "dt DATE, tm TIME, ts TIMESTAMP(6), iv INTERVAL DAY TO SECOND);"
+            "INSERT INTO conv VALUES (1, 123456789.125, 1234567890123456789012345678.0123456789, "
+            "9223372036854775807, '\\x00ff10', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '2024-02-29', "
+            "'23:59:59', '2024-03-01 10:30:00.123456', '1 day 02:03:04.5');"
+            "INSERT INTO conv VALUES (2, -0.001, -0.0000000001, -9223372036854775808, '\\x', "
+            "'00000000-0000-0000-0000-000000000000', '0001-01-01', '00:00:00', '1999-12-31 23:59:59', "
+            "'-3 days -00:00:00.000001');"
+            "INSERT INTO conv VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);");
+    }
+    const std::string query = "SELECT * FROM conv ORDER BY id";
+    const std::uint32_t statement = NewStatement();
+    const std::vector<std::int16_t> types = Run(statement, query);
+    // The PostgreSQL driver describes an interval column as wide text.
+    ASSERT_EQ(types.size(), IsSqlite() ? 9u : 10u);
+    const Table direct = ReadDirect(ConnectionString(), query, types);
+    EXPECT_EQ(types, direct.types);
+    const Table server = ReadAll(statement, types, 100);
+    ASSERT_EQ(server.rows.size(), 3u);
+    ExpectSameRows(server, direct);
 }
 
 TEST_P(StatementServiceTest, ReadsLargeTextAndBinaryValuesThroughCellmarksInChunks) {

@@ -20,6 +20,9 @@
 namespace Tavrin::Server {
 namespace {
 
+// The bytes of a GUID on the wire: the ODBC GUID structure.
+constexpr std::uint32_t kGuidWireSize = 16;
+
 constexpr std::uint32_t kWordSize = 4;
 
 // The bytes a cell sends: its own, or text or a time layout made for it.
@@ -159,6 +162,10 @@ void DataResponseWriter::WriteColumnData(const CellKind& kind, TypedDataWrapper:
     } else {
         bytes.data = value.GetBuffer();
         bytes.length = value.GetBuffer() == nullptr ? 0 : value.GetLength();
+        // A GUID travels as its 16 bytes, without the value's valid flag.
+        if (value.GetMetadata().GetTDWType() == TypedDataWrapper::kTdwSqlGuid) {
+            bytes.length = std::min<std::uint32_t>(bytes.length, kGuidWireSize);
+        }
     }
 
     const bool prefixed = kind.text_like;
