@@ -49,11 +49,12 @@ ThreadSelect::PartialMessage::PartialMessage(PartialMessage&&) noexcept = defaul
 ThreadSelect::PartialMessage::~PartialMessage() = default;
 
 ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::Selector> selector,
-                           WorkspaceManager& manager)
+                           WorkspaceManager& manager, std::chrono::seconds login_timeout)
     : logger_(logger),
       selector_(std::move(selector)),
       manager_(manager),
-      deserializer_(&CurrentDeserializer()) {
+      deserializer_(&CurrentDeserializer()),
+      login_timeout_(login_timeout) {
     if (!selector_) {
         throw ServerException(kIllegalArgument);
     }
@@ -70,6 +71,7 @@ void ThreadSelect::DoExecute() {
     RunLoop(logger_, kNamespace, kClass, [this] {
         ServeReadySockets(*selector_, *this,
                           [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
+        DropLoginOverdue();
     });
 }
 
@@ -200,6 +202,19 @@ std::optional<std::uint64_t> ThreadSelect::ReadData(const Protocol::SharedSocket
         }
     }
     return count;
+}
+
+void ThreadSelect::DropLoginOverdue() {
+    if (login_timeout_.count() <= 0) {
+        return;
+    }
+    for (const Protocol::SharedSocketPtr& socket :
+         manager_.GetLoginOverdue(std::chrono::steady_clock::now() - login_timeout_)) {
+        logger_.LogWarning(kNamespace, kClass, "DropLoginOverdue",
+                           "No login within %lld seconds; dropping the connection.",
+                           static_cast<long long>(login_timeout_.count()));
+        DropConnection(socket);
+    }
 }
 
 void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
