@@ -1,21 +1,25 @@
 #include "Server/ThreadSelect.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
+#include "Protocol/CodecMessages.h"
 #include "Protocol/MessageHeader.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgDeserializer.h"
+#include "Protocol/ProtocolExceptions.h"
 #include "Protocol/Selector.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
 #include "Server/SelectorPass.h"
+#include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/WorkspaceManager.h"
 #include "Support/ErrorBoundary.h"
@@ -121,6 +125,13 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
                 deserializer_->DeserializeMessage(partial.first, manager_.GetWorkspaceCodec(id), false);
             // The extra-header byte is refused here too, before any payload byte is read for it.
             message->CheckExtraHeader();
+            const std::uint64_t length = message->GetHeader().GetPayloadLength();
+            if (length > kMaxPayloadBeforeLogin && !manager_.GetWorkspace(id).HasLoggedIn()) {
+                throw Protocol::MessagesException(
+                    Protocol::kMessageTooLarge,
+                    {Support::tavrin_wstring(std::to_string(length)),
+                     Support::tavrin_wstring(std::to_string(kMaxPayloadBeforeLogin))});
+            }
             partial.message = std::move(message);
         } catch (const Support::ErrorException& error) {
             logger_.LogError(kNamespace, kClass, "ProcessRead", error);

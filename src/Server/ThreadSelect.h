@@ -40,6 +40,9 @@ public:
     /// How long a connection may stay without a login: a client that connects and never logs in must
     /// not hold one of the limited connections for good.
     static constexpr std::chrono::seconds kDefaultLoginTimeout{60};
+    /// The largest payload a connection may announce before it has logged in: handshakes, security
+    /// tokens and the login itself are far smaller, and a stranger must not make the server hold more.
+    static constexpr std::uint64_t kMaxPayloadBeforeLogin = std::uint64_t{1} << 20;
 
     /// Owns the selector; the logger and the manager outlive the thread. Takes the header reader of the
     /// process's current protocol version from the version registry; ServerException "IllegalArgument"
