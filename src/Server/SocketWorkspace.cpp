@@ -50,6 +50,8 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     client_id_ = NewClientId();
     connection_handle_ = 0;
     connection_handles_.clear();
+    accepted_at_ = std::chrono::steady_clock::now();
+    logged_in_ = false;
     closing_ = false;
     notify_when_closed_ = false;
     closed_ = false;
@@ -79,6 +81,17 @@ void SocketWorkspace::AddConnectionHandle(std::uint32_t handle) {
     CriticalSectionLock lock(state_lock_);
     connection_handles_.insert(handle);
     connection_handle_ = handle;
+    logged_in_ = true;
+}
+
+std::chrono::steady_clock::time_point SocketWorkspace::GetAcceptedAt() const {
+    CriticalSectionLock lock(state_lock_);
+    return accepted_at_;
+}
+
+bool SocketWorkspace::HasLoggedIn() const {
+    CriticalSectionLock lock(state_lock_);
+    return logged_in_;
 }
 
 void SocketWorkspace::RemoveConnectionHandle(std::uint32_t handle) {

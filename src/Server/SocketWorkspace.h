@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -70,6 +71,11 @@ public:
     /// Forgets the handle; the connection handle becomes 0 when it was that one.
     void RemoveConnectionHandle(std::uint32_t handle) override;
 
+    /// When the connection was accepted (or the workspace reused for it).
+    std::chrono::steady_clock::time_point GetAcceptedAt() const;
+    /// Whether a login of this connection has created a connection handle.
+    bool HasLoggedIn() const;
+
     /// The handle of the latest connection a login created and the client has not destroyed; 0 when none.
     std::uint32_t GetConnectionHandle() const;
     void SetConnectionHandle(std::uint32_t handle);
@@ -108,6 +114,8 @@ private:
     ClientId client_id_;
     std::uint32_t connection_handle_ = 0;
     std::set<std::uint32_t> connection_handles_;
+    std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();
+    bool logged_in_ = false;
     WorkspaceTaskQueue pending_;
     WorkspaceTaskQueue incoming_;
     // 0 while a request of this workspace is being dispatched.

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "Brovane/BvnDriverFactory.h"
@@ -37,6 +38,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/ISecurityLibrary.h"
+#include "Support/NumberConverter.h"
 #include "Support/Platform.h"
 #include "Support/SecurityProvider.h"
 #include "Support/SignalHandler.h"
@@ -283,7 +285,7 @@ void TavrinServerSingleton::Run() {
                     logger_, static_cast<std::int32_t>(configuration_->GetSelectorTimeout()));
                 Protocol::Selector& connections = *connection_selector;
                 select_thread_ = std::make_unique<ThreadSelect>(*logger_, std::move(connection_selector),
-                                                                *workspace_manager_);
+                                                                *workspace_manager_, LoginTimeout());
                 listen_thread_ = InitializeSocketContext(use_ssl, connections, *workspace_manager_);
                 cancel_thread_ = std::make_unique<ThreadCancel>(*logger_, *workspace_manager_);
                 select_thread_->Start();
@@ -331,6 +333,22 @@ void TavrinServerSingleton::InitializeSocketProtocol(bool use_ssl) {
         return;
     }
     Protocol::CreateSocketProtocolTcpIp(logger_);
+}
+
+std::chrono::seconds TavrinServerSingleton::LoginTimeout() const {
+    // "LoginTimeout": seconds a connection may stay without a login; 0 turns the limit off.
+    const std::string text = Support::TavrinSettingReader::GetSetting("LoginTimeout");
+    if (text.empty()) {
+        return ThreadSelect::kDefaultLoginTimeout;
+    }
+    const std::optional<std::int32_t> seconds = Support::NumberConverter::TryConvertStringToInt32(text);
+    if (!seconds || *seconds < 0) {
+        logger_->LogWarning("Tavrin::Server", "TavrinServerSingleton", "LoginTimeout",
+                            "Unknown value for LoginTimeout: '%s'. Using default: %lld", text.c_str(),
+                            static_cast<long long>(ThreadSelect::kDefaultLoginTimeout.count()));
+        return ThreadSelect::kDefaultLoginTimeout;
+    }
+    return std::chrono::seconds(*seconds);
 }
 
 std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(

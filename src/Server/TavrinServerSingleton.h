@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,8 @@ private:
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
     /// The listening sockets on the configured address and port, and the thread that accepts on them.
+    /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.
+    std::chrono::seconds LoginTimeout() const;
     std::unique_ptr<ThreadListen> InitializeSocketContext(bool use_ssl,
                                                           Protocol::Selector& connection_selector,
                                                           WorkspaceManager& manager);

@@ -1,21 +1,25 @@
 #include "Server/ThreadSelect.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
+#include "Protocol/CodecMessages.h"
 #include "Protocol/MessageHeader.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgDeserializer.h"
+#include "Protocol/ProtocolExceptions.h"
 #include "Protocol/Selector.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
 #include "Server/SelectorPass.h"
+#include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/WorkspaceManager.h"
 #include "Support/ErrorBoundary.h"
@@ -49,11 +53,12 @@ ThreadSelect::PartialMessage::PartialMessage(PartialMessage&&) noexcept = defaul
 ThreadSelect::PartialMessage::~PartialMessage() = default;
 
 ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::Selector> selector,
-                           WorkspaceManager& manager)
+                           WorkspaceManager& manager, std::chrono::seconds login_timeout)
     : logger_(logger),
       selector_(std::move(selector)),
       manager_(manager),
-      deserializer_(&CurrentDeserializer()) {
+      deserializer_(&CurrentDeserializer()),
+      login_timeout_(login_timeout) {
     if (!selector_) {
         throw ServerException(kIllegalArgument);
     }
@@ -70,6 +75,7 @@ void ThreadSelect::DoExecute() {
     RunLoop(logger_, kNamespace, kClass, [this] {
         ServeReadySockets(*selector_, *this,
                           [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
+        DropLoginOverdue();
     });
 }
 
@@ -119,6 +125,13 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
                 deserializer_->DeserializeMessage(partial.first, manager_.GetWorkspaceCodec(id), false);
             // The extra-header byte is refused here too, before any payload byte is read for it.
             message->CheckExtraHeader();
+            const std::uint64_t length = message->GetHeader().GetPayloadLength();
+            if (length > kMaxPayloadBeforeLogin && !manager_.GetWorkspace(id).HasLoggedIn()) {
+                throw Protocol::MessagesException(
+                    Protocol::kMessageTooLarge,
+                    {Support::tavrin_wstring(std::to_string(length)),
+                     Support::tavrin_wstring(std::to_string(kMaxPayloadBeforeLogin))});
+            }
             partial.message = std::move(message);
         } catch (const Support::ErrorException& error) {
             logger_.LogError(kNamespace, kClass, "ProcessRead", error);
@@ -200,6 +213,19 @@ std::optional<std::uint64_t> ThreadSelect::ReadData(const Protocol::SharedSocket
         }
     }
     return count;
+}
+
+void ThreadSelect::DropLoginOverdue() {
+    if (login_timeout_.count() <= 0) {
+        return;
+    }
+    for (const Protocol::SharedSocketPtr& socket :
+         manager_.GetLoginOverdue(std::chrono::steady_clock::now() - login_timeout_)) {
+        logger_.LogWarning(kNamespace, kClass, "DropLoginOverdue",
+                           "No login within %lld seconds; dropping the connection.",
+                           static_cast<long long>(login_timeout_.count()));
+        DropConnection(socket);
+    }
 }
 
 void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {

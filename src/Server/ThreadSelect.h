@@ -10,6 +10,7 @@
 // in the socket until the next pass. A header the deserializer refuses (a version the server does not
 // serve, a payload over the maximum size, a bad field) drops that connection and no other.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -36,11 +37,19 @@ class WorkspaceManager;
 
 class ThreadSelect final : public Support::Thread {
 public:
+    /// How long a connection may stay without a login: a client that connects and never logs in must
+    /// not hold one of the limited connections for good.
+    static constexpr std::chrono::seconds kDefaultLoginTimeout{60};
+    /// The largest payload a connection may announce before it has logged in: handshakes, security
+    /// tokens and the login itself are far smaller, and a stranger must not make the server hold more.
+    static constexpr std::uint64_t kMaxPayloadBeforeLogin = std::uint64_t{1} << 20;
+
     /// Owns the selector; the logger and the manager outlive the thread. Takes the header reader of the
     /// process's current protocol version from the version registry; ServerException "IllegalArgument"
-    /// without a registry, "UnsupportedVersion" when its current version is not registered.
+    /// without a registry, "UnsupportedVersion" when its current version is not registered. A connection
+    /// that has not logged in within login_timeout is dropped (zero: never).
     ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::Selector> selector,
-                 WorkspaceManager& manager);
+                 WorkspaceManager& manager, std::chrono::seconds login_timeout = kDefaultLoginTimeout);
     /// Joins the thread, then drops every partial message and the selector with its sockets.
     ~ThreadSelect() override;
 
@@ -77,11 +86,14 @@ private:
     /// Takes the socket out of the selector, discards its partial message and sends its workspace to
     /// be closed.
     void DropConnection(const Protocol::SharedSocketPtr& socket);
+    /// Drops the connections that have not logged in within the login time-out.
+    void DropLoginOverdue();
 
     Support::ILogger& logger_;
     std::unique_ptr<Protocol::Selector> selector_;
     WorkspaceManager& manager_;
     const Protocol::MsgDeserializer* deserializer_;
+    const std::chrono::seconds login_timeout_;
     // Keyed by socket identity; only this thread touches it.
     std::map<const Protocol::ISocket*, PartialMessage> partial_;
 };

@@ -165,6 +165,20 @@ std::size_t WorkspaceManager::GetWorkspaceCount() const {
     return workspaces_.size();
 }
 
+std::vector<Protocol::SharedSocketPtr> WorkspaceManager::GetLoginOverdue(
+    std::chrono::steady_clock::time_point deadline) const {
+    std::vector<Protocol::SharedSocketPtr> overdue;
+    CriticalSectionLock map_lock(map_lock_);
+    for (const auto& [id, workspace] : workspaces_) {
+        if (!workspace->HasLoggedIn() && workspace->GetAcceptedAt() < deadline) {
+            if (Protocol::SharedSocketPtr socket = workspace->GetSocket()) {
+                overdue.push_back(std::move(socket));
+            }
+        }
+    }
+    return overdue;
+}
+
 bool WorkspaceManager::IsShuttingDown() const {
     CriticalSectionLock state_lock(state_lock_);
     return shutting_down_;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "Protocol/ISocket.h"
 #include "Server/SocketWorkspace.h"
@@ -74,6 +76,9 @@ public:
     void CloseAllWorkspaces();
 
     std::size_t GetWorkspaceCount() const;
+    /// The sockets of the filed workspaces that were accepted before the deadline and have not logged in.
+    std::vector<Protocol::SharedSocketPtr> GetLoginOverdue(
+        std::chrono::steady_clock::time_point deadline) const;
     bool IsShuttingDown() const;
     const WorkspacePool& GetPool() const { return pool_; }
 

@@ -110,6 +110,24 @@ TEST_F(RuntimeLoopbackTest, AConnectionBeyondTheLimitIsClosedAtOnce) {
     EXPECT_EQ(Next(first), (Reply{2, {"handle 2"}})) << "the admitted client is still served";
 }
 
+TEST_F(RuntimeLoopbackTest, ConnectionsThatNeverLogInAreDroppedAndMakeRoomForOthers) {
+    constexpr std::uint32_t kSilent = 64;
+    Start({.max_connections = kSilent, .login_timeout = std::chrono::seconds(1)});
+    std::vector<std::unique_ptr<TestClient>> silent;
+    for (std::uint32_t i = 0; i < kSilent; ++i) {
+        silent.push_back(std::make_unique<TestClient>(runtime_->GetPort()));
+    }
+    for (const auto& client : silent) {
+        EXPECT_TRUE(client->WaitForClose()) << "a connection without a login is not kept";
+    }
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "No login within 1 seconds; dropping the connection."),
+              static_cast<int>(kSilent));
+
+    TestClient next(runtime_->GetPort());
+    next.Send(next.Message(1, Requests(Execute(1))));
+    EXPECT_EQ(Next(next), (Reply{1, {"handle 1"}})) << "the room they held serves a new client";
+}
+
 TEST_F(RuntimeLoopbackTest, ThePoolGrowsToItsMaximumAndNoFurther) {
     Start({.min_workers = 1, .max_workers = 3});
     EXPECT_EQ(runtime_->GetPool().GetWorkerCount(), 1u);

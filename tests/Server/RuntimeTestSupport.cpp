@@ -447,7 +447,8 @@ Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeS
     pool_.StartWorkers(manager_);
     auto connection_selector = std::make_unique<Protocol::Selector>(&logger, 100);
     Protocol::Selector& connections = *connection_selector;
-    select_ = std::make_unique<ThreadSelect>(logger, std::move(connection_selector), manager_);
+    select_ = std::make_unique<ThreadSelect>(logger, std::move(connection_selector), manager_,
+                                             settings.login_timeout);
     auto listening = std::make_unique<Protocol::ListeningSocket>(
         &logger, Protocol::CreateSocketContext("127.0.0.1", 0, true, true, true, false,
                                                Protocol::AddressFamilyMode::kIPv4));

@@ -242,6 +242,8 @@ struct RuntimeSettings {
     std::uint32_t min_workers = 2;
     std::uint32_t max_workers = 8;
     std::uint32_t task_queue_wait = 100;
+    /// How long a connection may stay without a login.
+    std::chrono::seconds login_timeout{60};
 };
 
 /// The runtime as the server's run wires it: a workspace manager, a worker pool, the select thread on

@@ -237,6 +237,7 @@ TEST_F(ThreadSelectTest, MessagesArrivingTogetherBecomeOneTaskPerPass) {
 // A header may announce up to 1 GiB; what the connection holds is what arrived, block by block.
 TEST_F(ThreadSelectTest, AHalfReceivedMessageHoldsOnlyTheBlocksItsBytesArrivedIn) {
     Connection connection = Connect();
+    manager_.GetWorkspace(connection.socket->GetSocket()).AddConnectionHandle(1);  // logged in
     Bytes header = connection.client->Codec().Write(*connection.client->Codec().NewMessage(4));
     SetPayloadLength(header, Protocol::MessageHeader::kMaxPayloadLength);
     ServerBufferDescriptorManager& pool = environment_.GetPool();
@@ -275,6 +276,23 @@ TEST_F(ThreadSelectTest, AMessageOverTheMaximumSizeDropsThatConnectionOnly) {
     Pass(other, message.size());
     EXPECT_EQ(TaskCount(other), 1u);
     EXPECT_TRUE(select_.GetSelector().IsRegistered(other.socket->GetSocket()));
+}
+
+TEST_F(ThreadSelectTest, BeforeALoginOnlyASmallMessageIsRead) {
+    Connection stranger = Connect();
+    Connection client = Connect();
+    manager_.GetWorkspace(client.socket->GetSocket()).AddConnectionHandle(1);  // logged in
+    for (Connection* connection : {&stranger, &client}) {
+        Bytes header = connection->client->Codec().Write(*connection->client->Codec().NewMessage(7));
+        SetPayloadLength(header, ThreadSelect::kMaxPayloadBeforeLogin + 1);
+        connection->client->Send(header);
+        Pass(*connection, kHeader);
+    }
+    EXPECT_EQ(logger_.Count(Support::kLogError, Protocol::kMessageTooLarge), 1);
+    EXPECT_TRUE(stranger.client->WaitForClose());
+    EXPECT_FALSE(select_.GetSelector().IsRegistered(stranger.socket->GetSocket()));
+    EXPECT_TRUE(select_.GetSelector().IsRegistered(client.socket->GetSocket())) << "after a login it is read";
+    EXPECT_EQ(select_.GetPartialCount(), 1u) << "only the logged-in client's message is under way";
 }
 
 TEST_F(ThreadSelectTest, AHeaderThatCannotBeDecodedDropsTheConnectionAfterOneErrorLine) {
