@@ -36,6 +36,9 @@ inline constexpr const char* kUnknownWriteError = "UnknownWriteError";
 inline constexpr const char* kUnknownReadError = "UnknownReadError";
 inline constexpr const char* kUnknownCancelError = "UnknownCancelError";
 
+// Transactions.
+inline constexpr const char* kUnsupportedTransactionType = "UnsupportedTransactionType";
+
 // Serving a task.
 inline constexpr const char* kIntegratedSecurityAuthRequired = "IntegratedSecurityAuthRequired";
 inline constexpr const char* kInvalidSecurityTokenState = "InvalidSecurityTokenState";

@@ -183,38 +183,14 @@ void LumoBkpActionDispatcher::WidenAttributeValue(std::int32_t handle_type, std:
     value = Support::AttributeData::CreateUIntNative(value->GetUInt32Value());
 }
 
-// The requests served by later parts of the dispatcher answer with their catch-all error until then, so
-// that every request still gets exactly one response.
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPCancel", kUnknownCancelError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownCancelError);
-                        });
-}
+// The write and attribute requests are served by later parts of the dispatcher; until then they answer
+// with their catch-all error, so that every request still gets exactly one response.
 
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& /*request*/,
                                        MessagesDispatchableContext& context) {
     return ServeRequest("RKPWriteData", kUnknownWriteError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownWriteError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTranslate& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPTranslate", kUnsupportedTranslationType, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnsupportedTranslationType);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTransact& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPTransact", kUnknownTransactError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownTransactError);
                         });
 }
 

@@ -42,6 +42,7 @@ namespace Tavrin::Server {
 
 class DiagnosticsManager;
 class HandleRegistry;
+class LumoContextConnection;
 class LumoContextDriver;
 class LumoContextStatement;
 
@@ -220,6 +221,11 @@ private:
     /// scope has none yet).
     bool FinishStatementRequest(const char* catch_all_key, Protocol::MessagesDispatchableContext& context,
                                 StatementScope& scope, const StatementBody& body);
+    /// The client's connection filed under the handle. Throws ServerException missing_key for 0 and for a
+    /// handle that is not the client's.
+    std::shared_ptr<LumoContextConnection> FindConnection(std::uint32_t handle,
+                                                          Protocol::MessagesDispatchableContext& context,
+                                                          const char* missing_key) const;
     /// The client's statement filed under the handle. Throws ServerException "InvalidStatementHandle" for 0
     /// and for a handle that is not the client's.
     std::shared_ptr<LumoContextStatement> FindStatement(std::uint32_t handle,

@@ -184,19 +184,19 @@ TEST_F(LumoBkpActionDispatcherTest, HandleZeroStandsOnlyForAHandleOfTheKindCreat
 }
 
 TEST_F(LumoBkpActionDispatcherTest, EveryRequestGetsExactlyOneResponse) {
-    // The requests served by the later parts of the dispatcher answer with their catch-all error; the
-    // table checks that each goes to its own overload and gets one response.
+    // Requests that name nothing of the client's, and those served by later parts of the dispatcher, which
+    // answer with their catch-all error: the table checks that each goes to its own overload and gets one
+    // response.
     struct Case {
         const char* name;
         std::function<std::unique_ptr<Protocol::RequestDispatchable>()> make;
         const char* key;
     };
     const Case cases[] = {
-        {"RKPCancel", [] { return std::make_unique<Protocol::RKPCancel>(); }, kUnknownCancelError},
+        {"RKPCancel", [] { return std::make_unique<Protocol::RKPCancel>(); }, kInvalidHandle},
         {"RKPWriteData", [] { return std::make_unique<Protocol::RKPWriteData>(); }, kUnknownWriteError},
-        {"RKPTranslate", [] { return std::make_unique<Protocol::RKPTranslate>(); },
-         kUnsupportedTranslationType},
-        {"RKPTransact", [] { return std::make_unique<Protocol::RKPTransact>(); }, kUnknownTransactError},
+        {"RKPTranslate", [] { return std::make_unique<Protocol::RKPTranslate>(); }, kInvalidConnectionHandle},
+        {"RKPTransact", [] { return std::make_unique<Protocol::RKPTransact>(); }, kInvalidHandle},
         {"RKPSetAttr", [] { return std::make_unique<Protocol::RKPSetAttr>(); }, kUnknownSetAttributeError},
         {"RKPGetAttr", [] { return std::make_unique<Protocol::RKPGetAttr>(); }, kUnknownPreparationError},
     };
