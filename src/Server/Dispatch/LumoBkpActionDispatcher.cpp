@@ -2,7 +2,6 @@
 
 #include <array>
 #include <limits>
-#include <stdexcept>
 #include <utility>
 
 #include "Protocol/BKPDone.h"
@@ -168,7 +167,9 @@ Support::SharedAttributeData LumoBkpActionDispatcher::NarrowAttributeValue(
     }
     const Support::UIntNative native = value->GetUIntNativeValue();
     if (native > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::range_error(kAttributeRangeText);
+        // The text is the system's own, so it travels ready-made.
+        throw Support::ErrorException(true, Support::kDiagGeneralError, 0,
+                                      Support::tavrin_wstring(kAttributeRangeText), -1, -1);
     }
     narrowed = true;
     return Support::AttributeData::CreateUInt32(static_cast<std::uint32_t>(native));
@@ -183,30 +184,14 @@ void LumoBkpActionDispatcher::WidenAttributeValue(std::int32_t handle_type, std:
     value = Support::AttributeData::CreateUIntNative(value->GetUInt32Value());
 }
 
-// The write and attribute requests are served by later parts of the dispatcher; until then they answer
-// with their catch-all error, so that every request still gets exactly one response.
+// The write request is served by a later part of the dispatcher; until then it answers with its catch-all
+// error, so that it still gets exactly one response.
 
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& /*request*/,
                                        MessagesDispatchableContext& context) {
     return ServeRequest("RKPWriteData", kUnknownWriteError, context,
                         [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
                             throw ServerException(kUnknownWriteError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPSetAttr", kUnknownSetAttributeError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownSetAttributeError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPGetAttr", kUnknownPreparationError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownPreparationError);
                         });
 }
 

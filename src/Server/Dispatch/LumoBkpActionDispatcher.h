@@ -93,9 +93,9 @@ public:
     virtual bool SupportsTimeFraction() const;
     /// The value to send for a property: before version 6 the native-width unsigned properties
     /// (connection 25 and 39, statement 1 to 3 and 100 to 105) as unsigned 32-bit values, narrowed then
-    /// true. Throws ServerException "InvalidHandleType" for a handle type other than 1 or 2, std::range_error
-    /// (kAttributeRangeText) for a value above 4294967295, and what AttributeData throws for a value of
-    /// another type.
+    /// true. Throws ServerException "InvalidHandleType" for a handle type other than 1 or 2, an
+    /// ErrorException of state 63 with the ready text kAttributeRangeText for a value above 4294967295, and
+    /// what AttributeData throws for a value of another type.
     virtual Support::SharedAttributeData NarrowAttributeValue(std::int32_t handle_type, std::uint32_t key,
                                                               const Support::SharedAttributeData& value,
                                                               bool& narrowed) const;
@@ -206,6 +206,7 @@ protected:
                                 const Protocol::PrimitiveCodec& codec) const;
 
 private:
+    class AttributeChunks;
     class ReplySink;
     class StatementScope;
     /// The work of a statement request: the success response, made with the warnings it takes from the

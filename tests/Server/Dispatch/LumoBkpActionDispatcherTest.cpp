@@ -3,7 +3,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,8 +92,6 @@ std::string Narrowed(const LumoBkpActionDispatcher& dispatcher, std::int32_t han
             return "unexpected";
         }
         return "u32 " + std::to_string(result->GetUInt32Value());
-    } catch (const std::range_error& error) {
-        return error.what();
     } catch (const Support::ErrorException& error) {
         return error.GetMessageKey().GetAsUTF8();
     }
@@ -184,9 +181,8 @@ TEST_F(LumoBkpActionDispatcherTest, HandleZeroStandsOnlyForAHandleOfTheKindCreat
 }
 
 TEST_F(LumoBkpActionDispatcherTest, EveryRequestGetsExactlyOneResponse) {
-    // Requests that name nothing of the client's, and those served by later parts of the dispatcher, which
-    // answer with their catch-all error: the table checks that each goes to its own overload and gets one
-    // response.
+    // Requests that name nothing of the client's: the table checks that each goes to its own overload and
+    // gets one response.
     struct Case {
         const char* name;
         std::function<std::unique_ptr<Protocol::RequestDispatchable>()> make;
@@ -197,8 +193,15 @@ TEST_F(LumoBkpActionDispatcherTest, EveryRequestGetsExactlyOneResponse) {
         {"RKPWriteData", [] { return std::make_unique<Protocol::RKPWriteData>(); }, kUnknownWriteError},
         {"RKPTranslate", [] { return std::make_unique<Protocol::RKPTranslate>(); }, kInvalidConnectionHandle},
         {"RKPTransact", [] { return std::make_unique<Protocol::RKPTransact>(); }, kInvalidHandle},
-        {"RKPSetAttr", [] { return std::make_unique<Protocol::RKPSetAttr>(); }, kUnknownSetAttributeError},
-        {"RKPGetAttr", [] { return std::make_unique<Protocol::RKPGetAttr>(); }, kUnknownPreparationError},
+        {"RKPSetAttr", [] { return std::make_unique<Protocol::RKPSetAttr>(); }, kInvalidHandle},
+        {"RKPGetAttr",
+         [] {
+             auto request = std::make_unique<Protocol::RKPGetAttr>();
+             request->SetHandle(5);
+             request->SetHandleType(Protocol::kHandleTypeConnection);
+             return request;
+         },
+         kInvalidHandle},
     };
     auto dispatcher = MakeDispatcher(6, driver_context_.get(), registry_);
     TestWorkspace workspace;
