@@ -31,6 +31,7 @@
 #include "Protocol/RKPSetAttr.h"
 #include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
+#include "TestSupport/DescribeAttribute.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -139,24 +140,7 @@ GetAnswer ReadGet(std::vector<std::unique_ptr<Protocol::IResponse>> responses,
     return answer;
 }
 
-std::string Text(const AttributeData& value) {
-    switch (value.GetType()) {
-        case Support::kAttrWString:
-            return "w:" + value.GetWStringValue().GetAsUTF8();
-        case Support::kAttrUInt32:
-            return "u32:" + std::to_string(value.GetUInt32Value());
-        case Support::kAttrUIntNative:
-            return "unative:" + std::to_string(value.GetUIntNativeValue());
-        case Support::kAttrInt32:
-            return "i32:" + std::to_string(value.GetInt32Value());
-        case Support::kAttrUInt16:
-            return "u16:" + std::to_string(value.GetUInt16Value());
-        case Support::kAttrInt16:
-            return "i16:" + std::to_string(value.GetInt16Value());
-        default:
-            return "type " + std::to_string(value.GetType());
-    }
-}
+std::string Text(const AttributeData& value) { return ::Tavrin::Testing::Describe(value); }
 
 /// A set request of the values under the keys; offsets as the client codec lays them out, unless given.
 std::unique_ptr<Protocol::RequestDispatchable> Set(
@@ -239,8 +223,9 @@ TEST_P(AttributeServiceTest, GetsSingleKeysAsTheDataSourceAnswersThem) {
         GetValues(*session.client, session.connection, Protocol::kHandleTypeConnection, {19, 26, 1});
     ASSERT_EQ(answer.error, "");
     ASSERT_EQ(answer.keys.size(), 3u);
-    const std::string expected[] = {"u32:" + std::to_string(autocommit), "u32:" + std::to_string(isolation),
-                                    "w:" + tavrin_wstring(procedures).GetAsUTF8()};
+    const std::string expected[] = {"uint32:" + std::to_string(autocommit),
+                                    "uint32:" + std::to_string(isolation),
+                                    "text:" + tavrin_wstring(procedures).GetAsUTF8()};
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_EQ(answer.keys[i].size(), 1u);
         ASSERT_EQ(answer.keys[i][0].status, 1);
@@ -307,7 +292,7 @@ TEST_P(AttributeServiceTest, ListsTheNewerConnectionKeysFromVersionFiveOn) {
             GetValues(*session.client, session.statement, Protocol::kHandleTypeStatement, {100});
         ASSERT_EQ(statement.keys.size(), 1u);
         EXPECT_EQ(Text(*statement.keys[0].at(0).value),
-                  version[2] >= 6 ? "unative:4294967295" : "u32:4294967295");
+                  version[2] >= 6 ? "unative:4294967295" : "uint32:4294967295");
     }
 }
 
@@ -321,7 +306,7 @@ TEST_P(AttributeServiceTest, AutocommitSetOffThroughTheConnectionPropertyLetsARo
               Protocol::UInt32List{1});
     const GetAnswer mode =
         GetValues(*session.client, session.connection, Protocol::kHandleTypeConnection, {19});
-    EXPECT_EQ(Text(*mode.keys.at(0).at(0).value), "u32:0");
+    EXPECT_EQ(Text(*mode.keys.at(0).at(0).value), "uint32:0");
 
     auto inserted = Run(*session.client, session.statement, "INSERT INTO items VALUES ('undone')");
     ASSERT_NE(dynamic_cast<const Protocol::RKPMetaExecuted*>(inserted.get()), nullptr)
