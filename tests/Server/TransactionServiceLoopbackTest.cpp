@@ -22,7 +22,7 @@
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPTranslated.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/WorkspaceManager.h"
 
 namespace Tavrin::Server {

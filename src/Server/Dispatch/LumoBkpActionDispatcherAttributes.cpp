@@ -27,7 +27,7 @@
 #include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 

@@ -19,7 +19,7 @@
 #include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 
 namespace Tavrin::Server {
 

@@ -17,7 +17,7 @@
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPWriteData.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/AttributeData.h"
 
 namespace Tavrin::Server {
