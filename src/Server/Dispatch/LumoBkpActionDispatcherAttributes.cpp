@@ -25,9 +25,10 @@
 #include "Server/Dispatch/LumoBkpActionDispatcher.h"
 #include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/Dispatch/LumoContextStatement.h"
+#include "Server/Dispatch/RequestScope.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/Dispatch/WorkspaceResponseMessage.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Server/Dispatch/WorkspaceResponseMessage.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -53,22 +54,6 @@ constexpr std::uint32_t kAutoCommitKey = 19;
 
 // Wire keys are unsigned; the data store's are signed. A key above the signed range stays unknown there.
 std::int32_t StoreKey(std::uint32_t key) { return static_cast<std::int32_t>(key); }
-
-// Holds the statement's name in the request for as long as the dispatch works on it, so that a cancel
-// served beside the request reaches it.
-class StatementTold {
-public:
-    StatementTold(Protocol::RequestDispatchable& request, LumoContextStatement& statement)
-        : request_(request) {
-        request_.SetStatementContext(&statement);
-    }
-    ~StatementTold() { request_.SetStatementContext(nullptr); }
-    StatementTold(const StatementTold&) = delete;
-    StatementTold& operator=(const StatementTold&) = delete;
-
-private:
-    Protocol::RequestDispatchable& request_;
-};
 
 }  // namespace
 
@@ -172,9 +157,10 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
             throw ServerException(kInvalidHandle);
         }
     }
-    return ServeRequest(
-        "RKPGetAttr", kUnknownPreparationError, context,
-        [&](DiagnosticsManager& diagnostics) -> std::unique_ptr<Protocol::IResponse> {
+    return ServeStatementRequest(
+        "RKPGetAttr", kUnknownPreparationError, request, context,
+        [&](RequestScope& scope) -> std::unique_ptr<Protocol::IResponse> {
+            DiagnosticsManager& diagnostics = *scope.Diagnostics();
             const ClientId client = WorkspaceResponseMessage::WorkspaceOf(context).GetClientId();
             std::shared_ptr<LumoContextConnection> connection;
             std::shared_ptr<LumoContextStatement> statement;
@@ -233,7 +219,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                                                                        : data_store.GetProperty(key);
                            });
             } else {
-                const StatementTold told(request, *statement);
+                // A cancel served beside the request reaches the statement it works on.
+                scope.Hold(statement);
                 const Lumo::IStatement& data_store = statement->GetStatement();
                 serve_keys(Protocol::kHandleTypeStatement, data_store, "LUMO_STMT_ALL", false,
                            [&](std::int32_t key) { return data_store.GetProperty(key); });
@@ -243,9 +230,10 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
 }
 
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDispatchableContext& context) {
-    return ServeRequest(
-        "RKPSetAttr", kUnknownSetAttributeError, context,
-        [&](DiagnosticsManager& diagnostics) -> std::unique_ptr<Protocol::IResponse> {
+    return ServeStatementRequest(
+        "RKPSetAttr", kUnknownSetAttributeError, request, context,
+        [&](RequestScope& scope) -> std::unique_ptr<Protocol::IResponse> {
+            DiagnosticsManager& diagnostics = *scope.Diagnostics();
             IClientWorkspace& workspace = WorkspaceResponseMessage::WorkspaceOf(context);
             const std::int32_t handle_type = request.GetHandleType();
             std::uint32_t handle = request.GetHandle();
@@ -257,7 +245,6 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDi
             }
             std::shared_ptr<LumoContextConnection> connection;
             std::shared_ptr<LumoContextStatement> statement;
-            std::unique_ptr<StatementTold> told;
             switch (handle_type) {
                 case Protocol::kHandleTypeConnection:
                     connection = handle_registry_.GetConnection(handle, workspace.GetClientId());
@@ -271,7 +258,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDi
                     if (statement == nullptr) {
                         throw ServerException(kInvalidHandle);
                     }
-                    told = std::make_unique<StatementTold>(request, *statement);
+                    scope.Hold(statement);
                     break;
                 default:
                     throw ServerException(kInvalidHandleType);

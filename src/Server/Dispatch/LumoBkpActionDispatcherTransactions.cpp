@@ -17,9 +17,10 @@
 #include "Server/Dispatch/LumoBkpActionDispatcher.h"
 #include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/Dispatch/LumoContextStatement.h"
+#include "Server/Dispatch/RequestScope.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/Dispatch/WorkspaceResponseMessage.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Server/Dispatch/WorkspaceResponseMessage.h"
 
 namespace Tavrin::Server {
 
@@ -86,9 +87,9 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTranslate& request,
 }
 
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& request, MessagesDispatchableContext& context) {
-    return ServeRequest(
-        "RKPCancel", kUnknownCancelError, context,
-        [&](DiagnosticsManager& diagnostics) -> std::unique_ptr<Protocol::IResponse> {
+    return ServeStatementRequest(
+        "RKPCancel", kUnknownCancelError, request, context,
+        [&](RequestScope& scope) -> std::unique_ptr<Protocol::IResponse> {
             if (request.GetHandle() == 0) {
                 throw ServerException(kInvalidHandle);
             }
@@ -96,21 +97,16 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& request, MessagesDis
                 throw ServerException(kInvalidHandleType);
             }
             // Another client's statement is answered as an unknown one, and nothing of it is touched.
-            const std::shared_ptr<LumoContextStatement> statement = handle_registry_.GetStatement(
+            std::shared_ptr<LumoContextStatement> statement = handle_registry_.GetStatement(
                 request.GetHandle(), WorkspaceResponseMessage::WorkspaceOf(context).GetClientId());
             if (statement == nullptr) {
                 throw ServerException(kInvalidHandle);
             }
-            // The request names the statement only while this dispatch holds it.
-            struct Told {
-                Protocol::RKPCancel& request;
-                ~Told() { request.SetStatementContext(nullptr); }
-            } told{request};
-            request.SetStatementContext(statement.get());
+            scope.Hold(statement);
             // Without an execution under way there is nothing to stop; the next execution clears what a
             // cancel left.
             statement->Cancel();
-            return std::make_unique<Protocol::RKPOk>(TakeWarnings(diagnostics));
+            return std::make_unique<Protocol::RKPOk>(TakeWarnings(*scope.Diagnostics()));
         });
 }
 
