@@ -189,8 +189,7 @@ std::unique_ptr<BridgeClient> BridgeServiceTest::NewClient(
 std::uint32_t BridgeServiceTest::Login(BridgeClient& client) {
     auto login = std::make_unique<Protocol::RKPLogin>();
     Protocol::SettingsMap settings;
-    settings[tavrin_wstring(u"ServerDSN")] =
-        tavrin_wstring(sqlite_ != nullptr ? sqlite_->DsnName() : postgres_->DsnName());
+    settings[tavrin_wstring(u"ServerDSN")] = tavrin_wstring(Dsn());
     login->SetSettings(std::move(settings));
     login->SetConnectFlag(true);
     const auto response = client.ActOne(std::move(login));
@@ -228,6 +227,14 @@ std::unique_ptr<Protocol::IResponse> BridgeServiceTest::Transact(BridgeClient& c
     transact->SetHandle(connection);
     transact->SetTransactType(type);
     return client.ActOne(std::move(transact));
+}
+
+std::string BridgeServiceTest::Dsn() const {
+    return sqlite_ != nullptr ? sqlite_->DsnName() : postgres_->DsnName();
+}
+
+std::string BridgeServiceTest::ConnectionString() const {
+    return sqlite_ != nullptr ? sqlite_->ConnectionString() : postgres_->ConnectionString();
 }
 
 void BridgeServiceTest::RunSql(const std::string& sql) const {

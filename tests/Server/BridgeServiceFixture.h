@@ -97,6 +97,10 @@ protected:
     /// The driver's own translation of the text (SQLNativeSql), straight through ODBC.
     std::string DirectNativeSql(const std::string& text) const;
     bool IsSqlite() const { return sqlite_ != nullptr; }
+    /// The data source's name, and the connection string of a direct connection to it.
+    std::string Dsn() const;
+    std::string ConnectionString() const;
+    LumoContextDriver& DriverContext() const { return *driver_context_; }
     /// Runs the step on a direct ODBC connection (an SQLHDBC) to the data source.
     void WithDirectConnection(const std::function<void(void* connection)>& step) const;
     HandleRegistry& Registry() { return registry_; }
