@@ -239,6 +239,11 @@ void BvnQueryExecutor::PushParamData(std::uint16_t set_number, Lumo::IParameterS
 
 void BvnQueryExecutor::FinalizePushedParamData() { LogEntry("FinalizePushedParamData"); }
 
+void BvnQueryExecutor::DiscardPushedParamData() {
+    LogEntry("DiscardPushedParamData");
+    pushed_.Clear();
+}
+
 Lumo::IResults* BvnQueryExecutor::GetResults() {
     LogEntry("GetResults");
     return results_.get();

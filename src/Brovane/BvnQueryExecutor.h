@@ -57,6 +57,7 @@ public:
     void PopulateParameters(Lumo::IParameterManager& manager) override;
     /// Keeps a copy of the piece for the next execution; set_number counts from 1.
     void PushParamData(std::uint16_t set_number, Lumo::IParameterSource& piece) override;
+    void DiscardPushedParamData() override;
     void FinalizePushedParamData() override;
     /// Runs the statement with the input sets. Each execution starts afresh: its own results, its own
     /// bindings, released on every path out. Throws the driver's and the parameters' errors,

@@ -31,6 +31,8 @@ public:
     virtual void PushParamData(std::uint16_t parameter, IParameterSource& piece) = 0;
     /// Ends the pushed data; called before Execute.
     virtual void FinalizePushedParamData() = 0;
+    /// Drops the pushed data that no execution took, so that it never serves a later one.
+    virtual void DiscardPushedParamData() {}
     /// Executes for every input parameter set, writes output parameters through the output sets and
     /// each set's status into the status set; warnings go to the listener.
     virtual void Execute(Support::IWarningListener& listener, IParameterSetIter& input,

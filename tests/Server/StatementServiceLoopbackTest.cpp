@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "BridgeServiceFixture.h"
+#include "Brovane/BvnSettings.h"
+#include "ClientCodec/ParameterBlock.h"
 #include "DirectOdbcRead.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
@@ -33,9 +35,11 @@
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
+#include "Protocol/RKPOk.h"
 #include "Protocol/RKPPrepareMeta.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
+#include "Protocol/RKPWriteData.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
@@ -44,11 +48,13 @@
 #include "Server/SocketWorkspace.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
+#include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Server {
 namespace {
 
 using Protocol::Client::Bytes;
+using Protocol::Client::ParameterBlock;
 using Support::tavrin_wstring;
 using Testing::Backend;
 using Testing::Runtime;
@@ -135,10 +141,10 @@ protected:
         EXPECT_EQ(responses.size(), 1u);
         return responses.empty() ? nullptr : std::move(responses.front());
     }
-    /// A new statement on a new connection.
-    std::uint32_t NewStatement() {
+    /// A new statement on a new connection, logged in with the further settings.
+    std::uint32_t NewStatement(const Protocol::SettingsMap& more = {}) {
         auto login = std::make_unique<Protocol::RKPLogin>();
-        Protocol::SettingsMap settings;
+        Protocol::SettingsMap settings = more;
         settings[tavrin_wstring(u"ServerDSN")] = tavrin_wstring(Dsn());
         login->SetSettings(std::move(settings));
         auto response = ActOne(std::move(login));
@@ -925,6 +931,450 @@ TEST_P(CatalogServiceTest, RefusesACatalogRequestThatTheBridgeHasNoSourceFor) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogServiceTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), Testing::BackendName);
+
+/// Parameter values written over the wire: kept for the next execution, pushed as data at execution, and
+/// the parameter-set count; what arrives in the data source is read back straight through ODBC.
+class ParameterWriteServiceTest : public StatementServiceTest {
+protected:
+    std::unique_ptr<Protocol::RequestDispatchable> Write(std::uint32_t statement, bool keep,
+                                                         Protocol::UInt32List triples,
+                                                         const ParameterBlock& block) {
+        auto write = std::make_unique<Protocol::RKPWriteData>();
+        write->SetHandle(statement);
+        write->SetWriteType(Protocol::kWriteParameterData);
+        write->SetFlag(keep);
+        write->SetDataDescriptors(std::move(triples));
+        write->SetDataBuffer(client_->Codec().WriteBlock(block.GetBytes()));
+        return write;
+    }
+    std::unique_ptr<Protocol::RequestDispatchable> SetCount(std::uint32_t statement, std::uint32_t count) {
+        auto write = std::make_unique<Protocol::RKPWriteData>();
+        write->SetHandle(statement);
+        write->SetWriteType(Protocol::kWriteValue);
+        write->SetDataBuffer(client_->Codec().WriteBlock(ParameterBlock().U32(count).GetBytes()));
+        return write;
+    }
+    /// "ok", or what the response is.
+    static std::string Outcome(const std::unique_ptr<Protocol::IResponse>& response) {
+        if (response == nullptr) {
+            return "no response";
+        }
+        return dynamic_cast<const Protocol::RKPOk*>(response.get()) != nullptr ? "ok" : Describe(*response);
+    }
+    /// What an RKPError answering with the server's key says.
+    std::string ErrorOf(const char* key) const {
+        DiagnosticsManager diagnostics(nullptr, DriverContext().GetMessageSource(), true);
+        diagnostics.PostError(ServerException(key));
+        Protocol::StringList texts;
+        diagnostics.SerializeError(texts);
+        return "RKPError " + Texts(texts);
+    }
+    void ExpectOk(std::unique_ptr<Protocol::RequestDispatchable> request) {
+        EXPECT_EQ(Outcome(ActOne(std::move(request))), "ok");
+    }
+    void PrepareOk(std::uint32_t statement, const std::string& sql) {
+        auto prepared = Prepare(statement, sql);
+        ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(prepared.get()), nullptr) << Describe(*prepared);
+    }
+    std::unique_ptr<Protocol::RKPMetaExecuted> ExecuteOk(std::uint32_t statement) {
+        auto response = Execute(statement);
+        auto executed = Take<Protocol::RKPMetaExecuted>(response);
+        EXPECT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+        return executed;
+    }
+    /// The SQL type of each parameter of the statement as the driver describes it straight through ODBC;
+    /// the bridge describes them the same way.
+    std::vector<std::int16_t> DescribeParameters(const std::string& sql, const std::string& more = "") {
+        std::vector<std::int16_t> types;
+        WithDirectStatement(ConnectionString() + more, [&](SQLHSTMT stmt) {
+            std::u16string text(sql.begin(), sql.end());
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                                  static_cast<SQLINTEGER>(text.size()))));
+            SQLSMALLINT count = 0;
+            SQLNumParams(stmt, &count);
+            for (SQLUSMALLINT number = 1; number <= count; ++number) {
+                SQLSMALLINT type = 0;
+                SQLULEN size = 0;
+                SQLSMALLINT digits = 0;
+                SQLSMALLINT nullable = 0;
+                EXPECT_TRUE(SQL_SUCCEEDED(SQLDescribeParam(stmt, number, &type, &size, &digits, &nullable)));
+                types.push_back(type);
+            }
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        });
+        return types;
+    }
+    /// The rows of the query, every column read as narrow text straight through ODBC.
+    std::vector<Row> ReadText(const std::string& query, std::size_t columns) {
+        return ReadDirect(ConnectionString(), query, std::vector<std::int16_t>(columns, SQL_VARCHAR)).rows;
+    }
+};
+
+// One value of each kind the data source describes its parameters as, and a row of NULLs, each in an
+// execution of its own; the data source holds what was sent.
+TEST_P(ParameterWriteServiceTest, InsertsAValueOfEveryKindAndNull) {
+    struct Column {
+        const char* declaration;
+        std::string sent;
+        const char* back;  // the value cast to text
+    };
+    std::vector<Column> columns;
+    if (IsSqlite()) {
+        // The SQLite driver describes every parameter as long narrow text.
+        columns = {{"i INTEGER", "-7", "-7"},
+                   {"big BIGINT", "9000000000", "9000000000"},
+                   {"d DOUBLE", "2.5", "2.5"},
+                   {"flag BIT", "1", "1"},
+                   {"v VARCHAR(20)", "seven", "seven"},
+                   {"n NUMERIC(10,3)", "1234.567", "1234.567"},
+                   {"dt DATE", "1999-12-31", "1999-12-31"},
+                   {"ts TIMESTAMP", "2024-02-29 10:30:00", "2024-02-29 10:30:00"}};
+    } else {
+        columns = {
+            {"i INTEGER", "-7", "-7"},
+            {"big BIGINT", "9000000000", "9000000000"},
+            {"s SMALLINT", "12", "12"},
+            {"d DOUBLE PRECISION", "2.5", "2.5"},
+            {"r REAL", "1.5", "1.5"},
+            {"flag BOOLEAN", "1", "true"},
+            {"v VARCHAR(20)", "Zo\xC3\xAB", "Zo\xC3\xAB"},
+            {"c CHAR(3)", "abc", "abc"},
+            {"b BYTEA", std::string("\x00\xff\x10", 3), "\\x00ff10"},
+            {"n NUMERIC(10,3)", "-1234.567", "-1234.567"},
+            {"dt DATE", "1999-12-31", "1999-12-31"},
+            {"tm TIME", "13:14:15", "13:14:15"},
+            {"ts TIMESTAMP", "2024-02-29 10:30:00", "2024-02-29 10:30:00"},
+            {"g UUID", "6f9619ff-8b86-d011-b42d-00c04fc964ff", "6f9619ff-8b86-d011-b42d-00c04fc964ff"}};
+    }
+    std::string create = "CREATE TABLE kinds (id INTEGER";
+    std::string insert = "INSERT INTO kinds VALUES (?";
+    std::string select = "SELECT CAST(id AS TEXT)";
+    for (const Column& column : columns) {
+        create += std::string(", ") + column.declaration;
+        insert += ", ?";
+        const std::string name =
+            std::string(column.declaration).substr(0, std::string(column.declaration).find(' '));
+        select += ", CAST(" + name + " AS " + (IsSqlite() ? "TEXT" : "VARCHAR") + ")";
+    }
+    RunSql(create + ")");
+    insert += ")";
+    // Without this the PostgreSQL driver describes a boolean as text.
+    Support::TavrinSettingReader::SetSetting(Brovane::kSettingClientConnectionKeywords, "BoolsAsChar");
+    const std::vector<std::int16_t> types = DescribeParameters(insert, IsSqlite() ? "" : ";BoolsAsChar=0");
+    ASSERT_EQ(types.size(), columns.size() + 1);
+    if (!IsSqlite()) {
+        // The kinds the bridge binds, each once: integers, floating point, bit, wide character, binary,
+        // exact numeric, date, time, timestamp and GUID.
+        EXPECT_EQ(types, (std::vector<std::int16_t>{SQL_INTEGER, SQL_INTEGER, SQL_BIGINT, SQL_SMALLINT,
+                                                    SQL_FLOAT, SQL_REAL, SQL_BIT, SQL_WVARCHAR, SQL_WCHAR,
+                                                    SQL_LONGVARBINARY, SQL_NUMERIC, SQL_TYPE_DATE,
+                                                    SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP, SQL_GUID}));
+    }
+
+    const std::uint32_t statement = NewStatement(
+        IsSqlite() ? Protocol::SettingsMap{}
+                   : Protocol::SettingsMap{{tavrin_wstring(u"BoolsAsChar"), tavrin_wstring(u"0")}});
+    PrepareOk(statement, insert);
+    for (std::uint32_t id : {1u, 2u}) {
+        SCOPED_TRACE("row " + std::to_string(id));
+        ParameterBlock block;
+        block.Value(types[0], std::to_string(id));
+        Protocol::UInt32List triples{1, 1, 1};
+        for (std::uint32_t number = 2; number <= types.size(); ++number) {
+            // The second row is all NULL.
+            triples.insert(triples.end(), {1, number, id == 1 ? 1u : 3u});
+            if (id == 1) {
+                block.Value(types[number - 1], columns[number - 2].sent);
+            }
+        }
+        auto responses =
+            Act(Testing::Requests(SetCount(statement, 1), Write(statement, true, triples, block)));
+        ASSERT_EQ(responses.size(), 2u);
+        EXPECT_EQ(Outcome(responses[0]), "ok");
+        EXPECT_EQ(Outcome(responses[1]), "ok");
+        ExecuteOk(statement);
+    }
+    const std::vector<Row> rows = ReadText(select + " FROM kinds ORDER BY kinds.id", columns.size() + 1);
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        SCOPED_TRACE(columns[i].declaration);
+        EXPECT_EQ(rows[0][i + 1], Cell(columns[i].back));
+        EXPECT_EQ(rows[1][i + 1], Cell()) << "NULL";
+    }
+}
+
+// 1,000 parameter sets in one execution: every set's status, and every row in the data source.
+TEST_P(ParameterWriteServiceTest, InsertsAThousandParameterSetsInOneExecution) {
+    constexpr std::uint32_t kSets = 1000;
+    RunSql("CREATE TABLE many (id INTEGER, label VARCHAR(20))");
+    const std::string insert = "INSERT INTO many VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    Protocol::UInt32List triples;
+    ParameterBlock block;
+    for (std::uint32_t set = 1; set <= kSets; ++set) {
+        triples.insert(triples.end(), {set, 1, 1, set, 2, set % 10 == 0 ? 3u : 1u});
+        block.Value(types[0], std::to_string(set));
+        if (set % 10 != 0) {
+            block.Value(types[1], "label " + std::to_string(set));
+        }
+    }
+    auto responses =
+        Act(Testing::Requests(SetCount(statement, kSets), Write(statement, true, triples, block)));
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(Outcome(responses[1]), "ok");
+    auto executed = ExecuteOk(statement);
+    ASSERT_NE(executed, nullptr);
+    EXPECT_EQ(executed->GetParameterSetStatuses(), Protocol::ByteList(kSets, 0));
+    // One row-count result per set: each set inserted one row where the driver counts per set (the
+    // PostgreSQL driver); the SQLite driver counts none.
+    ASSERT_EQ(executed->GetResultCount(), kSets);
+    ASSERT_EQ(executed->GetRowCountFlags().size(), std::size_t{kSets});
+    ASSERT_EQ(executed->GetRowCounts().size(), std::size_t{kSets});
+    for (std::uint32_t set = 0; set < kSets; ++set) {
+        EXPECT_EQ(executed->GetRowCountFlags()[set], !IsSqlite()) << "set " << set + 1;
+        if (executed->GetRowCountFlags()[set]) {
+            EXPECT_EQ(executed->GetRowCounts()[set], 1u) << "set " << set + 1;
+        }
+    }
+    const std::vector<Row> rows = ReadText("SELECT CAST(id AS TEXT), label FROM many ORDER BY many.id", 2);
+    ASSERT_EQ(rows.size(), kSets);
+    for (std::uint32_t set = 1; set <= kSets; ++set) {
+        EXPECT_EQ(rows[set - 1][0], Cell(std::to_string(set)));
+        EXPECT_EQ(rows[set - 1][1], set % 10 == 0 ? Cell() : Cell("label " + std::to_string(set)));
+    }
+}
+
+// A 10 MB text and a 10 MB binary value pushed in pieces as data at execution, read back through the
+// server as a direct read gives them.
+TEST_P(ParameterWriteServiceTest, SendsLargeValuesInPiecesAsDataAtExecution) {
+    constexpr std::uint32_t kPiece = 1024 * 1024;
+    RunSql(IsSqlite() ? "CREATE TABLE large (id INTEGER, t TEXT, b BLOB)"
+                      : "CREATE TABLE large (id INTEGER, t TEXT, b BYTEA)");
+    const std::string insert = "INSERT INTO large VALUES (?, ?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 3u);
+    std::string text(kLargeValue, 'x');
+    std::string binary(kLargeValue, '\0');
+    for (std::size_t i = 0; i < kLargeValue; ++i) {
+        text[i] = static_cast<char>('a' + i * 7 % 26);
+        binary[i] = static_cast<char>(i * 13 % 251 + 1);
+    }
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    auto responses =
+        Act(Testing::Requests(SetCount(statement, 1), Write(statement, true, {1, 1, 1, 1, 2, 7, 1, 3, 7},
+                                                            ParameterBlock().Value(types[0], "1"))));
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(Outcome(responses[1]), "ok");
+    const std::pair<std::uint32_t, const std::string*> values[] = {{2, &text}, {3, &binary}};
+    for (const auto& [number, value] : values) {
+        // The wide form of the text is twice its length.
+        const std::string sent = IsWide(types[number - 1]) ? ParameterBlock::Utf16(*value) : *value;
+        for (std::size_t at = 0; at < sent.size(); at += kPiece) {
+            ParameterBlock block;
+            if (at == 0) {
+                block.U32(static_cast<std::uint32_t>(sent.size()));
+            }
+            block.Sized(sent.substr(at, kPiece));
+            ExpectOk(Write(statement, false, {1, number, at == 0 ? 5u : 6u}, block));
+        }
+    }
+    ExecuteOk(statement);
+    const std::string query = "SELECT id, t, b FROM large";
+    const std::uint32_t reader = NewStatement();
+    const std::vector<std::int16_t> read_types = Run(reader, query);
+    ASSERT_EQ(read_types.size(), 3u);
+    const Table server = ReadAll(reader, read_types, 100);
+    ASSERT_EQ(server.rows.size(), 1u);
+    ExpectSameRows(server, ReadDirect(ConnectionString(), query, read_types));
+    ASSERT_TRUE(server.rows[0][1].has_value());
+    ASSERT_TRUE(server.rows[0][2].has_value());
+    EXPECT_TRUE(*server.rows[0][1] == (IsWide(read_types[1]) ? ParameterBlock::Utf16(text) : text));
+    EXPECT_TRUE(*server.rows[0][2] == binary);
+}
+
+// A procedure's output and input/output parameters come back through the output parameter read.
+TEST_P(ParameterWriteServiceTest, ReadsOutputParametersOfAProcedureCall) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite has no procedures";
+    }
+    RunSql(
+        "CREATE FUNCTION add_tax(amount integer, INOUT total integer, INOUT note varchar) AS $$ "
+        "BEGIN total := total + amount; note := 'taxed'; END $$ LANGUAGE plpgsql;");
+    const std::string call = "{call add_tax(?,?,?)}";
+    const std::vector<std::int16_t> types = DescribeParameters(call);
+    ASSERT_EQ(types.size(), 3u);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, call);
+    auto responses = Act(Testing::Requests(
+        SetCount(statement, 1),
+        Write(statement, true, {1, 1, 1, 1, 2, 1, 1, 3, 1},
+              ParameterBlock().Value(types[0], "5").Value(types[1], "100").Value(types[2], "ab"))));
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(Outcome(responses[1]), "ok");
+    ExecuteOk(statement);
+    const Read read = ReadRequest(statement, Protocol::kReadOutputParameters, {});
+    ASSERT_TRUE(read.error.empty()) << read.error;
+    // total (a fixed integer), then note (length and text), then the end.
+    ASSERT_EQ(read.statuses, (std::vector<std::uint8_t>{1, 1, 11}));
+    std::int32_t total = 0;
+    ASSERT_GE(read.data.size(), 8u);
+    std::memcpy(&total, read.data.data(), 4);
+    EXPECT_EQ(total, 105);
+    const std::uint32_t length = BigEndian(read.data, 4);
+    const std::string note = read.data.substr(8, length);
+    EXPECT_EQ(note, IsWide(types[2]) ? ParameterBlock::Utf16("taxed") : std::string("taxed"));
+}
+
+// Each bad write is answered with its error and leaves nothing behind: the statement then inserts a row
+// as if the bad write had never come.
+TEST_P(ParameterWriteServiceTest, AnswersBadWritesWithTheirErrorAndServesOn) {
+    RunSql("CREATE TABLE t (id INTEGER, v VARCHAR(20))");
+    const std::string insert = "INSERT INTO t VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    ExpectOk(SetCount(statement, 1));
+    struct Case {
+        const char* what;
+        bool keep;
+        Protocol::UInt32List triples;
+        ParameterBlock block;
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {"a piece past its total",
+         true,
+         {1, 2, 5, 1, 2, 6},
+         ParameterBlock().U32(4).Sized("abc").Sized("de"),
+         kParameterDataInvalid},
+        {"a pushed piece past its total",
+         false,
+         {1, 2, 5, 1, 2, 6},
+         ParameterBlock().U32(4).Sized("abc").Sized("de"),
+         kParameterDataInvalid},
+        {"a further piece without its first",
+         true,
+         {1, 2, 6},
+         ParameterBlock().Sized("abc"),
+         kInvalidDataStatus},
+        {"a pushed further piece without its first",
+         false,
+         {1, 2, 6},
+         ParameterBlock().Sized("abc"),
+         kInvalidDataStatus},
+        {"a piece of another parameter than the open one",
+         true,
+         {1, 2, 5, 1, 1, 6},
+         ParameterBlock().U32(6).Sized("abc").Sized("def"),
+         kInvalidDataStatus},
+        {"a piece of another set than the open one",
+         false,
+         {1, 2, 5, 2, 2, 6},
+         ParameterBlock().U32(6).Sized("abc").Sized("def"),
+         kInvalidDataStatus},
+        {"a parameter beyond the statement's", true, {1, 3, 3}, ParameterBlock(), kParamSourceNotFound},
+        {"a pushed parameter beyond the statement's",
+         false,
+         {1, 3, 3},
+         ParameterBlock(),
+         kParamSourceNotFound},
+        {"a set beyond the set count", true, {2, 2, 3}, ParameterBlock(), kParameterDataInvalid},
+        {"a pushed set beyond the set count", false, {2, 2, 3}, ParameterBlock(), kParameterDataInvalid},
+        {"a length beyond the bytes sent",
+         true,
+         {1, 2, 1},
+         ParameterBlock().U32(1u << 30).Raw("abc"),
+         kUnexpectedBufferEnd},
+        {"a pushed length beyond the bytes sent",
+         false,
+         {1, 2, 1},
+         ParameterBlock().U32(0xFFFFFFFF).Raw("abc"),
+         kUnexpectedBufferEnd},
+        {"a status pushed now", false, {1, 2, 7}, ParameterBlock(), kInvalidDataStatus},
+        {"an unknown status", true, {1, 2, 2}, ParameterBlock(), kInvalidDataStatus},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Outcome(ActOne(Write(statement, c.keep, c.triples, c.block))), ErrorOf(c.key));
+    }
+    // Write type 3 and a missing statement.
+    auto other = std::make_unique<Protocol::RKPWriteData>();
+    other->SetHandle(statement);
+    other->SetWriteType(3);
+    EXPECT_EQ(Outcome(ActOne(std::move(other))), ErrorOf(kUnsupportedWriteType));
+    // A set count of two bytes is refused.
+    auto short_count = std::make_unique<Protocol::RKPWriteData>();
+    short_count->SetHandle(statement);
+    short_count->SetWriteType(Protocol::kWriteValue);
+    short_count->SetDataBuffer(client_->Codec().WriteBlock({0, 2}));
+    auto refused = ActOne(std::move(short_count));
+    EXPECT_NE(dynamic_cast<Protocol::RKPError*>(refused.get()), nullptr) << Outcome(refused);
+    EXPECT_EQ(Outcome(ActOne(Write(statement + 100, true, {1, 1, 3}, ParameterBlock()))),
+              ErrorOf(kInvalidStatementHandle));
+
+    // An execution that fails forgets what was kept and pushed for it: two sets announced, one sent.
+    ExpectOk(SetCount(statement, 2));
+    ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "9")));
+    ExpectOk(Write(statement, false, {1, 2, 1}, ParameterBlock().Value(types[1], "pushed")));
+    EXPECT_EQ(Outcome(Execute(statement)), ErrorOf(kParameterDataInvalid));
+    ExpectOk(SetCount(statement, 1));
+    EXPECT_EQ(Outcome(Execute(statement)), ErrorOf(kParameterDataInvalid));
+
+    // The value of the failed execution does not join the one pushed now.
+    ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "1")));
+    ExpectOk(Write(statement, false, {1, 2, 1}, ParameterBlock().Value(types[1], "good")));
+    ExecuteOk(statement);
+    const std::vector<Row> rows = ReadText("SELECT CAST(id AS TEXT), v FROM t", 2);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (Row{Cell("1"), Cell("good")}));
+}
+
+// Text that the parser refuses fails the execution with the parser's error, sends nothing to the data
+// source, and leaves no kept value for the next execution.
+TEST_P(ParameterWriteServiceTest, FailsAnExecutionOnTextTheParserRefusesAndKeepsNothingOfIt) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "the SQLite driver describes every parameter as text";
+    }
+    RunSql("CREATE TABLE typed (id INTEGER, dt DATE, n NUMERIC(10,2), g UUID)");
+    const std::string insert = "INSERT INTO typed VALUES (?, ?, ?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 4u);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    ExpectOk(SetCount(statement, 1));
+    struct Case {
+        std::uint32_t number;
+        const char* text;
+    };
+    for (const Case& c : {Case{2, "1999-13-45"}, Case{3, "12.x"}, Case{4, "not-a-guid"}}) {
+        SCOPED_TRACE(c.text);
+        ParameterBlock block;
+        const char* good[] = {"1", "1999-12-31", "12.50", "6f9619ff-8b86-d011-b42d-00c04fc964ff"};
+        for (std::uint32_t number = 1; number <= 4; ++number) {
+            block.Value(types[number - 1], number == c.number ? c.text : good[number - 1]);
+        }
+        ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1, 1, 3, 1, 1, 4, 1}, block));
+        auto response = Execute(statement);
+        ASSERT_NE(response, nullptr);
+        EXPECT_NE(dynamic_cast<Protocol::RKPError*>(response.get()), nullptr) << Describe(*response);
+        // Nothing kept is left for an execution without values.
+        response = Execute(statement);
+        EXPECT_EQ(Outcome(response), ErrorOf(kParameterDataInvalid));
+    }
+    EXPECT_TRUE(ReadText("SELECT CAST(id AS TEXT) FROM typed", 1).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ParameterWriteServiceTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::kSqlite ? std::string("Sqlite")
+                                                                   : std::string("Postgres");
+                         });
 
 }  // namespace
 }  // namespace Tavrin::Server

@@ -6,6 +6,7 @@
 #include "Protocol/BufferDescriptorReader.h"
 #include "Protocol/RKPWriteData.h"
 #include "Server/Dispatch/DataParameterSource.h"
+#include "Server/Dispatch/MetadataParameterSource.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/TraceEntry.h"
@@ -23,19 +24,8 @@ namespace {
 
 using TypedDataWrapper::SqlData;
 
-// Statuses of the kept triples.
-constexpr std::uint32_t kStatusValue = 1;
-constexpr std::uint32_t kStatusNull = 3;
-constexpr std::uint32_t kStatusFirstPiece = 5;
-constexpr std::uint32_t kStatusFurtherPiece = 6;
-constexpr std::uint32_t kStatusPushed = 7;
-constexpr std::uint32_t kStatusDefault = 8;
-
 // Values kept as bytes with a length: character, wide character and binary types.
-bool IsByteValue(const SqlData& value) {
-    const auto& metadata = value.GetMetadata();
-    return metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary();
-}
+bool IsByteValue(const SqlData& value) { return ParameterDataCheck::TakesPieces(value); }
 
 // Values sent as text and parsed: exact numerics, dates, times, timestamps and GUIDs.
 bool IsTextValue(const SqlData& value) {
@@ -150,12 +140,85 @@ void InputParameterDataCache::AddData(const Protocol::UInt32List& triples, const
     LogEntry("AddData");
     if (GetPendingTripleCount() == 0) {
         // Everything kept before was taken; what comes now is for the next execution.
-        Clear();
+        ForgetKept();
     }
     // A trailing word or two that make no whole triple are never read.
     const std::size_t whole = triples.size() - triples.size() % 3;
     triples_.insert(triples_.end(), triples.begin(), triples.begin() + static_cast<std::ptrdiff_t>(whole));
     blocks_.push_back(block);
+}
+
+void InputParameterDataCache::AddData(const Protocol::RKPWriteData& request,
+                                      const ParameterManager& parameters, std::uint32_t set_count) {
+    LogEntry("AddData");
+    if (request.GetWriteType() != Protocol::kWriteParameterData || !request.GetFlag()) {
+        throw ServerException(kUnsupportedWriteType);
+    }
+    const Protocol::UInt32List& triples = request.GetDataDescriptors();
+    const Protocol::WireBlock& block = request.GetDataBuffer();
+    ParameterDataCheck check(parameters, set_count, kept_open_);
+    std::unique_ptr<Protocol::BufferDescriptorReader> reader;
+    if (block.length != 0 && !block.position.IsNull()) {
+        reader = std::make_unique<Protocol::BufferDescriptorReader>(block.position);
+        reader->SetLimit(block.length);
+    }
+    auto values = [&reader]() -> Protocol::BufferDescriptorReader& {
+        if (reader == nullptr) {
+            throw ServerException(kUnexpectedBufferEnd);
+        }
+        return *reader;
+    };
+    // Every value is walked as the execution will read it, so that what is kept reads back whole.
+    for (std::size_t at = 0; at + 3 <= triples.size(); at += 3) {
+        const std::uint32_t set = triples[at];
+        const std::uint32_t number = triples[at + 1];
+        const std::uint32_t status = triples[at + 2];
+        MetadataParameterSource& parameter = check.Target(set, number, status);
+        switch (status) {
+            case kDataStatusValue: {
+                const SqlData& sample = check.Sample(parameter);
+                if (IsByteValue(sample) || IsTextValue(sample)) {
+                    SkipSizedBytes(values(), codec_);
+                } else {
+                    RequireAvailable(values(), sample.GetLength());
+                    values().Skip(sample.GetLength());
+                }
+                break;
+            }
+            case kDataStatusFirstPiece: {
+                const SqlData& sample = check.Sample(parameter);
+                if (!IsByteValue(sample)) {
+                    throw ServerException(kDataTypeCannotBeSplit);
+                }
+                const std::uint32_t total = ReadLength(values(), codec_);
+                check.FirstPiece(sample, set, number, total, SkipSizedBytes(values(), codec_));
+                break;
+            }
+            case kDataStatusFurtherPiece:
+                check.FurtherPiece(SkipSizedBytes(values(), codec_));
+                break;
+            case kDataStatusNull:
+            case kDataStatusPushed:
+            case kDataStatusDefault:
+                break;
+            default:
+                throw ServerException(kInvalidDataStatus);
+        }
+    }
+    // Bytes no triple describes would be read as the next request's values.
+    if (reader != nullptr && reader->GetStreamPosition() != block.length) {
+        throw ServerException(kParameterDataInvalid);
+    }
+    AddData(triples, block);
+    kept_open_ = check.Open();
+}
+
+std::uint32_t InputParameterDataCache::SkipSizedBytes(Protocol::BufferDescriptorReader& reader,
+                                                      const Protocol::PrimitiveCodec& codec) {
+    const std::uint32_t length = ReadLength(reader, codec);
+    RequireAvailable(reader, length);
+    reader.Skip(length);
+    return length;
 }
 
 std::size_t InputParameterDataCache::GetPendingTripleCount() const {
@@ -164,11 +227,17 @@ std::size_t InputParameterDataCache::GetPendingTripleCount() const {
 
 void InputParameterDataCache::Clear() {
     LogEntry("Clear");
+    ForgetKept();
+    pushed_open_.reset();
+}
+
+void InputParameterDataCache::ForgetKept() {
     reader_.reset();
     triples_.clear();
     triple_position_ = 0;
     blocks_.clear();
     block_position_ = 0;
+    kept_open_.reset();
 }
 
 std::uint64_t InputParameterDataCache::RemainingBytes() const {
@@ -278,27 +347,27 @@ void InputParameterDataCache::RetrieveData(DataParameterSource& source) {
         if (set != first_set || number != parameter) {
             throw ServerException(kParameterDataInvalid);
         }
-        if (in_pieces != (status == kStatusFurtherPiece)) {
+        if (in_pieces != (status == kDataStatusFurtherPiece)) {
             throw ServerException(kInvalidDataStatus);
         }
         triple_position_ += 3;
         try {
             switch (status) {
-                case kStatusValue: {
+                case kDataStatusValue: {
                     PopulateParameterDataSource(Piece::kWhole, source, offset, total);
                     return;
                 }
-                case kStatusNull: {
+                case kDataStatusNull: {
                     SqlData& value =
                         source.GetValue() != nullptr ? *source.GetValue() : source.CreateSqlData();
                     value.SetNull(true);
                     return;
                 }
-                case kStatusFirstPiece:
+                case kDataStatusFirstPiece:
                     PopulateParameterDataSource(Piece::kFirst, source, offset, total);
                     in_pieces = true;
                     continue;
-                case kStatusFurtherPiece: {
+                case kDataStatusFurtherPiece: {
                     PopulateParameterDataSource(Piece::kFurther, source, offset, total);
                     const bool more = triple_position_ + 3 <= triples_.size() &&
                                       triples_[triple_position_] == set &&
@@ -312,10 +381,10 @@ void InputParameterDataCache::RetrieveData(DataParameterSource& source) {
                     }
                     return;
                 }
-                case kStatusPushed:
+                case kDataStatusPushed:
                     source.SetPushed(true);
                     return;
-                case kStatusDefault:
+                case kDataStatusDefault:
                     source.SetDefault(true);
                     return;
                 default:

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RecordTypes.h"
+#include "Server/Dispatch/ParameterDataCheck.h"
 
 namespace Tavrin::Support {
 class ILogger;
@@ -24,6 +26,7 @@ class RKPWriteData;
 namespace Tavrin::Server {
 
 class DataParameterSource;
+class ParameterManager;
 
 /// Parameter values that a client sent ahead of an execution, kept as it sent them: the (set, parameter,
 /// status) triples of each write request and its data block, which stays in the received buffers. The
@@ -50,6 +53,13 @@ public:
     void AddData(const Protocol::RKPWriteData& request);
     /// Keeps the triples (as many whole triples as the list holds) and the block they describe.
     void AddData(const Protocol::UInt32List& triples, const Protocol::WireBlock& block);
+    /// As AddData (request), once every triple has passed the ParameterDataCheck against the statement's
+    /// parameters and parameter-set count and the block holds exactly the values they describe, no byte
+    /// more; a request that fails keeps nothing. Throws what the check throws, "DataTypeCannotBeSplit",
+    /// "InvalidDataStatus" for an unknown status, "UnexpectedBufferEnd" for a value cut short and
+    /// "ParameterDataInvalid" for bytes that no triple describes.
+    void AddData(const Protocol::RKPWriteData& request, const ParameterManager& parameters,
+                 std::uint32_t set_count);
     /// Fills the source's value or flags from the next kept triples, which must name the source's parameter
     /// and all the same set. Throws ServerException "ParameterDataInvalid" (no triple left, another set or
     /// parameter, pieces that do not add up to their total), "InvalidDataStatus", "UnexpectedBufferEnd" (no
@@ -59,12 +69,20 @@ public:
     void Clear();
     /// Whole triples not yet taken: a bound on the values an execution can still find here.
     std::size_t GetPendingTripleCount() const;
+    /// The value whose pieces the client pushes to the query executor and has not finished yet; it is
+    /// forgotten with everything else kept for the execution.
+    const std::optional<OpenValue>& GetPushedOpenValue() const { return pushed_open_; }
+    void SetPushedOpenValue(const std::optional<OpenValue>& open) { pushed_open_ = open; }
 
     /// Reads one whole value of the value's type from the reader (the pushed form). Throws
     /// ServerException "UnexpectedBufferEnd" when the reader holds fewer bytes than a length announces,
     /// "UnknownError" for a value whose kind does not match its type, or what the value's parser throws.
     static void ReadWholeValue(Protocol::BufferDescriptorReader& reader,
                                const Protocol::PrimitiveCodec& codec, TypedDataWrapper::SqlData& value);
+    /// Reads a u32 length and skips that many bytes, which must be there; returns the length. Throws
+    /// "UnexpectedBufferEnd" for a length beyond the bytes left.
+    static std::uint32_t SkipSizedBytes(Protocol::BufferDescriptorReader& reader,
+                                        const Protocol::PrimitiveCodec& codec);
 
 private:
     enum class Piece { kWhole, kFirst, kFurther };
@@ -77,6 +95,8 @@ private:
     Protocol::BufferDescriptorReader& CurrentReader();
     /// Moves to the next block once the current one is read to its end.
     void AdvanceBlockWhenRead();
+    /// Forgets the kept triples and blocks; a pushed value in pieces stays open.
+    void ForgetKept();
     /// Bytes of the kept blocks not read yet.
     std::uint64_t RemainingBytes() const;
     void LogEntry(const char* method) const;
@@ -88,6 +108,9 @@ private:
     std::size_t block_position_ = 0;
     Protocol::PrimitiveCodec codec_;
     std::unique_ptr<Protocol::BufferDescriptorReader> reader_;
+    // The kept value whose pieces are not all kept yet, and the pushed one.
+    std::optional<OpenValue> kept_open_;
+    std::optional<OpenValue> pushed_open_;
 };
 
 }  // namespace Tavrin::Server

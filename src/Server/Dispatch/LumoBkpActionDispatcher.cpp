@@ -21,7 +21,6 @@
 #include "Protocol/RKPSetAttr.h"
 #include "Protocol/RKPTransact.h"
 #include "Protocol/RKPTranslate.h"
-#include "Protocol/RKPWriteData.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
@@ -222,17 +221,6 @@ void LumoBkpActionDispatcher::WidenAttributeValue(std::int32_t handle_type, std:
         return;
     }
     value = Support::AttributeData::CreateUIntNative(value->GetUInt32Value());
-}
-
-// The write request is served by a later part of the dispatcher; until then it answers with its catch-all
-// error, so that it still gets exactly one response.
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPWriteData", kUnknownWriteError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownWriteError);
-                        });
 }
 
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPLogin& request, MessagesDispatchableContext& context) {

@@ -22,12 +22,14 @@
 #include "Protocol/RKPOk.h"
 #include "Protocol/RKPPrepareMeta.h"
 #include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPWriteData.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/Dispatch/LumoBkpActionDispatcher.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/LumoContextStatement.h"
+#include "Server/Dispatch/ParameterDataWrites.h"
 #include "Server/Dispatch/ParameterManager.h"
 #include "Server/Dispatch/RequestScope.h"
 #include "Server/Dispatch/ServerException.h"
@@ -242,6 +244,33 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCursor& request, MessagesDis
                                      }
                                      return std::make_unique<Protocol::RKPOk>(TakeWarnings(diagnostics));
                                  });
+}
+
+bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPWriteData& request,
+                                       MessagesDispatchableContext& context) {
+    return ServeStatementRequest(
+        "RKPWriteData", kUnknownWriteError, request, context,
+        [&](RequestScope& scope) -> std::unique_ptr<Protocol::IResponse> {
+            scope.Hold(FindStatement(request.GetHandle(), context));
+            LumoContextStatement& statement = scope.Statement();
+            statement.ClearCancel();
+            switch (request.GetWriteType()) {
+                case Protocol::kWriteParameterData:
+                    if (request.GetFlag()) {
+                        KeepInputParameterData(statement, request, logger_);
+                    } else {
+                        DispatchWriteInputParameterData(statement, request.GetDataDescriptors(),
+                                                        request.GetDataBuffer(), logger_);
+                    }
+                    break;
+                case Protocol::kWriteValue:
+                    statement.SetParameterSetCount(ReadParameterSetCount(request.GetDataBuffer()));
+                    break;
+                default:
+                    throw ServerException(kUnsupportedWriteType);
+            }
+            return std::make_unique<Protocol::RKPOk>(TakeWarnings(*scope.Diagnostics()));
+        });
 }
 
 }  // namespace Tavrin::Server

@@ -52,13 +52,16 @@ bool TranslatesBeforePrepare() {
     }
 }
 
-// Whatever ends an execution, the values kept for it never serve the next one.
+// Whatever ends an execution, the values kept or pushed for it never serve the next one.
 class InputCacheClearer {
 public:
     explicit InputCacheClearer(LumoContextStatement& statement) : statement_(statement) {}
     ~InputCacheClearer() {
         if (InputParameterDataCache* cache = statement_.GetInputParamDataCache()) {
             cache->Clear();
+        }
+        if (Lumo::IQueryExecutor* executor = statement_.GetQueryExecutor()) {
+            executor->DiscardPushedParamData();
         }
     }
     InputCacheClearer(const InputCacheClearer&) = delete;

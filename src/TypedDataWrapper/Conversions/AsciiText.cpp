@@ -17,10 +17,29 @@ using Support::EncodingRegistry;
 
 std::size_t UnitOf(EncodingId encoding) { return EncodingRegistry::GetCodeUnitSize(encoding); }
 
-// Writes text and a zero code unit into room bytes at out; returns the bytes of the text, or
-// nothing when text and terminator do not both fit.
-std::optional<std::size_t> Encode(std::string_view text, EncodingId encoding, std::byte* out,
-                                  std::size_t room) {
+std::optional<std::string> Decode(const std::byte* bytes, std::size_t length, EncodingId encoding) {
+    if (bytes == nullptr || length == 0) {
+        return std::string();
+    }
+    if (EncodingRegistry::IsAsciiCompatible(encoding)) {
+        return std::string(reinterpret_cast<const char*>(bytes), length);
+    }
+    if (length > std::numeric_limits<std::uint32_t>::max() - 1) {
+        return std::nullopt;
+    }
+    // No encoding takes fewer bytes for an ASCII character than its single byte.
+    std::string text(length + 1, '\0');
+    const TranscodeResult result = TranscodeText(
+        bytes, static_cast<std::uint32_t>(length), encoding, reinterpret_cast<std::byte*>(text.data()),
+        static_cast<std::uint32_t>(text.size()), Support::kEncodingUsAscii);
+    text.resize(result.bytes_written);
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::size_t> EncodeAsciiText(std::string_view text, EncodingId encoding, std::byte* out,
+                                           std::size_t room) {
     const std::size_t unit = UnitOf(encoding);
     if (out == nullptr || text.size() >= room / unit) {
         return std::nullopt;
@@ -43,27 +62,6 @@ std::optional<std::size_t> Encode(std::string_view text, EncodingId encoding, st
     return written;
 }
 
-std::optional<std::string> Decode(const std::byte* bytes, std::size_t length, EncodingId encoding) {
-    if (bytes == nullptr || length == 0) {
-        return std::string();
-    }
-    if (EncodingRegistry::IsAsciiCompatible(encoding)) {
-        return std::string(reinterpret_cast<const char*>(bytes), length);
-    }
-    if (length > std::numeric_limits<std::uint32_t>::max() - 1) {
-        return std::nullopt;
-    }
-    // No encoding takes fewer bytes for an ASCII character than its single byte.
-    std::string text(length + 1, '\0');
-    const TranscodeResult result = TranscodeText(
-        bytes, static_cast<std::uint32_t>(length), encoding, reinterpret_cast<std::byte*>(text.data()),
-        static_cast<std::uint32_t>(text.size()), Support::kEncodingUsAscii);
-    text.resize(result.bytes_written);
-    return text;
-}
-
-}  // namespace
-
 std::size_t TextRoom(const SqlCData& target) {
     const std::size_t units =
         target.GetValue() == nullptr ? 0 : target.GetCapacity() / UnitOf(target.GetMetadata().GetEncoding());
@@ -78,7 +76,7 @@ bool PutAsciiText(std::string_view text, std::size_t full_length, SqlCData& targ
     const EncodingId encoding = target.GetMetadata().GetEncoding();
     const std::size_t unit = UnitOf(encoding);
     const std::optional<std::size_t> written =
-        Encode(text, encoding, target.GetValue(), target.GetCapacity());
+        EncodeAsciiText(text, encoding, target.GetValue(), target.GetCapacity());
     ReportTextLength(full_length, target);
     if (!written.has_value()) {
         return false;
@@ -92,7 +90,8 @@ void PutAsciiText(std::string_view text, SqlData& target) {
     const std::size_t unit = UnitOf(encoding);
     const std::size_t room = (text.size() + 1) * EncodingRegistry::GetMaxBytesPerChar(encoding) + unit;
     target.SetLength(static_cast<std::uint32_t>(room));
-    const std::optional<std::size_t> written = Encode(text, encoding, target.GetBuffer(), target.GetLength());
+    const std::optional<std::size_t> written =
+        EncodeAsciiText(text, encoding, target.GetBuffer(), target.GetLength());
     const std::size_t bytes = written.value_or(0);
     target.SetLength(static_cast<std::uint32_t>(bytes + unit));
     target.SetDataLength(static_cast<std::uint32_t>(bytes));

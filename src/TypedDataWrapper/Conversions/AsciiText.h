@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Support/EncodingRegistry.h"
+
 namespace Tavrin::TypedDataWrapper {
 
 class SqlCData;
@@ -15,6 +17,11 @@ class SqlData;
 // are in an ASCII-compatible encoding, through the buffer converter in any other (UTF-16, UTF-32,
 // EBCDIC). Every ASCII character is one code unit, so n characters take n code units and a
 // terminator one more.
+
+/// Writes text and a zero code unit in the encoding into room bytes at out; the bytes of the text,
+/// or nothing (and nothing written) when text and terminator do not both fit.
+std::optional<std::size_t> EncodeAsciiText(std::string_view text, Support::EncodingId encoding,
+                                           std::byte* out, std::size_t room);
 
 /// Characters a C character target can take before its terminator (0 when it cannot even take
 /// the terminator).

@@ -238,16 +238,10 @@ OwnedPtr<ConversionStatus> BinaryToValueCvt::Run(const Source& source, Target& t
     return nullptr;
 }
 
-// The classes' Convert operations reach Run only through ThreeWayConverter, in these combinations.
-#define TAVRIN_INSTANTIATE_THREE_WAY(Class)                                                                  \
-    template OwnedPtr<ConversionStatus> Class::Run<ConverterDirection::kSqlToC>(const SqlData&, SqlCData&);  \
-    template OwnedPtr<ConversionStatus> Class::Run<ConverterDirection::kSqlToSql>(const SqlData&, SqlData&); \
-    template OwnedPtr<ConversionStatus> Class::Run<ConverterDirection::kCToSql>(const SqlCData&, SqlData&);
 TAVRIN_INSTANTIATE_THREE_WAY(ByteCopyCvt)
 TAVRIN_INSTANTIATE_THREE_WAY(BinaryToCharCvt)
 TAVRIN_INSTANTIATE_THREE_WAY(CharToBinaryCvt)
 TAVRIN_INSTANTIATE_THREE_WAY(ValueToBinaryCvt)
 TAVRIN_INSTANTIATE_THREE_WAY(BinaryToValueCvt)
-#undef TAVRIN_INSTANTIATE_THREE_WAY
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -9,6 +9,7 @@
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DateTimeLiteral.h"
 #include "TypedDataWrapper/Conversions/FixedSizeFields.h"
+#include "TypedDataWrapper/Conversions/FixedValue.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/TDWDate.h"
@@ -60,21 +61,6 @@ OwnedPtr<ConversionStatus> FitFraction(std::uint32_t& fraction, int precision, O
     return CutFraction(fraction, precision);
 }
 
-int TargetPrecision(const SqlData& target) { return FractionPrecision(target.GetMetadata().GetPrecision()); }
-int TargetPrecision(const SqlCData& target) { return FractionPrecision(target.GetMetadata().GetPrecision()); }
-
-// The status of a store into an SQL value (never refused) or a C buffer (refused when small).
-OwnedPtr<ConversionStatus> Store(SqlData& target, const auto& value) {
-    StoreFixedSize(target, value);
-    return nullptr;
-}
-OwnedPtr<ConversionStatus> Store(SqlCData& target, const auto& value) { return StoreFixedSize(target, value); }
-
-// A refused store wins over the status of the value.
-OwnedPtr<ConversionStatus> Either(OwnedPtr<ConversionStatus> store, OwnedPtr<ConversionStatus> value) {
-    return store != nullptr ? std::move(store) : std::move(value);
-}
-
 template <class Source, class Target>
 OwnedPtr<ConversionStatus> ToDate(const Source& source, Target& target, Origin origin) {
     if (PassNullSource(source, target)) {
@@ -99,7 +85,7 @@ OwnedPtr<ConversionStatus> ToDate(const Source& source, Target& target, Origin o
                      ? ConversionStatus::MakeDatetimeFieldOverflow()
                      : ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative);
     }
-    return Either(Store(target, date), std::move(status));
+    return StoreFixed(target, date, std::move(status));
 }
 
 // The SQL time value keeps its fraction; the C time structure has none.
@@ -111,15 +97,16 @@ TDWTime SqlTimeOf(const DateTimeLiteral& literal, std::uint32_t fraction) {
     time.fraction = fraction;
     return time;
 }
-OwnedPtr<ConversionStatus> StoreTime(SqlData& target, const DateTimeLiteral& literal,
-                                     std::uint32_t fraction) {
-    return Store(target, SqlTimeOf(literal, fraction));
+OwnedPtr<ConversionStatus> StoreTime(SqlData& target, const DateTimeLiteral& literal, std::uint32_t fraction,
+                                     OwnedPtr<ConversionStatus> status) {
+    return StoreFixed(target, SqlTimeOf(literal, fraction), std::move(status));
 }
 OwnedPtr<ConversionStatus> StoreTime(SqlCData& target, const DateTimeLiteral& literal,
-                                     std::uint32_t /*fraction*/) {
-    return Store(target, Platform::OdbcTime{literal.hour, literal.minute, literal.second});
+                                     std::uint32_t /*fraction*/, OwnedPtr<ConversionStatus> status) {
+    return StoreFixed(target, Platform::OdbcTime{literal.hour, literal.minute, literal.second},
+                      std::move(status));
 }
-int TimePrecision(const SqlData& target) { return TargetPrecision(target); }
+int TimePrecision(const SqlData& target) { return FractionPrecisionOf(target); }
 int TimePrecision(const SqlCData& /*target*/) { return 0; }
 
 template <class Source, class Target>
@@ -137,7 +124,7 @@ OwnedPtr<ConversionStatus> ToTime(const Source& source, Target& target, Origin o
     }
     std::uint32_t fraction = parsed.literal.fraction;
     OwnedPtr<ConversionStatus> status = FitFraction(fraction, TimePrecision(target), origin);
-    return Either(StoreTime(target, parsed.literal, fraction), std::move(status));
+    return StoreTime(target, parsed.literal, fraction, std::move(status));
 }
 
 template <class Source, class Target>
@@ -158,40 +145,34 @@ OwnedPtr<ConversionStatus> ToTimestamp(const Source& source, Target& target, Ori
         timestamp.month = literal.month;
         timestamp.day = literal.day;
     }
-    OwnedPtr<ConversionStatus> status = FitFraction(timestamp.fraction, TargetPrecision(target), origin);
-    return Either(Store(target, timestamp), std::move(status));
+    OwnedPtr<ConversionStatus> status = FitFraction(timestamp.fraction, FractionPrecisionOf(target), origin);
+    return StoreFixed(target, timestamp, std::move(status));
+}
+
+// Text from an application is held to the stricter rules.
+constexpr Origin OriginOf(ConverterDirection direction) {
+    return direction == ConverterDirection::kCToSql ? Origin::kC : Origin::kSql;
 }
 
 }  // namespace
 
-OwnedPtr<ConversionStatus> CharToDateCvt::Convert(const SqlCData& source, SqlData& target) const {
-    return ToDate(source, target, Origin::kC);
-}
-OwnedPtr<ConversionStatus> CharToDateCvt::Convert(const SqlData& source, SqlCData& target) const {
-    return ToDate(source, target, Origin::kSql);
-}
-OwnedPtr<ConversionStatus> CharToDateCvt::Convert(const SqlData& source, SqlData& target) const {
-    return ToDate(source, target, Origin::kSql);
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> CharToDateCvt::Run(const Source& source, Target& target) {
+    return ToDate(source, target, OriginOf(kDirection));
 }
 
-OwnedPtr<ConversionStatus> CharToTimeCvt::Convert(const SqlCData& source, SqlData& target) const {
-    return ToTime(source, target, Origin::kC);
-}
-OwnedPtr<ConversionStatus> CharToTimeCvt::Convert(const SqlData& source, SqlCData& target) const {
-    return ToTime(source, target, Origin::kSql);
-}
-OwnedPtr<ConversionStatus> CharToTimeCvt::Convert(const SqlData& source, SqlData& target) const {
-    return ToTime(source, target, Origin::kSql);
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> CharToTimeCvt::Run(const Source& source, Target& target) {
+    return ToTime(source, target, OriginOf(kDirection));
 }
 
-OwnedPtr<ConversionStatus> CharToTimestampCvt::Convert(const SqlCData& source, SqlData& target) const {
-    return ToTimestamp(source, target, Origin::kC);
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> CharToTimestampCvt::Run(const Source& source, Target& target) {
+    return ToTimestamp(source, target, OriginOf(kDirection));
 }
-OwnedPtr<ConversionStatus> CharToTimestampCvt::Convert(const SqlData& source, SqlCData& target) const {
-    return ToTimestamp(source, target, Origin::kSql);
-}
-OwnedPtr<ConversionStatus> CharToTimestampCvt::Convert(const SqlData& source, SqlData& target) const {
-    return ToTimestamp(source, target, Origin::kSql);
-}
+
+TAVRIN_INSTANTIATE_THREE_WAY(CharToDateCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(CharToTimeCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(CharToTimestampCvt)
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "TypedDataWrapper/ConversionStatus.h"
-#include "TypedDataWrapper/ICToSqlConverter.h"
-#include "TypedDataWrapper/ISqlToCConverter.h"
-#include "TypedDataWrapper/ISqlToSqlConverter.h"
-#include "TypedDataWrapper/OwnedPtr.h"
+#include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 
 // Character text (narrow or wide, SQL or C) into dates, times and timestamps. Blanks at either
 // end are ignored and the ODBC escapes are accepted. Text that is no date or time literal gives
@@ -15,38 +11,26 @@
 namespace Tavrin::TypedDataWrapper {
 
 /// A date, or a timestamp whose time part is then dropped.
-class CharToDateCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class CharToDateCvt final : public ThreeWayConverter<CharToDateCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// A time, or a timestamp whose date part is dropped without a status. The fraction is kept to
 /// the target's precision (an SQL time's metadata precision; none for the C time structure).
-class CharToTimeCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class CharToTimeCvt final : public ThreeWayConverter<CharToTimeCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// A timestamp; a date alone is midnight and a time alone falls on Today(). The fraction is kept
 /// to the target's precision.
-class CharToTimestampCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class CharToTimestampCvt final : public ThreeWayConverter<CharToTimestampCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 }  // namespace Tavrin::TypedDataWrapper

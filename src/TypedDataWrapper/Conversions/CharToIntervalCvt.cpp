@@ -57,14 +57,11 @@ OwnedPtr<ConversionStatus> TextToInterval(const Source& source, Target& target) 
 
 }  // namespace
 
-OwnedPtr<ConversionStatus> CharToIntervalCvt::Convert(const SqlCData& source, SqlData& target) const {
+template <ConverterDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> CharToIntervalCvt::Run(const Source& source, Target& target) {
     return TextToInterval(source, target);
 }
-OwnedPtr<ConversionStatus> CharToIntervalCvt::Convert(const SqlData& source, SqlCData& target) const {
-    return TextToInterval(source, target);
-}
-OwnedPtr<ConversionStatus> CharToIntervalCvt::Convert(const SqlData& source, SqlData& target) const {
-    return TextToInterval(source, target);
-}
+
+TAVRIN_INSTANTIATE_THREE_WAY(CharToIntervalCvt)
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "TypedDataWrapper/ConversionStatus.h"
-#include "TypedDataWrapper/ICToSqlConverter.h"
-#include "TypedDataWrapper/ISqlToCConverter.h"
-#include "TypedDataWrapper/ISqlToSqlConverter.h"
-#include "TypedDataWrapper/OwnedPtr.h"
+#include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 
 namespace Tavrin::TypedDataWrapper {
 
@@ -16,14 +12,10 @@ namespace Tavrin::TypedDataWrapper {
 /// (IntervalFieldOverflow, no direction) and dropped with FractionalTrunc for C targets; fraction
 /// digits beyond the seconds precision are cut with FractionalTrunc. A refused value is not
 /// written; the data length is set in every case.
-class CharToIntervalCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class CharToIntervalCvt final : public ThreeWayConverter<CharToIntervalCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 }  // namespace Tavrin::TypedDataWrapper

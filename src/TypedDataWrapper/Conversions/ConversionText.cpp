@@ -1,12 +1,9 @@
 #include "TypedDataWrapper/Conversions/ConversionText.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "Support/EncodingRegistry.h"
-#include "Support/IStringConverter.h"
-#include "Support/Platform.h"
-#include "TypedDataWrapper/Conversions/SingleByteText.h"
+#include "TypedDataWrapper/Conversions/AsciiText.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
 
@@ -15,30 +12,9 @@ namespace {
 
 using Support::EncodingId;
 
-std::optional<std::string> TextOf(const std::byte* bytes, std::uint32_t length, bool wide,
-                                  EncodingId encoding) {
-    if (bytes == nullptr || length == 0) {
-        return std::string();
-    }
-    std::string text;
-    if (wide) {
-        const ArrayBuffer narrowed = NarrowToSingleBytes(bytes, length, encoding);
-        if (narrowed.block == nullptr) {
-            return std::nullopt;
-        }
-        text.assign(narrowed.block.get(), narrowed.length - 1);
-    } else {
-        text.assign(reinterpret_cast<const char*>(bytes), length);
-    }
-    // A terminator ends the text even when the length counts bytes beyond it.
-    if (const auto end = text.find('\0'); end != std::string::npos) {
-        text.resize(end);
-    }
-    return text;
-}
-
-std::uint32_t UnitSize(bool wide, EncodingId encoding) {
-    return wide ? static_cast<std::uint32_t>(Support::EncodingRegistry::GetCodeUnitSize(encoding)) : 1;
+// Every ASCII character is one code unit of the encoding.
+std::uint32_t UnitSize(EncodingId encoding) {
+    return static_cast<std::uint32_t>(Support::EncodingRegistry::GetCodeUnitSize(encoding));
 }
 
 // How many characters of the layout go into room characters (terminator included), and whether
@@ -68,30 +44,29 @@ std::optional<Fit> FitText(const TextLayout& layout, std::uint32_t room_chars) {
 
 // Writes count characters and a terminator; room is in bytes and holds them.
 void WriteCharacters(const std::string& text, std::size_t count, std::byte* out, std::uint32_t room,
-                     bool wide, EncodingId encoding) {
-    if (!wide) {
-        std::memcpy(out, text.data(), count);
-        out[count] = std::byte{0};
-        return;
-    }
+                     EncodingId encoding) {
     // The room was measured in whole code units, so the writer cannot refuse.
-    const bool written = Support::Platform::Require().GetStringConverter().ConvertFromAscii(
-        text.data(), static_cast<Support::TextLength>(count), out, room, encoding);
-    static_cast<void>(written);
+    static_cast<void>(EncodeAsciiText(std::string_view(text).substr(0, count), encoding, out, room));
 }
 
 Placed PlacedOf(const Fit& fit) { return fit.lost_digits ? Placed::kLostDigits : Placed::kWhole; }
 
+std::optional<std::string> UpToTerminator(std::optional<std::string> text) {
+    if (text) {
+        if (const auto end = text->find('\0'); end != std::string::npos) {
+            text->resize(end);
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::string> ReadSourceText(const SqlData& source) {
-    const auto& metadata = source.GetMetadata();
-    return TextOf(source.GetBuffer(), source.GetLength(), metadata.IsWideCharacter(), metadata.GetEncoding());
+    return UpToTerminator(ReadAsciiText(source));
 }
-
 std::optional<std::string> ReadSourceText(const SqlCData& source) {
-    return TextOf(source.GetValue(), source.GetTotalLength(), source.GetTDWType() == kTdwCWChar,
-                  source.GetMetadata().GetEncoding());
+    return UpToTerminator(ReadAsciiText(source));
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -102,9 +77,9 @@ std::string_view TrimBlanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-Placed PlaceText(const TextLayout& layout, SqlCData& target, bool wide) {
+Placed PlaceText(const TextLayout& layout, SqlCData& target) {
     const EncodingId encoding = target.GetMetadata().GetEncoding();
-    const std::uint32_t unit = UnitSize(wide, encoding);
+    const std::uint32_t unit = UnitSize(encoding);
     const auto full = static_cast<std::uint32_t>(layout.text.size());
     target.SetDataLength(static_cast<std::int32_t>(unit * full));
     target.SetTotalLength(unit * (full + 1));
@@ -114,14 +89,14 @@ Placed PlaceText(const TextLayout& layout, SqlCData& target, bool wide) {
     if (!fit) {
         return Placed::kNoRoom;
     }
-    WriteCharacters(layout.text, fit->count, value, room, wide, encoding);
+    WriteCharacters(layout.text, fit->count, value, room, encoding);
     target.SetTotalLength(unit * static_cast<std::uint32_t>(fit->count + 1));
     return PlacedOf(*fit);
 }
 
-Placed PlaceText(const TextLayout& layout, SqlData& target, bool wide) {
+Placed PlaceText(const TextLayout& layout, SqlData& target) {
     const EncodingId encoding = target.GetMetadata().GetEncoding();
-    const std::uint32_t unit = UnitSize(wide, encoding);
+    const std::uint32_t unit = UnitSize(encoding);
     const auto full = static_cast<std::uint32_t>(layout.text.size());
     target.SetDataLength(unit * full);
     target.SetLength(unit * (full + 1));
@@ -131,7 +106,7 @@ Placed PlaceText(const TextLayout& layout, SqlData& target, bool wide) {
     if (!fit) {
         return Placed::kNoRoom;
     }
-    WriteCharacters(layout.text, fit->count, buffer, room, wide, encoding);
+    WriteCharacters(layout.text, fit->count, buffer, room, encoding);
     if (fit->count < full) {
         target.SetLength(unit * static_cast<std::uint32_t>(fit->count + 1));
     }

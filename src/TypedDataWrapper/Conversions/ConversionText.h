@@ -8,16 +8,15 @@
 #include "TypedDataWrapper/ConversionStatus.h"
 #include "TypedDataWrapper/OwnedPtr.h"
 
-// Text on either side of the date, time and interval conversions: reading a character source as
-// single bytes, and placing a formatted value into a narrow or wide text target.
+// Text on either side of the date, time and interval conversions: reading a character source, and
+// placing a formatted value into a text target, both in the holder's encoding (see AsciiText.h).
 namespace Tavrin::TypedDataWrapper {
 
 class SqlCData;
 class SqlData;
 
-/// The text of a character source as single bytes, up to its first zero byte: a narrow source as
-/// it stands, a wide one (SQL_C_WCHAR, or an SQL value of a wide type) narrowed from its
-/// encoding. Nothing when a character does not fit one byte.
+/// The text of a character source as ReadAsciiText reads it, up to its first zero byte: a
+/// terminator ends the text even when the length counts bytes beyond it.
 std::optional<std::string> ReadSourceText(const SqlData& source);
 std::optional<std::string> ReadSourceText(const SqlCData& source);
 
@@ -37,13 +36,13 @@ struct TextLayout {
 /// had lost them), or wrote nothing because not even the least text fitted.
 enum class Placed { kWhole, kLostDigits, kNoRoom };
 
-/// Places the text and a terminator into the target: one byte per character (wide false) or one
-/// code unit of the target's encoding per character (wide true). The data length always counts
-/// the whole text; the bytes placed count what was written with its terminator. A target whose
-/// room holds fewer than least + 1 characters is left unwritten.
-Placed PlaceText(const TextLayout& layout, SqlCData& target, bool wide);
+/// Places the text and a terminator into the target, one code unit of the target's encoding per
+/// character. The data length always counts the whole text; the bytes placed count what was
+/// written with its terminator. A target whose room holds fewer than least + 1 characters is left
+/// unwritten.
+Placed PlaceText(const TextLayout& layout, SqlCData& target);
 /// The same into an SQL value, which is first made long enough for the whole text.
-Placed PlaceText(const TextLayout& layout, SqlData& target, bool wide);
+Placed PlaceText(const TextLayout& layout, SqlData& target);
 
 /// The status of a placed date, time or timestamp text: StrRightTrunc for lost digits,
 /// NumericValOutOfRange without direction when nothing fitted.

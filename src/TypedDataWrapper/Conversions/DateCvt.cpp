@@ -1,8 +1,10 @@
 #include "TypedDataWrapper/Conversions/DateCvt.h"
 
+#include <optional>
+
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DateTimeLayout.h"
-#include "TypedDataWrapper/Conversions/FixedSizeFields.h"
+#include "TypedDataWrapper/Conversions/FixedValue.h"
 #include "TypedDataWrapper/Conversions/StubDirection.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -14,17 +16,7 @@ namespace {
 
 constexpr const char* kFamily = "TypedDataWrapper\\Conversions\\DateCvt";
 
-template <bool kWide, class Source, class Target>
-OwnedPtr<ConversionStatus> DateToText(const Source& source, Target& target) {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    const auto date = LoadFixedSize<TDWDate>(source);
-    if (!date.IsValid()) {
-        return ConversionStatus::MakeDatetimeFieldOverflow();
-    }
-    return TextStatus(PlaceText(DateLayout(date.year, date.month, date.day), target, kWide));
-}
+using Direction = ConverterDirection;
 
 TDWTimestamp MidnightOf(const TDWDate& date) {
     TDWTimestamp timestamp;
@@ -37,61 +29,52 @@ TDWTimestamp MidnightOf(const TDWDate& date) {
 }  // namespace
 
 template <bool kWide>
-OwnedPtr<ConversionStatus> DateToTextCvt<kWide>::Convert(const SqlCData& source, SqlData& target) const {
-    return DateToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> DateToTextCvt<kWide>::Convert(const SqlData& source, SqlCData& target) const {
-    return DateToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> DateToTextCvt<kWide>::Convert(const SqlData& source, SqlData& target) const {
-    return DateToText<kWide>(source, target);
-}
-
-template class DateToTextCvt<false>;
-template class DateToTextCvt<true>;
-
-OwnedPtr<ConversionStatus> DateToTimestampCvt::Convert(const SqlCData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> DateToTextCvt<kWide>::Run(const Source& source, Target& target) {
+    OwnedPtr<ConversionStatus> status;
+    const std::optional<TDWDate> date = OpenFixedSource<TDWDate>(source, target, status);
+    if (!date) {
+        return status;
     }
-    const auto date = LoadFixedSize<TDWDate>(source);
-    if (!date.IsValid()) {
+    if (!date->IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    StoreFixedSize(target, MidnightOf(date));
-    return nullptr;
+    return TextStatus(PlaceText(DateLayout(date->year, date->month, date->day), target));
 }
 
-OwnedPtr<ConversionStatus> DateToTimestampCvt::Convert(const SqlData& /*source*/,
-                                                       SqlCData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 379);
-}
-
-OwnedPtr<ConversionStatus> DateToTimestampCvt::Convert(const SqlData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> DateToTimestampCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kSqlToC) {
+        ThrowUnselectedDirection(kFamily, 379);
+    } else {
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<TDWDate> date = OpenFixedSource<TDWDate>(source, target, status);
+        if (!date) {
+            return status;
+        }
+        if (kDirection == Direction::kCToSql && !date->IsValid()) {
+            return ConversionStatus::MakeDatetimeFieldOverflow();
+        }
+        return StoreFixed(target, MidnightOf(*date));
     }
-    StoreFixedSize(target, MidnightOf(LoadFixedSize<TDWDate>(source)));
-    return nullptr;
 }
 
-OwnedPtr<ConversionStatus> DateToCTimestampCvt::Convert(const SqlCData& /*source*/,
-                                                        SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 233);
-}
-
-OwnedPtr<ConversionStatus> DateToCTimestampCvt::Convert(const SqlData& source, SqlCData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> DateToCTimestampCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kCToSql) {
+        ThrowUnselectedDirection(kFamily, 233);
+    } else if constexpr (kDirection == Direction::kSqlToSql) {
+        ThrowUnselectedDirection(kFamily, 462);
+    } else {
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<TDWDate> date = OpenFixedSource<TDWDate>(source, target, status);
+        return date ? StoreFixed(target, MidnightOf(*date)) : std::move(status);
     }
-    return StoreFixedSize(target, MidnightOf(LoadFixedSize<TDWDate>(source)));
 }
 
-OwnedPtr<ConversionStatus> DateToCTimestampCvt::Convert(const SqlData& /*source*/,
-                                                        SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 462);
-}
+TAVRIN_INSTANTIATE_THREE_WAY(DateToTextCvt<false>)
+TAVRIN_INSTANTIATE_THREE_WAY(DateToTextCvt<true>)
+TAVRIN_INSTANTIATE_THREE_WAY(DateToTimestampCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(DateToCTimestampCvt)
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -1,29 +1,11 @@
 #include "TypedDataWrapper/Conversions/DecimalParts.h"
 
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-template <class Float>
-std::optional<std::string> Shortest(Float value) {
-    if (!std::isfinite(value)) {
-        return std::nullopt;
-    }
-    // Fixed notation of the smallest subnormal double runs to some 330 characters.
-    std::array<char, 512> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    if (result.ec != std::errc()) {
-        return std::nullopt;
-    }
-    return std::string(buffer.data(), result.ptr);
-}
 
 }  // namespace
 
@@ -68,36 +50,6 @@ std::optional<DecimalParts> ReadDecimalParts(std::string_view text) {
     }
     parts.nanoseconds = nanoseconds;
     return parts;
-}
-
-std::optional<std::string> ShortestDecimalText(double value) { return Shortest(value); }
-std::optional<std::string> ShortestDecimalText(float value) { return Shortest(value); }
-
-std::string DecimalDigits(unsigned __int128 value) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
-std::string NumericStructText(const Platform::OdbcNumeric& value, int scale) {
-    unsigned __int128 magnitude = 0;
-    for (int i = Platform::kOdbcMaxNumericLength - 1; i >= 0; --i) {
-        magnitude = (magnitude << 8) | value.val[i];
-    }
-    std::string digits = DecimalDigits(magnitude);
-    if (scale < 0) {
-        digits.append(static_cast<std::size_t>(-scale), '0');
-    } else if (scale > 0) {
-        const auto places = static_cast<std::size_t>(scale);
-        if (digits.size() <= places) {
-            digits.insert(digits.begin(), places - digits.size() + 1, '0');
-        }
-        digits.insert(digits.end() - static_cast<std::ptrdiff_t>(places), '.');
-    }
-    return value.sign == 0 ? "-" + digits : digits;
 }
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -63,6 +63,25 @@ template <class T, class Holder>
     return true;
 }
 
+/// Sets the target's data length to the size of T and writes value; a holder without room for it
+/// is left unwritten and gives NumericValOutOfRange 2.
+template <class T, class Target>
+[[nodiscard]] OwnedPtr<ConversionStatus> StoreFixed(Target& target, const T& value) {
+    SetValueLength(target, sizeof(T));
+    if (!WriteFixed(target, value)) {
+        return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+    }
+    return nullptr;
+}
+
+/// StoreFixed for a value that comes with a status of its own: a refused store wins over it.
+template <class T, class Target>
+[[nodiscard]] OwnedPtr<ConversionStatus> StoreFixed(Target& target, const T& value,
+                                                    OwnedPtr<ConversionStatus> status) {
+    OwnedPtr<ConversionStatus> refused = StoreFixed(target, value);
+    return refused != nullptr ? std::move(refused) : std::move(status);
+}
+
 /// The opening of a conversion that reads a fixed-size value of type T: a null source passes (the
 /// conversion is over with no status), and a source without room for a T is over with
 /// NumericValOutOfRange 2. Otherwise the value, with status empty.

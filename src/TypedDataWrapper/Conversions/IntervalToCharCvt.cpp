@@ -50,8 +50,12 @@ SourceInterval ReadSource(const SqlCData& source) {
     if (!kind) {
         return {{}, 0, ConversionStatus::MakeIntervalFieldOverflow(RangeDirection::kNotApplicable), false};
     }
+    const std::optional<IntervalValue> value = ReadCInterval(source, *kind);
+    if (!value) {
+        return {{}, 0, ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable), false};
+    }
     const int precision = SecondsPrecision(source);
-    SourceInterval checked = Checked(ReadCInterval(source, *kind), LeadingPrecision(source), precision);
+    SourceInterval checked = Checked(*value, LeadingPrecision(source), precision);
     // A C fraction with more digits than its precision keeps its first digits.
     std::uint32_t& fraction = checked.value.fraction;
     const int digits = DigitCount(fraction);
@@ -63,7 +67,7 @@ SourceInterval ReadSource(const SqlCData& source) {
     return checked;
 }
 
-template <bool kWide, class Source>
+template <class Source>
 OwnedPtr<ConversionStatus> ToText(const Source& source, SqlData& target) {
     if (PassNullSource(source, target)) {
         return nullptr;
@@ -72,11 +76,10 @@ OwnedPtr<ConversionStatus> ToText(const Source& source, SqlData& target) {
     if (interval.refused != nullptr) {
         return std::move(interval.refused);
     }
-    static_cast<void>(PlaceText(IntervalLayout(interval.value, interval.precision), target, kWide));
+    static_cast<void>(PlaceText(IntervalLayout(interval.value, interval.precision), target));
     return interval.fraction_cut ? SignedFractionalTrunc(interval.value.negative) : nullptr;
 }
 
-template <bool kWide>
 OwnedPtr<ConversionStatus> ToText(const SqlData& source, SqlCData& target) {
     if (PassNullSource(source, target)) {
         return nullptr;
@@ -85,7 +88,7 @@ OwnedPtr<ConversionStatus> ToText(const SqlData& source, SqlCData& target) {
     if (interval.refused != nullptr) {
         return std::move(interval.refused);
     }
-    switch (PlaceText(IntervalLayout(interval.value, interval.precision), target, kWide)) {
+    switch (PlaceText(IntervalLayout(interval.value, interval.precision), target)) {
         case Placed::kWhole:
             return nullptr;
         case Placed::kLostDigits:
@@ -99,19 +102,12 @@ OwnedPtr<ConversionStatus> ToText(const SqlData& source, SqlCData& target) {
 }  // namespace
 
 template <bool kWide>
-OwnedPtr<ConversionStatus> IntervalToTextCvt<kWide>::Convert(const SqlCData& source, SqlData& target) const {
-    return ToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> IntervalToTextCvt<kWide>::Convert(const SqlData& source, SqlCData& target) const {
-    return ToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> IntervalToTextCvt<kWide>::Convert(const SqlData& source, SqlData& target) const {
-    return ToText<kWide>(source, target);
+template <ConverterDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> IntervalToTextCvt<kWide>::Run(const Source& source, Target& target) {
+    return ToText(source, target);
 }
 
-template class IntervalToTextCvt<false>;
-template class IntervalToTextCvt<true>;
+TAVRIN_INSTANTIATE_THREE_WAY(IntervalToTextCvt<false>)
+TAVRIN_INSTANTIATE_THREE_WAY(IntervalToTextCvt<true>)
 
 }  // namespace Tavrin::TypedDataWrapper

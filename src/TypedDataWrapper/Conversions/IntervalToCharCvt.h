@@ -1,10 +1,6 @@
 #pragma once
 
-#include "TypedDataWrapper/ConversionStatus.h"
-#include "TypedDataWrapper/ICToSqlConverter.h"
-#include "TypedDataWrapper/ISqlToCConverter.h"
-#include "TypedDataWrapper/ISqlToSqlConverter.h"
-#include "TypedDataWrapper/OwnedPtr.h"
+#include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 
 namespace Tavrin::TypedDataWrapper {
 
@@ -17,22 +13,15 @@ namespace Tavrin::TypedDataWrapper {
 /// whose fraction has more digits than its precision keeps the first ones, with FractionalTrunc
 /// when a non-zero one is dropped.
 template <bool kWide>
-class IntervalToTextCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class IntervalToTextCvt final : public ThreeWayConverter<IntervalToTextCvt<kWide>> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
-/// One byte per character.
+/// Into CHAR and VARCHAR targets.
 using IntervalToCharCvt = IntervalToTextCvt<false>;
-/// One code unit of the target's encoding per character.
+/// Into WCHAR and WVARCHAR targets; either way the text is written in the target's encoding.
 using IntervalToWCharCvt = IntervalToTextCvt<true>;
-
-extern template class IntervalToTextCvt<false>;
-extern template class IntervalToTextCvt<true>;
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -39,7 +39,11 @@ OwnedPtr<ConversionStatus> IntervalToInterval(const Source& source, Target& targ
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    IntervalValue value = ReadInterval(source, *from);
+    std::optional<IntervalValue> read = ReadInterval(source, *from);
+    if (!read) {
+        return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+    }
+    IntervalValue& value = *read;
     const bool wide_fraction_cut = CutWideCFraction(source, value);
     const IntervalFit fit = FitAmount(AmountOf(value, SecondsPrecision(source)), *to,
                                       LeadingPrecision(target), SecondsPrecision(target));
@@ -64,16 +68,15 @@ OwnedPtr<ConversionStatus> IntervalToInterval(const Source& source, Target& targ
 
 }  // namespace
 
-OwnedPtr<ConversionStatus> IntervalToIntervalCvt::Convert(const SqlCData& source, SqlData& target) const {
-    return IntervalToInterval(source, target, __LINE__);
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> IntervalToIntervalCvt::Run(const Source& source, Target& target) {
+    // The line tells the directions apart in the refusal of a pair of different classes.
+    constexpr int kLine = kDirection == ConverterDirection::kCToSql   ? 68
+                          : kDirection == ConverterDirection::kSqlToC ? 72
+                                                                      : 76;
+    return IntervalToInterval(source, target, kLine);
 }
 
-OwnedPtr<ConversionStatus> IntervalToIntervalCvt::Convert(const SqlData& source, SqlCData& target) const {
-    return IntervalToInterval(source, target, __LINE__);
-}
-
-OwnedPtr<ConversionStatus> IntervalToIntervalCvt::Convert(const SqlData& source, SqlData& target) const {
-    return IntervalToInterval(source, target, __LINE__);
-}
+TAVRIN_INSTANTIATE_THREE_WAY(IntervalToIntervalCvt)
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "TypedDataWrapper/ConversionStatus.h"
-#include "TypedDataWrapper/ICToSqlConverter.h"
-#include "TypedDataWrapper/ISqlToCConverter.h"
-#include "TypedDataWrapper/ISqlToSqlConverter.h"
-#include "TypedDataWrapper/OwnedPtr.h"
+#include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 
 namespace Tavrin::TypedDataWrapper {
 
@@ -19,16 +15,10 @@ namespace Tavrin::TypedDataWrapper {
 /// - fraction digits beyond the target's seconds precision: FractionalTrunc, digits cut.
 /// A C target smaller than the structure gets NumericValOutOfRange without direction. A pair of
 /// different classes has no conversion and throws InvalidOperationException.
-class IntervalToIntervalCvt final : public ICToSqlConverter,
-                                    public ISqlToCConverter,
-                                    public ISqlToSqlConverter {
+class IntervalToIntervalCvt final : public ThreeWayConverter<IntervalToIntervalCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "TypedDataWrapper/ConversionStatus.h"
-#include "TypedDataWrapper/ICToSqlConverter.h"
-#include "TypedDataWrapper/ISqlToCConverter.h"
-#include "TypedDataWrapper/ISqlToSqlConverter.h"
-#include "TypedDataWrapper/OwnedPtr.h"
+#include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 
 namespace Tavrin::TypedDataWrapper {
 
@@ -16,14 +12,10 @@ namespace Tavrin::TypedDataWrapper {
 /// NumericValOutOfRange (direction by sign) and nothing is written, never a wrapped value;
 /// fraction digits that the target cannot keep are cut with FractionalTrunc (direction by sign).
 /// A negative zero is 0.
-class IntervalToNumCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class IntervalToNumCvt final : public ThreeWayConverter<IntervalToNumCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -5,6 +5,7 @@
 
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/FixedSizeFields.h"
+#include "TypedDataWrapper/Conversions/FixedValue.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/TDWInterval.h"
@@ -144,8 +145,11 @@ void StoreSqlInterval(SqlData& target, const IntervalValue& value) {
     }
 }
 
-IntervalValue ReadCInterval(const SqlCData& source, IntervalKind kind) {
-    auto s = LoadFixedSize<Platform::OdbcInterval>(source);
+std::optional<IntervalValue> ReadCInterval(const SqlCData& source, IntervalKind kind) {
+    Platform::OdbcInterval s{};
+    if (!ReadFixed(source, s)) {
+        return std::nullopt;
+    }
     IntervalValue value;
     value.kind = kind;
     value.negative = s.interval_sign == 1;
@@ -169,7 +173,7 @@ OwnedPtr<ConversionStatus> StoreCInterval(SqlCData& target, const IntervalValue&
     if (HasSeconds(value.kind)) {
         s.intval.day_second.fraction = value.fraction;
     }
-    return StoreFixedSize(target, s);
+    return StoreFixed(target, s);
 }
 
 std::optional<IntervalKind> IntervalKindOf(const SqlData& holder) {
@@ -178,8 +182,12 @@ std::optional<IntervalKind> IntervalKindOf(const SqlData& holder) {
 std::optional<IntervalKind> IntervalKindOf(const SqlCData& holder) {
     return IntervalKindOf(holder.GetTDWType());
 }
-IntervalValue ReadInterval(const SqlData& source, IntervalKind kind) { return ReadSqlInterval(source, kind); }
-IntervalValue ReadInterval(const SqlCData& source, IntervalKind kind) { return ReadCInterval(source, kind); }
+std::optional<IntervalValue> ReadInterval(const SqlData& source, IntervalKind kind) {
+    return ReadSqlInterval(source, kind);
+}
+std::optional<IntervalValue> ReadInterval(const SqlCData& source, IntervalKind kind) {
+    return ReadCInterval(source, kind);
+}
 OwnedPtr<ConversionStatus> StoreInterval(SqlData& target, const IntervalValue& value) {
     StoreSqlInterval(target, value);
     return nullptr;

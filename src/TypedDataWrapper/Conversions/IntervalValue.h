@@ -70,19 +70,20 @@ void StoreSqlInterval(SqlData& target, const IntervalValue& value);
 std::uint32_t SqlIntervalSize(IntervalKind kind);
 
 /// The value of an ODBC interval structure read as the kind: only interval_sign (negative when 1)
-/// and the kind's fields are read.
-IntervalValue ReadCInterval(const SqlCData& source, IntervalKind kind);
+/// and the kind's fields are read. Nothing when the buffer is missing or smaller than the structure.
+std::optional<IntervalValue> ReadCInterval(const SqlCData& source, IntervalKind kind);
 /// Writes the whole structure (every byte the kind does not use is zero) with the kind's code and
 /// sets the data length to its size; a buffer smaller than the structure gets
 /// NumericValOutOfRange without direction and is left unwritten.
 [[nodiscard]] OwnedPtr<ConversionStatus> StoreCInterval(SqlCData& target, const IntervalValue& value);
 
-/// Either holder: the kind of its type, its value read as a kind, and a store of a value (an SQL
-/// value always takes it; a C buffer may refuse it, see StoreCInterval).
+/// Either holder: the kind of its type, its value read as a kind (an SQL value always has one; a C
+/// buffer may be too small, see ReadCInterval), and a store of a value (an SQL value always takes
+/// it; a C buffer may refuse it, see StoreCInterval).
 std::optional<IntervalKind> IntervalKindOf(const SqlData& holder);
 std::optional<IntervalKind> IntervalKindOf(const SqlCData& holder);
-IntervalValue ReadInterval(const SqlData& source, IntervalKind kind);
-IntervalValue ReadInterval(const SqlCData& source, IntervalKind kind);
+std::optional<IntervalValue> ReadInterval(const SqlData& source, IntervalKind kind);
+std::optional<IntervalValue> ReadInterval(const SqlCData& source, IntervalKind kind);
 [[nodiscard]] OwnedPtr<ConversionStatus> StoreInterval(SqlData& target, const IntervalValue& value);
 [[nodiscard]] OwnedPtr<ConversionStatus> StoreInterval(SqlCData& target, const IntervalValue& value);
 

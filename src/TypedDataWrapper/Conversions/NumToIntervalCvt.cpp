@@ -8,7 +8,9 @@
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DecimalParts.h"
+#include "TypedDataWrapper/Conversions/ExactNumericRules.h"
 #include "TypedDataWrapper/Conversions/FixedSizeFields.h"
+#include "TypedDataWrapper/Conversions/FixedValue.h"
 #include "TypedDataWrapper/Conversions/IntervalValue.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -32,38 +34,60 @@ DecimalParts IntegerParts(Int value) {
     return parts;
 }
 
+// A number read from a source: nothing in number when the source holds none (NaN, infinity, an
+// invalid exact numeric, a type that is no number); no_room when a C buffer is too small for it.
+struct SourceNumber {
+    std::optional<DecimalParts> number;
+    bool no_room = false;
+};
+
 template <class Int, class Holder>
-DecimalParts ReadInteger(const Holder& source) {
-    return IntegerParts(LoadFixedSize<Int>(source));
+SourceNumber ReadInteger(const Holder& source) {
+    Int value{};
+    if (!ReadFixed(source, value)) {
+        return {std::nullopt, true};
+    }
+    return {IntegerParts(value)};
 }
+
+// The decimal digits of an exact value.
+SourceNumber DigitsOf(const TDWExactNumericType& value) { return {ReadDecimalParts(value.ToString(true))}; }
 
 template <class Float, class Holder>
-std::optional<DecimalParts> ReadFloat(const Holder& source) {
-    const std::optional<std::string> text = ShortestDecimalText(LoadFixedSize<Float>(source));
-    return text ? ReadDecimalParts(*text) : std::nullopt;
-}
-
-std::optional<DecimalParts> ReadExact(const SqlData& source) {
-    const std::byte* bytes = source.GetBuffer();
-    if (bytes == nullptr) {
-        return std::nullopt;
+SourceNumber ReadFloat(const Holder& source) {
+    Float value{};
+    if (!ReadFixed(source, value)) {
+        return {std::nullopt, true};
     }
-    const auto& value = *reinterpret_cast<const TDWExactNumericType*>(bytes);
-    if (!value.IsValid()) {
-        return std::nullopt;
+    if (!std::isfinite(value)) {
+        return {};
     }
-    return ReadDecimalParts(value.ToString(true));
+    // The shortest decimal that names the binary value: 2.3, not 2.2999...
+    if constexpr (std::is_same_v<Float, float>) {
+        return DigitsOf(ExactFromFloat(value));
+    } else {
+        return DigitsOf(ExactFromDouble(value));
+    }
 }
 
-std::optional<DecimalParts> ReadExact(const SqlCData& source) {
-    const auto value = LoadFixedSize<Platform::OdbcNumeric>(source);
-    return ReadDecimalParts(NumericStructText(value, value.scale));
+SourceNumber ReadExact(const SqlData& source) {
+    TDWExactNumericType value;
+    return ReadExactNumeric(source, value) ? DigitsOf(value) : SourceNumber{};
 }
 
-// The number a source holds, read by its type id; nothing when it is no number (NaN, infinity,
-// an invalid exact numeric) or no number type at all.
+// The structure is read at its own scale byte.
+SourceNumber ReadExact(const SqlCData& source) {
+    Platform::OdbcNumeric numeric{};
+    if (!ReadFixed(source, numeric)) {
+        return {std::nullopt, true};
+    }
+    TDWExactNumericType value;
+    return ReadCNumeric(numeric, numeric.scale, value) ? DigitsOf(value) : SourceNumber{};
+}
+
+// The number a source holds, read by its type id.
 template <class Holder>
-std::optional<DecimalParts> ReadNumber(const Holder& source, TDWType type) {
+SourceNumber ReadNumber(const Holder& source, TDWType type) {
     switch (type) {
         case kTdwSqlBit:
         case kTdwCBit:
@@ -106,7 +130,7 @@ std::optional<DecimalParts> ReadNumber(const Holder& source, TDWType type) {
         case kTdwCNumeric:
             return ReadExact(source);
         default:
-            return std::nullopt;
+            return {};
     }
 }
 
@@ -115,9 +139,10 @@ template <class Holder>
 RangeDirection DirectionOfNoNumber(const Holder& source, TDWType type) {
     double value = 0;
     if (type == kTdwSqlReal || type == kTdwCFloat) {
-        value = LoadFixedSize<float>(source);
+        float single = 0;
+        value = ReadFixed(source, single) ? single : 0;
     } else if (type == kTdwSqlFloat || type == kTdwSqlDouble || type == kTdwCDouble) {
-        value = LoadFixedSize<double>(source);
+        static_cast<void>(ReadFixed(source, value));
     }
     if (std::isinf(value)) {
         return value < 0 ? RangeDirection::kBelowMinimum : RangeDirection::kAboveMaximum;
@@ -126,7 +151,7 @@ RangeDirection DirectionOfNoNumber(const Holder& source, TDWType type) {
 }
 
 template <class Source, class Target>
-OwnedPtr<ConversionStatus> NumberToInterval(const Source& source, Target& target) {
+OwnedPtr<ConversionStatus> ToInterval(const Source& source, Target& target) {
     const std::optional<IntervalKind> kind = IntervalKindOf(target);
     constexpr bool kIntoC = std::is_same_v<Target, SqlCData>;
     if (kind) {
@@ -139,7 +164,11 @@ OwnedPtr<ConversionStatus> NumberToInterval(const Source& source, Target& target
         // A number has no place in an interval of several fields.
         return ConversionStatus::MakeIntervalFieldOverflow(RangeDirection::kNotApplicable);
     }
-    const std::optional<DecimalParts> number = ReadNumber(source, TypeIdOf(source));
+    const SourceNumber read = ReadNumber(source, TypeIdOf(source));
+    if (read.no_room) {
+        return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+    }
+    const std::optional<DecimalParts>& number = read.number;
     if (!number) {
         return ConversionStatus::MakeIntervalFieldOverflow(DirectionOfNoNumber(source, TypeIdOf(source)));
     }
@@ -170,15 +199,12 @@ OwnedPtr<ConversionStatus> NumberToInterval(const Source& source, Target& target
 
 namespace NumToIntervalDetail {
 
-OwnedPtr<ConversionStatus> Directions::Convert(const SqlCData& source, SqlData& target) const {
-    return NumberToInterval(source, target);
+template <ConverterDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> NumberToInterval::Run(const Source& source, Target& target) {
+    return ToInterval(source, target);
 }
-OwnedPtr<ConversionStatus> Directions::Convert(const SqlData& source, SqlCData& target) const {
-    return NumberToInterval(source, target);
-}
-OwnedPtr<ConversionStatus> Directions::Convert(const SqlData& source, SqlData& target) const {
-    return NumberToInterval(source, target);
-}
+
+TAVRIN_INSTANTIATE_THREE_WAY(NumberToInterval)
 
 }  // namespace NumToIntervalDetail
 }  // namespace Tavrin::TypedDataWrapper

@@ -33,3 +33,16 @@ public:
 };
 
 }  // namespace Tavrin::TypedDataWrapper
+
+// For a class whose Run is defined in its source file: the three combinations the Convert
+// operations reach.
+#define TAVRIN_INSTANTIATE_THREE_WAY(Class)                                                     \
+    template ::Tavrin::TypedDataWrapper::OwnedPtr<::Tavrin::TypedDataWrapper::ConversionStatus> \
+    Class::Run<::Tavrin::TypedDataWrapper::ConverterDirection::kSqlToC>(                        \
+        const ::Tavrin::TypedDataWrapper::SqlData&, ::Tavrin::TypedDataWrapper::SqlCData&);     \
+    template ::Tavrin::TypedDataWrapper::OwnedPtr<::Tavrin::TypedDataWrapper::ConversionStatus> \
+    Class::Run<::Tavrin::TypedDataWrapper::ConverterDirection::kSqlToSql>(                      \
+        const ::Tavrin::TypedDataWrapper::SqlData&, ::Tavrin::TypedDataWrapper::SqlData&);      \
+    template ::Tavrin::TypedDataWrapper::OwnedPtr<::Tavrin::TypedDataWrapper::ConversionStatus> \
+    Class::Run<::Tavrin::TypedDataWrapper::ConverterDirection::kCToSql>(                        \
+        const ::Tavrin::TypedDataWrapper::SqlCData&, ::Tavrin::TypedDataWrapper::SqlData&);

@@ -1,9 +1,12 @@
 #include "TypedDataWrapper/Conversions/TimeCvt.h"
 
+#include <optional>
+
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DateTimeLayout.h"
 #include "TypedDataWrapper/Conversions/FixedSizeFields.h"
+#include "TypedDataWrapper/Conversions/FixedValue.h"
 #include "TypedDataWrapper/Conversions/StubDirection.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -16,160 +19,143 @@ namespace {
 
 constexpr const char* kFamily = "TypedDataWrapper\\Conversions\\TimeCvt";
 
+using Direction = ConverterDirection;
+
 // The time of a source with the precision its fraction was kept to. A C time has no fraction.
 struct SourceTime {
     TDWTime time;
     int precision = 0;
 };
 
-SourceTime TimeOf(const SqlData& source) {
-    return {LoadFixedSize<TDWTime>(source), FractionPrecision(source.GetMetadata().GetPrecision())};
+// The opening of every time conversion: a null source passes and a C buffer too small for its
+// structure is NumericValOutOfRange 2 (both end the conversion with status); otherwise the time.
+template <class Target>
+std::optional<SourceTime> OpenTime(const SqlData& source, Target& target,
+                                   OwnedPtr<ConversionStatus>& status) {
+    const std::optional<TDWTime> time = OpenFixedSource<TDWTime>(source, target, status);
+    if (!time) {
+        return std::nullopt;
+    }
+    return SourceTime{*time, FractionPrecisionOf(source)};
 }
 
-SourceTime TimeOf(const SqlCData& source) {
-    const auto c_time = LoadFixedSize<Platform::OdbcTime>(source);
+template <class Target>
+std::optional<SourceTime> OpenTime(const SqlCData& source, Target& target,
+                                   OwnedPtr<ConversionStatus>& status) {
+    const std::optional<Platform::OdbcTime> c_time =
+        OpenFixedSource<Platform::OdbcTime>(source, target, status);
+    if (!c_time) {
+        return std::nullopt;
+    }
     SourceTime result;
-    result.time.hour = c_time.hour;
-    result.time.minute = c_time.minute;
-    result.time.second = c_time.second;
-    result.precision = FractionPrecision(source.GetMetadata().GetPrecision());
+    result.time.hour = c_time->hour;
+    result.time.minute = c_time->minute;
+    result.time.second = c_time->second;
+    result.precision = FractionPrecisionOf(source);
     return result;
-}
-
-template <bool kWide, class Source, class Target>
-OwnedPtr<ConversionStatus> TimeToText(const Source& source, Target& target) {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    const SourceTime value = TimeOf(source);
-    const TDWTime& t = value.time;
-    if (!t.IsValid()) {
-        return ConversionStatus::MakeDatetimeFieldOverflow();
-    }
-    return TextStatus(
-        PlaceText(TimeLayout(t.hour, t.minute, t.second, t.fraction, value.precision), target, kWide));
 }
 
 TDWTimestamp OnToday(const TDWTime& time) {
     return TodayAt(time.hour, time.minute, time.second, time.fraction);
 }
 
-int PrecisionOf(const SqlData& target) { return FractionPrecision(target.GetMetadata().GetPrecision()); }
-int PrecisionOf(const SqlCData& target) { return FractionPrecision(target.GetMetadata().GetPrecision()); }
+// A time into a value target, the value made of the time by make: a C time must be valid
+// (DatetimeFieldOverflow); an SQL time's fraction is cut to the target's precision.
+template <ConverterDirection kDirection, class Source, class Target, class Make>
+OwnedPtr<ConversionStatus> TimeInto(const Source& source, Target& target, Make make) {
+    OwnedPtr<ConversionStatus> status;
+    const std::optional<SourceTime> value = OpenTime(source, target, status);
+    if (!value) {
+        return status;
+    }
+    TDWTime time = value->time;
+    time.reserved = 0;
+    if constexpr (kDirection == ConverterDirection::kCToSql) {
+        if (!time.IsValid()) {
+            return ConversionStatus::MakeDatetimeFieldOverflow();
+        }
+    } else {
+        status = CutFraction(time.fraction, FractionPrecisionOf(target));
+    }
+    return StoreFixed(target, make(time), std::move(status));
+}
+
+TDWTime AsIs(const TDWTime& time) { return time; }
 
 }  // namespace
 
 template <bool kWide>
-OwnedPtr<ConversionStatus> TimeToTextCvt<kWide>::Convert(const SqlCData& source, SqlData& target) const {
-    return TimeToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> TimeToTextCvt<kWide>::Convert(const SqlData& source, SqlCData& target) const {
-    return TimeToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> TimeToTextCvt<kWide>::Convert(const SqlData& source, SqlData& target) const {
-    return TimeToText<kWide>(source, target);
-}
-
-template class TimeToTextCvt<false>;
-template class TimeToTextCvt<true>;
-
-OwnedPtr<ConversionStatus> TimeToTimeCvt::Convert(const SqlCData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimeToTextCvt<kWide>::Run(const Source& source, Target& target) {
+    OwnedPtr<ConversionStatus> status;
+    const std::optional<SourceTime> value = OpenTime(source, target, status);
+    if (!value) {
+        return status;
     }
-    const TDWTime time = TimeOf(source).time;
-    if (!time.IsValid()) {
+    const TDWTime& t = value->time;
+    if (!t.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    StoreFixedSize(target, time);
-    return nullptr;
+    return TextStatus(
+        PlaceText(TimeLayout(t.hour, t.minute, t.second, t.fraction, value->precision), target));
 }
 
-OwnedPtr<ConversionStatus> TimeToTimeCvt::Convert(const SqlData& /*source*/, SqlCData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 543);
-}
-
-OwnedPtr<ConversionStatus> TimeToTimeCvt::Convert(const SqlData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimeToTimeCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kSqlToC) {
+        ThrowUnselectedDirection(kFamily, 543);
+    } else {
+        return TimeInto<kDirection>(source, target, AsIs);
     }
-    TDWTime time = TimeOf(source).time;
-    time.reserved = 0;
-    OwnedPtr<ConversionStatus> status = CutFraction(time.fraction, PrecisionOf(target));
-    StoreFixedSize(target, time);
-    return status;
 }
 
-OwnedPtr<ConversionStatus> TimeToCTimeCvt::Convert(const SqlCData& /*source*/, SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 323);
-}
-
-OwnedPtr<ConversionStatus> TimeToCTimeCvt::Convert(const SqlData& source, SqlCData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimeToCTimeCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kCToSql) {
+        ThrowUnselectedDirection(kFamily, 323);
+    } else if constexpr (kDirection == Direction::kSqlToSql) {
+        ThrowUnselectedDirection(kFamily, 612);
+    } else {
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<SourceTime> value = OpenTime(source, target, status);
+        if (!value) {
+            return status;
+        }
+        const TDWTime& time = value->time;
+        if (OwnedPtr<ConversionStatus> refused =
+                StoreFixed(target, Platform::OdbcTime{time.hour, time.minute, time.second})) {
+            return refused;
+        }
+        return time.fraction != 0 ? ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative)
+                                  : nullptr;
     }
-    const TDWTime time = TimeOf(source).time;
-    if (OwnedPtr<ConversionStatus> refused =
-            StoreFixedSize(target, Platform::OdbcTime{time.hour, time.minute, time.second})) {
-        return refused;
+}
+
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimeToTimestampCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kSqlToC) {
+        ThrowUnselectedDirection(kFamily, 552);
+    } else {
+        return TimeInto<kDirection>(source, target, OnToday);
     }
-    return time.fraction != 0 ? ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative)
-                              : nullptr;
 }
 
-OwnedPtr<ConversionStatus> TimeToCTimeCvt::Convert(const SqlData& /*source*/, SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 612);
-}
-
-OwnedPtr<ConversionStatus> TimeToTimestampCvt::Convert(const SqlCData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimeToCTimestampCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kCToSql) {
+        ThrowUnselectedDirection(kFamily, 332);
+    } else if constexpr (kDirection == Direction::kSqlToSql) {
+        ThrowUnselectedDirection(kFamily, 621);
+    } else {
+        return TimeInto<kDirection>(source, target, OnToday);
     }
-    const TDWTime time = TimeOf(source).time;
-    if (!time.IsValid()) {
-        return ConversionStatus::MakeDatetimeFieldOverflow();
-    }
-    StoreFixedSize(target, OnToday(time));
-    return nullptr;
 }
 
-OwnedPtr<ConversionStatus> TimeToTimestampCvt::Convert(const SqlData& /*source*/,
-                                                       SqlCData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 552);
-}
-
-OwnedPtr<ConversionStatus> TimeToTimestampCvt::Convert(const SqlData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    TDWTime time = TimeOf(source).time;
-    OwnedPtr<ConversionStatus> status = CutFraction(time.fraction, PrecisionOf(target));
-    StoreFixedSize(target, OnToday(time));
-    return status;
-}
-
-OwnedPtr<ConversionStatus> TimeToCTimestampCvt::Convert(const SqlCData& /*source*/,
-                                                        SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 332);
-}
-
-OwnedPtr<ConversionStatus> TimeToCTimestampCvt::Convert(const SqlData& source, SqlCData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    TDWTime time = TimeOf(source).time;
-    OwnedPtr<ConversionStatus> status = CutFraction(time.fraction, PrecisionOf(target));
-    if (OwnedPtr<ConversionStatus> refused = StoreFixedSize(target, OnToday(time))) {
-        return refused;
-    }
-    return status;
-}
-
-OwnedPtr<ConversionStatus> TimeToCTimestampCvt::Convert(const SqlData& /*source*/,
-                                                        SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 621);
-}
+TAVRIN_INSTANTIATE_THREE_WAY(TimeToTextCvt<false>)
+TAVRIN_INSTANTIATE_THREE_WAY(TimeToTextCvt<true>)
+TAVRIN_INSTANTIATE_THREE_WAY(TimeToTimeCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(TimeToCTimeCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(TimeToTimestampCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(TimeToCTimestampCvt)
 
 }  // namespace Tavrin::TypedDataWrapper

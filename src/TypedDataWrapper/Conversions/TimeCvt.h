@@ -1,10 +1,6 @@
 #pragma once
 
-#include "TypedDataWrapper/ConversionStatus.h"
-#include "TypedDataWrapper/ICToSqlConverter.h"
-#include "TypedDataWrapper/ISqlToCConverter.h"
-#include "TypedDataWrapper/ISqlToSqlConverter.h"
-#include "TypedDataWrapper/OwnedPtr.h"
+#include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 
 // Conversions of a time: to text (hh:mm:ss and the fraction to the source's precision), to a
 // time, to a timestamp on Today(). A C time is checked first (DatetimeFieldOverflow when
@@ -16,68 +12,43 @@ namespace Tavrin::TypedDataWrapper {
 /// A time to text: at least hh:mm:ss must fit with its terminator, else NumericValOutOfRange
 /// without direction; fraction digits are cut to the room.
 template <bool kWide>
-class TimeToTextCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class TimeToTextCvt final : public ThreeWayConverter<TimeToTextCvt<kWide>> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
-/// One byte per character.
+/// Into CHAR and VARCHAR targets.
 using TimeToCharCvt = TimeToTextCvt<false>;
-/// One code unit of the target's encoding per character.
+/// Into WCHAR and WVARCHAR targets; either way the text is written in the target's encoding.
 using TimeToWCharCvt = TimeToTextCvt<true>;
 
-extern template class TimeToTextCvt<false>;
-extern template class TimeToTextCvt<true>;
-
 /// A time to an SQL time (C to SQL, SQL to SQL).
-class TimeToTimeCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class TimeToTimeCvt final : public ThreeWayConverter<TimeToTimeCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// An SQL time to the C time structure, which has no fraction (SQL to C only).
-class TimeToCTimeCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class TimeToCTimeCvt final : public ThreeWayConverter<TimeToCTimeCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// A time to an SQL timestamp on Today() (C to SQL, SQL to SQL).
-class TimeToTimestampCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class TimeToTimestampCvt final : public ThreeWayConverter<TimeToTimestampCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// An SQL time to the C timestamp structure on Today() (SQL to C only).
-class TimeToCTimestampCvt final : public ICToSqlConverter,
-                                  public ISqlToCConverter,
-                                  public ISqlToSqlConverter {
+class TimeToCTimestampCvt final : public ThreeWayConverter<TimeToCTimestampCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -1,11 +1,13 @@
 #include "TypedDataWrapper/Conversions/TimestampCvt.h"
 
+#include <optional>
 #include <type_traits>
 
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/Conversions/DateTimeLayout.h"
 #include "TypedDataWrapper/Conversions/FixedSizeFields.h"
+#include "TypedDataWrapper/Conversions/FixedValue.h"
 #include "TypedDataWrapper/Conversions/StubDirection.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -18,10 +20,7 @@ namespace {
 
 constexpr const char* kFamily = "TypedDataWrapper\\Conversions\\TimestampCvt";
 
-template <class Holder>
-int PrecisionOf(const Holder& holder) {
-    return FractionPrecision(holder.GetMetadata().GetPrecision());
-}
+using Direction = ConverterDirection;
 
 bool HasTime(const TDWTimestamp& t) {
     return t.hour != 0 || t.minute != 0 || t.second != 0 || t.fraction != 0;
@@ -44,18 +43,22 @@ TDWTime TimeOf(const TDWTimestamp& t) {
     return time;
 }
 
-template <bool kWide, class Source, class Target>
-OwnedPtr<ConversionStatus> TimestampToText(const Source& source, Target& target) {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+}  // namespace
+
+template <bool kWide>
+template <ConverterDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimestampToTextCvt<kWide>::Run(const Source& source, Target& target) {
+    OwnedPtr<ConversionStatus> status;
+    const std::optional<TDWTimestamp> t = OpenFixedSource<TDWTimestamp>(source, target, status);
+    if (!t) {
+        return status;
     }
-    const auto t = LoadFixedSize<TDWTimestamp>(source);
-    if (!t.IsValid()) {
+    if (!t->IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    OwnedPtr<ConversionStatus> status = TextStatus(PlaceText(
-        TimestampLayout(t.year, t.month, t.day, t.hour, t.minute, t.second, t.fraction, PrecisionOf(source)),
-        target, kWide));
+    status = TextStatus(PlaceText(TimestampLayout(t->year, t->month, t->day, t->hour, t->minute, t->second,
+                                                  t->fraction, FractionPrecisionOf(source)),
+                                  target));
     // Parameter data must arrive whole: a cut text is an error from C, a warning otherwise.
     if constexpr (std::is_same_v<Source, SqlCData>) {
         if (status != nullptr && status->GetCode() == ConversionStatusCode::kStrRightTrunc) {
@@ -65,174 +68,140 @@ OwnedPtr<ConversionStatus> TimestampToText(const Source& source, Target& target)
     return status;
 }
 
-}  // namespace
-
-template <bool kWide>
-OwnedPtr<ConversionStatus> TimestampToTextCvt<kWide>::Convert(const SqlCData& source, SqlData& target) const {
-    return TimestampToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> TimestampToTextCvt<kWide>::Convert(const SqlData& source, SqlCData& target) const {
-    return TimestampToText<kWide>(source, target);
-}
-template <bool kWide>
-OwnedPtr<ConversionStatus> TimestampToTextCvt<kWide>::Convert(const SqlData& source, SqlData& target) const {
-    return TimestampToText<kWide>(source, target);
-}
-
-template class TimestampToTextCvt<false>;
-template class TimestampToTextCvt<true>;
-
-OwnedPtr<ConversionStatus> TimestampToDateCvt::Convert(const SqlCData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimestampToDateCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kSqlToC) {
+        ThrowUnselectedDirection(kFamily, 661);
+    } else {
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<TDWTimestamp> t = OpenFixedSource<TDWTimestamp>(source, target, status);
+        if (!t) {
+            return status;
+        }
+        if constexpr (kDirection == Direction::kCToSql) {
+            target.SetDataLength(sizeof(TDWDate));
+            if (!t->IsValid()) {
+                return ConversionStatus::MakeInvalidDatetimeValue();
+            }
+            if (HasTime(*t)) {
+                return ConversionStatus::MakeDatetimeFieldOverflow();
+            }
+        } else if (HasTime(*t)) {
+            status = ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative);
+        }
+        return StoreFixed(target, DateOf(*t), std::move(status));
     }
-    target.SetDataLength(sizeof(TDWDate));
-    const auto t = LoadFixedSize<TDWTimestamp>(source);
-    if (!t.IsValid()) {
-        return ConversionStatus::MakeInvalidDatetimeValue();
+}
+
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimestampToTimeCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kSqlToC) {
+        ThrowUnselectedDirection(kFamily, 670);
+    } else {
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<TDWTimestamp> t = OpenFixedSource<TDWTimestamp>(source, target, status);
+        if (!t) {
+            return status;
+        }
+        TDWTime time = TimeOf(*t);
+        if constexpr (kDirection == Direction::kCToSql) {
+            target.SetDataLength(sizeof(TDWTime));
+            if (!t->IsValid()) {
+                return ConversionStatus::MakeInvalidDatetimeValue();
+            }
+            if (HasDigitsBeyond(t->fraction, FractionPrecisionOf(target))) {
+                return ConversionStatus::MakeDatetimeFieldOverflow();
+            }
+        } else {
+            status = CutFraction(time.fraction, FractionPrecisionOf(target));
+        }
+        return StoreFixed(target, time, std::move(status));
     }
-    if (HasTime(t)) {
-        return ConversionStatus::MakeDatetimeFieldOverflow();
+}
+
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimestampToTimestampCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kSqlToC) {
+        ThrowUnselectedDirection(kFamily, 679);
+    } else {
+        OwnedPtr<ConversionStatus> status;
+        std::optional<TDWTimestamp> t = OpenFixedSource<TDWTimestamp>(source, target, status);
+        if (!t) {
+            return status;
+        }
+        if constexpr (kDirection == Direction::kCToSql) {
+            if (HasDigitsBeyond(t->fraction, FractionPrecisionOf(target))) {
+                status = ConversionStatus::MakeDatetimeFieldOverflow();
+            }
+        } else {
+            status = CutFraction(t->fraction, FractionPrecisionOf(target));
+        }
+        return StoreFixed(target, *t, std::move(status));
     }
-    StoreFixedSize(target, DateOf(t));
-    return nullptr;
 }
 
-OwnedPtr<ConversionStatus> TimestampToDateCvt::Convert(const SqlData& /*source*/,
-                                                       SqlCData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 661);
-}
-
-OwnedPtr<ConversionStatus> TimestampToDateCvt::Convert(const SqlData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimestampToCDateCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kCToSql) {
+        ThrowUnselectedDirection(kFamily, 408);
+    } else if constexpr (kDirection == Direction::kSqlToSql) {
+        ThrowUnselectedDirection(kFamily, 726);
+    } else {
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<TDWTimestamp> t = OpenFixedSource<TDWTimestamp>(source, target, status);
+        if (!t) {
+            return status;
+        }
+        if (HasTime(*t)) {
+            status = ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative);
+        }
+        return StoreFixed(target, DateOf(*t), std::move(status));
     }
-    const auto t = LoadFixedSize<TDWTimestamp>(source);
-    StoreFixedSize(target, DateOf(t));
-    return HasTime(t) ? ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative) : nullptr;
 }
 
-OwnedPtr<ConversionStatus> TimestampToTimeCvt::Convert(const SqlCData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimestampToCTimeCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kCToSql) {
+        ThrowUnselectedDirection(kFamily, 417);
+    } else if constexpr (kDirection == Direction::kSqlToSql) {
+        ThrowUnselectedDirection(kFamily, 735);
+    } else {
+        OwnedPtr<ConversionStatus> status;
+        const std::optional<TDWTimestamp> t = OpenFixedSource<TDWTimestamp>(source, target, status);
+        if (!t) {
+            return status;
+        }
+        if (t->fraction != 0) {
+            status = ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative);
+        }
+        return StoreFixed(target, Platform::OdbcTime{t->hour, t->minute, t->second}, std::move(status));
     }
-    target.SetDataLength(sizeof(TDWTime));
-    const auto t = LoadFixedSize<TDWTimestamp>(source);
-    if (!t.IsValid()) {
-        return ConversionStatus::MakeInvalidDatetimeValue();
+}
+
+template <ConverterDirection kDirection, class Source, class Target>
+OwnedPtr<ConversionStatus> TimestampToCTimestampCvt::Run(const Source& source, Target& target) {
+    if constexpr (kDirection == Direction::kCToSql) {
+        ThrowUnselectedDirection(kFamily, 426);
+    } else if constexpr (kDirection == Direction::kSqlToSql) {
+        ThrowUnselectedDirection(kFamily, 744);
+    } else {
+        OwnedPtr<ConversionStatus> status;
+        std::optional<TDWTimestamp> t = OpenFixedSource<TDWTimestamp>(source, target, status);
+        if (!t) {
+            return status;
+        }
+        status = CutFraction(t->fraction, FractionPrecisionOf(target));
+        return StoreFixed(target, *t, std::move(status));
     }
-    if (HasDigitsBeyond(t.fraction, PrecisionOf(target))) {
-        return ConversionStatus::MakeDatetimeFieldOverflow();
-    }
-    StoreFixedSize(target, TimeOf(t));
-    return nullptr;
 }
 
-OwnedPtr<ConversionStatus> TimestampToTimeCvt::Convert(const SqlData& /*source*/,
-                                                       SqlCData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 670);
-}
-
-OwnedPtr<ConversionStatus> TimestampToTimeCvt::Convert(const SqlData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    TDWTime time = TimeOf(LoadFixedSize<TDWTimestamp>(source));
-    OwnedPtr<ConversionStatus> status = CutFraction(time.fraction, PrecisionOf(target));
-    StoreFixedSize(target, time);
-    return status;
-}
-
-OwnedPtr<ConversionStatus> TimestampToTimestampCvt::Convert(const SqlCData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    const auto t = LoadFixedSize<TDWTimestamp>(source);
-    StoreFixedSize(target, t);
-    return HasDigitsBeyond(t.fraction, PrecisionOf(target)) ? ConversionStatus::MakeDatetimeFieldOverflow()
-                                                            : nullptr;
-}
-
-OwnedPtr<ConversionStatus> TimestampToTimestampCvt::Convert(const SqlData& /*source*/,
-                                                            SqlCData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 679);
-}
-
-OwnedPtr<ConversionStatus> TimestampToTimestampCvt::Convert(const SqlData& source, SqlData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    auto t = LoadFixedSize<TDWTimestamp>(source);
-    OwnedPtr<ConversionStatus> status = CutFraction(t.fraction, PrecisionOf(target));
-    StoreFixedSize(target, t);
-    return status;
-}
-
-OwnedPtr<ConversionStatus> TimestampToCDateCvt::Convert(const SqlCData& /*source*/,
-                                                        SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 408);
-}
-
-OwnedPtr<ConversionStatus> TimestampToCDateCvt::Convert(const SqlData& source, SqlCData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    const auto t = LoadFixedSize<TDWTimestamp>(source);
-    if (OwnedPtr<ConversionStatus> refused = StoreFixedSize(target, DateOf(t))) {
-        return refused;
-    }
-    return HasTime(t) ? ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative) : nullptr;
-}
-
-OwnedPtr<ConversionStatus> TimestampToCDateCvt::Convert(const SqlData& /*source*/,
-                                                        SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 726);
-}
-
-OwnedPtr<ConversionStatus> TimestampToCTimeCvt::Convert(const SqlCData& /*source*/,
-                                                        SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 417);
-}
-
-OwnedPtr<ConversionStatus> TimestampToCTimeCvt::Convert(const SqlData& source, SqlCData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    const auto t = LoadFixedSize<TDWTimestamp>(source);
-    if (OwnedPtr<ConversionStatus> refused =
-            StoreFixedSize(target, Platform::OdbcTime{t.hour, t.minute, t.second})) {
-        return refused;
-    }
-    return t.fraction != 0 ? ConversionStatus::MakeFractionalTrunc(TruncationDirection::kNonNegative)
-                           : nullptr;
-}
-
-OwnedPtr<ConversionStatus> TimestampToCTimeCvt::Convert(const SqlData& /*source*/,
-                                                        SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 735);
-}
-
-OwnedPtr<ConversionStatus> TimestampToCTimestampCvt::Convert(const SqlCData& /*source*/,
-                                                             SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 426);
-}
-
-OwnedPtr<ConversionStatus> TimestampToCTimestampCvt::Convert(const SqlData& source, SqlCData& target) const {
-    if (PassNullSource(source, target)) {
-        return nullptr;
-    }
-    auto t = LoadFixedSize<TDWTimestamp>(source);
-    OwnedPtr<ConversionStatus> status = CutFraction(t.fraction, PrecisionOf(target));
-    if (OwnedPtr<ConversionStatus> refused = StoreFixedSize(target, t)) {
-        return refused;
-    }
-    return status;
-}
-
-OwnedPtr<ConversionStatus> TimestampToCTimestampCvt::Convert(const SqlData& /*source*/,
-                                                             SqlData& /*target*/) const {
-    ThrowUnselectedDirection(kFamily, 744);
-}
+TAVRIN_INSTANTIATE_THREE_WAY(TimestampToTextCvt<false>)
+TAVRIN_INSTANTIATE_THREE_WAY(TimestampToTextCvt<true>)
+TAVRIN_INSTANTIATE_THREE_WAY(TimestampToDateCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(TimestampToTimeCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(TimestampToTimestampCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(TimestampToCDateCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(TimestampToCTimeCvt)
+TAVRIN_INSTANTIATE_THREE_WAY(TimestampToCTimestampCvt)
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "TypedDataWrapper/ConversionStatus.h"
-#include "TypedDataWrapper/ICToSqlConverter.h"
-#include "TypedDataWrapper/ISqlToCConverter.h"
-#include "TypedDataWrapper/ISqlToSqlConverter.h"
-#include "TypedDataWrapper/OwnedPtr.h"
+#include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 
 // Conversions of a timestamp: to text, to a date, to a time and to a timestamp. What a target
 // cannot hold is refused from C (DatetimeFieldOverflow, text cut with StrRightTruncErr) and cut
@@ -15,96 +11,57 @@ namespace Tavrin::TypedDataWrapper {
 /// A timestamp to text: at least the date and hh:mm:ss must fit with the terminator, else
 /// NumericValOutOfRange without direction; fraction digits are cut to the room.
 template <bool kWide>
-class TimestampToTextCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class TimestampToTextCvt final : public ThreeWayConverter<TimestampToTextCvt<kWide>> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
-/// One byte per character.
+/// Into CHAR and VARCHAR targets.
 using TimestampToCharCvt = TimestampToTextCvt<false>;
-/// One code unit of the target's encoding per character.
+/// Into WCHAR and WVARCHAR targets; either way the text is written in the target's encoding.
 using TimestampToWCharCvt = TimestampToTextCvt<true>;
 
-extern template class TimestampToTextCvt<false>;
-extern template class TimestampToTextCvt<true>;
-
 /// To an SQL date (C to SQL, SQL to SQL).
-class TimestampToDateCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class TimestampToDateCvt final : public ThreeWayConverter<TimestampToDateCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// To an SQL time (C to SQL, SQL to SQL).
-class TimestampToTimeCvt final : public ICToSqlConverter, public ISqlToCConverter, public ISqlToSqlConverter {
+class TimestampToTimeCvt final : public ThreeWayConverter<TimestampToTimeCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// To an SQL timestamp (C to SQL, SQL to SQL).
-class TimestampToTimestampCvt final : public ICToSqlConverter,
-                                      public ISqlToCConverter,
-                                      public ISqlToSqlConverter {
+class TimestampToTimestampCvt final : public ThreeWayConverter<TimestampToTimestampCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// An SQL timestamp to the C date structure (SQL to C only).
-class TimestampToCDateCvt final : public ICToSqlConverter,
-                                  public ISqlToCConverter,
-                                  public ISqlToSqlConverter {
+class TimestampToCDateCvt final : public ThreeWayConverter<TimestampToCDateCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// An SQL timestamp to the C time structure (SQL to C only).
-class TimestampToCTimeCvt final : public ICToSqlConverter,
-                                  public ISqlToCConverter,
-                                  public ISqlToSqlConverter {
+class TimestampToCTimeCvt final : public ThreeWayConverter<TimestampToCTimeCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 /// An SQL timestamp to the C timestamp structure (SQL to C only).
-class TimestampToCTimestampCvt final : public ICToSqlConverter,
-                                       public ISqlToCConverter,
-                                       public ISqlToSqlConverter {
+class TimestampToCTimestampCvt final : public ThreeWayConverter<TimestampToCTimestampCvt> {
 public:
-    // ICToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
-    // ISqlToCConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlCData& target) const override;
-    // ISqlToSqlConverter
-    [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
+    template <ConverterDirection, class Source, class Target>
+    static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -217,6 +217,94 @@ TEST_F(InputParameterDataCacheTest, KeepsOnlyWholeTriplesOfWriteRequestsForExecu
     EXPECT_EQ(KeyOf([&] { cache_.AddData(request); }), "UnsupportedWriteType");
 }
 
+/// A write of values kept for the next execution.
+const Protocol::RKPWriteData& KeptWrite(Protocol::UInt32List triples, const Block& block) {
+    // Records are neither copied nor moved; each lives to the end of the test.
+    static std::vector<std::unique_ptr<Protocol::RKPWriteData>> requests;
+    auto& request = *requests.emplace_back(std::make_unique<Protocol::RKPWriteData>());
+    request.SetWriteType(Protocol::kWriteParameterData);
+    request.SetFlag(true);
+    request.SetDataDescriptors(std::move(triples));
+    request.SetDataBuffer(block.Wire());
+    return request;
+}
+
+// A kept write is checked against the prepared parameters and the set count before anything of it is
+// kept: each bad request fails with its key and leaves what was kept before as it was.
+TEST_F(InputParameterDataCacheTest, KeepsACheckedWriteWholeOrNotAtAll) {
+    Source(1, Platform::kSqlVarChar);
+    Source(2, Platform::kSqlInteger);
+    Source(3, Platform::kSqlInteger);
+    manager_.GetParameter(3).SetInputOutputType(Lumo::kParamOutput);
+    const std::int32_t seven = 7;
+    struct Case {
+        const char* what;
+        Protocol::UInt32List triples;
+        Block block;
+        const char* key;
+    };
+    const Case kCases[] = {
+        {"a parameter the statement lacks", {1, 4, 1}, Block().Sized("x"), "ParamSourceNotFound"},
+        {"parameter 0", {1, 0, 3}, Block(), "ParamSourceNotFound"},
+        {"a parameter beyond 16 bits", {1, 65537, 3}, Block(), "ParamSourceNotFound"},
+        {"a set beyond the set count", {3, 1, 3}, Block(), "ParameterDataInvalid"},
+        {"set 0", {0, 1, 3}, Block(), "ParameterDataInvalid"},
+        {"an output parameter", {1, 3, 3}, Block(), "ParameterDataInvalid"},
+        {"a further piece without its first", {1, 1, 6}, Block().Sized("abc"), "InvalidDataStatus"},
+        {"a piece beyond the total",
+         {1, 1, 5, 1, 1, 6},
+         Block().U32(4).Sized("abc").Sized("de"),
+         "ParameterDataInvalid"},
+        {"a first piece beyond its total", {1, 1, 5}, Block().U32(2).Sized("abc"), "ParameterDataInvalid"},
+        {"another parameter between pieces",
+         {1, 1, 5, 1, 2, 1},
+         Block().U32(6).Sized("abc").Raw(&seven, 4),
+         "InvalidDataStatus"},
+        {"another set between pieces",
+         {1, 1, 5, 2, 1, 6},
+         Block().U32(6).Sized("abc").Sized("def"),
+         "InvalidDataStatus"},
+        {"pieces of a fixed type", {1, 2, 5}, Block().U32(4).Sized("1234"), "DataTypeCannotBeSplit"},
+        {"an unknown status", {1, 1, 4}, Block(), "InvalidDataStatus"},
+        {"a length beyond the block", {1, 1, 1}, Block().U32(1000).Text("short"), "UnexpectedBufferEnd"},
+        {"a fixed value cut short", {1, 2, 1}, Block().Raw(&seven, 3), "UnexpectedBufferEnd"},
+        {"a value without a block", {1, 1, 1}, Block(), "UnexpectedBufferEnd"},
+        {"bytes that no triple describes", {1, 1, 1}, Block().Sized("a").Text("zz"), "ParameterDataInvalid"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        InputParameterDataCache cache(&logger_);
+        cache.AddData(KeptWrite({1, 1, 1}, Block().Sized("kept")), manager_, 2);
+        EXPECT_EQ(KeyOf([&] { cache.AddData(KeptWrite(c.triples, c.block), manager_, 2); }), c.key);
+        EXPECT_EQ(cache.GetPendingTripleCount(), 1u);
+        auto& source = Source(1, Platform::kSqlVarChar);
+        cache.RetrieveData(source);
+        EXPECT_EQ(TextOf(source), "kept");
+    }
+}
+
+TEST_F(InputParameterDataCacheTest, CarriesAValueInPiecesAcrossCheckedWrites) {
+    auto& first = Source(1, Platform::kSqlVarChar);
+    auto& second = Source(2, Platform::kSqlVarBinary);
+    cache_.AddData(KeptWrite({1, 1, 5}, Block().U32(10).Sized("abcd")), manager_, 1);
+    // The open value's pieces come first.
+    EXPECT_EQ(KeyOf([&] {
+                  cache_.AddData(KeptWrite({1, 2, 1}, Block().Sized("x")), manager_, 1);
+              }),
+              "InvalidDataStatus");
+    cache_.AddData(KeptWrite({1, 1, 6}, Block().Sized("ef")), manager_, 1);
+    cache_.AddData(KeptWrite({1, 1, 6, 1, 2, 1}, Block().Sized("ghij").Sized("next")), manager_, 1);
+    cache_.RetrieveData(first);
+    cache_.RetrieveData(second);
+    EXPECT_EQ(TextOf(first), "abcdefghij");
+    EXPECT_EQ(TextOf(second), "next");
+    // Once the execution is over, nothing stays open.
+    cache_.AddData(KeptWrite({1, 1, 5}, Block().U32(10).Sized("abcd")), manager_, 1);
+    cache_.Clear();
+    cache_.AddData(KeptWrite({1, 2, 1}, Block().Sized("x")), manager_, 1);
+    EXPECT_EQ(cache_.GetPendingTripleCount(), 1u);
+}
+
 TEST_F(InputParameterDataCacheTest, StartsAfreshOnceEverythingWasTaken) {
     cache_.AddData({1, 1, 1}, Block().Sized("old").Wire());
     auto& source = Source(1, Platform::kSqlVarChar);

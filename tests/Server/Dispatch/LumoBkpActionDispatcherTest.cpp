@@ -190,7 +190,7 @@ TEST_F(LumoBkpActionDispatcherTest, EveryRequestGetsExactlyOneResponse) {
     };
     const Case cases[] = {
         {"RKPCancel", [] { return std::make_unique<Protocol::RKPCancel>(); }, kInvalidHandle},
-        {"RKPWriteData", [] { return std::make_unique<Protocol::RKPWriteData>(); }, kUnknownWriteError},
+        {"RKPWriteData", [] { return std::make_unique<Protocol::RKPWriteData>(); }, kInvalidStatementHandle},
         {"RKPTranslate", [] { return std::make_unique<Protocol::RKPTranslate>(); }, kInvalidConnectionHandle},
         {"RKPTransact", [] { return std::make_unique<Protocol::RKPTransact>(); }, kInvalidHandle},
         {"RKPSetAttr", [] { return std::make_unique<Protocol::RKPSetAttr>(); }, kInvalidHandle},

@@ -55,6 +55,15 @@ struct SqlValue {
     SqlValue(std::int16_t code, bool is_unsigned, const Bytes& bytes) : SqlValue(code, is_unsigned) {
         Set(bytes);
     }
+    /// A number is not a sign flag: see WithPrecision.
+    template <class T>
+    SqlValue(std::int16_t code, T) = delete;
+    /// A value whose type has the given precision (fractional seconds of a time or timestamp).
+    static SqlValue WithPrecision(std::int16_t code, std::int16_t precision) {
+        SqlValue value(code);
+        value.metadata->SetPrecision(precision);
+        return value;
+    }
     void Set(const Bytes& bytes) { Set(bytes.data(), bytes.size()); }
     void Set(const std::byte* bytes, std::size_t n) {
         if (value->GetBuffer() == nullptr || value->GetLength() != n) {
@@ -65,7 +74,20 @@ struct SqlValue {
         }
         value->SetDataLength(static_cast<std::uint32_t>(n));
     }
+    /// A fixed-size value, with its data length.
+    template <class T>
+    void SetFixed(const T& fixed) {
+        Set(reinterpret_cast<const std::byte*>(&fixed), sizeof(T));
+    }
+    /// Text bytes, in the encoding of the type description (narrow types hold them as they are).
+    void SetText(const std::string& bytes) { Set(BytesOf(bytes)); }
     Bytes Value(std::size_t n) const { return Bytes(value->GetBuffer(), value->GetBuffer() + n); }
+    template <class T>
+    T GetFixed() const {
+        T fixed{};
+        std::memcpy(&fixed, value->GetBuffer(), sizeof(T));
+        return fixed;
+    }
     std::string Text() const { return TextOf(value->GetBuffer(), value->GetDataLength()); }
 
     std::unique_ptr<SqlTypeMetadata> metadata;
@@ -92,12 +114,40 @@ struct CValue {
         std::copy(bytes.begin(), bytes.end(), memory.get());
         data.SetTotalLength(static_cast<std::uint32_t>(bytes.size()));
     }
+    /// A C text source holding these bytes.
+    static CValue Text(std::int16_t c_type, const std::string& bytes) {
+        return CValue(c_type, BytesOf(bytes));
+    }
+    /// A fixed-size source of exactly the value's size holding it.
+    template <class T>
+    static CValue Of(std::int16_t c_type, const T& fixed) {
+        CValue buffer(c_type, sizeof(T));
+        std::memcpy(buffer.memory.get(), &fixed, sizeof(T));
+        return buffer;
+    }
     Bytes Value(std::size_t n) const { return Bytes(memory.get(), memory.get() + n); }
+    template <class T>
+    T GetFixed() const {
+        T fixed{};
+        std::memcpy(&fixed, memory.get(), sizeof(T));
+        return fixed;
+    }
+    std::string String(std::size_t n) const { return TextOf(memory.get(), n); }
 
     std::unique_ptr<std::byte[]> memory;
     SqlCData data;
     std::size_t size;
 };
+
+/// The text as UTF-16LE bytes (ASCII text only).
+inline std::string Utf16Le(const std::string& ascii) {
+    std::string bytes;
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
 
 inline std::string KeyOf(const OwnedPtr<ConversionStatus>& status) {
     return status == nullptr ? std::string() : status->GetMessageKey().GetAsUTF8();

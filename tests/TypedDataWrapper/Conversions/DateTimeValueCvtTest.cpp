@@ -1,27 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "TemporalTestHolders.h"
 #include "Platform/OdbcTypes.h"
+#include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
 #include "TypedDataWrapper/Conversions/CharToDateTimeCvt.h"
+#include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
 #include "TypedDataWrapper/Conversions/DateCvt.h"
 #include "TypedDataWrapper/Conversions/TimeCvt.h"
 #include "TypedDataWrapper/Conversions/TimestampCvt.h"
-#include "TypedDataWrapper/TodayClock.h"
 #include "TypedDataWrapper/TDWDate.h"
 #include "TypedDataWrapper/TDWTime.h"
 #include "TypedDataWrapper/TDWTimestamp.h"
+#include "TypedDataWrapper/TodayClock.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-using namespace TemporalTesting;
+using namespace Testing;
 
 CalendarDate FixedToday() { return {2031, 7, 4}; }
 
@@ -128,24 +131,24 @@ TEST_F(DateTimeValueCvt, SqlValuesIntoCTextOfEachCapacity) {
     for (const ToTextCase& c : cases) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity) + " precision " + std::to_string(c.precision) +
                      " expecting '" + c.written + "'");
-        CBuffer target(Platform::kSqlCChar, c.capacity);
+        CValue target(Platform::kSqlCChar, c.capacity);
         OwnedPtr<ConversionStatus> status;
         switch (c.kind) {
             case K::kDate: {
                 SqlValue source(Platform::kSqlTypeDate);
-                source.Set(Date(c.value.year, c.value.month, c.value.day));
+                source.SetFixed(Date(c.value.year, c.value.month, c.value.day));
                 status = DateToCharCvt().Convert(*source.value, target.data);
                 break;
             }
             case K::kTime: {
-                SqlValue source(Platform::kSqlTypeTime, c.precision);
-                source.Set(Time(c.value.hour, c.value.minute, c.value.second, c.value.fraction));
+                SqlValue source = SqlValue::WithPrecision(Platform::kSqlTypeTime, c.precision);
+                source.SetFixed(Time(c.value.hour, c.value.minute, c.value.second, c.value.fraction));
                 status = TimeToCharCvt().Convert(*source.value, target.data);
                 break;
             }
             case K::kTimestamp: {
-                SqlValue source(Platform::kSqlTypeTimestamp, c.precision);
-                source.Set(c.value);
+                SqlValue source = SqlValue::WithPrecision(Platform::kSqlTypeTimestamp, c.precision);
+                source.SetFixed(c.value);
                 status = TimestampToCharCvt().Convert(*source.value, target.data);
                 break;
             }
@@ -157,7 +160,7 @@ TEST_F(DateTimeValueCvt, SqlValuesIntoCTextOfEachCapacity) {
         if (c.written.empty()) {
             EXPECT_EQ(target.memory[0], kUntouched);
         } else {
-            EXPECT_EQ(target.Bytes(c.written.size() + 1), c.written + '\0');
+            EXPECT_EQ(target.String(c.written.size() + 1), c.written + '\0');
             EXPECT_EQ(target.data.GetTotalLength(), c.written.size() + 1);
         }
     }
@@ -183,20 +186,20 @@ TEST_F(DateTimeValueCvt, WideTextTargets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity));
-        CBuffer target(Platform::kSqlCWChar, c.capacity);
+        CValue target(Platform::kSqlCWChar, c.capacity);
         target.data.GetMetadata().SetEncoding(Support::kEncodingUtf16Le);
         OwnedPtr<ConversionStatus> status;
         if (c.kind == Kind::kDate) {
             SqlValue source(Platform::kSqlTypeDate);
-            source.Set(Date(c.value.year, c.value.month, c.value.day));
+            source.SetFixed(Date(c.value.year, c.value.month, c.value.day));
             status = DateToWCharCvt().Convert(*source.value, target.data);
         } else if (c.kind == Kind::kTime) {
-            SqlValue source(Platform::kSqlTypeTime, c.precision);
-            source.Set(Time(c.value.hour, c.value.minute, c.value.second, c.value.fraction));
+            SqlValue source = SqlValue::WithPrecision(Platform::kSqlTypeTime, c.precision);
+            source.SetFixed(Time(c.value.hour, c.value.minute, c.value.second, c.value.fraction));
             status = TimeToWCharCvt().Convert(*source.value, target.data);
         } else {
-            SqlValue source(Platform::kSqlTypeTimestamp, c.precision);
-            source.Set(c.value);
+            SqlValue source = SqlValue::WithPrecision(Platform::kSqlTypeTimestamp, c.precision);
+            source.SetFixed(c.value);
             status = TimestampToWCharCvt().Convert(*source.value, target.data);
         }
         EXPECT_EQ(KeyOf(status), c.status);
@@ -204,7 +207,7 @@ TEST_F(DateTimeValueCvt, WideTextTargets) {
         if (c.written.empty()) {
             EXPECT_EQ(target.memory[0], kUntouched);
         } else {
-            EXPECT_EQ(target.Bytes(2 * (c.written.size() + 1)), Utf16Le(c.written) + std::string(2, '\0'));
+            EXPECT_EQ(target.String(2 * (c.written.size() + 1)), Utf16Le(c.written) + std::string(2, '\0'));
         }
     }
 }
@@ -217,14 +220,14 @@ TEST_F(DateTimeValueCvt, CValuesIntoSqlText) {
         std::string text;
         std::string status;
     };
-    const auto c_date = CBuffer::Of(Platform::kSqlCTypeDate, Platform::OdbcDate{2014, 6, 26});
-    const auto bad_date = CBuffer::Of(Platform::kSqlCTypeDate, Platform::OdbcDate{2014, 6, 31});
-    const auto c_time = CBuffer::Of(Platform::kSqlCTypeTime, Platform::OdbcTime{23, 59, 59});
-    const auto bad_time = CBuffer::Of(Platform::kSqlCTypeTime, Platform::OdbcTime{24, 0, 0});
-    const auto c_stamp = CBuffer::Of(Platform::kSqlCTypeTimestamp,
-                                     Platform::OdbcTimestamp{2024, 2, 29, 13, 45, 30, 120000000});
-    const auto long_stamp = CBuffer::Of(Platform::kSqlCTypeTimestamp,
-                                        Platform::OdbcTimestamp{2024, 2, 29, 13, 45, 30, 123456789});
+    const auto c_date = CValue::Of(Platform::kSqlCTypeDate, Platform::OdbcDate{2014, 6, 26});
+    const auto bad_date = CValue::Of(Platform::kSqlCTypeDate, Platform::OdbcDate{2014, 6, 31});
+    const auto c_time = CValue::Of(Platform::kSqlCTypeTime, Platform::OdbcTime{23, 59, 59});
+    const auto bad_time = CValue::Of(Platform::kSqlCTypeTime, Platform::OdbcTime{24, 0, 0});
+    const auto c_stamp =
+        CValue::Of(Platform::kSqlCTypeTimestamp, Platform::OdbcTimestamp{2024, 2, 29, 13, 45, 30, 120000000});
+    const auto long_stamp =
+        CValue::Of(Platform::kSqlCTypeTimestamp, Platform::OdbcTimestamp{2024, 2, 29, 13, 45, 30, 123456789});
     const std::vector<Case> cases{
         {"date", [&](SqlData& t) { return DateToCharCvt().Convert(c_date.data, t); }, "2014-06-26", ""},
         {"invalid date", [&](SqlData& t) { return DateToCharCvt().Convert(bad_date.data, t); }, "",
@@ -260,45 +263,45 @@ TEST_F(DateTimeValueCvt, CrossConversions) {
     };
     const auto stamp = Stamp(2024, 2, 29, 10, 20, 30, 123456789);
     const auto midnight = Stamp(2024, 2, 29, 0, 0, 0);
-    SqlValue sql_stamp(Platform::kSqlTypeTimestamp, 9);
-    sql_stamp.Set(stamp);
-    SqlValue sql_midnight(Platform::kSqlTypeTimestamp, 9);
-    sql_midnight.Set(midnight);
+    SqlValue sql_stamp = SqlValue::WithPrecision(Platform::kSqlTypeTimestamp, 9);
+    sql_stamp.SetFixed(stamp);
+    SqlValue sql_midnight = SqlValue::WithPrecision(Platform::kSqlTypeTimestamp, 9);
+    sql_midnight.SetFixed(midnight);
     SqlValue sql_date(Platform::kSqlTypeDate);
-    sql_date.Set(Date(2014, 6, 26));
-    SqlValue sql_time(Platform::kSqlTypeTime, 9);
-    sql_time.Set(Time(10, 0, 0, 123456789));
-    const auto c_stamp = CBuffer::Of(Platform::kSqlCTypeTimestamp,
-                                     Platform::OdbcTimestamp{2024, 2, 29, 10, 20, 30, 123456789});
+    sql_date.SetFixed(Date(2014, 6, 26));
+    SqlValue sql_time = SqlValue::WithPrecision(Platform::kSqlTypeTime, 9);
+    sql_time.SetFixed(Time(10, 0, 0, 123456789));
+    const auto c_stamp =
+        CValue::Of(Platform::kSqlCTypeTimestamp, Platform::OdbcTimestamp{2024, 2, 29, 10, 20, 30, 123456789});
     const auto c_midnight =
-        CBuffer::Of(Platform::kSqlCTypeTimestamp, Platform::OdbcTimestamp{2024, 2, 29, 0, 0, 0, 0});
+        CValue::Of(Platform::kSqlCTypeTimestamp, Platform::OdbcTimestamp{2024, 2, 29, 0, 0, 0, 0});
     const auto c_bad_stamp =
-        CBuffer::Of(Platform::kSqlCTypeTimestamp, Platform::OdbcTimestamp{2023, 2, 29, 0, 0, 0, 0});
-    const auto c_date = CBuffer::Of(Platform::kSqlCTypeDate, Platform::OdbcDate{2014, 6, 26});
-    const auto c_bad_date = CBuffer::Of(Platform::kSqlCTypeDate, Platform::OdbcDate{2014, 6, 31});
-    const auto c_time = CBuffer::Of(Platform::kSqlCTypeTime, Platform::OdbcTime{23, 59, 59});
+        CValue::Of(Platform::kSqlCTypeTimestamp, Platform::OdbcTimestamp{2023, 2, 29, 0, 0, 0, 0});
+    const auto c_date = CValue::Of(Platform::kSqlCTypeDate, Platform::OdbcDate{2014, 6, 26});
+    const auto c_bad_date = CValue::Of(Platform::kSqlCTypeDate, Platform::OdbcDate{2014, 6, 31});
+    const auto c_time = CValue::Of(Platform::kSqlCTypeTime, Platform::OdbcTime{23, 59, 59});
 
     SqlValue date_out(Platform::kSqlTypeDate);
-    SqlValue time0(Platform::kSqlTypeTime, 0);
-    SqlValue time3(Platform::kSqlTypeTime, 3);
-    SqlValue time9(Platform::kSqlTypeTime, 9);
-    SqlValue stamp3(Platform::kSqlTypeTimestamp, 3);
-    SqlValue stamp9(Platform::kSqlTypeTimestamp, 9);
-    CBuffer c_date_out(Platform::kSqlCTypeDate, sizeof(Platform::OdbcDate));
-    CBuffer c_time_out(Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime));
-    CBuffer c_stamp_out(Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp));  // precision 6
+    SqlValue time0 = SqlValue::WithPrecision(Platform::kSqlTypeTime, 0);
+    SqlValue time3 = SqlValue::WithPrecision(Platform::kSqlTypeTime, 3);
+    SqlValue time9 = SqlValue::WithPrecision(Platform::kSqlTypeTime, 9);
+    SqlValue stamp3 = SqlValue::WithPrecision(Platform::kSqlTypeTimestamp, 3);
+    SqlValue stamp9 = SqlValue::WithPrecision(Platform::kSqlTypeTimestamp, 9);
+    CValue c_date_out(Platform::kSqlCTypeDate, sizeof(Platform::OdbcDate));
+    CValue c_time_out(Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime));
+    CValue c_stamp_out(Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp));  // precision 6
 
     const auto as_date = [](const TDWDate& d) { return Stamp(d.year, d.month, d.day, 0, 0, 0); };
     const auto as_time = [](const TDWTime& t) {
         return Stamp(0, 0, 0, t.hour, t.minute, t.second, t.fraction);
     };
-    const auto read_date = [&] { return as_date(date_out.Get<TDWDate>()); };
-    const auto read_c_date = [&] { return as_date(c_date_out.Get<TDWDate>()); };
+    const auto read_date = [&] { return as_date(date_out.GetFixed<TDWDate>()); };
+    const auto read_c_date = [&] { return as_date(c_date_out.GetFixed<TDWDate>()); };
     const auto read_c_time = [&] {
-        const auto t = c_time_out.Get<Platform::OdbcTime>();
+        const auto t = c_time_out.GetFixed<Platform::OdbcTime>();
         return Stamp(0, 0, 0, t.hour, t.minute, t.second);
     };
-    const auto read_c_stamp = [&] { return c_stamp_out.Get<TDWTimestamp>(); };
+    const auto read_c_stamp = [&] { return c_stamp_out.GetFixed<TDWTimestamp>(); };
     const auto none = [] { return TDWTimestamp(); };
 
     const std::vector<Case> cases{
@@ -328,10 +331,10 @@ TEST_F(DateTimeValueCvt, CrossConversions) {
         // Timestamp to time: the date goes without a status, the fraction to the precision.
         {"SQL timestamp to SQL time(3)",
          [&] { return TimestampToTimeCvt().Convert(*sql_stamp.value, *time3.value); },
-         [&] { return as_time(time3.Get<TDWTime>()); }, kTrunc, Stamp(0, 0, 0, 10, 20, 30, 123000000)},
+         [&] { return as_time(time3.GetFixed<TDWTime>()); }, kTrunc, Stamp(0, 0, 0, 10, 20, 30, 123000000)},
         {"SQL timestamp to SQL time(9)",
          [&] { return TimestampToTimeCvt().Convert(*sql_stamp.value, *time9.value); },
-         [&] { return as_time(time9.Get<TDWTime>()); }, "", Stamp(0, 0, 0, 10, 20, 30, 123456789)},
+         [&] { return as_time(time9.GetFixed<TDWTime>()); }, "", Stamp(0, 0, 0, 10, 20, 30, 123456789)},
         {"SQL timestamp to C time",
          [&] { return TimestampToCTimeCvt().Convert(*sql_stamp.value, c_time_out.data); }, read_c_time,
          kTrunc, Stamp(0, 0, 0, 10, 20, 30)},
@@ -342,7 +345,7 @@ TEST_F(DateTimeValueCvt, CrossConversions) {
          {}},
         {"C timestamp to SQL time(9)",
          [&] { return TimestampToTimeCvt().Convert(c_stamp.data, *time9.value); },
-         [&] { return as_time(time9.Get<TDWTime>()); }, "", Stamp(0, 0, 0, 10, 20, 30, 123456789)},
+         [&] { return as_time(time9.GetFixed<TDWTime>()); }, "", Stamp(0, 0, 0, 10, 20, 30, 123456789)},
         {"invalid C timestamp to SQL time",
          [&] { return TimestampToTimeCvt().Convert(c_bad_stamp.data, *time9.value); },
          none,
@@ -351,16 +354,17 @@ TEST_F(DateTimeValueCvt, CrossConversions) {
         // Timestamp to timestamp.
         {"SQL timestamp to SQL timestamp(3)",
          [&] { return TimestampToTimestampCvt().Convert(*sql_stamp.value, *stamp3.value); },
-         [&] { return stamp3.Get<TDWTimestamp>(); }, kTrunc, Stamp(2024, 2, 29, 10, 20, 30, 123000000)},
+         [&] { return stamp3.GetFixed<TDWTimestamp>(); }, kTrunc, Stamp(2024, 2, 29, 10, 20, 30, 123000000)},
         {"SQL timestamp to C timestamp(6)",
          [&] { return TimestampToCTimestampCvt().Convert(*sql_stamp.value, c_stamp_out.data); }, read_c_stamp,
          kTrunc, Stamp(2024, 2, 29, 10, 20, 30, 123456000)},
         {"C timestamp to SQL timestamp(3)",
          [&] { return TimestampToTimestampCvt().Convert(c_stamp.data, *stamp3.value); },
-         [&] { return stamp3.Get<TDWTimestamp>(); }, kOverflow, Stamp(2024, 2, 29, 10, 20, 30, 123456789)},
+         [&] { return stamp3.GetFixed<TDWTimestamp>(); }, kOverflow,
+         Stamp(2024, 2, 29, 10, 20, 30, 123456789)},
         // Date to timestamp: midnight.
         {"C date to SQL timestamp", [&] { return DateToTimestampCvt().Convert(c_date.data, *stamp9.value); },
-         [&] { return stamp9.Get<TDWTimestamp>(); }, "", Stamp(2014, 6, 26, 0, 0, 0)},
+         [&] { return stamp9.GetFixed<TDWTimestamp>(); }, "", Stamp(2014, 6, 26, 0, 0, 0)},
         {"invalid C date to SQL timestamp",
          [&] { return DateToTimestampCvt().Convert(c_bad_date.data, *stamp9.value); },
          none,
@@ -368,22 +372,22 @@ TEST_F(DateTimeValueCvt, CrossConversions) {
          {}},
         {"SQL date to SQL timestamp",
          [&] { return DateToTimestampCvt().Convert(*sql_date.value, *stamp9.value); },
-         [&] { return stamp9.Get<TDWTimestamp>(); }, "", Stamp(2014, 6, 26, 0, 0, 0)},
+         [&] { return stamp9.GetFixed<TDWTimestamp>(); }, "", Stamp(2014, 6, 26, 0, 0, 0)},
         {"SQL date to C timestamp",
          [&] { return DateToCTimestampCvt().Convert(*sql_date.value, c_stamp_out.data); }, read_c_stamp, "",
          Stamp(2014, 6, 26, 0, 0, 0)},
         // Time to time and to timestamp on the clock's date.
         {"SQL time to SQL time(0)", [&] { return TimeToTimeCvt().Convert(*sql_time.value, *time0.value); },
-         [&] { return as_time(time0.Get<TDWTime>()); }, kTrunc, Stamp(0, 0, 0, 10, 0, 0)},
+         [&] { return as_time(time0.GetFixed<TDWTime>()); }, kTrunc, Stamp(0, 0, 0, 10, 0, 0)},
         {"C time to SQL time", [&] { return TimeToTimeCvt().Convert(c_time.data, *time9.value); },
-         [&] { return as_time(time9.Get<TDWTime>()); }, "", Stamp(0, 0, 0, 23, 59, 59)},
+         [&] { return as_time(time9.GetFixed<TDWTime>()); }, "", Stamp(0, 0, 0, 23, 59, 59)},
         {"SQL time to C time", [&] { return TimeToCTimeCvt().Convert(*sql_time.value, c_time_out.data); },
          read_c_time, kTrunc, Stamp(0, 0, 0, 10, 0, 0)},
         {"SQL time to SQL timestamp(3)",
          [&] { return TimeToTimestampCvt().Convert(*sql_time.value, *stamp3.value); },
-         [&] { return stamp3.Get<TDWTimestamp>(); }, kTrunc, Stamp(2031, 7, 4, 10, 0, 0, 123000000)},
+         [&] { return stamp3.GetFixed<TDWTimestamp>(); }, kTrunc, Stamp(2031, 7, 4, 10, 0, 0, 123000000)},
         {"C time to SQL timestamp", [&] { return TimeToTimestampCvt().Convert(c_time.data, *stamp9.value); },
-         [&] { return stamp9.Get<TDWTimestamp>(); }, "", Stamp(2031, 7, 4, 23, 59, 59)},
+         [&] { return stamp9.GetFixed<TDWTimestamp>(); }, "", Stamp(2031, 7, 4, 23, 59, 59)},
         {"SQL time to C timestamp(6)",
          [&] { return TimeToCTimestampCvt().Convert(*sql_time.value, c_stamp_out.data); }, read_c_stamp,
          kTrunc, Stamp(2031, 7, 4, 10, 0, 0, 123456000)},
@@ -412,30 +416,30 @@ TEST_F(DateTimeValueCvt, RoundTripsThroughTextAtEveryPrecision) {
         }
         const std::string lost = precision == 9 ? "" : kStrTrunc;
 
-        SqlValue source(Platform::kSqlTypeTimestamp, precision);
-        source.Set(stamp);
+        SqlValue source = SqlValue::WithPrecision(Platform::kSqlTypeTimestamp, precision);
+        source.SetFixed(stamp);
         SqlValue text(Platform::kSqlVarChar);
         EXPECT_EQ(KeyOf(TimestampToCharCvt().Convert(*source.value, *text.value)), lost);
-        SqlValue back(Platform::kSqlTypeTimestamp, precision);
+        SqlValue back = SqlValue::WithPrecision(Platform::kSqlTypeTimestamp, precision);
         EXPECT_EQ(KeyOf(CharToTimestampCvt().Convert(*text.value, *back.value)), "");
-        EXPECT_TRUE(back.Get<TDWTimestamp>() == Stamp(-44, 3, 15, 23, 59, 58, kept));
+        EXPECT_TRUE(back.GetFixed<TDWTimestamp>() == Stamp(-44, 3, 15, 23, 59, 58, kept));
 
-        SqlValue time_source(Platform::kSqlTypeTime, precision);
-        time_source.Set(Time(23, 59, 58, 987654321));
+        SqlValue time_source = SqlValue::WithPrecision(Platform::kSqlTypeTime, precision);
+        time_source.SetFixed(Time(23, 59, 58, 987654321));
         SqlValue time_text(Platform::kSqlWVarChar);
         time_text.metadata->SetEncoding(Support::kEncodingUtf16Le);
         EXPECT_EQ(KeyOf(TimeToWCharCvt().Convert(*time_source.value, *time_text.value)), lost);
-        SqlValue time_back(Platform::kSqlTypeTime, precision);
+        SqlValue time_back = SqlValue::WithPrecision(Platform::kSqlTypeTime, precision);
         EXPECT_EQ(KeyOf(CharToTimeCvt().Convert(*time_text.value, *time_back.value)), "");
-        EXPECT_EQ(time_back.Get<TDWTime>().fraction, kept);
+        EXPECT_EQ(time_back.GetFixed<TDWTime>().fraction, kept);
     }
     SqlValue date(Platform::kSqlTypeDate);
-    date.Set(Date(2000, 2, 29));
+    date.SetFixed(Date(2000, 2, 29));
     SqlValue text(Platform::kSqlVarChar);
     EXPECT_EQ(DateToCharCvt().Convert(*date.value, *text.value), nullptr);
     SqlValue back(Platform::kSqlTypeDate);
     EXPECT_EQ(CharToDateCvt().Convert(*text.value, *back.value), nullptr);
-    EXPECT_EQ(back.Get<TDWDate>().day, 29);
+    EXPECT_EQ(back.GetFixed<TDWDate>().day, 29);
 }
 
 TEST_F(DateTimeValueCvt, UnselectedDirectionsThrow) {
@@ -445,7 +449,7 @@ TEST_F(DateTimeValueCvt, UnselectedDirectionsThrow) {
         std::function<void()> call;
     };
     SqlValue sql(Platform::kSqlTypeTimestamp);
-    CBuffer c(Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp));
+    CValue c(Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp));
     const std::string date = "TypedDataWrapper\\Conversions\\DateCvt";
     const std::string time = "TypedDataWrapper\\Conversions\\TimeCvt";
     const std::string stamp = "TypedDataWrapper\\Conversions\\TimestampCvt";
@@ -480,6 +484,83 @@ TEST_F(DateTimeValueCvt, UnselectedDirectionsThrow) {
             EXPECT_EQ(e.GetParameters()[0].GetAsUTF8(), "Convert");
             EXPECT_EQ(e.GetParameters()[1].GetAsUTF8(), c.family);
             EXPECT_EQ(e.GetParameters()[2].GetAsUTF8(), std::to_string(c.line));
+        }
+    }
+}
+
+// Narrow text targets take the text in their own encoding: IBM037 keeps no ASCII character at its
+// byte (digits are 0xF0 to 0xF9, '-' is 0x60).
+TEST_F(DateTimeValueCvt, NarrowTextInAnEncodingOtherThanAscii) {
+    constexpr Support::EncodingId kEbcdic037 = 41;
+    const std::string expected("\xF2\xF0\xF2\xF0\x60\xF0\xF1\x60\xF0\xF2", 10);
+    SqlValue date(Platform::kSqlTypeDate);
+    date.SetFixed(Date(2020, 1, 2));
+
+    SqlValue sql_text(Platform::kSqlVarChar);
+    sql_text.metadata->SetEncoding(kEbcdic037);
+    EXPECT_EQ(KeyOf(DateToCharCvt().Convert(*date.value, *sql_text.value)), "");
+    EXPECT_EQ(sql_text.Text(), expected);
+
+    CValue c_text(Platform::kSqlCChar, 11);
+    c_text.data.GetMetadata().SetEncoding(kEbcdic037);
+    EXPECT_EQ(KeyOf(DateToCharCvt().Convert(*date.value, c_text.data)), "");
+    EXPECT_EQ(c_text.String(11), expected + '\0');
+    EXPECT_EQ(c_text.data.GetDataLength(), 10);
+}
+
+// A C source buffer one byte smaller than its structure is neither read nor converted: every
+// direction out of it is NumericValOutOfRange without direction and the target keeps its value.
+TEST_F(DateTimeValueCvt, CSourcesSmallerThanTheirStructureAreRefused) {
+    struct Case {
+        std::string name;
+        std::int16_t c_type;
+        std::size_t size;
+        std::int16_t target_code;
+        std::function<OwnedPtr<ConversionStatus>(const SqlCData&, SqlData&)> convert;
+    };
+    const std::vector<Case> cases{
+        {"date to text", Platform::kSqlCTypeDate, sizeof(Platform::OdbcDate), Platform::kSqlVarChar,
+         [](const SqlCData& s, SqlData& t) { return DateToCharCvt().Convert(s, t); }},
+        {"date to timestamp", Platform::kSqlCTypeDate, sizeof(Platform::OdbcDate),
+         Platform::kSqlTypeTimestamp,
+         [](const SqlCData& s, SqlData& t) { return DateToTimestampCvt().Convert(s, t); }},
+        {"time to text", Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime), Platform::kSqlVarChar,
+         [](const SqlCData& s, SqlData& t) { return TimeToCharCvt().Convert(s, t); }},
+        {"time to time", Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime), Platform::kSqlTypeTime,
+         [](const SqlCData& s, SqlData& t) { return TimeToTimeCvt().Convert(s, t); }},
+        {"time to timestamp", Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime),
+         Platform::kSqlTypeTimestamp,
+         [](const SqlCData& s, SqlData& t) { return TimeToTimestampCvt().Convert(s, t); }},
+        {"timestamp to text", Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp),
+         Platform::kSqlVarChar,
+         [](const SqlCData& s, SqlData& t) { return TimestampToCharCvt().Convert(s, t); }},
+        {"timestamp to date", Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp),
+         Platform::kSqlTypeDate,
+         [](const SqlCData& s, SqlData& t) { return TimestampToDateCvt().Convert(s, t); }},
+        {"timestamp to time", Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp),
+         Platform::kSqlTypeTime,
+         [](const SqlCData& s, SqlData& t) { return TimestampToTimeCvt().Convert(s, t); }},
+        {"timestamp to timestamp", Platform::kSqlCTypeTimestamp, sizeof(Platform::OdbcTimestamp),
+         Platform::kSqlTypeTimestamp,
+         [](const SqlCData& s, SqlData& t) { return TimestampToTimestampCvt().Convert(s, t); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CValue source(c.c_type, c.size - 1);
+        SqlValue target(c.target_code);
+        const TDWTimestamp before = Stamp(2001, 2, 3, 4, 5, 6);
+        if (c.target_code != Platform::kSqlVarChar) {
+            std::memcpy(target.value->GetBuffer(), &before,
+                        std::min<std::size_t>(sizeof(before), target.value->GetLength()));
+        }
+        EXPECT_EQ(KeyOf(c.convert(source.data, *target.value)), kRange);
+        EXPECT_FALSE(target.value->IsNull());
+        if (c.target_code == Platform::kSqlVarChar) {
+            EXPECT_EQ(target.value->GetDataLength(), 0u);
+        } else {
+            EXPECT_EQ(std::memcmp(target.value->GetBuffer(), &before,
+                                  std::min<std::size_t>(sizeof(before), target.value->GetLength())),
+                      0);
         }
     }
 }

@@ -10,7 +10,7 @@
 
 // Interval values for the tests, spelled out independently of the conversions: the ODBC codes,
 // and the SQL value types laid out field by field.
-namespace Tavrin::TypedDataWrapper::TemporalTesting {
+namespace Tavrin::TypedDataWrapper::Testing {
 
 enum class K {
     Year = 1,
@@ -172,4 +172,4 @@ inline Fields Keep(K kind, Fields f) {
     return f;
 }
 
-}  // namespace Tavrin::TypedDataWrapper::TemporalTesting
+}  // namespace Tavrin::TypedDataWrapper::Testing

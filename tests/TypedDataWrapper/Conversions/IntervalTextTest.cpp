@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "TemporalTestHolders.h"
 #include "IntervalTestValues.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/Platform.h"
 #include "TypedDataWrapper/Conversions/CharToIntervalCvt.h"
+#include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
 #include "TypedDataWrapper/Conversions/IntervalToCharCvt.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-using namespace TemporalTesting;
+using namespace Testing;
 
 class IntervalText : public ::testing::Test {
 protected:
@@ -37,8 +37,8 @@ SqlValue SqlInterval(K kind, std::uint32_t leading_precision, std::int16_t preci
     return value;
 }
 
-CBuffer CInterval(K kind, std::uint32_t leading_precision, std::int16_t precision) {
-    CBuffer buffer(CodeOf(kind), sizeof(Platform::OdbcInterval));
+CValue CInterval(K kind, std::uint32_t leading_precision, std::int16_t precision) {
+    CValue buffer(CodeOf(kind), sizeof(Platform::OdbcInterval));
     buffer.data.GetMetadata().SetLength(leading_precision);
     buffer.data.GetMetadata().SetPrecision(HasSecondsField(kind) ? precision : 0);
     return buffer;
@@ -181,7 +181,7 @@ TEST_F(IntervalText, LiteralsIntoEachKind) {
                 source.SetText(way == 0 ? c.text : Utf16Le(c.text));
                 status = CharToIntervalCvt().Convert(*source.value, *target.value);
             } else {
-                CBuffer source = CBuffer::Text(Platform::kSqlCChar, c.text);
+                CValue source = CValue::Text(Platform::kSqlCChar, c.text);
                 status = CharToIntervalCvt().Convert(source.data, *target.value);
             }
             EXPECT_EQ(KeyOf(status), c.into_sql);
@@ -196,11 +196,11 @@ TEST_F(IntervalText, LiteralsIntoEachKind) {
         SqlValue source(Platform::kSqlWVarChar);
         source.metadata->SetEncoding(Support::kEncodingUtf16Le);
         source.SetText(Utf16Le(c.text));
-        CBuffer target = CInterval(c.kind, c.leading_precision, c.precision);
+        CValue target = CInterval(c.kind, c.leading_precision, c.precision);
         EXPECT_EQ(KeyOf(CharToIntervalCvt().Convert(*source.value, target.data)), c.into_c) << "into C";
         EXPECT_EQ(target.data.GetDataLength(), 28);
         if (c.into_c.empty() || c.into_c == kTrunc) {
-            EXPECT_EQ(target.Bytes(28), CBytes(CStruct(c.kind, expected))) << "into C";
+            EXPECT_EQ(target.String(28), CBytes(CStruct(c.kind, expected))) << "into C";
         } else {
             EXPECT_EQ(target.memory[0], kUntouched) << "into C";
         }
@@ -231,7 +231,7 @@ TEST_F(IntervalText, StatusDirectionsFollowTheSign) {
         SCOPED_TRACE(c.text);
         SqlValue source(Platform::kSqlVarChar);
         source.SetText(c.text);
-        CBuffer target = CInterval(c.kind, c.leading_precision, 6);
+        CValue target = CInterval(c.kind, c.leading_precision, 6);
         const OwnedPtr<ConversionStatus> status = CharToIntervalCvt().Convert(*source.value, target.data);
         ASSERT_EQ(KeyOf(status), c.key);
         EXPECT_EQ(status->GetRangeDirection(), c.range);
@@ -322,14 +322,14 @@ TEST_F(IntervalText, ValuesIntoTextAtEveryPrecision) {
                 std::memcpy(source.value->GetBuffer(), SqlBytes(kind, fields).data(),
                             SqlBytes(kind, fields).size());
 
-                CBuffer exact(Platform::kSqlCChar, literal.size() + 1);
+                CValue exact(Platform::kSqlCChar, literal.size() + 1);
                 EXPECT_EQ(KeyOf(IntervalToCharCvt().Convert(*source.value, exact.data)), "");
-                EXPECT_EQ(exact.Bytes(literal.size() + 1), literal + '\0');
+                EXPECT_EQ(exact.String(literal.size() + 1), literal + '\0');
                 EXPECT_EQ(exact.data.GetDataLength(), static_cast<std::int32_t>(literal.size()));
                 EXPECT_EQ(exact.data.GetTotalLength(), literal.size() + 1);
 
                 // One byte short: only fraction digits may go, and the last one is never 0.
-                CBuffer short_buffer(Platform::kSqlCChar, literal.size());
+                CValue short_buffer(Platform::kSqlCChar, literal.size());
                 const OwnedPtr<ConversionStatus> cut =
                     IntervalToCharCvt().Convert(*source.value, short_buffer.data);
                 if (HasSecondsField(kind) && precision > 0) {
@@ -338,17 +338,17 @@ TEST_F(IntervalText, ValuesIntoTextAtEveryPrecision) {
                     if (kept.back() == '.') {
                         kept.pop_back();
                     }
-                    EXPECT_EQ(short_buffer.Bytes(kept.size() + 1), kept + '\0');
+                    EXPECT_EQ(short_buffer.String(kept.size() + 1), kept + '\0');
                 } else {
                     EXPECT_EQ(KeyOf(cut), kRange);
                     EXPECT_EQ(short_buffer.memory[0], kUntouched);
                 }
                 EXPECT_EQ(short_buffer.data.GetDataLength(), static_cast<std::int32_t>(literal.size()));
 
-                CBuffer wide(Platform::kSqlCWChar, 2 * (literal.size() + 1));
+                CValue wide(Platform::kSqlCWChar, 2 * (literal.size() + 1));
                 wide.data.GetMetadata().SetEncoding(Support::kEncodingUtf16Le);
                 EXPECT_EQ(KeyOf(IntervalToWCharCvt().Convert(*source.value, wide.data)), "");
-                EXPECT_EQ(wide.Bytes(2 * (literal.size() + 1)), Utf16Le(literal) + std::string(2, '\0'));
+                EXPECT_EQ(wide.String(2 * (literal.size() + 1)), Utf16Le(literal) + std::string(2, '\0'));
                 EXPECT_EQ(wide.data.GetDataLength(), static_cast<std::int32_t>(2 * literal.size()));
 
                 SqlValue text(Platform::kSqlVarChar);
@@ -419,7 +419,7 @@ TEST_F(IntervalText, CStructuresIntoSqlText) {
         SCOPED_TRACE(c.name);
         Platform::OdbcInterval s = CStruct(c.kind, c.fields);
         s.interval_sign = c.sign;
-        CBuffer source = CBuffer::Of(CodeOf(c.kind), s);
+        CValue source = CValue::Of(CodeOf(c.kind), s);
         source.data.GetMetadata().SetLength(c.leading_precision);
         source.data.GetMetadata().SetPrecision(c.precision);
         SqlValue target(Platform::kSqlVarChar);
@@ -431,6 +431,12 @@ TEST_F(IntervalText, CStructuresIntoSqlText) {
             EXPECT_EQ(target.Text(), c.text);
         }
     }
+    // A buffer smaller than the structure is not read.
+    CValue small(CodeOf(K::Day), sizeof(Platform::OdbcInterval) - 1);
+    SqlValue target(Platform::kSqlVarChar);
+    target.value->SetDataLength(77);
+    EXPECT_EQ(KeyOf(IntervalToCharCvt().Convert(small.data, *target.value)), "NumericValOutOfRange");
+    EXPECT_EQ(target.value->GetDataLength(), 77u);
 }
 
 // SQL values that break their own type's rules are refused with a status, never an exception.
@@ -455,7 +461,7 @@ TEST_F(IntervalText, InvalidSqlValuesAreStatuses) {
         SqlValue source = SqlInterval(c.kind, c.leading_precision, c.precision);
         const std::string bytes = SqlBytes(c.kind, c.fields);
         std::memcpy(source.value->GetBuffer(), bytes.data(), bytes.size());
-        CBuffer c_text(Platform::kSqlCChar, 64);
+        CValue c_text(Platform::kSqlCChar, 64);
         EXPECT_EQ(KeyOf(IntervalToCharCvt().Convert(*source.value, c_text.data)), c.key);
         EXPECT_EQ(c_text.memory[0], kUntouched);
         SqlValue sql_text(Platform::kSqlWVarChar);

@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "TemporalTestHolders.h"
 #include "IntervalTestValues.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
+#include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
 #include "TypedDataWrapper/Conversions/IntervalToIntervalCvt.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-using namespace TemporalTesting;
+using namespace Testing;
 
 constexpr const char* kOverflow = "IntervalFieldOverflow";
 constexpr const char* kTrunc = "FractionalTrunc";
@@ -138,8 +138,8 @@ SqlValue SqlInterval(K kind, std::uint32_t leading_precision, int precision, con
     return value;
 }
 
-CBuffer CInterval(K kind, std::uint32_t leading_precision, int precision, const Fields* fields = nullptr) {
-    CBuffer buffer(CodeOf(kind), sizeof(Platform::OdbcInterval));
+CValue CInterval(K kind, std::uint32_t leading_precision, int precision, const Fields* fields = nullptr) {
+    CValue buffer(CodeOf(kind), sizeof(Platform::OdbcInterval));
     buffer.data.GetMetadata().SetLength(leading_precision);
     buffer.data.GetMetadata().SetPrecision(static_cast<std::int16_t>(precision));
     if (fields != nullptr) {
@@ -233,12 +233,12 @@ TEST_F(IntervalToInterval, EveryPairOfAClass) {
                 const Fields want = Keep(to, e.fields);
 
                 const SqlValue sql_source = SqlInterval(from, 9, s.source_precision, &s.fields);
-                CBuffer c_target = CInterval(to, s.target_leading, s.target_precision);
+                CValue c_target = CInterval(to, s.target_leading, s.target_precision);
                 EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(*sql_source.value, c_target.data)),
                           ExpectedKey(e, Way::kSqlToC));
-                EXPECT_EQ(c_target.Bytes(28), CBytes(CStruct(to, want)));
+                EXPECT_EQ(c_target.String(28), CBytes(CStruct(to, want)));
 
-                const CBuffer c_source = CInterval(from, 9, s.source_precision, &s.fields);
+                const CValue c_source = CInterval(from, 9, s.source_precision, &s.fields);
                 SqlValue sql_target = SqlInterval(to, s.target_leading, s.target_precision);
                 const std::string from_c =
                     KeyOf(IntervalToIntervalCvt().Convert(c_source.data, *sql_target.value));
@@ -253,9 +253,9 @@ TEST_F(IntervalToInterval, EveryPairOfAClass) {
 
                 // C -> SQL -> C: a value the SQL target held whole comes back as it was.
                 if (from_c.empty()) {
-                    CBuffer back = CInterval(from, 9, s.source_precision);
+                    CValue back = CInterval(from, 9, s.source_precision);
                     EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(*sql_target.value, back.data)), "");
-                    EXPECT_EQ(back.Bytes(28), CBytes(CStruct(from, s.fields)));
+                    EXPECT_EQ(back.String(28), CBytes(CStruct(from, s.fields)));
                 }
             }
         }
@@ -403,9 +403,9 @@ TEST_F(IntervalToInterval, KnownValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SqlValue sql_source = SqlInterval(c.from, 9, c.source_precision, &c.source);
-        CBuffer c_target = CInterval(c.to, c.target_leading, c.target_precision);
+        CValue c_target = CInterval(c.to, c.target_leading, c.target_precision);
         EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(*sql_source.value, c_target.data)), c.sql_to_c);
-        EXPECT_EQ(c_target.Bytes(28), CBytes(CStruct(c.to, c.result)));
+        EXPECT_EQ(c_target.String(28), CBytes(CStruct(c.to, c.result)));
         SqlValue sql_target = SqlInterval(c.to, c.target_leading, c.target_precision);
         EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(*sql_source.value, *sql_target.value)), c.into_sql);
         EXPECT_EQ(SqlText(sql_target, c.to), SqlBytes(c.to, c.result));
@@ -415,13 +415,18 @@ TEST_F(IntervalToInterval, KnownValues) {
 TEST_F(IntervalToInterval, CStructureEdges) {
     // Too small a buffer, a sign other than 1, and more than nine declared fraction digits.
     const SqlValue day = SqlInterval(K::Day, 9, 0, nullptr);
-    CBuffer small(CodeOf(K::Day), 27);
+    CValue small(CodeOf(K::Day), 27);
     EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(*day.value, small.data)), "NumericValOutOfRange");
     EXPECT_EQ(small.data.GetDataLength(), 28);
     EXPECT_EQ(small.memory[0], kUntouched);
+    // So is a C source of that size: it is not read.
+    SqlValue from_small = SqlInterval(K::Day, 9, 0);
+    const std::string day_before = SqlText(from_small, K::Day);
+    EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(small.data, *from_small.value)), "NumericValOutOfRange");
+    EXPECT_EQ(SqlText(from_small, K::Day), day_before);
 
     Fields two{.day = 3};
-    CBuffer sign_two = CInterval(K::Day, 9, 0, &two);
+    CValue sign_two = CInterval(K::Day, 9, 0, &two);
     reinterpret_cast<Platform::OdbcInterval*>(sign_two.memory.get())->interval_sign = 2;
     reinterpret_cast<Platform::OdbcInterval*>(sign_two.memory.get())->interval_type = 12;
     SqlValue positive = SqlInterval(K::Day, 9, 0);
@@ -429,7 +434,7 @@ TEST_F(IntervalToInterval, CStructureEdges) {
     EXPECT_EQ(SqlText(positive, K::Day), SqlBytes(K::Day, {.day = 3}));
 
     Fields wide_fraction{.second = 1, .fraction = 1234567890};
-    const CBuffer ten_digits = CInterval(K::Second, 9, 10, &wide_fraction);
+    const CValue ten_digits = CInterval(K::Second, 9, 10, &wide_fraction);
     SqlValue six = SqlInterval(K::Second, 9, 6);
     EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(ten_digits.data, *six.value)), kTrunc);
     EXPECT_EQ(SqlText(six, K::Second), SqlBytes(K::Second, {.second = 1, .fraction = 123456}));
@@ -437,7 +442,7 @@ TEST_F(IntervalToInterval, CStructureEdges) {
     // A null source touches only the target's null flag.
     SqlValue null_source = SqlInterval(K::Hour, 9, 0);
     null_source.value->SetNull(true);
-    CBuffer untouched = CInterval(K::Hour, 9, 0);
+    CValue untouched = CInterval(K::Hour, 9, 0);
     untouched.data.SetDataLength(5);
     EXPECT_EQ(IntervalToIntervalCvt().Convert(*null_source.value, untouched.data), nullptr);
     EXPECT_TRUE(untouched.data.IsNull());
@@ -447,10 +452,10 @@ TEST_F(IntervalToInterval, CStructureEdges) {
 
 TEST_F(IntervalToInterval, ClassesNeverMeet) {
     const SqlValue year = SqlInterval(K::Year, 9, 0);
-    CBuffer day = CInterval(K::Day, 9, 0);
+    CValue day = CInterval(K::Day, 9, 0);
     EXPECT_THROW(static_cast<void>(IntervalToIntervalCvt().Convert(*year.value, day.data)),
                  Support::InvalidOperationException);
-    const CBuffer c_hour = CInterval(K::Hour, 9, 0);
+    const CValue c_hour = CInterval(K::Hour, 9, 0);
     SqlValue month = SqlInterval(K::Month, 9, 0);
     EXPECT_THROW(static_cast<void>(IntervalToIntervalCvt().Convert(c_hour.data, *month.value)),
                  Support::InvalidOperationException);

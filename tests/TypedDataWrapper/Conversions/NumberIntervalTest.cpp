@@ -11,7 +11,7 @@
 #include "IntervalTestValues.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/Platform.h"
-#include "TemporalTestHolders.h"
+#include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
 #include "TypedDataWrapper/Conversions/IntervalToNumCvt.h"
 #include "TypedDataWrapper/Conversions/NumToIntervalCvt.h"
 #include "TypedDataWrapper/TDWExactNumericType.h"
@@ -19,7 +19,7 @@
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-using namespace TemporalTesting;
+using namespace Testing;
 
 constexpr const char* kOverflow = "IntervalFieldOverflow";
 constexpr const char* kTrunc = "FractionalTrunc";
@@ -135,9 +135,9 @@ SqlValue SqlNumber(const Number& n) {
     return value;
 }
 
-CBuffer CNumber(const Number& n) {
+CValue CNumber(const Number& n) {
     const std::string& bytes = n.c_bytes.empty() ? n.bytes : n.c_bytes;
-    CBuffer buffer(n.c_code, bytes.size());
+    CValue buffer(n.c_code, bytes.size());
     std::memcpy(buffer.memory.get(), bytes.data(), bytes.size());
     return buffer;
 }
@@ -249,13 +249,13 @@ TEST_F(NumberInterval, NumbersIntoOneFieldIntervals) {
         const Fields want = Keep(c.kind, c.value);
         const SqlValue sql_source = SqlNumber(c.number);
 
-        CBuffer c_target(CodeOf(c.kind), sizeof(Platform::OdbcInterval));
+        CValue c_target(CodeOf(c.kind), sizeof(Platform::OdbcInterval));
         c_target.data.GetMetadata().SetLength(c.leading_precision);
         c_target.data.GetMetadata().SetPrecision(c.precision);
         EXPECT_EQ(KeyOf(NumToSecondIntervalCvt().Convert(*sql_source.value, c_target.data)), c.status);
         EXPECT_EQ(c_target.data.GetDataLength(), 28);
         if (c.status.empty() || c.status == kTrunc) {
-            EXPECT_EQ(c_target.Bytes(28), BytesOf(CStruct(c.kind, want)));
+            EXPECT_EQ(c_target.String(28), BytesOf(CStruct(c.kind, want)));
         } else {
             EXPECT_EQ(c_target.memory[0], kUntouched);
         }
@@ -271,7 +271,7 @@ TEST_F(NumberInterval, NumbersIntoOneFieldIntervals) {
             if (HasSecondsField(c.kind)) {
                 target.metadata->SetPrecision(c.precision);
             }
-            const CBuffer c_source = CNumber(c.number);
+            const CValue c_source = CNumber(c.number);
             const OwnedPtr<ConversionStatus> status =
                 from_c ? ApproxToIntervalCvt().Convert(c_source.data, *target.value)
                        : NumToSingleFieldIntervalCvt().Convert(*sql_source.value, *target.value);
@@ -310,7 +310,7 @@ TEST_F(NumberInterval, DirectionsFollowTheSign) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number.name);
         const SqlValue source = SqlNumber(c.number);
-        CBuffer target(CodeOf(c.kind), sizeof(Platform::OdbcInterval));
+        CValue target(CodeOf(c.kind), sizeof(Platform::OdbcInterval));
         const OwnedPtr<ConversionStatus> status = ApproxToIntervalCvt().Convert(*source.value, target.data);
         ASSERT_EQ(KeyOf(status), c.key);
         EXPECT_EQ(status->GetRangeDirection(), c.range);
@@ -402,7 +402,7 @@ TEST_F(NumberInterval, IntervalsIntoNumbers) {
             }
             const std::string bytes = SqlBytes(c.kind, c.value);
             std::memcpy(sql_source.value->GetBuffer(), bytes.data(), bytes.size());
-            CBuffer c_source(CodeOf(c.kind), sizeof(Platform::OdbcInterval));
+            CValue c_source(CodeOf(c.kind), sizeof(Platform::OdbcInterval));
             c_source.data.GetMetadata().SetPrecision(c.precision);
             const Platform::OdbcInterval s = CStruct(c.kind, c.value);
             std::memcpy(c_source.memory.get(), &s, sizeof(s));
@@ -411,7 +411,7 @@ TEST_F(NumberInterval, IntervalsIntoNumbers) {
                 if (from_c) {
                     continue;  // C to C is no conversion of this system
                 }
-                CBuffer target(c.target_code, c.written.empty() ? 19 : c.written.size());
+                CValue target(c.target_code, c.written.empty() ? 19 : c.written.size());
                 target.data.GetMetadata().SetPrecision(c.target_precision);
                 target.data.GetMetadata().SetScale(c.target_scale);
                 const OwnedPtr<ConversionStatus> status =
@@ -423,7 +423,7 @@ TEST_F(NumberInterval, IntervalsIntoNumbers) {
                 if (c.written.empty()) {
                     EXPECT_EQ(target.memory[0], kUntouched);
                 } else {
-                    EXPECT_EQ(target.Bytes(c.written.size()), c.written);
+                    EXPECT_EQ(target.String(c.written.size()), c.written);
                     EXPECT_EQ(target.data.GetDataLength(), static_cast<std::int32_t>(c.written.size()));
                 }
                 continue;
@@ -462,10 +462,40 @@ TEST_F(NumberInterval, IntervalsIntoNumbers) {
 TEST_F(NumberInterval, MultiFieldNullIsNull) {
     SqlValue source(CodeOf(K::DayToSecond));
     source.value->SetNull(true);
-    CBuffer target(Platform::kSqlCSLong, 4);
+    CValue target(Platform::kSqlCSLong, 4);
     EXPECT_EQ(IntervalToNumCvt().Convert(*source.value, target.data), nullptr);
     EXPECT_TRUE(target.data.IsNull());
     EXPECT_EQ(target.data.GetDataLength(), 4);
+}
+
+// A C source buffer smaller than its value is not read: NumericValOutOfRange without direction,
+// and the target keeps what it held.
+TEST_F(NumberInterval, CSourcesSmallerThanTheirValueAreRefused) {
+    struct Case {
+        std::int16_t c_type;
+        std::size_t size;
+    };
+    for (const Case& c :
+         {Case{Platform::kSqlCSTinyInt, 1}, Case{Platform::kSqlCSLong, 4}, Case{Platform::kSqlCUBigInt, 8},
+          Case{Platform::kSqlCDouble, 8}, Case{Platform::kSqlCFloat, 4},
+          Case{Platform::kSqlCNumeric, sizeof(Platform::OdbcNumeric)}}) {
+        SCOPED_TRACE(c.c_type);
+        CValue source(c.c_type, c.size - 1);
+        SqlValue target(CodeOf(K::Day));
+        const std::string before = SqlBytes(K::Day, {.day = 7});
+        std::memcpy(target.value->GetBuffer(), before.data(), before.size());
+        EXPECT_EQ(KeyOf(NumToSingleFieldIntervalCvt().Convert(source.data, *target.value)), kRange);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.value->GetBuffer()), before.size()),
+                  before);
+    }
+    for (const K kind : {K::Day, K::Second}) {
+        SCOPED_TRACE(NameOf(kind));
+        CValue source(CodeOf(kind), sizeof(Platform::OdbcInterval) - 1);
+        SqlValue target(Platform::kSqlBigInt);
+        std::memset(target.value->GetBuffer(), 0x5A, 8);
+        EXPECT_EQ(KeyOf(IntervalToNumCvt().Convert(source.data, *target.value)), kRange);
+        EXPECT_EQ(target.value->GetBuffer()[0], std::byte{0x5A});
+    }
 }
 
 // number -> interval -> number gives the number back wherever the interval holds it exactly.

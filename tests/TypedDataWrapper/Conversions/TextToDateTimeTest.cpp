@@ -3,19 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "TemporalTestHolders.h"
 #include "Platform/OdbcTypes.h"
 #include "Support/Platform.h"
 #include "TypedDataWrapper/Conversions/CharToDateTimeCvt.h"
-#include "TypedDataWrapper/TodayClock.h"
+#include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
 #include "TypedDataWrapper/TDWDate.h"
 #include "TypedDataWrapper/TDWTime.h"
 #include "TypedDataWrapper/TDWTimestamp.h"
+#include "TypedDataWrapper/TodayClock.h"
 
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
-using namespace TemporalTesting;
+using namespace Testing;
 
 // A day that is not today anywhere the tests run, so that a time that takes the clock's date
 // shows it.
@@ -75,7 +75,7 @@ OwnedPtr<ConversionStatus> ConvertInto(Kind kind, const auto& source, SqlData& t
 void ExpectValue(Kind kind, const SqlValue& target, const Fields& want) {
     switch (kind) {
         case Kind::kDate: {
-            const auto d = target.Get<TDWDate>();
+            const auto d = target.GetFixed<TDWDate>();
             EXPECT_EQ(d.year, want.year);
             EXPECT_EQ(d.month, want.month);
             EXPECT_EQ(d.day, want.day);
@@ -83,7 +83,7 @@ void ExpectValue(Kind kind, const SqlValue& target, const Fields& want) {
             break;
         }
         case Kind::kTime: {
-            const auto t = target.Get<TDWTime>();
+            const auto t = target.GetFixed<TDWTime>();
             EXPECT_EQ(t.hour, want.hour);
             EXPECT_EQ(t.minute, want.minute);
             EXPECT_EQ(t.second, want.second);
@@ -92,7 +92,7 @@ void ExpectValue(Kind kind, const SqlValue& target, const Fields& want) {
             break;
         }
         case Kind::kTimestamp: {
-            const auto t = target.Get<TDWTimestamp>();
+            const auto t = target.GetFixed<TDWTimestamp>();
             EXPECT_EQ(t.year, want.year);
             EXPECT_EQ(t.month, want.month);
             EXPECT_EQ(t.day, want.day);
@@ -205,7 +205,7 @@ TEST_F(TextToDateTime, TextsIntoSqlValuesFromSqlAndFromC) {
             SqlValue source(wide ? Platform::kSqlWVarChar : Platform::kSqlVarChar);
             source.metadata->SetEncoding(wide ? Support::kEncodingUtf16Le : Support::kEncodingUtf8);
             source.SetText(wide ? Utf16Le(c.text) : c.text);
-            SqlValue target(SqlCodeOf(c.kind), c.precision);
+            SqlValue target = SqlValue::WithPrecision(SqlCodeOf(c.kind), c.precision);
             EXPECT_EQ(KeyOf(ConvertInto(c.kind, *source.value, *target.value)), c.from_sql);
             EXPECT_FALSE(target.value->IsNull());
             if (value_expected_sql) {
@@ -215,10 +215,10 @@ TEST_F(TextToDateTime, TextsIntoSqlValuesFromSqlAndFromC) {
         // C text, narrow and wide.
         for (const bool wide : {false, true}) {
             SCOPED_TRACE(wide ? "C wide" : "C narrow");
-            CBuffer source = CBuffer::Text(wide ? Platform::kSqlCWChar : Platform::kSqlCChar,
-                                           wide ? Utf16Le(c.text) : c.text);
+            CValue source = CValue::Text(wide ? Platform::kSqlCWChar : Platform::kSqlCChar,
+                                         wide ? Utf16Le(c.text) : c.text);
             source.data.GetMetadata().SetEncoding(wide ? Support::kEncodingUtf16Le : Support::kEncodingUtf8);
-            SqlValue target(SqlCodeOf(c.kind), c.precision);
+            SqlValue target = SqlValue::WithPrecision(SqlCodeOf(c.kind), c.precision);
             EXPECT_EQ(KeyOf(ConvertInto(c.kind, source.data, *target.value)), c.from_c);
             if (c.from_c.empty()) {
                 ExpectValue(c.kind, target, c.value);
@@ -258,24 +258,24 @@ TEST_F(TextToDateTime, TextsIntoCStructures) {
         const std::size_t size = c.c_type == Platform::kSqlCTypeDate   ? sizeof(Platform::OdbcDate)
                                  : c.c_type == Platform::kSqlCTypeTime ? sizeof(Platform::OdbcTime)
                                                                        : sizeof(Platform::OdbcTimestamp);
-        CBuffer target(c.c_type, size);
+        CValue target(c.c_type, size);
         target.data.GetMetadata().SetPrecision(c.precision);
         OwnedPtr<ConversionStatus> status;
         if (c.c_type == Platform::kSqlCTypeDate) {
             status = CharToDateCvt().Convert(*source.value, target.data);
-            const auto d = target.Get<Platform::OdbcDate>();
+            const auto d = target.GetFixed<Platform::OdbcDate>();
             EXPECT_EQ(d.year, c.value.year);
             EXPECT_EQ(d.month, c.value.month);
             EXPECT_EQ(d.day, c.value.day);
         } else if (c.c_type == Platform::kSqlCTypeTime) {
             status = CharToTimeCvt().Convert(*source.value, target.data);
-            const auto t = target.Get<Platform::OdbcTime>();
+            const auto t = target.GetFixed<Platform::OdbcTime>();
             EXPECT_EQ(t.hour, c.value.hour);
             EXPECT_EQ(t.minute, c.value.minute);
             EXPECT_EQ(t.second, c.value.second);
         } else {
             status = CharToTimestampCvt().Convert(*source.value, target.data);
-            const auto t = target.Get<Platform::OdbcTimestamp>();
+            const auto t = target.GetFixed<Platform::OdbcTimestamp>();
             EXPECT_EQ(t.year, c.value.year);
             EXPECT_EQ(t.month, c.value.month);
             EXPECT_EQ(t.day, c.value.day);
@@ -296,12 +296,34 @@ TEST_F(TextToDateTime, RefusesWhatItCannotRead) {
     wide.SetText(std::string("2\0\x01\x01", 4));
     SqlValue date(Platform::kSqlTypeDate);
     EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*wide.value, *date.value)), kCast);
+    // A character outside ASCII after a whole date does not leave the date behind it readable.
+    for (const std::string& tail : {std::string("\xE9\0", 2), std::string("\x01\x01", 2)}) {
+        SqlValue after(Platform::kSqlWVarChar);
+        after.metadata->SetEncoding(Support::kEncodingUtf16Le);
+        after.SetText(Utf16Le("2020-01-01") + tail);
+        EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*after.value, *date.value)), kCast);
+    }
 
     SqlValue text(Platform::kSqlVarChar);
     text.SetText("10:20:30");
-    CBuffer small(Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime) - 1);
+    CValue small(Platform::kSqlCTypeTime, sizeof(Platform::OdbcTime) - 1);
     EXPECT_EQ(KeyOf(CharToTimeCvt().Convert(*text.value, small.data)), kRange);
     EXPECT_EQ(small.memory[0], kUntouched);
+}
+
+// Narrow text is read in its own encoding too: IBM037 keeps no ASCII character at its byte.
+TEST_F(TextToDateTime, NarrowTextInAnEncodingOtherThanAscii) {
+    constexpr Support::EncodingId kEbcdic037 = 41;
+    SqlValue text(Platform::kSqlVarChar);
+    text.metadata->SetEncoding(kEbcdic037);
+    // "2020-01-02": digits are 0xF0 to 0xF9, '-' is 0x60.
+    text.SetText("\xF2\xF0\xF2\xF0\x60\xF0\xF1\x60\xF0\xF2");
+    SqlValue date(Platform::kSqlTypeDate);
+    EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*text.value, *date.value)), "");
+    const auto value = date.GetFixed<TDWDate>();
+    EXPECT_EQ(value.year, 2020);
+    EXPECT_EQ(value.month, 1);
+    EXPECT_EQ(value.day, 2);
 }
 
 TEST_F(TextToDateTime, NullSourceMakesNullTarget) {
