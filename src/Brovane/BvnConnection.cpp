@@ -39,6 +39,7 @@ constexpr Support::DiagState kConnectionNotOpen = 23;  // "08003"
 
 constexpr std::int32_t kKeyCatalogName = 9;  // SQL_CATALOG_NAME
 constexpr std::int32_t kKeyCachedOnly = 17;
+constexpr std::int32_t kKeyAutoCommit = 19;           // SQL_ATTR_AUTOCOMMIT
 constexpr std::int32_t kKeyMaxIdentifierLength = 76;  // SQL_MAX_IDENTIFIER_LEN
 constexpr std::uint16_t kAssumedMaxIdentifierLength = 128;
 
@@ -156,16 +157,45 @@ ODBCConnContext& BvnConnection::RequireConnContext() const {
     return *conn_context_;
 }
 
-void BvnConnection::BeginTransaction() { logger_->LogFunctionEntry(kNamespace, kClass, "BeginTransaction"); }
+void BvnConnection::BeginTransaction() {
+    logger_->LogFunctionEntry(kNamespace, kClass, "BeginTransaction");
+    ODBCConnContext& context = RequireConnContext();
+    // In auto-commit mode every statement would commit on its own, and a later rollback would undo
+    // nothing; the mode is switched off until the transaction ends.
+    SQLUINTEGER mode = SQL_AUTOCOMMIT_ON;
+    context.GetConnectAttr(SQL_ATTR_AUTOCOMMIT, &mode, SQL_IS_UINTEGER, nullptr);
+    if (mode == SQL_AUTOCOMMIT_OFF) {
+        return;
+    }
+    context.SetConnectAttr(SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+    cache_.erase(kKeyAutoCommit);
+    restore_autocommit_ = true;
+}
 
 void BvnConnection::Commit() {
     logger_->LogFunctionEntry(kNamespace, kClass, "Commit");
-    RequireConnContext().EndTran(SQL_COMMIT);
+    EndTransaction(SQL_COMMIT);
 }
 
 void BvnConnection::Rollback() {
     logger_->LogFunctionEntry(kNamespace, kClass, "Rollback");
-    RequireConnContext().EndTran(SQL_ROLLBACK);
+    EndTransaction(SQL_ROLLBACK);
+}
+
+void BvnConnection::EndTransaction(std::int16_t completion) {
+    ODBCConnContext& context = RequireConnContext();
+    // A failed end leaves the transaction open, and with it the manual mode.
+    context.EndTran(completion);
+    if (restore_autocommit_) {
+        context.SetConnectAttr(SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+        cache_.erase(kKeyAutoCommit);
+        restore_autocommit_ = false;
+    }
+}
+
+void BvnConnection::ToNativeSQL(const tavrin_wstring& sql, tavrin_wstring& native_sql) {
+    logger_->LogFunctionEntry(kNamespace, kClass, "ToNativeSQL");
+    RequireConnContext().NativeSql(sql, native_sql);
 }
 
 bool BvnConnection::IsPassedKeyword(const std::u16string& name) const {
@@ -232,6 +262,7 @@ void BvnConnection::Connect(const Support::VariantMap& settings) {
     // A new handle starts with the data source's own attribute values: nothing read or set on an
     // earlier one holds for it.
     cache_.clear();
+    restore_autocommit_ = false;
     conn_context_.reset();
     conn_context_ = std::make_unique<ODBCConnContext>(GetWarningListener(), logger_, data_source_type_);
     tavrin_wstring completed;

@@ -42,8 +42,11 @@ public:
     ~BvnConnection() override;
 
     // IConnection
-    /// The data source stays in its auto-commit setting (property 19); nothing is called.
+    /// Switches the data source's auto-commit mode (property 19) off when it is on; the commit or rollback
+    /// that ends the transaction switches it back on. Throws "BvnNotConnected" and the ODBC errors.
     void BeginTransaction() override;
+    /// Ends the transaction (SQLEndTran), then restores an auto-commit mode that BeginTransaction switched
+    /// off. A failure leaves the transaction open.
     void Commit() override;
     /// Throws "BvnUnusableDSN" for a data source name that is empty or cannot stand in a connection
     /// string, and the ODBC errors of connecting. A failed connect leaves the connection able to try again.
@@ -58,11 +61,14 @@ public:
     Support::SharedAttributeData GetProperty(std::int32_t key) const override;
     /// Nothing in this system asks it; always false.
     bool QueryExtension(std::int32_t, std::int32_t, void*, std::int32_t) override { return false; }
+    /// As Commit.
     void Rollback() override;
     /// Key 17 is only cached; the connection-attribute keys go to the data source first. Throws
     /// "ODBCPropNotSettable" for an information key, "ODBCPropNotFound" for any other key,
     /// "AttrTypeNotSupported" for a value type that ODBC cannot take, and "BvnNotConnected".
     void SetProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) override;
+    /// The driver's translation of the text (SQLNativeSqlW). Throws "BvnNotConnected" and the ODBC errors.
+    void ToNativeSQL(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql) override;
     /// Where clients name the data source and none is known yet: asks for "ServerDSN" when the request
     /// lacks it, else takes its value; throws "BvnUnusableDSN" for a name that is empty or cannot stand
     /// in a connection string, which is then not kept.
@@ -87,6 +93,8 @@ public:
 
 private:
     ODBCConnContext& RequireConnContext() const;
+    /// SQL_COMMIT or SQL_ROLLBACK, then the auto-commit mode back as BeginTransaction found it.
+    void EndTransaction(std::int16_t completion);
     Support::SharedAttributeData ReadConnectAttribute(std::int32_t key, std::uint16_t attribute) const;
     Support::SharedAttributeData ReadInfo(std::int32_t key, std::uint16_t info_type) const;
     /// The type of the base's default for the key; "ODBCPropNotFound" when it has none.
@@ -102,6 +110,8 @@ private:
     Support::tavrin_wstring dsn_;
     std::int32_t data_source_type_;
     bool simulated_cancel_;
+    // BeginTransaction switched auto-commit off; the end of the transaction switches it on again.
+    bool restore_autocommit_ = false;
     bool client_dsn_allowed_;
     // Upper-case keywords of "ClientConnectionKeywords".
     std::set<std::u16string> client_keywords_;

@@ -1,7 +1,10 @@
 #include "Brovane/ODBCConnContext.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/ODBCEnvironment.h"
@@ -143,6 +146,43 @@ void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& valu
         return;
     }
     value = buffer.ToWString(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
+}
+
+void ODBCConnContext::NativeSql(const tavrin_wstring& sql, tavrin_wstring& native_sql) {
+    SqlWCharBuffer text(sql);
+    // The SQLite driver copies the text without ending the copy and writes the terminator into the input
+    // at the output's capacity instead. The input therefore carries two zero units of its own, and the
+    // output has room for the text and one of them: the copy ends, and the stray write lands on padding.
+    constexpr std::size_t kPadding = 2;
+    std::vector<SQLWCHAR> input(text.GetLength() + kPadding, 0);
+    std::copy_n(text.Get(), text.GetLength(), input.begin());
+    constexpr std::size_t kMaxUnits = std::numeric_limits<SQLINTEGER>::max();
+    if (input.size() >= kMaxUnits) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnODBCStringTrunc), -1, -1);
+    }
+    const auto input_units = static_cast<SQLINTEGER>(input.size());
+    SqlWCharBuffer output(input.size());
+    SQLINTEGER units = 0;
+    // A translation that grew is asked for again whole, so the first call's truncation is not worth a
+    // warning.
+    Result first(this, GetWarningListener(), GetHandle(), false, nullptr);
+    first.Check(Odbc().SQLNativeSqlW(handle_.get(), input.data(), input_units, output.Get(),
+                                     static_cast<SQLINTEGER>(output.GetCapacity()), &units));
+    SqlWCharBuffer* result = &output;
+    std::unique_ptr<SqlWCharBuffer> larger;
+    if (units > 0 && static_cast<std::size_t>(units) >= output.GetCapacity() &&
+        static_cast<std::size_t>(units) < kMaxUnits) {
+        larger = std::make_unique<SqlWCharBuffer>(static_cast<std::size_t>(units) + 1);
+        Check(Odbc().SQLNativeSqlW(handle_.get(), input.data(), input_units, larger->Get(),
+                                   static_cast<SQLINTEGER>(larger->GetCapacity()), &units));
+        result = larger.get();
+    }
+    // The padding is no part of the text, whether the driver counted it or not.
+    const SQLWCHAR* begin = result->Get();
+    const std::size_t counted =
+        std::min(static_cast<std::size_t>(std::max<SQLINTEGER>(units, 0)), result->GetCapacity() - 1);
+    native_sql = result->ToWString(static_cast<std::int64_t>(std::find(begin, begin + counted, 0) - begin));
 }
 
 void ODBCConnContext::SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length) {

@@ -41,6 +41,8 @@ public:
     void GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value);
     /// Text information through SQLGetInfoW, of any length.
     void GetInfoString(SQLUSMALLINT info_type, Support::tavrin_wstring& value);
+    /// The driver's native form of an SQL text (SQLNativeSqlW), of any length.
+    void NativeSql(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql);
     void SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
 
 private:

@@ -16,6 +16,7 @@ constexpr OdbcFunctions kDriverManager{
     .SQLEndTran = &::SQLEndTran,
     .SQLGetConnectAttrW = &::SQLGetConnectAttrW,
     .SQLSetConnectAttrW = &::SQLSetConnectAttrW,
+    .SQLNativeSqlW = &::SQLNativeSqlW,
     .SQLGetInfo = &::SQLGetInfo,
     .SQLGetInfoW = &::SQLGetInfoW,
     .SQLPrepareW = &::SQLPrepareW,

@@ -27,6 +27,7 @@ struct OdbcFunctions {
     decltype(&::SQLEndTran) SQLEndTran;
     decltype(&::SQLGetConnectAttrW) SQLGetConnectAttrW;
     decltype(&::SQLSetConnectAttrW) SQLSetConnectAttrW;
+    decltype(&::SQLNativeSqlW) SQLNativeSqlW;
     decltype(&::SQLGetInfo) SQLGetInfo;
     decltype(&::SQLGetInfoW) SQLGetInfoW;
     decltype(&::SQLPrepareW) SQLPrepareW;

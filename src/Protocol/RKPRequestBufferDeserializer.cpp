@@ -54,6 +54,13 @@ public:
         }
         return value;
     }
+    /// One enumeration byte whose range the request's dispatch checks: a value out of range costs that
+    /// request an error reply, not the connection.
+    std::int32_t Kind() {
+        std::uint8_t value = 0;
+        codec_.ReadUInt8(reader_, value);
+        return value;
+    }
     tavrin_wstring String() {
         tavrin_wstring value;
         codec_.ReadString(reader_, value);
@@ -126,7 +133,7 @@ std::unique_ptr<RKPTranslate> RKPRequestBufferDeserializer::DeserializeRKPTransl
     BodyReader body(context);
     auto request = std::make_unique<RKPTranslate>();
     request->SetHandle(body.UInt32());
-    request->SetTranslateType(body.Enum(kTranslateNative, kTranslateNative));
+    request->SetTranslateType(body.Kind());
     request->SetText(body.String());
     return request;
 }
@@ -179,7 +186,7 @@ std::unique_ptr<RKPTransact> RKPRequestBufferDeserializer::DeserializeRKPTransac
     BodyReader body(context);
     auto request = std::make_unique<RKPTransact>();
     request->SetHandle(body.UInt32());
-    request->SetTransactType(body.Enum(kTransactCommit, kTransactBegin));
+    request->SetTransactType(body.Kind());
     return request;
 }
 
@@ -189,7 +196,7 @@ std::unique_ptr<RKPGetAttr> RKPRequestBufferDeserializer::DeserializeRKPGetAttr(
     BodyReader body(context);
     auto request = std::make_unique<RKPGetAttr>();
     request->SetHandle(body.UInt32());
-    request->SetHandleType(body.Enum(kHandleTypeConnection, kHandleTypeStatement));
+    request->SetHandleType(body.Kind());
     request->SetAttributeKeys(body.Read<UInt32List>());
     return request;
 }
@@ -200,7 +207,7 @@ std::unique_ptr<RKPSetAttr> RKPRequestBufferDeserializer::DeserializeRKPSetAttr(
     BodyReader body(context);
     auto request = std::make_unique<RKPSetAttr>();
     request->SetHandle(body.UInt32());
-    request->SetHandleType(body.Enum(kHandleTypeConnection, kHandleTypeStatement));
+    request->SetHandleType(body.Kind());
     request->SetAttributeKeys(body.Read<UInt32List>());
     request->SetValueOffsets(body.Read<UInt32List>());
     request->SetValueBuffer(body.Block());
@@ -237,7 +244,7 @@ std::unique_ptr<RKPCancel> RKPRequestBufferDeserializer::DeserializeRKPCancel(
     BodyReader body(context);
     auto request = std::make_unique<RKPCancel>();
     request->SetHandle(body.UInt32());
-    request->SetHandleType(body.Enum(kHandleTypeConnection, kHandleTypeStatement));
+    request->SetHandleType(body.Kind());
     return request;
 }
 

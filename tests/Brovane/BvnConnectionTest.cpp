@@ -92,8 +92,6 @@ TEST_F(BvnConnectionTest, ConnectsToTheConfiguredDataSourceAndDisconnects) {
 TEST_F(BvnConnectionTest, CommitsAndRollsBackWhenAutoCommitIsOff) {
     BvnConnection& connection = Connected();
     EXPECT_EQ(Describe(*connection.GetProperty(19)), "uint32:1") << "auto-commit is on by default";
-    connection.BeginTransaction();  // leaves the data source as it is
-
     connection.SetProperty(19, AttributeData::CreateUInt32(SQL_AUTOCOMMIT_OFF));
     EXPECT_EQ(Describe(*connection.GetProperty(19)), "uint32:0");
     SQLUINTEGER raw = 99;
@@ -114,6 +112,31 @@ TEST_F(BvnConnectionTest, CommitsAndRollsBackWhenAutoCommitIsOff) {
     Run("INSERT INTO customers (id, name) VALUES (6, 'Trent')");
     connection.Rollback();
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM customers"), "5") << "auto-commit kept the insert";
+}
+
+TEST_F(BvnConnectionTest, ATransactionBegunOnAutoCommitRunsInManualModeUntilItEnds) {
+    BvnConnection& connection = Connected();
+    const auto raw_mode = [&] {
+        SQLUINTEGER raw = 99;
+        connection.GetConnContext()->GetConnectAttr(SQL_ATTR_AUTOCOMMIT, &raw, sizeof raw, nullptr);
+        return raw;
+    };
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        connection.BeginTransaction();
+        EXPECT_EQ(raw_mode(), static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
+        EXPECT_EQ(Describe(*connection.GetProperty(19)), "uint32:0");
+        Run("INSERT INTO customers (id, name) VALUES (4, 'Eve')");
+        commit ? connection.Commit() : connection.Rollback();
+        EXPECT_EQ(Scalar("SELECT COUNT(*) FROM customers"), commit ? "4" : "3");
+        EXPECT_EQ(raw_mode(), static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON)) << "back as the begin found it";
+        EXPECT_EQ(Describe(*connection.GetProperty(19)), "uint32:1");
+    }
+    // A mode the client chose stays when the transaction ends.
+    connection.SetProperty(19, AttributeData::CreateUInt32(SQL_AUTOCOMMIT_OFF));
+    connection.BeginTransaction();
+    connection.Commit();
+    EXPECT_EQ(raw_mode(), static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_OFF));
 }
 
 TEST_F(BvnConnectionTest, ANewLoginForgetsWhatTheOldHandleHeld) {
@@ -227,8 +250,13 @@ TEST_F(BvnConnectionTest, RefusesPropertiesItCannotSet) {
 TEST_F(BvnConnectionTest, DataSourceOperationsNeedAConnection) {
     BvnConnection& connection = Connection();
     const std::function<void()> kActions[] = {
+        [&] { connection.BeginTransaction(); },
         [&] { connection.Commit(); },
         [&] { connection.Rollback(); },
+        [&] {
+            Support::tavrin_wstring native;
+            connection.ToNativeSQL(Support::tavrin_wstring(u"SELECT 1"), native);
+        },
         [&] { connection.CreateStatement(); },
         [&] { connection.GetProperty(41); },
         [&] { connection.GetProperty(19); },

@@ -365,7 +365,11 @@ protected:
     ServerSide server_;
 };
 
-TEST_F(RequestReader, ChecksEveryEnumerationByte) {
+// The kinds that decide how a record is read are checked while reading; the kinds that only choose what
+// the server does with a request (transaction and translation types, the handle types of attribute and
+// cancel requests) are read as they come, so that the server answers a bad one with an error reply for
+// that request instead of dropping the connection.
+TEST_F(RequestReader, ChecksEveryEnumerationByteThatShapesTheRecord) {
     struct Case {
         const char* records;
         const char* key;
@@ -376,27 +380,32 @@ TEST_F(RequestReader, ChecksEveryEnumerationByte) {
         {"00 00 00 02 00 00 00 01 01", ""},                // create, handle type 1: the server refuses it
         {"00 00 00 03 00 00 00 01 00", "EnumOutOfRange"},  // destroy
         {"00 00 00 03 00 00 00 01 03", "EnumOutOfRange"},
-        {"00 00 00 04 00 00 00 01 02 00", "EnumOutOfRange"},  // translate type 2
-        {"00 00 00 04 00 00 00 01 00 00", "EnumOutOfRange"},
+        {"00 00 00 04 00 00 00 01 02 00", ""},  // translate type 2: the server refuses it
+        {"00 00 00 04 00 00 00 01 00 00", ""},
         {"00 00 00 04 00 00 00 01 01 00", ""},
-        {"00 00 00 09 00 00 00 07 00", "EnumOutOfRange"},  // transact
-        {"00 00 00 09 00 00 00 07 04", "EnumOutOfRange"},
+        {"00 00 00 09 00 00 00 07 00", ""},  // transact type 0 and 4: the server refuses them
+        {"00 00 00 09 00 00 00 07 04", ""},
         {"00 00 00 09 00 00 00 07 03", ""},
-        {"00 00 00 0a 00 00 00 01 03 00 00 00 00", "EnumOutOfRange"},                          // get attr
-        {"00 00 00 0b 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00", "EnumOutOfRange"},  // set attr
+        {"00 00 00 0a 00 00 00 01 03 00 00 00 00", ""},                          // get attr, handle type 3
+        {"00 00 00 0b 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00", ""},  // set attr, handle type 0
         {"00 00 00 0c 00 00 00 01 00 00 00 00 00 00 00 00 00 00", "EnumOutOfRange"},  // write data type 0
         {"00 00 00 0c 00 00 00 01 05 00 00 00 00 00 00 00 00 00", "EnumOutOfRange"},
         {"00 00 00 0c 00 00 00 01 04 00 00 00 00 00 00 00 00 00", ""},  // type 4: the server refuses it
         {"00 00 00 0d 00 00 00 01 05 00 00 00 00", "EnumOutOfRange"},   // read data type 5
         {"00 00 00 0d 00 00 00 01 00 00 00 00 00", "EnumOutOfRange"},
-        {"00 00 00 0d 00 00 00 01 02 00 00 00 00", ""},    // type 2: the server refuses it
-        {"00 00 00 0e 00 00 00 01 00", "EnumOutOfRange"},  // cancel
-        {"00 00 00 0e 00 00 00 01 ff", "EnumOutOfRange"},
+        {"00 00 00 0d 00 00 00 01 02 00 00 00 00", ""},  // type 2: the server refuses it
+        {"00 00 00 0e 00 00 00 01 00", ""},              // cancel, handle types 0 and 255
+        {"00 00 00 0e 00 00 00 01 ff", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.records);
         EXPECT_EQ(KeyOfRecords(c.records), c.key);
     }
+    // The byte read through keeps its value for the server to judge.
+    std::unique_ptr<BKPMessage> message = ReadRecords(Hex("00 00 00 09 00 00 00 07 04"));
+    EXPECT_EQ(dynamic_cast<const RKPTransact&>(Only(*message)).GetTransactType(), 4);
+    message = ReadRecords(Hex("00 00 00 0e 00 00 00 01 ff"));
+    EXPECT_EQ(dynamic_cast<const RKPCancel&>(Only(*message)).GetHandleType(), 255);
 }
 
 TEST_F(RequestReader, AKeyGivenTwiceKeepsTheLaterValue) {

@@ -305,15 +305,17 @@ TEST_F(RequestServiceTest, EveryRequestOfATableOfBadOnesGetsExactlyOneResponse) 
         std::function<std::unique_ptr<Protocol::RequestDispatchable>()> make;
         std::string response;
     };
-    auto translate = [] {
+    auto translate = [](std::uint32_t handle, std::int32_t type) {
         auto request = std::make_unique<Protocol::RKPTranslate>();
-        request->SetHandle(1);
+        request->SetHandle(handle);
+        request->SetTranslateType(type);
+        request->SetText(tavrin_wstring(u"SELECT 1"));
         return request;
     };
-    auto transact = [] {
+    auto transact = [](std::uint32_t handle, std::int32_t type) {
         auto request = std::make_unique<Protocol::RKPTransact>();
-        request->SetHandle(1);
-        request->SetTransactType(Protocol::kTransactCommit);
+        request->SetHandle(handle);
+        request->SetTransactType(type);
         return request;
     };
     const Case cases[] = {
@@ -336,8 +338,15 @@ TEST_F(RequestServiceTest, EveryRequestOfATableOfBadOnesGetsExactlyOneResponse) 
          [] { return Destroy(9, Protocol::kHandleTypeStatement); }, "RKPOk"},
         {"destroying another client's connection",
          [&] { return Destroy(foreign, Protocol::kHandleTypeConnection); }, "RKPOk"},
-        {"a translation", translate, ErrorResponse(kUnsupportedTranslationType)},
-        {"a transaction", transact, ErrorResponse(kUnknownTransactError)},
+        {"a translation of type 2", [&] { return translate(connection, 2); },
+         ErrorResponse(kUnsupportedTranslationType)},
+        {"a translation on another client's connection",
+         [&] { return translate(foreign, Protocol::kTranslateNative); },
+         ErrorResponse(kInvalidConnectionHandle)},
+        {"a transaction of type 4", [&] { return transact(connection, 4); },
+         ErrorResponse(kUnsupportedTransactionType)},
+        {"a commit on another client's connection",
+         [&] { return transact(foreign, Protocol::kTransactCommit); }, ErrorResponse(kInvalidHandle)},
     };
     std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
     std::string expected;
@@ -351,6 +360,11 @@ TEST_F(RequestServiceTest, EveryRequestOfATableOfBadOnesGetsExactlyOneResponse) 
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Act(client, 3, Testing::Requests(c.make())), "done[" + c.response + "]");
     }
+    // Cancels are served apart from the action they came in, in a reply of their own.
+    EXPECT_EQ(Act(client, 4, Testing::Requests(Testing::Cancel(connection, Protocol::kHandleTypeConnection))),
+              "done[" + ErrorResponse(kInvalidHandleType) + "]");
+    EXPECT_EQ(Act(client, 5, Testing::Requests(Testing::Cancel(9))),
+              "done[" + ErrorResponse(kInvalidHandle) + "]");
     EXPECT_EQ(registry_.GetConnectionCount(), 2u) << "the other client's connection is untouched";
 }
 

@@ -19,15 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "Brovane/BvnDriver.h"
+#include "BridgeServiceFixture.h"
 #include "Brovane/BvnSettings.h"
 #include "ClientCodec/ParameterBlock.h"
 #include "DirectOdbcRead.h"
-#include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
-#include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPCreate.h"
 #include "Protocol/RKPData.h"
@@ -44,20 +42,13 @@
 #include "Protocol/RKPWriteData.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
-#include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
-#include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/SocketWorkspace.h"
-#include "Server/TaskProcessor.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
 #include "Support/TavrinSettingReader.h"
-#include "TestSupport/PostgresDataSource.h"
-#include "TestSupport/SqliteDataSource.h"
-#include "TestSupport/TempDirectory.h"
-#include "TypedDataWrapper/TypedDataWrapperFactory.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -65,6 +56,7 @@ namespace {
 using Protocol::Client::Bytes;
 using Protocol::Client::ParameterBlock;
 using Support::tavrin_wstring;
+using Testing::Backend;
 using Testing::Runtime;
 using Testing::SharedLogger;
 using Testing::TestClient;
@@ -111,78 +103,22 @@ std::string Texts(const Protocol::StringList& texts) {
     return out;
 }
 
-enum class Backend { kSqlite, kPostgres };
-
 /// The server as its run wires it over the bridge, with a client that logs in to a data source of the
 /// backend, and the data source itself for direct reads.
-class StatementServiceTest : public ::testing::TestWithParam<Backend> {
+class StatementServiceTest : public Testing::BridgeServiceTest {
 protected:
     void SetUp() override {
-        if (GetParam() == Backend::kPostgres) {
-            const std::string why = ::Tavrin::Testing::PostgresDataSource::Unavailable();
-            if (!why.empty()) {
-                GTEST_SKIP() << why;
-            }
-            postgres_ = std::make_unique<::Tavrin::Testing::PostgresDataSource>();
-        } else {
-            sqlite_ = std::make_unique<::Tavrin::Testing::SqliteDataSource>();
+        BridgeServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        const char* source_dir = std::getenv("TAVRIN_SOURCE_DIR");
-        ASSERT_NE(source_dir, nullptr);
-        started_ = true;
-        Support::TavrinSettingReader::Initialize(tavrin_wstring(u"Tavrin"), tavrin_wstring(u"Server"));
-        Support::TavrinSettingReader::SetErrorMessagesPath(std::string(source_dir) + "/messages");
-        Support::TavrinSettingReader::SetLogPath(log_dir_.Path());
-        Support::TavrinSettingReader::SetLogLevel("LOG_WARNING");
-        Support::TavrinSettingReader::SetSetting("ServerDSN", "");
-        Support::TavrinSettingReader::SetSetting("AllowClientConfiguredDSN", "true");
-        Support::TavrinSettingReader::SetSetting("SWAPFILEPATH", log_dir_.Path());
-        saved_encoding_ = tavrin_wstring::GetDriverManagerEncoding();
-        tavrin_wstring::SetDriverManagerEncoding(Support::kEncodingUtf16Le);
-        environment_ = std::make_unique<Testing::ServerEnvironment>(logger_, 8192);
-        auto driver = std::make_unique<Brovane::BvnDriver>(true);
-        // As the server does at start-up: the typed-data objects of the driver, converter tables and all.
-        driver->CreateTypedDataFactories()->InstallInstances();
-        Lumo::LumoDriverSingleton::SetDriver(driver.get(), 0);
-        driver_context_ = std::make_unique<LumoContextDriver>(std::move(driver));
-        auto versions = std::make_unique<Protocol::MessagesVersionRegistry>(
-            Protocol::MessageHeader::VersionBytes{4, 3, 6});
-        versions->RegisterVersionContext(ServerMessagesVersionContext::CreateVersionContext(
-            4, 3, 6, &logger_, driver_context_.get(), kChunkSize, 0, registry_));
-        Protocol::MessagesVersionRegistry::SetInstance(std::move(versions));
-        processor_ = std::make_unique<TaskProcessor>(logger_, *driver_context_, reply_codec_);
-        runtime_ = std::make_unique<Runtime>(logger_, *processor_, Testing::RuntimeSettings{}, &registry_);
-        client_ = std::make_unique<TestClient>(runtime_->GetPort());
+        Start(kChunkSize);
+        client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
     }
     void TearDown() override {
         client_.reset();
-        runtime_.reset();
-        processor_.reset();
-        registry_.Clear();
-        driver_context_.reset();
-        environment_.reset();
-        if (saved_encoding_ >= 0) {
-            tavrin_wstring::SetDriverManagerEncoding(saved_encoding_);
-        }
-        if (started_) {
-            Support::TavrinSettingReader::Destroy();
-        }
-        sqlite_.reset();
-        postgres_.reset();
+        BridgeServiceTest::TearDown();
     }
-
-    void RunSql(const std::string& sql) const {
-        if (sqlite_ != nullptr) {
-            sqlite_->RunSql(sql);
-        } else {
-            postgres_->RunSql(sql);
-        }
-    }
-    std::string Dsn() const { return sqlite_ != nullptr ? sqlite_->DsnName() : postgres_->DsnName(); }
-    std::string ConnectionString() const {
-        return sqlite_ != nullptr ? sqlite_->ConnectionString() : postgres_->ConnectionString();
-    }
-    bool IsSqlite() const { return sqlite_ != nullptr; }
 
     /// Sends one action and returns the responses of its one reply.
     std::vector<std::unique_ptr<Protocol::IResponse>> Act(
@@ -370,20 +306,8 @@ protected:
         }
     }
 
-    std::unique_ptr<::Tavrin::Testing::SqliteDataSource> sqlite_;
-    std::unique_ptr<::Tavrin::Testing::PostgresDataSource> postgres_;
-    ::Tavrin::Testing::TempDirectory log_dir_;
-    SharedLogger logger_;
-    Support::EncodingId saved_encoding_ = -1;
-    std::unique_ptr<Testing::ServerEnvironment> environment_;
-    HandleRegistry registry_;
-    std::unique_ptr<LumoContextDriver> driver_context_;
-    Protocol::PrimitiveCodec reply_codec_;
-    std::unique_ptr<TaskProcessor> processor_;
-    std::unique_ptr<Runtime> runtime_;
     std::unique_ptr<TestClient> client_;
     std::uint32_t message_id_ = 0;
-    bool started_ = false;
 };
 
 TEST_P(StatementServiceTest, ReadsEveryColumnKindAsDirectOdbcDoes) {
@@ -577,7 +501,7 @@ TEST_P(StatementServiceTest, AResultLargerThanOneReplyIsCutIntoChunks) {
 TEST_P(StatementServiceTest, AnswersRequestsOnBadStatementsWithTheirErrors) {
     const std::uint32_t statement = NewStatement();
     auto expect_error = [&](std::unique_ptr<Protocol::IResponse> response, const char* key) {
-        DiagnosticsManager diagnostics(nullptr, driver_context_->GetMessageSource(), true);
+        DiagnosticsManager diagnostics(nullptr, DriverContext().GetMessageSource(), true);
         diagnostics.PostError(ServerException(key));
         Protocol::StringList texts;
         diagnostics.SerializeError(texts);
@@ -629,7 +553,7 @@ TEST_P(StatementServiceTest, CancellingWhileTheClientClosesNeverHangsTheServer) 
     };
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        client_ = std::make_unique<TestClient>(runtime_->GetPort());
+        client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
         const std::uint32_t statement = NewStatement();
         ASSERT_NE(statement, 0u);
         auto prepared = Prepare(statement, kSleep);
@@ -641,24 +565,20 @@ TEST_P(StatementServiceTest, CancellingWhileTheClientClosesNeverHangsTheServer) 
         client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Cancel(statement))));
         client_.reset();
         // Closed and back in the pool: the dispatch it cancelled has returned and its connections are gone.
-        const WorkspacePool& pool = runtime_->GetManager().GetPool();
+        const WorkspacePool& pool = GetRuntime().GetManager().GetPool();
         ASSERT_TRUE(Testing::WaitUntil([&] {
-            return runtime_->GetManager().GetWorkspaceCount() == 0 &&
+            return GetRuntime().GetManager().GetWorkspaceCount() == 0 &&
                    pool.GetFreeCount() == pool.GetCreatedCount();
         })) << "the close of the client did not end";
     }
     EXPECT_EQ(sleeping(), "0") << "a cancelled execution still runs";
     // The server serves on.
-    client_ = std::make_unique<TestClient>(runtime_->GetPort());
+    client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
     EXPECT_NE(NewStatement(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementServiceTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const ::testing::TestParamInfo<Backend>& info) {
-                             return info.param == Backend::kSqlite ? std::string("Sqlite")
-                                                                   : std::string("Postgres");
-                         });
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), Testing::BackendName);
 
 /// A restriction of a catalog request: a text, or none (NULL).
 using Restriction = std::optional<std::string>;
@@ -1037,7 +957,7 @@ TEST_P(CatalogServiceTest, RefusesACatalogRequestThatTheBridgeHasNoSourceFor) {
     // 14, catalogs with their schemas, is known to the data-store layer but to no catalog source.
     auto response = PrepareCatalog(statement, 14, {});
     ASSERT_NE(response, nullptr);
-    DiagnosticsManager diagnostics(nullptr, driver_context_->GetMessageSource(), true);
+    DiagnosticsManager diagnostics(nullptr, DriverContext().GetMessageSource(), true);
     diagnostics.PostError(Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
                                                   tavrin_wstring(u"BvnMetadataSourceIDNotSupported"), -1,
                                                   -1));
@@ -1048,11 +968,7 @@ TEST_P(CatalogServiceTest, RefusesACatalogRequestThatTheBridgeHasNoSourceFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatalogServiceTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const ::testing::TestParamInfo<Backend>& info) {
-                             return info.param == Backend::kSqlite ? std::string("Sqlite")
-                                                                   : std::string("Postgres");
-                         });
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), Testing::BackendName);
 
 /// Parameter values written over the wire: kept for the next execution, pushed as data at execution, and
 /// the parameter-set count; what arrives in the data source is read back straight through ODBC.
@@ -1085,7 +1001,7 @@ protected:
     }
     /// What an RKPError answering with the server's key says.
     std::string ErrorOf(const char* key) const {
-        DiagnosticsManager diagnostics(nullptr, driver_context_->GetMessageSource(), true);
+        DiagnosticsManager diagnostics(nullptr, DriverContext().GetMessageSource(), true);
         diagnostics.PostError(ServerException(key));
         Protocol::StringList texts;
         diagnostics.SerializeError(texts);

@@ -223,49 +223,6 @@ void LumoBkpActionDispatcher::WidenAttributeValue(std::int32_t handle_type, std:
     value = Support::AttributeData::CreateUIntNative(value->GetUInt32Value());
 }
 
-// The requests served by later parts of the dispatcher answer with their catch-all error until then, so
-// that every request still gets exactly one response.
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPCancel", kUnknownCancelError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownCancelError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTranslate& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPTranslate", kUnsupportedTranslationType, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnsupportedTranslationType);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTransact& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPTransact", kUnknownTransactError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownTransactError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPSetAttr", kUnknownSetAttributeError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownSetAttributeError);
-                        });
-}
-
-bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& /*request*/,
-                                       MessagesDispatchableContext& context) {
-    return ServeRequest("RKPGetAttr", kUnknownPreparationError, context,
-                        [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
-                            throw ServerException(kUnknownPreparationError);
-                        });
-}
-
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPLogin& request, MessagesDispatchableContext& context) {
     return ServeRequest("RKPLogin", kUnknownLoginError, context, [&](DiagnosticsManager& diagnostics) {
         return Login(request, context, diagnostics);

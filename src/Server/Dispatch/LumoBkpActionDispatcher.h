@@ -42,6 +42,7 @@ namespace Tavrin::Server {
 
 class DiagnosticsManager;
 class HandleRegistry;
+class LumoContextConnection;
 class LumoContextDriver;
 class LumoContextStatement;
 class RequestScope;
@@ -211,6 +212,7 @@ protected:
                                 const Protocol::PrimitiveCodec& codec) const;
 
 private:
+    class AttributeChunks;
     class ReplySink;
     /// The work of a request: the success response, made with the warnings it takes from the manager in
     /// use; or null once it has put its responses into the reply itself (RequestScope::SetAnswered).
@@ -235,6 +237,11 @@ private:
     std::unique_ptr<DiagnosticsManager> NewDiagnostics() const;
     /// The Info line that every dispatch begins with.
     void LogDispatch(const char* request_name) const;
+    /// The client's connection filed under the handle. Throws ServerException missing_key for 0 and for a
+    /// handle that is not the client's.
+    std::shared_ptr<LumoContextConnection> FindConnection(std::uint32_t handle,
+                                                          Protocol::MessagesDispatchableContext& context,
+                                                          const char* missing_key) const;
     /// The client's statement filed under the handle. Throws ServerException "InvalidStatementHandle" for 0
     /// and for a handle that is not the client's.
     std::shared_ptr<LumoContextStatement> FindStatement(std::uint32_t handle,

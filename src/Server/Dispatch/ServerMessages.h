@@ -36,6 +36,11 @@ inline constexpr const char* kUnknownWriteError = "UnknownWriteError";
 inline constexpr const char* kUnknownReadError = "UnknownReadError";
 inline constexpr const char* kUnknownCancelError = "UnknownCancelError";
 
+// Transactions, translation and attributes.
+inline constexpr const char* kUnsupportedTransactionType = "UnsupportedTransactionType";
+inline constexpr const char* kKeyOffsetMismatch = "KeyOffsetMismatch";
+inline constexpr const char* kAutoCommitChangeInTransaction = "AutoCommitChangeInTransaction";
+
 // Serving a task.
 inline constexpr const char* kIntegratedSecurityAuthRequired = "IntegratedSecurityAuthRequired";
 inline constexpr const char* kInvalidSecurityTokenState = "InvalidSecurityTokenState";

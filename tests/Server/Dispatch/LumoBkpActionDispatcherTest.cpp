@@ -181,22 +181,27 @@ TEST_F(LumoBkpActionDispatcherTest, HandleZeroStandsOnlyForAHandleOfTheKindCreat
 }
 
 TEST_F(LumoBkpActionDispatcherTest, EveryRequestGetsExactlyOneResponse) {
-    // The requests served by the later parts of the dispatcher answer with their catch-all error, a write
-    // without a statement with "InvalidStatementHandle"; the table checks that each goes to its own
-    // overload and gets one response.
+    // Requests that name nothing of the client's: the table checks that each goes to its own overload and
+    // gets one response.
     struct Case {
         const char* name;
         std::function<std::unique_ptr<Protocol::RequestDispatchable>()> make;
         const char* key;
     };
     const Case cases[] = {
-        {"RKPCancel", [] { return std::make_unique<Protocol::RKPCancel>(); }, kUnknownCancelError},
+        {"RKPCancel", [] { return std::make_unique<Protocol::RKPCancel>(); }, kInvalidHandle},
         {"RKPWriteData", [] { return std::make_unique<Protocol::RKPWriteData>(); }, kInvalidStatementHandle},
-        {"RKPTranslate", [] { return std::make_unique<Protocol::RKPTranslate>(); },
-         kUnsupportedTranslationType},
-        {"RKPTransact", [] { return std::make_unique<Protocol::RKPTransact>(); }, kUnknownTransactError},
-        {"RKPSetAttr", [] { return std::make_unique<Protocol::RKPSetAttr>(); }, kUnknownSetAttributeError},
-        {"RKPGetAttr", [] { return std::make_unique<Protocol::RKPGetAttr>(); }, kUnknownPreparationError},
+        {"RKPTranslate", [] { return std::make_unique<Protocol::RKPTranslate>(); }, kInvalidConnectionHandle},
+        {"RKPTransact", [] { return std::make_unique<Protocol::RKPTransact>(); }, kInvalidHandle},
+        {"RKPSetAttr", [] { return std::make_unique<Protocol::RKPSetAttr>(); }, kInvalidHandle},
+        {"RKPGetAttr",
+         [] {
+             auto request = std::make_unique<Protocol::RKPGetAttr>();
+             request->SetHandle(5);
+             request->SetHandleType(Protocol::kHandleTypeConnection);
+             return request;
+         },
+         kInvalidHandle},
     };
     auto dispatcher = MakeDispatcher(6, driver_context_.get(), registry_);
     TestWorkspace workspace;
