@@ -8,6 +8,7 @@
 #include "Brovane/BvnMessages.h"
 #include "Brovane/CDataAdaptor.h"
 #include "Brovane/ICancelCheck.h"
+#include "Brovane/IGetDataBuffer.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/SqlTypeMaps.h"
@@ -78,6 +79,57 @@ std::uint32_t TerminatorSize(SQLSMALLINT c_type) {
     }
 }
 
+// Only the data of a piece goes to the spill file: a cut piece (or one of unknown length) ends in the
+// driver's terminator, and its data is whole code units before it.
+std::uint64_t PieceData(std::uint64_t delivered, std::uint32_t terminator, bool truncated,
+                        std::int32_t status) {
+    if ((truncated || status == kMoveTotalUnknown) && terminator > 0) {
+        return delivered >= terminator ? (delivered - terminator) / terminator * terminator : 0;
+    }
+    return delivered;
+}
+
+/// The buffer into which the rest of a long value is read for the spill file: raw bytes of the adaptor's
+/// C type, as the copy and attach strategies would have moved them.
+class SpillPieceBuffer final : public IGetDataBuffer {
+public:
+    explicit SpillPieceBuffer(SQLSMALLINT c_type) : c_type_(c_type) {}
+
+    void Reserve(std::uint32_t length) {
+        if (length > capacity_) {
+            bytes_ = std::make_unique<std::byte[]>(length);
+            capacity_ = length;
+        }
+        length_ = length;
+    }
+    const std::byte* Data() const { return bytes_.get(); }
+
+    // IGetDataBuffer
+    SQLSMALLINT GetCType() const override { return c_type_; }
+    SQLPOINTER GetBuffer() override { return bytes_.get(); }
+    SQLLEN GetBufferLength() const override { return static_cast<SQLLEN>(length_); }
+    SQLLEN* GetLengthIndicator() override { return &indicator_; }
+    void MoveData(Support::IWarningListener* /*listener*/, std::int32_t& status, SQLLEN& length) override {
+        if (indicator_ == SQL_NULL_DATA) {
+            status = kMoveNull;
+            length = -1;
+        } else if (indicator_ >= 0) {
+            status = kMoveLengthKnown;
+            length = std::min<SQLLEN>(indicator_, static_cast<SQLLEN>(length_));
+        } else {
+            status = kMoveTotalUnknown;
+            length = static_cast<SQLLEN>(length_);
+        }
+    }
+
+private:
+    SQLSMALLINT c_type_;
+    std::unique_ptr<std::byte[]> bytes_;
+    std::uint32_t capacity_ = 0;
+    std::uint32_t length_ = 0;
+    SQLLEN indicator_ = 0;
+};
+
 [[noreturn]] void ThrowBridge(const char* key) {
     throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
                                   -1, -1);
@@ -138,10 +190,18 @@ void BvnResultSet::UpdateMetadata() {
         // The descriptive attributes keep their defaults where the driver does not know them (the SQLite
         // driver refuses SQL_DESC_CASE_SENSITIVE): a result set must not fail over them. Type, length,
         // precision and scale are needed and their failures propagate.
+        // A refusal is remembered: each execution describes the columns afresh, and asking again would cost
+        // a failed call and an exception per column and execution.
         const auto optional = [&](SQLUSMALLINT field, const auto& read) {
+            const std::uint32_t key = std::uint32_t{c} << 16 | field;
+            if (std::find(refused_attributes_.begin(), refused_attributes_.end(), key) !=
+                refused_attributes_.end()) {
+                return;
+            }
             try {
                 read();
             } catch (const Support::ErrorException&) {
+                refused_attributes_.push_back(key);
                 if (logger_ != nullptr) {
                     logger_->LogDebug(kNamespace, kClass, "UpdateMetadata",
                                       "column %u: the driver does not report attribute %u", c, field);
@@ -284,7 +344,7 @@ bool BvnResultSet::MoveToNextRow() {
 
 bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /*offset*/,
                            std::uint32_t maximum) {
-    LogEntry("SetDataNeeded");
+    // No entry trace: this runs once per cell of every row read.
     Support::CriticalSectionLock hold(lock_);
     if (maximum == Lumo::kNoByteLimit || maximum > kMaxReadLength) {
         maximum = kMaxReadLength;
@@ -303,33 +363,49 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
 
 std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor,
                                       std::int64_t first_length, std::int32_t status) {
-    SQLLEN out_length = first_length;
     BvnSpillFile& spill = Spill();
     const std::uint32_t terminator = TerminatorSize(adaptor.GetCType());
     const std::int32_t start = spill.BeginValue();
     std::int64_t total = 0;
     try {
-        bool truncated = true;
-        for (;;) {
-            // Only the data of each piece goes to the file: a cut piece (or one of unknown length) ends in
-            // the driver's terminator, and its data is whole code units before it.
-            std::uint64_t n =
-                out_length > 0 && status != kMoveNull ? static_cast<std::uint64_t>(out_length) : 0;
-            n = std::min<std::uint64_t>(n, value.GetLength());
-            if ((truncated || status == kMoveTotalUnknown) && terminator > 0) {
-                n = n >= terminator ? (n - terminator) / terminator * terminator : 0;
-            }
-            if (truncated && n == 0) {
-                // A piece that brings nothing would have the driver deliver the same piece forever.
+        // The first piece is in the value, as the adaptor moved it.
+        std::uint64_t first =
+            first_length > 0 && status != kMoveNull ? static_cast<std::uint64_t>(first_length) : 0;
+        first = std::min<std::uint64_t>(first, value.GetLength());
+        const std::uint64_t first_data = PieceData(first, terminator, true, status);
+        if (first_data == 0) {
+            // A piece that brings nothing would have the driver deliver the same piece forever.
+            ThrowBridge(kBvnIOError);
+        }
+        spill.Append(value.GetBuffer(), static_cast<std::uint32_t>(first_data));
+        total = static_cast<std::int64_t>(first_data);
+        // The rest comes in pieces of their own buffer, as large as what the driver said remains (else
+        // growing), so that a driver that converts the whole rest of a value on every call (wide text)
+        // is called a few times, not once per 64 KiB.
+        const SQLLEN announced = *adaptor.GetLengthIndicator();
+        std::uint64_t remaining =
+            announced >= 0 && status == kMoveLengthKnown && static_cast<std::uint64_t>(announced) > first_data
+                ? static_cast<std::uint64_t>(announced) - first_data
+                : 0;
+        std::uint64_t piece = kMaxReadLength;
+        SpillPieceBuffer buffer(adaptor.GetCType());
+        for (bool truncated = true; truncated;) {
+            piece = remaining > 0 ? std::min<std::uint64_t>(remaining, kMaxSpillPiece)
+                                  : std::min<std::uint64_t>(piece * 2, kMaxSpillPiece);
+            buffer.Reserve(static_cast<std::uint32_t>(piece) + terminator);
+            SQLLEN length = 0;
+            std::int32_t piece_status = kMoveLengthKnown;
+            truncated =
+                statement_.GetData(static_cast<SQLUSMALLINT>(column + 1), &buffer, length, piece_status);
+            const std::uint64_t delivered =
+                length > 0 && piece_status != kMoveNull ? static_cast<std::uint64_t>(length) : 0;
+            const std::uint64_t data = PieceData(delivered, terminator, truncated, piece_status);
+            if (truncated && data == 0) {
                 ThrowBridge(kBvnIOError);
             }
-            spill.Append(value.GetBuffer(), static_cast<std::uint32_t>(n));
-            total += static_cast<std::int64_t>(n);
-            if (!truncated) {
-                break;
-            }
-            truncated =
-                statement_.GetData(static_cast<SQLUSMALLINT>(column + 1), &adaptor, out_length, status);
+            spill.Append(buffer.Data(), static_cast<std::uint32_t>(data));
+            total += static_cast<std::int64_t>(data);
+            remaining = remaining > data ? remaining - data : 0;
         }
     } catch (...) {
         spill.AbandonValue(start);

@@ -33,6 +33,8 @@ class BvnResultSet final : public Lumo::LumoSimpleResultSet, public IBvnResult {
 public:
     /// The largest piece that one GetData reads into a value.
     static constexpr std::uint32_t kMaxReadLength = 65536;
+    /// The largest piece in which the rest of a value too long for one read goes to the spill file.
+    static constexpr std::uint32_t kMaxSpillPiece = 16777216;
 
     /// The logger (may be null), the statement context and the executor (may be null: no cancel check)
     /// outlive the result set. make_spill_file makes the file of long values; empty, a SwapFile in
@@ -94,6 +96,8 @@ private:
     ODBCStmtContext& statement_;  // the executor's, which outlives its results
     Lumo::LumoResultSetColumns columns_;
     std::vector<std::uint8_t> new_adaptor_marks_;
+    // Descriptive column attributes (column << 16 | field) that the driver refused on this statement.
+    std::vector<std::uint32_t> refused_attributes_;
     std::vector<std::unique_ptr<CDataAdaptor>> adaptors_;
     std::int64_t row_count_ = -1;
     // Recursive: the base's cursor operations reach DoCloseCursor and MoveToNextRow with it held.

@@ -203,9 +203,7 @@ protected:
 };
 
 TEST_F(BvnResultSetTest, DescribesItsColumnsFromTheColumnAttributes) {
-    BvnResultSet& result = Open("SELECT id, name, city, balance, joined, id + 1 AS next FROM customers");
-    Lumo::IColumns& columns = *result.GetSelectColumns();
-    ASSERT_EQ(columns.GetColumnCount(), 6);
+    Open("SELECT id, name, city, balance, joined, id + 1 AS next FROM customers");
     struct Expected {
         const char* name;
         std::int16_t sql_type;
@@ -224,32 +222,41 @@ TEST_F(BvnResultSetTest, DescribesItsColumnsFromTheColumnAttributes) {
         {"joined", SQL_TYPE_DATE, 10, 1, "customers", false},
         {"next", SQL_INTEGER, 10, 1, "", false},
     };
-    for (std::uint16_t i = 0; i < 6; ++i) {
-        const Expected& e = expected[i];
-        SCOPED_TRACE(e.name);
-        Lumo::IColumn& column = columns.GetColumn(i);
-        tavrin_wstring text;
-        column.GetName(text);
-        EXPECT_EQ(text.GetAsUTF8(), e.name);
-        column.GetLabel(text);
-        EXPECT_EQ(text.GetAsUTF8(), e.name);
-        column.GetTableName(text);
-        EXPECT_EQ(text.GetAsUTF8(), e.table);
-        column.GetCatalogName(text);
-        EXPECT_EQ(text.GetAsUTF8(), *e.table == '\0' ? "" : "main");
-        EXPECT_FALSE(column.IsUnnamed());
-        EXPECT_EQ(column.GetNullable(), e.nullable);
-        EXPECT_EQ(column.GetSearchable(), 3u);
-        // The driver does not know SQL_DESC_CASE_SENSITIVE; the default stays.
-        EXPECT_FALSE(column.IsCaseSensitive());
-        const SqlTypeMetadata& metadata = column.GetMetadata();
-        EXPECT_EQ(metadata.GetSqlType(), e.sql_type);
-        EXPECT_EQ(metadata.GetLengthOrIntervalPrecision(), e.length);
-        EXPECT_EQ(column.GetColumnInfo().length, e.length);
-        EXPECT_EQ(metadata.IsAttachedBuffer(), e.attached);
+    // A second execution describes the columns afresh, without asking again what the driver refused.
+    for (int execution = 1; execution <= 2; ++execution) {
+        SCOPED_TRACE(execution);
+        if (execution == 2) {
+            Execute();
+        }
+        Lumo::IColumns& columns = *result_->GetSelectColumns();
+        ASSERT_EQ(columns.GetColumnCount(), 6);
+        for (std::uint16_t i = 0; i < 6; ++i) {
+            const Expected& e = expected[i];
+            SCOPED_TRACE(e.name);
+            Lumo::IColumn& column = columns.GetColumn(i);
+            tavrin_wstring text;
+            column.GetName(text);
+            EXPECT_EQ(text.GetAsUTF8(), e.name);
+            column.GetLabel(text);
+            EXPECT_EQ(text.GetAsUTF8(), e.name);
+            column.GetTableName(text);
+            EXPECT_EQ(text.GetAsUTF8(), e.table);
+            column.GetCatalogName(text);
+            EXPECT_EQ(text.GetAsUTF8(), *e.table == '\0' ? "" : "main");
+            EXPECT_FALSE(column.IsUnnamed());
+            EXPECT_EQ(column.GetNullable(), e.nullable);
+            EXPECT_EQ(column.GetSearchable(), 3u);
+            // The driver does not know SQL_DESC_CASE_SENSITIVE; the default stays.
+            EXPECT_FALSE(column.IsCaseSensitive());
+            const SqlTypeMetadata& metadata = column.GetMetadata();
+            EXPECT_EQ(metadata.GetSqlType(), e.sql_type);
+            EXPECT_EQ(metadata.GetLengthOrIntervalPrecision(), e.length);
+            EXPECT_EQ(column.GetColumnInfo().length, e.length);
+            EXPECT_EQ(metadata.IsAttachedBuffer(), e.attached);
+        }
+        EXPECT_FALSE(columns.GetColumn(0).GetMetadata().IsUnsigned());
+        EXPECT_EQ(columns.GetColumn(3).GetMetadata().GetPrecision(), 15);
     }
-    EXPECT_FALSE(columns.GetColumn(0).GetMetadata().IsUnsigned());
-    EXPECT_EQ(columns.GetColumn(3).GetMetadata().GetPrecision(), 15);
 }
 
 TEST_F(BvnResultSetTest, FetchesEverySqliteKindIntoItsValue) {
@@ -312,6 +319,8 @@ TEST_F(BvnResultSetTest, LongValuesComeBackByteForByteThroughCellmarks) {
         {kChunk, kChunk},
         {kChunk + 1, kChunk},
         {kMegabytes, BvnResultSet::kMaxReadLength},
+        // The rest of the value takes more than one of the largest spill pieces.
+        {BvnResultSet::kMaxSpillPiece + 3 * kChunk + 5, BvnResultSet::kMaxReadLength},
     };
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const std::string id = std::to_string(i);
