@@ -1,6 +1,7 @@
 #include "Brovane/BvnResultSet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -130,6 +131,34 @@ private:
     SQLLEN indicator_ = 0;
 };
 
+// Fixed-size C types whose conversion from any stored value cannot fail: what a fetch of them delivers is
+// what SQLGetData would have delivered, errors included (there are none).
+bool IsBindableFixedType(SQLSMALLINT c_type) {
+    switch (c_type) {
+        case SQL_C_BIT:
+        case SQL_C_STINYINT:
+        case SQL_C_UTINYINT:
+        case SQL_C_SSHORT:
+        case SQL_C_USHORT:
+        case SQL_C_SLONG:
+        case SQL_C_ULONG:
+        case SQL_C_SBIGINT:
+        case SQL_C_UBIGINT:
+        case SQL_C_FLOAT:
+        case SQL_C_DOUBLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A bound fixed-size value takes at most this many bytes (the largest of the types above is 8).
+constexpr SQLLEN kBoundFixedLength = 16;
+// What the driver must allow for texts to be bound while other columns are read through SQLGetData: any
+// unbound column in any order, and a bound column read again.
+constexpr std::uint32_t kTextBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
+constexpr std::uint32_t kFixedBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
+
 [[noreturn]] void ThrowBridge(const char* key) {
     throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
                                   -1, -1);
@@ -152,7 +181,113 @@ BvnResultSet::~BvnResultSet() {
     LogEntry("~BvnResultSet");
     Support::CriticalSectionLock hold(lock_);
     CloseSpill();
+    // The statement outlives this result set: it must not keep pointers to the bound buffers.
+    UnbindColumns();
     adaptors_.clear();
+}
+
+void BvnResultSet::UnbindColumns() noexcept {
+    bound_row_ = false;
+    if (!any_bound_) {
+        return;
+    }
+    try {
+        statement_.Unbind();
+    } catch (...) {
+        if (logger_ != nullptr) {
+            logger_->LogError(kNamespace, kClass, "UnbindColumns", "the driver did not unbind the columns");
+        }
+    }
+    any_bound_ = false;
+    bound_.clear();
+}
+
+void BvnResultSet::BindNeededColumns() {
+    if (getdata_extensions_ < 0) {
+        std::uint32_t extensions = 0;
+        try {
+            statement_.GetConnContext().GetInfo32(SQL_GETDATA_EXTENSIONS, extensions);
+        } catch (const Support::ErrorException&) {
+            extensions = 0;
+        }
+        getdata_extensions_ = extensions;
+    }
+    const auto extensions = static_cast<std::uint32_t>(getdata_extensions_);
+    if ((extensions & kFixedBindingExtensions) != kFixedBindingExtensions) {
+        return;
+    }
+    const bool texts = (extensions & kTextBindingExtensions) == kTextBindingExtensions;
+    const std::uint16_t count = columns_.GetColumnCount();
+    bound_.resize(count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (bound_[i] != nullptr || i >= adaptors_.size() || adaptors_[i] == nullptr) {
+            continue;
+        }
+        const SqlTypeMetadata& metadata = columns_.GetColumn(i).GetMetadata();
+        auto column = std::make_unique<BoundColumn>();
+        column->c_type = GetDefaultCType(metadata.GetSqlType(), metadata.IsUnsigned());
+        if (metadata.IsExactNumeric() || metadata.IsInterval() || metadata.IsBinary()) {
+            continue;
+        }
+        if (metadata.IsCharacter() || metadata.IsWideCharacter()) {
+            const std::uint32_t declared = columns_.GetColumn(i).GetColumnInfo().length;
+            const std::uint64_t unit = metadata.IsWideCharacter() ? 2 : 1;
+            const std::uint64_t length = (std::uint64_t{declared} + 1) * unit;
+            if (!texts || declared == 0 || declared == kUnknownLength || length > kMaxBoundText ||
+                TerminatorSize(column->c_type) == 0) {
+                continue;
+            }
+            column->text = true;
+            column->length = static_cast<SQLLEN>(length);
+        } else if (IsBindableFixedType(column->c_type)) {
+            column->length = kBoundFixedLength;
+        } else {
+            continue;
+        }
+        column->bytes = std::make_unique<std::byte[]>(static_cast<std::size_t>(column->length));
+        statement_.BindCol(static_cast<SQLUSMALLINT>(i + 1), column->c_type, column->bytes.get(),
+                           column->length, &column->indicator);
+        bound_[i] = std::move(column);
+        any_bound_ = true;
+    }
+}
+
+bool BvnResultSet::MoveBoundValue(std::uint16_t column, CDataAdaptor& adaptor) {
+    if (!bound_row_ || column >= bound_.size() || bound_[column] == nullptr) {
+        return false;
+    }
+    const BoundColumn& bound = *bound_[column];
+    if (bound.c_type != adaptor.GetCType()) {
+        return false;
+    }
+    const SQLLEN indicator = bound.indicator;
+    SQLLEN copy = 0;
+    if (indicator == SQL_NULL_DATA) {
+        copy = 0;
+    } else if (indicator < 0) {
+        return false;
+    } else if (bound.text) {
+        // Whole, terminator included, in the bound buffer and in the adaptor's: else SQLGetData reads it
+        // (and spills what does not fit) as it would have without the binding.
+        const SQLLEN needed = indicator + static_cast<SQLLEN>(TerminatorSize(bound.c_type));
+        if (needed > bound.length || needed > adaptor.GetBufferLength()) {
+            return false;
+        }
+        copy = indicator;
+    } else {
+        copy = std::min(adaptor.GetBufferLength(), kBoundFixedLength);
+    }
+    if (copy > 0) {
+        if (adaptor.GetBuffer() == nullptr) {
+            return false;
+        }
+        std::memcpy(adaptor.GetBuffer(), bound.bytes.get(), static_cast<std::size_t>(copy));
+    }
+    *adaptor.GetLengthIndicator() = indicator;
+    std::int32_t status = kMoveLengthKnown;
+    SQLLEN length = 0;
+    adaptor.MoveData(statement_.GetWarningListener(), status, length);
+    return true;
 }
 
 void BvnResultSet::LogEntry(const char* method) const {
@@ -164,7 +299,8 @@ void BvnResultSet::LogEntry(const char* method) const {
 void BvnResultSet::UpdateMetadata() {
     LogEntry("UpdateMetadata");
     Support::CriticalSectionLock hold(lock_);
-    // The adaptors point at the columns about to go.
+    // The adaptors and the bindings belong to the columns about to go.
+    UnbindColumns();
     adaptors_.clear();
     while (columns_.GetColumnCount() > 0) {
         columns_.RemoveColumn(0);
@@ -274,6 +410,7 @@ void BvnResultSet::Reopen() {
     LogEntry("Reopen");
     Support::CriticalSectionLock hold(lock_);
     open_ = true;
+    bound_row_ = false;
 }
 
 bool BvnResultSet::IsOpen() {
@@ -324,6 +461,7 @@ CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
 bool BvnResultSet::MoveToNextRow() {
     LogEntry("MoveToNextRow");
     Support::CriticalSectionLock hold(lock_);
+    bound_row_ = false;
     if (refresh_pending_) {
         const std::uint16_t count = columns_.GetColumnCount();
         adaptors_.resize(count);
@@ -335,11 +473,15 @@ bool BvnResultSet::MoveToNextRow() {
             }
         }
         refresh_pending_ = false;
+        BindNeededColumns();
     }
     if (executor_ != nullptr) {
         executor_->CheckCancel();
     }
-    return statement_.Fetch();
+    // A bound text cut by its buffer is read again whole, so its truncation is no warning of the fetch.
+    const bool fetched = statement_.Fetch(!any_bound_);
+    bound_row_ = fetched && any_bound_;
+    return fetched;
 }
 
 bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /*offset*/,
@@ -351,6 +493,9 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
     }
     CDataAdaptor& adaptor = AdaptorFor(column);
     adaptor.Prepare(value, maximum);
+    if (MoveBoundValue(column, adaptor)) {
+        return false;
+    }
     SQLLEN out_length = 0;
     std::int32_t status = kMoveLengthKnown;
     const auto odbc_column = static_cast<SQLUSMALLINT>(column + 1);
@@ -463,6 +608,7 @@ Lumo::IColumns* BvnResultSet::GetSelectColumns() {
 void BvnResultSet::DoCloseCursor() {
     LogEntry("DoCloseCursor");
     Support::CriticalSectionLock hold(lock_);
+    bound_row_ = false;
     CloseSpill();
     if (open_) {
         open_ = false;

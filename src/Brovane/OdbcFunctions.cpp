@@ -30,6 +30,7 @@ constexpr OdbcFunctions kDriverManager{
     .SQLColAttributeW = &::SQLColAttributeW,
     .SQLColAttributesW = &::SQLColAttributesW,
     .SQLFetch = &::SQLFetch,
+    .SQLBindCol = &::SQLBindCol,
     .SQLGetData = &::SQLGetData,
     .SQLMoreResults = &::SQLMoreResults,
     .SQLRowCount = &::SQLRowCount,

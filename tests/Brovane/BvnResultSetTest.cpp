@@ -367,6 +367,46 @@ TEST_F(BvnResultSetTest, LongValuesComeBackByteForByteThroughCellmarks) {
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(files[0])), spilled_bytes);
 }
 
+TEST_F(BvnResultSetTest, ColumnsReadOnEveryRowComeAsTheyComeWithoutBeingMarked) {
+    // SQLite keeps a text longer than its declared length: the bound buffer cannot hold it.
+    const std::string long_name = PatternText(100);
+    source_.RunSql("INSERT INTO customers VALUES (4, '" + long_name + "', 'Oslo', 7.0, 1.5, '2022-02-02');");
+    const std::string sql = "SELECT id, name, city, balance, rating, joined FROM customers ORDER BY id";
+    // Every cell of every row as a plain read sees it (no column marked as needed), then with every column
+    // marked, as the server marks them, at a generous and at a small read limit.
+    const auto read_all = [&](bool marked, std::uint32_t maximum) {
+        Open(sql);
+        auto values = ColumnValues();
+        if (marked) {
+            for (std::uint16_t i = 0; i < values.size(); ++i) {
+                result_->SetDataNeeded(i, true);
+            }
+        }
+        std::vector<std::string> cells;
+        while (Next()) {
+            for (std::uint16_t i = 0; i < values.size(); ++i) {
+                const std::string bytes = ReadWhole(i, *values[i], maximum, kChunk);
+                cells.push_back(values[i]->IsNull() ? "NULL" : bytes);
+            }
+        }
+        return cells;
+    };
+    const std::vector<std::string> plain = read_all(false, kChunk);
+    ASSERT_EQ(plain.size(), 24u);
+    EXPECT_EQ(plain[19], long_name);
+    EXPECT_EQ(plain[14], "NULL");
+    EXPECT_EQ(read_all(true, kChunk), plain);
+    EXPECT_EQ(read_all(true, 10), read_all(false, 10));
+
+    // A read after the cursor closed is the driver's error, not the last row's values.
+    Open(sql);
+    auto values = ColumnValues();
+    result_->SetDataNeeded(0, true);
+    ASSERT_TRUE(Next());
+    result_->CloseCursor();
+    EXPECT_TRUE(Catch([&] { result_->GetData(0, *values[0], 0, kChunk); }).has_error);
+}
+
 TEST_F(BvnResultSetTest, ReadsTheLongestPieceWhenNoLimitIsGiven) {
     source_.RunSql("CREATE TABLE long_values (t TEXT);");
     const std::string text = PatternText(100000);
