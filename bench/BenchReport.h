@@ -55,7 +55,8 @@ inline void PrintEnd(const BenchServer& server) {
     std::printf("end: %s\n", LoadConditions().c_str());
 }
 
-/// Command-line options of the form --name value.
+/// Command-line options of the form --name value. Every benchmark takes --server <program> to measure
+/// another build of the server program against the same direct reads.
 class Options {
 public:
     Options(int argc, char** argv) : argc_(argc), argv_(argv) {}

@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
         const int rounds = static_cast<int>(std::max<std::uint64_t>(options.Number("--rounds", 3), 1));
         SqliteBenchSource source;
         std::printf("start: %s\n", LoadConditions().c_str());
-        BenchServer server(TAVRIN_BENCH_SERVER_PROGRAM, TAVRIN_BENCH_MESSAGES, source.Directory(),
-                           source.DsnName());
+        BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                           source.Directory(), source.DsnName());
         BenchClient client(server);
         if (count > 0 && bulk_mib > 0) {
             Bulk(source, client, count, bulk_mib, rounds);

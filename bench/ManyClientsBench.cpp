@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
         source.Load(table);
         std::printf("start: %s\n", LoadConditions().c_str());
         const ReadSummary reference = ReadDirect(source.ConnectionString(), table.query);
-        BenchServer server(TAVRIN_BENCH_SERVER_PROGRAM, TAVRIN_BENCH_MESSAGES, source.Directory(),
-                           source.DsnName());
+        BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                           source.Directory(), source.DsnName());
         const std::size_t most = static_cast<std::size_t>(*std::max_element(counts.begin(), counts.end()));
         std::vector<std::unique_ptr<BenchClient>> clients;
         for (std::size_t i = 0; i < most; ++i) {

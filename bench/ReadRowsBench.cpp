@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(rows), source->Name().c_str());
         source->Load(table);
         std::printf("start: %s\n", LoadConditions().c_str());
-        BenchServer server(TAVRIN_BENCH_SERVER_PROGRAM, TAVRIN_BENCH_MESSAGES, source->Directory(),
-                           source->DsnName());
+        BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                           source->Directory(), source->DsnName());
         BenchClient client(server);
 
         ReadSummary best_direct;

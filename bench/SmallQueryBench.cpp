@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
         SqliteBenchSource source;
         source.Load(table);
         std::printf("start: %s\n", LoadConditions().c_str());
-        BenchServer server(TAVRIN_BENCH_SERVER_PROGRAM, TAVRIN_BENCH_MESSAGES, source.Directory(),
-                           source.DsnName());
+        BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                           source.Directory(), source.DsnName());
         BenchClient client(server);
         client.Prepare(table.query);
         DirectRepeatedQuery direct(source.ConnectionString(), table.query);
