@@ -4,6 +4,7 @@
 // second of each, their ratio (fastest rounds and median rounds) and the server's peak resident memory.
 //
 //   ReadRowsBench [--table rows4|mixed20] [--source sqlite|postgres] [--rows N] [--chunks N] [--rounds N]
+//                 [--max-chunk-size BYTES] [--server PROGRAM]
 //
 // rows4: integer, double, 40-character text, timestamp as text. mixed20: 20 columns of integers, doubles,
 // short and 200-character texts and timestamps, NULL in a tenth of the cells.
@@ -69,8 +70,13 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(rows), source->Name().c_str());
         source->Load(table);
         std::printf("start: %s\n", LoadConditions().c_str());
+        // The server's data chunk size (-MaxDataChunkSize) is its own default unless given.
+        std::vector<std::string> server_arguments;
+        if (const std::string chunk_size = options.Text("--max-chunk-size", ""); !chunk_size.empty()) {
+            server_arguments = {"-MaxDataChunkSize", chunk_size};
+        }
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                           source->Directory(), source->DsnName());
+                           source->Directory(), source->DsnName(), server_arguments);
         BenchClient client(server);
 
         ReadSummary best_direct;

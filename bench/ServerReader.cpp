@@ -281,7 +281,8 @@ struct BenchServer::Process {
 };
 
 BenchServer::BenchServer(const std::string& server_program, const std::string& messages_directory,
-                         const std::string& work_directory, const std::string& dsn)
+                         const std::string& work_directory, const std::string& dsn,
+                         const std::vector<std::string>& extra_arguments)
     : process_(std::make_unique<Process>()), port_(FreePort()) {
     const std::vector<std::string> arguments{server_program,
                                              "-ServerDSN",
@@ -298,6 +299,8 @@ BenchServer::BenchServer(const std::string& server_program, const std::string& m
                                              messages_directory,
                                              "-SwapFilePath",
                                              work_directory};
+    std::vector<std::string> all = arguments;
+    all.insert(all.end(), extra_arguments.begin(), extra_arguments.end());
     process_->pid = fork();
     if (process_->pid < 0) {
         throw std::runtime_error("fork failed");
@@ -307,7 +310,7 @@ BenchServer::BenchServer(const std::string& server_program, const std::string& m
         setenv("TAVRIN_REGISTRY_CURRENT_USER", "", 1);
         setenv("TAVRIN_REGISTRY_LOCAL_MACHINE", "", 1);
         std::vector<char*> argv;
-        for (const auto& argument : arguments) {
+        for (const auto& argument : all) {
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DirectOdbcReader.h"
 
@@ -13,8 +14,10 @@ namespace Tavrin::Bench {
 /// does not start.
 class BenchServer {
 public:
+    /// extra_arguments go to the server program after the ones the benchmark sets.
     BenchServer(const std::string& server_program, const std::string& messages_directory,
-                const std::string& work_directory, const std::string& dsn);
+                const std::string& work_directory, const std::string& dsn,
+                const std::vector<std::string>& extra_arguments = {});
     ~BenchServer();
     BenchServer(const BenchServer&) = delete;
     BenchServer& operator=(const BenchServer&) = delete;
