@@ -1,14 +1,13 @@
 #include "Brovane/BvnDataEngine.h"
 
 #include "Brovane/BvnConnection.h"
+#include "Brovane/BvnMetadataSourceFactory.h"
 #include "Brovane/BvnQueryExecutor.h"
 #include "Brovane/BvnStatement.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Lumo/IQueryExecutor.h"
 #include "Lumo/IResult.h"
 #include "Lumo/LumoConnection.h"
-#include "Lumo/LumoException.h"
-#include "Lumo/LumoMessages.h"
 #include "Lumo/LumoMetadataSource.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
@@ -56,8 +55,8 @@ std::unique_ptr<Lumo::IQueryExecutor> BvnDataEngine::Prepare(const tavrin_wstrin
 }
 
 std::unique_ptr<Lumo::LumoMetadataSource> BvnDataEngine::MakeNewMetadataTable(
-    Lumo::LumoMetadataTableId, const Lumo::MetadataRestrictionMap&, const tavrin_wstring&,
-    const tavrin_wstring&, bool identifier_mode) {
+    Lumo::LumoMetadataTableId table_id, const Lumo::MetadataRestrictionMap& restrictions,
+    const tavrin_wstring&, const tavrin_wstring&, bool identifier_mode) {
     logger_->LogFunctionEntry(kNamespace, kClass, "MakeNewMetadataResult");
     try {
         statement_.GetStmtContext().SetStmtAttr(
@@ -71,8 +70,11 @@ std::unique_ptr<Lumo::LumoMetadataSource> BvnDataEngine::MakeNewMetadataTable(
                 .GetAsUTF8();
         logger_->LogWarning(kNamespace, kClass, "MakeNewMetadataTable", "%s", text.c_str());
     }
-    // The catalog source factory that would make the source is not part of this build.
-    throw Lumo::LumoException(tavrin_wstring(Lumo::kFuncNotSupported), -1, -1);
+    // A cursor left open by an earlier query or catalog result of the statement would refuse the call;
+    // the result that owned it is replaced by this one.
+    statement_.GetStmtContext().FreeStmt();
+    return BvnMetadataSourceFactory::CreateMetadataSource(statement_, statement_.GetStmtContext(), table_id,
+                                                          restrictions, restrictions_);
 }
 
 }  // namespace Tavrin::Brovane

@@ -19,9 +19,6 @@ class BvnStatement;
 /// over the bridge's catalog sources, both on the statement's ODBC handle. Lives within its statement's
 /// lifetime and asks the statement for its current ODBC context on every use, so a listener registered
 /// later never leaves the engine on a freed handle.
-///
-/// The catalog sources are not part of this build yet: MakeNewMetadataTable throws LumoException
-/// "FuncNotSupported" where it would make them.
 class BvnDataEngine final : public Lumo::LumoDataEngine {
 public:
     /// The statement outlives its engine.
@@ -41,7 +38,8 @@ public:
 
     // LumoDataEngine
     /// Sets SQL_ATTR_METADATA_ID from the identifiers flag (a data source that refuses it only earns a
-    /// Warning line), then asks the catalog source factory.
+    /// Warning line), closes any cursor left on the statement, then asks the catalog source factory with
+    /// the restriction values that MakeNewMetadataResult kept.
     std::unique_ptr<Lumo::LumoMetadataSource> MakeNewMetadataTable(
         Lumo::LumoMetadataTableId table_id, const Lumo::MetadataRestrictionMap& restrictions,
         const Support::tavrin_wstring& escape, const Support::tavrin_wstring& identifier_quote,

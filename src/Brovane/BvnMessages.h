@@ -22,5 +22,8 @@ inline constexpr const char* kOperationCanceled = "OperationCanceled";
 inline constexpr const char* kBvnParamArrayNotSupported = "BvnParamArrayNotSupported";
 inline constexpr const char* kBvnCannotConvertSQLTypeToCType = "BvnCannotConvertSQLTypeToCType";
 inline constexpr const char* kBvnParamValueTooLong = "BvnParamValueTooLong";
+inline constexpr const char* kBvnMetadataSourceIDNotSupported = "BvnMetadataSourceIDNotSupported";
+inline constexpr const char* kBvnMetadataColumnNotFound = "BvnMetadataColumnNotFound";
+inline constexpr const char* kBvnResultSetTraverseDirNotSupported = "BvnResultSetTraverseDirNotSupported";
 
 }  // namespace Tavrin::Brovane

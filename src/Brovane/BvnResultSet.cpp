@@ -12,8 +12,8 @@
 #include "Brovane/IGetDataBuffer.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
+#include "Brovane/ResultColumnDescription.h"
 #include "Brovane/SqlTypeMaps.h"
-#include "Lumo/LumoColumnInfo.h"
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
 #include "Lumo/LumoResultSetColumn.h"
@@ -23,7 +23,6 @@
 #include "Support/NumberConverter.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
-#include "TypedDataWrapper/SqlTypeMetadataFactory.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -34,38 +33,6 @@ using TypedDataWrapper::SqlTypeMetadata;
 
 constexpr const char* kNamespace = "Tavrin::Brovane";
 constexpr const char* kClass = "BvnResultSet";
-
-// The data source type whose timestamp precision comes as ODBC 2 reports it.
-constexpr std::int32_t kDataSourceTypeOdbc2Precision = 2;
-// An ODBC 2 timestamp precision counts the 20 characters of "yyyy-mm-dd hh:mm:ss.", a time length the 9
-// of "hh:mm:ss.".
-constexpr SQLLEN kTimestampPrefixLength = 20;
-constexpr SQLLEN kTimePrefixLength = 9;
-constexpr SQLLEN kPlainTimestampPrecision = 19;
-// What an exact numeric column without precision and scale is described as.
-constexpr std::int16_t kDefaultExactPrecision = 38;
-constexpr std::int16_t kDefaultExactScale = 19;
-// SQLGetData's length for a column without a known length (SQL_NO_TOTAL), as a 32-bit word.
-constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
-
-// Numbers that the driver reports, kept to the range of the field they go into.
-std::int16_t ToInt16(SQLLEN number) {
-    return static_cast<std::int16_t>(std::clamp<SQLLEN>(number, std::numeric_limits<std::int16_t>::min(),
-                                                        std::numeric_limits<std::int16_t>::max()));
-}
-
-std::uint32_t ToUInt32(SQLLEN number) {
-    return static_cast<std::uint32_t>(
-        std::clamp<SQLLEN>(number, 0, std::numeric_limits<std::uint32_t>::max()));
-}
-
-// A negative length is SQL_NO_TOTAL (no bound); one beyond 32 bits is kept just below that mark.
-std::uint32_t ToLength(SQLLEN length) {
-    if (length < 0) {
-        return kUnknownLength;
-    }
-    return static_cast<std::uint32_t>(std::min<SQLLEN>(length, kUnknownLength - 1));
-}
 
 // The bytes of the terminator that the driver puts after each piece of character data in a C buffer of
 // the type: what must not reach the spill file.
@@ -152,6 +119,8 @@ bool IsBindableFixedType(SQLSMALLINT c_type) {
     }
 }
 
+// A column length that declares no bound (SQL_NO_TOTAL as an unsigned 32-bit word).
+constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
 // A bound fixed-size value takes at most this many bytes (the largest of the types above is 8).
 constexpr SQLLEN kBoundFixedLength = 16;
 // What the driver must allow for texts to be bound while other columns are read through SQLGetData: any
@@ -306,96 +275,12 @@ void BvnResultSet::UpdateMetadata() {
         columns_.RemoveColumn(0);
     }
 
-    const bool odbc3 = statement_.IsODBC3();
-    const bool odbc2_precision =
-        !odbc3 || statement_.GetConnContext().GetDataSourceType() == kDataSourceTypeOdbc2Precision;
     const SQLSMALLINT count = std::max<SQLSMALLINT>(statement_.NumResultCols(), 0);
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(count); ++c) {
-        const auto number = [&](SQLUSMALLINT field) {
-            tavrin_wstring unused;
-            SQLLEN value = 0;
-            statement_.ColAttribute(c, field, false, unused, value);
-            return value;
-        };
-        const auto text = [&](SQLUSMALLINT field) {
-            tavrin_wstring value;
-            SQLLEN unused = 0;
-            statement_.ColAttribute(c, field, true, value, unused);
-            return value;
-        };
-        // The descriptive attributes keep their defaults where the driver does not know them (the SQLite
-        // driver refuses SQL_DESC_CASE_SENSITIVE): a result set must not fail over them. Type, length,
-        // precision and scale are needed and their failures propagate.
-        // A refusal is remembered: each execution describes the columns afresh, and asking again would cost
-        // a failed call and an exception per column and execution.
-        const auto optional = [&](SQLUSMALLINT field, const auto& read) {
-            const std::uint32_t key = std::uint32_t{c} << 16 | field;
-            if (std::find(refused_attributes_.begin(), refused_attributes_.end(), key) !=
-                refused_attributes_.end()) {
-                return;
-            }
-            try {
-                read();
-            } catch (const Support::ErrorException&) {
-                refused_attributes_.push_back(key);
-                if (logger_ != nullptr) {
-                    logger_->LogDebug(kNamespace, kClass, "UpdateMetadata",
-                                      "column %u: the driver does not report attribute %u", c, field);
-                }
-            }
-        };
-
-        auto info = std::make_unique<Lumo::LumoColumnInfo>();
-        optional(SQL_DESC_AUTO_UNIQUE_VALUE,
-                 [&] { info->auto_increment = number(SQL_DESC_AUTO_UNIQUE_VALUE) == 1; });
-        optional(SQL_DESC_CASE_SENSITIVE,
-                 [&] { info->case_sensitive = number(SQL_DESC_CASE_SENSITIVE) == 1; });
-        optional(SQL_DESC_CATALOG_NAME, [&] { info->catalog_name = text(SQL_DESC_CATALOG_NAME); });
-        optional(SQL_DESC_SCHEMA_NAME, [&] { info->schema_name = text(SQL_DESC_SCHEMA_NAME); });
-        optional(SQL_DESC_TABLE_NAME, [&] { info->table_name = text(SQL_DESC_TABLE_NAME); });
-        optional(SQL_DESC_LABEL, [&] { info->label = text(SQL_DESC_LABEL); });
-        optional(SQL_DESC_SEARCHABLE, [&] { info->searchable = ToUInt32(number(SQL_DESC_SEARCHABLE)); });
-        optional(SQL_DESC_UPDATABLE, [&] { info->updatable = ToUInt32(number(SQL_DESC_UPDATABLE)); });
-        info->name = text(SQL_COLUMN_NAME);
-        info->unnamed = info->name.GetLength() == 0;
-        optional(SQL_COLUMN_NULLABLE, [&] { info->nullable = ToUInt32(number(SQL_COLUMN_NULLABLE)); });
-        const bool is_unsigned = number(SQL_DESC_UNSIGNED) == 1;
-        // The type comes from SQLDescribeColW, whose data type ODBC defines as the concise type: the
-        // SQLite driver answers the descriptor field with a C type id for BLOB, TEXT, VARCHAR and BIGINT
-        // columns, which would have them read as text of the wrong kind or not at all.
-        const auto sql_type = GetODBC3SqlType(statement_.DescribeColType(c));
-
-        std::unique_ptr<SqlTypeMetadata> metadata =
-            TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, is_unsigned,
-                                                                                     true);
-        SQLLEN precision = number(SQL_COLUMN_PRECISION);
-        // Such a precision is the display size: 19 without a fraction, 20 plus its digits with one. 19
-        // itself would be refused as 19 fractional digits, so it counts as none.
-        if (odbc2_precision && metadata->GetSqlType() == SQL_TYPE_TIMESTAMP &&
-            precision >= kPlainTimestampPrecision) {
-            precision = std::max<SQLLEN>(precision - kTimestampPrefixLength, 0);
-        }
-        metadata->SetPrecision(ToInt16(precision));
-
-        const SQLLEN length = number(SQL_DESC_LENGTH);
-        info->length = ToLength(length);
-        metadata->SetLengthOrIntervalPrecision(info->length);
-
-        SQLLEN scale = 0;
-        if (!odbc3 && sql_type == SQL_TYPE_TIMESTAMP) {
-            scale = std::max<SQLLEN>(length - kTimestampPrefixLength, 0);
-        } else if (!odbc3 && sql_type == SQL_TYPE_TIME) {
-            scale = std::max<SQLLEN>(length - kTimePrefixLength, 0);
-        } else {
-            scale = number(SQL_COLUMN_SCALE);
-        }
-        metadata->SetScale(ToInt16(scale));
-
-        if (metadata->IsExactNumeric() && metadata->GetScale() == 0 && metadata->GetPrecision() == 0) {
-            metadata->SetPrecision(kDefaultExactPrecision);
-            metadata->SetScale(kDefaultExactScale);
-        }
-        columns_.AddColumn(std::make_unique<Lumo::LumoResultSetColumn>(std::move(metadata), std::move(info)));
+        ResultColumnDescription described =
+            DescribeResultColumn(statement_, c, logger_, kClass, &refused_attributes_);
+        columns_.AddColumn(std::make_unique<Lumo::LumoResultSetColumn>(std::move(described.metadata),
+                                                                       std::move(described.info)));
     }
 
     const std::uint16_t columns = columns_.GetColumnCount();

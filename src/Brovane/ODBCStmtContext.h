@@ -27,7 +27,10 @@ public:
     ~ODBCStmtContext() override;
 
     ODBCConnContext& GetConnContext() const { return connection_; }
-    const ODBCHandle& GetHandle() const { return handle_; }
+    ODBCHandle GetHandle() const { return RecordOf(handle_); }
+    /// Counts the calls that may open a cursor (Execute and the catalog calls), so that the owner of a
+    /// cursor can tell whether a later call has replaced it.
+    std::uint64_t GetCursorSerial() const { return cursor_serial_; }
 
     /// SQLBindCol: the buffer and the indicator stay valid until Unbind (or the handle goes).
     void BindCol(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
@@ -98,7 +101,8 @@ private:
     SQLRETURN Check(SQLRETURN code);
 
     ODBCConnContext& connection_;  // owns the connection handle this statement lives under
-    ODBCHandle handle_;
+    ODBCHandlePtr handle_;
+    std::uint64_t cursor_serial_ = 0;
 };
 
 }  // namespace Tavrin::Brovane

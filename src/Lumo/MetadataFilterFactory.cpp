@@ -137,8 +137,8 @@ void MetadataFilterFactory::MakeFilters(const std::vector<Support::Variant>& val
             filters.push_back(std::make_unique<SmallIntMetadataFilter>(kTagScope, Int16At(values, 4)));
             break;
         case kMetadataTypeInfo: {
-            // Data type 0 asks for every type.
-            const std::int16_t data_type = Int16At(values, 0);
+            // Data type 0 asks for every type, and so does a request without one.
+            const std::int16_t data_type = values.empty() ? std::int16_t{0} : Int16At(values, 0);
             if (data_type != 0) {
                 filters.push_back(std::make_unique<SmallIntMetadataFilter>(kTagDataType, data_type));
             }

@@ -143,6 +143,14 @@ int Sync(int fd) { return fsync(fd) == 0 ? 0 : errno; }
 
 int RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }
 
+bool IsReadableByOthers(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        return false;
+    }
+    return (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 int MakeDirectories(const std::string& path) {
     if (path.empty()) {
         return ENOENT;

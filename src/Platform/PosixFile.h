@@ -56,6 +56,10 @@ int Truncate(int fd, std::uint64_t length);
 int Sync(int fd);
 int RemoveFile(const std::string& path);
 
+/// Whether users other than the file's owner may read it (its group or everyone). False when the file
+/// cannot be examined.
+bool IsReadableByOthers(const std::string& path);
+
 /// Creates the directory and every missing parent, each with mode 0700 (the umask applies).
 /// 0 when the directory exists afterwards; ENOTDIR when the path names something else.
 int MakeDirectories(const std::string& path);

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace Tavrin::Platform {
 
@@ -134,6 +136,31 @@ int WaitWritable(int fd) {
     } while (ready < 0 && errno == EINTR);
     if (ready < 0) {
         return errno;
+    }
+    return (entry.revents & POLLNVAL) != 0 ? EBADF : 0;
+}
+
+int WaitReady(int fd, bool write, int timeout_ms) {
+    pollfd entry{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int ready;
+    for (;;) {
+        int wait = timeout_ms;
+        if (timeout_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        ready = poll(&entry, 1, wait);
+        if (ready >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (ready < 0) {
+        return errno;
+    }
+    if (ready == 0) {
+        return ETIMEDOUT;
     }
     return (entry.revents & POLLNVAL) != 0 ? EBADF : 0;
 }

@@ -64,6 +64,11 @@ IoResult Send(int fd, const void* data, std::size_t length);
 /// following send then reports why). 0 or the errno of the wait.
 int WaitWritable(int fd);
 
+/// Waits up to timeout_ms (negative: without limit) until the socket can be read (write clear) or
+/// written (write set), or has failed or hung up. 0 when it is ready, ETIMEDOUT when the time ran out,
+/// else the errno of the wait.
+int WaitReady(int fd, bool write, int timeout_ms);
+
 /// Shuts both directions down: the peer sees the close, and a receive, send, accept or poll blocked on
 /// the descriptor in another thread returns. The descriptor stays allocated until it is closed.
 int ShutdownSocket(int fd);

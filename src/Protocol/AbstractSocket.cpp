@@ -59,6 +59,11 @@ std::int32_t AbstractSocket::Write(std::span<const std::byte> data) {
     return RequireSocketProtocol().Write(context_.get(), data);
 }
 
+bool AbstractSocket::HasPendingData() {
+    AbstractSocketProtocolTcpIp* protocol = GetSocketProtocol();
+    return protocol != nullptr && protocol->HasPendingData(context_.get());
+}
+
 std::string AbstractSocket::GetRemoteIP() const {
     CriticalSectionLock lock(lock_);
     return RequireSocketProtocol().GetRemoteIP(context_.get());

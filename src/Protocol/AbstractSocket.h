@@ -40,6 +40,7 @@ public:
     std::int32_t Read(std::span<std::byte> buffer) override;
     std::int32_t Write(std::span<const std::byte> data) override;
     std::string GetRemoteIP() const override;
+    bool HasPendingData() override;
 
 protected:
     Support::ILogger& GetLogger() const { return *logger_; }

@@ -275,6 +275,10 @@ void AbstractSocketProtocolTcpIp::InitializeContext(ISocketContext* context, boo
     }
 }
 
+bool AbstractSocketProtocolTcpIp::HasPendingData(ISocketContext* context) {
+    return inner_ != nullptr && inner_->HasPendingData(context);
+}
+
 std::int32_t AbstractSocketProtocolTcpIp::Select(std::vector<Platform::PollDescriptor>& descriptors,
                                                  std::int32_t timeout_ms) {
     const Platform::PollResult result = Platform::PollReadable(descriptors, timeout_ms);

@@ -51,10 +51,15 @@ public:
     void InitializeContext(ISocketContext* context, bool non_blocking, bool listen) override;
 
     /// Turns the context of a newly accepted connection into its socket; the context goes with the
-    /// socket. An inner protocol overrides this to run its handshake first and may then return null
-    /// (the handshake ran out of time), which releases the context and closes its descriptor.
+    /// socket. An inner protocol overrides this to set up its handshake, which then advances as the
+    /// connection is read; an override that returns null releases the context and closes its
+    /// descriptor.
     virtual std::unique_ptr<ISocket> AcceptConnection(std::unique_ptr<ISocketContext> context,
                                                       std::uint32_t timeout_seconds);
+
+    /// Whether the connection holds received bytes that its socket no longer shows as readable (an
+    /// inner protocol's buffered bytes). The selector reports such a connection as ready.
+    virtual bool HasPendingData(ISocketContext* context);
 
     /// Waits up to timeout_ms until a descriptor is readable; the number of readable or invalid
     /// descriptors, 0 on time-out or when a signal cut the wait short. Throws "SelectFailed".

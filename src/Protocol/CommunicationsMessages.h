@@ -27,4 +27,41 @@ inline constexpr const char* kCloseSocketFailure = "CloseSocketFailure";
 inline constexpr const char* kProtocolNonblockingFailure = "ProtocolNonblockingFailure";
 inline constexpr const char* kProtocolReuseAddrFailure = "ProtocolReuseAddrFailure";
 
+// TLS.
+inline constexpr const char* kNullSSLCertFile = "NullSSLCertFile";
+inline constexpr const char* kNullSSLKeyFile = "NullSSLKeyFile";
+inline constexpr const char* kSSLContextCreationFailure = "SSLContextCreationFailure";
+inline constexpr const char* kSSLBadCert = "SSLBadCert";
+inline constexpr const char* kSSLBadPrivateKey = "SSLBadPrivateKey";
+inline constexpr const char* kSSLInvalidCTX = "SSLInvalidCTX";
+inline constexpr const char* kSSLCreationFailure = "SSLCreationFailure";
+inline constexpr const char* kSSLBioCreationFailure = "SSLBioCreationFailure";
+inline constexpr const char* kSSLInvalidSSL = "SSLInvalidSSL";
+inline constexpr const char* kSSLPeekFailed = "SSLPeekFailed";
+inline constexpr const char* kSSLDisconnectFailure = "SSLDisconnectFailure";
+inline constexpr const char* kSSLInvalidHost = "SSLInvalidHost";
+inline constexpr const char* kSSLConnFailed = "SSLConnFailed";
+inline constexpr const char* kCannotFindIssuerCert = "CannotFindIssuerCert";
+inline constexpr const char* kCannotFindCRL = "CannotFindCRL";
+inline constexpr const char* kCertCannotDecryptSig = "CertCannotDecryptSig";
+inline constexpr const char* kCannotDecodePubKey = "CannotDecodePubKey";
+inline constexpr const char* kCertInvalidSig = "CertInvalidSig";
+inline constexpr const char* kCertNotYetValid = "CertNotYetValid";
+inline constexpr const char* kCertExpired = "CertExpired";
+inline constexpr const char* kCRLNotYetValid = "CRLNotYetValid";
+inline constexpr const char* kCRLExpired = "CRLExpired";
+inline constexpr const char* kCertInvalidNotBeforeTime = "CertInvalidNotBeforeTime";
+inline constexpr const char* kCertInvalidNotAfterTime = "CertInvalidNotAfterTime";
+inline constexpr const char* kCRLInvalidLastUpdateTime = "CRLInvalidLastUpdateTime";
+inline constexpr const char* kCRLInvalidNextUpdateTime = "CRLInvalidNextUpdateTime";
+inline constexpr const char* kCertCannotVerify = "CertCannotVerify";
+inline constexpr const char* kCertRevoked = "CertRevoked";
+inline constexpr const char* kCACertInvalid = "CACertInvalid";
+inline constexpr const char* kCertPathTooLong = "CertPathTooLong";
+inline constexpr const char* kCertInvalidPurpose = "CertInvalidPurpose";
+inline constexpr const char* kCARootNotTrusted = "CARootNotTrusted";
+inline constexpr const char* kCARootRejectedCert = "CARootRejectedCert";
+inline constexpr const char* kCertRejected = "CertRejected";
+inline constexpr const char* kSSLVerificationErr = "SSLVerificationErr";
+
 }  // namespace Tavrin::Protocol

@@ -45,6 +45,9 @@ public:
     /// The peer's address as text: dotted IPv4 (also for IPv4 clients of a dual-stack socket) or IPv6
     /// without brackets or port.
     virtual std::string GetRemoteIP() const = 0;
+    /// Whether bytes were received that a Read would return although the descriptor no longer shows
+    /// them as readable (TLS holds them after decrypting a record).
+    virtual bool HasPendingData() { return false; }
     /// The lock a sender holds from the first to the last byte of a message, so that the messages of
     /// two threads never interleave on the connection; recursive, so Write may be called under it. Null
     /// for a socket that carries no messages.

@@ -18,7 +18,7 @@ public:
     virtual ~ISocketProtocol() = default;
 
     /// Accepts one connection on an open listening context. The socket is the caller's; null when an
-    /// inner protocol's handshake ran out of time.
+    /// inner protocol yields none.
     virtual std::unique_ptr<ISocket> Accept(ISocketContext* context, std::uint32_t timeout_seconds) = 0;
     virtual bool Connect(ISocketContext* context, std::uint32_t timeout_seconds) = 0;
     /// Does nothing for a null or closed context.

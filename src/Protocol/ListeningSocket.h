@@ -14,7 +14,7 @@ public:
     ListeningSocket(Support::ILogger* logger, std::unique_ptr<ISocketContext> context);
 
     /// The new connection, the caller's. Throws CommunicationsException "InvalidAcceptedSocket" when the
-    /// protocol yields no socket (a TLS handshake that ran out of time), and the protocol's exceptions.
+    /// protocol yields no socket, and the protocol's exceptions.
     std::unique_ptr<ISocket> Accept(std::uint32_t timeout_seconds) override;
 
 private:

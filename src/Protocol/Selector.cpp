@@ -130,6 +130,8 @@ bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
     }
     // From here this Select holds one count. An interrupt's count is kept; any other goes back.
     std::vector<Platform::PollDescriptor> set;
+    // Sockets whose bytes wait in the protocol rather than in the system: ready whatever the poll says.
+    std::vector<SocketDescriptor> pending;
     bool any_invalid = false;
     for (;;) {
         if (ConsumeInterrupt()) {
@@ -138,14 +140,18 @@ bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
         {
             CriticalSectionLock lock(lock_);
             set.clear();
+            pending.clear();
             set.push_back({wakeup_.GetFd()});
             for (const auto& entry : sockets_) {
                 set.push_back({static_cast<int>(entry.first)});
+                if (entry.second->HasPendingData()) {
+                    pending.push_back(entry.first);
+                }
             }
         }
         std::int32_t count = 0;
         try {
-            count = protocol.Select(set, RemainingMs(deadline));
+            count = protocol.Select(set, pending.empty() ? RemainingMs(deadline) : 0);
         } catch (...) {
             semaphore_.Post();
             RemoveInvalidSockets();
@@ -158,10 +164,10 @@ bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
                 return false;
             }
             // A socket was added: poll again with it for the time that is left.
-            if (!any_invalid && RemainingMs(deadline) > 0) {
+            if (!any_invalid && pending.empty() && RemainingMs(deadline) > 0) {
                 continue;
             }
-        } else if (count == 0 && RemainingMs(deadline) > 0) {
+        } else if (count == 0 && pending.empty() && RemainingMs(deadline) > 0) {
             continue;  // a signal cut the wait short
         }
         break;
@@ -170,11 +176,12 @@ bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
     {
         CriticalSectionLock lock(lock_);
         for (std::size_t i = 1; i < set.size(); ++i) {
-            if (!set[i].readable) {
+            const auto descriptor = static_cast<SocketDescriptor>(set[i].fd);
+            if (!set[i].readable && std::find(pending.begin(), pending.end(), descriptor) == pending.end()) {
                 continue;
             }
             // A socket removed during the wait is not reported.
-            const auto entry = sockets_.find(static_cast<SocketDescriptor>(set[i].fd));
+            const auto entry = sockets_.find(descriptor);
             if (entry != sockets_.end()) {
                 ready.push_back(entry->second);
             }

@@ -155,7 +155,7 @@ TEST_F(BvnStatementTest, PreparesIntoAQueryExecutorOnTheStatementsHandle) {
     EXPECT_EQ(columns, 1);
 }
 
-TEST_F(BvnStatementTest, CatalogQueriesAreNotAvailableYet) {
+TEST_F(BvnStatementTest, CatalogQueriesGoThroughTheCatalogSources) {
     ScopedOdbcFunctions counting(CountingOdbc::Table());
     CountingOdbc::Reset();
     auto engine = Statement().CreateDataEngine();
@@ -164,12 +164,12 @@ TEST_F(BvnStatementTest, CatalogQueriesAreNotAvailableYet) {
                                                      Support::Variant(tavrin_wstring()),
                                                      Support::Variant(tavrin_wstring("customers"))};
     const int set_before = CountingOdbc::set_stmt_attr;
-    EXPECT_EQ(RaisedKey([&] {
-                  engine->MakeNewMetadataResult(Lumo::kMetadataPrimaryKeys, restrictions,
-                                                tavrin_wstring("\\"), tavrin_wstring("\""), true);
-              }),
-              "FuncNotSupported");
+    std::unique_ptr<Lumo::IResult> result = engine->MakeNewMetadataResult(
+        Lumo::kMetadataPrimaryKeys, restrictions, tavrin_wstring("\\"), tavrin_wstring("\""), true);
+    ASSERT_NE(result, nullptr);
     EXPECT_EQ(CountingOdbc::set_stmt_attr, set_before + 1) << "SQL_ATTR_METADATA_ID was set first";
+    EXPECT_TRUE(result->Move(2, 1)) << "the primary key of customers";
+    EXPECT_FALSE(result->Move(2, 1));
     const auto& kept = static_cast<BvnDataEngine&>(*engine).GetRestrictions();
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[2].GetWString().GetAsUTF8(), "customers");
@@ -186,12 +186,12 @@ TEST_F(BvnStatementTest, ACatalogQueryGoesOnWhenIdentifierModeIsRefused) {
     CountingOdbc::refused_stmt_attributes = {SQL_ATTR_METADATA_ID};
     auto engine = Statement().CreateDataEngine();
     const std::vector<Support::Variant> restrictions(3, Support::Variant(tavrin_wstring("customers")));
-    // It reaches the catalog source factory rather than failing with the data source's error.
+    // The catalog query is answered rather than failing with the data source's error.
     EXPECT_EQ(RaisedKey([&] {
                   engine->MakeNewMetadataResult(Lumo::kMetadataPrimaryKeys, restrictions,
                                                 tavrin_wstring("\\"), tavrin_wstring("\""), true);
               }),
-              "FuncNotSupported");
+              "none");
     const std::string log = Log();
     EXPECT_NE(log.find("WARN"), std::string::npos) << log;
     EXPECT_NE(log.find("BvnDataEngine::MakeNewMetadataTable: [Tavrin][Brovane] (200001) An ODBC call failed"),

@@ -63,6 +63,11 @@ ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, 
 ClientConnection::ClientConnection(std::uint16_t port)
     : ClientConnection("127.0.0.1", port, kLoopbackReadLimitSeconds) {}
 
+ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, const TlsOptions& tls,
+                                   int read_limit_seconds)
+    : tls_(std::make_unique<TlsClientChannel>(host, port, tls, nullptr, read_limit_seconds)),
+      codec_({4, 3, 6}) {}
+
 ClientConnection::~ClientConnection() {
     if (fd_ >= 0) {
         close(fd_);
@@ -72,16 +77,22 @@ ClientConnection::~ClientConnection() {
 std::unique_ptr<BKPMessage> ClientConnection::NewMessage() { return codec_.NewMessage(next_message_id_++); }
 
 std::unique_ptr<BKPMessage> ClientConnection::Exchange(BKPMessage& message) {
-    const Bytes bytes = codec_.Write(message);
+    return Send(codec_.Write(message)) ? ReadReply() : nullptr;
+}
+
+bool ClientConnection::Send(const Bytes& bytes) {
+    if (tls_ != nullptr) {
+        return tls_->Send(bytes);
+    }
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t count = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (count <= 0) {
-            return nullptr;
+            return false;
         }
         sent += static_cast<std::size_t>(count);
     }
-    return ReadReply();
+    return true;
 }
 
 std::unique_ptr<BKPMessage> ClientConnection::ReadReply() {
@@ -89,15 +100,19 @@ std::unique_ptr<BKPMessage> ClientConnection::ReadReply() {
     return reply ? codec_.Read(*reply) : nullptr;
 }
 
-std::unique_ptr<BKPMessage> ClientConnection::Exchange(
-    std::vector<std::unique_ptr<RequestDispatchable>> requests) {
+Bytes ClientConnection::Encode(std::vector<std::unique_ptr<RequestDispatchable>> requests) {
     std::unique_ptr<BKPMessage> message = NewMessage();
     auto action = std::make_unique<BKPAction>();
     for (auto& request : requests) {
         action->AddRequest(std::move(request));
     }
     message->AddPayload(std::move(action));
-    return Exchange(*message);
+    return codec_.Write(*message);
+}
+
+std::unique_ptr<BKPMessage> ClientConnection::Exchange(
+    std::vector<std::unique_ptr<RequestDispatchable>> requests) {
+    return Send(Encode(std::move(requests))) ? ReadReply() : nullptr;
 }
 
 std::vector<const IResponse*> ClientConnection::Responses(BKPMessage& reply) {
@@ -114,6 +129,12 @@ std::vector<const IResponse*> ClientConnection::Responses(BKPMessage& reply) {
 
 bool ClientConnection::WaitForClose() {
     std::uint8_t byte = 0;
+    if (tls_ != nullptr) {
+        std::int64_t count = 0;
+        while ((count = tls_->Receive({&byte, 1})) > 0) {
+        }
+        return count == 0;
+    }
     for (;;) {
         const ssize_t count = recv(fd_, &byte, 1, 0);
         if (count == 0) {
@@ -145,6 +166,9 @@ std::optional<Bytes> ClientConnection::ReadMessage() {
 }
 
 bool ClientConnection::ReadExactly(std::uint8_t* buffer, std::size_t count) {
+    if (tls_ != nullptr) {
+        return tls_->ReceiveExactly({buffer, count});
+    }
     std::size_t received = 0;
     while (received < count) {
         const ssize_t got = recv(fd_, buffer + received, count - received, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClientCodec/ClientCodec.h"
+#include "ClientCodec/TlsClientChannel.h"
 
 namespace Tavrin::Protocol {
 class BKPMessage;
@@ -16,8 +17,8 @@ class RequestDispatchable;
 
 namespace Tavrin::Protocol::Client {
 
-/// A client's blocking TCP connection to a server, speaking version 4.3.6 through the client codec.
-/// Messages are numbered from 1 in the order they are made.
+/// A client's blocking TCP connection to a server, in the clear or under TLS, speaking version 4.3.6
+/// through the client codec. Messages are numbered from 1 in the order they are made.
 class ClientConnection {
 public:
     /// Connects to the host (a name or an address) at the port; IsConnected says whether it worked. With
@@ -25,17 +26,27 @@ public:
     ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds = 0);
     /// Connects to 127.0.0.1 with a read limit of a minute.
     explicit ClientConnection(std::uint16_t port);
+    /// Connects under TLS; IsConnected says whether the handshake worked, GetTls()->GetFailureKey() why
+    /// not.
+    ClientConnection(const std::string& host, std::uint16_t port, const TlsOptions& tls,
+                     int read_limit_seconds = 60);
     ~ClientConnection();
     ClientConnection(const ClientConnection&) = delete;
     ClientConnection& operator=(const ClientConnection&) = delete;
 
-    bool IsConnected() const { return fd_ >= 0; }
+    bool IsConnected() const { return tls_ != nullptr ? tls_->IsConnected() : fd_ >= 0; }
+    /// The TLS channel; null in the clear.
+    TlsClientChannel* GetTls() { return tls_.get(); }
     ClientCodec& Codec() { return codec_; }
     /// A new message with the next message id.
     std::unique_ptr<BKPMessage> NewMessage();
     /// Sends the message and reads the reply; null when the server closed the connection instead of
     /// answering. Throws what the codec's readers throw for a reply they cannot read.
     std::unique_ptr<BKPMessage> Exchange(BKPMessage& message);
+    /// The bytes of a message of one action with the requests, under the next message id.
+    Bytes Encode(std::vector<std::unique_ptr<RequestDispatchable>> requests);
+    /// Sends the bytes; under TLS in one record for up to 16 KiB. False when the connection failed.
+    bool Send(const Bytes& bytes);
     /// Sends one action with the requests and reads the reply, as Exchange does.
     std::unique_ptr<BKPMessage> Exchange(std::vector<std::unique_ptr<RequestDispatchable>> requests);
     /// Reads the next message the server sends (a further reply to a read); null at the connection's end.
@@ -51,6 +62,7 @@ private:
     bool ReadExactly(std::uint8_t* buffer, std::size_t count);
 
     int fd_ = -1;
+    std::unique_ptr<TlsClientChannel> tls_;
     ClientCodec codec_;
     std::uint32_t next_message_id_ = 1;
 };

@@ -140,9 +140,10 @@ TEST(MetadataFilterFactory, CountsMissingValuesAsNull) {
               (std::vector<std::string>{"OA:0=v0", "PV:1=<null>", "PV:2=<null>", "PV:10=<null>"}));
     EXPECT_EQ(Filters(0, {}, true, true),
               (std::vector<std::string>{"ID:0=<null>", "ID:1=<null>", "ID:2=<null>", "VL:3=<null>"}));
-    // A number that is missing is a NULL number, which is refused.
+    // A number that is missing is a NULL number, which is refused; type information without a data type
+    // asks for every type.
     EXPECT_THROW(Filters(9, Values({u"1", u"a", u"b", u"c"}), false, true), Support::ErrorException);
-    EXPECT_THROW(Filters(13, {}, false, true), Support::ErrorException);
+    EXPECT_TRUE(Filters(13, {}, false, true).empty());
 }
 
 TEST(MetadataFilterFactory, RefusesBadIdsAndNumbers) {

@@ -38,6 +38,21 @@ TEST(MakeDirectories, MakesEveryMissingParent) {
     }
 }
 
+TEST(IsReadableByOthers, LooksAtTheGroupAndEveryoneElse) {
+    TempDirectory directory;
+    const std::string path = directory.WriteFile("key.pem", "k");
+    struct Case {
+        mode_t mode;
+        bool readable;
+    };
+    for (const Case& c : {Case{0600, false}, Case{0400, false}, Case{0640, true}, Case{0604, true}}) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        EXPECT_EQ(IsReadableByOthers(path), c.readable);
+    }
+    EXPECT_FALSE(IsReadableByOthers(directory.PathOf("missing")));
+}
+
 TEST(MakeTempFile, CreatesAPrivateFileUnderANewName) {
     TempDirectory dir;
     TempFileResult first = MakeTempFile(dir.Path(), "swp");

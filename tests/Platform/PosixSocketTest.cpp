@@ -34,6 +34,19 @@ TEST(PosixSocket, SendToAClosedPeerReportsEpipeWithoutSigpipe) {
     EXPECT_TRUE(IsConnectionLost(result.error));
 }
 
+TEST(PosixSocket, WaitReadyReportsReadinessOrTheTimeOut) {
+    Pair pair = MakePair();
+    EXPECT_EQ(WaitReady(pair.a.Get(), false, 0), ETIMEDOUT);
+    EXPECT_EQ(WaitReady(pair.a.Get(), true, 0), 0);
+    ASSERT_EQ(write(pair.b.Get(), "x", 1), 1);
+    EXPECT_EQ(WaitReady(pair.a.Get(), false, 0), 0);
+    pair.b.Reset();
+    char byte = 0;
+    ASSERT_EQ(read(pair.a.Get(), &byte, 1), 1);
+    // A peer that left: a read would report it, so the wait ends.
+    EXPECT_EQ(WaitReady(pair.a.Get(), false, -1), 0);
+}
+
 TEST(PosixSocket, ReuseAddressIsSetAsAnInt) {
     SocketResult socket = OpenStreamSocket(AF_INET);
     ASSERT_EQ(socket.error, 0);

@@ -439,7 +439,8 @@ TEST(SocketProtocol, ContextCreationFailures) {
          "GetAddrInfoFamilyNotSupported", "2"},
         {"port in use", "127.0.0.1", taken_port, false, AddressFamilyMode::kIPv4, "PortBindingFailed",
          nullptr},
-        {"TLS is not offered yet", "127.0.0.1", 0, true, AddressFamilyMode::kIPv4, "UnsupportedFunction",
+        // It would carry its clients in the clear.
+        {"a TLS context of a plain protocol", "127.0.0.1", 0, true, AddressFamilyMode::kIPv4, "SSLInvalidCTX",
          nullptr},
     };
     for (const Case& c : kCases) {

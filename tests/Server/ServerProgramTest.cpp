@@ -15,12 +15,19 @@
 #include <vector>
 
 #include "ClientCodec/ClientConnection.h"
+#include "ClientCodec/TestCertificates.h"
+#include "DirectOdbcRead.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPData.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
+#include "Protocol/RKPMetaExecuted.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPReadData.h"
 #include "Server/ServerProcess.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
@@ -293,7 +300,7 @@ TEST(ServerProgram, WithLoggingOffAFailedRunIsWrittenToStandardError) {
                            MessagesPath()});
     EXPECT_EQ(process.Wait(), kExitFailed);
     EXPECT_EQ(process.StandardError(),
-              "[Tavrin][Communications] (6002) The operation is not supported by this socket.\n");
+              "[Tavrin][Communications] (6023) No TLS certificate file is configured.\n");
     EXPECT_EQ(process.StandardOutput(), "");
 }
 
@@ -520,6 +527,222 @@ TEST(ServerProgram, AServiceWhoseRunFailsEndsAsAFailure) {
                           {{"NOTIFY_SOCKET", notify.Path()}});
     EXPECT_EQ(process.Wait(), kExitFailed);
     EXPECT_EQ(notify.Reports(), std::vector<std::string>{"STATUS=Stopped after an error"});
+}
+
+// TLS: the program serves its clients under TLS with a certificate and key the test makes.
+
+// The responses of a reply to one request.
+const Protocol::IResponse* OnlyResponse(Protocol::BKPMessage* reply) {
+    if (reply == nullptr) {
+        return nullptr;
+    }
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+    return responses.size() == 1 ? responses[0] : nullptr;
+}
+
+std::uint32_t HandleOf(Protocol::BKPMessage* reply) {
+    const auto* handle = dynamic_cast<const Protocol::RKPHandle*>(OnlyResponse(reply));
+    return handle != nullptr ? handle->GetHandle() : 0;
+}
+
+template <class Request>
+std::vector<std::unique_ptr<Protocol::RequestDispatchable>> One(std::unique_ptr<Request> request) {
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(request));
+    return requests;
+}
+
+// Logs in, makes a statement, runs the query and reads all its rows of integer and text columns.
+Testing::Table ReadRowsThrough(ClientConnection& client, const std::string& query) {
+    Testing::Table table;
+    EXPECT_NE(LoggedInHandle(client), 0u);
+    auto create = std::make_unique<Protocol::RKPCreate>();
+    create->SetHandle(1);
+    create->SetHandleType(Protocol::kHandleTypeStatement);
+    const std::uint32_t statement = HandleOf(client.Exchange(One(std::move(create))).get());
+    EXPECT_NE(statement, 0u);
+    auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+    prepare->SetHandle(statement);
+    prepare->SetStatementText(Support::tavrin_wstring(query));
+    EXPECT_NE(client.Exchange(One(std::move(prepare))), nullptr);
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(statement);
+    std::unique_ptr<Protocol::BKPMessage> executed_reply = client.Exchange(One(std::move(execute)));
+    const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(OnlyResponse(executed_reply.get()));
+    if (executed == nullptr || executed->GetColumnCounts().empty()) {
+        ADD_FAILURE() << "no result set";
+        return table;
+    }
+    table.types =
+        Testing::ColumnTypes(executed->GetResultMetadataBlock(), executed->GetColumnCounts().front());
+    for (bool ended = false; !ended;) {
+        auto read = std::make_unique<Protocol::RKPReadData>();
+        read->SetHandle(statement);
+        read->SetReadType(3);
+        read->SetOptions({{1, 100}});
+        std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(One(std::move(read)));
+        const auto* data = dynamic_cast<const Protocol::RKPData*>(OnlyResponse(reply.get()));
+        if (data == nullptr) {
+            ADD_FAILURE() << "no data";
+            return table;
+        }
+        const Protocol::Client::Bytes block =
+            Protocol::Client::BytesAt(data->GetDataBlock().position, data->GetDataBlock().length);
+        std::vector<Testing::CellmarkCell> cellmarks;
+        ended =
+            Testing::AppendRows(data->GetCodes(), std::string(block.begin(), block.end()), table, cellmarks);
+        EXPECT_TRUE(cellmarks.empty());
+    }
+    return table;
+}
+
+// The process's open sockets; the data source's files do not count.
+std::size_t OpenSockets(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        count += target.rfind("socket:", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// A server under TLS on the SQLite data source, with certificates of the test's own authority.
+struct TlsFixture {
+    explicit TlsFixture(std::vector<std::string> extra = {}) : certificates(files.Path()) {
+        std::vector<std::string> arguments{"-UseSsl",      "1",
+                                           "-SslCertFile", certificates.CertificateFile(),
+                                           "-SslKeyFile",  certificates.KeyFile()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        server = std::make_unique<RunningServer>(arguments);
+    }
+    Protocol::Client::TlsOptions Options() const {
+        Protocol::Client::TlsOptions options;
+        options.trusted_certificates = certificates.CaFile();
+        return options;
+    }
+
+    TempDirectory files;
+    Protocol::Client::TestCertificates certificates;
+    std::unique_ptr<RunningServer> server;
+};
+
+TEST(ServerProgram, TlsStartUpErrorsEndTheStartWithTheReasonLogged) {
+    TempDirectory files;
+    Protocol::Client::TestCertificates certificates(files.Path());
+    const std::string not_pem = certificates.WriteFile("not.pem", "neither a certificate nor a key\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* line;
+    };
+    const std::vector<Case> kCases = {
+        {{"-UseSsl", "1", "-SslKeyFile", certificates.KeyFile()},
+         "(6023) No TLS certificate file is configured."},
+        {{"-UseSsl", "1", "-SslCertFile", certificates.CertificateFile()},
+         "(6024) No TLS private key file is configured."},
+        {{"-UseSsl", "1", "-SslCertFile", not_pem, "-SslKeyFile", certificates.KeyFile()},
+         "(6026) The TLS certificate file could not be loaded."},
+        {{"-UseSsl", "1", "-SslCertFile", certificates.CertificateFile(), "-SslKeyFile", not_pem},
+         "(6027) The TLS private key file could not be loaded or does not match the certificate."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.line);
+        RunningServer server(c.arguments, "Error");
+        EXPECT_EQ(server.process->Wait(), kExitFailed);
+        const std::vector<std::string> lines = LogLines(server.logs);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(),
+                  std::string("FATAL TavrinServerSingleton::Run: [Tavrin][Communications] ") + c.line);
+        EXPECT_FALSE(IsListening(server.port));
+    }
+}
+
+TEST(ServerProgram, UnderTlsAClientReadsRowsAsDirectOdbcDoesBesidePlainAndSilentClients) {
+    TlsFixture tls({"-ConnectionIdleTimeout", "2"});
+    RunningServer& server = *tls.server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const pid_t pid = server.process->Pid();
+    const std::size_t idle_sockets = OpenSockets(pid);
+
+    // One client that never starts the handshake, one that speaks in the clear.
+    ClientConnection silent(server.port);
+    ClientConnection plain(server.port);
+    ASSERT_TRUE(silent.IsConnected());
+    ASSERT_TRUE(plain.IsConnected());
+    EXPECT_EQ(plain.Exchange(LoginRequest()), nullptr);
+
+    ClientConnection client("127.0.0.1", server.port, tls.Options());
+    ASSERT_TRUE(client.IsConnected()) << client.GetTls()->GetFailureKey();
+    const std::string query = "SELECT id, name, city FROM customers ORDER BY id";
+    const Testing::Table rows = ReadRowsThrough(client, query);
+    const Testing::Table direct =
+        Testing::ReadDirect(server.data_source.ConnectionString(), query, rows.types);
+    ASSERT_EQ(rows.rows.size(), 3u);
+    EXPECT_EQ(rows.rows, direct.rows);
+
+    // The silent client is let go once the handshake's time is up, and with it its socket.
+    EXPECT_TRUE(silent.WaitForClose());
+    EXPECT_TRUE(server.process->WaitUntil([&] { return OpenSockets(pid) == idle_sockets + 1; }));
+    EXPECT_NE(HandleOf(client.Exchange(LoginRequest()).get()), 0u);
+
+    server.process->Signal(SIGTERM);
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_EQ(server.process->Wait(), 0);
+    const std::vector<std::string> lines = ReadLines(LogFile(server.logs));
+    const auto logged = [&lines](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(), [&text](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(logged("The TLS handshake failed (key: SSLConnFailed)"), 1);
+    EXPECT_EQ(logged("The TLS handshake did not finish in time"), 1);
+    EXPECT_EQ(logged("-----BEGIN"), 0);
+}
+
+TEST(ServerProgram, UnderTlsMessagesAcrossRecordsOrSharingOneAreServed) {
+    TlsFixture tls;
+    ASSERT_TRUE(tls.server->WaitUntilListening());
+    ClientConnection client("127.0.0.1", tls.server->port, tls.Options());
+    ASSERT_TRUE(client.IsConnected()) << client.GetTls()->GetFailureKey();
+
+    // One message in three records: the header split, then the rest.
+    const Protocol::Client::Bytes login = client.Encode(LoginRequest());
+    ASSERT_TRUE(client.Send({login.begin(), login.begin() + 7}));
+    ASSERT_TRUE(client.Send({login.begin() + 7, login.begin() + 25}));
+    ASSERT_TRUE(client.Send({login.begin() + 25, login.end()}));
+    EXPECT_EQ(HandleOf(client.ReadReply().get()), 1u);
+
+    // Two messages in one record: the second waits in the library, not on the socket.
+    Protocol::Client::Bytes two = client.Encode(LoginRequest());
+    const Protocol::Client::Bytes second = client.Encode(LoginRequest());
+    two.insert(two.end(), second.begin(), second.end());
+    ASSERT_TRUE(client.Send(two));
+    EXPECT_EQ(HandleOf(client.ReadReply().get()), 2u);
+    EXPECT_EQ(HandleOf(client.ReadReply().get()), 3u);
+}
+
+TEST(ServerProgram, UnderTlsAClientLeavingWithoutTheTlsCloseIsDroppedAndOthersServed) {
+    TlsFixture tls;
+    RunningServer& server = *tls.server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const pid_t pid = server.process->Pid();
+    const std::size_t idle_sockets = OpenSockets(pid);
+    ClientConnection leaving("127.0.0.1", server.port, tls.Options());
+    ClientConnection staying("127.0.0.1", server.port, tls.Options());
+    ASSERT_TRUE(leaving.IsConnected());
+    ASSERT_TRUE(staying.IsConnected());
+    EXPECT_EQ(LoggedInHandle(leaving), 1u);
+    leaving.GetTls()->Close(false);
+    EXPECT_TRUE(server.process->WaitUntil([&] { return OpenSockets(pid) == idle_sockets + 1; }));
+    EXPECT_NE(LoggedInHandle(staying), 0u);
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    bool noted = false;
+    for (const std::string& line : LogLines(server.logs)) {
+        noted = noted || line.find("closed the connection without a TLS close") != std::string::npos;
+    }
+    EXPECT_TRUE(noted);
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ void PutAsciiText(std::string_view text, SqlData& target) {
 }
 
 std::optional<std::string> ReadAsciiText(const SqlData& source) {
-    return Decode(source.GetBuffer(), source.GetLength(), source.GetMetadata().GetEncoding());
+    const EncodingId encoding = source.GetMetadata().GetEncoding();
+    return Decode(source.GetBuffer(), SqlTextLength(source, static_cast<std::uint32_t>(UnitOf(encoding))),
+                  encoding);
 }
 
 std::optional<std::string> ReadAsciiText(const SqlCData& source) {

@@ -48,22 +48,6 @@ bool IsCharacterSqlType(const SqlData& value) {
     return metadata.IsCharacter() || metadata.IsWideCharacter();
 }
 
-// The text bytes of an SQL value. Conversions leave text as its bytes and one zero code unit, the
-// data length counting the text alone; that terminator is not part of the text.
-std::uint32_t SqlTextLength(const SqlData& value, std::uint32_t unit) {
-    const std::byte* bytes = value.GetBuffer();
-    if (bytes == nullptr) {
-        return 0;
-    }
-    const std::uint32_t length = value.GetLength();
-    const std::uint32_t data_length = value.GetDataLength();
-    if (length >= unit && data_length == length - unit &&
-        std::all_of(bytes + data_length, bytes + length, [](std::byte b) { return b == std::byte{0}; })) {
-        return data_length;
-    }
-    return length;
-}
-
 // Writes the text into an SQL value made long enough for it: room for every source code unit as
 // the longest character of the target encoding, and a terminator. Where that estimate falls short
 // (shift sequences of stateful encodings) the room doubles and the text is written again, so an
@@ -101,6 +85,20 @@ OwnedPtr<ConversionStatus> TranscodeIntoSqlData(const std::byte* source, std::ui
 
 }  // namespace
 
+std::uint32_t SqlTextLength(const SqlData& value, std::uint32_t unit) {
+    const std::byte* bytes = value.GetBuffer();
+    if (bytes == nullptr) {
+        return 0;
+    }
+    const std::uint32_t length = value.GetLength();
+    const std::uint32_t data_length = value.GetDataLength();
+    if (length >= unit && data_length == length - unit &&
+        std::all_of(bytes + data_length, bytes + length, [](std::byte b) { return b == std::byte{0}; })) {
+        return data_length;
+    }
+    return length;
+}
+
 TranscodeResult TranscodeText(const std::byte* source, std::uint32_t source_length,
                               EncodingId source_encoding, std::byte* target, std::uint32_t room,
                               EncodingId target_encoding) {
@@ -111,8 +109,8 @@ TranscodeResult TranscodeText(const std::byte* source, std::uint32_t source_leng
     // In small windows the converter runs with a terminator, which keeps it to whole characters,
     // over a scratch window one code unit larger than the room; the terminator stays in the scratch.
     const bool small_room = room < kWholeCharacterRoom;
-    const auto converter =
-        Support::Platform::Require().GetConverterFactory().CreateConverter(source_encoding, target_encoding, small_room);
+    const auto converter = Support::Platform::Require().GetConverterFactory().CreateConverter(
+        source_encoding, target_encoding, small_room);
     converter->SetSource(source, source_length);
     TranscodeResult result;
     if (small_room) {

@@ -25,6 +25,11 @@ TranscodeResult TranscodeText(const std::byte* source, std::uint32_t source_leng
                               Support::EncodingId source_encoding, std::byte* target, std::uint32_t room,
                               Support::EncodingId target_encoding);
 
+/// The text bytes of an SQL character value. Conversions leave text as its bytes and one zero code
+/// unit of unit bytes, the data length counting the text alone; that terminator is not part of the
+/// text. A value without that form is text over its whole length.
+std::uint32_t SqlTextLength(const SqlData& value, std::uint32_t unit);
+
 /// Converts character text between the encodings of its source's and its target's type
 /// descriptions (SQL_C_CHAR in the application encoding, SQL_C_WCHAR in the driver-manager one,
 /// SQL character values in their metadata's). A C target takes what fits of its capacity, cut at

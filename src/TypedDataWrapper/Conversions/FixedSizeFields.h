@@ -13,6 +13,10 @@
 // conversions, with the lengths that go with them.
 namespace Tavrin::TypedDataWrapper {
 
+/// The type id of either holder.
+inline TDWType TypeIdOf(const SqlData& holder) { return holder.GetMetadata().GetTDWType(); }
+inline TDWType TypeIdOf(const SqlCData& holder) { return holder.GetTDWType(); }
+
 /// The value of a fixed-size source, copied out so that its alignment does not matter.
 template <class T>
 T LoadFixedSize(const SqlData& source) {

@@ -63,6 +63,22 @@ template <class T, class Holder>
     return true;
 }
 
+/// The opening of a conversion that reads a fixed-size value of type T: a null source passes (the
+/// conversion is over with no status), and a source without room for a T is over with
+/// NumericValOutOfRange 2. Otherwise the value, with status empty.
+template <class T, class Source, class Target>
+std::optional<T> OpenFixedSource(const Source& source, Target& target, OwnedPtr<ConversionStatus>& status) {
+    if (PassNullSource(source, target)) {
+        return std::nullopt;
+    }
+    T value{};
+    if (!ReadFixed(source, value)) {
+        status = ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+        return std::nullopt;
+    }
+    return value;
+}
+
 /// What a fixed-size rule made of one value: the value to write, if any, and its status. A rule
 /// that refuses a value leaves value empty, so the target keeps what it held.
 template <class To>

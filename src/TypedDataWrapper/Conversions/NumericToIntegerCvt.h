@@ -33,6 +33,24 @@ To IntegerPartOf(const TDWExactNumericType& value, bool& out_of_range) {
     }
 }
 
+/// Writes the integer part of value into target when it fits To; otherwise NumericValOutOfRange (0
+/// positive, 1 negative) and nothing is written. A dropped fraction is reported as the direction
+/// reports it (DroppedFraction).
+template <std::integral To, class Target>
+OwnedPtr<ConversionStatus> StoreIntegerPart(const TDWExactNumericType& value, Target& target,
+                                            ConverterDirection direction) {
+    bool out_of_range = false;
+    const To integer = IntegerPartOf<To>(value, out_of_range);
+    if (out_of_range) {
+        return ConversionStatus::MakeNumericValOutOfRange(value.IsNegative() ? RangeDirection::kBelowMinimum
+                                                                             : RangeDirection::kAboveMaximum);
+    }
+    if (!WriteFixed(target, integer)) {
+        return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+    }
+    return value.HasFractionalPart() ? DroppedFraction(direction, value.IsNegative()) : nullptr;
+}
+
 /// An exact numeric (SQL NUMERIC or DECIMAL, or an SQL_C_NUMERIC structure read at its
 /// descriptor's scale) into an integer type, in all three directions. The integer part is written
 /// when it fits; otherwise NumericValOutOfRange (0 positive, 1 negative) and nothing is written. A
@@ -47,16 +65,7 @@ public:
         if (OwnedPtr<ConversionStatus> status; !OpenExactSource(source, target, sizeof(To), value, status)) {
             return status;
         }
-        bool out_of_range = false;
-        const To integer = IntegerPartOf<To>(value, out_of_range);
-        if (out_of_range) {
-            return ConversionStatus::MakeNumericValOutOfRange(
-                value.IsNegative() ? RangeDirection::kBelowMinimum : RangeDirection::kAboveMaximum);
-        }
-        if (!WriteFixed(target, integer)) {
-            return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
-        }
-        return value.HasFractionalPart() ? DroppedFraction(kDirection, value.IsNegative()) : nullptr;
+        return StoreIntegerPart<To>(value, target, kDirection);
     }
 };
 

@@ -3,6 +3,8 @@
 #include "TypedDataWrapper/Conversions/CharToIntervalCvt.h"
 #include "TypedDataWrapper/Conversions/IntervalToCharCvt.h"
 #include "TypedDataWrapper/Conversions/IntervalToIntervalCvt.h"
+#include "TypedDataWrapper/Conversions/IntervalToNumCvt.h"
+#include "TypedDataWrapper/Conversions/NumToIntervalCvt.h"
 #include "TypedDataWrapper/Registry/ConverterCreators.h"
 
 namespace Tavrin::TypedDataWrapper {
@@ -57,6 +59,58 @@ OwnedPtr<ISqlToCConverter> CreateIntervalToIntervalSqlToCConverter(const SqlType
 OwnedPtr<ISqlToSqlConverter> CreateIntervalToIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
                                                                        const SqlTypeMetadata& target) {
     return MakeSqlToSqlConverter<IntervalToIntervalCvt>(source, target);
+}
+
+OwnedPtr<ICToSqlConverter> CreateNumToSingleFieldIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                         const SqlTypeMetadata& target) {
+    return MakeCToSqlConverter<NumToSingleFieldIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToCConverter> CreateNumToSingleFieldIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                                         const SqlCTypeMetadata& target) {
+    return MakeSqlToCConverter<NumToSingleFieldIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToSqlConverter> CreateNumToSingleFieldIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                             const SqlTypeMetadata& target) {
+    return MakeSqlToSqlConverter<NumToSingleFieldIntervalCvt>(source, target);
+}
+
+OwnedPtr<ICToSqlConverter> CreateNumToSecondIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                    const SqlTypeMetadata& target) {
+    return MakeCToSqlConverter<NumToSecondIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToCConverter> CreateNumToSecondIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                                    const SqlCTypeMetadata& target) {
+    return MakeSqlToCConverter<NumToSecondIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToSqlConverter> CreateNumToSecondIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                        const SqlTypeMetadata& target) {
+    return MakeSqlToSqlConverter<NumToSecondIntervalCvt>(source, target);
+}
+
+OwnedPtr<ICToSqlConverter> CreateApproxToIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                 const SqlTypeMetadata& target) {
+    return MakeCToSqlConverter<ApproxToIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToCConverter> CreateApproxToIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                                 const SqlCTypeMetadata& target) {
+    return MakeSqlToCConverter<ApproxToIntervalCvt>(source, target);
+}
+OwnedPtr<ISqlToSqlConverter> CreateApproxToIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                     const SqlTypeMetadata& target) {
+    return MakeSqlToSqlConverter<ApproxToIntervalCvt>(source, target);
+}
+
+OwnedPtr<ICToSqlConverter> CreateIntervalToNumCToSqlConverter(const SqlCTypeMetadata& source,
+                                                              const SqlTypeMetadata& target) {
+    return MakeCToSqlConverter<IntervalToNumCvt>(source, target);
+}
+OwnedPtr<ISqlToCConverter> CreateIntervalToNumSqlToCConverter(const SqlTypeMetadata& source,
+                                                              const SqlCTypeMetadata& target) {
+    return MakeSqlToCConverter<IntervalToNumCvt>(source, target);
+}
+OwnedPtr<ISqlToSqlConverter> CreateIntervalToNumSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                  const SqlTypeMetadata& target) {
+    return MakeSqlToSqlConverter<IntervalToNumCvt>(source, target);
 }
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -37,4 +37,36 @@ OwnedPtr<ISqlToCConverter> CreateIntervalToIntervalSqlToCConverter(const SqlType
 OwnedPtr<ISqlToSqlConverter> CreateIntervalToIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
                                                                        const SqlTypeMetadata& target);
 
+// Bits, integers and exact numerics into YEAR, MONTH, DAY, HOUR or MINUTE.
+OwnedPtr<ICToSqlConverter> CreateNumToSingleFieldIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                         const SqlTypeMetadata& target);
+OwnedPtr<ISqlToCConverter> CreateNumToSingleFieldIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                                         const SqlCTypeMetadata& target);
+OwnedPtr<ISqlToSqlConverter> CreateNumToSingleFieldIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                             const SqlTypeMetadata& target);
+
+// Bits, integers and exact numerics into SECOND.
+OwnedPtr<ICToSqlConverter> CreateNumToSecondIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                    const SqlTypeMetadata& target);
+OwnedPtr<ISqlToCConverter> CreateNumToSecondIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                                    const SqlCTypeMetadata& target);
+OwnedPtr<ISqlToSqlConverter> CreateNumToSecondIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                        const SqlTypeMetadata& target);
+
+// REAL, FLOAT and DOUBLE into one-field intervals.
+OwnedPtr<ICToSqlConverter> CreateApproxToIntervalCToSqlConverter(const SqlCTypeMetadata& source,
+                                                                 const SqlTypeMetadata& target);
+OwnedPtr<ISqlToCConverter> CreateApproxToIntervalSqlToCConverter(const SqlTypeMetadata& source,
+                                                                 const SqlCTypeMetadata& target);
+OwnedPtr<ISqlToSqlConverter> CreateApproxToIntervalSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                     const SqlTypeMetadata& target);
+
+// One-field intervals into integers and exact numerics (multi-field ones refused).
+OwnedPtr<ICToSqlConverter> CreateIntervalToNumCToSqlConverter(const SqlCTypeMetadata& source,
+                                                              const SqlTypeMetadata& target);
+OwnedPtr<ISqlToCConverter> CreateIntervalToNumSqlToCConverter(const SqlTypeMetadata& source,
+                                                              const SqlCTypeMetadata& target);
+OwnedPtr<ISqlToSqlConverter> CreateIntervalToNumSqlToSqlConverter(const SqlTypeMetadata& source,
+                                                                  const SqlTypeMetadata& target);
+
 }  // namespace Tavrin::TypedDataWrapper

@@ -23,6 +23,7 @@
 #include "Support/LumoMessageSource.h"
 #include "Support/RecordingLogger.h"
 #include "Support/TavrinSettingReader.h"
+#include "TestSupport/QuietLogger.h"
 #include "TestSupport/TempDirectory.h"
 
 // A data store over the real Lumo base classes that records what the server does to it: the ODBC bridge,
@@ -50,22 +51,7 @@ private:
     std::vector<std::string> events_;
 };
 
-/// A logger at level Off that writes nothing; safe from every thread.
-class QuietLogger final : public Support::ILogger {
-public:
-    std::string GetLocale() const override { return "en-US"; }
-    Support::LogLevel GetLogLevel() const override { return Support::kLogOff; }
-    void LogDebug(const char*, const char*, const char*, const char*, ...) override {}
-    void LogError(const char*, const char*, const char*, const char*, ...) override {}
-    void LogError(const char*, const char*, const char*, const Support::ErrorException&) override {}
-    void LogFatal(const char*, const char*, const char*, const char*, ...) override {}
-    void LogFunctionEntry(const char*, const char*, const char*) override {}
-    void LogInfo(const char*, const char*, const char*, const char*, ...) override {}
-    void LogTrace(const char*, const char*, const char*, const char*, ...) override {}
-    void LogWarning(const char*, const char*, const char*, const char*, ...) override {}
-    void SetLocale(const std::string&) override {}
-    void SetLogLevel(Support::LogLevel) override {}
-};
+using QuietLogger = ::Tavrin::Testing::QuietLogger;
 
 class RecordingStatement final : public Lumo::LumoStatement {
 public:

@@ -33,9 +33,8 @@ Bytes BytesOf(const T& value) {
 }
 
 inline Bytes BytesOf(const std::string& text) {
-    Bytes bytes(text.size());
-    std::memcpy(bytes.data(), text.data(), text.size());
-    return bytes;
+    const auto* first = reinterpret_cast<const std::byte*>(text.data());
+    return Bytes(first, first + text.size());
 }
 
 inline std::string TextOf(const std::byte* bytes, std::size_t n) {

@@ -14,6 +14,7 @@
 #include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
 #include "TypedDataWrapper/Registry/ExactNumericCreators.h"
 #include "TypedDataWrapper/Registry/FixedNumericCreators.h"
+#include "TypedDataWrapper/Registry/IntegerKinds.h"
 #include "TypedDataWrapper/TDWExactNumericType.h"
 #include "TypedDataWrapper/TDWGuid.h"
 
@@ -21,7 +22,6 @@ namespace Tavrin::TypedDataWrapper {
 namespace {
 
 using namespace Testing;
-using Int128 = __int128;
 
 // ---- The oracle: decimal numbers as strings of digits, worked on digit by digit. ----
 
@@ -338,40 +338,8 @@ TEST_F(ExactNumericConversion, DoublesRoundTripThroughExactValues) {
 
 // Exact values into every integer target at its limits, SQL-to-C, SQL-to-SQL and from the C structure.
 TEST_F(ExactNumericConversion, IntegerTargetsAtTheirLimits) {
-    struct Target {
-        FixedNumericKind kind;
-        std::int16_t sql;
-        bool is_unsigned;
-        std::int16_t c;
-        std::size_t width;
-        Int128 lo;
-        Int128 hi;
-    };
-    const Target targets[] = {
-        {FixedNumericKind::kSTinyInt, Platform::kSqlTinyInt, false, Platform::kSqlCSTinyInt, 1, -128, 127},
-        {FixedNumericKind::kUTinyInt, Platform::kSqlTinyInt, true, Platform::kSqlCUTinyInt, 1, 0, 255},
-        {FixedNumericKind::kSSmallInt, Platform::kSqlSmallInt, false, Platform::kSqlCSShort, 2, -32768,
-         32767},
-        {FixedNumericKind::kUSmallInt, Platform::kSqlSmallInt, true, Platform::kSqlCUShort, 2, 0, 65535},
-        {FixedNumericKind::kSInteger, Platform::kSqlInteger, false, Platform::kSqlCSLong, 4, -2147483648LL,
-         2147483647LL},
-        {FixedNumericKind::kUInteger, Platform::kSqlInteger, true, Platform::kSqlCULong, 4, 0, 4294967295LL},
-        {FixedNumericKind::kSBigInt, Platform::kSqlBigInt, false, Platform::kSqlCSBigInt, 8,
-         -(Int128{1} << 63), (Int128{1} << 63) - 1},
-        {FixedNumericKind::kUBigInt, Platform::kSqlBigInt, true, Platform::kSqlCUBigInt, 8, 0,
-         (Int128{1} << 64) - 1},
-    };
-    const auto text_of = [](Int128 v) {
-        std::string digits;
-        const bool negative = v < 0;
-        unsigned __int128 m =
-            negative ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-        do {
-            digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
-            m /= 10;
-        } while (m != 0);
-        return (negative ? "-" : "") + digits;
-    };
+    const auto& targets = kIntegerKinds;
+    const auto text_of = [](Int128 v) { return DecimalOf(v); };
     for (const auto& t : targets) {
         const auto creators = NumericToFixedNumberCreators(t.kind);
         for (const Int128 v : {t.lo, t.hi, t.lo - 1, t.hi + 1, Int128{0}, Int128{-1}}) {
@@ -720,6 +688,80 @@ TEST_F(ExactNumericConversion, GuidsBetweenSqlAndC) {
     ExpectStatus(creators.sql_to_c(*sql.metadata, small.data.GetMetadata())->Convert(*sql.value, small.data),
                  OutOfRange(RangeDirection::kNotApplicable));
     EXPECT_EQ(small.Value(15), Bytes(15, kUntouched));
+}
+
+// Integers and floating point into SQL_C_NUMERIC at the descriptor's precision and scale.
+TEST_F(ExactNumericConversion, NumbersIntoTheCStructure) {
+    struct Case {
+        FixedNumericKind kind;
+        std::int16_t code;
+        bool is_unsigned;
+        Bytes value;
+        int p;
+        int s;
+        ExpectedStatus status;
+        std::uint8_t sign;
+        Bytes val;  // the leading bytes of the magnitude; the rest are zero
+    };
+    const Case cases[] = {
+        {FixedNumericKind::kSInteger,
+         Platform::kSqlInteger,
+         false,
+         BytesOf(std::int32_t{-12345}),
+         38,
+         0,
+         NoStatus(),
+         0,
+         {std::byte{0x39}, std::byte{0x30}}},
+        {FixedNumericKind::kSSmallInt,
+         Platform::kSqlSmallInt,
+         false,
+         BytesOf(std::int16_t{7}),
+         38,
+         2,
+         NoStatus(),
+         1,
+         {std::byte{0xBC}, std::byte{0x02}}},
+        {FixedNumericKind::kDouble,
+         Platform::kSqlDouble,
+         false,
+         BytesOf(0.5),
+         38,
+         0,
+         Fraction(TruncationDirection::kNonNegative),
+         1,
+         {std::byte{0}}},
+        {FixedNumericKind::kUBigInt, Platform::kSqlBigInt, true,
+         BytesOf(std::numeric_limits<std::uint64_t>::max()), 38, 0, NoStatus(), 1, Bytes(8, std::byte{0xFF})},
+        {FixedNumericKind::kUBigInt,
+         Platform::kSqlBigInt,
+         true,
+         BytesOf(std::numeric_limits<std::uint64_t>::max()),
+         19,
+         0,
+         OutOfRange(RangeDirection::kAboveMaximum),
+         1,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.p) + "," + std::to_string(c.s) + " " + std::string(c.status.key));
+        SqlValue source(c.code, c.is_unsigned, c.value);
+        CNumeric target(c.p, c.s);
+        ExpectStatus(FixedNumberToNumericCreators(c.kind)
+                         .sql_to_c(*source.metadata, target.holder.data.GetMetadata())
+                         ->Convert(*source.value, target.holder.data),
+                     c.status);
+        EXPECT_EQ(target.holder.data.GetDataLength(), 19);
+        const auto n = target.Struct();
+        EXPECT_EQ(n.precision, c.p);
+        EXPECT_EQ(n.scale, c.s);
+        EXPECT_EQ(n.sign, c.sign);
+        Bytes val(16, std::byte{0});
+        std::copy(c.val.begin(), c.val.end(), val.begin());
+        EXPECT_EQ(
+            Bytes(reinterpret_cast<const std::byte*>(n.val), reinterpret_cast<const std::byte*>(n.val) + 16),
+            val);
+    }
 }
 
 }  // namespace

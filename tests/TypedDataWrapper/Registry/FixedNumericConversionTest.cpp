@@ -16,6 +16,7 @@
 #include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
 #include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 #include "TypedDataWrapper/Registry/FixedNumericCreators.h"
+#include "TypedDataWrapper/Registry/IntegerKinds.h"
 #include "TypedDataWrapper/TDWDate.h"
 #include "TypedDataWrapper/TDWGuid.h"
 
@@ -23,7 +24,6 @@ namespace Tavrin::TypedDataWrapper {
 namespace {
 
 using namespace Testing;
-using Int128 = __int128;
 using UInt128 = unsigned __int128;
 
 // One fixed-size numeric representation as the tests see it: its SQL and C types and its range,
@@ -65,15 +65,6 @@ void PrintTo(const KindInfo& k, std::ostream* out) { *out << k.name; }
 
 bool IsInteger(const KindInfo& k) { return !k.real && k.kind != FixedNumericKind::kBit; }
 
-std::string Text(Int128 v) {
-    if (v == 0) return "0";
-    const bool negative = v < 0;
-    UInt128 m = negative ? UInt128(0) - UInt128(v) : UInt128(v);
-    std::string digits;
-    for (; m != 0; m /= 10) digits.insert(digits.begin(), char('0' + int(m % 10)));
-    return negative ? "-" + digits : digits;
-}
-
 // A source value: an integer (bits and integers) or a floating-point value held exactly.
 struct Number {
     Int128 integer = 0;
@@ -81,7 +72,7 @@ struct Number {
 };
 
 std::string Describe(const Number& n, const KindInfo& k) {
-    if (!k.real) return Text(n.integer);
+    if (!k.real) return DecimalOf(n.integer);
     std::ostringstream out;
     out.precision(21);
     out << n.real;

@@ -7,6 +7,8 @@
 #include "TypedDataWrapper/Conversions/CharToIntervalCvt.h"
 #include "TypedDataWrapper/Conversions/IntervalToCharCvt.h"
 #include "TypedDataWrapper/Conversions/IntervalToIntervalCvt.h"
+#include "TypedDataWrapper/Conversions/IntervalToNumCvt.h"
+#include "TypedDataWrapper/Conversions/NumToIntervalCvt.h"
 #include "TypedDataWrapper/Registry/IntervalCreators.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
@@ -53,6 +55,28 @@ TEST(IntervalCreators, EachMakesItsClass) {
          IsA<IntervalToIntervalCvt>(CreateIntervalToIntervalSqlToCConverter(sql, c).get())},
         {"interval to interval SQL to SQL",
          IsA<IntervalToIntervalCvt>(CreateIntervalToIntervalSqlToSqlConverter(sql, sql).get())},
+        {"NumToSingleFieldInterval C to SQL",
+         IsA<NumToSingleFieldIntervalCvt>(CreateNumToSingleFieldIntervalCToSqlConverter(c, sql).get())},
+        {"NumToSingleFieldInterval SQL to C",
+         IsA<NumToSingleFieldIntervalCvt>(CreateNumToSingleFieldIntervalSqlToCConverter(sql, c).get())},
+        {"NumToSingleFieldInterval SQL to SQL",
+         IsA<NumToSingleFieldIntervalCvt>(CreateNumToSingleFieldIntervalSqlToSqlConverter(sql, sql).get())},
+        {"NumToSecondInterval C to SQL",
+         IsA<NumToSecondIntervalCvt>(CreateNumToSecondIntervalCToSqlConverter(c, sql).get())},
+        {"NumToSecondInterval SQL to C",
+         IsA<NumToSecondIntervalCvt>(CreateNumToSecondIntervalSqlToCConverter(sql, c).get())},
+        {"NumToSecondInterval SQL to SQL",
+         IsA<NumToSecondIntervalCvt>(CreateNumToSecondIntervalSqlToSqlConverter(sql, sql).get())},
+        {"ApproxToInterval C to SQL",
+         IsA<ApproxToIntervalCvt>(CreateApproxToIntervalCToSqlConverter(c, sql).get())},
+        {"ApproxToInterval SQL to C",
+         IsA<ApproxToIntervalCvt>(CreateApproxToIntervalSqlToCConverter(sql, c).get())},
+        {"ApproxToInterval SQL to SQL",
+         IsA<ApproxToIntervalCvt>(CreateApproxToIntervalSqlToSqlConverter(sql, sql).get())},
+        {"IntervalToNum C to SQL", IsA<IntervalToNumCvt>(CreateIntervalToNumCToSqlConverter(c, sql).get())},
+        {"IntervalToNum SQL to C", IsA<IntervalToNumCvt>(CreateIntervalToNumSqlToCConverter(sql, c).get())},
+        {"IntervalToNum SQL to SQL",
+         IsA<IntervalToNumCvt>(CreateIntervalToNumSqlToSqlConverter(sql, sql).get())},
     };
     for (const Case& row : cases) {
         EXPECT_TRUE(row.right_class) << row.name;

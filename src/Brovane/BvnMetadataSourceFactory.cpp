@@ -1,0 +1,439 @@
+#include "Brovane/BvnMetadataSourceFactory.h"
+
+#include <span>
+#include <utility>
+
+#include "Brovane/BvnMessages.h"
+#include "Brovane/BvnMetadataSource.h"
+#include "Brovane/BvnMetadataSources.h"
+#include "Brovane/ODBCStmtContext.h"
+#include "Lumo/IConnection.h"
+#include "Lumo/IStatement.h"
+#include "Support/AttributeData.h"
+#include "Support/DiagState.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+#include "TypedDataWrapper/SqlTypeMetadata.h"
+#include "TypedDataWrapper/SqlTypeMetadataFactory.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using Lumo::LumoMetadataColumnTag;
+using Support::tavrin_wstring;
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "BvnMetadataSourceFactory";
+
+// How large one fetch of a layout column may be.
+enum class Size : std::uint8_t {
+    kAny,        // 65536 bytes
+    kTableType,  // 256 bytes
+    // Four bytes per character of the driver's maximum name length (connection property), 65536 bytes
+    // when the driver knows no maximum.
+    kCatalog,
+    kSchema,
+    kTable,
+    kColumn,
+    kProcedure,
+};
+
+struct LayoutColumn {
+    LumoMetadataColumnTag tag;
+    std::int16_t sql_type;
+    bool is_unsigned;
+    Size size;
+};
+
+constexpr LayoutColumn W(LumoMetadataColumnTag tag, Size size = Size::kAny) {
+    return {tag, SQL_WVARCHAR, false, size};
+}
+constexpr LayoutColumn WC(LumoMetadataColumnTag tag) { return {tag, SQL_WCHAR, false, Size::kAny}; }
+constexpr LayoutColumn S(LumoMetadataColumnTag tag) { return {tag, SQL_SMALLINT, false, Size::kAny}; }
+constexpr LayoutColumn US(LumoMetadataColumnTag tag) { return {tag, SQL_SMALLINT, true, Size::kAny}; }
+constexpr LayoutColumn I(LumoMetadataColumnTag tag) { return {tag, SQL_INTEGER, false, Size::kAny}; }
+
+using namespace Lumo;  // the column tags
+
+// The columns of each catalog call's result in ODBC order, with this system's own columns after them.
+constexpr LayoutColumn kTables[] = {W(kTagTableCat, Size::kCatalog), W(kTagTableSchem, Size::kSchema),
+                                    W(kTagTableName, Size::kTable), W(kTagTableType, Size::kTableType),
+                                    W(kTagRemarks)};
+constexpr LayoutColumn kTablePrivileges[] = {W(kTagTableCat, Size::kCatalog),
+                                             W(kTagTableSchem, Size::kSchema),
+                                             W(kTagTableName, Size::kTable),
+                                             W(kTagGrantor),
+                                             W(kTagGrantee),
+                                             W(kTagPrivilege),
+                                             W(kTagIsGrantable)};
+constexpr LayoutColumn kColumns[] = {W(kTagTableCat, Size::kCatalog),
+                                     W(kTagTableSchem, Size::kSchema),
+                                     W(kTagTableName, Size::kTable),
+                                     W(kTagColumnName, Size::kColumn),
+                                     S(kTagDataType),
+                                     W(kTagTypeName),
+                                     I(kTagColumnSize),
+                                     I(kTagBufferLength),
+                                     S(kTagDecimalDigits),
+                                     S(kTagNumPrecRadix),
+                                     S(kTagNullable),
+                                     W(kTagRemarks),
+                                     W(kTagColumnDef),
+                                     S(kTagSqlDataType),
+                                     S(kTagSqlDatetimeSub),
+                                     I(kTagCharOctetLength),
+                                     I(kTagOrdinalPosition),
+                                     W(kTagIsNullable),
+                                     US(kTagUserDataType)};
+constexpr LayoutColumn kColumnPrivileges[] = {W(kTagTableCat, Size::kCatalog),
+                                              W(kTagTableSchem, Size::kSchema),
+                                              W(kTagTableName, Size::kTable),
+                                              W(kTagColumnName, Size::kColumn),
+                                              W(kTagGrantor),
+                                              W(kTagGrantee),
+                                              W(kTagPrivilege),
+                                              W(kTagIsGrantable)};
+constexpr LayoutColumn kForeignKeys[] = {W(kTagPkTableCat, Size::kCatalog),
+                                         W(kTagPkTableSchem, Size::kSchema),
+                                         W(kTagPkTableName, Size::kTable),
+                                         W(kTagPkColumnName, Size::kColumn),
+                                         W(kTagFkTableCat, Size::kCatalog),
+                                         W(kTagFkTableSchem, Size::kSchema),
+                                         W(kTagFkTableName, Size::kTable),
+                                         W(kTagFkColumnName, Size::kColumn),
+                                         S(kTagKeySeq),
+                                         S(kTagUpdateRule),
+                                         S(kTagDeleteRule),
+                                         W(kTagFkName),
+                                         W(kTagPkName),
+                                         S(kTagDeferrability)};
+constexpr LayoutColumn kPrimaryKeys[] = {W(kTagPkTableCat, Size::kCatalog),
+                                         W(kTagPkTableSchem, Size::kSchema),
+                                         W(kTagPkTableName, Size::kTable),
+                                         W(kTagPkColumnName, Size::kColumn),
+                                         S(kTagKeySeq),
+                                         W(kTagPkName)};
+// The last three are the table that the request named (BvnSpecialColumnsMetadataSource).
+constexpr LayoutColumn kSpecialColumns[] = {S(kTagScope),         W(kTagColumnName, Size::kColumn),
+                                            S(kTagDataType),      W(kTagTypeName),
+                                            I(kTagColumnSize),    I(kTagBufferLength),
+                                            S(kTagDecimalDigits), S(kTagPseudoColumn),
+                                            W(kTagTableCat),      W(kTagTableSchem),
+                                            W(kTagTableName)};
+constexpr LayoutColumn kStatistics[] = {W(kTagTableCat, Size::kCatalog),
+                                        W(kTagTableSchem, Size::kSchema),
+                                        W(kTagTableName, Size::kTable),
+                                        S(kTagNonUnique),
+                                        W(kTagIndexQualifier),
+                                        W(kTagIndexName),
+                                        S(kTagType),
+                                        S(kTagOrdinalPosition),
+                                        W(kTagColumnName, Size::kColumn),
+                                        WC(kTagAscOrDesc),
+                                        I(kTagCardinality),
+                                        I(kTagPages),
+                                        W(kTagFilterCondition)};
+constexpr LayoutColumn kProcedures[] = {W(kTagTableCat, Size::kCatalog),
+                                        W(kTagTableSchem, Size::kSchema),
+                                        W(kTagProcedureName, Size::kProcedure),
+                                        I(kTagNumInputParams),
+                                        I(kTagNumOutputParams),
+                                        I(kTagNumResultSets),
+                                        W(kTagRemarks),
+                                        S(kTagProcedureType)};
+constexpr LayoutColumn kProcedureColumns[] = {W(kTagTableCat, Size::kCatalog),
+                                              W(kTagTableSchem, Size::kSchema),
+                                              W(kTagProcedureName, Size::kProcedure),
+                                              W(kTagColumnName, Size::kColumn),
+                                              S(kTagColumnType),
+                                              S(kTagDataType),
+                                              W(kTagTypeName),
+                                              I(kTagColumnSize),
+                                              I(kTagBufferLength),
+                                              S(kTagDecimalDigits),
+                                              S(kTagNumPrecRadix),
+                                              S(kTagNullable),
+                                              W(kTagRemarks),
+                                              W(kTagColumnDef),
+                                              S(kTagSqlDataType),
+                                              S(kTagSqlDatetimeSub),
+                                              I(kTagCharOctetLength),
+                                              I(kTagOrdinalPosition),
+                                              W(kTagIsNullable),
+                                              US(kTagIsResultSetColumn),
+                                              US(kTagUserDataType)};
+constexpr LayoutColumn kTypeInfo[] = {
+    W(kTagTypeName),       S(kTagDataType),          I(kTagColumnSize),        W(kTagLiteralPrefix),
+    W(kTagLiteralSuffix),  W(kTagCreateParams),      S(kTagNullable),          S(kTagCaseSensitive),
+    S(kTagSearchable),     S(kTagUnsignedAttribute), S(kTagFixedPrecScale),    S(kTagAutoUniqueValue),
+    W(kTagLocalTypeName),  S(kTagMinimumScale),      S(kTagMaximumScale),      S(kTagSqlDataType),
+    S(kTagSqlDatetimeSub), I(kTagNumPrecRadix),      S(kTagIntervalPrecision), US(kTagUserDataType)};
+
+// Connection properties with the driver's maximum name lengths.
+constexpr std::int32_t kMaxCatalogNameLength = 66;
+constexpr std::int32_t kMaxColumnNameLength = 68;
+constexpr std::int32_t kMaxProcedureNameLength = 78;
+constexpr std::int32_t kMaxSchemaNameLength = 81;
+constexpr std::int32_t kMaxTableNameLength = 83;
+constexpr std::uint32_t kBytesPerNameCharacter = 4;
+constexpr std::uint32_t kTableTypeSize = 256;
+
+// The standard column counts of the plain and the specialised sources.
+constexpr std::uint16_t kColumnsWithUserDataType = 19;
+constexpr std::uint16_t kOdbc3Columns = 18;
+constexpr std::uint16_t kOdbc2Columns = 12;
+constexpr std::uint16_t kProcedureColumnsWithOwnColumns = 21;
+constexpr std::uint16_t kOdbc3ProcedureColumns = 19;
+constexpr std::uint16_t kOdbc2ProcedureColumns = 13;
+constexpr std::uint16_t kTypeInfoWithUserDataType = 20;
+constexpr std::uint16_t kOdbc3TypeInfo = 19;
+constexpr std::uint16_t kOdbc2TypeInfo = 15;
+constexpr std::uint16_t kSpecialColumnsStandard = 8;
+
+constexpr SQLSMALLINT kAllTypes = 0;  // SQL_ALL_TYPES
+
+/// The arguments of one catalog request.
+class Arguments {
+public:
+    Arguments(const MetadataRestrictionMap& restrictions, const std::vector<Support::Variant>& values)
+        : restrictions_(restrictions), values_(values) {}
+
+    /// The text of raw value `index`; null (no restriction) beyond the list.
+    tavrin_wstring Raw(std::size_t index) const {
+        return index < values_.size() ? values_[index].GetWString() : tavrin_wstring();
+    }
+    /// A catalog argument: the restriction map's text for the tag, else raw value `index`.
+    tavrin_wstring Catalog(LumoMetadataColumnTag tag, std::size_t index) const {
+        const auto found = restrictions_.find(tag);
+        return found != restrictions_.end() ? found->second : Raw(index);
+    }
+    /// Raw value `index` as a 16-bit number; the number conversion error for a text that is not one,
+    /// including a value beyond the list.
+    std::int16_t Int16(std::size_t index) const { return ValueAt(index).GetInt16(); }
+    std::uint16_t UInt16(std::size_t index) const { return ValueAt(index).GetUInt16(); }
+
+private:
+    Support::Variant ValueAt(std::size_t index) const {
+        return index < values_.size() ? values_[index] : Support::Variant();
+    }
+
+    const MetadataRestrictionMap& restrictions_;
+    const std::vector<Support::Variant>& values_;
+};
+
+/// The column buffers and tag map of a layout, name columns sized from the connection's maximum name
+/// lengths (each property read once).
+class LayoutBuilder {
+public:
+    explicit LayoutBuilder(IConnection& connection) : connection_(connection) {}
+
+    void Build(std::span<const LayoutColumn> layout, MetadataTagMap& tags, MetadataColumnBuffers& buffers) {
+        const auto& types = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance();
+        for (const LayoutColumn& column : layout) {
+            tags.emplace(column.tag, buffers.size());
+            buffers.emplace_back(SizeOf(column.size),
+                                 types.CreateNewSqlType(column.sql_type, column.is_unsigned, false));
+        }
+    }
+
+private:
+    std::uint32_t SizeOf(Size size) {
+        switch (size) {
+            case Size::kAny:
+                return 0;
+            case Size::kTableType:
+                return kTableTypeSize;
+            case Size::kCatalog:
+                return NameSize(kMaxCatalogNameLength);
+            case Size::kSchema:
+                return NameSize(kMaxSchemaNameLength);
+            case Size::kTable:
+                return NameSize(kMaxTableNameLength);
+            case Size::kColumn:
+                return NameSize(kMaxColumnNameLength);
+            case Size::kProcedure:
+                return NameSize(kMaxProcedureNameLength);
+        }
+        return 0;
+    }
+    std::uint32_t NameSize(std::int32_t property) {
+        auto found = lengths_.find(property);
+        if (found == lengths_.end()) {
+            found = lengths_.emplace(property, connection_.GetProperty(property)->GetUInt16Value()).first;
+        }
+        return kBytesPerNameCharacter * found->second;
+    }
+
+    IConnection& connection_;
+    std::map<std::int32_t, std::uint16_t> lengths_;
+};
+
+/// Whether the current result has more than `count` − 1 columns and the given columns carry the given
+/// labels (case-sensitive); false when the driver cannot tell.
+bool HasLabels(ODBCStmtContext& context, SQLSMALLINT count,
+               std::initializer_list<std::pair<SQLUSMALLINT, const char16_t*>> labels) {
+    try {
+        if (context.NumResultCols() < count) {
+            return false;
+        }
+        for (const auto& [column, label] : labels) {
+            tavrin_wstring text;
+            SQLLEN unused = 0;
+            context.ColAttribute(column, SQL_DESC_LABEL, true, text, unused);
+            if (text.IsNull() || text.GetAsStdWString() != label) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const Support::ErrorException&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSource(
+    IStatement& statement, ODBCStmtContext& context, LumoMetadataTableId table_id,
+    const MetadataRestrictionMap& restrictions, const std::vector<Support::Variant>& values) {
+    if (Support::ILogger* logger = statement.GetLog()) {
+        logger->LogFunctionEntry(kNamespace, kClass, "CreateMetadataSource");
+    }
+    const Arguments arguments(restrictions, values);
+    const bool odbc3 = context.IsODBC3();
+    MetadataTagMap tags;
+    MetadataColumnBuffers buffers;
+    LayoutBuilder layout(statement.GetParentConnection());
+    const auto build = [&](std::span<const LayoutColumn> columns) { layout.Build(columns, tags, buffers); };
+    const auto plain = [&](std::uint16_t standard_count, bool catalog_pattern = false) {
+        return std::make_unique<BvnMetadataSource>(context, std::move(tags), std::move(buffers), restrictions,
+                                                   standard_count, catalog_pattern);
+    };
+    const tavrin_wstring all(u"%");
+    const tavrin_wstring none(u"");
+
+    switch (table_id) {
+        case kMetadataTables: {
+            tavrin_wstring catalog = arguments.Catalog(kTagTableCat, 0);
+            // An ODBC 2 driver takes no pattern for the catalog: it lists every catalog and the catalog
+            // result keeps the rows of the one asked for.
+            bool catalog_pattern = false;
+            if (!odbc3 && !catalog.IsNull() && catalog.GetLength() != 0 && catalog != all) {
+                catalog_pattern = true;
+                if (catalog.Find(all) >= 0 || catalog.Find(tavrin_wstring(u"_")) >= 0) {
+                    catalog = tavrin_wstring();
+                }
+            }
+            build(kTables);
+            context.Tables(catalog, arguments.Raw(1), arguments.Raw(2), arguments.Raw(3));
+            return plain(std::size(kTables), catalog_pattern);
+        }
+        case kMetadataCatalogs:
+            build(kTables);
+            context.Tables(all, none, none, tavrin_wstring());
+            return plain(std::size(kTables));
+        case kMetadataSchemas:
+            build(kTables);
+            context.Tables(none, all, none, tavrin_wstring());
+            return plain(std::size(kTables));
+        case kMetadataTableTypes:
+            build(kTables);
+            context.Tables(none, none, none, all);
+            return plain(std::size(kTables));
+        case kMetadataTablePrivileges:
+            build(kTablePrivileges);
+            context.TablePrivileges(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2));
+            return plain(std::size(kTablePrivileges));
+        case kMetadataColumns:
+            build(kColumns);
+            if (!odbc3) {
+                // The column name is left to nobody: an ODBC 2 driver is asked for every column.
+                context.Columns(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
+                                tavrin_wstring());
+                return std::make_unique<BvnColumnsMetadataSource2x>(
+                    context, std::move(tags), std::move(buffers), restrictions, kOdbc2Columns);
+            }
+            context.Columns(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
+                            arguments.Raw(3));
+            if (HasLabels(context, kColumnsWithUserDataType, {{19, u"USER_DATA_TYPE"}})) {
+                return plain(kColumnsWithUserDataType);
+            }
+            return std::make_unique<BvnColumnsMetadataSource>(context, std::move(tags), std::move(buffers),
+                                                              restrictions, kOdbc3Columns);
+        case kMetadataColumnPrivileges:
+            build(kColumnPrivileges);
+            context.ColumnPrivileges(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
+                                     arguments.Raw(3));
+            return plain(std::size(kColumnPrivileges));
+        case kMetadataForeignKeys:
+            build(kForeignKeys);
+            context.ForeignKeys(arguments.Catalog(kTagPkTableCat, 0), arguments.Raw(1), arguments.Raw(2),
+                                arguments.Catalog(kTagFkTableCat, 3), arguments.Raw(4), arguments.Raw(5));
+            return plain(std::size(kForeignKeys));
+        case kMetadataPrimaryKeys:
+            build(kPrimaryKeys);
+            context.PrimaryKeys(arguments.Catalog(kTagPkTableCat, 0), arguments.Raw(1), arguments.Raw(2));
+            return plain(std::size(kPrimaryKeys));
+        case kMetadataSpecialColumns: {
+            const auto identifier_type = static_cast<SQLUSMALLINT>(arguments.Int16(0));
+            const auto scope = static_cast<SQLUSMALLINT>(arguments.Int16(4));
+            const auto nullable = static_cast<SQLUSMALLINT>(arguments.Int16(5));
+            const tavrin_wstring catalog = arguments.Catalog(kTagTableCat, 1);
+            const tavrin_wstring schema = arguments.Raw(2);
+            const tavrin_wstring table = arguments.Raw(3);
+            build(kSpecialColumns);
+            context.SpecialColumns(identifier_type, catalog, schema, table, scope, nullable);
+            return std::make_unique<BvnSpecialColumnsMetadataSource>(
+                context, std::move(tags), std::move(buffers), restrictions, kSpecialColumnsStandard, catalog,
+                schema, table);
+        }
+        case kMetadataStatistics: {
+            const SQLUSMALLINT unique = arguments.UInt16(3);
+            const SQLUSMALLINT reserved = arguments.UInt16(4);
+            build(kStatistics);
+            context.Statistics(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2), unique,
+                               reserved);
+            return plain(std::size(kStatistics));
+        }
+        case kMetadataProcedures:
+            // SQL_ACCESSIBLE_PROCEDURES "N" says only that the user may not be able to run every procedure
+            // listed; the data source is asked all the same.
+            build(kProcedures);
+            context.Procedures(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2));
+            return plain(std::size(kProcedures));
+        case kMetadataProcedureColumns:
+            build(kProcedureColumns);
+            context.ProcedureColumns(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
+                                     arguments.Raw(3));
+            if (!odbc3) {
+                return std::make_unique<BvnProcedureColumnsMetadataSource2x>(
+                    context, std::move(tags), std::move(buffers), restrictions, kOdbc2ProcedureColumns);
+            }
+            if (HasLabels(context, kProcedureColumnsWithOwnColumns,
+                          {{20, u"IS RESULT SET COLUMN"}, {21, u"USER_DATA_TYPE"}})) {
+                return plain(kProcedureColumnsWithOwnColumns);
+            }
+            return std::make_unique<BvnProcedureColumnsMetadataSource>(
+                context, std::move(tags), std::move(buffers), restrictions, kOdbc3ProcedureColumns);
+        case kMetadataTypeInfo: {
+            const tavrin_wstring type = arguments.Raw(0);
+            const SQLSMALLINT data_type =
+                type.IsNull() || type.GetLength() == 0 ? kAllTypes : arguments.Int16(0);
+            build(kTypeInfo);
+            context.GetTypeInfo(data_type);
+            if (!odbc3) {
+                return std::make_unique<BvnTypeInfoMetadataSource2x>(
+                    context, std::move(tags), std::move(buffers), restrictions, kOdbc2TypeInfo);
+            }
+            if (HasLabels(context, kTypeInfoWithUserDataType, {{20, u"USER_DATA_TYPE"}})) {
+                return plain(kTypeInfoWithUserDataType);
+            }
+            return std::make_unique<BvnTypeInfoMetadataSource>(context, std::move(tags), std::move(buffers),
+                                                               restrictions, kOdbc3TypeInfo);
+        }
+        default:
+            throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                          tavrin_wstring(kBvnMetadataSourceIDNotSupported), -1, -1);
+    }
+}
+
+}  // namespace Tavrin::Brovane

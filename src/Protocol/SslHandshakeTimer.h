@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace Tavrin::Support {
+class ILogger;
+}
+
+namespace Tavrin::Protocol {
+
+/// Bounds the TLS handshakes of accepted connections. The handshake itself advances on the thread that
+/// reads the connection, whenever the client's bytes arrive; a client that never sends them would hold
+/// its connection for ever. At a watched connection's deadline this timer shuts its socket down, so
+/// that the reader finds the connection ended and drops it. Its own thread starts with the first watch.
+class SslHandshakeTimer {
+public:
+    /// The logger outlives the timer's thread, which Stop ends.
+    explicit SslHandshakeTimer(Support::ILogger& logger);
+    ~SslHandshakeTimer();
+    SslHandshakeTimer(const SslHandshakeTimer&) = delete;
+    SslHandshakeTimer& operator=(const SslHandshakeTimer&) = delete;
+
+    /// Watches the descriptor under the key until Forget. The key's owner must call Forget before the
+    /// descriptor is closed, so that a reused number is never shut down.
+    void Watch(const void* key, int descriptor, std::chrono::steady_clock::time_point deadline);
+    void Forget(const void* key);
+    /// Ends the thread; later watches are kept but never expire.
+    void Stop();
+    std::size_t GetWatchCount() const;
+
+private:
+    struct Watched {
+        int descriptor;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void Run();
+
+    Support::ILogger& logger_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<const void*, Watched> watched_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace Tavrin::Protocol

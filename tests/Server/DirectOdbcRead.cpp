@@ -1,0 +1,245 @@
+#include "DirectOdbcRead.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ClientCodec/ResultColumns.h"
+#include "Protocol/PrimitiveCodec.h"
+
+namespace Tavrin::Server::Testing {
+
+namespace {
+
+// The C type a direct read uses to get the bytes that the server sends for a value of the type.
+SQLSMALLINT DirectCType(std::int16_t type) {
+    if (IsWide(type)) {
+        return SQL_C_WCHAR;
+    }
+    if (IsNarrow(type) || IsExactNumeric(type)) {
+        return SQL_C_CHAR;
+    }
+    if (IsBinary(type)) {
+        return SQL_C_BINARY;
+    }
+    switch (type) {
+        case SQL_BIT:
+            return SQL_C_BIT;
+        case SQL_TINYINT:
+            return SQL_C_UTINYINT;
+        case SQL_SMALLINT:
+            return SQL_C_SSHORT;
+        case SQL_INTEGER:
+            return SQL_C_SLONG;
+        case SQL_BIGINT:
+            return SQL_C_SBIGINT;
+        case SQL_REAL:
+            return SQL_C_FLOAT;
+        case SQL_TYPE_DATE:
+            return SQL_C_TYPE_DATE;
+        case SQL_TYPE_TIME:
+            return SQL_C_TYPE_TIME;
+        case SQL_TYPE_TIMESTAMP:
+            return SQL_C_TYPE_TIMESTAMP;
+        case SQL_GUID:
+            return SQL_C_GUID;
+        default:
+            return SQL_C_DOUBLE;
+    }
+}
+
+}  // namespace
+
+bool IsWide(std::int16_t type) {
+    return type == SQL_WCHAR || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+}
+bool IsNarrow(std::int16_t type) {
+    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
+}
+bool IsBinary(std::int16_t type) {
+    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+bool IsExactNumeric(std::int16_t type) { return type == SQL_NUMERIC || type == SQL_DECIMAL; }
+bool IsTextLike(std::int16_t type) {
+    return IsWide(type) || IsNarrow(type) || IsBinary(type) || IsExactNumeric(type);
+}
+
+std::size_t FixedLength(std::int16_t type) {
+    const std::size_t length = Protocol::Client::FixedCellLength(type);
+    if (length == 0) {
+        ADD_FAILURE() << "no fixed length for SQL type " << type;
+    }
+    return length;
+}
+
+void WithDirectStatement(const std::string& connection_string, const std::function<void(SQLHSTMT)>& use) {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT stmt = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::u16string text(connection_string.begin(), connection_string.end());
+    if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
+                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        ADD_FAILURE() << "direct connect failed";
+    } else {
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        use(stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+Table ReadDirectResult(const std::string& connection_string, const std::function<SQLRETURN(SQLHSTMT)>& call,
+                       const std::vector<std::int16_t>& types) {
+    Table table;
+    table.types = types;
+    WithDirectStatement(connection_string, [&](SQLHSTMT stmt) {
+        EXPECT_TRUE(SQL_SUCCEEDED(call(stmt)));
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            Row row;
+            for (SQLUSMALLINT column = 1; column <= types.size(); ++column) {
+                const std::int16_t type = types[column - 1];
+                const SQLSMALLINT c_type = DirectCType(type);
+                std::string value;
+                std::vector<char> buffer(IsTextLike(type) ? 65536 : 64);
+                bool is_null = false;
+                for (;;) {
+                    SQLLEN indicator = 0;
+                    const SQLRETURN rc = SQLGetData(stmt, column, c_type, buffer.data(),
+                                                    static_cast<SQLLEN>(buffer.size()), &indicator);
+                    if (rc == SQL_NO_DATA) {
+                        break;
+                    }
+                    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "column " << column;
+                    if (!SQL_SUCCEEDED(rc)) {
+                        break;
+                    }
+                    if (indicator == SQL_NULL_DATA) {
+                        is_null = true;
+                        break;
+                    }
+                    const std::size_t terminator = c_type == SQL_C_WCHAR ? 2 : c_type == SQL_C_CHAR ? 1 : 0;
+                    if (!IsTextLike(type)) {
+                        value.assign(buffer.data(), std::min<std::size_t>(FixedLength(type), 16));
+                        break;
+                    }
+                    const bool truncated = indicator == SQL_NO_TOTAL ||
+                                           static_cast<std::size_t>(indicator) > buffer.size() - terminator;
+                    const std::size_t got =
+                        truncated ? buffer.size() - terminator : static_cast<std::size_t>(indicator);
+                    value.append(buffer.data(), got);
+                    if (!truncated) {
+                        break;
+                    }
+                }
+                // A direct TIME structure has no fraction; the server's carries one.
+                if (!is_null && type == SQL_TYPE_TIME) {
+                    value.resize(6);
+                    value.append(4, '\0');
+                }
+                row.push_back(is_null ? Cell() : Cell(value));
+            }
+            table.rows.push_back(std::move(row));
+        }
+    });
+    return table;
+}
+
+Table ReadDirect(const std::string& connection_string, const std::string& query,
+                 const std::vector<std::int16_t>& types) {
+    std::vector<std::int16_t> described;
+    Table table = ReadDirectResult(
+        connection_string,
+        [&](SQLHSTMT stmt) {
+            std::string sql = query;
+            const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+            SQLSMALLINT count = 0;
+            SQLNumResultCols(stmt, &count);
+            for (SQLUSMALLINT column = 1; column <= count; ++column) {
+                SQLSMALLINT type = 0;
+                SQLULEN size = 0;
+                SQLSMALLINT digits = 0;
+                SQLSMALLINT nullable = 0;
+                SQLWCHAR name[256];
+                SQLSMALLINT name_length = 0;
+                SQLDescribeColW(stmt, column, name, 256, &name_length, &type, &size, &digits, &nullable);
+                described.push_back(type);
+            }
+            return rc;
+        },
+        types);
+    table.types = std::move(described);
+    return table;
+}
+
+bool AppendRows(const std::vector<std::uint8_t>& statuses, const std::string& data, Table& table,
+                std::vector<CellmarkCell>& cellmarks, const std::string& note) {
+    std::size_t at = 0;
+    std::size_t column = 0;
+    bool ended = false;
+    // 1 a value, 3 a null, 4 a cellmark; 10 the end of this read, 11 the end of the rows; 12 a chunk
+    // break.
+    for (const std::uint8_t status : statuses) {
+        if (status == 10 || status == 11) {
+            ended = status == 11;
+            break;
+        }
+        if (status == 12) {
+            continue;
+        }
+        if (column == 0) {
+            table.rows.emplace_back();
+        }
+        const std::int16_t type = table.types.at(column);
+        switch (status) {
+            case 1:
+                if (IsTextLike(type)) {
+                    const std::uint32_t length = BigEndian(data, at);
+                    table.rows.back().push_back(data.substr(at + 4, length));
+                    at += 4 + length;
+                } else {
+                    table.rows.back().push_back(data.substr(at, FixedLength(type)));
+                    at += FixedLength(type);
+                }
+                break;
+            case 3:
+                table.rows.back().push_back(std::nullopt);
+                break;
+            case 4:
+                cellmarks.push_back({table.rows.size() - 1, column, BigEndian(data, at)});
+                table.rows.back().push_back(std::string());
+                at += 4;
+                break;
+            default:
+                ADD_FAILURE() << "status " << int(status) << " in a row read, column " << column
+                              << " of SQL type " << type << ": " << note;
+                table.rows.back().push_back(std::nullopt);
+        }
+        column = (column + 1) % table.types.size();
+    }
+    EXPECT_EQ(at, data.size()) << "every byte of the data belongs to a cell";
+    return ended;
+}
+
+std::uint32_t BigEndian(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at))) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 1))) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 2))) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(at + 3)));
+}
+
+std::vector<std::int16_t> ColumnTypes(const Protocol::WireBlock& block, std::uint32_t count) {
+    const auto columns = Protocol::Client::ReadColumnDescriptions(block, count, Protocol::PrimitiveCodec());
+    EXPECT_TRUE(columns.has_value()) << "the block holds exactly the columns";
+    std::vector<std::int16_t> types;
+    for (const auto& column : columns.value_or(std::vector<Protocol::Client::ColumnDescription>{})) {
+        types.push_back(column.sql_type);
+    }
+    return types;
+}
+
+}  // namespace Tavrin::Server::Testing
