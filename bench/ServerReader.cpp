@@ -7,9 +7,11 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,9 @@ namespace {
 using Protocol::Client::Bytes;
 using Protocol::Client::ClientCodec;
 using Responses = Protocol::BKPDone::ResponseList;
+
+// How long a client waits for the next reply before it gives up.
+constexpr int kReplyLimitSeconds = 120;
 
 constexpr std::uint8_t kCellValue = 1;
 constexpr std::uint8_t kCellNull = 3;
@@ -89,6 +94,10 @@ public:
         }
         const int on = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A server that never answers ends the run with an error instead of hanging it.
+        timeval limit{};
+        limit.tv_sec = kReplyLimitSeconds;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     ~Connection() { close(fd_); }
     Connection(const Connection&) = delete;
@@ -159,6 +168,10 @@ private:
         std::size_t got = 0;
         while (got < count) {
             const ssize_t n = recv(fd_, target + got, count - got, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                throw std::runtime_error("no reply from the server within " +
+                                         std::to_string(kReplyLimitSeconds) + " s");
+            }
             if (n <= 0) {
                 throw std::runtime_error("the server closed the connection");
             }
