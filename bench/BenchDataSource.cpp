@@ -8,6 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+
+#ifdef TAVRIN_BENCH_POSTGRES
+#include "TestSupport/PostgresDataSource.h"
+#endif
 
 namespace Tavrin::Bench {
 namespace {
@@ -18,21 +23,6 @@ void WriteFile(const std::string& path, const std::string& text) {
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
-}
-
-// The rows come from a recursive query inside SQLite, so a million rows take a second, not a million
-// statements.
-std::string GeneratorSql(std::uint64_t row_count) {
-    return "PRAGMA journal_mode=OFF;\n"
-           "PRAGMA synchronous=OFF;\n"
-           "CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, value DOUBLE, label VARCHAR(40), stamp "
-           "VARCHAR(26));\n"
-           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-           std::to_string(row_count) +
-           ")\n"
-           "INSERT INTO bench_rows SELECT x, x * 1.25, "
-           "substr(printf('row %010d ', x) || 'abcdefghijklmnopqrstuvwxyz0123456789', 1, 40), "
-           "strftime('%Y-%m-%d %H:%M:%S', 1700000000 + x * 37, 'unixepoch') FROM n;\n";
 }
 
 void RunSqlite(const std::string& database, const std::string& script) {
@@ -52,9 +42,41 @@ void RunSqlite(const std::string& database, const std::string& script) {
     }
 }
 
+#ifdef TAVRIN_BENCH_POSTGRES
+class PostgresBenchSource final : public BenchSource {
+public:
+    PostgresBenchSource() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavrin-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a temporary directory");
+        }
+        directory_ = pattern;
+    }
+    ~PostgresBenchSource() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
+    }
+    std::string Name() const override { return "PostgreSQL"; }
+    const std::string& Directory() const override { return directory_; }
+    const std::string& DsnName() const override { return source_.DsnName(); }
+    void Load(const BenchTable& table) override {
+        if (table.postgres_script.empty()) {
+            throw std::runtime_error("table " + table.name + " has no PostgreSQL form");
+        }
+        source_.RunSql(table.postgres_script + "ANALYZE " + table.name + ";\n");
+    }
+
+private:
+    std::string directory_;
+    Testing::PostgresDataSource source_;
+};
+#endif
+
 }  // namespace
 
-BenchDataSource::BenchDataSource(std::uint64_t row_count) : row_count_(row_count) {
+SqliteBenchSource::SqliteBenchSource() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavrin-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -70,14 +92,38 @@ BenchDataSource::BenchDataSource(std::uint64_t row_count) : row_count_(row_count
                                             "\nTimeout=2000\nStepAPI=1\n");
     setenv("ODBCSYSINI", directory_.c_str(), 1);
     setenv("ODBCINI", (directory_ + "/odbc.ini").c_str(), 1);
-    const std::string script = directory_ + "/generate.sql";
-    WriteFile(script, GeneratorSql(row_count));
+}
+
+SqliteBenchSource::~SqliteBenchSource() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+void SqliteBenchSource::Load(const BenchTable& table) {
+    const std::string script = directory_ + "/" + table.name + ".sql";
+    WriteFile(script, table.sqlite_script);
     RunSqlite(database_, script);
 }
 
-BenchDataSource::~BenchDataSource() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
+std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not) {
+#ifdef TAVRIN_BENCH_POSTGRES
+    why_not = Testing::PostgresDataSource::Unavailable();
+    if (!why_not.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<PostgresBenchSource>();
+#else
+    why_not = "this build has no PostgreSQL fixture";
+    return nullptr;
+#endif
+}
+
+std::string LoadConditions() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return "load average " + one + " " + five + " " + fifteen + " on " +
+           std::to_string(std::thread::hardware_concurrency()) + " processors";
 }
 
 }  // namespace Tavrin::Bench

@@ -1,41 +1,55 @@
 #pragma once
 
-#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "BenchTables.h"
 
 namespace Tavrin::Bench {
 
-/// A throwaway SQLite data source for the benchmarks: a temporary directory with an odbcinst.ini that
-/// declares the SQLite ODBC driver, an odbc.ini with one DSN, and a database holding the table
-///   bench_rows(id INTEGER, value DOUBLE, label VARCHAR(40), stamp VARCHAR(26))
-/// of row_count rows: id 1..n, value id * 1.25, a 40-character label and a timestamp as text. ODBCSYSINI
-/// and ODBCINI point at the directory for this process and the processes it starts. The directory is
-/// removed when the object goes.
-class BenchDataSource {
+/// A throwaway data source that the benchmarks fill with their tables and read, straight through unixODBC
+/// and through the server program. The unixODBC configuration that names it is set in this process's
+/// environment, so the server program started from here finds it too.
+class BenchSource {
+public:
+    virtual ~BenchSource() = default;
+    virtual std::string Name() const = 0;
+    /// Where the server program keeps its log and spill files.
+    virtual const std::string& Directory() const = 0;
+    virtual const std::string& DsnName() const = 0;
+    std::string ConnectionString() const { return "DSN=" + DsnName() + ";"; }
+    /// Creates and fills the table; throws std::runtime_error when that fails.
+    virtual void Load(const BenchTable& table) = 0;
+};
+
+/// SQLite through its ODBC driver, set up as the demo's data source is (StepAPI=1: without it the driver
+/// holds a whole result in memory): a temporary directory with an odbcinst.ini that declares the driver,
+/// an odbc.ini with one DSN, and the database. The directory is removed when the object goes.
+class SqliteBenchSource final : public BenchSource {
 public:
     static constexpr const char* kDriverPath = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
-    static constexpr const char* kTable = "bench_rows";
 
-    explicit BenchDataSource(std::uint64_t row_count);
-    ~BenchDataSource();
-    BenchDataSource(const BenchDataSource&) = delete;
-    BenchDataSource& operator=(const BenchDataSource&) = delete;
+    SqliteBenchSource();
+    ~SqliteBenchSource() override;
+    SqliteBenchSource(const SqliteBenchSource&) = delete;
+    SqliteBenchSource& operator=(const SqliteBenchSource&) = delete;
 
-    const std::string& Directory() const { return directory_; }
-    const std::string& DsnName() const { return dsn_; }
-    std::string ConnectionString() const { return "DSN=" + dsn_ + ";"; }
-    const std::string& DatabasePath() const { return database_; }
-    std::uint64_t GetRowCount() const { return row_count_; }
-    /// The query both readers run.
-    static std::string Query() {
-        return std::string("SELECT id, value, label, stamp FROM ") + kTable + " ORDER BY id";
-    }
+    std::string Name() const override { return "SQLite"; }
+    const std::string& Directory() const override { return directory_; }
+    const std::string& DsnName() const override { return dsn_; }
+    void Load(const BenchTable& table) override;
 
 private:
     std::string directory_;
     std::string dsn_;
     std::string database_;
-    std::uint64_t row_count_;
 };
+
+/// The PostgreSQL fixture of the tests when this build has it (a server on loopback that the benchmark
+/// starts, the Unicode ODBC driver), else null with the reason in why_not.
+std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not);
+
+/// The 1-, 5- and 15-minute load averages and the processors online, for the report of a run.
+std::string LoadConditions();
 
 }  // namespace Tavrin::Bench

@@ -4,11 +4,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "ClientCodec/ClientCodec.h"
+#include "ClientCodec/ResultColumns.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
@@ -41,9 +48,19 @@ namespace {
 
 using Protocol::Client::Bytes;
 using Protocol::Client::ClientCodec;
+using Responses = Protocol::BKPDone::ResponseList;
 
-constexpr std::uint8_t kChunkBreak = 12;
+// How long a client waits for the next reply before it gives up.
+constexpr int kReplyLimitSeconds = 120;
+
+constexpr std::uint8_t kCellValue = 1;
+constexpr std::uint8_t kCellNull = 3;
+constexpr std::uint8_t kCellCellmark = 4;
+constexpr std::uint8_t kCellFirstPiece = 5;
+constexpr std::uint8_t kCellFurtherPiece = 6;
+constexpr std::uint8_t kReadMayContinue = 10;
 constexpr std::uint8_t kReadComplete = 11;
+constexpr std::uint8_t kChunkBreak = 12;
 
 /// A free TCP port on 127.0.0.1 a moment ago.
 std::uint16_t FreePort() {
@@ -60,85 +77,40 @@ std::uint16_t FreePort() {
     return ntohs(address.sin_port);
 }
 
-/// The server program as a child process, stopped with SIGTERM when the object goes.
-class ServerProcess {
-public:
-    ServerProcess(const std::vector<std::string>& arguments) {
-        pid_ = fork();
-        if (pid_ < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        if (pid_ == 0) {
-            // The registry hives stay out of it: only the command line configures the server.
-            setenv("TAVRIN_REGISTRY_CURRENT_USER", "", 1);
-            setenv("TAVRIN_REGISTRY_LOCAL_MACHINE", "", 1);
-            std::vector<char*> argv;
-            for (const auto& argument : arguments) {
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~ServerProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    bool Running() const {
-        int status = 0;
-        return waitpid(pid_, &status, WNOHANG) == 0;
-    }
-    /// VmHWM of /proc/<pid>/status in bytes.
-    std::uint64_t PeakResident() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("VmHWM:", 0) == 0) {
-                return std::stoull(line.substr(6)) * 1024;
-            }
-        }
-        return 0;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 /// A blocking loopback connection speaking protocol version 4.3.6 through the client codec.
-class Client {
+class Connection {
 public:
-    explicit Client(std::uint16_t port) : codec_({4, 3, 6}, Support::kEncodingUtf16Le, 65536) {
+    explicit Connection(std::uint16_t port) : codec_({4, 3, 6}, Support::kEncodingUtf16Le, 65536) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (fd_ >= 0) {
+                close(fd_);
+            }
             throw std::runtime_error("cannot connect to the server");
         }
         const int on = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A server that never answers ends the run with an error instead of hanging it.
+        timeval limit{};
+        limit.tv_sec = kReplyLimitSeconds;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    ~Client() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
+    ~Connection() { close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    void Send(std::unique_ptr<Protocol::RequestDispatchable> request) {
+    const Protocol::PrimitiveCodec& ReadCodec() { return codec_.GetReadCodec(); }
+
+    void Send(std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests) {
         auto message = codec_.NewMessage(++message_id_);
         auto action = std::make_unique<Protocol::BKPAction>();
-        action->AddRequest(std::move(request));
+        for (auto& request : requests) {
+            action->AddRequest(std::move(request));
+        }
         message->AddPayload(std::move(action));
         const Bytes bytes = codec_.Write(*message);
         std::size_t sent = 0;
@@ -150,15 +122,25 @@ public:
             sent += static_cast<std::size_t>(n);
         }
     }
-    /// The one response of the next reply.
-    std::unique_ptr<Protocol::IResponse> Receive() {
+    void Send(std::unique_ptr<Protocol::RequestDispatchable> request) {
+        std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+        requests.push_back(std::move(request));
+        Send(std::move(requests));
+    }
+    /// The responses of the next reply.
+    Responses ReceiveAll() {
         std::unique_ptr<Protocol::BKPMessage> reply = ReadReply();
         auto* done = dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
         if (done == nullptr) {
             throw std::runtime_error("a reply without a done payload");
         }
-        Protocol::BKPDone::ResponseList responses;
+        Responses responses;
         done->TakeResponses(responses);
+        return responses;
+    }
+    /// The one response of the next reply.
+    std::unique_ptr<Protocol::IResponse> Receive() {
+        Responses responses = ReceiveAll();
         if (responses.size() != 1) {
             throw std::runtime_error("a reply without exactly one response");
         }
@@ -186,6 +168,10 @@ private:
         std::size_t got = 0;
         while (got < count) {
             const ssize_t n = recv(fd_, target + got, count - got, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                throw std::runtime_error("no reply from the server within " +
+                                         std::to_string(kReplyLimitSeconds) + " s");
+            }
             if (n <= 0) {
                 throw std::runtime_error("the server closed the connection");
             }
@@ -211,141 +197,369 @@ std::string ErrorText(const Protocol::IResponse& response) {
 }
 
 template <class Record>
-const Record& Expect(const std::unique_ptr<Protocol::IResponse>& response, const char* what) {
-    const auto* typed = dynamic_cast<const Record*>(response.get());
+const Record& Expect(const Protocol::IResponse* response, const char* what) {
+    const auto* typed = dynamic_cast<const Record*>(response);
     if (typed == nullptr) {
         throw std::runtime_error(std::string(what) + " failed: " + ErrorText(*response));
     }
     return *typed;
 }
 
-std::uint32_t BigEndian(const std::uint8_t* bytes) {
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
-           bytes[3];
-}
+/// The bytes of a data response, taken one cell at a time.
+class CellBytes {
+public:
+    explicit CellBytes(const Protocol::RKPData& data)
+        : bytes_(Protocol::Client::BytesAt(data.GetDataBlock().position, data.GetDataBlock().length)) {}
+    const std::uint8_t* Take(std::size_t count) {
+        if (count > bytes_.size() - at_) {
+            throw std::runtime_error("a data response shorter than its cells");
+        }
+        const std::uint8_t* start = bytes_.data() + at_;
+        at_ += count;
+        return start;
+    }
+    std::uint32_t Word() {
+        const std::uint8_t* b = Take(4);
+        return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    }
 
-/// Adds the rows of one data response: an INTEGER, a DOUBLE and two texts per row, as the statuses say.
-void AddRows(const std::vector<std::uint8_t>& statuses, const Bytes& data, std::size_t& column,
-             ReadSummary& summary) {
-    std::size_t at = 0;
-    for (std::uint8_t status : statuses) {
-        if (status >= 10) {
-            continue;
+private:
+    Bytes bytes_;
+    std::size_t at_ = 0;
+};
+
+/// A value behind a cellmark, read after the rows of the read that brought the cellmark.
+struct PendingCellmark {
+    std::uint32_t handle;
+    std::uint64_t place;  // of its cell in the summary
+};
+
+/// Adds a fixed-layout value as the direct read adds it.
+void AddFixed(std::int16_t type, const std::uint8_t* bytes, std::size_t length, ReadSummary& summary) {
+    switch (type) {
+        case SQL_BIT:
+        case SQL_TINYINT: {
+            summary.AddInteger(static_cast<std::int8_t>(bytes[0]));
+            return;
         }
-        if (status != 1) {
-            throw std::runtime_error("cell status " + std::to_string(status));
+        case SQL_SMALLINT: {
+            std::int16_t value = 0;
+            std::memcpy(&value, bytes, 2);
+            summary.AddInteger(value);
+            return;
         }
-        switch (column) {
-            case 0: {
-                std::int32_t id = 0;
-                std::memcpy(&id, data.data() + at, 4);
-                summary.id_sum += static_cast<std::uint64_t>(id);
-                at += 4;
-                break;
-            }
-            case 1: {
-                double value = 0;
-                std::memcpy(&value, data.data() + at, 8);
-                summary.value_sum += value;
-                at += 8;
-                break;
-            }
-            default: {
-                const std::uint32_t length = BigEndian(data.data() + at);
-                summary.AddText(reinterpret_cast<const char*>(data.data() + at + 4), length);
-                at += 4 + length;
-                break;
-            }
+        case SQL_INTEGER: {
+            std::int32_t value = 0;
+            std::memcpy(&value, bytes, 4);
+            summary.AddInteger(value);
+            return;
         }
-        column = (column + 1) % 4;
-        if (column == 0) {
-            ++summary.rows;
+        case SQL_BIGINT: {
+            std::int64_t value = 0;
+            std::memcpy(&value, bytes, 8);
+            summary.AddInteger(value);
+            return;
         }
+        case SQL_REAL: {
+            float value = 0;
+            std::memcpy(&value, bytes, 4);
+            summary.AddDouble(value);
+            return;
+        }
+        case SQL_FLOAT:
+        case SQL_DOUBLE: {
+            double value = 0;
+            std::memcpy(&value, bytes, 8);
+            summary.AddDouble(value);
+            return;
+        }
+        default:
+            summary.AddBytes(bytes, length);
+            summary.EndCell(length);
+            return;
     }
 }
 
 }  // namespace
 
-struct BenchServer::Impl {
-    std::unique_ptr<ServerProcess> process;
-    std::unique_ptr<Client> client;
-    std::uint32_t connection = 0;
+struct BenchServer::Process {
+    pid_t pid = -1;
+    ~Process() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
 };
 
 BenchServer::BenchServer(const std::string& server_program, const std::string& messages_directory,
-                         const std::string& work_directory, const std::string& dsn)
-    : impl_(std::make_unique<Impl>()) {
-    const std::uint16_t port = FreePort();
-    impl_->process = std::make_unique<ServerProcess>(std::vector<std::string>{
-        server_program, "-ServerDSN", dsn, "-ListenAddress", "127.0.0.1", "-ListenPort", std::to_string(port),
-        "-LogLevel", "Error", "-LogPath", work_directory, "-ErrorMessagesPath", messages_directory,
-        "-SwapFilePath", work_directory});
-    for (int attempt = 0; attempt < 200 && impl_->client == nullptr; ++attempt) {
-        if (!impl_->process->Running()) {
-            throw std::runtime_error("the server program ended at start-up");
-        }
-        try {
-            impl_->client = std::make_unique<Client>(port);
-        } catch (const std::runtime_error&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+                         const std::string& work_directory, const std::string& dsn,
+                         const std::vector<std::string>& extra_arguments)
+    : process_(std::make_unique<Process>()), port_(FreePort()) {
+    const std::vector<std::string> arguments{server_program,
+                                             "-ServerDSN",
+                                             dsn,
+                                             "-ListenAddress",
+                                             "127.0.0.1",
+                                             "-ListenPort",
+                                             std::to_string(port_),
+                                             "-LogLevel",
+                                             "Error",
+                                             "-LogPath",
+                                             work_directory,
+                                             "-ErrorMessagesPath",
+                                             messages_directory,
+                                             "-SwapFilePath",
+                                             work_directory};
+    std::vector<std::string> all = arguments;
+    all.insert(all.end(), extra_arguments.begin(), extra_arguments.end());
+    process_->pid = fork();
+    if (process_->pid < 0) {
+        throw std::runtime_error("fork failed");
     }
-    if (impl_->client == nullptr) {
-        throw std::runtime_error("the server does not take connections");
+    if (process_->pid == 0) {
+        // The registry hives stay out of it: only the command line configures the server.
+        setenv("TAVRIN_REGISTRY_CURRENT_USER", "", 1);
+        setenv("TAVRIN_REGISTRY_LOCAL_MACHINE", "", 1);
+        std::vector<char*> argv;
+        for (const auto& argument : all) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
     }
-    impl_->connection =
-        Expect<Protocol::RKPHandle>(impl_->client->Exchange(std::make_unique<Protocol::RKPLogin>()), "login")
-            .GetHandle();
 }
 
 BenchServer::~BenchServer() = default;
 
-std::uint64_t BenchServer::PeakResident() const { return impl_->process->PeakResident(); }
+std::uint64_t BenchServer::PeakResident() const {
+    std::ifstream in("/proc/" + std::to_string(process_->pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
 
-ReadSummary BenchServer::Read(const std::string& query, std::uint32_t chunk_count, std::uint64_t& replies) {
-    Client& client = *impl_->client;
-    auto create = std::make_unique<Protocol::RKPCreate>();
-    create->SetHandle(impl_->connection);
-    create->SetHandleType(Protocol::kHandleTypeStatement);
-    const std::uint32_t statement =
-        Expect<Protocol::RKPHandle>(client.Exchange(std::move(create)), "create").GetHandle();
+struct BenchClient::Impl {
+    std::unique_ptr<Connection> connection;
+    std::uint32_t handle = 0;
+    std::uint32_t prepared = 0;
+    std::vector<std::int16_t> prepared_types;
 
+    std::uint32_t CreateStatement() {
+        auto create = std::make_unique<Protocol::RKPCreate>();
+        create->SetHandle(handle);
+        create->SetHandleType(Protocol::kHandleTypeStatement);
+        return Expect<Protocol::RKPHandle>(connection->Exchange(std::move(create)).get(), "create")
+            .GetHandle();
+    }
+    std::unique_ptr<Protocol::RequestDispatchable> ExecuteRequest(std::uint32_t statement) {
+        auto execute = std::make_unique<Protocol::RKPExecute>();
+        execute->SetHandle(statement);
+        return execute;
+    }
+    std::unique_ptr<Protocol::RequestDispatchable> ReadRowsRequest(std::uint32_t statement,
+                                                                   std::uint32_t chunks) {
+        auto read = std::make_unique<Protocol::RKPReadData>();
+        read->SetHandle(statement);
+        read->SetReadType(Protocol::kReadRows);
+        read->SetOptions({{1, chunks}});
+        return read;
+    }
+    std::vector<std::int16_t> ColumnTypes(const Protocol::RKPMetaExecuted& executed) {
+        const std::uint32_t count =
+            executed.GetColumnCounts().empty() ? 0 : executed.GetColumnCounts().front();
+        const auto columns = Protocol::Client::ReadColumnDescriptions(executed.GetResultMetadataBlock(),
+                                                                      count, connection->ReadCodec());
+        if (!columns || columns->empty()) {
+            throw std::runtime_error("a result without readable columns");
+        }
+        std::vector<std::int16_t> types;
+        for (const auto& column : *columns) {
+            types.push_back(column.sql_type);
+        }
+        return types;
+    }
+
+    /// Adds the cells of one data response; the cellmarks it holds go to cellmarks. True when the data
+    /// response ends in a chunk break (more replies follow).
+    bool AddRows(const Protocol::RKPData& data, const std::vector<std::int16_t>& types, std::size_t& column,
+                 ReadSummary& summary, std::vector<PendingCellmark>& cellmarks, bool& ended) {
+        CellBytes bytes(data);
+        bool chunk_break = false;
+        for (std::uint8_t status : data.GetCodes()) {
+            if (status == kChunkBreak) {
+                chunk_break = true;
+                continue;
+            }
+            if (status == kReadComplete || status == kReadMayContinue) {
+                ended = status == kReadComplete;
+                continue;
+            }
+            const std::int16_t type = types[column];
+            if (status == kCellNull) {
+                summary.AddNull();
+            } else if (status == kCellCellmark) {
+                cellmarks.push_back({bytes.Word(), summary.ReserveCell()});
+            } else if (status != kCellValue) {
+                throw std::runtime_error("cell status " + std::to_string(status));
+            } else if (Protocol::Client::IsLengthPrefixed(type)) {
+                const std::uint32_t length = bytes.Word();
+                summary.AddBytes(bytes.Take(length), length);
+                summary.EndCell(length);
+            } else if (const std::size_t length = Protocol::Client::FixedCellLength(type); length > 0) {
+                AddFixed(type, bytes.Take(length), length, summary);
+            } else {
+                throw std::runtime_error("a column of SQL type " + std::to_string(type));
+            }
+            column = (column + 1) % types.size();
+            if (column == 0) {
+                ++summary.rows;
+            }
+        }
+        return chunk_break;
+    }
+
+    /// Reads the value behind the cellmark whole, in reads of at most maximum bytes.
+    void ReadCellmark(std::uint32_t statement, std::uint32_t cellmark, std::uint32_t maximum,
+                      std::uint64_t place, ReadSummary& summary, std::uint64_t& replies) {
+        std::uint64_t offset = 0;
+        for (bool complete = false; !complete;) {
+            auto read = std::make_unique<Protocol::RKPReadData>();
+            read->SetHandle(statement);
+            read->SetReadType(Protocol::kReadCellmark);
+            read->SetOptions({{3, cellmark}, {4, offset}, {5, maximum}});
+            connection->Send(std::move(read));
+            for (bool more = true; more;) {
+                const std::unique_ptr<Protocol::IResponse> response = connection->Receive();
+                ++replies;
+                const auto& data = Expect<Protocol::RKPData>(response.get(), "cellmark read");
+                CellBytes bytes(data);
+                more = false;
+                for (std::uint8_t status : data.GetCodes()) {
+                    if (status == kChunkBreak) {
+                        more = true;
+                    } else if (status == kReadComplete) {
+                        complete = true;
+                    } else if (status == kReadMayContinue) {
+                    } else if (status == kCellFirstPiece || status == kCellFurtherPiece ||
+                               status == kCellValue) {
+                        if (status == kCellFirstPiece) {
+                            bytes.Word();  // the total of this read
+                        }
+                        const std::uint32_t length = bytes.Word();
+                        summary.AddBytes(bytes.Take(length), length);
+                        offset += length;
+                    } else {
+                        throw std::runtime_error("cellmark cell status " + std::to_string(status));
+                    }
+                }
+            }
+        }
+        summary.EndCellAt(place, offset);
+    }
+};
+
+BenchClient::BenchClient(const BenchServer& server) : impl_(std::make_unique<Impl>()) {
+    for (int attempt = 0; attempt < 200 && impl_->connection == nullptr; ++attempt) {
+        try {
+            impl_->connection = std::make_unique<Connection>(server.Port());
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (impl_->connection == nullptr) {
+        throw std::runtime_error("the server does not take connections");
+    }
+    impl_->handle = Expect<Protocol::RKPHandle>(
+                        impl_->connection->Exchange(std::make_unique<Protocol::RKPLogin>()).get(), "login")
+                        .GetHandle();
+}
+
+BenchClient::~BenchClient() = default;
+
+ReadSummary BenchClient::Read(const std::string& query, std::uint32_t chunk_count, std::uint64_t& replies,
+                              std::uint32_t cellmark_read) {
+    Connection& connection = *impl_->connection;
+    const std::uint32_t statement = impl_->CreateStatement();
     ReadSummary summary;
     const auto start = std::chrono::steady_clock::now();
     auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
     prepare->SetHandle(statement);
     prepare->SetStatementText(Support::tavrin_wstring(query));
-    Expect<Protocol::RKPMetaPrepared>(client.Exchange(std::move(prepare)), "prepare");
-    auto execute = std::make_unique<Protocol::RKPExecute>();
-    execute->SetHandle(statement);
-    Expect<Protocol::RKPMetaExecuted>(client.Exchange(std::move(execute)), "execute");
+    Expect<Protocol::RKPMetaPrepared>(connection.Exchange(std::move(prepare)).get(), "prepare");
+    const auto executed = connection.Exchange(impl_->ExecuteRequest(statement));
+    const std::vector<std::int16_t> types =
+        impl_->ColumnTypes(Expect<Protocol::RKPMetaExecuted>(executed.get(), "execute"));
 
     std::size_t column = 0;
+    std::vector<PendingCellmark> cellmarks;
     for (bool ended = false; !ended;) {
-        auto read = std::make_unique<Protocol::RKPReadData>();
-        read->SetHandle(statement);
-        read->SetReadType(3);
-        read->SetOptions({{1, chunk_count}});
-        client.Send(std::move(read));
-        for (;;) {
-            const std::unique_ptr<Protocol::IResponse> response = client.Receive();
+        connection.Send(impl_->ReadRowsRequest(statement, chunk_count));
+        for (bool more = true; more;) {
+            const std::unique_ptr<Protocol::IResponse> response = connection.Receive();
             ++replies;
-            const auto& data = Expect<Protocol::RKPData>(response, "read");
-            const Bytes bytes =
-                Protocol::Client::BytesAt(data.GetDataBlock().position, data.GetDataBlock().length);
-            AddRows(data.GetCodes(), bytes, column, summary);
-            const std::uint8_t last = data.GetCodes().empty() ? kReadComplete : data.GetCodes().back();
-            if (last != kChunkBreak) {
-                ended = last == kReadComplete;
-                break;
-            }
+            more = impl_->AddRows(Expect<Protocol::RKPData>(response.get(), "read"), types, column, summary,
+                                  cellmarks, ended);
         }
+        for (const PendingCellmark& cellmark : cellmarks) {
+            impl_->ReadCellmark(statement, cellmark.handle, cellmark_read, cellmark.place, summary, replies);
+        }
+        cellmarks.clear();
     }
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto destroy = std::make_unique<Protocol::RKPDestroy>();
     destroy->SetHandle(statement);
     destroy->SetHandleType(Protocol::kHandleTypeStatement);
-    client.Exchange(std::move(destroy));
+    connection.Exchange(std::move(destroy));
+    return summary;
+}
+
+void BenchClient::Prepare(const std::string& query) {
+    impl_->prepared = impl_->CreateStatement();
+    auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+    prepare->SetHandle(impl_->prepared);
+    prepare->SetStatementText(Support::tavrin_wstring(query));
+    Expect<Protocol::RKPMetaPrepared>(impl_->connection->Exchange(std::move(prepare)).get(), "prepare");
+    impl_->prepared_types.clear();
+}
+
+ReadSummary BenchClient::RunPrepared() {
+    Connection& connection = *impl_->connection;
+    ReadSummary summary;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(impl_->ExecuteRequest(impl_->prepared));
+    requests.push_back(impl_->ReadRowsRequest(impl_->prepared, 1));
+    connection.Send(std::move(requests));
+    Responses responses = connection.ReceiveAll();
+    if (responses.size() != 2) {
+        throw std::runtime_error("execute and read: " + (responses.empty() ? std::string("no response")
+                                                                           : ErrorText(*responses.front())));
+    }
+    const auto& executed = Expect<Protocol::RKPMetaExecuted>(responses[0].get(), "execute");
+    if (impl_->prepared_types.empty()) {
+        impl_->prepared_types = impl_->ColumnTypes(executed);
+    }
+    std::size_t column = 0;
+    std::vector<PendingCellmark> cellmarks;
+    bool ended = false;
+    bool more = impl_->AddRows(Expect<Protocol::RKPData>(responses[1].get(), "read"), impl_->prepared_types,
+                               column, summary, cellmarks, ended);
+    while (more) {
+        const std::unique_ptr<Protocol::IResponse> response = connection.Receive();
+        more = impl_->AddRows(Expect<Protocol::RKPData>(response.get(), "read"), impl_->prepared_types,
+                              column, summary, cellmarks, ended);
+    }
+    if (!ended || !cellmarks.empty()) {
+        throw std::runtime_error("a small query whose rows did not fit one read");
+    }
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return summary;
 }
 

@@ -3,28 +3,57 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DirectOdbcReader.h"
 
 namespace Tavrin::Bench {
 
 /// The server program running on 127.0.0.1 over a data source (its unixODBC configuration comes from this
-/// process's environment), with a client logged in through the test client codec; stopped with SIGTERM
-/// when the object goes. Throws std::runtime_error when it does not start.
+/// process's environment); stopped with SIGTERM when the object goes. Throws std::runtime_error when it
+/// does not start.
 class BenchServer {
 public:
+    /// extra_arguments go to the server program after the ones the benchmark sets.
     BenchServer(const std::string& server_program, const std::string& messages_directory,
-                const std::string& work_directory, const std::string& dsn);
+                const std::string& work_directory, const std::string& dsn,
+                const std::vector<std::string>& extra_arguments = {});
     ~BenchServer();
     BenchServer(const BenchServer&) = delete;
     BenchServer& operator=(const BenchServer&) = delete;
 
-    /// Reads the query's rows on a new statement: prepare, execute, then reads of chunk_count chunks until
-    /// the result ends; the time counts from the prepare. Adds the reply messages received to replies.
-    /// Throws std::runtime_error when a step fails.
-    ReadSummary Read(const std::string& query, std::uint32_t chunk_count, std::uint64_t& replies);
+    std::uint16_t Port() const { return port_; }
     /// The server process's peak resident memory (VmHWM) so far, in bytes.
     std::uint64_t PeakResident() const;
+
+private:
+    struct Process;
+    std::unique_ptr<Process> process_;
+    std::uint16_t port_ = 0;
+};
+
+/// One client connection to the server, logged in, speaking version 4.3.6 through the test client codec.
+/// Throws std::runtime_error when a step fails.
+class BenchClient {
+public:
+    /// Connects (trying for a while, as the server may still be starting) and logs in.
+    explicit BenchClient(const BenchServer& server);
+    ~BenchClient();
+    BenchClient(const BenchClient&) = delete;
+    BenchClient& operator=(const BenchClient&) = delete;
+
+    /// Reads the query's rows on a new statement: prepare, execute, then reads of chunk_count chunks until
+    /// the result ends; a value behind a cellmark is read whole, in reads of at most cellmark_read bytes,
+    /// before the next read of rows. The time counts from the prepare. Adds the reply messages received to
+    /// replies.
+    ReadSummary Read(const std::string& query, std::uint32_t chunk_count, std::uint64_t& replies,
+                     std::uint32_t cellmark_read = 16777216);
+
+    /// Prepares the query on a statement of its own, for RunPrepared.
+    void Prepare(const std::string& query);
+    /// Executes the prepared statement and reads its rows, both requests in one message; the seconds count
+    /// from the send to the last reply.
+    ReadSummary RunPrepared();
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "Brovane/BvnResultSet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -8,9 +9,11 @@
 #include "Brovane/BvnMessages.h"
 #include "Brovane/CDataAdaptor.h"
 #include "Brovane/ICancelCheck.h"
+#include "Brovane/IGetDataBuffer.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/ResultColumnDescription.h"
+#include "Brovane/SqlTypeMaps.h"
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
 #include "Lumo/LumoResultSetColumn.h"
@@ -44,6 +47,87 @@ std::uint32_t TerminatorSize(SQLSMALLINT c_type) {
     }
 }
 
+// Only the data of a piece goes to the spill file: a cut piece (or one of unknown length) ends in the
+// driver's terminator, and its data is whole code units before it.
+std::uint64_t PieceData(std::uint64_t delivered, std::uint32_t terminator, bool truncated,
+                        std::int32_t status) {
+    if ((truncated || status == kMoveTotalUnknown) && terminator > 0) {
+        return delivered >= terminator ? (delivered - terminator) / terminator * terminator : 0;
+    }
+    return delivered;
+}
+
+/// The buffer into which the rest of a long value is read for the spill file: raw bytes of the adaptor's
+/// C type, as the copy and attach strategies would have moved them.
+class SpillPieceBuffer final : public IGetDataBuffer {
+public:
+    explicit SpillPieceBuffer(SQLSMALLINT c_type) : c_type_(c_type) {}
+
+    void Reserve(std::uint32_t length) {
+        if (length > capacity_) {
+            bytes_ = std::make_unique<std::byte[]>(length);
+            capacity_ = length;
+        }
+        length_ = length;
+    }
+    const std::byte* Data() const { return bytes_.get(); }
+
+    // IGetDataBuffer
+    SQLSMALLINT GetCType() const override { return c_type_; }
+    SQLPOINTER GetBuffer() override { return bytes_.get(); }
+    SQLLEN GetBufferLength() const override { return static_cast<SQLLEN>(length_); }
+    SQLLEN* GetLengthIndicator() override { return &indicator_; }
+    void MoveData(Support::IWarningListener* /*listener*/, std::int32_t& status, SQLLEN& length) override {
+        if (indicator_ == SQL_NULL_DATA) {
+            status = kMoveNull;
+            length = -1;
+        } else if (indicator_ >= 0) {
+            status = kMoveLengthKnown;
+            length = std::min<SQLLEN>(indicator_, static_cast<SQLLEN>(length_));
+        } else {
+            status = kMoveTotalUnknown;
+            length = static_cast<SQLLEN>(length_);
+        }
+    }
+
+private:
+    SQLSMALLINT c_type_;
+    std::unique_ptr<std::byte[]> bytes_;
+    std::uint32_t capacity_ = 0;
+    std::uint32_t length_ = 0;
+    SQLLEN indicator_ = 0;
+};
+
+// Fixed-size C types whose conversion from any stored value cannot fail: what a fetch of them delivers is
+// what SQLGetData would have delivered, errors included (there are none).
+bool IsBindableFixedType(SQLSMALLINT c_type) {
+    switch (c_type) {
+        case SQL_C_BIT:
+        case SQL_C_STINYINT:
+        case SQL_C_UTINYINT:
+        case SQL_C_SSHORT:
+        case SQL_C_USHORT:
+        case SQL_C_SLONG:
+        case SQL_C_ULONG:
+        case SQL_C_SBIGINT:
+        case SQL_C_UBIGINT:
+        case SQL_C_FLOAT:
+        case SQL_C_DOUBLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A column length that declares no bound (SQL_NO_TOTAL as an unsigned 32-bit word).
+constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
+// A bound fixed-size value takes at most this many bytes (the largest of the types above is 8).
+constexpr SQLLEN kBoundFixedLength = 16;
+// What the driver must allow for texts to be bound while other columns are read through SQLGetData: any
+// unbound column in any order, and a bound column read again.
+constexpr std::uint32_t kTextBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
+constexpr std::uint32_t kFixedBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
+
 [[noreturn]] void ThrowBridge(const char* key) {
     throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
                                   -1, -1);
@@ -66,7 +150,113 @@ BvnResultSet::~BvnResultSet() {
     LogEntry("~BvnResultSet");
     Support::CriticalSectionLock hold(lock_);
     CloseSpill();
+    // The statement outlives this result set: it must not keep pointers to the bound buffers.
+    UnbindColumns();
     adaptors_.clear();
+}
+
+void BvnResultSet::UnbindColumns() noexcept {
+    bound_row_ = false;
+    if (!any_bound_) {
+        return;
+    }
+    try {
+        statement_.Unbind();
+    } catch (...) {
+        if (logger_ != nullptr) {
+            logger_->LogError(kNamespace, kClass, "UnbindColumns", "the driver did not unbind the columns");
+        }
+    }
+    any_bound_ = false;
+    bound_.clear();
+}
+
+void BvnResultSet::BindNeededColumns() {
+    if (getdata_extensions_ < 0) {
+        std::uint32_t extensions = 0;
+        try {
+            statement_.GetConnContext().GetInfo32(SQL_GETDATA_EXTENSIONS, extensions);
+        } catch (const Support::ErrorException&) {
+            extensions = 0;
+        }
+        getdata_extensions_ = extensions;
+    }
+    const auto extensions = static_cast<std::uint32_t>(getdata_extensions_);
+    if ((extensions & kFixedBindingExtensions) != kFixedBindingExtensions) {
+        return;
+    }
+    const bool texts = (extensions & kTextBindingExtensions) == kTextBindingExtensions;
+    const std::uint16_t count = columns_.GetColumnCount();
+    bound_.resize(count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (bound_[i] != nullptr || i >= adaptors_.size() || adaptors_[i] == nullptr) {
+            continue;
+        }
+        const SqlTypeMetadata& metadata = columns_.GetColumn(i).GetMetadata();
+        auto column = std::make_unique<BoundColumn>();
+        column->c_type = GetDefaultCType(metadata.GetSqlType(), metadata.IsUnsigned());
+        if (metadata.IsExactNumeric() || metadata.IsInterval() || metadata.IsBinary()) {
+            continue;
+        }
+        if (metadata.IsCharacter() || metadata.IsWideCharacter()) {
+            const std::uint32_t declared = columns_.GetColumn(i).GetColumnInfo().length;
+            const std::uint64_t unit = metadata.IsWideCharacter() ? 2 : 1;
+            const std::uint64_t length = (std::uint64_t{declared} + 1) * unit;
+            if (!texts || declared == 0 || declared == kUnknownLength || length > kMaxBoundText ||
+                TerminatorSize(column->c_type) == 0) {
+                continue;
+            }
+            column->text = true;
+            column->length = static_cast<SQLLEN>(length);
+        } else if (IsBindableFixedType(column->c_type)) {
+            column->length = kBoundFixedLength;
+        } else {
+            continue;
+        }
+        column->bytes = std::make_unique<std::byte[]>(static_cast<std::size_t>(column->length));
+        statement_.BindCol(static_cast<SQLUSMALLINT>(i + 1), column->c_type, column->bytes.get(),
+                           column->length, &column->indicator);
+        bound_[i] = std::move(column);
+        any_bound_ = true;
+    }
+}
+
+bool BvnResultSet::MoveBoundValue(std::uint16_t column, CDataAdaptor& adaptor) {
+    if (!bound_row_ || column >= bound_.size() || bound_[column] == nullptr) {
+        return false;
+    }
+    const BoundColumn& bound = *bound_[column];
+    if (bound.c_type != adaptor.GetCType()) {
+        return false;
+    }
+    const SQLLEN indicator = bound.indicator;
+    SQLLEN copy = 0;
+    if (indicator == SQL_NULL_DATA) {
+        copy = 0;
+    } else if (indicator < 0) {
+        return false;
+    } else if (bound.text) {
+        // Whole, terminator included, in the bound buffer and in the adaptor's: else SQLGetData reads it
+        // (and spills what does not fit) as it would have without the binding.
+        const SQLLEN needed = indicator + static_cast<SQLLEN>(TerminatorSize(bound.c_type));
+        if (needed > bound.length || needed > adaptor.GetBufferLength()) {
+            return false;
+        }
+        copy = indicator;
+    } else {
+        copy = std::min(adaptor.GetBufferLength(), kBoundFixedLength);
+    }
+    if (copy > 0) {
+        if (adaptor.GetBuffer() == nullptr) {
+            return false;
+        }
+        std::memcpy(adaptor.GetBuffer(), bound.bytes.get(), static_cast<std::size_t>(copy));
+    }
+    *adaptor.GetLengthIndicator() = indicator;
+    std::int32_t status = kMoveLengthKnown;
+    SQLLEN length = 0;
+    adaptor.MoveData(statement_.GetWarningListener(), status, length);
+    return true;
 }
 
 void BvnResultSet::LogEntry(const char* method) const {
@@ -78,7 +268,8 @@ void BvnResultSet::LogEntry(const char* method) const {
 void BvnResultSet::UpdateMetadata() {
     LogEntry("UpdateMetadata");
     Support::CriticalSectionLock hold(lock_);
-    // The adaptors point at the columns about to go.
+    // The adaptors and the bindings belong to the columns about to go.
+    UnbindColumns();
     adaptors_.clear();
     while (columns_.GetColumnCount() > 0) {
         columns_.RemoveColumn(0);
@@ -86,7 +277,8 @@ void BvnResultSet::UpdateMetadata() {
 
     const SQLSMALLINT count = std::max<SQLSMALLINT>(statement_.NumResultCols(), 0);
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(count); ++c) {
-        ResultColumnDescription described = DescribeResultColumn(statement_, c, logger_, kClass);
+        ResultColumnDescription described =
+            DescribeResultColumn(statement_, c, logger_, kClass, &refused_attributes_);
         columns_.AddColumn(std::make_unique<Lumo::LumoResultSetColumn>(std::move(described.metadata),
                                                                        std::move(described.info)));
     }
@@ -103,6 +295,7 @@ void BvnResultSet::Reopen() {
     LogEntry("Reopen");
     Support::CriticalSectionLock hold(lock_);
     open_ = true;
+    bound_row_ = false;
 }
 
 bool BvnResultSet::IsOpen() {
@@ -153,6 +346,7 @@ CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
 bool BvnResultSet::MoveToNextRow() {
     LogEntry("MoveToNextRow");
     Support::CriticalSectionLock hold(lock_);
+    bound_row_ = false;
     if (refresh_pending_) {
         const std::uint16_t count = columns_.GetColumnCount();
         adaptors_.resize(count);
@@ -164,22 +358,29 @@ bool BvnResultSet::MoveToNextRow() {
             }
         }
         refresh_pending_ = false;
+        BindNeededColumns();
     }
     if (executor_ != nullptr) {
         executor_->CheckCancel();
     }
-    return statement_.Fetch();
+    // A bound text cut by its buffer is read again whole, so its truncation is no warning of the fetch.
+    const bool fetched = statement_.Fetch(!any_bound_);
+    bound_row_ = fetched && any_bound_;
+    return fetched;
 }
 
 bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /*offset*/,
                            std::uint32_t maximum) {
-    LogEntry("SetDataNeeded");
+    // No entry trace: this runs once per cell of every row read.
     Support::CriticalSectionLock hold(lock_);
     if (maximum == Lumo::kNoByteLimit || maximum > kMaxReadLength) {
         maximum = kMaxReadLength;
     }
     CDataAdaptor& adaptor = AdaptorFor(column);
     adaptor.Prepare(value, maximum);
+    if (MoveBoundValue(column, adaptor)) {
+        return false;
+    }
     SQLLEN out_length = 0;
     std::int32_t status = kMoveLengthKnown;
     const auto odbc_column = static_cast<SQLUSMALLINT>(column + 1);
@@ -192,33 +393,49 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
 
 std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor,
                                       std::int64_t first_length, std::int32_t status) {
-    SQLLEN out_length = first_length;
     BvnSpillFile& spill = Spill();
     const std::uint32_t terminator = TerminatorSize(adaptor.GetCType());
     const std::int32_t start = spill.BeginValue();
     std::int64_t total = 0;
     try {
-        bool truncated = true;
-        for (;;) {
-            // Only the data of each piece goes to the file: a cut piece (or one of unknown length) ends in
-            // the driver's terminator, and its data is whole code units before it.
-            std::uint64_t n =
-                out_length > 0 && status != kMoveNull ? static_cast<std::uint64_t>(out_length) : 0;
-            n = std::min<std::uint64_t>(n, value.GetLength());
-            if ((truncated || status == kMoveTotalUnknown) && terminator > 0) {
-                n = n >= terminator ? (n - terminator) / terminator * terminator : 0;
-            }
-            if (truncated && n == 0) {
-                // A piece that brings nothing would have the driver deliver the same piece forever.
+        // The first piece is in the value, as the adaptor moved it.
+        std::uint64_t first =
+            first_length > 0 && status != kMoveNull ? static_cast<std::uint64_t>(first_length) : 0;
+        first = std::min<std::uint64_t>(first, value.GetLength());
+        const std::uint64_t first_data = PieceData(first, terminator, true, status);
+        if (first_data == 0) {
+            // A piece that brings nothing would have the driver deliver the same piece forever.
+            ThrowBridge(kBvnIOError);
+        }
+        spill.Append(value.GetBuffer(), static_cast<std::uint32_t>(first_data));
+        total = static_cast<std::int64_t>(first_data);
+        // The rest comes in pieces of their own buffer, as large as what the driver said remains (else
+        // growing), so that a driver that converts the whole rest of a value on every call (wide text)
+        // is called a few times, not once per 64 KiB.
+        const SQLLEN announced = *adaptor.GetLengthIndicator();
+        std::uint64_t remaining =
+            announced >= 0 && status == kMoveLengthKnown && static_cast<std::uint64_t>(announced) > first_data
+                ? static_cast<std::uint64_t>(announced) - first_data
+                : 0;
+        std::uint64_t piece = kMaxReadLength;
+        SpillPieceBuffer buffer(adaptor.GetCType());
+        for (bool truncated = true; truncated;) {
+            piece = remaining > 0 ? std::min<std::uint64_t>(remaining, kMaxSpillPiece)
+                                  : std::min<std::uint64_t>(piece * 2, kMaxSpillPiece);
+            buffer.Reserve(static_cast<std::uint32_t>(piece) + terminator);
+            SQLLEN length = 0;
+            std::int32_t piece_status = kMoveLengthKnown;
+            truncated =
+                statement_.GetData(static_cast<SQLUSMALLINT>(column + 1), &buffer, length, piece_status);
+            const std::uint64_t delivered =
+                length > 0 && piece_status != kMoveNull ? static_cast<std::uint64_t>(length) : 0;
+            const std::uint64_t data = PieceData(delivered, terminator, truncated, piece_status);
+            if (truncated && data == 0) {
                 ThrowBridge(kBvnIOError);
             }
-            spill.Append(value.GetBuffer(), static_cast<std::uint32_t>(n));
-            total += static_cast<std::int64_t>(n);
-            if (!truncated) {
-                break;
-            }
-            truncated =
-                statement_.GetData(static_cast<SQLUSMALLINT>(column + 1), &adaptor, out_length, status);
+            spill.Append(buffer.Data(), static_cast<std::uint32_t>(data));
+            total += static_cast<std::int64_t>(data);
+            remaining = remaining > data ? remaining - data : 0;
         }
     } catch (...) {
         spill.AbandonValue(start);
@@ -276,6 +493,7 @@ Lumo::IColumns* BvnResultSet::GetSelectColumns() {
 void BvnResultSet::DoCloseCursor() {
     LogEntry("DoCloseCursor");
     Support::CriticalSectionLock hold(lock_);
+    bound_row_ = false;
     CloseSpill();
     if (open_) {
         open_ = false;

@@ -6,6 +6,7 @@
 
 #include "Brovane/BvnSpillFile.h"
 #include "Brovane/IBvnResult.h"
+#include "Brovane/OdbcFunctions.h"
 #include "Lumo/LumoResultSetColumns.h"
 #include "Lumo/LumoSimpleResultSet.h"
 #include "Support/CriticalSection.h"
@@ -26,6 +27,11 @@ class ODBCStmtContext;
 /// long for one read is spilled whole into the result set's spill file, and MarkCell then hands out a
 /// BvnCellmark from which it is read back in pieces.
 ///
+/// Columns that are read on every row and whose values cannot fail to convert (integers and floating
+/// point numbers) or are short texts are bound (SQLBindCol), so that the fetch delivers them without a
+/// SQLGetData per cell; GetData then hands a bound value to the column's adaptor as SQLGetData would have.
+/// A bound text longer than its buffer (or than the read's maximum) is read again through SQLGetData.
+///
 /// Used by the request that owns the statement, except that the cursor may be closed by another worker
 /// while a read runs: every cursor operation, read and close takes the result set's lock, so a close
 /// waits for the read in progress (a real cancel goes to the driver without it).
@@ -33,6 +39,10 @@ class BvnResultSet final : public Lumo::LumoSimpleResultSet, public IBvnResult {
 public:
     /// The largest piece that one GetData reads into a value.
     static constexpr std::uint32_t kMaxReadLength = 65536;
+    /// The largest buffer of a bound text column, in bytes with the terminator; longer texts are not bound.
+    static constexpr std::uint32_t kMaxBoundText = 1024;
+    /// The largest piece in which the rest of a value too long for one read goes to the spill file.
+    static constexpr std::uint32_t kMaxSpillPiece = 16777216;
 
     /// The logger (may be null), the statement context and the executor (may be null: no cancel check)
     /// outlive the result set. make_spill_file makes the file of long values; empty, a SwapFile in
@@ -82,7 +92,23 @@ protected:
     bool MoveToNextRow() override;
 
 private:
+    /// The buffer and indicator that the driver fills for a bound column on each fetch.
+    struct BoundColumn {
+        SQLSMALLINT c_type = 0;
+        bool text = false;
+        SQLLEN length = 0;
+        SQLLEN indicator = 0;
+        std::unique_ptr<std::byte[]> bytes;
+    };
+
     void LogEntry(const char* method) const;
+    /// Binds the columns whose adaptors were just made and that can be bound.
+    void BindNeededColumns();
+    /// Forgets every binding; never throws.
+    void UnbindColumns() noexcept;
+    /// Moves the bound value of the current row into the value through the adaptor, when it fits the
+    /// adaptor's buffer whole; false when it must be read through SQLGetData.
+    bool MoveBoundValue(std::uint16_t column, CDataAdaptor& adaptor);
     BvnSpillFile& Spill();
     CDataAdaptor& AdaptorFor(std::uint16_t column);
     /// Spills the rest of a value whose first piece is in value; returns its length.
@@ -94,6 +120,15 @@ private:
     ODBCStmtContext& statement_;  // the executor's, which outlives its results
     Lumo::LumoResultSetColumns columns_;
     std::vector<std::uint8_t> new_adaptor_marks_;
+    // Descriptive column attributes (column << 16 | field) that the driver refused on this statement.
+    std::vector<std::uint32_t> refused_attributes_;
+    // Per column; null where the column is not bound. The driver writes into them on every fetch.
+    std::vector<std::unique_ptr<BoundColumn>> bound_;
+    bool any_bound_ = false;
+    // The bound buffers hold the values of the current row.
+    bool bound_row_ = false;
+    // SQL_GETDATA_EXTENSIONS of the connection, asked once; -1 before.
+    std::int64_t getdata_extensions_ = -1;
     std::vector<std::unique_ptr<CDataAdaptor>> adaptors_;
     std::int64_t row_count_ = -1;
     // Recursive: the base's cursor operations reach DoCloseCursor and MoveToNextRow with it held.

@@ -57,6 +57,13 @@ SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
     return code;
 }
 
+void ODBCStmtContext::BindCol(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
+                              SQLLEN* indicator) {
+    Check(Odbc().SQLBindCol(handle_.get(), column, c_type, buffer, length, indicator));
+}
+
+void ODBCStmtContext::Unbind() { Check(Odbc().SQLFreeStmt(handle_.get(), SQL_UNBIND)); }
+
 void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                     SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits,
                                     SQLPOINTER value, SQLLEN buffer_length, SQLLEN* indicator) {
@@ -142,8 +149,10 @@ bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     return code == SQL_NEED_DATA;
 }
 
-bool ODBCStmtContext::Fetch() {
-    const SQLRETURN code = Check(Odbc().SQLFetch(handle_.get()));
+bool ODBCStmtContext::Fetch(bool post_truncation) {
+    const SQLRETURN code = Odbc().SQLFetch(handle_.get());
+    Result result(this, GetWarningListener(), GetHandle(), post_truncation, nullptr);
+    result.Check(code);
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 

@@ -32,6 +32,11 @@ public:
     /// cursor can tell whether a later call has replaced it.
     std::uint64_t GetCursorSerial() const { return cursor_serial_; }
 
+    /// SQLBindCol: the buffer and the indicator stay valid until Unbind (or the handle goes).
+    void BindCol(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
+                 SQLLEN* indicator);
+    /// SQLFreeStmt(SQL_UNBIND): the statement forgets every column buffer bound to it.
+    void Unbind();
     void BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLSMALLINT sql_type,
                        SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN buffer_length,
                        SQLLEN* indicator);
@@ -50,8 +55,9 @@ public:
                        SQLSMALLINT& nullable);
     /// Reports to the given listener instead of the context's; true when data at execution is needed.
     bool Execute(Support::IWarningListener* listener);
-    /// True on a row, false past the last one.
-    bool Fetch();
+    /// True on a row, false past the last one. Without post_truncation a string truncation warning (of a
+    /// bound column whose value the caller reads again) is not posted.
+    bool Fetch(bool post_truncation = true);
     void ForeignKeys(const WString& pk_catalog, const WString& pk_schema, const WString& pk_table,
                      const WString& fk_catalog, const WString& fk_schema, const WString& fk_table);
     /// SQLFreeStmt(SQL_CLOSE).

@@ -31,6 +31,7 @@ constexpr OdbcFunctions kDriverManager{
     .SQLColAttributeW = &::SQLColAttributeW,
     .SQLColAttributesW = &::SQLColAttributesW,
     .SQLFetch = &::SQLFetch,
+    .SQLBindCol = &::SQLBindCol,
     .SQLGetData = &::SQLGetData,
     .SQLMoreResults = &::SQLMoreResults,
     .SQLRowCount = &::SQLRowCount,

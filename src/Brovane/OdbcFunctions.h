@@ -42,6 +42,7 @@ struct OdbcFunctions {
     decltype(&::SQLColAttributeW) SQLColAttributeW;
     decltype(&::SQLColAttributesW) SQLColAttributesW;
     decltype(&::SQLFetch) SQLFetch;
+    decltype(&::SQLBindCol) SQLBindCol;
     decltype(&::SQLGetData) SQLGetData;
     decltype(&::SQLMoreResults) SQLMoreResults;
     decltype(&::SQLRowCount) SQLRowCount;

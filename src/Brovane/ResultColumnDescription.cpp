@@ -54,7 +54,8 @@ std::uint32_t ToLength(SQLLEN length) {
 }  // namespace
 
 ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMALLINT c,
-                                             Support::ILogger* logger, const char* class_name) {
+                                             Support::ILogger* logger, const char* class_name,
+                                             std::vector<std::uint32_t>* refused) {
     const bool odbc3 = statement.IsODBC3();
     const bool odbc2_precision =
         !odbc3 || statement.GetConnContext().GetDataSourceType() == kDataSourceTypeOdbc2Precision;
@@ -72,10 +73,19 @@ ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMA
     };
     // The descriptive attributes keep their defaults where the driver does not know them (the SQLite
     // driver refuses SQL_DESC_CASE_SENSITIVE): a result must not fail over them.
+    // A refusal is remembered when the caller keeps the list: a result described again after every
+    // execution would otherwise pay a failed call and an exception per column and execution.
     const auto optional = [&](SQLUSMALLINT field, const auto& read) {
+        const std::uint32_t key = std::uint32_t{c} << 16 | field;
+        if (refused != nullptr && std::find(refused->begin(), refused->end(), key) != refused->end()) {
+            return;
+        }
         try {
             read();
         } catch (const Support::ErrorException&) {
+            if (refused != nullptr) {
+                refused->push_back(key);
+            }
             if (logger != nullptr) {
                 logger->LogDebug(kNamespace, class_name, "UpdateMetadata",
                                  "column %u: the driver does not report attribute %u", c, field);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Brovane/OdbcFunctions.h"
 #include "Lumo/LumoColumnInfo.h"
@@ -25,7 +27,10 @@ struct ResultColumnDescription {
 /// name, length, precision and scale are needed and their failures propagate. An ODBC 2 data source, or
 /// data source type 2, reports a timestamp precision as a display size, which is turned into fractional
 /// digits; an exact numeric type without precision and scale is described as precision 38, scale 19.
+/// refused, when given, lists the descriptive attributes (column << 16 | field) the driver refused before:
+/// they are not asked again, and new refusals are added.
 ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMALLINT column,
-                                             Support::ILogger* logger, const char* class_name);
+                                             Support::ILogger* logger, const char* class_name,
+                                             std::vector<std::uint32_t>* refused = nullptr);
 
 }  // namespace Tavrin::Brovane

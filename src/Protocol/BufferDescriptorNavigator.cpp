@@ -78,6 +78,14 @@ std::uint32_t BufferDescriptorNavigator::Advance(std::uint32_t n) {
 }
 
 std::uint32_t BufferDescriptorNavigator::CopyIn(const std::byte* source, std::uint32_t n) {
+    // Most writes are a few bytes that fit the current block: one copy, without the walk below.
+    if (n > 0 && block_ && offset_ < block_->GetLength() && n <= block_->GetLength() - offset_ &&
+        n <= GetRoomBeforeLimit() && IsUsable(*block_)) {
+        std::memcpy(block_->GetData() + offset_, source, n);
+        offset_ += n;
+        position_ += n;
+        return n;
+    }
     std::uint32_t copied = 0;
     while (copied < n) {
         const std::span<std::byte> chunk = GetNextChunk(n - copied);

@@ -203,9 +203,7 @@ protected:
 };
 
 TEST_F(BvnResultSetTest, DescribesItsColumnsFromTheColumnAttributes) {
-    BvnResultSet& result = Open("SELECT id, name, city, balance, joined, id + 1 AS next FROM customers");
-    Lumo::IColumns& columns = *result.GetSelectColumns();
-    ASSERT_EQ(columns.GetColumnCount(), 6);
+    Open("SELECT id, name, city, balance, joined, id + 1 AS next FROM customers");
     struct Expected {
         const char* name;
         std::int16_t sql_type;
@@ -224,32 +222,41 @@ TEST_F(BvnResultSetTest, DescribesItsColumnsFromTheColumnAttributes) {
         {"joined", SQL_TYPE_DATE, 10, 1, "customers", false},
         {"next", SQL_INTEGER, 10, 1, "", false},
     };
-    for (std::uint16_t i = 0; i < 6; ++i) {
-        const Expected& e = expected[i];
-        SCOPED_TRACE(e.name);
-        Lumo::IColumn& column = columns.GetColumn(i);
-        tavrin_wstring text;
-        column.GetName(text);
-        EXPECT_EQ(text.GetAsUTF8(), e.name);
-        column.GetLabel(text);
-        EXPECT_EQ(text.GetAsUTF8(), e.name);
-        column.GetTableName(text);
-        EXPECT_EQ(text.GetAsUTF8(), e.table);
-        column.GetCatalogName(text);
-        EXPECT_EQ(text.GetAsUTF8(), *e.table == '\0' ? "" : "main");
-        EXPECT_FALSE(column.IsUnnamed());
-        EXPECT_EQ(column.GetNullable(), e.nullable);
-        EXPECT_EQ(column.GetSearchable(), 3u);
-        // The driver does not know SQL_DESC_CASE_SENSITIVE; the default stays.
-        EXPECT_FALSE(column.IsCaseSensitive());
-        const SqlTypeMetadata& metadata = column.GetMetadata();
-        EXPECT_EQ(metadata.GetSqlType(), e.sql_type);
-        EXPECT_EQ(metadata.GetLengthOrIntervalPrecision(), e.length);
-        EXPECT_EQ(column.GetColumnInfo().length, e.length);
-        EXPECT_EQ(metadata.IsAttachedBuffer(), e.attached);
+    // A second execution describes the columns afresh, without asking again what the driver refused.
+    for (int execution = 1; execution <= 2; ++execution) {
+        SCOPED_TRACE(execution);
+        if (execution == 2) {
+            Execute();
+        }
+        Lumo::IColumns& columns = *result_->GetSelectColumns();
+        ASSERT_EQ(columns.GetColumnCount(), 6);
+        for (std::uint16_t i = 0; i < 6; ++i) {
+            const Expected& e = expected[i];
+            SCOPED_TRACE(e.name);
+            Lumo::IColumn& column = columns.GetColumn(i);
+            tavrin_wstring text;
+            column.GetName(text);
+            EXPECT_EQ(text.GetAsUTF8(), e.name);
+            column.GetLabel(text);
+            EXPECT_EQ(text.GetAsUTF8(), e.name);
+            column.GetTableName(text);
+            EXPECT_EQ(text.GetAsUTF8(), e.table);
+            column.GetCatalogName(text);
+            EXPECT_EQ(text.GetAsUTF8(), *e.table == '\0' ? "" : "main");
+            EXPECT_FALSE(column.IsUnnamed());
+            EXPECT_EQ(column.GetNullable(), e.nullable);
+            EXPECT_EQ(column.GetSearchable(), 3u);
+            // The driver does not know SQL_DESC_CASE_SENSITIVE; the default stays.
+            EXPECT_FALSE(column.IsCaseSensitive());
+            const SqlTypeMetadata& metadata = column.GetMetadata();
+            EXPECT_EQ(metadata.GetSqlType(), e.sql_type);
+            EXPECT_EQ(metadata.GetLengthOrIntervalPrecision(), e.length);
+            EXPECT_EQ(column.GetColumnInfo().length, e.length);
+            EXPECT_EQ(metadata.IsAttachedBuffer(), e.attached);
+        }
+        EXPECT_FALSE(columns.GetColumn(0).GetMetadata().IsUnsigned());
+        EXPECT_EQ(columns.GetColumn(3).GetMetadata().GetPrecision(), 15);
     }
-    EXPECT_FALSE(columns.GetColumn(0).GetMetadata().IsUnsigned());
-    EXPECT_EQ(columns.GetColumn(3).GetMetadata().GetPrecision(), 15);
 }
 
 TEST_F(BvnResultSetTest, FetchesEverySqliteKindIntoItsValue) {
@@ -312,6 +319,8 @@ TEST_F(BvnResultSetTest, LongValuesComeBackByteForByteThroughCellmarks) {
         {kChunk, kChunk},
         {kChunk + 1, kChunk},
         {kMegabytes, BvnResultSet::kMaxReadLength},
+        // The rest of the value takes more than one of the largest spill pieces.
+        {BvnResultSet::kMaxSpillPiece + 3 * kChunk + 5, BvnResultSet::kMaxReadLength},
     };
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const std::string id = std::to_string(i);
@@ -356,6 +365,46 @@ TEST_F(BvnResultSetTest, LongValuesComeBackByteForByteThroughCellmarks) {
     const auto files = SpillFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(files[0])), spilled_bytes);
+}
+
+TEST_F(BvnResultSetTest, ColumnsReadOnEveryRowComeAsTheyComeWithoutBeingMarked) {
+    // SQLite keeps a text longer than its declared length: the bound buffer cannot hold it.
+    const std::string long_name = PatternText(100);
+    source_.RunSql("INSERT INTO customers VALUES (4, '" + long_name + "', 'Oslo', 7.0, 1.5, '2022-02-02');");
+    const std::string sql = "SELECT id, name, city, balance, rating, joined FROM customers ORDER BY id";
+    // Every cell of every row as a plain read sees it (no column marked as needed), then with every column
+    // marked, as the server marks them, at a generous and at a small read limit.
+    const auto read_all = [&](bool marked, std::uint32_t maximum) {
+        Open(sql);
+        auto values = ColumnValues();
+        if (marked) {
+            for (std::uint16_t i = 0; i < values.size(); ++i) {
+                result_->SetDataNeeded(i, true);
+            }
+        }
+        std::vector<std::string> cells;
+        while (Next()) {
+            for (std::uint16_t i = 0; i < values.size(); ++i) {
+                const std::string bytes = ReadWhole(i, *values[i], maximum, kChunk);
+                cells.push_back(values[i]->IsNull() ? "NULL" : bytes);
+            }
+        }
+        return cells;
+    };
+    const std::vector<std::string> plain = read_all(false, kChunk);
+    ASSERT_EQ(plain.size(), 24u);
+    EXPECT_EQ(plain[19], long_name);
+    EXPECT_EQ(plain[14], "NULL");
+    EXPECT_EQ(read_all(true, kChunk), plain);
+    EXPECT_EQ(read_all(true, 10), read_all(false, 10));
+
+    // A read after the cursor closed is the driver's error, not the last row's values.
+    Open(sql);
+    auto values = ColumnValues();
+    result_->SetDataNeeded(0, true);
+    ASSERT_TRUE(Next());
+    result_->CloseCursor();
+    EXPECT_TRUE(Catch([&] { result_->GetData(0, *values[0], 0, kChunk); }).has_error);
 }
 
 TEST_F(BvnResultSetTest, ReadsTheLongestPieceWhenNoLimitIsGiven) {

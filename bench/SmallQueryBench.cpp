@@ -1,0 +1,70 @@
+// Small queries: one row by its primary key from a SQLite data source, the statement prepared once and
+// then executed and read many times, straight through unixODBC and through the server program on loopback
+// (execute and read in one message), in alternating blocks; prints the 50th and 99th percentile of the
+// time per query of each and what the server adds at the 50th percentile.
+//
+//   SmallQueryBench [--queries N] [--blocks N] [--rows N]
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "BenchDataSource.h"
+#include "BenchReport.h"
+#include "BenchTables.h"
+#include "DirectOdbcReader.h"
+#include "ServerReader.h"
+
+int main(int argc, char** argv) {
+    using namespace Tavrin::Bench;
+    try {
+        const Options options(argc, argv);
+        const std::uint64_t queries = std::max<std::uint64_t>(options.Number("--queries", 20000), 1);
+        const std::uint64_t blocks = std::max<std::uint64_t>(options.Number("--blocks", 10), 1);
+        const std::uint64_t rows = std::max<std::uint64_t>(options.Number("--rows", 100000), 1);
+        const BenchTable table = KeyedTable(rows);
+        SqliteBenchSource source;
+        source.Load(table);
+        std::printf("start: %s\n", LoadConditions().c_str());
+        BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                           source.Directory(), source.DsnName());
+        BenchClient client(server);
+        client.Prepare(table.query);
+        DirectRepeatedQuery direct(source.ConnectionString(), table.query);
+        const ReadSummary reference = direct.Run();
+        if (reference.rows != 1) {
+            std::fprintf(stderr, "the direct read found %llu rows\n",
+                         static_cast<unsigned long long>(reference.rows));
+            return 1;
+        }
+        std::vector<double> direct_us;
+        std::vector<double> server_us;
+        const std::uint64_t per_block = (queries + blocks - 1) / blocks;
+        for (std::uint64_t block = 0; block < blocks; ++block) {
+            for (std::uint64_t i = 0; i < per_block; ++i) {
+                direct_us.push_back(direct.Run().seconds * 1e6);
+            }
+            for (std::uint64_t i = 0; i < per_block; ++i) {
+                const ReadSummary row = client.RunPrepared();
+                RequireSameValues(row, reference, table.name);
+                server_us.push_back(row.seconds * 1e6);
+            }
+        }
+        const double direct_p50 = Percentile(direct_us, 0.5);
+        const double server_p50 = Percentile(server_us, 0.5);
+        std::printf("%llu queries each, in %llu alternating blocks\n",
+                    static_cast<unsigned long long>(direct_us.size()),
+                    static_cast<unsigned long long>(blocks));
+        std::printf("direct  p50 %8.1f us   p99 %8.1f us\n", direct_p50, Percentile(direct_us, 0.99));
+        std::printf("server  p50 %8.1f us   p99 %8.1f us\n", server_p50, Percentile(server_us, 0.99));
+        std::printf("server adds %.1f us at p50 (%.1f us at p99)\n", server_p50 - direct_p50,
+                    Percentile(server_us, 0.99) - Percentile(direct_us, 0.99));
+        PrintEnd(server);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "benchmark failed: %s\n", error.what());
+        return 1;
+    }
+}
