@@ -122,11 +122,10 @@ void DispatchWriteInputParameterData(LumoContextStatement& statement, const Prot
             case kDataStatusNull:
                 source.CreateSqlData().SetNull(true);
                 break;
-            case kDataStatusDefault:
-                source.SetDefault(true);
-                break;
             default:
-                // Status 7 announces a value pushed later; pushing it now makes no sense.
+                // Status 7 announces a value pushed later; pushing it now makes no sense. A default (8) has
+                // no bytes to send at execution: it is written for the next execution instead. Either is
+                // refused here, before any value of the request is pushed.
                 throw ServerException(kInvalidDataStatus);
         }
         pushed.push_back(std::move(value));
