@@ -31,6 +31,24 @@ std::unique_ptr<RequestDispatchable> BKPAction::RemoveRequest(std::size_t index)
     return request;
 }
 
+void BKPAction::TakeCancelRequests(RequestList& cancels) {
+    if (cancel_count_ == 0) {
+        return;
+    }
+    // One pass: a request taken out one at a time would shift all the rest each time.
+    RequestList kept;
+    kept.reserve(requests_.size() - cancel_count_);
+    for (std::unique_ptr<RequestDispatchable>& request : requests_) {
+        if (request != nullptr && request->GetTypeId() == kRequestCancel) {
+            cancels.push_back(std::move(request));
+        } else {
+            kept.push_back(std::move(request));
+        }
+    }
+    requests_ = std::move(kept);
+    cancel_count_ = 0;
+}
+
 std::uint64_t BKPAction::Serialize(const MsgSerializer& serializer, SerializationContext& context) const {
     return serializer.SerializeBKPAction(*this, context);
 }

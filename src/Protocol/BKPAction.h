@@ -28,6 +28,9 @@ public:
     std::unique_ptr<RequestDispatchable> RemoveRequest(std::size_t index);
     /// The cancel requests among the requests, counted as they are added.
     std::size_t GetCancelCount() const { return cancel_count_; }
+    /// Moves every cancel request to the end of cancels, in order, in one pass; the other requests keep
+    /// their order.
+    void TakeCancelRequests(RequestList& cancels);
 
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;

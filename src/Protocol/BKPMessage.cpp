@@ -53,29 +53,24 @@ std::unique_ptr<AbstractBKPPayload> BKPMessage::RemovePayload(std::size_t index)
 }
 
 std::vector<std::unique_ptr<RequestDispatchable>> BKPMessage::TakeCancelRequests() {
-    std::vector<std::unique_ptr<RequestDispatchable>> cancels;
+    BKPAction::RequestList cancels;
     if (!std::exchange(holds_cancel_, false)) {
         return cancels;
     }
-    for (std::size_t index = 0; index < payloads_.size();) {
-        auto* action = dynamic_cast<BKPAction*>(payloads_[index].get());
-        if (action == nullptr || action->GetCancelCount() == 0) {
-            ++index;
-            continue;
-        }
-        for (std::size_t request = 0; request < action->GetRequestCount();) {
-            if (action->GetRequests()[request]->GetTypeId() == kRequestCancel) {
-                cancels.push_back(action->RemoveRequest(request));
-            } else {
-                ++request;
+    // One pass over the payloads as over each action's requests: a message may carry very many.
+    PayloadList kept;
+    kept.reserve(payloads_.size());
+    for (std::unique_ptr<AbstractBKPPayload>& payload : payloads_) {
+        auto* action = dynamic_cast<BKPAction*>(payload.get());
+        if (action != nullptr && action->GetCancelCount() > 0) {
+            action->TakeCancelRequests(cancels);
+            if (action->GetRequestCount() == 0) {
+                continue;
             }
         }
-        if (action->GetRequestCount() == 0) {
-            (void)RemovePayload(index);
-        } else {
-            ++index;
-        }
+        kept.push_back(std::move(payload));
     }
+    payloads_ = std::move(kept);
     return cancels;
 }
 

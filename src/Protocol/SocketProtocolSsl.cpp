@@ -450,7 +450,9 @@ bool SocketProtocolSsl::HasPendingData(ISocketContext* context) {
         return false;
     }
     CriticalSectionLock lock(ssl->GetSslLock());
-    return ssl->GetSsl() != nullptr && ssl->IsHandshakeDone() && SSL_has_pending(ssl->GetSsl()) == 1;
+    // Decrypted bytes only: the start of a record whose rest has not arrived is held too, and reading it
+    // gives nothing until the socket brings the rest. Without read-ahead no whole record waits unread.
+    return ssl->GetSsl() != nullptr && ssl->IsHandshakeDone() && SSL_pending(ssl->GetSsl()) > 0;
 }
 
 bool SocketProtocolSsl::HandleSslError(SocketContextSsl&, const Outcome& outcome, bool tolerate_want) {

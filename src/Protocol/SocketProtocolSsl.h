@@ -11,8 +11,8 @@
 //
 // Sockets are non-blocking; every library call on a connection is made under its context's TLS lock,
 // and the lock is never held while waiting for the socket. The library may hold bytes that it has
-// taken from the socket but not handed out (HasPendingData): the selector asks for them, since the
-// socket no longer shows them as readable.
+// taken from the socket and decrypted but not handed out (HasPendingData): the selector asks for them,
+// since the socket no longer shows them as readable.
 
 #include <openssl/ssl.h>
 

@@ -327,6 +327,42 @@ TEST_F(Tls, BytesOfOneRecordThatTheLibraryHoldsAreReadWithoutNewBytesOnTheSocket
     EXPECT_EQ(server.Find(socket).received.substr(40), "0123456789abcdefghijKLMNOPQRST");
 }
 
+// A record cut short holds nothing to read: the selector must wait for the rest on the socket rather than
+// report the connection ready again and again.
+TEST_F(Tls, ARecordCutShortLeavesNothingPendingUntilItsRestArrives) {
+    TlsServer server(logger_, certificates_.CertificateFile(), certificates_.KeyFile());
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> client(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    ASSERT_NE(client, nullptr);
+    Platform::UniqueFd fd = Testing::ConnectTo("127.0.0.1", server.Port());
+    SharedSocketPtr socket = server.Accept();
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(client.get()), &SSL_free);
+    SSL_set_fd(ssl.get(), fd.Get());
+    std::atomic<int> result{0};
+    std::atomic<bool> done{false};
+    std::thread handshake([&] {
+        result.store(SSL_connect(ssl.get()));
+        done.store(true);
+    });
+    const bool served = server.ServeUntil([&] { return done.load(); });
+    handshake.join();
+    ASSERT_TRUE(served);
+    ASSERT_EQ(result.load(), 1);
+
+    // An application data record announcing 64 bytes, of which 10 arrive.
+    Testing::SendAll(fd.Get(), std::string("\x17\x03\x03\x00\x40", 5) + std::string(10, '\x5a'));
+    Testing::WaitReadable(static_cast<int>(socket->GetSocket()));
+    std::array<std::byte, 20> buffer{};
+    EXPECT_EQ(socket->Read(buffer), kWouldBlock);
+    EXPECT_FALSE(socket->HasPendingData());
+    std::vector<SharedSocketPtr> ready;
+    Selector selector(&logger_, 0);
+    selector.AddSocket(socket);
+    (void)selector.Select(ready);
+    EXPECT_TRUE(ready.empty());
+    selector.RemoveSocket(socket);
+    ERR_clear_error();
+}
+
 TEST_F(Tls, APeerThatDoesNotSpeakTlsFailsItsOwnConnectionOnly) {
     TlsServer server(logger_, certificates_.CertificateFile(), certificates_.KeyFile());
     Platform::UniqueFd plain = Testing::ConnectTo("127.0.0.1", server.Port());

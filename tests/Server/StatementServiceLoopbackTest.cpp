@@ -1334,6 +1334,11 @@ TEST_P(ParameterWriteServiceTest, AnswersBadWritesWithTheirErrorAndServesOn) {
          ParameterBlock().U32(0xFFFFFFFF).Raw("abc"),
          kUnexpectedBufferEnd},
         {"a status pushed now", false, {1, 2, 7}, ParameterBlock(), kInvalidDataStatus},
+        {"a default pushed after a value",
+         false,
+         {1, 1, 1, 1, 2, 8},
+         ParameterBlock().Value(types[0], "7"),
+         kInvalidDataStatus},
         {"an unknown status", true, {1, 2, 2}, ParameterBlock(), kInvalidDataStatus},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include "Protocol/RKPWriteData.h"
 #include "Server/Dispatch/DataParameterSource.h"
 #include "Server/Dispatch/MetadataParameterSource.h"
+#include "Server/Dispatch/ParameterBlockReader.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/TraceEntry.h"
@@ -157,17 +158,8 @@ void InputParameterDataCache::AddData(const Protocol::RKPWriteData& request,
     const Protocol::UInt32List& triples = request.GetDataDescriptors();
     const Protocol::WireBlock& block = request.GetDataBuffer();
     ParameterDataCheck check(parameters, set_count, kept_open_);
-    std::unique_ptr<Protocol::BufferDescriptorReader> reader;
-    if (block.length != 0 && !block.position.IsNull()) {
-        reader = std::make_unique<Protocol::BufferDescriptorReader>(block.position);
-        reader->SetLimit(block.length);
-    }
-    auto values = [&reader]() -> Protocol::BufferDescriptorReader& {
-        if (reader == nullptr) {
-            throw ServerException(kUnexpectedBufferEnd);
-        }
-        return *reader;
-    };
+    ParameterBlockReader reader(block);
+    auto values = [&reader]() -> Protocol::BufferDescriptorReader& { return reader.Values(); };
     // Every value is walked as the execution will read it, so that what is kept reads back whole.
     for (std::size_t at = 0; at + 3 <= triples.size(); at += 3) {
         const std::uint32_t set = triples[at];
@@ -205,10 +197,7 @@ void InputParameterDataCache::AddData(const Protocol::RKPWriteData& request,
                 throw ServerException(kInvalidDataStatus);
         }
     }
-    // Bytes no triple describes would be read as the next request's values.
-    if (reader != nullptr && reader->GetStreamPosition() != block.length) {
-        throw ServerException(kParameterDataInvalid);
-    }
+    reader.RequireAllRead();
     AddData(triples, block);
     kept_open_ = check.Open();
 }

@@ -52,6 +52,11 @@ MetadataParameterSource& ParameterDataCheck::Target(std::uint32_t set, std::uint
     if (set == 0 || set > set_count_ || (direction != kParamInput && direction != kParamInputOutput)) {
         throw ServerException(kParameterDataInvalid);
     }
+    // Pushed values name their set in 16 bits: a value announced for a higher set could only ever be
+    // matched with the pieces of another set.
+    if (status == kDataStatusPushed && set > std::numeric_limits<std::uint16_t>::max()) {
+        throw ServerException(kParameterDataInvalid);
+    }
     return *target;
 }
 

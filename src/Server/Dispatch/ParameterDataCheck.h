@@ -48,7 +48,8 @@ public:
     /// The parameter the triple names. Throws ServerException, in this order: "ParamSourceNotFound" for a
     /// parameter the statement does not have, "InvalidDataStatus" for anything but a further piece of the
     /// open value while one is open and for a further piece while none is, "ParameterDataInvalid" for a set
-    /// outside the set count or a parameter that takes no input.
+    /// outside the set count, a parameter that takes no input or a value pushed later (status 7) for a set
+    /// above 65535, which no push can name.
     MetadataParameterSource& Target(std::uint32_t set, std::uint32_t parameter, std::uint32_t status);
     /// Opens the value with its total and counts its first piece. Throws "DataTypeCannotBeSplit" for a
     /// value that does not travel in pieces, "ParameterDataInvalid" for a piece beyond the total.

@@ -12,6 +12,7 @@
 #include "Server/Dispatch/DataParameterSource.h"
 #include "Server/Dispatch/InputParameterDataCache.h"
 #include "Server/Dispatch/LumoContextStatement.h"
+#include "Server/Dispatch/ParameterBlockReader.h"
 #include "Server/Dispatch/ParameterDataCheck.h"
 #include "Server/Dispatch/ParameterManager.h"
 #include "Server/Dispatch/ServerException.h"
@@ -23,16 +24,6 @@ namespace Tavrin::Server {
 namespace {
 
 constexpr const char* kClass = "LumoBkpActionDispatcher";
-
-/// A reader over the block limited to its length; null for an empty block.
-std::unique_ptr<Protocol::BufferDescriptorReader> ReaderOver(const Protocol::WireBlock& block) {
-    if (block.length == 0 || block.position.IsNull()) {
-        return nullptr;
-    }
-    auto reader = std::make_unique<Protocol::BufferDescriptorReader>(block.position);
-    reader->SetLimit(block.length);
-    return reader;
-}
 
 ParameterManager& RequireParameters(LumoContextStatement& statement) {
     ParameterManager* parameters = statement.GetParameterManager();
@@ -74,13 +65,8 @@ void DispatchWriteInputParameterData(LumoContextStatement& statement, const Prot
     InputParameterDataCache& cache = CacheOf(statement, logger);
     ParameterDataCheck check(parameters, statement.GetParameterSetCount(), cache.GetPushedOpenValue());
     const Protocol::PrimitiveCodec codec;
-    const std::unique_ptr<Protocol::BufferDescriptorReader> reader = ReaderOver(block);
-    auto values = [&reader]() -> Protocol::BufferDescriptorReader& {
-        if (reader == nullptr) {
-            throw ServerException(kUnexpectedBufferEnd);
-        }
-        return *reader;
-    };
+    ParameterBlockReader reader(block);
+    auto values = [&reader]() -> Protocol::BufferDescriptorReader& { return reader.Values(); };
 
     // Everything is read and checked first; each value holds only bytes that arrived with the request.
     std::vector<PushedValue> pushed;
@@ -122,18 +108,15 @@ void DispatchWriteInputParameterData(LumoContextStatement& statement, const Prot
             case kDataStatusNull:
                 source.CreateSqlData().SetNull(true);
                 break;
-            case kDataStatusDefault:
-                source.SetDefault(true);
-                break;
             default:
-                // Status 7 announces a value pushed later; pushing it now makes no sense.
+                // Status 7 announces a value pushed later; pushing it now makes no sense. A default (8) has
+                // no bytes to send at execution: it is written for the next execution instead. Either is
+                // refused here, before any value of the request is pushed.
                 throw ServerException(kInvalidDataStatus);
         }
         pushed.push_back(std::move(value));
     }
-    if (reader != nullptr && reader->GetStreamPosition() != block.length) {
-        throw ServerException(kParameterDataInvalid);
-    }
+    reader.RequireAllRead();
     for (PushedValue& value : pushed) {
         executor->PushParamData(value.set, *value.source);
         value.source->ReleaseData();
@@ -142,12 +125,9 @@ void DispatchWriteInputParameterData(LumoContextStatement& statement, const Prot
 }
 
 std::uint32_t ReadParameterSetCount(const Protocol::WireBlock& block) {
-    const std::unique_ptr<Protocol::BufferDescriptorReader> reader = ReaderOver(block);
-    if (reader == nullptr) {
-        throw ServerException(kUnexpectedBufferEnd);
-    }
+    ParameterBlockReader reader(block);
     std::uint32_t count = 0;
-    Protocol::PrimitiveCodec().ReadUInt32(*reader, count);
+    Protocol::PrimitiveCodec().ReadUInt32(reader.Values(), count);
     return count;
 }
 

@@ -30,7 +30,7 @@ void KeepInputParameterData(LumoContextStatement& statement, const Protocol::RKP
 /// parameter value or piece at a time, once every triple and value has been read and checked
 /// (ParameterDataCheck): a request that fails while reading pushes nothing. Throws ServerException
 /// "InvalidQueryExecutor", "InvalidParameterManager", what the check throws, "InvalidDataStatus" for status
-/// 7 or an unknown status, "DataTypeCannotBeSplit", "ParameterDataInvalid" for a set above 65535 or bytes
+/// 7, a default (8: nothing to push) or an unknown status, "DataTypeCannotBeSplit", "ParameterDataInvalid" for a set above 65535 or bytes
 /// that no triple describes, what the value's parser throws, and what the executor throws.
 void DispatchWriteInputParameterData(LumoContextStatement& statement, const Protocol::UInt32List& triples,
                                      const Protocol::WireBlock& block, Support::ILogger& logger);

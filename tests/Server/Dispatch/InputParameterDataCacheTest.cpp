@@ -283,6 +283,17 @@ TEST_F(InputParameterDataCacheTest, KeepsACheckedWriteWholeOrNotAtAll) {
     }
 }
 
+// A push names its set in 16 bits, so a value announced for a push in a higher set is refused when kept.
+TEST_F(InputParameterDataCacheTest, KeepsAPushAnnouncedOnlyForASetThatAPushCanName) {
+    Source(1, Platform::kSqlVarChar);
+    constexpr std::uint32_t kSets = 70000;
+    EXPECT_EQ(KeyOf([&] { cache_.AddData(KeptWrite({65536, 1, 7}, Block()), manager_, kSets); }),
+              "ParameterDataInvalid");
+    EXPECT_EQ(cache_.GetPendingTripleCount(), 0u);
+    cache_.AddData(KeptWrite({65535, 1, 7, 65536, 1, 3}, Block()), manager_, kSets);
+    EXPECT_EQ(cache_.GetPendingTripleCount(), 2u);
+}
+
 TEST_F(InputParameterDataCacheTest, CarriesAValueInPiecesAcrossCheckedWrites) {
     auto& first = Source(1, Platform::kSqlVarChar);
     auto& second = Source(2, Platform::kSqlVarBinary);
