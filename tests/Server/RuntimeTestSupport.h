@@ -154,6 +154,7 @@ public:
     /// True once the server has closed the connection (anything still sent before is read and dropped).
     bool WaitForClose();
     void Close() { fd_.Reset(); }
+    int Descriptor() const { return fd_.Get(); }
 
 private:
     /// Exactly count bytes; false when the connection ended first.
