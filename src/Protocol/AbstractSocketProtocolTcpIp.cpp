@@ -223,9 +223,34 @@ std::int32_t AbstractSocketProtocolTcpIp::Write(ISocketContext* context, std::sp
         }
         // The client is slow to read. Only this writer waits; a Disconnect ends the wait, and the next
         // send then reports the broken connection.
-        if (const int error = Platform::WaitWritable(Fd(tcp)); error != 0) {
-            HandleSocketError(kWriteFailed, tcp.GetSocket(), error);
-        }
+        WaitUntilWritable(tcp.GetSocket());
+    }
+}
+
+void AbstractSocketProtocolTcpIp::SetWriteTimeout(std::chrono::milliseconds timeout) {
+    write_timeout_ms_ = std::max<std::int64_t>(timeout.count(), 0);
+    if (inner_ != nullptr) {
+        inner_->SetWriteTimeout(timeout);
+    }
+}
+
+std::chrono::milliseconds AbstractSocketProtocolTcpIp::GetWriteTimeout() const {
+    return std::chrono::milliseconds(write_timeout_ms_.load());
+}
+
+void AbstractSocketProtocolTcpIp::WaitUntilWritable(SocketDescriptor descriptor) {
+    const std::int64_t timeout_ms = write_timeout_ms_.load();
+    const int wait_ms =
+        timeout_ms > 0 ? static_cast<int>(std::min<std::int64_t>(timeout_ms, std::numeric_limits<int>::max()))
+                       : -1;
+    const int error = Platform::WaitReady(static_cast<int>(descriptor), true, wait_ms);
+    if (error == ETIMEDOUT) {
+        logger_->LogWarning(kNamespace, kAbstractClass, "Write",
+                            "Socket %u - The client took no bytes for %lld ms; dropping the connection.",
+                            descriptor, static_cast<long long>(timeout_ms));
+    }
+    if (error != 0) {
+        HandleSocketError(kWriteFailed, descriptor, error);
     }
 }
 

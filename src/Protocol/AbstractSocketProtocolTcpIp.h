@@ -9,6 +9,7 @@
 // handed to a new connection meanwhile.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,9 @@ public:
     /// kWouldBlock when a non-blocking socket has nothing yet; 0 at an orderly close.
     std::int32_t Read(ISocketContext* context, std::span<std::byte> buffer) override;
     /// On a non-blocking socket whose send buffer is full, waits until it takes bytes again; so the
-    /// result is at least 1 unless it throws. Only the writing thread waits.
+    /// result is at least 1 unless it throws. Only the writing thread waits, and no longer than the write
+    /// time-out: a client that takes no byte for that long is logged and the write fails
+    /// (CommunicationsException "WriteFailed"), so a client that stops reading cannot hold its writer.
     std::int32_t Write(ISocketContext* context, std::span<const std::byte> data) override;
     std::string GetRemoteIP(ISocketContext* context) override;
     void InitializeContext(ISocketContext* context, bool non_blocking, bool listen) override;
@@ -70,6 +73,10 @@ public:
     void SetNonBlockingIO(ISocketContext* context, bool non_blocking);
     /// The mode that SetNonBlockingIO last set on any socket.
     bool GetNonBlockingIO() const;
+    /// How long a write waits for a client to take bytes, here and in the inner protocol; zero or
+    /// negative: without limit (the default).
+    void SetWriteTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds GetWriteTimeout() const;
     void SetReuseAddress(ISocketContext* context);
     /// Logs the failure of a system call and throws: ThreadInterruptException "IOError" for a
     /// connection that was reset, aborted or lost, else CommunicationsException with the key.
@@ -80,12 +87,16 @@ protected:
     AbstractSocketProtocolTcpIp(Support::ILogger* logger, std::unique_ptr<AbstractSocketProtocolTcpIp> inner);
 
     Support::ILogger& GetLogger() const { return *logger_; }
+    /// Waits until the descriptor can take bytes, for at most the write time-out; on a failure or when
+    /// the time ran out, logs it and throws as HandleSocketError does.
+    void WaitUntilWritable(SocketDescriptor descriptor);
     AbstractSocketProtocolTcpIp* GetInnerProtocol() const { return inner_.get(); }
 
 private:
     Support::ILogger* logger_;
     std::unique_ptr<AbstractSocketProtocolTcpIp> inner_;
     std::atomic<bool> non_blocking_{false};
+    std::atomic<std::int64_t> write_timeout_ms_{0};
     // Serialises Disconnect across all sockets.
     Support::CriticalSection lock_;
 };

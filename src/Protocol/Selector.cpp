@@ -87,11 +87,37 @@ SharedSocketPtr Selector::RemoveSocket(SharedSocketPtr socket) {
         return socket;
     }
     sockets_.erase(entry);
+    paused_.erase(descriptor);
     logger_->LogDebug(kNamespace, kClass, "RemoveSocket", "Socket Removed: %u", descriptor);
     // The socket's count. When a Select on another thread holds the last one, that count comes back
     // when the Select ends; waiting for it here, under the lock that Select needs, would never end.
     (void)semaphore_.TryWait();
     return socket;
+}
+
+void Selector::SetPaused(SocketDescriptor descriptor, bool paused) {
+    CriticalSectionLock lock(lock_);
+    if (sockets_.count(descriptor) == 0) {
+        return;
+    }
+    if (!paused) {
+        if (paused_.erase(descriptor) != 0) {
+            // A Select already polling takes the socket back in at once.
+            wakeup_.Signal();
+        }
+        return;
+    }
+    paused_.insert(descriptor);
+}
+
+bool Selector::IsPaused(SocketDescriptor descriptor) const {
+    CriticalSectionLock lock(lock_);
+    return paused_.count(descriptor) != 0;
+}
+
+std::size_t Selector::GetPausedCount() const {
+    CriticalSectionLock lock(lock_);
+    return paused_.size();
 }
 
 void Selector::Interrupt() {
@@ -143,6 +169,9 @@ bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
             pending.clear();
             set.push_back({wakeup_.GetFd()});
             for (const auto& entry : sockets_) {
+                if (paused_.count(entry.first) != 0) {
+                    continue;
+                }
                 set.push_back({static_cast<int>(entry.first)});
                 if (entry.second->HasPendingData()) {
                     pending.push_back(entry.first);

@@ -8,6 +8,9 @@
 // limit of 1,024 sockets is a count; descriptor numbers may be of any size. The selector holds a
 // reference to each registered socket, so no registered descriptor can be closed and its number reused.
 //
+// A paused socket stays registered but out of the waits: the reader stops taking its bytes, and the
+// client's sends back up, until the reader takes it in again.
+//
 // A semaphore counts the registered sockets and pending interrupts, so that a Select on an empty set
 // sleeps on it rather than polling nothing.
 
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +59,12 @@ public:
     void AddSocket(const SharedSocketPtr& socket);
     /// Unregisters a socket, if registered, and hands the pointer back.
     SharedSocketPtr RemoveSocket(SharedSocketPtr socket);
+    /// Leaves a registered socket out of the waits, so that its bytes stay in the system until it is
+    /// taken back in (paused false); nothing for a socket not registered. A socket removed is no longer
+    /// paused.
+    void SetPaused(SocketDescriptor descriptor, bool paused);
+    bool IsPaused(SocketDescriptor descriptor) const;
+    std::size_t GetPausedCount() const;
     /// Makes a waiting Select return false at once, or the next one when none waits.
     void Interrupt();
     void SetTimeout(std::int32_t timeout_ms);
@@ -78,6 +88,7 @@ private:
     Support::Semaphore semaphore_;
     Platform::WakeupEvent wakeup_;
     std::map<SocketDescriptor, SharedSocketPtr> sockets_;
+    std::set<SocketDescriptor> paused_;
     std::int32_t timeout_ms_;
     bool interrupted_ = false;
 };

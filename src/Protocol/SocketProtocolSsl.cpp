@@ -411,10 +411,7 @@ std::int32_t SocketProtocolSsl::Write(ISocketContext* context, std::span<const s
         if (outcome.kind == SSL_ERROR_WANT_WRITE) {
             // The client is slow to read. Only this writer waits, and without the TLS lock; a
             // Disconnect ends the wait, and the next try then reports the broken connection.
-            if (const int error = Platform::WaitReady(static_cast<int>(outcome.descriptor), true, -1);
-                error != 0) {
-                HandleSocketError(kWriteFailed, outcome.descriptor, error);
-            }
+            WaitUntilWritable(outcome.descriptor);
             continue;
         }
         (void)HandleSslError(ssl, outcome, false);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "Protocol/ISocket.h"
+#include "Server/HeldBytes.h"
 
 namespace Tavrin::Protocol {
 class BKPDispatchablePayload;
@@ -32,6 +34,8 @@ public:
     Support::ILogger& GetLogger() const { return *logger_; }
     const Protocol::SharedSocketPtr& GetSocket() const { return socket_; }
     Protocol::BKPMessage& GetMessage() const { return *message_; }
+    /// The reservation of the message's bytes, given back when the task goes.
+    void HoldBytes(HeldBytes held) { held_ = std::move(held); }
 
     /// Lets the payload dispatch itself; returns whether it was served.
     bool Execute(Protocol::IDispatcher& dispatcher, Protocol::MessagesDispatchableContext& context,
@@ -41,6 +45,8 @@ public:
                  Protocol::RequestDispatchable& request);
 
 private:
+    // First, so that it is given back once the message's blocks are.
+    HeldBytes held_;
     Support::ILogger* logger_;
     Protocol::SharedSocketPtr socket_;
     std::unique_ptr<Protocol::BKPMessage> message_;

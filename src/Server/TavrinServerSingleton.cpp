@@ -10,6 +10,7 @@
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
+#include "Protocol/AbstractSocketProtocolTcpIp.h"
 #include "Protocol/ISocketContext.h"
 #include "Protocol/ListeningSocket.h"
 #include "Protocol/MessagesVersionContext.h"
@@ -284,8 +285,9 @@ void TavrinServerSingleton::Run() {
                 auto connection_selector = std::make_unique<Protocol::Selector>(
                     logger_, static_cast<std::int32_t>(configuration_->GetSelectorTimeout()));
                 Protocol::Selector& connections = *connection_selector;
-                select_thread_ = std::make_unique<ThreadSelect>(*logger_, std::move(connection_selector),
-                                                                *workspace_manager_, LoginTimeout());
+                select_thread_ =
+                    std::make_unique<ThreadSelect>(*logger_, std::move(connection_selector),
+                                                   *workspace_manager_, LoginTimeout(), GetReceiveLimits());
                 listen_thread_ = InitializeSocketContext(use_ssl, connections, *workspace_manager_);
                 cancel_thread_ = std::make_unique<ThreadCancel>(*logger_, *workspace_manager_);
                 select_thread_->Start();
@@ -330,25 +332,42 @@ void TavrinServerSingleton::InitializeSocketProtocol(bool use_ssl) {
         // The server takes no settings for the connecting side's relaxations.
         Protocol::CreateSocketProtocolSsl(logger_, true, configuration_->GetSslCertFile(),
                                           configuration_->GetSslKeyFile(), {});
-        return;
+    } else {
+        Protocol::CreateSocketProtocolTcpIp(logger_);
     }
-    Protocol::CreateSocketProtocolTcpIp(logger_);
+    // "WriteTimeout": seconds a reply may wait for a client that takes no bytes; 0 turns the limit off.
+    Protocol::RequireSocketProtocol().SetWriteTimeout(
+        std::chrono::seconds(NumberSetting("WriteTimeout", kDefaultWriteTimeout.count())));
+}
+
+std::int64_t TavrinServerSingleton::NumberSetting(const char* name, std::int64_t default_value) const {
+    const std::string text = Support::TavrinSettingReader::GetSetting(name);
+    if (text.empty()) {
+        return default_value;
+    }
+    const std::optional<std::int32_t> value = Support::NumberConverter::TryConvertStringToInt32(text);
+    if (!value || *value < 0) {
+        logger_->LogWarning("Tavrin::Server", "TavrinServerSingleton", "NumberSetting",
+                            "Unknown value for %s: '%s'. Using default: %lld", name, text.c_str(),
+                            static_cast<long long>(default_value));
+        return default_value;
+    }
+    return *value;
 }
 
 std::chrono::seconds TavrinServerSingleton::LoginTimeout() const {
     // "LoginTimeout": seconds a connection may stay without a login; 0 turns the limit off.
-    const std::string text = Support::TavrinSettingReader::GetSetting("LoginTimeout");
-    if (text.empty()) {
-        return ThreadSelect::kDefaultLoginTimeout;
-    }
-    const std::optional<std::int32_t> seconds = Support::NumberConverter::TryConvertStringToInt32(text);
-    if (!seconds || *seconds < 0) {
-        logger_->LogWarning("Tavrin::Server", "TavrinServerSingleton", "LoginTimeout",
-                            "Unknown value for LoginTimeout: '%s'. Using default: %lld", text.c_str(),
-                            static_cast<long long>(ThreadSelect::kDefaultLoginTimeout.count()));
-        return ThreadSelect::kDefaultLoginTimeout;
-    }
-    return std::chrono::seconds(*seconds);
+    return std::chrono::seconds(NumberSetting("LoginTimeout", ThreadSelect::kDefaultLoginTimeout.count()));
+}
+
+ReceiveLimits TavrinServerSingleton::GetReceiveLimits() const {
+    // Bytes received and not yet served: "MaxQueuedBytesPerConnection" for one connection, whose socket
+    // is then read no further until its queue drains; "MaxHeldBytes" for the whole server.
+    const ReceiveLimits defaults;
+    return {.connection_queued = static_cast<std::uint64_t>(NumberSetting(
+                "MaxQueuedBytesPerConnection", static_cast<std::int64_t>(defaults.connection_queued))),
+            .server_held = static_cast<std::uint64_t>(
+                NumberSetting("MaxHeldBytes", static_cast<std::int64_t>(defaults.server_held)))};
 }
 
 std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(

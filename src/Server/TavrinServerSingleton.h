@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Protocol/MessageHeader.h"
+#include "Server/HeldBytes.h"
 #include "Support/CriticalSection.h"
 #include "Support/Semaphore.h"
 
@@ -48,6 +50,9 @@ class WorkspaceManager;
 /// before Run has started serving is kept, and Run then returns without serving.
 class TavrinServerSingleton {
 public:
+    /// How long a reply waits for a client that takes no bytes before the client is dropped.
+    static constexpr std::chrono::seconds kDefaultWriteTimeout{30};
+
     using VersionBytes = Protocol::MessageHeader::VersionBytes;
 
     /// The singleton, constructed on the first call. Throws what construction throws; an invalid
@@ -104,8 +109,12 @@ private:
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
     /// The listening sockets on the configured address and port, and the thread that accepts on them.
+    /// The named setting as a number from 0, or the default when absent or not such a number.
+    std::int64_t NumberSetting(const char* name, std::int64_t default_value) const;
     /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.
     std::chrono::seconds LoginTimeout() const;
+    /// The settings "MaxQueuedBytesPerConnection" and "MaxHeldBytes", or their defaults.
+    ReceiveLimits GetReceiveLimits() const;
     std::unique_ptr<ThreadListen> InitializeSocketContext(bool use_ssl,
                                                           Protocol::Selector& connection_selector,
                                                           WorkspaceManager& manager);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/MemoryRelease.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
@@ -53,12 +54,14 @@ ThreadSelect::PartialMessage::PartialMessage(PartialMessage&&) noexcept = defaul
 ThreadSelect::PartialMessage::~PartialMessage() = default;
 
 ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::Selector> selector,
-                           WorkspaceManager& manager, std::chrono::seconds login_timeout)
+                           WorkspaceManager& manager, std::chrono::seconds login_timeout,
+                           ReceiveLimits limits)
     : logger_(logger),
       selector_(std::move(selector)),
       manager_(manager),
       deserializer_(&CurrentDeserializer()),
-      login_timeout_(login_timeout) {
+      login_timeout_(login_timeout),
+      limits_(limits) {
     if (!selector_) {
         throw ServerException(kIllegalArgument);
     }
@@ -76,6 +79,8 @@ void ThreadSelect::DoExecute() {
         ServeReadySockets(*selector_, *this,
                           [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
         DropLoginOverdue();
+        ResumePaused();
+        TrimAfterBurst();
     });
 }
 
@@ -89,6 +94,11 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
     const Protocol::SocketDescriptor id = socket->GetSocket();
     auto found = partial_.find(socket.get());
     if (found == partial_.end()) {
+        if (ConnectionHeld(*socket)->Get() >= limits_.connection_queued) {
+            // Its messages wait for a worker already: the next one stays in the socket until they drain.
+            Pause(socket);
+            return;
+        }
         PartialMessage partial;
         if (Protocol::AbstractBufferDescriptorManager* pool =
                 Protocol::AbstractBufferDescriptorManager::GetInstance()) {
@@ -148,6 +158,15 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
     // The deserializer refused payload lengths above the maximum, so the total fits the writer's 32-bit
     // stream positions.
     const std::uint64_t total = kHeaderLength + partial.message->GetHeader().GetPayloadLength();
+    if (partial.held.Get() == 0) {
+        if (!FitsServerBound(total)) {
+            // The payload stays in the socket until other messages are served.
+            Pause(socket);
+            return;
+        }
+        partial.held = HeldBytes(ConnectionHeld(*socket), server_held_, total);
+        most_held_since_trim_ = std::max(most_held_since_trim_, server_held_->Get());
+    }
     const std::uint64_t missing = total - partial.received;
     if (missing > 0) {
         const std::optional<std::uint64_t> read = ReadData(socket, partial, missing);
@@ -157,9 +176,12 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
     }
 
     std::unique_ptr<Protocol::BKPMessage> message = std::move(partial.message);
+    HeldBytes held = std::move(partial.held);
     partial_.erase(found);
     try {
-        manager_.AddTaskToWorkspace(std::make_unique<Task>(&logger_, socket, std::move(message)), id);
+        auto task = std::make_unique<Task>(&logger_, socket, std::move(message));
+        task->HoldBytes(std::move(held));
+        manager_.AddTaskToWorkspace(std::move(task), id);
     } catch (const Support::ErrorException& error) {
         // A message that cannot be handed over is lost, and its client would wait for the reply for
         // ever: the connection is dropped rather than left open out of step.
@@ -228,6 +250,62 @@ void ThreadSelect::DropLoginOverdue() {
     }
 }
 
+const std::shared_ptr<ByteCount>& ThreadSelect::ConnectionHeld(const Protocol::ISocket& socket) {
+    std::shared_ptr<ByteCount>& count = connection_held_[&socket];
+    if (!count) {
+        count = std::make_shared<ByteCount>();
+    }
+    return count;
+}
+
+bool ThreadSelect::FitsServerBound(std::uint64_t bytes) const {
+    // Only this thread adds, so the count can only fall after this check. With nothing held, one message
+    // of any accepted length goes, or it could never be read.
+    const std::uint64_t held = server_held_->Get();
+    return held == 0 || (held <= limits_.server_held && bytes <= limits_.server_held - held);
+}
+
+bool ThreadSelect::MayResume(const Protocol::ISocket& socket) {
+    const auto partial = partial_.find(&socket);
+    if (partial != partial_.end() && partial->second.message && partial->second.held.Get() == 0) {
+        return FitsServerBound(kHeaderLength + partial->second.message->GetHeader().GetPayloadLength());
+    }
+    return ConnectionHeld(socket)->Get() < limits_.connection_queued;
+}
+
+void ThreadSelect::Pause(const Protocol::SharedSocketPtr& socket) {
+    selector_->SetPaused(socket->GetSocket(), true);
+    paused_.emplace(socket.get(), socket);
+}
+
+void ThreadSelect::ResumePaused() {
+    for (auto entry = paused_.begin(); entry != paused_.end();) {
+        if (MayResume(*entry->first)) {
+            selector_->SetPaused(entry->second->GetSocket(), false);
+            entry = paused_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+}
+
+void ThreadSelect::TrimAfterBurst() {
+    if (dropped_since_trim_ < kTrimAfterConnections && most_held_since_trim_ < kTrimAfterHeldBytes) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (server_held_->Get() != 0 || now - last_trim_ < std::chrono::seconds(1)) {
+        return;
+    }
+    Platform::ReturnFreeMemory();
+    logger_.LogInfo(kNamespace, kClass, "TrimAfterBurst",
+                    "Returned free memory to the system after %u connections went and %llu bytes were held.",
+                    dropped_since_trim_, static_cast<unsigned long long>(most_held_since_trim_));
+    dropped_since_trim_ = 0;
+    most_held_since_trim_ = 0;
+    last_trim_ = now;
+}
+
 void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     // Held to the end: the socket, and with it its descriptor number, stays until its workspace is
     // unfiled, so a new connection cannot meet the old workspace under the same id.
@@ -238,6 +316,9 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DropConnection"},
                                 [&keep] { keep->Disconnect(); });
     partial_.erase(keep.get());
+    connection_held_.erase(keep.get());
+    ++dropped_since_trim_;
+    paused_.erase(keep.get());
     (void)selector_->RemoveSocket(keep);
     manager_.RemoveWorkspace(id);
 }

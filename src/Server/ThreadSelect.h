@@ -9,6 +9,12 @@
 // half-received message holds only the blocks its bytes arrived in, and bytes of the next message stay
 // in the socket until the next pass. A header the deserializer refuses (a version the server does not
 // serve, a payload over the maximum size, a bad field) drops that connection and no other.
+//
+// What the server holds of received messages is bounded. Each message reserves its length once its
+// header is read; a connection whose messages waiting for a worker reach the per-connection bound is left
+// out of the selector's waits until they drain (the client's sends back up meanwhile), and a message
+// that would take the server over its bound waits, with its payload unread, until others are served.
+// Each pass takes back in the connections that may go on.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +24,7 @@
 
 #include "Protocol/BufferDescriptor.h"
 #include "Protocol/ISocket.h"
+#include "Server/HeldBytes.h"
 #include "Support/Thread.h"
 
 namespace Tavrin::Protocol {
@@ -43,13 +50,18 @@ public:
     /// The largest payload a connection may announce before it has logged in: handshakes, security
     /// tokens and the login itself are far smaller, and a stranger must not make the server hold more.
     static constexpr std::uint64_t kMaxPayloadBeforeLogin = std::uint64_t{1} << 20;
+    /// After this many connections have gone, or messages of this many bytes were held at once, the
+    /// heap's free memory is given back to the system once nothing is held (at most once a second).
+    static constexpr std::uint32_t kTrimAfterConnections = 64;
+    static constexpr std::uint64_t kTrimAfterHeldBytes = std::uint64_t{64} << 20;
 
     /// Owns the selector; the logger and the manager outlive the thread. Takes the header reader of the
     /// process's current protocol version from the version registry; ServerException "IllegalArgument"
     /// without a registry, "UnsupportedVersion" when its current version is not registered. A connection
     /// that has not logged in within login_timeout is dropped (zero: never).
     ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::Selector> selector,
-                 WorkspaceManager& manager, std::chrono::seconds login_timeout = kDefaultLoginTimeout);
+                 WorkspaceManager& manager, std::chrono::seconds login_timeout = kDefaultLoginTimeout,
+                 ReceiveLimits limits = {});
     /// Joins the thread, then drops every partial message and the selector with its sockets.
     ~ThreadSelect() override;
 
@@ -58,6 +70,11 @@ public:
     void ProcessRead(const Protocol::SharedSocketPtr& socket);
     /// Connections with a message under way. This thread only.
     std::size_t GetPartialCount() const { return partial_.size(); }
+    /// Takes back in the paused connections that may go on: their queues have drained, or the message
+    /// each waits with now fits the server's bound. This thread only; each pass does it.
+    void ResumePaused();
+    /// Bytes of received messages not yet served, under way or waiting, of every connection. Any thread.
+    std::uint64_t GetHeldBytes() const { return server_held_->Get(); }
 
 protected:
     // Thread
@@ -73,6 +90,8 @@ private:
         std::unique_ptr<Protocol::BufferDescriptorWriter> writer;
         std::uint64_t received = 0;
         std::unique_ptr<Protocol::BKPMessage> message;
+        // Empty until the message's length fits the server's bound.
+        HeldBytes held;
 
         PartialMessage();
         PartialMessage(PartialMessage&&) noexcept;
@@ -88,14 +107,35 @@ private:
     void DropConnection(const Protocol::SharedSocketPtr& socket);
     /// Drops the connections that have not logged in within the login time-out.
     void DropLoginOverdue();
+    /// The count of the connection's bytes, made on first use.
+    const std::shared_ptr<ByteCount>& ConnectionHeld(const Protocol::ISocket& socket);
+    /// Whether a message of that many bytes fits the server's bound now.
+    bool FitsServerBound(std::uint64_t bytes) const;
+    /// Whether the paused connection may be read again: its queue has drained, or the message it waits
+    /// with fits the server's bound.
+    bool MayResume(const Protocol::ISocket& socket);
+    /// Gives free heap memory back to the system after a burst of connections or of large messages, once
+    /// nothing is held.
+    void TrimAfterBurst();
+    /// Leaves the connection out of the selector's waits until MayResume.
+    void Pause(const Protocol::SharedSocketPtr& socket);
 
     Support::ILogger& logger_;
     std::unique_ptr<Protocol::Selector> selector_;
     WorkspaceManager& manager_;
     const Protocol::MsgDeserializer* deserializer_;
     const std::chrono::seconds login_timeout_;
-    // Keyed by socket identity; only this thread touches it.
+    const ReceiveLimits limits_;
+    // Shared with the reservations of the messages the workers hold.
+    std::shared_ptr<ByteCount> server_held_ = std::make_shared<ByteCount>();
+    // Keyed by socket identity; only this thread touches them.
     std::map<const Protocol::ISocket*, PartialMessage> partial_;
+    std::map<const Protocol::ISocket*, std::shared_ptr<ByteCount>> connection_held_;
+    std::map<const Protocol::ISocket*, Protocol::SharedSocketPtr> paused_;
+    // Since the last trim.
+    std::uint32_t dropped_since_trim_ = 0;
+    std::uint64_t most_held_since_trim_ = 0;
+    std::chrono::steady_clock::time_point last_trim_{};
 };
 
 }  // namespace Tavrin::Server

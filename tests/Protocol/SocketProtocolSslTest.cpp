@@ -436,6 +436,23 @@ TEST_F(Tls, AWriteToAConnectionThatThePeerLeftFails) {
     EXPECT_TRUE(key == "IOError" || key == "WriteFailed") << key;
 }
 
+TEST_F(Tls, AWriteToAClientThatTakesNoBytesFailsAfterTheWriteTimeOut) {
+    TlsServer server(logger_, certificates_.CertificateFile(), certificates_.KeyFile());
+    RequireSocketProtocol().SetWriteTimeout(std::chrono::milliseconds(200));
+    AsyncClient client(server.Port(), Trusting());
+    SharedSocketPtr socket = server.Accept();
+    ASSERT_TRUE(server.ServeUntil([&] { return client.Done(); }));
+    ASSERT_TRUE(client.Get().IsConnected());
+    // Connected and never reading: the writes fill the system's buffers, then one waits and gives up.
+    const std::string block(16384, 'y');
+    std::string key;
+    for (int attempt = 0; attempt < 100000 && key.empty(); ++attempt) {
+        key = KeyOf([&] { (void)socket->Write(std::as_bytes(std::span(block))); });
+    }
+    EXPECT_EQ(key, "WriteFailed");
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "The client took no bytes for 200 ms"), 1);
+}
+
 TEST_F(Tls, NoKeyOrCertificateReachesTheLog) {
     TlsServer server(logger_, certificates_.CertificateFile(), certificates_.KeyFile());
     AsyncClient client(server.Port(), Trusting(), &logger_);

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "Protocol/BKPMessage.h"
+#include "Protocol/Selector.h"
 #include "RuntimeTestSupport.h"
+#include "Server/ThreadSelect.h"
 #include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
 
@@ -174,6 +176,81 @@ TEST_F(RuntimeLoopbackTest, AClientThatStopsReadingDelaysNobodyElseNorTheShutdow
     ShutdownWithinGuard();
     EXPECT_EQ(runtime_->GetManager().GetWorkspaceCount(), 0u);
     EXPECT_EQ(logger_.Count(Support::kLogInfo, "Closing the ListenSocket."), 1);
+}
+
+// One worker only: the normal clients can be served only once the worker that writes to the client
+// that never reads is given back by the write time-out.
+TEST_F(RuntimeLoopbackTest, AClientThatNeverReadsIsDroppedAfterTheWriteTimeOutAndTheOthersAreServed) {
+    Start({.min_workers = 1, .max_workers = 1, .write_timeout = std::chrono::milliseconds(500)});
+    TestClient stalled(runtime_->GetPort(), 4096);
+    stalled.Send(stalled.Message(1, Requests(Testing::ReadData(1))));
+    ASSERT_TRUE(processor_.WaitUntilLargeReplyStarted());
+
+    constexpr std::uint32_t kClients = 8;
+    constexpr std::uint32_t kQueries = 10;
+    std::vector<std::thread> threads;
+    std::atomic<int> served{0};
+    for (std::uint32_t index = 0; index < kClients; ++index) {
+        threads.emplace_back([&, index] {
+            TestClient client(runtime_->GetPort());
+            for (std::uint32_t id = 1; id <= kQueries; ++id) {
+                const std::uint32_t statement = 100 * (index + 1) + id;
+                client.Send(client.Message(id, Requests(Execute(statement))));
+                if (Next(client) == Reply{id, {"handle " + std::to_string(statement)}}) {
+                    ++served;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(served.load(), static_cast<int>(kClients * kQueries));
+    EXPECT_TRUE(stalled.WaitForClose()) << "the client that never read is dropped";
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "The client took no bytes for 500 ms"), 1);
+}
+
+// The client sends without reading: its first reply fills the socket's buffers and holds its worker, and
+// what it sends next waits. The server reads it only as far as the connection's bound, so what it holds
+// stays within that bound however much the client sends, and is given back when the client goes.
+TEST_F(RuntimeLoopbackTest, APipeliningClientThatNeverReadsIsReadOnlyAsFarAsItsBound) {
+    constexpr std::uint64_t kBound = 1024;
+    Start({.limits = {.connection_queued = kBound}});
+    TestClient client(runtime_->GetPort(), 4096);
+    client.Send(client.Message(1, Requests(Testing::ReadData(1))));
+    ASSERT_TRUE(processor_.WaitUntilLargeReplyStarted());
+
+    const Testing::Bytes message = client.Message(2, Requests(Execute(2)));
+    Testing::Bytes many;
+    for (int copy = 0; copy < 400; ++copy) {
+        many.insert(many.end(), message.begin(), message.end());
+    }
+    // Few enough that the system's buffers take them all, so the send does not wait for the server.
+    ASSERT_GT(many.size(), 4 * kBound);
+    client.Send(many);
+    ThreadSelect& select = runtime_->GetSelect();
+    ASSERT_TRUE(WaitUntil([&] { return select.GetSelector().GetPausedCount() == 1; }))
+        << "the connection is left out of the waits";
+    EXPECT_LT(select.GetHeldBytes(), kBound + message.size());
+    EXPECT_GT(select.GetHeldBytes(), 0u);
+
+    client.Close();
+    EXPECT_TRUE(WaitUntil([&] {
+        return select.GetHeldBytes() == 0 && runtime_->GetManager().GetWorkspaceCount() == 0;
+    })) << "what the client's messages held is given back when it goes";
+}
+
+TEST_F(RuntimeLoopbackTest, AfterABurstOfClientsFreeMemoryIsGivenBackToTheSystem) {
+    Start();
+    for (std::uint32_t index = 0; index < ThreadSelect::kTrimAfterConnections; ++index) {
+        TestClient client(runtime_->GetPort());
+        client.Send(client.Message(1, Requests(Execute(index))));
+        EXPECT_EQ(Next(client), (Reply{1, {"handle " + std::to_string(index)}}));
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        return logger_.Count(Support::kLogInfo, "Returned free memory to the system after 64 connections") ==
+               1;
+    }));
 }
 
 TEST_F(RuntimeLoopbackTest, ADepartedClientsWorkspaceIsClosedAndServesTheNextClient) {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Protocol/AbstractBufferDescriptorManager.h"
+#include "Protocol/AbstractSocketProtocolTcpIp.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
@@ -444,11 +445,12 @@ Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeS
       manager_(logger, settings.max_connections, registry_),
       pool_(logger, settings.task_queue_wait, settings.min_workers, settings.max_workers, processor,
             reply_codec_, nullptr) {
+    Protocol::RequireSocketProtocol().SetWriteTimeout(settings.write_timeout);
     pool_.StartWorkers(manager_);
     auto connection_selector = std::make_unique<Protocol::Selector>(&logger, 100);
     Protocol::Selector& connections = *connection_selector;
     select_ = std::make_unique<ThreadSelect>(logger, std::move(connection_selector), manager_,
-                                             settings.login_timeout);
+                                             settings.login_timeout, settings.limits);
     auto listening = std::make_unique<Protocol::ListeningSocket>(
         &logger, Protocol::CreateSocketContext("127.0.0.1", 0, true, true, true, false,
                                                Protocol::AddressFamilyMode::kIPv4));
@@ -470,6 +472,7 @@ Runtime::~Runtime() {
     if (!shut_down_) {
         Shutdown();
     }
+    Protocol::RequireSocketProtocol().SetWriteTimeout(std::chrono::milliseconds(0));
 }
 
 void Runtime::Shutdown() {

@@ -25,6 +25,7 @@
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/HandleRegistry.h"
+#include "Server/HeldBytes.h"
 #include "Server/ITaskProcessor.h"
 #include "Server/ServerBufferDescriptorManager.h"
 #include "Server/ThreadWorkPool.h"
@@ -153,6 +154,7 @@ public:
     /// True once the server has closed the connection (anything still sent before is read and dropped).
     bool WaitForClose();
     void Close() { fd_.Reset(); }
+    int Descriptor() const { return fd_.Get(); }
 
 private:
     /// Exactly count bytes; false when the connection ended first.
@@ -244,6 +246,10 @@ struct RuntimeSettings {
     std::uint32_t task_queue_wait = 100;
     /// How long a connection may stay without a login.
     std::chrono::seconds login_timeout{60};
+    /// How long a reply waits for a client that takes no bytes (zero: without limit).
+    std::chrono::milliseconds write_timeout{0};
+    /// The bounds on bytes received and not yet served.
+    ReceiveLimits limits{};
 };
 
 /// The runtime as the server's run wires it: a workspace manager, a worker pool, the select thread on
@@ -260,6 +266,7 @@ public:
     WorkspaceManager& GetManager() { return manager_; }
     ThreadWorkPool& GetPool() { return pool_; }
     HandleRegistry& GetRegistry() { return registry_; }
+    ThreadSelect& GetSelect() { return *select_; }
     const Protocol::PrimitiveCodec& GetReplyCodec() const { return reply_codec_; }
     /// The server's wind-down: refuse connections, stop the select and listen threads, wait until
     /// every workspace is closed, stop the workers, close what is left, stop the cancel thread.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ protected:
         if (file_workspace) {
             EXPECT_TRUE(manager_.AddWorkspace(connection.socket));
         }
-        select_.GetSelector().AddSocket(connection.socket);
+        reader_->GetSelector().AddSocket(connection.socket);
         return connection;
     }
 
@@ -84,7 +85,7 @@ protected:
             ioctl(fd, FIONREAD, &available);
             return static_cast<std::size_t>(available) >= count;
         }));
-        select_.ProcessRead(connection.socket);
+        reader_->ProcessRead(connection.socket);
     }
 
     /// Passes, as the select loop would make them, until the socket holds no unread byte.
@@ -97,7 +98,7 @@ protected:
             if (available == 0) {
                 return;
             }
-            select_.ProcessRead(connection.socket);
+            reader_->ProcessRead(connection.socket);
         }
         ADD_FAILURE() << "the socket was never drained";
     }
@@ -147,6 +148,8 @@ protected:
     HandleRegistry registry_;
     WorkspaceManager manager_{logger_, 16, registry_};
     ThreadSelect select_{logger_, std::make_unique<Protocol::Selector>(&logger_, 100), manager_};
+    // The reader that Connect, Pass and Drain use.
+    ThreadSelect* reader_ = &select_;
     std::unique_ptr<Protocol::ISocket> listening_;
     std::uint16_t port_ = 0;
 };
@@ -362,6 +365,69 @@ TEST_F(ThreadSelectTest, AMessageOfAConnectionWithoutWorkspaceDropsTheConnection
     EXPECT_FALSE(select_.GetSelector().IsRegistered(connection.socket->GetSocket()));
     EXPECT_EQ(logger_.Count(Support::kLogError, kInvalidWorkspaceId), 1);
     EXPECT_TRUE(connection.client->WaitForClose());
+}
+
+// Reads as the fixture does, through a reader with a small bound on what the server holds.
+class ThreadSelectBoundTest : public ThreadSelectTest {
+protected:
+    static constexpr std::uint64_t kServerBound = 1000;
+
+    ThreadSelectBoundTest() { reader_ = &bounded_; }
+
+    /// A message of one execute per handle from 1 to count.
+    static Bytes Executes(TestClient& client, std::uint32_t count) {
+        std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+        for (std::uint32_t handle = 1; handle <= count; ++handle) {
+            requests.push_back(Testing::Execute(handle));
+        }
+        return client.Message(1, std::move(requests));
+    }
+
+    ThreadSelect bounded_{logger_, std::make_unique<Protocol::Selector>(&logger_, 100), manager_,
+                          std::chrono::seconds(60), ReceiveLimits{.server_held = kServerBound}};
+};
+
+TEST_F(ThreadSelectBoundTest, AMessageThatWouldTakeTheServerOverItsBoundWaitsUntilOthersAreServed) {
+    Connection first = Connect();
+    Connection second = Connect();
+    const Bytes message = Executes(*first.client, 60);
+    ASSERT_LE(message.size(), kServerBound);
+    ASSERT_GT(2 * message.size(), kServerBound);
+    first.client->Send(message);
+    Drain(first, message.size());
+    ASSERT_EQ(TaskCount(first), 1u);
+    EXPECT_EQ(bounded_.GetHeldBytes(), message.size());
+
+    second.client->Send(message);
+    Pass(second, message.size());
+    const Protocol::SocketDescriptor id = second.socket->GetSocket();
+    EXPECT_TRUE(bounded_.GetSelector().IsPaused(id)) << "read no further while the first is held";
+    EXPECT_EQ(bounded_.GetHeldBytes(), message.size());
+    int unread = 0;
+    ioctl(static_cast<int>(id), FIONREAD, &unread);
+    EXPECT_EQ(static_cast<std::size_t>(unread), message.size() - kHeader) << "only its header was read";
+    bounded_.ResumePaused();
+    EXPECT_TRUE(bounded_.GetSelector().IsPaused(id));
+
+    TakeTask(first).reset();  // served
+    EXPECT_EQ(bounded_.GetHeldBytes(), 0u) << "a served message gives its bytes back";
+    bounded_.ResumePaused();
+    EXPECT_FALSE(bounded_.GetSelector().IsPaused(id));
+    Drain(second, message.size() - kHeader);
+    EXPECT_EQ(TaskCount(second), 1u);
+    EXPECT_EQ(bounded_.GetHeldBytes(), message.size());
+}
+
+// With nothing else held, a message longer than the server's bound is still read: it could never be
+// otherwise. What it holds is what arrived.
+TEST_F(ThreadSelectBoundTest, WithNothingHeldOneMessageOfAnyAcceptedLengthIsRead) {
+    Connection connection = Connect();
+    const Bytes message = Executes(*connection.client, 150);
+    ASSERT_GT(message.size(), kServerBound);
+    connection.client->Send(message);
+    Drain(connection, message.size());
+    EXPECT_EQ(TaskCount(connection), 1u);
+    EXPECT_FALSE(bounded_.GetSelector().IsPaused(connection.socket->GetSocket()));
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+// Accounting of the bytes the server holds for messages it has received and not yet served: each
+// message reserves its length against its connection's count and the server's count when its header is
+// read, and gives it back when the message is served or thrown away, on whichever thread that happens.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace Tavrin::Server {
+
+/// The bounds on bytes received and not yet served.
+struct ReceiveLimits {
+    /// Bytes of one connection's messages waiting for a worker; past it that connection is read no
+    /// further until its queue drains.
+    std::uint64_t connection_queued = std::uint64_t{16} << 20;
+    /// Bytes of every connection's messages under way or waiting; a message that does not fit waits
+    /// until others are served (one message always fits when nothing else is held).
+    std::uint64_t server_held = std::uint64_t{256} << 20;
+};
+
+/// A count of bytes that the select thread raises and any thread lowers.
+class ByteCount {
+public:
+    std::uint64_t Get() const { return bytes_.load(); }
+    void Add(std::uint64_t bytes) { bytes_ += bytes; }
+    void Subtract(std::uint64_t bytes) { bytes_ -= bytes; }
+
+private:
+    std::atomic<std::uint64_t> bytes_{0};
+};
+
+/// One message's reservation on its connection's count and the server's; given back when destroyed.
+/// Both counts are shared with the select thread, which may be gone before the message is.
+class HeldBytes {
+public:
+    HeldBytes() = default;
+    HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server, std::uint64_t bytes);
+    HeldBytes(HeldBytes&& other) noexcept;
+    HeldBytes& operator=(HeldBytes&& other) noexcept;
+    ~HeldBytes();
+
+    std::uint64_t Get() const { return bytes_; }
+
+private:
+    void Release() noexcept;
+
+    std::shared_ptr<ByteCount> connection_;
+    std::shared_ptr<ByteCount> server_;
+    std::uint64_t bytes_ = 0;
+};
+
+}  // namespace Tavrin::Server
