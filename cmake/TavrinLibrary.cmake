@@ -1,22 +1,72 @@
 # One static library per source folder; sources are picked up by glob so that
 # adding a file needs no edit here.
+#
+# Every library and test program compiles in unity groups: the sources of a folder are spread over
+# TAVRIN_UNITY_GROUPS translation units by a hash of their file name, so that the common headers are
+# parsed, and the code they instantiate compiled, once per group rather than once per file. A source
+# stays in its group when others are added or removed. Names at namespace scope in a .cpp (anonymous
+# namespace, static) must differ from those of the other sources in its group; a source that cannot be
+# made to fit is listed after NO_UNITY and compiled alone. -DTAVRIN_UNITY_BUILD=OFF compiles every file
+# alone.
+option(TAVRIN_UNITY_BUILD "Compile the sources of each folder in groups" ON)
+set(TAVRIN_UNITY_GROUPS 8 CACHE STRING "Unity groups per folder")
+
+# Most sources name their logging scope in an anonymous namespace (kNamespace, kClass). In a group these
+# names are renamed per source file by macro, so that they need not differ between files; no header may
+# use them.
+set(TAVRIN_UNITY_FILE_LOCAL_NAMES kNamespace kClass)
+set(TAVRIN_UNITY_BEFORE
+    "#ifndef TAVRIN_UNITY_LOCAL\n#define TAVRIN_UNITY_GLUE(name, id) name##_##id\n"
+    "#define TAVRIN_UNITY_EXPAND(name, id) TAVRIN_UNITY_GLUE(name, id)\n"
+    "#define TAVRIN_UNITY_LOCAL(name) TAVRIN_UNITY_EXPAND(name, TAVRIN_UNITY_FILE_ID)\n#endif\n")
+set(TAVRIN_UNITY_AFTER "")
+foreach(name IN LISTS TAVRIN_UNITY_FILE_LOCAL_NAMES)
+    string(APPEND TAVRIN_UNITY_BEFORE "#define ${name} TAVRIN_UNITY_LOCAL(${name})\n")
+    string(APPEND TAVRIN_UNITY_AFTER "#undef ${name}\n")
+endforeach()
+string(REPLACE ";" "" TAVRIN_UNITY_BEFORE "${TAVRIN_UNITY_BEFORE}")
+
+# Spreads a target's sources, except those named after NO_UNITY, over its unity groups.
+function(tavrin_unity_groups target)
+    cmake_parse_arguments(ARG "" "" "NO_UNITY" ${ARGN})
+    if(TAVRIN_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES
+            UNITY_BUILD ON UNITY_BUILD_MODE GROUP
+            UNITY_BUILD_UNIQUE_ID TAVRIN_UNITY_FILE_ID
+            UNITY_BUILD_CODE_BEFORE_INCLUDE "${TAVRIN_UNITY_BEFORE}"
+            UNITY_BUILD_CODE_AFTER_INCLUDE "${TAVRIN_UNITY_AFTER}")
+        get_target_property(sources ${target} SOURCES)
+        foreach(source IN LISTS sources)
+            get_filename_component(file_name "${source}" NAME)
+            if(NOT file_name MATCHES "\\.cpp$" OR file_name IN_LIST ARG_NO_UNITY)
+                continue()
+            endif()
+            string(MD5 hash "${file_name}")
+            string(SUBSTRING "${hash}" 0 6 hash)
+            math(EXPR group "0x${hash} % ${TAVRIN_UNITY_GROUPS}")
+            set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${target}_${group}")
+        endforeach()
+    endif()
+endfunction()
+
 function(tavrin_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;NO_UNITY" ${ARGN})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    tavrin_unity_groups(${name} NO_UNITY ${ARG_NO_UNITY})
 endfunction()
 
-# One test executable per test folder, registered with CTest test by test.
+# One test executable per test folder, registered with CTest one entry per test suite.
 function(tavrin_test_folder name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;NO_UNITY" ${ARGN})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT srcs)
         return()
     endif()
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavrin_test_support GTest::gtest GTest::gmock)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    tavrin_unity_groups(${name} NO_UNITY ${ARG_NO_UNITY})
+    tavrin_add_test_suites(${name} ENVIRONMENT "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

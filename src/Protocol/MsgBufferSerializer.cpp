@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kClass = "MsgBufferSerializer";
 
-[[noreturn]] void ThrowCannotSerialize() {
+[[noreturn]] void ThrowRecordsCannotSerialize() {
     throw Support::SupportException(Support::SupportError(Support::SupportErrorId::OutOfMemToSerialize));
 }
 
@@ -37,7 +37,7 @@ std::uint64_t WriteRecordPayload(std::uint8_t type, const Records& records, Seri
     codec.WriteUInt8(writer, type);
     BufferDescriptorWriter count_writer(writer.GetPosition());
     if (writer.Skip(8) < 8) {
-        ThrowCannotSerialize();
+        ThrowRecordsCannotSerialize();
     }
     std::uint64_t length = 0;
     for (const auto& record : records) {

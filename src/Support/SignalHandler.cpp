@@ -18,8 +18,8 @@ namespace {
 constexpr const char* kNamespace = "Tavrin::Support";
 constexpr const char* kClass = "SignalHandler";
 
-std::mutex g_instance_mutex;
-std::unique_ptr<SignalHandler> g_instance;
+std::mutex g_handler_mutex;
+std::unique_ptr<SignalHandler> g_handler;
 
 ILogger* ProcessLogger() {
     IDriverServices* driver = DriverServices::Get();
@@ -117,8 +117,8 @@ SignalHandler::~SignalHandler() {
 }
 
 void SignalHandler::Create() {
-    std::lock_guard guard(g_instance_mutex);
-    if (g_instance) {
+    std::lock_guard guard(g_handler_mutex);
+    if (g_handler) {
         return;
     }
     std::unique_ptr<SignalHandler> registry(new SignalHandler);
@@ -133,19 +133,19 @@ void SignalHandler::Create() {
     ::Tavrin::Platform::SignalMailbox::Clear();
     registry->thread_ = std::make_unique<SignalThread>(*registry);
     registry->thread_->Start();
-    g_instance = std::move(registry);
+    g_handler = std::move(registry);
 }
 
 SignalHandler* SignalHandler::GetInstance() {
-    std::lock_guard guard(g_instance_mutex);
-    return g_instance.get();
+    std::lock_guard guard(g_handler_mutex);
+    return g_handler.get();
 }
 
 void SignalHandler::Destroy() {
     std::unique_ptr<SignalHandler> registry;
     {
-        std::lock_guard guard(g_instance_mutex);
-        registry = std::move(g_instance);
+        std::lock_guard guard(g_handler_mutex);
+        registry = std::move(g_handler);
     }
     registry.reset();
 }

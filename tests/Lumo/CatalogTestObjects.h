@@ -37,6 +37,8 @@ namespace Tavrin::Lumo::Testing {
 using Cell = std::variant<std::monostate, std::u16string, std::int32_t>;
 /// A row by column tag; a tag the row lacks reads NULL. Extra columns sit under kExtraTagBase + number.
 using Row = std::map<LumoMetadataColumnTag, Cell>;
+/// A text cell.
+inline Cell Text(const char16_t* text) { return Cell{std::u16string(text)}; }
 inline constexpr LumoMetadataColumnTag kExtraTagBase = 1000;
 
 /// What a source saw, kept apart from the source so that a test can read it after the result owns it.

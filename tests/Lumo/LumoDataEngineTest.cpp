@@ -28,8 +28,7 @@ using Support::Variant;
 using Testing::Cell;
 using Testing::ExpectError;
 using Testing::Row;
-
-Cell Text(const char16_t* text) { return Cell{std::u16string(text)}; }
+using Testing::Text;
 
 // What the engine asked its data store for.
 struct TableRequest {

@@ -32,8 +32,7 @@ using Testing::ExpectError;
 using Testing::FakeMetadataSource;
 using Testing::Row;
 using Testing::SourceLog;
-
-Cell Text(const char16_t* text) { return Cell{std::u16string(text)}; }
+using Testing::Text;
 
 class LumoMetadataResultTest : public Testing::CatalogTest {
 protected:

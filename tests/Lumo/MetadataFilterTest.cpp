@@ -23,20 +23,19 @@ namespace {
 using Support::tavrin_wstring;
 using Testing::Cell;
 using Testing::RecordingLogger;
+using Testing::Text;
 using Testing::WriteCell;
 
 const Cell kNull{};
 
-Cell Text(const char16_t* text) { return Cell{std::u16string(text)}; }
-
-struct Row {
+struct FilterRow {
     Cell cell;
     bool passes;
 };
 
 // Feeds the rows one after the other through the filter's own buffer, as the catalog result does: the
 // null flag is cleared, the source writes (setting only the flag for NULL), the filter judges.
-void ExpectRows(IMetadataFilter& filter, const std::vector<Row>& rows) {
+void ExpectRows(IMetadataFilter& filter, const std::vector<FilterRow>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
         TypedDataWrapper::SqlData& buffer = filter.GetSqlData();
@@ -49,7 +48,7 @@ void ExpectRows(IMetadataFilter& filter, const std::vector<Row>& rows) {
 struct FilterCase {
     const char* name;
     std::function<std::unique_ptr<IMetadataFilter>()> make;
-    std::vector<Row> rows;
+    std::vector<FilterRow> rows;
 };
 
 std::unique_ptr<IMetadataFilter> Id(const char16_t* value, const char16_t* quote = u"\"") {

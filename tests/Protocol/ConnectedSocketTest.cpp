@@ -147,7 +147,7 @@ TEST_P(ListeningFamilies, AcceptPeekReadAndWrite) {
     const std::string reply = "world";
     std::size_t sent = 0;
     while (sent < reply.size()) {
-        sent += static_cast<std::size_t>(connection.server->Write(Bytes(reply).subspan(sent)));
+        sent += static_cast<std::size_t>(connection.server->Write(TextBytes(reply).subspan(sent)));
     }
     EXPECT_EQ(ReceiveExactly(connection.client.Get(), reply.size()), reply);
 }
@@ -239,7 +239,7 @@ TEST(ConnectedSocket, OrderlyCloseReadsAsZeroAndResetAsIOError) {
                     result = connection.server->Peek(buffer);
                     break;
                 case Operation::kWrite:
-                    result = connection.server->Write(Bytes("x"));
+                    result = connection.server->Write(TextBytes("x"));
                     break;
             }
         });
@@ -296,7 +296,7 @@ TEST(ConnectedSocket, NonBlockingWriteWaitsForASlowReader) {
     std::size_t sent = 0;
     key = KeyOf([&] {
         while (sent < payload.size()) {
-            const std::int32_t count = connection.server->Write(Bytes(payload).subspan(sent));
+            const std::int32_t count = connection.server->Write(TextBytes(payload).subspan(sent));
             ASSERT_GT(count, 0);
             sent += static_cast<std::size_t>(count);
         }
@@ -325,7 +325,7 @@ TEST(ConnectedSocket, ADisconnectedSocketRefusesWorkAndDisconnectsOnce) {
     std::vector<std::byte> buffer(4);
     EXPECT_EQ(KeyOf([&] { connection.server->Read(buffer); }), "InvalidState");
     EXPECT_EQ(KeyOf([&] { connection.server->Peek(buffer); }), "InvalidState");
-    EXPECT_EQ(KeyOf([&] { connection.server->Write(Bytes("x")); }), "InvalidState");
+    EXPECT_EQ(KeyOf([&] { connection.server->Write(TextBytes("x")); }), "InvalidState");
     EXPECT_EQ(KeyOf([&] { connection.server->GetRemoteIP(); }), "InvalidState");
     connection.server->Disconnect();
     EXPECT_EQ(logger.Count(Support::kLogInfo, "Disconnect of: 127.0.0.1:"), 1);
@@ -353,7 +353,7 @@ TEST(ConnectedSocket, TheDescriptorIsClosedOnlyByTheLastHolder) {
     selector.RemoveSocket(shared);
     shared.reset();
     EXPECT_TRUE(IsOpenDescriptor(fd)) << "the worker still holds it";
-    EXPECT_EQ(KeyOf([&] { worker_copy->Write(Bytes("late reply")); }), "InvalidState");
+    EXPECT_EQ(KeyOf([&] { worker_copy->Write(TextBytes("late reply")); }), "InvalidState");
     worker_copy.reset();
     EXPECT_FALSE(IsOpenDescriptor(fd));
 }
@@ -378,7 +378,7 @@ TEST(ConnectedSocket, AWriteWaitingOnASilentClientHoldsUpNoReadAndNoOtherWrite) 
         write_key = KeyOf([&] {
             std::size_t sent = 0;
             while (sent < reply.size()) {
-                sent += static_cast<std::size_t>(silent->Write(Bytes(reply).subspan(sent)));
+                sent += static_cast<std::size_t>(silent->Write(TextBytes(reply).subspan(sent)));
             }
         });
         write_ended = true;
@@ -395,7 +395,7 @@ TEST(ConnectedSocket, AWriteWaitingOnASilentClientHoldsUpNoReadAndNoOtherWrite) 
     ASSERT_EQ(ready.size(), 2u);
     EXPECT_EQ(ReadExactly(*silent, 4), "ping");
     EXPECT_EQ(ReadExactly(*other, 4), "pong");
-    ASSERT_GT(other->Write(Bytes("answer")), 0);
+    ASSERT_GT(other->Write(TextBytes("answer")), 0);
     EXPECT_EQ(ReceiveExactly(other_connection.client.Get(), 6), "answer");
     EXPECT_FALSE(write_ended);
 

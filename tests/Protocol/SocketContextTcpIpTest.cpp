@@ -103,11 +103,11 @@ TEST(SocketContextTcpIp, TheProtocolConnectsAClientContext) {
     std::unique_ptr<ISocketContext> client = CreateSocketContext(
         "127.0.0.1", BoundPort(listening->GetSocket()), false, false, false, false, AddressFamilyMode::kIPv4);
     AbstractSocketProtocolTcpIp& protocol = *GetSocketProtocol();
-    EXPECT_THROW(protocol.Write(client.get(), Bytes("x")), CommunicationsException)
+    EXPECT_THROW(protocol.Write(client.get(), TextBytes("x")), CommunicationsException)
         << "not open before connecting";
     ASSERT_TRUE(protocol.Connect(client.get(), 0));
     std::unique_ptr<ISocket> server = listening->Accept(0);
-    ASSERT_GT(protocol.Write(client.get(), Bytes("hi")), 0);
+    ASSERT_GT(protocol.Write(client.get(), TextBytes("hi")), 0);
     WaitForBytes(static_cast<int>(server->GetSocket()), 2);
     std::vector<std::byte> buffer(2);
     EXPECT_EQ(server->Read(buffer), 2);

@@ -167,7 +167,7 @@ void WaitUntilFull(int fd) {
 
 bool IsOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
-std::span<const std::byte> Bytes(const std::string& text) { return std::as_bytes(std::span(text)); }
+std::span<const std::byte> TextBytes(const std::string& text) { return std::as_bytes(std::span(text)); }
 
 bool RaiseDescriptorLimit(std::uint64_t wanted) {
     rlimit limit{};

@@ -121,7 +121,7 @@ void WaitUntilFull(int fd);
 /// Whether fd is an open descriptor of the process.
 bool IsOpenDescriptor(int fd);
 
-std::span<const std::byte> Bytes(const std::string& text);
+std::span<const std::byte> TextBytes(const std::string& text);
 
 /// Raises the soft limit of open descriptors to at least wanted, within the hard limit; false when the
 /// hard limit is lower.

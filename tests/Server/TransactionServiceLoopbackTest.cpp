@@ -16,7 +16,6 @@
 #include "Protocol/IResponse.h"
 #include "Protocol/RKPCancel.h"
 #include "Protocol/RKPError.h"
-#include "Protocol/RKPExecute.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPOk.h"
 #include "Protocol/RKPPrepareSQL.h"
@@ -33,6 +32,7 @@ using Testing::Backend;
 using Testing::BridgeClient;
 using Testing::Describe;
 using Testing::ErrorText;
+using Testing::Execute;
 
 bool IsOk(const std::unique_ptr<Protocol::IResponse>& response) {
     return dynamic_cast<const Protocol::RKPOk*>(response.get()) != nullptr;
@@ -51,12 +51,6 @@ std::unique_ptr<Protocol::RequestDispatchable> Translate(std::uint32_t connectio
     request->SetHandle(connection);
     request->SetTranslateType(type);
     request->SetText(tavrin_wstring(text));
-    return request;
-}
-
-std::unique_ptr<Protocol::RequestDispatchable> Execute(std::uint32_t statement) {
-    auto request = std::make_unique<Protocol::RKPExecute>();
-    request->SetHandle(statement);
     return request;
 }
 

@@ -20,7 +20,7 @@
 namespace Tavrin::Support {
 namespace {
 
-std::string Utf8(const tavrin_wstring& text) { return text.GetAsUTF8(); }
+std::string Utf8Text(const tavrin_wstring& text) { return text.GetAsUTF8(); }
 
 // ---- text to integer ----
 
@@ -204,12 +204,12 @@ TEST(NumberConverterText, ParsesIntegersWithExactKeysAndParameters) {
             RunParser(c.parser, c.text, c.strict);
             ADD_FAILURE() << "no failure";
         } catch (const NumberConversionException& e) {
-            EXPECT_EQ(Utf8(e.GetMessageKey()), c.key);
+            EXPECT_EQ(Utf8Text(e.GetMessageKey()), c.key);
             EXPECT_EQ(e.GetComponentId(), kComponentSupport);
             EXPECT_EQ(e.GetDiagState(), kDiagGeneralError);
             ASSERT_EQ(e.GetParameters().size(), 1u);
             EXPECT_FALSE(e.GetParameters()[0].IsNull());
-            EXPECT_EQ(Utf8(e.GetParameters()[0]), c.parameter);
+            EXPECT_EQ(Utf8Text(e.GetParameters()[0]), c.parameter);
             // Bad text is invalid data; a number out of range or a sign on an unsigned type is out of range.
             const bool invalid_data = std::string_view(c.key) == kStrToNumConvFailed;
             EXPECT_EQ(dynamic_cast<const NumberConversionInvalidDataException*>(&e) != nullptr, invalid_data);
@@ -225,7 +225,7 @@ TEST(NumberConverterText, CountedFormsTakeTerminatedTextButNoOtherNegativeLength
             NumberConverter::ConvertCharBufferToInt16("12", length, false);
             ADD_FAILURE() << "no failure for length " << length;
         } catch (const NumberConversionInvalidDataException& e) {
-            EXPECT_EQ(Utf8(e.GetMessageKey()), kStrToNumConvFailed);
+            EXPECT_EQ(Utf8Text(e.GetMessageKey()), kStrToNumConvFailed);
         }
     }
 }
@@ -314,7 +314,7 @@ TEST(NumberConverterText, WritesIntegersRightAlignedInExactlySizedBuffers) {
                 Write(c, buffer.get());
                 ADD_FAILURE() << "no failure";
             } catch (const NumberConversionInvalidDataException& e) {
-                EXPECT_EQ(Utf8(e.GetMessageKey()), kNumToStrConvFailed);
+                EXPECT_EQ(Utf8Text(e.GetMessageKey()), kNumToStrConvFailed);
                 EXPECT_TRUE(e.GetParameters().empty());
             }
             continue;

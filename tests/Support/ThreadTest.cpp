@@ -26,7 +26,7 @@ struct ScopedFakeDriver {
     Fakes::FakeDriverServices services;
 };
 
-std::string KeyOf(const ErrorException& error) { return error.GetMessageKey().GetAsUTF8(); }
+std::string ThreadErrorKey(const ErrorException& error) { return error.GetMessageKey().GetAsUTF8(); }
 
 // A thread whose work is a function of the thread itself. By default the work runs until stopped.
 class TestThread final : public Thread {
@@ -70,7 +70,7 @@ private:
     Work work_;
 };
 
-class RecordingListener final : public IThreadCompletionListener {
+class CompletionRecorder final : public IThreadCompletionListener {
 public:
     void OnThreadCompleted(Thread& thread) override {
         running_when_told = thread.IsRunning();
@@ -118,7 +118,7 @@ TEST(Thread, StartWhileRunningThrowsAndLeavesTheThreadAlone) {
         thread.Start();
         FAIL() << "a second Start was accepted";
     } catch (const ProductException& error) {
-        EXPECT_EQ(KeyOf(error), "ThreadAlreadyStarted");
+        EXPECT_EQ(ThreadErrorKey(error), "ThreadAlreadyStarted");
         EXPECT_EQ(error.GetComponentId(), kComponentSupport);
         EXPECT_EQ(error.GetDiagState(), kDiagGeneralError);
     }
@@ -144,7 +144,7 @@ TEST(Thread, RestartsOnlyAfterTheEarlierThreadWasJoined) {
 }
 
 TEST(Thread, WorkThatEndsAtOnceStillClearsTheRunningFlag) {
-    RecordingListener listener;
+    CompletionRecorder listener;
     TestThread thread([](TestThread&) {}, &listener);
     thread.Start();
     ASSERT_TRUE(listener.told.Wait(kGenerousWaitMs));
@@ -167,7 +167,7 @@ TEST(Thread, EscapingExceptionIsLoggedAsError) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         ScopedFakeDriver driver;
-        RecordingListener listener;
+        CompletionRecorder listener;
         TestThread thread(c.work, &listener);
         thread.Start();
         ASSERT_TRUE(listener.told.Wait(kGenerousWaitMs)) << "the listener is told also after a failure";
@@ -201,7 +201,7 @@ TEST(Thread, JoinFromItsOwnThreadFailsAndKeepsTheThreadJoinable) {
             try {
                 thread.Join();
             } catch (const ProductException& error) {
-                key = KeyOf(error);
+                key = ThreadErrorKey(error);
             }
             done.Post();
         }
@@ -235,7 +235,7 @@ TEST(Thread, StartStopAndJoinUnderContention) {
                     thread.Start();
                     ++started;
                 } catch (const ProductException& error) {
-                    if (KeyOf(error) == "ThreadAlreadyStarted") {
+                    if (ThreadErrorKey(error) == "ThreadAlreadyStarted") {
                         ++refused;
                     }
                 }

@@ -47,4 +47,7 @@ void PutAsciiText(std::string_view text, SqlData& target);
 std::optional<std::string> ReadAsciiText(const SqlData& source);
 std::optional<std::string> ReadAsciiText(const SqlCData& source);
 
+/// Whether c is one of the ASCII digits 0-9 (unlike std::isdigit, whatever the locale).
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 }  // namespace Tavrin::TypedDataWrapper

@@ -1,5 +1,6 @@
 #include "TypedDataWrapper/Conversions/DateTimeLiteral.h"
 
+#include "TypedDataWrapper/Conversions/AsciiText.h"
 #include "TypedDataWrapper/TDWDate.h"
 
 namespace Tavrin::TypedDataWrapper {
@@ -9,8 +10,6 @@ constexpr std::size_t kDateLength = 10;  // yyyy-mm-dd
 constexpr std::size_t kTimeLength = 8;   // hh:mm:ss
 constexpr std::size_t kMaxFractionDigits = 9;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The value of count digits at text[at]; false unless all of them are digits.
 bool ReadDigits(std::string_view text, std::size_t at, std::size_t count, std::uint32_t& value) {
     if (at > text.size() || count > text.size() - at) {
@@ -18,7 +17,7 @@ bool ReadDigits(std::string_view text, std::size_t at, std::size_t count, std::u
     }
     value = 0;
     for (std::size_t i = at; i < at + count; ++i) {
-        if (!IsDigit(text[i])) {
+        if (!IsAsciiDigit(text[i])) {
             return false;
         }
         value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');

@@ -2,12 +2,9 @@
 
 #include <limits>
 
+#include "TypedDataWrapper/Conversions/AsciiText.h"
+
 namespace Tavrin::TypedDataWrapper {
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 std::optional<DecimalParts> ReadDecimalParts(std::string_view text) {
     DecimalParts parts;
@@ -24,7 +21,7 @@ std::optional<DecimalParts> ReadDecimalParts(std::string_view text) {
     }
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     for (const char c : whole) {
-        if (!IsDigit(c)) {
+        if (!IsAsciiDigit(c)) {
             return std::nullopt;
         }
         const auto digit = static_cast<std::uint64_t>(c - '0');
@@ -36,7 +33,7 @@ std::optional<DecimalParts> ReadDecimalParts(std::string_view text) {
     }
     std::uint32_t nanoseconds = 0;
     for (std::size_t i = 0; i < fraction.size(); ++i) {
-        if (!IsDigit(fraction[i])) {
+        if (!IsAsciiDigit(fraction[i])) {
             return std::nullopt;
         }
         if (i < 9) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "TypedDataWrapper/Conversions/AsciiText.h"
+
 namespace Tavrin::TypedDataWrapper {
 namespace {
 
@@ -10,8 +12,6 @@ using F = IntervalField;
 constexpr std::size_t kLeadingDigits = 9;
 constexpr std::size_t kFieldDigits = 2;
 constexpr std::size_t kFractionDigits = 9;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the text character by character; every read checks the end first.
 class Cursor {
@@ -26,7 +26,7 @@ public:
         const std::size_t most = leading ? kLeadingDigits : kFieldDigits;
         std::size_t count = 0;
         value = 0;
-        while (!AtEnd() && IsDigit(Peek()) && count < most) {
+        while (!AtEnd() && IsAsciiDigit(Peek()) && count < most) {
             value = value * 10 + static_cast<std::uint32_t>(Peek() - '0');
             Skip();
             ++count;
@@ -34,7 +34,7 @@ public:
         if (count == 0) {
             return ConversionStatus::MakeInvalidCharValForCast();
         }
-        if (!AtEnd() && IsDigit(Peek())) {
+        if (!AtEnd() && IsAsciiDigit(Peek())) {
             return leading ? SignedIntervalFieldOverflow(negative)
                            : ConversionStatus::MakeInvalidCharValForCast();
         }
@@ -46,7 +46,7 @@ public:
         std::size_t count = 0;
         std::uint32_t value = 0;
         while (!AtEnd()) {
-            if (!IsDigit(Peek())) {
+            if (!IsAsciiDigit(Peek())) {
                 return ConversionStatus::MakeInvalidCharValForCast();
             }
             if (count == kFractionDigits) {

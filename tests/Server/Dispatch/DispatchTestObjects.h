@@ -30,6 +30,16 @@
 // which would be the real one, is not part of this library.
 namespace Tavrin::Server::Testing {
 
+/// The message key of the error that call throws, or "no failure".
+inline std::string KeyOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Support::ErrorException& error) {
+        return error.GetMessageKey().GetAsUTF8();
+    }
+    return "no failure";
+}
+
 /// What happened to the data-store objects, in order; teardown may run on any thread.
 class Events {
 public:

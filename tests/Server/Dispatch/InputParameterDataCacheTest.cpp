@@ -57,14 +57,7 @@ private:
     Bytes bytes_;
 };
 
-std::string KeyOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Support::ErrorException& error) {
-        return error.GetMessageKey().GetAsUTF8();
-    }
-    return "no failure";
-}
+using Testing::KeyOf;
 
 class InputParameterDataCacheTest : public ::testing::Test {
 protected:

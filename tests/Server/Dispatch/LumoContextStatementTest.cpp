@@ -32,15 +32,7 @@ using Testing::EndlessResult;
 using Testing::FakeExecutor;
 using Testing::FakeResult;
 using Testing::VectorFile;
-
-std::string KeyOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Support::ErrorException& error) {
-        return error.GetMessageKey().GetAsUTF8();
-    }
-    return "no failure";
-}
+using Testing::KeyOf;
 
 std::string Letters(std::size_t count, std::size_t seed = 0) {
     std::string text(count, ' ');

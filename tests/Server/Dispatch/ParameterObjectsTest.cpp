@@ -27,15 +27,7 @@ namespace Tavrin::Server {
 namespace {
 
 using Support::tavrin_wstring;
-
-std::string KeyOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Support::ErrorException& error) {
-        return error.GetMessageKey().GetAsUTF8();
-    }
-    return "no failure";
-}
+using Testing::KeyOf;
 
 struct Described {
     std::int16_t sql_type;

@@ -31,15 +31,7 @@ using Testing::Row;
 using Testing::VectorFile;
 using Testing::Word;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string KeyOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Support::ErrorException& error) {
-        return error.GetMessageKey().GetAsUTF8();
-    }
-    return "no failure";
-}
+using Testing::KeyOf;
 
 /// A cellmark of the data store that remembers the maximum it was asked for.
 class AskedCellmark final : public Lumo::ICellmark {

@@ -33,15 +33,7 @@ using Support::tavrin_wstring;
 using Testing::Cell;
 using Testing::FakeResult;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string KeyOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Support::ErrorException& error) {
-        return error.GetMessageKey().GetAsUTF8();
-    }
-    return "no failure";
-}
+using Testing::KeyOf;
 
 /// An executor of a statement with integer parameters of the given directions: each execution adds the
 /// input values of a set and writes the sum to every output parameter, and records the scripted status of

@@ -30,7 +30,7 @@ constexpr EncodingId kCp1252 = Support::kEncodingCp1252;
 constexpr EncodingId kIso2022Jp = 24;
 constexpr std::byte kUntouched{0xAA};
 
-std::string KeyOf(const std::function<void()>& action) {
+std::string ThrownKeyOf(const std::function<void()>& action) {
     try {
         action();
     } catch (const Support::ErrorException& e) {
@@ -370,7 +370,7 @@ TEST_F(CharTranscodeCvtTest, FailuresOfTheServicesPassThrough) {
     const SqlText source(kUtf8, "abc");
     SqlText bad_encoding(kUtf8);
     bad_encoding.metadata->SetEncoding(500);
-    EXPECT_EQ(KeyOf([&] { (void)converter_.Convert(*source.value, *bad_encoding.value); }),
+    EXPECT_EQ(ThrownKeyOf([&] { (void)converter_.Convert(*source.value, *bad_encoding.value); }),
               "ICUCreateUConverterErr");
 
     // An attached value cannot be resized to take the text.
@@ -378,13 +378,13 @@ TEST_F(CharTranscodeCvtTest, FailuresOfTheServicesPassThrough) {
         SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(Platform::kSqlVarChar, false, true);
     attached_type->SetEncoding(kCp1252);
     const auto attached = SqlDataFactory::GetInstance().CreateNewSqlData(*attached_type);
-    EXPECT_EQ(KeyOf([&] { (void)converter_.Convert(*source.value, *attached); }), "InvalidOperation");
+    EXPECT_EQ(ThrownKeyOf([&] { (void)converter_.Convert(*source.value, *attached); }), "InvalidOperation");
 }
 
 TEST(CharTranscodeCvt, NeedsThePlatform) {
     const SqlText source(kUtf8, "abc");
     SqlText target(kCp1252);
-    EXPECT_EQ(KeyOf([&] { (void)CharTranscodeCvt().Convert(*source.value, *target.value); }),
+    EXPECT_EQ(ThrownKeyOf([&] { (void)CharTranscodeCvt().Convert(*source.value, *target.value); }),
               "ICUCreateUConverterErr");
 }
 

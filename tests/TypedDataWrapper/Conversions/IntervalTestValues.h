@@ -54,6 +54,11 @@ inline const char* NameOf(K kind) {
     return kNames[static_cast<int>(kind)];
 }
 
+/// Message keys the interval conversions report.
+inline constexpr const char* kOverflow = "IntervalFieldOverflow";
+inline constexpr const char* kTrunc = "FractionalTrunc";
+inline constexpr const char* kRange = "NumericValOutOfRange";
+
 inline bool HasSecondsField(K kind) {
     return kind == K::Second || kind == K::DayToSecond || kind == K::HourToSecond ||
            kind == K::MinuteToSecond;

@@ -22,9 +22,6 @@ protected:
 };
 
 constexpr const char* kCast = "InvalidCharValForCast";
-constexpr const char* kOverflow = "IntervalFieldOverflow";
-constexpr const char* kTrunc = "FractionalTrunc";
-constexpr const char* kRange = "NumericValOutOfRange";
 constexpr const char* kLeading = "InvalidLeadingPrecision";
 
 // An SQL interval value of the kind with its leading and seconds precisions.

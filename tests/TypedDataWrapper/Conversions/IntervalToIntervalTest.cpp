@@ -15,8 +15,6 @@ namespace {
 
 using namespace Testing;
 
-constexpr const char* kOverflow = "IntervalFieldOverflow";
-constexpr const char* kTrunc = "FractionalTrunc";
 
 bool IsYearMonthKind(K kind) { return kind == K::Year || kind == K::Month || kind == K::YearToMonth; }
 

@@ -21,9 +21,6 @@ namespace {
 
 using namespace Testing;
 
-constexpr const char* kOverflow = "IntervalFieldOverflow";
-constexpr const char* kTrunc = "FractionalTrunc";
-constexpr const char* kRange = "NumericValOutOfRange";
 constexpr const char* kMulti = "InvalidMultiFieldIntervalConversion";
 
 template <class T>
