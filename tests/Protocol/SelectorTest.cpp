@@ -2,7 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -14,11 +14,47 @@
 #include "Protocol/SocketProtocolFactory.h"
 #include "SocketTestSupport.h"
 #include "Support/ErrorException.h"
+#include "TestSupport/KernelWait.h"
 
 namespace Tavrin::Protocol {
 namespace {
 
 using namespace Testing;
+using Tavrin::Testing::CurrentThreadId;
+using Tavrin::Testing::KernelWait;
+using Tavrin::Testing::WaitUntilBlocked;
+
+// A thread running Select, whose id is known once it has started. A test that fails before it ends
+// the wait interrupts it, so the failure does not hang.
+class SelectingThread {
+public:
+    SelectingThread(Selector& selector, std::vector<SharedSocketPtr>& ready, bool& result)
+        : selector_(selector), thread_([&, this] {
+              tid_ = CurrentThreadId();
+              result = selector.Select(ready);
+          }) {}
+    ~SelectingThread() {
+        if (thread_.joinable()) {
+            selector_.Interrupt();
+            thread_.join();
+        }
+    }
+    /// True once the thread sleeps on the selector's semaphore (nothing to poll) or, when asked, in poll.
+    bool WaitUntilWaiting(bool in_poll) {
+        while (tid_ == 0) {
+            std::this_thread::yield();
+        }
+        return WaitUntilBlocked(tid_, [&](const KernelWait& wait) {
+            return in_poll ? wait.IsPoll() : wait.IsFutexWithin(&selector_, sizeof selector_);
+        });
+    }
+    void Join() { thread_.join(); }
+
+private:
+    Selector& selector_;
+    std::atomic<pid_t> tid_{0};
+    std::thread thread_;
+};
 
 // A listening loopback socket with a client waiting on it: the selector reports it ready to accept.
 struct PendingConnection {
@@ -64,10 +100,10 @@ TEST(Selector, AnEmptySelectorTimesOutAndAnAddedSocketWakesIt) {
     selector.SetTimeout(600000);
     PendingConnection pending = MakePending(logger);
     bool found = false;
-    std::thread waiter([&] { found = selector.Select(ready); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the waiter reach its wait first
+    SelectingThread waiter(selector, ready, found);
+    ASSERT_TRUE(waiter.WaitUntilWaiting(false));
     SharedSocketPtr listening = selector.AddSocket(std::move(pending.listening));
-    waiter.join();
+    waiter.Join();
     EXPECT_TRUE(found);
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0], listening);
@@ -92,10 +128,10 @@ TEST(Selector, InterruptEndsAWaitAtOnceOrTheNextOne) {
             selector.RemoveSocket(idle_socket);
         }
         bool result = true;
-        std::thread waiter([&] { result = selector.Select(ready); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SelectingThread waiter(selector, ready, result);
+        ASSERT_TRUE(waiter.WaitUntilWaiting(c.registered));
         selector.Interrupt();
-        waiter.join();
+        waiter.Join();
         EXPECT_FALSE(result);
     }
 
