@@ -20,6 +20,7 @@
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoResults.h"
 #include "Support/DiagState.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -147,14 +148,9 @@ void BvnQueryExecutor::CancelExecute() {
         cancel_requested_ = true;
         return;
     }
-    try {
-        statement_.Cancel();
-    } catch (const ErrorException& error) {
-        if (logger_ != nullptr) {
-            logger_->LogError(kNamespace, kClass, "CancelExecute", error);
-        }
-    } catch (...) {
-    }
+    // A cancel that fails changes nothing for the caller: it is logged.
+    Support::RunReportingErrors(logger_, {kNamespace, kClass, "CancelExecute"},
+                                [this] { statement_.Cancel(); });
 }
 
 void BvnQueryExecutor::ClearCancel() {

@@ -8,6 +8,7 @@
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
 #include "Support/DriverServices.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/IWarningListener.h"
@@ -35,27 +36,23 @@ Support::IMessageSource* MessageSource() {
 
 ODBCConnContext::ODBCConnContext(Support::IWarningListener* listener, Support::ILogger* logger,
                                  std::int32_t data_source_type)
-    : ODBCContext(listener, logger), data_source_type_(data_source_type) {
-    try {
-        handle_ = AllocateHandle(SQL_HANDLE_DBC, GetODBCEnvironment());
-    } catch (...) {
-        ReleaseQuietly();
-        throw;
-    }
-}
+    : ODBCContext(listener, logger),
+      handle_(AllocateHandle(SQL_HANDLE_DBC, GetODBCEnvironment())),
+      data_source_type_(data_source_type) {}
 
 ODBCConnContext::~ODBCConnContext() {
     if (connected_) {
         // Freeing an open connection fails (HY010) and would strand it; an unfinished transaction would
-        // make the disconnect fail (25000), so it is rolled back first.
-        Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.handle, SQL_ROLLBACK);
-        Odbc().SQLDisconnect(handle_.handle);
+        // make the disconnect fail (25000), so it is rolled back first. Their own failures show in the free.
+        (void)Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), SQL_ROLLBACK);
+        (void)Odbc().SQLDisconnect(handle_.get());
         connected_ = false;
     }
-    try {
-        FreeHandle(handle_);
-    } catch (ErrorException& error) {
+    // A refused free reaches the listener as an error and the log; the context goes either way.
+    Support::RunReportingErrors(GetLogger(), {kNamespace, kClass, "~ODBCConnContext"}, [this] {
         try {
+            FreeHandle(handle_);
+        } catch (ErrorException& error) {
             if (Support::IWarningListener* listener = GetWarningListener(); listener != nullptr) {
                 const std::string locale = "en-US";
                 Support::IMessageSource* source = MessageSource();
@@ -64,31 +61,22 @@ ODBCConnContext::~ODBCConnContext() {
                                     error.GetMessageText(source, locale), error.GetRowNumber(),
                                     error.GetColumnNumber());
             }
-            if (Support::ILogger* logger = GetLogger(); logger != nullptr) {
-                logger->LogError(kNamespace, kClass, "~ODBCConnContext", error);
-            }
-        } catch (...) {
+            throw;
         }
-    } catch (...) {
-    }
-}
-
-void ODBCConnContext::ReleaseQuietly() noexcept {
-    if (handle_.IsValid()) {
-        Odbc().SQLFreeHandle(handle_.type, handle_.handle);
-        handle_.Reset();
-    }
+    });
 }
 
 void ODBCConnContext::Check(SQLRETURN code) {
-    Result result(this, GetWarningListener(), handle_, true, nullptr);
+    Result result(this, GetWarningListener(), GetHandle(), true, nullptr);
     result.Check(code);
 }
 
-ODBCHandle ODBCConnContext::AllocateStatementHandle() { return AllocateHandle(SQL_HANDLE_STMT, handle_); }
+ODBCHandlePtr ODBCConnContext::AllocateStatementHandle() {
+    return AllocateHandle(SQL_HANDLE_STMT, GetHandle());
+}
 
 void ODBCConnContext::Disconnect() {
-    Check(Odbc().SQLDisconnect(handle_.handle));
+    Check(Odbc().SQLDisconnect(handle_.get()));
     connected_ = false;
 }
 
@@ -104,7 +92,7 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
     SqlWCharBuffer output(input.GetLength() + kCompletionRoom);
     SQLSMALLINT output_length = 0;
     const SQLRETURN code =
-        Odbc().SQLDriverConnectW(handle_.handle, window, input.Get(), input.GetLength16(), output.Get(),
+        Odbc().SQLDriverConnectW(handle_.get(), window, input.Get(), input.GetLength16(), output.Get(),
                                  static_cast<SQLSMALLINT>(output.GetCapacity()), &output_length, completion);
     Check(code);
     if (code == SQL_NEED_DATA) {
@@ -118,23 +106,23 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
 }
 
 void ODBCConnContext::EndTran(SQLSMALLINT completion_type) {
-    Check(Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.handle, completion_type));
+    Check(Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), completion_type));
 }
 
 void ODBCConnContext::GetConnectAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER buffer_length,
                                      SQLINTEGER* out_length) {
-    Check(Odbc().SQLGetConnectAttrW(handle_.handle, attribute, buffer, buffer_length, out_length));
+    Check(Odbc().SQLGetConnectAttrW(handle_.get(), attribute, buffer, buffer_length, out_length));
 }
 
 void ODBCConnContext::GetInfo16(SQLUSMALLINT info_type, std::uint16_t& value) {
     SQLUSMALLINT number = 0;
-    Check(Odbc().SQLGetInfo(handle_.handle, info_type, &number, sizeof number, nullptr));
+    Check(Odbc().SQLGetInfo(handle_.get(), info_type, &number, sizeof number, nullptr));
     value = number;
 }
 
 void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
     SQLUINTEGER number = 0;
-    Check(Odbc().SQLGetInfo(handle_.handle, info_type, &number, sizeof number, nullptr));
+    Check(Odbc().SQLGetInfo(handle_.get(), info_type, &number, sizeof number, nullptr));
     value = number;
 }
 
@@ -142,15 +130,15 @@ void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& valu
     SqlWCharBuffer buffer(kInfoCapacity);
     SQLSMALLINT byte_length = 0;
     // A text too long for the first buffer is read again whole, so its truncation is not worth a warning.
-    Result first(this, GetWarningListener(), handle_, false, nullptr);
-    first.Check(Odbc().SQLGetInfoW(handle_.handle, info_type, buffer.Get(),
+    Result first(this, GetWarningListener(), GetHandle(), false, nullptr);
+    first.Check(Odbc().SQLGetInfoW(handle_.get(), info_type, buffer.Get(),
                                    static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()), &byte_length));
     if (byte_length > 0 &&
         static_cast<std::size_t>(byte_length) + sizeof(SQLWCHAR) > buffer.GetCapacityInBytes()) {
         SqlWCharBuffer larger(static_cast<std::size_t>(byte_length) / sizeof(SQLWCHAR) + 1);
         const auto larger_capacity = static_cast<SQLSMALLINT>(
             std::min<std::size_t>(larger.GetCapacityInBytes(), std::numeric_limits<SQLSMALLINT>::max()));
-        Check(Odbc().SQLGetInfoW(handle_.handle, info_type, larger.Get(), larger_capacity, &byte_length));
+        Check(Odbc().SQLGetInfoW(handle_.get(), info_type, larger.Get(), larger_capacity, &byte_length));
         value = larger.ToWString(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
         return;
     }
@@ -158,7 +146,7 @@ void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& valu
 }
 
 void ODBCConnContext::SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length) {
-    Check(Odbc().SQLSetConnectAttrW(handle_.handle, attribute, value, string_length));
+    Check(Odbc().SQLSetConnectAttrW(handle_.get(), attribute, value, string_length));
 }
 
 }  // namespace Tavrin::Brovane

@@ -20,12 +20,12 @@ public:
     /// to the listener and logged, never thrown.
     ~ODBCConnContext() override;
 
-    const ODBCHandle& GetHandle() const { return handle_; }
+    ODBCHandle GetHandle() const { return RecordOf(handle_); }
     std::int32_t GetDataSourceType() const { return data_source_type_; }
     /// True between a successful DriverConnect and a successful Disconnect.
     bool IsConnected() const { return connected_; }
 
-    ODBCHandle AllocateStatementHandle();
+    ODBCHandlePtr AllocateStatementHandle();
     void Disconnect();
     /// Connects with SQLDriverConnectW. On SQL_NEED_DATA the completed text is returned; otherwise the
     /// ODBC 3 flag is set from SQL_DRIVER_ODBC_VER (false when the version contains "2.").
@@ -46,9 +46,8 @@ public:
 private:
     /// Hands the code to a Result with this context's listener; throws for failures.
     void Check(SQLRETURN code);
-    void ReleaseQuietly() noexcept;
 
-    ODBCHandle handle_;
+    ODBCHandlePtr handle_;
     std::int32_t data_source_type_;
     bool connected_ = false;
 };

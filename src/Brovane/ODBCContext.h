@@ -20,10 +20,12 @@ public:
     ODBCContext(const ODBCContext&) = delete;
     ODBCContext& operator=(const ODBCContext&) = delete;
 
-    /// Allocates a handle of the type under the parent (none for an environment); throws on failure.
-    ODBCHandle AllocateHandle(SQLSMALLINT type, const ODBCHandle& parent);
-    /// Frees the handle when valid and then resets it; throws on failure, leaving it as it was.
-    void FreeHandle(ODBCHandle& handle);
+    /// Allocates a handle of the type under the parent (none for an environment); throws on failure. The
+    /// owner frees it and logs a failed free to this context's logger.
+    ODBCHandlePtr AllocateHandle(SQLSMALLINT type, const ODBCHandle& parent);
+    /// Frees the handle now, when there is one, and throws when the driver manager refuses; the handle is
+    /// no longer owned either way (a refused handle is not freed again).
+    void FreeHandle(ODBCHandlePtr& handle);
 
     bool IsODBC3() const { return odbc3_; }
     Support::IWarningListener* GetWarningListener() const { return listener_; }

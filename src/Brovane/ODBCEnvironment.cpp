@@ -1,8 +1,7 @@
 #include "Brovane/ODBCEnvironment.h"
 
 #include "Brovane/Result.h"
-#include "Support/ErrorException.h"
-#include "Support/ILogger.h"
+#include "Support/ErrorBoundary.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -21,36 +20,25 @@ void InitializeODBCEnvironment(Support::ILogger* logger) {
     if (handle == SQL_NULL_HANDLE) {
         return;
     }
-    const ODBCHandle environment{SQL_HANDLE_ENV, handle};
-    try {
-        Result version(nullptr, nullptr, environment, true, logger);
-        version.Check(Odbc().SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION,
-                                           reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER));
-    } catch (...) {
-        // Without its version the handle would refuse every connection; never keep it.
-        Odbc().SQLFreeHandle(SQL_HANDLE_ENV, handle);
-        throw;
-    }
-    g_environment = environment;
+    // Without its version the handle would refuse every connection: the owner frees it unless it is kept.
+    ODBCHandlePtr environment(handle, ODBCHandleFree{SQL_HANDLE_ENV, logger});
+    Result version(nullptr, nullptr, RecordOf(environment), true, logger);
+    version.Check(Odbc().SQLSetEnvAttr(handle, SQL_ATTR_ODBC_VERSION,
+                                       reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), SQL_IS_INTEGER));
+    g_environment = ODBCHandle{SQL_HANDLE_ENV, environment.release()};
 }
 
 void FreeODBCEnvironment(Support::ILogger* logger) {
     if (!g_environment.IsValid()) {
         return;
     }
-    try {
-        Result result(nullptr, nullptr, g_environment, true, logger);
-        result.Check(Odbc().SQLFreeHandle(SQL_HANDLE_ENV, g_environment.handle));
-        g_environment.Reset();
-    } catch (const Support::ErrorException& error) {
-        try {
-            if (logger != nullptr) {
-                logger->LogError("Tavrin::Brovane", "ODBCEnvironment", "FreeODBCEnvironment", error);
-            }
-        } catch (...) {
-        }
-    } catch (...) {
-    }
+    // A refusal (connections still open) is logged and keeps the handle.
+    Support::RunReportingErrors(logger, {"Tavrin::Brovane", "ODBCEnvironment", "FreeODBCEnvironment"},
+                                [logger] {
+                                    Result result(nullptr, nullptr, g_environment, true, logger);
+                                    result.Check(Odbc().SQLFreeHandle(SQL_HANDLE_ENV, g_environment.handle));
+                                    g_environment.Reset();
+                                });
 }
 
 const ODBCHandle& GetODBCEnvironment() { return g_environment; }

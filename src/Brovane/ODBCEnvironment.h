@@ -16,7 +16,7 @@ namespace Tavrin::Brovane {
 /// does not carry. A handle whose version could not be set is freed again, so a later call starts over.
 void InitializeODBCEnvironment(Support::ILogger* logger);
 
-/// Frees the environment handle when it is allocated; every failure is swallowed. The handle stays
+/// Frees the environment handle when it is allocated; a failure is logged, never thrown. The handle stays
 /// allocated when the driver manager refuses to free it (connections still open).
 void FreeODBCEnvironment(Support::ILogger* logger);
 

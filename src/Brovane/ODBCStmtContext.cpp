@@ -7,6 +7,7 @@
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 
 namespace Tavrin::Brovane {
@@ -39,26 +40,19 @@ struct Names {
 
 ODBCStmtContext::ODBCStmtContext(ODBCConnContext& connection, Support::IWarningListener* listener,
                                  Support::ILogger* logger)
-    : ODBCContext(listener, logger), connection_(connection) {
+    : ODBCContext(listener, logger), connection_(connection), handle_(connection.AllocateStatementHandle()) {
     SetODBC3(connection.IsODBC3());
-    handle_ = connection.AllocateStatementHandle();
 }
 
 ODBCStmtContext::~ODBCStmtContext() {
-    try {
-        FreeStmt();
-    } catch (const Support::ErrorException&) {
-    } catch (...) {
-    }
-    try {
-        FreeHandle(handle_);
-    } catch (const Support::ErrorException&) {
-    } catch (...) {
-    }
+    // The cursor is closed first; a refusal is logged, and the owner frees the handle after this body (and
+    // logs a refused free).
+    Support::RunReportingErrors(GetLogger(), {"Tavrin::Brovane", "ODBCStmtContext", "~ODBCStmtContext"},
+                                [this] { FreeStmt(); });
 }
 
 SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
-    Result result(this, GetWarningListener(), handle_, true, nullptr);
+    Result result(this, GetWarningListener(), GetHandle(), true, nullptr);
     result.Check(code);
     return code;
 }
@@ -66,13 +60,13 @@ SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
 void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                     SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits,
                                     SQLPOINTER value, SQLLEN buffer_length, SQLLEN* indicator) {
-    Check(Odbc().SQLBindParameter(handle_.handle, number, io_type, c_type, sql_type, column_size, digits,
+    Check(Odbc().SQLBindParameter(handle_.get(), number, io_type, c_type, sql_type, column_size, digits,
                                   value, buffer_length, indicator));
 }
 
-void ODBCStmtContext::Cancel() { Check(Odbc().SQLCancel(handle_.handle)); }
+void ODBCStmtContext::Cancel() { Check(Odbc().SQLCancel(handle_.get())); }
 
-void ODBCStmtContext::CloseCursor() { Check(Odbc().SQLCloseCursor(handle_.handle)); }
+void ODBCStmtContext::CloseCursor() { Check(Odbc().SQLCloseCursor(handle_.get())); }
 
 void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool want_text, WString& text,
                                    SQLLEN& number) {
@@ -94,7 +88,7 @@ void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool
     const SQLSMALLINT capacity = want_text ? static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()) : 0;
     SQLSMALLINT byte_length = 0;
     const auto call = odbc2_call ? Odbc().SQLColAttributesW : Odbc().SQLColAttributeW;
-    Check(call(handle_.handle, column, field, buffer.Get(), capacity, &byte_length, &number));
+    Check(call(handle_.get(), column, field, buffer.Get(), capacity, &byte_length, &number));
     if (want_text) {
         text = buffer.ToWString(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
     }
@@ -104,7 +98,7 @@ void ODBCStmtContext::ColumnPrivileges(const WString& catalog, const WString& sc
                                        const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), n(column);
-    Check(Odbc().SQLColumnPrivilegesW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLColumnPrivilegesW(handle_.get(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                       t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
 
@@ -112,7 +106,7 @@ void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, con
                               const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), n(column);
-    Check(Odbc().SQLColumnsW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLColumnsW(handle_.get(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                              t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
 
@@ -125,7 +119,7 @@ SQLSMALLINT ODBCStmtContext::DescribeColType(SQLUSMALLINT column) {
     // psqlodbc fails the call without one.
     SqlWCharBuffer name(kAttributeCapacity);
     SQLSMALLINT name_length = 0;
-    Check(Odbc().SQLDescribeColW(handle_.handle, column, name.Get(),
+    Check(Odbc().SQLDescribeColW(handle_.get(), column, name.Get(),
                                  static_cast<SQLSMALLINT>(name.GetCapacity()), &name_length, &type, &size,
                                  &digits, &nullable));
     return type;
@@ -137,19 +131,19 @@ void ODBCStmtContext::DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLU
     size = 0;
     digits = 0;
     nullable = 0;
-    Check(Odbc().SQLDescribeParam(handle_.handle, number, &type, &size, &digits, &nullable));
+    Check(Odbc().SQLDescribeParam(handle_.get(), number, &type, &size, &digits, &nullable));
 }
 
 bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     ++cursor_serial_;
-    const SQLRETURN code = Odbc().SQLExecute(handle_.handle);
-    Result result(this, listener, handle_, true, nullptr);
+    const SQLRETURN code = Odbc().SQLExecute(handle_.get());
+    Result result(this, listener, GetHandle(), true, nullptr);
     result.Check(code);
     return code == SQL_NEED_DATA;
 }
 
 bool ODBCStmtContext::Fetch() {
-    const SQLRETURN code = Check(Odbc().SQLFetch(handle_.handle));
+    const SQLRETURN code = Check(Odbc().SQLFetch(handle_.get()));
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
@@ -158,24 +152,24 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
                                   const WString& fk_schema, const WString& fk_table) {
     ++cursor_serial_;
     Names pc(pk_catalog), ps(pk_schema), pt(pk_table), fc(fk_catalog), fs(fk_schema), ft(fk_table);
-    Check(Odbc().SQLForeignKeysW(handle_.handle, pc.buffer.Get(), pc.length, ps.buffer.Get(), ps.length,
+    Check(Odbc().SQLForeignKeysW(handle_.get(), pc.buffer.Get(), pc.length, ps.buffer.Get(), ps.length,
                                  pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length, fs.buffer.Get(),
                                  fs.length, ft.buffer.Get(), ft.length));
 }
 
-void ODBCStmtContext::FreeStmt() { Check(Odbc().SQLFreeStmt(handle_.handle, SQL_CLOSE)); }
+void ODBCStmtContext::FreeStmt() { Check(Odbc().SQLFreeStmt(handle_.get(), SQL_CLOSE)); }
 
 bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length,
                               std::int32_t& status) {
     if (buffer == nullptr) {
         return false;
     }
-    const SQLRETURN code = Odbc().SQLGetData(handle_.handle, column, buffer->GetCType(), buffer->GetBuffer(),
+    const SQLRETURN code = Odbc().SQLGetData(handle_.get(), column, buffer->GetCType(), buffer->GetBuffer(),
                                              buffer->GetBufferLength(), buffer->GetLengthIndicator());
     bool truncated = false;
     if (code != SQL_SUCCESS) {
         // The caller reads on while the value is truncated, so 01004 is collected, not posted.
-        Result result(this, GetWarningListener(), handle_, false, nullptr);
+        Result result(this, GetWarningListener(), GetHandle(), false, nullptr);
         result.Check(code);
         truncated = code == SQL_SUCCESS_WITH_INFO && result.HasWarningState(kStringTruncation);
     }
@@ -193,44 +187,44 @@ bool ODBCStmtContext::GetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLS
 
 void ODBCStmtContext::GetStmtAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER length,
                                   SQLINTEGER* out_length) {
-    Check(Odbc().SQLGetStmtAttrW(handle_.handle, attribute, buffer, length, out_length));
+    Check(Odbc().SQLGetStmtAttrW(handle_.get(), attribute, buffer, length, out_length));
 }
 
 void ODBCStmtContext::GetTypeInfo(SQLSMALLINT type) {
     ++cursor_serial_;
-    Check(Odbc().SQLGetTypeInfoW(handle_.handle, type));
+    Check(Odbc().SQLGetTypeInfoW(handle_.get(), type));
 }
 
 bool ODBCStmtContext::MoreResults() {
-    const SQLRETURN code = Check(Odbc().SQLMoreResults(handle_.handle));
+    const SQLRETURN code = Check(Odbc().SQLMoreResults(handle_.get()));
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
 SQLSMALLINT ODBCStmtContext::NumParams() {
     SQLSMALLINT count = -1;
-    Check(Odbc().SQLNumParams(handle_.handle, &count));
+    Check(Odbc().SQLNumParams(handle_.get(), &count));
     return count;
 }
 
 SQLSMALLINT ODBCStmtContext::NumResultCols() {
     SQLSMALLINT count = -1;
-    Check(Odbc().SQLNumResultCols(handle_.handle, &count));
+    Check(Odbc().SQLNumResultCols(handle_.get(), &count));
     return count;
 }
 
 bool ODBCStmtContext::ParamData(SQLPOINTER& token) {
-    return Check(Odbc().SQLParamData(handle_.handle, &token)) == SQL_NEED_DATA;
+    return Check(Odbc().SQLParamData(handle_.get(), &token)) == SQL_NEED_DATA;
 }
 
 void ODBCStmtContext::Prepare(const WString& sql) {
     SqlWCharBuffer text(sql);
-    Check(Odbc().SQLPrepareW(handle_.handle, text.Get(), text.GetLength32()));
+    Check(Odbc().SQLPrepareW(handle_.get(), text.Get(), text.GetLength32()));
 }
 
 void ODBCStmtContext::PrimaryKeys(const WString& catalog, const WString& schema, const WString& table) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLPrimaryKeysW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLPrimaryKeysW(handle_.get(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                  t.buffer.Get(), t.length));
 }
 
@@ -238,31 +232,31 @@ void ODBCStmtContext::ProcedureColumns(const WString& catalog, const WString& sc
                                        const WString& procedure, const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), p(procedure), n(column);
-    Check(Odbc().SQLProcedureColumnsW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLProcedureColumnsW(handle_.get(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                       p.buffer.Get(), p.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::Procedures(const WString& catalog, const WString& schema, const WString& procedure) {
     ++cursor_serial_;
     Names c(catalog), s(schema), p(procedure);
-    Check(Odbc().SQLProceduresW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLProceduresW(handle_.get(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                 p.buffer.Get(), p.length));
 }
 
 void ODBCStmtContext::PutData(SQLPOINTER data, SQLLEN length) {
-    Check(Odbc().SQLPutData(handle_.handle, data, length));
+    Check(Odbc().SQLPutData(handle_.get(), data, length));
 }
 
-void ODBCStmtContext::ResetParams() { Check(Odbc().SQLFreeStmt(handle_.handle, SQL_RESET_PARAMS)); }
+void ODBCStmtContext::ResetParams() { Check(Odbc().SQLFreeStmt(handle_.get(), SQL_RESET_PARAMS)); }
 
 SQLLEN ODBCStmtContext::RowCount() {
     SQLLEN count = 0;
-    Check(Odbc().SQLRowCount(handle_.handle, &count));
+    Check(Odbc().SQLRowCount(handle_.get(), &count));
     return count;
 }
 
 bool ODBCStmtContext::SetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length) {
-    const SQLRETURN code = Check(Odbc().SQLSetStmtAttrW(handle_.handle, attribute, value, string_length));
+    const SQLRETURN code = Check(Odbc().SQLSetStmtAttrW(handle_.get(), attribute, value, string_length));
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
@@ -271,7 +265,7 @@ void ODBCStmtContext::SpecialColumns(SQLUSMALLINT identifier_type, const WString
                                      SQLUSMALLINT nullable) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLSpecialColumnsW(handle_.handle, identifier_type, c.buffer.Get(), c.length, s.buffer.Get(),
+    Check(Odbc().SQLSpecialColumnsW(handle_.get(), identifier_type, c.buffer.Get(), c.length, s.buffer.Get(),
                                     s.length, t.buffer.Get(), t.length, scope, nullable));
 }
 
@@ -279,14 +273,14 @@ void ODBCStmtContext::Statistics(const WString& catalog, const WString& schema, 
                                  SQLUSMALLINT unique, SQLUSMALLINT reserved) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLStatisticsW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLStatisticsW(handle_.get(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                 t.buffer.Get(), t.length, unique, reserved));
 }
 
 void ODBCStmtContext::TablePrivileges(const WString& catalog, const WString& schema, const WString& table) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLTablePrivilegesW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLTablePrivilegesW(handle_.get(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                      t.buffer.Get(), t.length));
 }
 
@@ -294,8 +288,8 @@ void ODBCStmtContext::Tables(const WString& catalog, const WString& schema, cons
                              const WString& table_type) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), y(table_type);
-    Check(Odbc().SQLTablesW(handle_.handle, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                            t.buffer.Get(), t.length, y.buffer.Get(), y.length));
+    Check(Odbc().SQLTablesW(handle_.get(), c.buffer.Get(), c.length, s.buffer.Get(), s.length, t.buffer.Get(),
+                            t.length, y.buffer.Get(), y.length));
 }
 
 }  // namespace Tavrin::Brovane

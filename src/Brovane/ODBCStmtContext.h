@@ -27,7 +27,7 @@ public:
     ~ODBCStmtContext() override;
 
     ODBCConnContext& GetConnContext() const { return connection_; }
-    const ODBCHandle& GetHandle() const { return handle_; }
+    ODBCHandle GetHandle() const { return RecordOf(handle_); }
     /// Counts the calls that may open a cursor (Execute and the catalog calls), so that the owner of a
     /// cursor can tell whether a later call has replaced it.
     std::uint64_t GetCursorSerial() const { return cursor_serial_; }
@@ -95,7 +95,7 @@ private:
     SQLRETURN Check(SQLRETURN code);
 
     ODBCConnContext& connection_;  // owns the connection handle this statement lives under
-    ODBCHandle handle_;
+    ODBCHandlePtr handle_;
     std::uint64_t cursor_serial_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/SqlWCharBuffer.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -102,6 +103,11 @@ std::int32_t FirstArgument(const tavrin_wstring& sql) { return sql.Find(tavrin_w
 
 ProcedureParameters::ProcedureParameters(ODBCStmtContext& statement, Support::ILogger* logger)
     : statement_(statement), logger_(logger) {}
+
+void ProcedureParameters::CloseCatalogCursor() {
+    Support::RunReportingErrors(logger_, {kNamespace, kClass, "CloseCatalogCursor"},
+                                [this] { statement_.FreeStmt(); });
+}
 
 void ProcedureParameters::LogEntry(const char* method) const {
     if (logger_ != nullptr) {
@@ -216,10 +222,7 @@ void ProcedureParameters::InitializeProcedureParameterNamesCatalog(const tavrin_
     } catch (...) {
         // Names are a courtesy: without them the parameters stay unnamed.
     }
-    try {
-        statement_.FreeStmt();
-    } catch (...) {
-    }
+    CloseCatalogCursor();
 }
 
 void ProcedureParameters::InitializeProcedureParameterTypesCatalog(const tavrin_wstring& sql,
@@ -276,10 +279,7 @@ void ProcedureParameters::InitializeProcedureParameterTypesCatalog(const tavrin_
     } catch (...) {
         // What was matched so far stays; the rest of the parameters count as input.
     }
-    try {
-        statement_.FreeStmt();
-    } catch (...) {
-    }
+    CloseCatalogCursor();
 }
 
 std::uint32_t ProcedureParameters::GetProcedureParameterType(std::uint16_t number) const {

@@ -50,6 +50,8 @@ public:
     const std::map<std::uint16_t, Support::tavrin_wstring>& GetNames() const { return names_; }
 
 private:
+    /// Closes the cursor of a catalog query; a refusal is logged, and the parameters keep what they have.
+    void CloseCatalogCursor();
     /// SQL_MAX_COLUMN_NAME_LEN, or fallback when the driver reports 0 or fails to answer.
     std::uint16_t MaxColumnNameLength(std::uint16_t fallback) const;
     /// Files a non-empty name for the parameter. With data source type 1, names arrive with a leading

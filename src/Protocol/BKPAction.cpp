@@ -13,6 +13,9 @@ BKPAction::BKPAction() : BKPDispatchablePayload(kPayloadAction) {}
 BKPAction::~BKPAction() = default;
 
 void BKPAction::AddRequest(std::unique_ptr<RequestDispatchable> request) {
+    if (request != nullptr && request->GetTypeId() == kRequestCancel) {
+        ++cancel_count_;
+    }
     requests_.push_back(std::move(request));
 }
 
@@ -22,6 +25,9 @@ std::unique_ptr<RequestDispatchable> BKPAction::RemoveRequest(std::size_t index)
     }
     std::unique_ptr<RequestDispatchable> request = std::move(requests_[index]);
     requests_.erase(requests_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (request != nullptr && request->GetTypeId() == kRequestCancel) {
+        --cancel_count_;
+    }
     return request;
 }
 

@@ -26,6 +26,8 @@ public:
     std::size_t GetRequestCount() const { return requests_.size(); }
     /// Takes the request at index out of the action (a cancelled request), or null past the end.
     std::unique_ptr<RequestDispatchable> RemoveRequest(std::size_t index);
+    /// The cancel requests among the requests, counted as they are added.
+    std::size_t GetCancelCount() const { return cancel_count_; }
 
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
@@ -35,6 +37,7 @@ public:
 
 private:
     RequestList requests_;
+    std::size_t cancel_count_ = 0;
 };
 
 }  // namespace Tavrin::Protocol

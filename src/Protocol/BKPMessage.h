@@ -10,9 +10,13 @@
 
 namespace Tavrin::Protocol {
 
-/// A transport message: the header and its payloads. A received message keeps the context of its
-/// undecoded payloads (and through it the received blocks) until a worker first asks for the payloads;
-/// they are then decoded by the deserializer of the message's version. One thread at a time.
+class MessagesVersionContext;
+class RequestDispatchable;
+
+/// A transport message: the header and its payloads. A received message carries the version context its
+/// header named, found once when the header was decoded, and keeps the context of its undecoded payloads
+/// (and through it the received blocks) until DecodePayloads reads them with the deserializer of that
+/// version. One thread at a time.
 class BKPMessage {
 public:
     using PayloadList = std::vector<std::unique_ptr<AbstractBKPPayload>>;
@@ -24,18 +28,19 @@ public:
 
     MessageHeader& GetHeader() { return header_; }
     const MessageHeader& GetHeader() const { return header_; }
+    /// The served version of a received message and of the replies made from it; null for a message
+    /// built otherwise. It lives in the version registry, which outlives every message.
+    const MessagesVersionContext* GetVersionContext() const { return version_context_; }
+    void SetVersionContext(const MessagesVersionContext* context) { version_context_ = context; }
+    /// A new reply to this message: the response header and the same version context; no payloads.
+    std::unique_ptr<BKPMessage> MakeResponse() const;
 
-    void AddPayload(std::unique_ptr<AbstractBKPPayload> payload) { payloads_.push_back(std::move(payload)); }
-    /// Takes the payload at index out of the message (the rest keep their order), or null past the end.
-    /// Pending payloads are decoded first.
-    std::unique_ptr<AbstractBKPPayload> RemovePayload(std::size_t index);
-    /// The payloads, decoded first when they are still pending. Decoding errors propagate; the payloads
-    /// decoded before the error stay, and the rest is dropped with the received blocks.
-    const PayloadList& GetPayloads();
-    std::size_t GetPayloadCount() { return GetPayloads().size(); }
-    /// The last payload, or null when there is none.
-    AbstractBKPPayload* GetLastPayload();
-
+    /// Refuses an extra header that the version does not serve, before a byte of the payloads is read.
+    /// Nothing without pending payloads.
+    void CheckExtraHeader();
+    /// Decodes the pending payloads, once: nothing when none are pending. Decoding errors propagate; the
+    /// payloads decoded before the error stay, and the rest is dropped with the received blocks.
+    void DecodePayloads();
     bool HasPendingPayloads() const { return pending_ != nullptr; }
     /// Replaces the pending context.
     void SetDeserializationContext(std::unique_ptr<DeserializationContext> context) {
@@ -44,10 +49,25 @@ public:
     /// Gives up the pending context; the caller decodes the payloads with it.
     std::unique_ptr<DeserializationContext> TakeDeserializationContext() { return std::move(pending_); }
 
+    /// Adds a decoded or new payload; an action holding cancel requests marks the message.
+    void AddPayload(std::unique_ptr<AbstractBKPPayload> payload);
+    /// The payloads decoded or added so far.
+    const PayloadList& GetPayloads() const { return payloads_; }
+    std::size_t GetPayloadCount() const { return payloads_.size(); }
+    /// The last payload, or null when there is none.
+    AbstractBKPPayload* GetLastPayload() const;
+    /// Takes the payload at index out of the message (the rest keep their order), or null past the end.
+    std::unique_ptr<AbstractBKPPayload> RemovePayload(std::size_t index);
+    /// Takes every cancel request out of the message's actions, in order; an action left without requests
+    /// goes too. A message whose actions held no cancel when they were added is not walked.
+    std::vector<std::unique_ptr<RequestDispatchable>> TakeCancelRequests();
+
 private:
     MessageHeader header_;
+    const MessagesVersionContext* version_context_ = nullptr;
     std::unique_ptr<DeserializationContext> pending_;
     PayloadList payloads_;
+    bool holds_cancel_ = false;
 };
 
 }  // namespace Tavrin::Protocol

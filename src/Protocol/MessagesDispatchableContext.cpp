@@ -27,9 +27,13 @@ constexpr const char* kTasksNamespace = "Tavrin::Server::Tasks";
 constexpr const char* kProtocolNamespace = "Tavrin::Protocol";
 constexpr const char* kClass = "MessagesDispatchableContext";
 
-// The serializer of the header's version; "UnsupportedVersion" for a triple that is not served.
-const MsgSerializer& SerializerOf(const MessageHeader& header) {
-    const MessageHeader::VersionBytes& version = header.GetVersionBytes();
+// The serializer of the message's version: the one its request was received in, else the one the header
+// names ("UnsupportedVersion" for a triple that is not served).
+const MsgSerializer& SerializerOf(const BKPMessage& message) {
+    if (const MessagesVersionContext* served = message.GetVersionContext()) {
+        return served->GetSerializer();
+    }
+    const MessageHeader::VersionBytes& version = message.GetHeader().GetVersionBytes();
     const MessagesVersionRegistry* registry = MessagesVersionRegistry::GetInstance();
     if (registry == nullptr) {
         throw MessagesException(kUnsupportedVersion, MessagesVersionRegistry::VersionParameters(version));
@@ -71,7 +75,7 @@ bool MessagesDispatchableContext::SendCurrentMessage() {
     }
     const MsgSerializer* serializer = nullptr;
     try {
-        serializer = &SerializerOf(current_->GetHeader());
+        serializer = &SerializerOf(*current_);
     } catch (...) {
         DropConnection();
         throw;

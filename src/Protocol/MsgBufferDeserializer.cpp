@@ -94,8 +94,7 @@ MessageHeader MsgBufferDeserializer::DeserializeMessageHeader(DeserializationCon
     if (registry == nullptr) {
         throw MessagesException(kUnsupportedVersion, MessagesVersionRegistry::VersionParameters(version));
     }
-    context.SetDeserializer(
-        registry->GetVersionContext(version[0], version[1], version[2]).GetDeserializer());
+    context.SetVersionContext(registry->GetVersionContext(version[0], version[1], version[2]));
     LimitToMessage(context, header);
     return header;
 }

@@ -9,6 +9,7 @@
 #include "Protocol/IRequestDeserializer.h"
 #include "Protocol/IResponseDeserializer.h"
 #include "Protocol/MessageHeader.h"
+#include "Protocol/MessagesVersionContext.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Support/ILogger.h"
 
@@ -29,6 +30,11 @@ const Deserializer* FindInRange(const std::vector<std::unique_ptr<Deserializer>>
 
 }  // namespace
 
+void DeserializationContext::SetVersionContext(const MessagesVersionContext& context) {
+    version_context_ = &context;
+    deserializer_ = &context.GetDeserializer();
+}
+
 MsgDeserializer::MsgDeserializer(Support::ILogger* logger) : logger_(logger) {}
 
 MsgDeserializer::~MsgDeserializer() = default;
@@ -43,10 +49,11 @@ std::unique_ptr<BKPMessage> MsgDeserializer::DeserializeMessage(const BufferDesc
         throw MessagesException(kCompressionNotImplemented);
     }
     auto message = std::make_unique<BKPMessage>(header);
+    // Found once here; every later step (the payloads, the dispatchers, the reply) takes it from the message.
+    message->SetVersionContext(context->GetVersionContext());
     message->SetDeserializationContext(std::move(context));
     if (decode_payloads) {
-        // By the deserializer of the message's version, as a later decode on first access would be.
-        message->GetPayloads();
+        message->DecodePayloads();
     }
     return message;
 }

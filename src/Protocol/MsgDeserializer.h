@@ -21,8 +21,8 @@ class MessageHeader;
 class PrimitiveCodec;
 
 /// Turns a received chain back into a message: the header first (on the select thread, as soon as the
-/// message is complete), the payloads when a worker first asks for them. A deserializer keeps no
-/// per-message state, so one instance per protocol version serves every thread at once.
+/// header is complete), the payloads in a step of their own (BKPMessage::DecodePayloads, on the worker). A
+/// deserializer keeps no per-message state, so one instance per protocol version serves every thread at once.
 class MsgDeserializer {
 public:
     /// logger may be null; when set it outlives the deserializer.
@@ -31,10 +31,10 @@ public:
     MsgDeserializer(const MsgDeserializer&) = delete;
     MsgDeserializer& operator=(const MsgDeserializer&) = delete;
 
-    /// Reads the header at the start of the chain and returns the message, its payloads decoded at once
-    /// or left pending (the message then holds the chain). Throws MessagesException for a header it
-    /// refuses, SupportException "UnexpectedBufferEnd" for a short one. codec reads the strings and
-    /// outlives the message.
+    /// Reads the header at the start of the chain and returns the message with its version context
+    /// attached, its payloads decoded at once or left pending (the message then holds the chain). Throws
+    /// MessagesException for a header it refuses, SupportException "UnexpectedBufferEnd" for a short one.
+    /// codec reads the strings and outlives the message.
     std::unique_ptr<BKPMessage> DeserializeMessage(const BufferDescriptorPtr& first, PrimitiveCodec& codec,
                                                    bool decode_payloads) const;
     /// Decodes the pending payloads into the message and releases the pending context, also on failure.

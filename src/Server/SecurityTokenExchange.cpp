@@ -17,7 +17,7 @@
 #include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"

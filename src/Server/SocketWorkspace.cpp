@@ -6,12 +6,19 @@
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Support/EncodingRegistry.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
+#include "Support/SupportMessages.h"
 
 namespace Tavrin::Server {
 
 using Support::CriticalSectionLock;
+
+namespace {
+// How long a close waits for the cancelled dispatch to return before it cancels again.
+constexpr std::uint32_t kCancelRepeatMilliseconds = 50;
+}  // namespace
 
 SocketWorkspace::SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool& pool,
                                  HandleRegistry& registry)
@@ -35,6 +42,7 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
         CriticalSectionLock lock(current_request_lock_);
         current_request_ = nullptr;
         dispatching_thread_.store(std::thread::id());
+        dispatch_closed_ = false;
     }
     Protocol::SharedSocketPtr previous;
     CriticalSectionLock lock(state_lock_);
@@ -124,10 +132,16 @@ void SocketWorkspace::SetCurrentRequest(Protocol::RequestDispatchable* request) 
         if (request->GetTypeId() == Protocol::kRequestCancel) {
             return;
         }
+        CriticalSectionLock lock(current_request_lock_);
+        // Once Close has begun, no request starts: one that became current before is cancelled by the
+        // close, and one after it could run for as long as the data store lets it, with the close
+        // waiting for it.
+        if (dispatch_closed_) {
+            throw Support::ThreadInterruptException(Support::kIOError);
+        }
         if (!dispatch_token_.TryWait()) {
             return;
         }
-        CriticalSectionLock lock(current_request_lock_);
         current_request_ = request;
         dispatching_thread_.store(self);
         return;
@@ -138,7 +152,6 @@ void SocketWorkspace::SetCurrentRequest(Protocol::RequestDispatchable* request) 
         return;
     }
     dispatching_thread_.store(std::thread::id());
-    // Posted before the lock is taken: Close may hold the lock while it waits for the token.
     dispatch_token_.Post();
     CriticalSectionLock lock(current_request_lock_);
     current_request_ = nullptr;
@@ -168,17 +181,31 @@ void SocketWorkspace::WaitUntilClosed() {
 }
 
 void SocketWorkspace::CancelCurrentRequest() {
-    CriticalSectionLock lock(current_request_lock_);
-    if (current_request_ == nullptr) {
-        return;
+    // The target is copied under the lock and cancelled outside it. The cancel is repeated until the
+    // dispatch returns: one that comes before the request has found its statement, or before the data
+    // store has started the work, finds nothing to stop.
+    for (;;) {
+        Protocol::IStatementContext* target = nullptr;
+        {
+            CriticalSectionLock lock(current_request_lock_);
+            if (current_request_ == nullptr) {
+                return;
+            }
+            target = current_request_->GetStatementContext();
+        }
+        // The statement stays filed in the registry until this close removes the client's handles.
+        if (target != nullptr) {
+            target->Cancel();
+        }
+        // The dispatching thread posts the token when its dispatch returns.
+        if (dispatch_token_.Wait(kCancelRepeatMilliseconds)) {
+            break;
+        }
     }
-    if (Protocol::IStatementContext* statement = current_request_->GetStatementContext()) {
-        statement->Cancel();
+    {
+        CriticalSectionLock lock(current_request_lock_);
+        current_request_ = nullptr;
     }
-    // The dispatching thread posts the token when its dispatch returns.
-    while (!dispatch_token_.Wait()) {
-    }
-    current_request_ = nullptr;
     dispatch_token_.Post();
 }
 
@@ -204,11 +231,13 @@ void SocketWorkspace::Close(bool return_to_pool) {
     // First of all: a worker blocked writing to a client that does not read would otherwise hold the
     // queue this close waits for, and the close (and a server shutdown with it) would never end.
     if (socket) {
-        try {
-            socket->Disconnect();
-        } catch (...) {
-            // The connection is being given up either way.
-        }
+        // Logged, and the connection is given up either way.
+        Support::RunReportingErrors(nullptr, {"Tavrin::Server", "SocketWorkspace", "Close"},
+                                    [&socket] { socket->Disconnect(); });
+    }
+    {
+        CriticalSectionLock lock(current_request_lock_);
+        dispatch_closed_ = true;
     }
     CancelCurrentRequest();
     incoming_.Close();

@@ -60,7 +60,8 @@ public:
     /// Not owned by the caller; null when none.
     Support::ICredentials* GetCredentials() const override;
     /// Called by the thread that dispatches a request: the request before its dispatch, null after it
-    /// (also when it failed). Close cancels the current request and waits for its dispatch to return.
+    /// (also when it failed). Close cancels the current request and waits for its dispatch to return;
+    /// once Close has begun a request is refused with ThreadInterruptException "IOError".
     /// One request at a time is current: a cancel, which runs beside the request it cancels, never
     /// becomes current, and a thread that did not make its request current cannot clear another's.
     void SetCurrentRequest(Protocol::RequestDispatchable* request) override;
@@ -113,6 +114,8 @@ private:
     Support::Semaphore dispatch_token_{1};
     mutable Support::CriticalSection current_request_lock_;
     Protocol::RequestDispatchable* current_request_ = nullptr;
+    // Set by Close: from then on no request is made current.
+    bool dispatch_closed_ = false;
     // The thread whose request is current; read without the lock when the request is cleared.
     std::atomic<std::thread::id> dispatching_thread_{};
     Protocol::PrimitiveCodec codec_;

@@ -6,7 +6,7 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {

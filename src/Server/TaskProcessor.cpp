@@ -24,9 +24,9 @@
 #include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
-#include "Server/ServerMessages.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/ThreadWork.h"
@@ -74,6 +74,41 @@ ErrorText TextOf(const Support::ErrorException& error, Support::IMessageSource* 
         result.text = error.GetMessageKey();
     }
     return result;
+}
+
+/// The request being dispatched on the workspace for a scope, so that a close can cancel it; cleared
+/// however the dispatch ends.
+class CurrentRequest {
+public:
+    CurrentRequest(IClientWorkspace& workspace, Protocol::RequestDispatchable* request)
+        : workspace_(workspace) {
+        workspace_.SetCurrentRequest(request);
+    }
+    ~CurrentRequest() { workspace_.SetCurrentRequest(nullptr); }
+    CurrentRequest(const CurrentRequest&) = delete;
+    CurrentRequest& operator=(const CurrentRequest&) = delete;
+
+private:
+    IClientWorkspace& workspace_;
+};
+
+// The served version of the message: the one its header decode attached, else the one its header names.
+// Throws MessagesException "UnsupportedVersion" for a version that is not served.
+const ServerMessagesVersionContext& ServedVersionOf(const BKPMessage& message) {
+    const Protocol::MessagesVersionContext* attached = message.GetVersionContext();
+    const Protocol::MessageHeader::VersionBytes& version = message.GetHeader().GetVersionBytes();
+    if (attached == nullptr) {
+        if (const Protocol::MessagesVersionRegistry* registry =
+                Protocol::MessagesVersionRegistry::GetInstance()) {
+            attached = &registry->GetVersionContext(version[0], version[1], version[2]);
+        }
+    }
+    const auto* served = dynamic_cast<const ServerMessagesVersionContext*>(attached);
+    if (served == nullptr) {
+        throw Protocol::MessagesException(Protocol::kUnsupportedVersion,
+                                          Protocol::MessagesVersionRegistry::VersionParameters(version));
+    }
+    return *served;
 }
 
 }  // namespace
@@ -131,16 +166,12 @@ private:
         Protocol::RequestDispatchable* request = action_.GetRequests()[index].get();
         const std::size_t before = context_.GetResponseCount();
         responses_before_ = before;
-        workspace_.SetCurrentRequest(request);
-        try {
+        {
+            const CurrentRequest current(workspace_, request);
             if (request != nullptr) {
                 request->Dispatch(chain_, context_);
             }
-        } catch (...) {
-            workspace_.SetCurrentRequest(nullptr);
-            throw;
         }
-        workspace_.SetCurrentRequest(nullptr);
         if (context_.GetResponseCount() == before) {
             // A request that left without its response must not leave the client waiting for it.
             processor_.ReportActionError(ServerException(kNoPayloadGenerated), context_, index, index + 1);
@@ -189,19 +220,7 @@ void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace
                                 const RunningCheck& running) const {
     logger_.LogFunctionEntry(kNamespace, kClass, "ProcessTask");
     // Before anything can be answered: a version that is not served has no serializer for a reply.
-    const Protocol::MessageHeader::VersionBytes& version = message.GetHeader().GetVersionBytes();
-    const Protocol::MessagesVersionRegistry* registry = Protocol::MessagesVersionRegistry::GetInstance();
-    if (registry == nullptr) {
-        throw Protocol::MessagesException(Protocol::kUnsupportedVersion,
-                                          Protocol::MessagesVersionRegistry::VersionParameters(version));
-    }
-    const auto* served = dynamic_cast<const ServerMessagesVersionContext*>(
-        &registry->GetVersionContext(version[0], version[1], version[2]));
-    if (served == nullptr) {
-        throw Protocol::MessagesException(Protocol::kUnsupportedVersion,
-                                          Protocol::MessagesVersionRegistry::VersionParameters(version));
-    }
-    Protocol::IDispatcher& chain = served->GetDispatcher();
+    Protocol::IDispatcher& chain = ServedVersionOf(message).GetDispatcher();
 
     WorkspaceResponseMessage context(&logger_, workspace, reply_codec_);
     BeginResponse(context, message);
@@ -218,6 +237,8 @@ void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace
         return total - index - (answered ? 1 : 0);
     };
     try {
+        // Decoded already when the worker looked for cancels; a message served otherwise is decoded here.
+        message.DecodePayloads();
         const std::size_t count = message.GetPayloads().size();
         decoded = true;
         for (; index < count && running(); ++index) {
@@ -295,9 +316,7 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
 }
 
 void TaskProcessor::BeginResponse(MessagesDispatchableContext& context, const BKPMessage& request) {
-    Protocol::MessageHeader header;
-    header.InitializeResponseHeader(request.GetHeader());
-    context.SetCurrentMessage(std::make_unique<BKPMessage>(header));
+    context.SetCurrentMessage(request.MakeResponse());
 }
 
 void TaskProcessor::LogErrorText(const Support::ErrorException& error) const {

@@ -21,11 +21,11 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/ITaskProcessor.h"
 #include "Server/ServerBufferDescriptorManager.h"
 #include "Server/ServerConfiguration.h"
-#include "Server/ServerMessages.h"
 #include "Server/ServerShutdownAction.h"
 #include "Server/TaskProcessor.h"
 #include "Server/ThreadCancel.h"
@@ -33,6 +33,7 @@
 #include "Server/ThreadSelect.h"
 #include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/ISecurityLibrary.h"
@@ -348,13 +349,13 @@ std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(
         logger_, static_cast<std::int32_t>(configuration_->GetSelectorTimeout()));
     if (ipv6_only) {
         // The system refused a dual-stack socket: IPv4 clients get a socket of their own where one can be
-        // had.
-        try {
-            listening_selector->AddSocket(std::make_unique<Protocol::ListeningSocket>(
-                logger_, Protocol::CreateSocketContext(address, port, reuse, true, true, use_ssl,
-                                                       Protocol::AddressFamilyMode::kIPv4)));
-        } catch (...) {
-        }
+        // had. Without it the server still serves IPv6, and the log says why IPv4 clients are not served.
+        Support::RunReportingErrors(
+            logger_, {"Tavrin::Server", "TavrinServerSingleton", "InitializeSocketContext"}, [&] {
+                listening_selector->AddSocket(std::make_unique<Protocol::ListeningSocket>(
+                    logger_, Protocol::CreateSocketContext(address, port, reuse, true, true, use_ssl,
+                                                           Protocol::AddressFamilyMode::kIPv4)));
+            });
     }
     return std::make_unique<ThreadListen>(*logger_, std::move(listening), std::move(listening_selector),
                                           connection_selector, manager,

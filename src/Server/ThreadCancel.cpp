@@ -22,15 +22,12 @@ ThreadCancel::~ThreadCancel() { StopAndJoin(); }
 void ThreadCancel::DoExecute() {
     DriverThreadHook hook;
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
-    while (IsRunning()) {
-        try {
-            if (SocketWorkspace* workspace = manager_.GetClosingWorkspace(kClosingWait)) {
-                workspace->Close(true);
-            }
-        } catch (...) {
-            // A failed close leaves nothing this thread could retry; it goes on with the next one.
+    // A failed close leaves nothing this thread could retry: it is logged and the next one follows.
+    RunLoop(logger_, kNamespace, kClass, [this] {
+        if (SocketWorkspace* workspace = manager_.GetClosingWorkspace(kClosingWait)) {
+            workspace->Close(true);
         }
-    }
+    });
 }
 
 void ThreadCancel::DoStop() { manager_.WakeClosingQueue(); }

@@ -1,17 +1,17 @@
 #include "Server/ThreadListen.h"
 
-#include <exception>
 #include <utility>
-#include <vector>
 
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Protocol/Selector.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
-#include "Server/ServerMessages.h"
+#include "Server/SelectorPass.h"
 #include "Server/WorkspaceManager.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -55,26 +55,10 @@ ThreadListen::~ThreadListen() { StopAndJoin(); }
 void ThreadListen::DoExecute() {
     DriverThreadHook hook;
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
-    std::vector<Protocol::SharedSocketPtr> ready;
-    while (IsRunning()) {
-        try {
-            if (listening_selector_->Select(ready)) {
-                for (const Protocol::SharedSocketPtr& socket : ready) {
-                    if (!IsRunning()) {
-                        break;
-                    }
-                    ProcessRead(socket);
-                }
-            }
-        } catch (const Support::ErrorException& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", error);
-        } catch (const std::exception& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "%s", error.what());
-        } catch (...) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "Unknown exception.");
-        }
-        ready.clear();
-    }
+    RunLoop(logger_, kNamespace, kClass, [this] {
+        ServeReadySockets(*listening_selector_, *this,
+                          [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
+    });
 }
 
 void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
@@ -115,16 +99,10 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
 void ThreadListen::DoStop() {
     listening_selector_->SetTimeout(kStopTimeout);
     listening_selector_->Interrupt();
-    try {
+    Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DoStop"}, [this] {
         logger_.LogInfo(kNamespace, kClass, "DoStop", "Closing the ListenSocket.");
         listening_socket_->Disconnect();
-    } catch (const Support::ErrorException& error) {
-        logger_.LogError(kNamespace, kClass, "DoStop", error);
-    } catch (const std::exception& error) {
-        logger_.LogError(kNamespace, kClass, "DoStop", "%s", error.what());
-    } catch (...) {
-        logger_.LogError(kNamespace, kClass, "DoStop", "Unknown exception.");
-    }
+    });
 }
 
 }  // namespace Tavrin::Server

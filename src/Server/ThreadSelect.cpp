@@ -1,24 +1,24 @@
 #include "Server/ThreadSelect.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 #include <vector>
 
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
-#include "Protocol/DeserializationContext.h"
 #include "Protocol/MessageHeader.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgDeserializer.h"
 #include "Protocol/Selector.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
-#include "Server/ServerMessages.h"
+#include "Server/SelectorPass.h"
 #include "Server/Task.h"
 #include "Server/WorkspaceManager.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/SupportError.h"
@@ -67,26 +67,10 @@ ThreadSelect::~ThreadSelect() {
 void ThreadSelect::DoExecute() {
     DriverThreadHook hook;
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
-    std::vector<Protocol::SharedSocketPtr> ready;
-    while (IsRunning()) {
-        try {
-            if (selector_->Select(ready)) {
-                for (const Protocol::SharedSocketPtr& socket : ready) {
-                    if (!IsRunning()) {
-                        break;
-                    }
-                    ProcessRead(socket);
-                }
-            }
-        } catch (const Support::ErrorException& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", error);
-        } catch (const std::exception& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "%s", error.what());
-        } catch (...) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "Unknown exception.");
-        }
-        ready.clear();
-    }
+    RunLoop(logger_, kNamespace, kClass, [this] {
+        ServeReadySockets(*selector_, *this,
+                          [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
+    });
 }
 
 void ThreadSelect::DoStop() {
@@ -134,9 +118,7 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
             std::unique_ptr<Protocol::BKPMessage> message =
                 deserializer_->DeserializeMessage(partial.first, manager_.GetWorkspaceCodec(id), false);
             // The extra-header byte is refused here too, before any payload byte is read for it.
-            std::unique_ptr<Protocol::DeserializationContext> context = message->TakeDeserializationContext();
-            (void)context->GetDeserializer().DeserializeExtraMessageHeader(*context, message->GetHeader());
-            message->SetDeserializationContext(std::move(context));
+            message->CheckExtraHeader();
             partial.message = std::move(message);
         } catch (const Support::ErrorException& error) {
             logger_.LogError(kNamespace, kClass, "ProcessRead", error);
@@ -225,12 +207,10 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     // unfiled, so a new connection cannot meet the old workspace under the same id.
     const Protocol::SharedSocketPtr keep = socket;
     const Protocol::SocketDescriptor id = keep->GetSocket();
-    // Ended now, so that the client learns at once; the workspace's close finds it ended.
-    try {
-        keep->Disconnect();
-    } catch (...) {
-        // The connection is being given up either way.
-    }
+    // Ended now, so that the client learns at once; the workspace's close finds it ended. A failure is
+    // logged: the connection is given up either way.
+    Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DropConnection"},
+                                [&keep] { keep->Disconnect(); });
     partial_.erase(keep.get());
     (void)selector_->RemoveSocket(keep);
     manager_.RemoveWorkspace(id);

@@ -22,13 +22,14 @@
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
 #include "Server/ITaskProcessor.h"
-#include "Server/ServerMessages.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -57,14 +58,61 @@ private:
 /// step, and a connection left open would only wait for replies that never come. The select thread sees
 /// the end and sends the workspace to be closed.
 void DropConnection(SocketWorkspace& workspace) noexcept {
-    try {
+    Support::RunReportingErrors(nullptr, {kNamespace, kClass, "DropConnection"}, [&workspace] {
         if (Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
             socket->Disconnect();
         }
-    } catch (...) {
-        // Dropping is all that is left to do; a failure to end the connection changes nothing.
-    }
+    });
 }
+
+/// Owns an acquired workspace queue. One still owned when the scope ends (a failure, or the worker stops
+/// between tasks) is released. A failure leaves the connection unable to go on in step: the workspace is
+/// marked closing and its connection dropped first, while the queue still keeps its close waiting, so
+/// that the marks cannot reach a workspace already handed to the next connection.
+class QueueOwnership {
+public:
+    QueueOwnership(WorkspaceTaskQueue& queue, SocketWorkspace& workspace)
+        : queue_(&queue), workspace_(workspace), exceptions_(std::uncaught_exceptions()) {}
+    ~QueueOwnership() {
+        if (queue_ == nullptr) {
+            return;
+        }
+        if (std::uncaught_exceptions() > exceptions_) {
+            workspace_.MarkClosing(false);
+            DropConnection(workspace_);
+        }
+        queue_->Release();
+    }
+    QueueOwnership(const QueueOwnership&) = delete;
+    QueueOwnership& operator=(const QueueOwnership&) = delete;
+
+    /// Gives the queue up when it is empty; true then, and it is owned no longer.
+    bool ReleaseIfEmpty() {
+        if (!queue_->ReleaseIfEmpty()) {
+            return false;
+        }
+        queue_ = nullptr;
+        return true;
+    }
+
+private:
+    WorkspaceTaskQueue* queue_;
+    SocketWorkspace& workspace_;
+    int exceptions_;
+};
+
+/// Keeps the workspace's pending queue disabled for a scope: its serving worker gives it up after its
+/// current task.
+class PendingPause {
+public:
+    explicit PendingPause(WorkspaceTaskQueue& pending) : pending_(pending) { pending_.SetEnabled(false); }
+    ~PendingPause() { pending_.SetEnabled(true); }
+    PendingPause(const PendingPause&) = delete;
+    PendingPause& operator=(const PendingPause&) = delete;
+
+private:
+    WorkspaceTaskQueue& pending_;
+};
 
 template <class Request>
 std::uint32_t HandleOf(const Protocol::RequestDispatchable& request) {
@@ -92,17 +140,7 @@ ThreadWork::~ThreadWork() { StopAndJoin(); }
 void ThreadWork::DoExecute() {
     DriverThreadHook hook;
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
-    while (IsRunning()) {
-        try {
-            ServeNextWorkspace();
-        } catch (const Support::ErrorException& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", error);
-        } catch (const std::exception& error) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "%s", error.what());
-        } catch (...) {
-            logger_.LogError(kNamespace, kClass, "DoExecute", "Unknown exception.");
-        }
-    }
+    RunLoop(logger_, kNamespace, kClass, [this] { ServeNextWorkspace(); });
 }
 
 void ThreadWork::DoStop() {
@@ -125,76 +163,43 @@ void ThreadWork::ServeNextWorkspace() {
 }
 
 void ThreadWork::ServeWorkspace(SocketWorkspace& workspace) {
-    WorkspaceTaskQueue& incoming = workspace.GetIncomingQueue();
     WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
-    WorkspaceTaskQueue* owned = nullptr;
-    try {
-        // Incoming phase: new tasks are looked at for cancels in arrival order and then queued.
-        if (incoming.TryAcquire()) {
-            owned = &incoming;
-            while (!incoming.ReleaseIfEmpty()) {
-                if (!IsRunning()) {
-                    owned = nullptr;
-                    incoming.Release();
-                    return;
-                }
-                std::unique_ptr<Task> task = incoming.Pop();
-                if (task && CheckForCancel(*task, workspace)) {
-                    pending.Push(std::move(task));
-                }
+    // Incoming phase: new tasks are looked at for cancels in arrival order and then queued.
+    if (!ServeQueue(workspace, workspace.GetIncomingQueue(), [&](std::unique_ptr<Task> task) {
+            if (CheckForCancel(*task, workspace)) {
+                pending.Push(std::move(task));
             }
-            owned = nullptr;
-        }
-        // Pending phase: one task at a time, in order.
-        if (!pending.TryAcquire()) {
-            return;
-        }
-        owned = &pending;
-        while (!pending.ReleaseIfEmpty()) {
-            if (!IsRunning()) {
-                owned = nullptr;
-                pending.Release();
-                return;
-            }
-            std::unique_ptr<Task> task = pending.Pop();
-            if (task) {
-                pool_.GetTaskProcessor().ProcessTask(*task, workspace, *this);
-            }
-        }
-        owned = nullptr;
-    } catch (...) {
-        if (owned != nullptr) {
-            owned->Release();
-        }
-        workspace.MarkClosing(false);
-        DropConnection(workspace);
-        throw;
+        })) {
+        return;
     }
+    // Pending phase: one task at a time, in order.
+    (void)ServeQueue(workspace, pending, [&](std::unique_ptr<Task> task) {
+        pool_.GetTaskProcessor().ProcessTask(*task, workspace, *this);
+    });
+}
+
+template <typename Serve>
+bool ThreadWork::ServeQueue(SocketWorkspace& workspace, WorkspaceTaskQueue& queue, Serve&& serve) {
+    if (!queue.TryAcquire()) {
+        return true;
+    }
+    QueueOwnership owned(queue, workspace);
+    while (!owned.ReleaseIfEmpty()) {
+        if (!IsRunning()) {
+            return false;
+        }
+        if (std::unique_ptr<Task> task = queue.Pop()) {
+            serve(std::move(task));
+        }
+    }
+    return true;
 }
 
 bool ThreadWork::CheckForCancel(Task& task, SocketWorkspace& workspace) {
     Protocol::BKPMessage& message = task.GetMessage();
-    const Protocol::BKPMessage::PayloadList& payloads = message.GetPayloads();
-    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> cancels;
-    for (std::size_t index = 0; index < payloads.size();) {
-        auto* action = dynamic_cast<Protocol::BKPAction*>(payloads[index].get());
-        bool taken = false;
-        if (action != nullptr) {
-            for (std::size_t request = 0; request < action->GetRequestCount();) {
-                if (action->GetRequests()[request]->GetTypeId() == Protocol::kRequestCancel) {
-                    cancels.push_back(action->RemoveRequest(request));
-                    taken = true;
-                } else {
-                    ++request;
-                }
-            }
-        }
-        if (taken && action->GetRequestCount() == 0) {
-            (void)message.RemovePayload(index);
-        } else {
-            ++index;
-        }
-    }
+    // The one step that decodes the payloads; the cancels among the requests are marked on the way.
+    message.DecodePayloads();
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> cancels = message.TakeCancelRequests();
     if (cancels.empty()) {
         return true;
     }
@@ -209,25 +214,19 @@ bool ThreadWork::CheckForCancel(Task& task, SocketWorkspace& workspace) {
         cancel_action->AddRequest(std::move(cancel));
     }
     auto cancel_message = std::make_unique<Protocol::BKPMessage>(message.GetHeader());
+    cancel_message->SetVersionContext(message.GetVersionContext());
     cancel_message->AddPayload(std::move(cancel_action));
     Task cancel_task(&logger_, task.GetSocket(), std::move(cancel_message));
 
-    WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
     // The worker serving the pending queue gives it up after its current task, so that no further
     // request of a cancelled statement starts before ClearCanceledTask takes it out.
-    pending.SetEnabled(false);
-    try {
-        pool_.GetTaskProcessor().ProcessTask(cancel_task, workspace, *this);
-        for (const Protocol::RKPCancel* cancel : targets) {
-            if (cancel != nullptr) {
-                ClearCanceledTask(*cancel, workspace);
-            }
+    const PendingPause pause(workspace.GetPendingQueue());
+    pool_.GetTaskProcessor().ProcessTask(cancel_task, workspace, *this);
+    for (const Protocol::RKPCancel* cancel : targets) {
+        if (cancel != nullptr) {
+            ClearCanceledTask(*cancel, workspace);
         }
-    } catch (...) {
-        pending.SetEnabled(true);
-        throw;
     }
-    pending.SetEnabled(true);
     return message.GetPayloadCount() > 0;
 }
 
@@ -263,9 +262,7 @@ void ThreadWork::ClearCanceledTask(const Protocol::RKPCancel& cancel, SocketWork
                     if (!context) {
                         context = std::make_unique<Protocol::MessagesDispatchableContext>(
                             &logger_, workspace.GetSocket(), pool_.GetReplyCodec(), workspace.GetCodec());
-                        Protocol::MessageHeader header;
-                        header.InitializeResponseHeader(message.GetHeader());
-                        auto reply = std::make_unique<Protocol::BKPMessage>(header);
+                        std::unique_ptr<Protocol::BKPMessage> reply = message.MakeResponse();
                         reply->AddPayload(std::make_unique<Protocol::BKPDone>());
                         context->SetCurrentMessage(std::move(reply));
                     }

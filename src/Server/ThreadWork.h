@@ -20,6 +20,7 @@ class SocketWorkspace;
 class Task;
 class ThreadWorkPool;
 class WorkspaceManager;
+class WorkspaceTaskQueue;
 
 /// One worker: takes a workspace that has work, becomes the owner of its task queues and serves its
 /// tasks one at a time in arrival order. Only the cancel requests of a message do not wait their turn:
@@ -58,6 +59,11 @@ protected:
 
 private:
     void ServeWorkspace(SocketWorkspace& workspace);
+    /// Serves the tasks of the workspace's queue one at a time when it can be owned, until it is empty
+    /// (given up) or the worker stops (released). False when the worker stopped. What escapes leaves the
+    /// workspace closing and its connection dropped.
+    template <typename Serve>
+    bool ServeQueue(SocketWorkspace& workspace, WorkspaceTaskQueue& queue, Serve&& serve);
 
     Support::ILogger& logger_;
     WorkspaceManager& manager_;

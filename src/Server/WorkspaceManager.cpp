@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Task.h"
 #include "Support/ILogger.h"
 

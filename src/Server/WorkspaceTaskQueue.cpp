@@ -48,14 +48,11 @@ bool WorkspaceTaskQueue::TryAcquire() {
 }
 
 bool WorkspaceTaskQueue::ReleaseIfEmpty() {
-    {
-        CriticalSectionLock lock(lock_);
-        if (!tasks_.empty() && waiters_ == 0 && !closed_ && enabled_) {
-            return false;
-        }
-        acquired_ = false;
+    CriticalSectionLock lock(lock_);
+    if (!tasks_.empty() && waiters_ == 0 && !closed_ && enabled_) {
+        return false;
     }
-    token_.Post();
+    GiveUp();
     return true;
 }
 
@@ -73,10 +70,15 @@ void WorkspaceTaskQueue::Acquire() {
 }
 
 void WorkspaceTaskQueue::Release() {
-    {
-        CriticalSectionLock lock(lock_);
-        acquired_ = false;
-    }
+    CriticalSectionLock lock(lock_);
+    GiveUp();
+}
+
+void WorkspaceTaskQueue::GiveUp() {
+    // The token goes back under the lock, in the same step as the flag: a TryAcquire that sees the queue
+    // unowned must find the token there, or the task its caller just queued would wait, with nobody to
+    // serve it, until the connection sends again.
+    acquired_ = false;
     token_.Post();
 }
 

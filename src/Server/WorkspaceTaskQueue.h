@@ -55,6 +55,9 @@ public:
     std::uint16_t GetWaiterCount() const;
 
 private:
+    /// Clears the owner flag and gives the token back; under the lock.
+    void GiveUp();
+
     mutable Support::CriticalSection lock_;
     Support::Semaphore token_{1};
     std::deque<std::unique_ptr<Task>> tasks_;

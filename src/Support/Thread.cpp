@@ -1,13 +1,11 @@
 #include "Support/Thread.h"
 
-#include <cstdio>
-#include <exception>
 #include <new>
 #include <system_error>
+#include <utility>
 
-#include "Support/DriverServices.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
-#include "Support/ILogger.h"
 #include "Support/SupportMessages.h"
 
 namespace Tavrin::Support {
@@ -17,45 +15,10 @@ namespace {
 constexpr const char* kNamespace = "Tavrin::Support";
 constexpr const char* kClass = "Thread";
 
-// The process's logger, or null before the driver is installed.
-ILogger* ProcessLogger() {
-    IDriverServices* driver = DriverServices::Get();
-    return driver != nullptr ? driver->GetLog() : nullptr;
-}
-
-// Without a logger the report goes to standard error, as log lines do when the log cannot be opened.
-void ReportError(const char* method, const char* text) {
-    if (ILogger* logger = ProcessLogger()) {
-        logger->LogError(kNamespace, kClass, method, "%s", text);
-    } else {
-        std::fprintf(stderr, "%s::%s: %s\n", kClass, method, text);
-    }
-}
-
-void ReportError(const char* method, const ErrorException& error) {
-    if (ILogger* logger = ProcessLogger()) {
-        logger->LogError(kNamespace, kClass, method, error);
-    } else {
-        std::fprintf(stderr, "%s::%s: %s\n", kClass, method, error.GetMessageKey().GetAsUTF8().c_str());
-    }
-}
-
-// Runs body and reports whatever escapes it; the boundary of a thread's work and of a destructor.
+// The boundary of the thread's own steps; they report to the process's logger.
 template <typename Body>
-void RunReportingErrors(const char* method, Body&& body) noexcept {
-    try {
-        try {
-            body();
-        } catch (const ErrorException& error) {
-            ReportError(method, error);
-        } catch (const std::exception& error) {
-            ReportError(method, error.what());
-        } catch (...) {
-            ReportError(method, "Unknown exception.");
-        }
-    } catch (...) {
-        // The report itself failed (memory exhausted); nothing more can be done on this path.
-    }
+void Guarded(const char* method, Body&& body) noexcept {
+    RunReportingErrors(nullptr, ReportSite{kNamespace, kClass, method}, std::forward<Body>(body));
 }
 
 }  // namespace
@@ -68,7 +31,7 @@ Thread::~Thread() {
         thread_.detach();
         return;
     }
-    RunReportingErrors("~Thread", [this] { Join(); });
+    Guarded("~Thread", [this] { Join(); });
     if (thread_.joinable()) {
         // The join failed; a joinable std::thread would end the process when destroyed.
         thread_.detach();
@@ -93,11 +56,15 @@ void Thread::Start() {
 }
 
 void Thread::Stop() {
-    CriticalSectionLock lock(lock_);
-    if (running_) {
-        DoStop();
+    {
+        CriticalSectionLock lock(lock_);
+        if (!running_) {
+            return;
+        }
         running_ = false;
     }
+    // Outside the lock: the wake-up may wait on other locks, and the work reads the flag under this one.
+    DoStop();
 }
 
 void Thread::Join() {
@@ -138,14 +105,14 @@ bool Thread::IsRunning() const {
 }
 
 void Thread::StopAndJoin() noexcept {
-    RunReportingErrors("StopAndJoin", [this] {
+    Guarded("StopAndJoin", [this] {
         Stop();
         Join();
     });
 }
 
 void Thread::Entry(Thread* self) {
-    RunReportingErrors("DoExecute", [self] { self->DoExecute(); });
+    Guarded("DoExecute", [self] { self->DoExecute(); });
     IThreadCompletionListener* listener;
     {
         CriticalSectionLock lock(self->lock_);
@@ -154,7 +121,7 @@ void Thread::Entry(Thread* self) {
     }
     if (listener != nullptr) {
         // Nothing here touches the object after the listener returns.
-        RunReportingErrors("OnThreadCompleted", [listener, self] { listener->OnThreadCompleted(*self); });
+        Guarded("OnThreadCompleted", [listener, self] { listener->OnThreadCompleted(*self); });
     }
 }
 

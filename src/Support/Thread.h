@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Support/CriticalSection.h"
+#include "Support/ErrorBoundary.h"
 
 namespace Tavrin::Support {
 
@@ -36,7 +37,8 @@ public:
     /// Throws ProductException "ThreadAlreadyStarted" while an earlier thread is running or not yet
     /// joined, and "ThreadCreationFailed" when the system refuses a new thread.
     void Start();
-    /// When running, calls DoStop and clears the running flag, under the lock. Does not wait.
+    /// When running, clears the running flag (under the lock) and then calls DoStop (outside it), once
+    /// however many callers meet. Does not wait.
     void Stop();
     /// Waits until the thread has ended; returns at once when there is none. A second caller waits for
     /// the first one's join to finish. Throws ProductException "ThreadWaitFailed" when the wait fails
@@ -48,8 +50,17 @@ public:
 protected:
     /// The thread's work. Loops should test IsRunning before each pass.
     virtual void DoExecute() = 0;
-    /// Tells the work to end. Runs under the thread's lock: it must not wait for the work.
+    /// Tells the work to end, after the running flag was cleared. It must not wait for the work.
     virtual void DoStop() {}
+
+    /// The loop of a thread's work: runs pass while the thread runs. Whatever escapes one pass is logged
+    /// under the given namespace, class and method "DoExecute", and the next pass follows.
+    template <typename Pass>
+    void RunLoop(ILogger& logger, const char* ns, const char* cls, Pass&& pass) {
+        while (IsRunning()) {
+            RunReportingErrors(&logger, ReportSite{ns, cls, "DoExecute"}, pass);
+        }
+    }
 
     /// Stop, then Join; errors are logged. For subclass destructors.
     void StopAndJoin() noexcept;

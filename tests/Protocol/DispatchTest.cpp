@@ -285,6 +285,8 @@ TEST_F(Dispatch, AVersionTripleIsRoutedToItsChain) {
         const auto& context = dynamic_cast<const ChainVersionContext&>(
             installed.GetVersionContext(triple[0], triple[1], triple[2]));
         EXPECT_EQ(context.GetVersionBytes(), version);
+        EXPECT_EQ(read->GetVersionContext(), &context) << "the header decode attaches its version";
+        read->DecodePayloads();
         for (const auto& payload : read->GetPayloads()) {
             auto& dispatchable = dynamic_cast<BKPDispatchablePayload&>(*payload);
             if (auto* read_action = dynamic_cast<BKPAction*>(&dispatchable)) {

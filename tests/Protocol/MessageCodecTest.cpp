@@ -348,6 +348,7 @@ TEST_F(MessageCodec, MessagesSpanManyBlocks) {
     const std::unique_ptr<BKPMessage> read = Deserializer().DeserializeMessage(chain, codec_, false);
     chain.Reset();
     EXPECT_EQ(read->GetHeader().GetPayloadLength(), total - 20);
+    read->DecodePayloads();
     ASSERT_EQ(read->GetPayloadCount(), 50u);
     for (std::uint32_t i = 0; i < 50; ++i) {
         SCOPED_TRACE(i);
@@ -360,7 +361,7 @@ TEST_F(MessageCodec, MessagesSpanManyBlocks) {
     EXPECT_EQ(pool.Live(), 0u);
 }
 
-TEST_F(MessageCodec, PayloadsAreDecodedOnFirstAccess) {
+TEST_F(MessageCodec, PayloadsAreDecodedInAStepOfTheirOwn) {
     TestBufferManager pool(32);
     BKPMessage message(RequestHeader());
     message.AddPayload(std::make_unique<TestPayload>(7, 1, tavrin_wstring(u"hi")));
@@ -370,8 +371,11 @@ TEST_F(MessageCodec, PayloadsAreDecodedOnFirstAccess) {
     chain.Reset();
     EXPECT_TRUE(read->HasPendingPayloads());
     EXPECT_GT(pool.Live(), 0u);  // the pending message holds the received blocks
+    EXPECT_EQ(read->GetLastPayload(), nullptr) << "nothing is decoded by asking for the payloads";
+    read->DecodePayloads();
     ASSERT_NE(read->GetLastPayload(), nullptr);
     EXPECT_FALSE(read->HasPendingPayloads());
+    read->DecodePayloads();  // once only
     EXPECT_EQ(pool.Live(), 0u);
     EXPECT_EQ(read->GetPayloadCount(), 1u);
 }
@@ -383,7 +387,7 @@ TEST_F(MessageCodec, RefusesUnknownPayloadTypes) {
         SetPayloadLength(wire, 1);
         wire.push_back(type);
         const std::unique_ptr<BKPMessage> message = Deserialize(wire);
-        EXPECT_EQ(KeyOf([&] { message->GetPayloads(); }), "UnknownBKPTypeId");
+        EXPECT_EQ(KeyOf([&] { message->DecodePayloads(); }), "UnknownBKPTypeId");
     }
 }
 
@@ -396,7 +400,7 @@ TEST_F(MessageCodec, APayloadCannotReadPastItsMessage) {
     wire.insert(wire.end(), payload.begin(), payload.end());
     wire.insert(wire.end(), {'b', 0, 4, 3, 6});
     const std::unique_ptr<BKPMessage> message = Deserialize(wire, false, 5);
-    EXPECT_EQ(KeyOf([&] { message->GetPayloads(); }), "UnexpectedBufferEnd");
+    EXPECT_EQ(KeyOf([&] { message->DecodePayloads(); }), "UnexpectedBufferEnd");
 }
 
 TEST_F(MessageCodec, AFailedDecodeKeepsWhatWasReadAndIsNotRepeated) {
@@ -406,7 +410,7 @@ TEST_F(MessageCodec, AFailedDecodeKeepsWhatWasReadAndIsNotRepeated) {
     SetPayloadLength(wire, payloads.size());
     wire.insert(wire.end(), payloads.begin(), payloads.end());
     const std::unique_ptr<BKPMessage> message = Deserialize(wire);
-    EXPECT_EQ(KeyOf([&] { message->GetPayloads(); }), "UnexpectedBufferEnd");
+    EXPECT_EQ(KeyOf([&] { message->DecodePayloads(); }), "UnexpectedBufferEnd");
     EXPECT_FALSE(message->HasPendingPayloads());
     EXPECT_EQ(message->GetPayloadCount(), 1u);
     EXPECT_EQ(PayloadAt(*message, 0).value_, 5u);

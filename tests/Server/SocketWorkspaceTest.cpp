@@ -11,6 +11,7 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
+#include "Support/ErrorException.h"
 #include "Support/ICredentials.h"
 #include "Support/ISecurityContext.h"
 
@@ -100,6 +101,31 @@ TEST_F(SocketWorkspaceTest, CloseDisconnectsFirstThenCancelsTheRunningRequestAnd
     EXPECT_EQ(workspace.GetSocket(), nullptr);
     EXPECT_TRUE(workspace.IsClosing());
     EXPECT_EQ(pool_.GetFreeCount(), 1u);
+}
+
+TEST_F(SocketWorkspaceTest, CloseCancelsARequestThatFindsItsStatementLateAndRefusesLaterOnes) {
+    SocketWorkspace& workspace = pool_.Get(std::make_shared<IdleSocket>(16));
+    CancelableStatement statement;
+    const auto execute = Testing::Execute(5);
+    std::thread dispatcher([&] {
+        workspace.SetCurrentRequest(execute.get());
+        // The request finds its statement only once the close has begun, so the close's first cancel
+        // meets no statement.
+        EXPECT_TRUE(WaitUntil([&] { return workspace.IsClosing(); }));
+        execute->SetStatementContext(&statement);
+        EXPECT_TRUE(WaitUntil([&] { return statement.canceled.load(); })) << "the close cancels again";
+        execute->SetStatementContext(nullptr);
+        workspace.SetCurrentRequest(nullptr);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return workspace.GetCurrentRequest() == execute.get(); }));
+    workspace.Close(true);
+    dispatcher.join();
+    EXPECT_TRUE(statement.canceled);
+
+    const auto later = Testing::Execute(6);
+    EXPECT_THROW(workspace.SetCurrentRequest(later.get()), Support::ThreadInterruptException)
+        << "a request after the close would run with no one left to cancel it";
+    EXPECT_EQ(workspace.GetCurrentRequest(), nullptr);
 }
 
 TEST_F(SocketWorkspaceTest, CloseRemovesEveryHandleOfTheClientAndNoOther) {

@@ -43,8 +43,9 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
-#include "Server/ServerMessages.h"
+#include "Server/SocketWorkspace.h"
 #include "Server/TaskProcessor.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
@@ -560,6 +561,50 @@ TEST_P(StatementServiceTest, AnswersACatalogQueryForTables) {
     const auto types = ColumnTypes(prepared->GetResultMetadataBlock(), prepared->GetColumnCounts().front());
     const Table server = ReadAll(statement, types, 100);
     ASSERT_EQ(server.rows.size(), 1u);
+}
+
+// A cancel served beside a running execution while the client goes away at the same moment: the close
+// cancels the dispatch, waits for it, and releases the client's connections. Some rounds close once the
+// data source runs the statement, the others at once, so that the close meets every step of the
+// dispatch; a round whose close does not end is a hang, caught by the guard.
+TEST_P(StatementServiceTest, CancellingWhileTheClientClosesNeverHangsTheServer) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "the statement that waits on the data source is PostgreSQL's pg_sleep";
+    }
+    constexpr int kRounds = 200;
+    constexpr const char* kSleep = "SELECT pg_sleep(120)";
+    // The backends running the sleep, seen straight through ODBC.
+    const auto sleeping = [&] {
+        const Table table = ReadDirect(ConnectionString(),
+                                       "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' "
+                                       "AND query = 'SELECT pg_sleep(120)' AND pid <> pg_backend_pid()",
+                                       {SQL_VARCHAR});
+        return table.rows.empty() || !table.rows[0][0] ? std::string("?") : *table.rows[0][0];
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        client_ = std::make_unique<TestClient>(runtime_->GetPort());
+        const std::uint32_t statement = NewStatement();
+        ASSERT_NE(statement, 0u);
+        auto prepared = Prepare(statement, kSleep);
+        ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(prepared.get()), nullptr) << Describe(*prepared);
+        client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Execute(statement))));
+        if (round % 2 == 0) {
+            ASSERT_TRUE(Testing::WaitUntil([&] { return sleeping() == "1"; })) << "the execution never ran";
+        }
+        client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Cancel(statement))));
+        client_.reset();
+        // Closed and back in the pool: the dispatch it cancelled has returned and its connections are gone.
+        const WorkspacePool& pool = runtime_->GetManager().GetPool();
+        ASSERT_TRUE(Testing::WaitUntil([&] {
+            return runtime_->GetManager().GetWorkspaceCount() == 0 &&
+                   pool.GetFreeCount() == pool.GetCreatedCount();
+        })) << "the close of the client did not end";
+    }
+    EXPECT_EQ(sleeping(), "0") << "a cancelled execution still runs";
+    // The server serves on.
+    client_ = std::make_unique<TestClient>(runtime_->GetPort());
+    EXPECT_NE(NewStatement(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementServiceTest,

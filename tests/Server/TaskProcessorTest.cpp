@@ -22,6 +22,7 @@
 #include "Protocol/BKPSecurityToken.h"
 #include "Protocol/BKPServerHandshake.h"
 #include "Protocol/BKPStatus.h"
+#include "Protocol/IResponse.h"
 #include "Protocol/MessagesCodecFactory.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgDeserializer.h"
@@ -30,11 +31,13 @@
 #include "Protocol/RKPCreate.h"
 #include "Protocol/RKPDestroy.h"
 #include "Protocol/RKPLogin.h"
+#include "Protocol/RKPTranslate.h"
+#include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/DispatcherTestSupport.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/SecurityTokenExchange.h"
-#include "Server/ServerMessages.h"
 #include "Server/TaskProcessor.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
@@ -42,6 +45,7 @@
 #include "Support/ISecurityLibrary.h"
 #include "Support/SecurityProvider.h"
 #include "Support/SupportError.h"
+#include "Support/SupportMessages.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -94,6 +98,13 @@ public:
 
     bool Dispatch(Protocol::RKPCreate&, Protocol::MessagesDispatchableContext&) override {
         throw ServerException(kInvalidHandleType);
+    }
+    // The connection breaks while the request works: a write to the client fails this way.
+    bool Dispatch(Protocol::RKPTranslate&, Protocol::MessagesDispatchableContext& context) override {
+        return ServeRequest("RKPTranslate", kUnsupportedTranslationType, context,
+                            [](DiagnosticsManager&) -> std::unique_ptr<Protocol::IResponse> {
+                                throw Support::ThreadInterruptException(Support::kIOError);
+                            });
     }
     bool Dispatch(Protocol::IDispatchable& payload, Protocol::MessagesDispatchableContext& context) override {
         if (dynamic_cast<Protocol::BKPClientHandshake*>(&payload) != nullptr) {
@@ -395,6 +406,18 @@ TEST_F(TaskProcessorTest, ARequestThatFailsOutOfItsDispatchAnswersTheRestOfItsAc
     const std::string failure = ErrorResponse(ServerException(kInvalidHandleType));
     EXPECT_EQ(Serve(client, *message), "done[RKPHandle 1, " + failure + ", " + failure + "]");
     EXPECT_EQ(registry_.GetConnectionCount(), 1u) << "the destroy after the failure was not run";
+}
+
+TEST_F(TaskProcessorTest, ALostConnectionInsideARequestIsNeverAnsweredAsAnError) {
+    UseRaisingDispatcher();
+    ClientCodec client({4, 3, 5});
+    auto message = client.NewMessage(15);
+    message->AddPayload(Action(Login(0, "source"), std::make_unique<Protocol::RKPTranslate>()));
+    socket_->written.clear();
+    auto received = Received(client, *message);
+    EXPECT_THROW(processor_->ProcessTask(*received, workspace_, [] { return true; }),
+                 Support::ThreadInterruptException);
+    EXPECT_TRUE(socket_->written.empty()) << "no reply at all, not even the login's answer";
 }
 
 TEST_F(TaskProcessorTest, APayloadThatFailsOutsideAnActionAnswersItAndEveryLaterOne) {

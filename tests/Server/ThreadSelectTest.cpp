@@ -19,7 +19,7 @@
 #include "Protocol/SocketProtocolFactory.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/HandleRegistry.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Task.h"
 #include "Server/ThreadSelect.h"
 #include "Server/WorkspaceManager.h"
@@ -124,6 +124,7 @@ protected:
     /// The statement handles of the executes in the task's message.
     static std::vector<std::uint32_t> ExecutedHandles(Task& task) {
         std::vector<std::uint32_t> handles;
+        task.GetMessage().DecodePayloads();
         for (const auto& payload : task.GetMessage().GetPayloads()) {
             if (auto* action = dynamic_cast<Protocol::BKPAction*>(payload.get())) {
                 for (const auto& request : action->GetRequests()) {
@@ -210,6 +211,7 @@ TEST_F(ThreadSelectTest, AMessageWithoutPayloadIsCompleteWithItsHeader) {
     Pass(connection, kHeader);
     std::unique_ptr<Task> task = TakeTask(connection);
     ASSERT_NE(task, nullptr);
+    task->GetMessage().DecodePayloads();
     EXPECT_EQ(task->GetMessage().GetPayloadCount(), 0u);
 }
 

@@ -10,7 +10,7 @@
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Task.h"
 #include "Server/ThreadCancel.h"
 #include "Server/WorkspaceManager.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <memory>
 #include <thread>
 
@@ -99,6 +100,52 @@ TEST_F(WorkspaceTaskQueueTest, CloseWaitsForTheOwnerAndLeavesLaterTasksUnserved)
     queue_.Push(MakeTask(logger_));
     EXPECT_TRUE(queue_.TryAcquire());
     queue_.Release();
+}
+
+// Two workers meet on one queue as on a busy connection: each appends a task and then serves the queue
+// when it can take it, as a worker does after looking for cancels. A worker that finds the queue owned
+// leaves the task to the owner, so the owner must never give the queue up in a way that lets the other's
+// take fail while its task stays behind: after every round the queue is empty. A task left behind is a
+// reply that never goes out until the client sends again.
+TEST_F(WorkspaceTaskQueueTest, ATaskPushedWhileTheOwnerLetsGoIsNeverLeftBehind) {
+    constexpr int kRounds = 100000;
+    std::barrier round_start(2);
+    std::barrier round_end(2);
+    int left_behind = 0;
+    const auto push_and_serve = [&] {
+        queue_.Push(MakeTask(logger_));
+        if (queue_.TryAcquire()) {
+            while (!queue_.ReleaseIfEmpty()) {
+                (void)queue_.Pop();
+            }
+        }
+    };
+    std::thread other([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            round_start.arrive_and_wait();
+            // A delay that changes from round to round, so that this push meets every step of the other
+            // worker's serving, its letting go included.
+            for (volatile int spin = 0; spin < round % 512; spin = spin + 1) {
+            }
+            push_and_serve();
+            round_end.arrive_and_wait();
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        round_start.arrive_and_wait();
+        push_and_serve();
+        round_end.arrive_and_wait();
+        // Between the rounds only this thread touches the queue.
+        if (queue_.GetTaskCount() != 0) {
+            ++left_behind;
+            ASSERT_TRUE(queue_.TryAcquire());
+            while (!queue_.ReleaseIfEmpty()) {
+                (void)queue_.Pop();
+            }
+        }
+    }
+    other.join();
+    EXPECT_EQ(left_behind, 0) << "rounds that left a task with no worker to serve it";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Checks the message files of the source tree: their shape, and that every message key the code
 // raises has a text in "en-US" in the package of its component.
 
+#include <expat.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,9 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <expat.h>
-#include <gtest/gtest.h>
 
 #include "Support/LumoMessageSource.h"
 #include "Support/MessageManager.h"
@@ -36,7 +36,7 @@ const std::map<std::string, ComponentId> kKeyHeaders = {
     {"Protocol/CodecMessages.h", kComponentMessages},
     {"Protocol/CommunicationsMessages.h", kComponentCommunications},
     {"Brovane/BvnMessages.h", kComponentBridge},
-    {"Server/ServerMessages.h", kComponentServer},
+    {"Server/Dispatch/ServerMessages.h", kComponentServer},
 };
 
 // Which file serves which components, as the catalog attaches them.

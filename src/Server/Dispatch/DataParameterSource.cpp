@@ -5,7 +5,7 @@
 #include "Lumo/LumoException.h"
 #include "Server/Dispatch/MetadataParameterSource.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/AttributeMessages.h"
 #include "Support/DiagState.h"
 #include "TypedDataWrapper/SqlData.h"

@@ -9,7 +9,7 @@
 #include "Protocol/RKPData.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/SupportError.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -42,6 +42,17 @@ void LayOutTime(const TypedDataWrapper::TDWTime& time, bool fraction, CellBytes&
 }
 
 }  // namespace
+
+void PostCellWarning(DiagnosticsManager& diagnostics, const Support::ErrorException& error,
+                     std::int32_t native_error, std::int32_t row, std::int32_t column) {
+    if (error.IsPreformatted()) {
+        diagnostics.PostPreformattedWarning(error.GetDiagState(), native_error, error.GetMessageKey(), row,
+                                            column);
+    } else {
+        diagnostics.PostWarning(error.GetDiagState(), error.GetComponentId(), error.GetMessageKey(), row,
+                                column);
+    }
+}
 
 DataResponseWriter::DataResponseWriter(IDataResponseSink& sink,
                                        Protocol::AbstractBufferDescriptorManager& pool,
@@ -138,13 +149,7 @@ void DataResponseWriter::WriteColumnData(const CellKind& kind, TypedDataWrapper:
             bytes.length = static_cast<std::uint32_t>(length);
         } catch (const Support::ErrorException& error) {
             PushStatus(kCellNoValue);
-            if (error.IsPreformatted()) {
-                diagnostics.PostPreformattedWarning(error.GetDiagState(), 0, error.GetMessageKey(), row,
-                                                    column);
-            } else {
-                diagnostics.PostWarning(error.GetDiagState(), error.GetComponentId(), error.GetMessageKey(),
-                                        row, column);
-            }
+            PostCellWarning(diagnostics, error, 0, row, column);
             return;
         }
     } else if (value.GetMetadata().GetTDWType() == TypedDataWrapper::kTdwSqlTypeTime &&

@@ -24,6 +24,10 @@ class BufferDescriptorWriter;
 class RKPData;
 }  // namespace Tavrin::Protocol
 
+namespace Tavrin::Support {
+class ErrorException;
+}  // namespace Tavrin::Support
+
 namespace Tavrin::TypedDataWrapper {
 class SqlData;
 }  // namespace Tavrin::TypedDataWrapper
@@ -58,6 +62,11 @@ struct CellKind {
     bool exact_numeric = false;
     bool text_like = false;
 };
+
+/// Posts a failure that belongs to one cell (not to the read) as a warning for the cell's row and column:
+/// ready text with the given native code, a keyed failure in its form without parameters.
+void PostCellWarning(DiagnosticsManager& diagnostics, const Support::ErrorException& error,
+                     std::int32_t native_error, std::int32_t row, std::int32_t column);
 
 /// The data responses of one read. Used by the worker that serves the read.
 class DataResponseWriter {

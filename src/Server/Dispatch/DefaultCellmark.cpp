@@ -5,7 +5,7 @@
 
 #include "Lumo/IResult.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/IFile.h"
 #include "TypedDataWrapper/SqlData.h"
 

@@ -7,7 +7,7 @@
 #include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 
 namespace Tavrin::Server {
 

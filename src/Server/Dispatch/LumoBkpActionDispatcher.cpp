@@ -2,7 +2,8 @@
 
 #include <array>
 #include <limits>
-#include <stdexcept>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "Protocol/BKPDone.h"
@@ -21,11 +22,13 @@
 #include "Protocol/RKPTransact.h"
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPWriteData.h"
+#include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/RequestScope.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
-#include "Server/ServerMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -77,32 +80,70 @@ LumoBkpActionDispatcher::LumoBkpActionDispatcher(LumoContextDriver* driver_conte
 
 LumoBkpActionDispatcher::~LumoBkpActionDispatcher() = default;
 
-bool LumoBkpActionDispatcher::ServeRequest(const char* request_name, const char* catch_all_key,
-                                           MessagesDispatchableContext& context, const RequestBody& body) {
+std::unique_ptr<DiagnosticsManager> LumoBkpActionDispatcher::NewDiagnostics() const {
+    return std::make_unique<DiagnosticsManager>(&logger_, driver_context_.GetMessageSource(),
+                                                UseSqlStateKeys());
+}
+
+void LumoBkpActionDispatcher::LogDispatch(const char* request_name) const {
     const std::string method = std::string("Dispatch(") + request_name + ")";
     logger_.LogInfo(kNamespace, kClass, method.c_str(), "Dispatching %s", request_name);
+}
 
-    DiagnosticsManager diagnostics(&logger_, driver_context_.GetMessageSource(), UseSqlStateKeys());
+bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatchableContext& context,
+                                    RequestScope& scope, const ScopedBody& body, const TakeBack& take_back) {
     std::unique_ptr<Protocol::IResponse> response;
+    std::optional<Support::ErrorException> failure;
     try {
-        response = body(diagnostics);
-        if (response == nullptr) {
+        response = body(scope);
+        if (response == nullptr && !scope.IsAnswered()) {
             throw ServerException(catch_all_key);
         }
+    } catch (const Support::ThreadInterruptException&) {
+        // Nobody is left to read an answer; the worker ends the task without a reply.
+        throw;
     } catch (const Support::ErrorException& error) {
-        diagnostics.PostError(error);
+        failure.emplace(error);
     } catch (...) {
-        diagnostics.PostError(ServerException(catch_all_key));
+        failure.emplace(ServerException(catch_all_key));
     }
-    const bool succeeded = response != nullptr;
-    if (!succeeded) {
+    if (failure) {
+        if (take_back) {
+            take_back();
+        }
         // The warnings collected before the failure are not sent.
         Protocol::StringList texts;
-        diagnostics.SerializeError(texts);
+        std::unique_ptr<DiagnosticsManager> fresh;
+        DiagnosticsManager* diagnostics = scope.Diagnostics();
+        if (diagnostics == nullptr) {
+            fresh = NewDiagnostics();
+            diagnostics = fresh.get();
+        }
+        diagnostics->PostError(*failure);
+        diagnostics->SerializeError(texts);
         response = std::make_unique<Protocol::RKPError>(std::move(texts));
     }
-    AddResponse(context, std::move(response));
-    return succeeded;
+    if (response != nullptr) {
+        AddResponse(context, std::move(response));
+    }
+    return !failure;
+}
+
+bool LumoBkpActionDispatcher::ServeRequest(const char* request_name, const char* catch_all_key,
+                                           MessagesDispatchableContext& context, const RequestBody& body) {
+    LogDispatch(request_name);
+    RequestScope scope(NewDiagnostics(), nullptr);
+    return Serve(catch_all_key, context, scope,
+                 [&body](RequestScope& in) { return body(*in.Diagnostics()); });
+}
+
+bool LumoBkpActionDispatcher::ServeStatementRequest(const char* request_name, const char* catch_all_key,
+                                                    Protocol::RequestDispatchable& request,
+                                                    MessagesDispatchableContext& context,
+                                                    const ScopedBody& body) {
+    LogDispatch(request_name);
+    RequestScope scope(NewDiagnostics(), &request);
+    return Serve(catch_all_key, context, scope, body);
 }
 
 void LumoBkpActionDispatcher::AddResponse(MessagesDispatchableContext& context,
@@ -142,9 +183,7 @@ void LumoBkpActionDispatcher::SetupNewBKPDoneMessage(MessagesDispatchableContext
     if (current == nullptr) {
         throw ServerException(kIllegalArgument);
     }
-    Protocol::MessageHeader header;
-    header.InitializeResponseHeader(current->GetHeader());
-    auto next = std::make_unique<Protocol::BKPMessage>(header);
+    std::unique_ptr<Protocol::BKPMessage> next = current->MakeResponse();
     next->AddPayload(std::make_unique<Protocol::BKPDone>());
     context.SetCurrentMessage(std::move(next));
 }
@@ -168,7 +207,9 @@ Support::SharedAttributeData LumoBkpActionDispatcher::NarrowAttributeValue(
     }
     const Support::UIntNative native = value->GetUIntNativeValue();
     if (native > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::range_error(kAttributeRangeText);
+        // The text is the system's own, so it travels ready-made.
+        throw Support::ErrorException(true, Support::kDiagGeneralError, 0,
+                                      Support::tavrin_wstring(kAttributeRangeText), -1, -1);
     }
     narrowed = true;
     return Support::AttributeData::CreateUInt32(static_cast<std::uint32_t>(native));

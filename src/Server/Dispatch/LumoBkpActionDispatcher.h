@@ -44,10 +44,21 @@ class DiagnosticsManager;
 class HandleRegistry;
 class LumoContextDriver;
 class LumoContextStatement;
+class RequestScope;
 
 /// The text of the failure of NarrowAttributeValue for a value that does not fit 32 bits.
 inline constexpr const char* kAttributeRangeText =
     "Could not adjust attribute value due to range of target type.";
+
+/// What the metadata block of a prepare or execute response says of its results, beside the block: the
+/// result count and, result by result, its type, row-count flag, row count and column count.
+struct ResultsMetadata {
+    std::uint32_t result_count = 0;
+    Protocol::ByteList result_types;
+    Protocol::BoolList has_row_counts;
+    Protocol::UInt64List row_counts;
+    Protocol::UInt32List column_counts;
+};
 
 /// The base of the dispatchers of protocol versions 3 to 6 (LumoBkpActionDispatcherV3 .. V6), which
 /// differ only in the virtual operations below. Never built on its own.
@@ -92,9 +103,9 @@ public:
     virtual bool SupportsTimeFraction() const;
     /// The value to send for a property: before version 6 the native-width unsigned properties
     /// (connection 25 and 39, statement 1 to 3 and 100 to 105) as unsigned 32-bit values, narrowed then
-    /// true. Throws ServerException "InvalidHandleType" for a handle type other than 1 or 2, std::range_error
-    /// (kAttributeRangeText) for a value above 4294967295, and what AttributeData throws for a value of
-    /// another type.
+    /// true. Throws ServerException "InvalidHandleType" for a handle type other than 1 or 2, an
+    /// ErrorException of state 63 with the ready text kAttributeRangeText for a value above 4294967295, and
+    /// what AttributeData throws for a value of another type.
     virtual Support::SharedAttributeData NarrowAttributeValue(std::int32_t handle_type, std::uint32_t key,
                                                               const Support::SharedAttributeData& value,
                                                               bool& narrowed) const;
@@ -113,20 +124,16 @@ public:
                                  Protocol::UInt32List& column_counts,
                                  Protocol::BufferDescriptorWriter& writer,
                                  const Protocol::PrimitiveCodec& codec);
-    /// One result's type, row-count flag, row count and columns.
+    /// Appends one result's type, row-count flag, row count and column count to what is described so far,
+    /// and writes its columns.
     void ResultMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResult& result,
-                                Protocol::ByteList& result_types, Protocol::BoolList& has_row_counts,
-                                Protocol::UInt64List& row_counts, Protocol::UInt32List& column_counts,
-                                Protocol::BufferDescriptorWriter& writer,
+                                ResultsMetadata& described, Protocol::BufferDescriptorWriter& writer,
                                 const Protocol::PrimitiveCodec& codec);
     /// Every result from the current one (the first, as callers leave it) on; the results are back on
     /// their first result afterwards.
-    void ResultsMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResults& results,
-                                 std::uint32_t& result_count, Protocol::ByteList& result_types,
-                                 Protocol::BoolList& has_row_counts, Protocol::UInt64List& row_counts,
-                                 Protocol::UInt32List& column_counts,
-                                 Protocol::BufferDescriptorWriter& writer,
-                                 const Protocol::PrimitiveCodec& codec);
+    ResultsMetadata ResultsMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResults& results,
+                                            Protocol::BufferDescriptorWriter& writer,
+                                            const Protocol::PrimitiveCodec& codec);
     /// For each count of the list, the parameters numbered 1 to that count: each number as u32 and then
     /// its items. Nothing without a manager.
     void ParameterMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IParameterManager* parameters,
@@ -183,9 +190,8 @@ protected:
     /// The work of one request between the common steps: returns the success response, made with the
     /// warnings it takes from the request's diagnostics manager. Throws on failure.
     using RequestBody = std::function<std::unique_ptr<Protocol::IResponse>(DiagnosticsManager& diagnostics)>;
-    /// The steps every request shares: logs the dispatch, makes the request's diagnostics manager, runs the
-    /// body, turns a failure into an RKPError (an ErrorException as posted, anything else as catch_all_key)
-    /// and appends the response to the action's BKPDone. Returns whether the body succeeded.
+    /// The common steps of a request with a diagnostics manager of its own: logs the dispatch and runs the
+    /// body through the request boundary (Serve). Returns whether the body succeeded.
     bool ServeRequest(const char* request_name, const char* catch_all_key,
                       Protocol::MessagesDispatchableContext& context, const RequestBody& body);
     /// Appends the response to the BKPDone that ends the context's current reply. Throws ServerException
@@ -206,20 +212,29 @@ protected:
 
 private:
     class ReplySink;
-    class StatementScope;
-    /// The work of a statement request: the success response, made with the warnings it takes from the
-    /// manager in use. Throws on failure.
-    using StatementBody = std::function<std::unique_ptr<Protocol::IResponse>(StatementScope& scope)>;
+    /// The work of a request: the success response, made with the warnings it takes from the manager in
+    /// use; or null once it has put its responses into the reply itself (RequestScope::SetAnswered).
+    /// Throws on failure.
+    using ScopedBody = std::function<std::unique_ptr<Protocol::IResponse>(RequestScope& scope)>;
+    /// Takes back from the reply what a failing request already put there, before its RKPError goes in.
+    using TakeBack = std::function<void()>;
 
+    /// The one boundary of a request: runs the body and appends its response, or, when it fails, takes
+    /// back what the hook names and appends an RKPError from the manager in use at that moment (a fresh
+    /// one when the scope has none yet): an ErrorException as posted, anything else as catch_all_key. A
+    /// ThreadInterruptException (the connection is lost or the worker stops) passes on unanswered.
+    /// Returns whether the body succeeded.
+    bool Serve(const char* catch_all_key, Protocol::MessagesDispatchableContext& context, RequestScope& scope,
+               const ScopedBody& body, const TakeBack& take_back = nullptr);
     /// The common steps of the requests that switch to the statement's own diagnostics manager once they
     /// have found the statement (prepare, cursor): a failure goes to the manager in use at that moment.
     bool ServeStatementRequest(const char* request_name, const char* catch_all_key,
                                Protocol::RequestDispatchable& request,
-                               Protocol::MessagesDispatchableContext& context, const StatementBody& body);
-    /// Runs the body and appends its response, or an RKPError from the manager in use (a fresh one when the
-    /// scope has none yet).
-    bool FinishStatementRequest(const char* catch_all_key, Protocol::MessagesDispatchableContext& context,
-                                StatementScope& scope, const StatementBody& body);
+                               Protocol::MessagesDispatchableContext& context, const ScopedBody& body);
+    /// A new per-request diagnostics manager of this version.
+    std::unique_ptr<DiagnosticsManager> NewDiagnostics() const;
+    /// The Info line that every dispatch begins with.
+    void LogDispatch(const char* request_name) const;
     /// The client's statement filed under the handle. Throws ServerException "InvalidStatementHandle" for 0
     /// and for a handle that is not the client's.
     std::shared_ptr<LumoContextStatement> FindStatement(std::uint32_t handle,

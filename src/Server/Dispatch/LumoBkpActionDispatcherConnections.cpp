@@ -23,8 +23,8 @@
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
-#include "Server/ServerMessages.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {

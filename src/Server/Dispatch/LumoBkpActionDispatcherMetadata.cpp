@@ -17,7 +17,7 @@
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoBkpActionDispatcher.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
 #include "Support/SupportError.h"
@@ -214,37 +214,31 @@ void LumoBkpActionDispatcher::ColumnsMetadataToBuffer(DiagnosticsManager& diagno
     }
 }
 
-void LumoBkpActionDispatcher::ResultMetadataToBuffer(
-    DiagnosticsManager& diagnostics, Lumo::IResult& result, Protocol::ByteList& result_types,
-    Protocol::BoolList& has_row_counts, Protocol::UInt64List& row_counts, Protocol::UInt32List& column_counts,
-    BufferDescriptorWriter& writer, const PrimitiveCodec& codec) {
+void LumoBkpActionDispatcher::ResultMetadataToBuffer(DiagnosticsManager& diagnostics, Lumo::IResult& result,
+                                                     ResultsMetadata& described,
+                                                     BufferDescriptorWriter& writer,
+                                                     const PrimitiveCodec& codec) {
     LogEntry(kClass, "ResultMetadataToBuffer");
-    result_types.push_back(static_cast<std::uint8_t>(result.GetResultType()));
-    has_row_counts.push_back(result.HasRowCount());
-    row_counts.push_back(result.GetRowCount());
-    ColumnsMetadataToBuffer(diagnostics, result.GetSelectColumns(), column_counts, writer, codec);
+    described.result_types.push_back(static_cast<std::uint8_t>(result.GetResultType()));
+    described.has_row_counts.push_back(result.HasRowCount());
+    described.row_counts.push_back(result.GetRowCount());
+    ColumnsMetadataToBuffer(diagnostics, result.GetSelectColumns(), described.column_counts, writer, codec);
 }
 
-void LumoBkpActionDispatcher::ResultsMetadataToBuffer(
-    DiagnosticsManager& diagnostics, Lumo::IResults& results, std::uint32_t& result_count,
-    Protocol::ByteList& result_types, Protocol::BoolList& has_row_counts, Protocol::UInt64List& row_counts,
-    Protocol::UInt32List& column_counts, BufferDescriptorWriter& writer, const PrimitiveCodec& codec) {
+ResultsMetadata LumoBkpActionDispatcher::ResultsMetadataToBuffer(DiagnosticsManager& diagnostics,
+                                                                 Lumo::IResults& results,
+                                                                 BufferDescriptorWriter& writer,
+                                                                 const PrimitiveCodec& codec) {
     LogEntry(kClass, "ResultsMetadataToBuffer");
-    result_count = results.GetResultCount();
+    ResultsMetadata described;
+    described.result_count = results.GetResultCount();
     // Results without a current one (none at all) describe nothing.
-    if (Lumo::IResult* result = results.GetCurrentResult()) {
-        ResultMetadataToBuffer(diagnostics, *result, result_types, has_row_counts, row_counts, column_counts,
-                               writer, codec);
-        while (results.MoveToNextResult()) {
-            result = results.GetCurrentResult();
-            if (result == nullptr) {
-                break;
-            }
-            ResultMetadataToBuffer(diagnostics, *result, result_types, has_row_counts, row_counts,
-                                   column_counts, writer, codec);
-        }
+    for (Lumo::IResult* result = results.GetCurrentResult(); result != nullptr;
+         result = results.MoveToNextResult() ? results.GetCurrentResult() : nullptr) {
+        ResultMetadataToBuffer(diagnostics, *result, described, writer, codec);
     }
     results.Reset();
+    return described;
 }
 
 void LumoBkpActionDispatcher::ParameterMetadataToBuffer(DiagnosticsManager& diagnostics,

@@ -12,17 +12,16 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/MessagesDispatchableContext.h"
 #include "Protocol/RKPData.h"
-#include "Protocol/RKPError.h"
 #include "Protocol/RKPReadData.h"
 #include "Server/Dispatch/DataResponseWriter.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoBkpActionDispatcher.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/LumoContextStatement.h"
+#include "Server/Dispatch/RequestScope.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/StatementDataReads.h"
-#include "Server/ServerMessages.h"
-#include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {
@@ -87,19 +86,31 @@ private:
 };
 
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesDispatchableContext& context) {
-    logger_.LogInfo(kNamespace, kClass, "Dispatch(RKPReadData)", "Dispatching %s", "RKPReadData");
+    LogDispatch("RKPReadData");
     // What this read has answered in the current reply, so that a failure takes back only that: the
     // responses of earlier requests of the action stay.
     const Protocol::BKPDone* first_done = CurrentDone(context);
     const std::size_t answered_before = first_done == nullptr ? 0 : first_done->GetResponseCount();
     ReplySink sink(*this, context);
-    std::shared_ptr<LumoContextStatement> statement;
-    try {
-        try {
-            statement = FindStatement(request.GetHandle(), context);
-            request.SetStatementContext(statement.get());
-            DiagnosticsManager& diagnostics = statement->GetDiagnosticsManager();
-            diagnostics.BeginRequest();
+    // Chunks already sent stay sent; what this read put into the current reply is taken back.
+    const auto take_back = [&] {
+        if (Protocol::BKPDone* done = CurrentDone(context)) {
+            Protocol::BKPDone::ResponseList responses;
+            done->TakeResponses(responses);
+            const std::size_t keep = sink.LeftFirstReply() ? 0 : std::min(answered_before, responses.size());
+            for (std::size_t i = 0; i < keep; ++i) {
+                done->AddResponse(std::move(responses[i]));
+            }
+        }
+    };
+    // No manager until the statement is found: the statement's is the request's.
+    RequestScope scope(nullptr, &request);
+    return Serve(
+        kUnknownReadError, context, scope,
+        [&](RequestScope& in) -> std::unique_ptr<Protocol::IResponse> {
+            in.Use(FindStatement(request.GetHandle(), context));
+            LumoContextStatement& statement = in.Statement();
+            DiagnosticsManager& diagnostics = *in.Diagnostics();
             Protocol::AbstractBufferDescriptorManager* pool =
                 Protocol::AbstractBufferDescriptorManager::GetInstance();
             if (pool == nullptr) {
@@ -108,14 +119,14 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesD
             const Protocol::OptionMap& options = request.GetOptions();
             switch (request.GetReadType()) {
                 case Protocol::kReadOutputParameters: {
-                    if (statement->GetOutputParamDataCache() == nullptr ||
-                        statement->GetParamSetStatusCache() == nullptr) {
+                    if (statement.GetOutputParamDataCache() == nullptr ||
+                        statement.GetParamSetStatusCache() == nullptr) {
                         throw ServerException(kOutputParameterCacheNotFound);
                     }
                     LogEntry(kClass, "DispatchReadParameterData");
                     DataResponseWriter writer(sink, *pool, max_data_chunk_size_, SupportsTimeFraction());
-                    ReadParameterData(writer, diagnostics, *statement->GetParamSetStatusCache(),
-                                      *statement->GetOutputParamDataCache());
+                    ReadParameterData(writer, diagnostics, *statement.GetParamSetStatusCache(),
+                                      *statement.GetOutputParamDataCache());
                     break;
                 }
                 case Protocol::kReadRows: {
@@ -123,7 +134,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesD
                         RequireOption(options, kOptionChunkCount, kInvalidRowCount));
                     LogEntry(kClass, "DispatchReadColumnData");
                     DataResponseWriter writer(sink, *pool, max_data_chunk_size_, SupportsTimeFraction());
-                    ReadColumnData(*statement, writer, diagnostics, chunks, cached_cellmark_limit_,
+                    ReadColumnData(statement, writer, diagnostics, chunks, cached_cellmark_limit_,
                                    max_data_chunk_size_);
                     break;
                 }
@@ -136,49 +147,16 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesD
                         ClampedOption(RequireOption(options, kOptionMaximum, kInvalidMaxSize));
                     LogEntry(kClass, "DispatchReadLargeColumnData");
                     DataResponseWriter writer(sink, *pool, max_data_chunk_size_, SupportsTimeFraction());
-                    ReadLargeColumnData(*statement, writer, diagnostics, handle, offset, maximum);
+                    ReadLargeColumnData(statement, writer, diagnostics, handle, offset, maximum);
                     break;
                 }
                 default:
                     throw ServerException(kUnsupportedReadType);
             }
-        } catch (const Support::ThreadInterruptException&) {
-            throw;
-        } catch (const Support::ErrorException&) {
-            throw;
-        } catch (...) {
-            throw ServerException(kUnknownReadError);
-        }
-    } catch (const Support::ThreadInterruptException&) {
-        request.SetStatementContext(nullptr);
-        throw;
-    } catch (const Support::ErrorException& error) {
-        request.SetStatementContext(nullptr);
-        std::unique_ptr<DiagnosticsManager> fresh;
-        DiagnosticsManager* diagnostics =
-            statement != nullptr ? &statement->GetDiagnosticsManager() : nullptr;
-        if (diagnostics == nullptr) {
-            fresh = std::make_unique<DiagnosticsManager>(&logger_, driver_context_.GetMessageSource(),
-                                                         UseSqlStateKeys());
-            diagnostics = fresh.get();
-        }
-        diagnostics->PostError(error);
-        Protocol::StringList texts;
-        diagnostics->SerializeError(texts);
-        // Chunks already sent stay sent; what this read put into the current reply is taken back.
-        if (Protocol::BKPDone* done = CurrentDone(context)) {
-            Protocol::BKPDone::ResponseList responses;
-            done->TakeResponses(responses);
-            const std::size_t keep = sink.LeftFirstReply() ? 0 : std::min(answered_before, responses.size());
-            for (std::size_t i = 0; i < keep; ++i) {
-                done->AddResponse(std::move(responses[i]));
-            }
-        }
-        AddResponse(context, std::make_unique<Protocol::RKPError>(std::move(texts)));
-        return false;
-    }
-    request.SetStatementContext(nullptr);
-    return true;
+            in.SetAnswered();
+            return nullptr;
+        },
+        take_back);
 }
 
 }  // namespace Tavrin::Server

@@ -16,7 +16,6 @@
 #include "Protocol/MessagesDispatchableContext.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPCursor.h"
-#include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
@@ -30,10 +29,11 @@
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/ParameterManager.h"
+#include "Server/Dispatch/RequestScope.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/StatementOperations.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
-#include "Server/ServerMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -74,94 +74,6 @@ struct MetadataBlock {
 
 }  // namespace
 
-/// The diagnostics of a request that switches to its statement's manager once the statement is found, and
-/// the statement it works on, which it keeps alive and tells the request about (so that a cancel from
-/// another worker reaches it) until the request ends.
-class LumoBkpActionDispatcher::StatementScope {
-public:
-    StatementScope(LumoBkpActionDispatcher& dispatcher, Protocol::RequestDispatchable& request,
-                   bool own_manager)
-        : request_(request) {
-        if (own_manager) {
-            own_ = std::make_unique<DiagnosticsManager>(&dispatcher.GetLogger(),
-                                                        dispatcher.GetDriverContext().GetMessageSource(),
-                                                        dispatcher.UseSqlStateKeys());
-        }
-    }
-    ~StatementScope() { request_.SetStatementContext(nullptr); }
-    StatementScope(const StatementScope&) = delete;
-    StatementScope& operator=(const StatementScope&) = delete;
-
-    /// From here on the request works on the statement: it stays alive, and a cancel reaches it.
-    void Hold(std::shared_ptr<LumoContextStatement> statement) {
-        statement_ = std::move(statement);
-        request_.SetStatementContext(statement_.get());
-    }
-    /// As Hold, and from here on the request posts to the statement's manager.
-    void Use(std::shared_ptr<LumoContextStatement> statement) {
-        Hold(std::move(statement));
-        statement_->GetDiagnosticsManager().BeginRequest();
-        own_.reset();
-    }
-    LumoContextStatement& Statement() const { return *statement_; }
-    /// The manager in use: the request's own until Use, then the statement's (null when the request has
-    /// neither yet).
-    DiagnosticsManager* Diagnostics() const {
-        if (own_ != nullptr) {
-            return own_.get();
-        }
-        return statement_ != nullptr ? &statement_->GetDiagnosticsManager() : nullptr;
-    }
-
-private:
-    Protocol::RequestDispatchable& request_;
-    std::unique_ptr<DiagnosticsManager> own_;
-    std::shared_ptr<LumoContextStatement> statement_;
-};
-
-bool LumoBkpActionDispatcher::ServeStatementRequest(const char* request_name, const char* catch_all_key,
-                                                    Protocol::RequestDispatchable& request,
-                                                    MessagesDispatchableContext& context,
-                                                    const StatementBody& body) {
-    const std::string method = std::string("Dispatch(") + request_name + ")";
-    logger_.LogInfo(kNamespace, kClass, method.c_str(), "Dispatching %s", request_name);
-    StatementScope scope(*this, request, true);
-    return FinishStatementRequest(catch_all_key, context, scope, body);
-}
-
-bool LumoBkpActionDispatcher::FinishStatementRequest(const char* catch_all_key,
-                                                     MessagesDispatchableContext& context,
-                                                     StatementScope& scope, const StatementBody& body) {
-    std::unique_ptr<Protocol::IResponse> response;
-    std::unique_ptr<Support::ErrorException> failure;
-    try {
-        response = body(scope);
-        if (response == nullptr) {
-            throw ServerException(catch_all_key);
-        }
-    } catch (const Support::ErrorException& error) {
-        failure = std::make_unique<Support::ErrorException>(error);
-    } catch (...) {
-        failure = std::make_unique<ServerException>(catch_all_key);
-    }
-    if (failure != nullptr) {
-        Protocol::StringList texts;
-        DiagnosticsManager* diagnostics = scope.Diagnostics();
-        if (diagnostics != nullptr) {
-            diagnostics->PostError(*failure);
-            diagnostics->SerializeError(texts);
-        } else {
-            // A request without a manager of its own answers from a fresh one.
-            DiagnosticsManager fresh(&logger_, driver_context_.GetMessageSource(), UseSqlStateKeys());
-            fresh.PostError(*failure);
-            fresh.SerializeError(texts);
-        }
-        response = std::make_unique<Protocol::RKPError>(std::move(texts));
-    }
-    AddResponse(context, std::move(response));
-    return failure == nullptr;
-}
-
 std::shared_ptr<LumoContextStatement> LumoBkpActionDispatcher::FindStatement(
     std::uint32_t handle, MessagesDispatchableContext& context) const {
     if (handle == 0) {
@@ -180,7 +92,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareSQL& request,
                                        MessagesDispatchableContext& context) {
     return ServeStatementRequest(
         "RKPPrepareSQL", kUnknownPreparationError, request, context,
-        [&](StatementScope& scope) -> std::unique_ptr<Protocol::IResponse> {
+        [&](RequestScope& scope) -> std::unique_ptr<Protocol::IResponse> {
             MetadataBlock columns(false);
             MetadataBlock parameters(false);
             const Protocol::PrimitiveCodec codec;
@@ -205,17 +117,13 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareSQL& request,
             if (results == nullptr) {
                 throw ServerException(kLumoMetadataCreationFailed);
             }
-            std::uint32_t result_count = 0;
-            Protocol::ByteList result_types;
-            Protocol::BoolList row_count_flags;
-            Protocol::UInt64List row_counts;
-            Protocol::UInt32List column_counts;
-            ResultsMetadataToBuffer(diagnostics, *results, result_count, result_types, row_count_flags,
-                                    row_counts, column_counts, *columns.writer, codec);
+            ResultsMetadata described =
+                ResultsMetadataToBuffer(diagnostics, *results, *columns.writer, codec);
             return std::make_unique<Protocol::RKPMetaPrepared>(
-                TakeWarnings(diagnostics), result_count, std::move(result_types), std::move(row_count_flags),
-                std::move(row_counts), std::move(parameter_counts), std::move(column_counts),
-                parameters.Wire(), columns.Wire());
+                TakeWarnings(diagnostics), described.result_count, std::move(described.result_types),
+                std::move(described.has_row_counts), std::move(described.row_counts),
+                std::move(parameter_counts), std::move(described.column_counts), parameters.Wire(),
+                columns.Wire());
         });
 }
 
@@ -223,7 +131,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareMeta& request,
                                        MessagesDispatchableContext& context) {
     return ServeStatementRequest(
         "RKPPrepareMeta", kUnknownPreparationError, request, context,
-        [&](StatementScope& scope) -> std::unique_ptr<Protocol::IResponse> {
+        [&](RequestScope& scope) -> std::unique_ptr<Protocol::IResponse> {
             MetadataBlock columns(false);
             MetadataBlock parameters(true);
             const Protocol::PrimitiveCodec codec;
@@ -249,18 +157,14 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPPrepareMeta& request,
             }
             Lumo::IResult& kept = *result;
             statement->SetCurrentResult(std::move(result));
-            Protocol::ByteList result_types;
-            Protocol::BoolList row_count_flags;
-            Protocol::UInt64List row_counts;
-            Protocol::UInt32List column_counts;
-            ResultMetadataToBuffer(diagnostics, kept, result_types, row_count_flags, row_counts,
-                                   column_counts, *columns.writer, codec);
+            ResultsMetadata described;
+            ResultMetadataToBuffer(diagnostics, kept, described, *columns.writer, codec);
             Protocol::StringList warnings = TakeWarnings(diagnostics);
             statement->BuildColumnCache();
             return std::make_unique<Protocol::RKPMetaPrepared>(
-                std::move(warnings), 1, std::move(result_types), std::move(row_count_flags),
-                std::move(row_counts), Protocol::UInt32List{}, std::move(column_counts), parameters.Wire(),
-                columns.Wire());
+                std::move(warnings), 1, std::move(described.result_types),
+                std::move(described.has_row_counts), std::move(described.row_counts), Protocol::UInt32List{},
+                std::move(described.column_counts), parameters.Wire(), columns.Wire());
         });
 }
 
@@ -268,10 +172,10 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPExecute& request, MessagesDi
     LogEntry(kClass, "Dispatch(RKPExecute)");
     // No manager of its own: a failure before the statement is known is logged, and answered from a
     // fresh manager.
-    StatementScope scope(*this, request, false);
-    return FinishStatementRequest(
+    RequestScope scope(nullptr, &request);
+    return Serve(
         kUnknownExecutionError, context, scope,
-        [&](StatementScope& in) -> std::unique_ptr<Protocol::IResponse> {
+        [&](RequestScope& in) -> std::unique_ptr<Protocol::IResponse> {
             try {
                 if (request.GetHandle() == 0) {
                     throw ServerException(request.GetStatementText().IsNull() ? kUnsupportedExecuteAction
@@ -294,26 +198,21 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPExecute& request, MessagesDi
             MetadataBlock columns(false);
             MetadataBlock empty(true);
             const Protocol::PrimitiveCodec codec;
-            std::uint32_t result_count = 0;
-            Protocol::ByteList result_types;
-            Protocol::BoolList row_count_flags;
-            Protocol::UInt64List row_counts;
-            Protocol::UInt32List column_counts;
-            ResultsMetadataToBuffer(diagnostics, *results, result_count, result_types, row_count_flags,
-                                    row_counts, column_counts, *columns.writer, codec);
+            ResultsMetadata described =
+                ResultsMetadataToBuffer(diagnostics, *results, *columns.writer, codec);
             Protocol::StringList warnings = TakeWarnings(diagnostics);
             // One value buffer per column of the current result, for the reads that follow.
             statement.BuildColumnCache();
             return std::make_unique<Protocol::RKPMetaExecuted>(
-                std::move(warnings), 0, result_count, std::move(result_types), std::move(row_count_flags),
-                std::move(row_counts), Protocol::UInt32List{}, std::move(column_counts), std::move(statuses),
-                empty.Wire(), columns.Wire());
+                std::move(warnings), 0, described.result_count, std::move(described.result_types),
+                std::move(described.has_row_counts), std::move(described.row_counts), Protocol::UInt32List{},
+                std::move(described.column_counts), std::move(statuses), empty.Wire(), columns.Wire());
         });
 }
 
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCursor& request, MessagesDispatchableContext& context) {
     return ServeStatementRequest("RKPCursor", kUnknownCursorAction, request, context,
-                                 [&](StatementScope& scope) -> std::unique_ptr<Protocol::IResponse> {
+                                 [&](RequestScope& scope) -> std::unique_ptr<Protocol::IResponse> {
                                      const std::uint32_t handle = ResolveHandle(
                                          request.GetHandle(), Protocol::kHandleTypeStatement, context);
                                      if (handle == 0) {

@@ -8,7 +8,7 @@
 #include "Protocol/MessagesDispatchableContext.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/ILogger.h"
 #include "Support/tavrin_wstring.h"
 

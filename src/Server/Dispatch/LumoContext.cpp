@@ -1,7 +1,7 @@
 #include "Server/Dispatch/LumoContext.h"
 
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {

@@ -4,7 +4,7 @@
 
 #include "Lumo/ICellmark.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 
 namespace Tavrin::Server {
 

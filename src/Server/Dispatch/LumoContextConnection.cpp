@@ -5,7 +5,7 @@
 #include "Lumo/IConnection.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 

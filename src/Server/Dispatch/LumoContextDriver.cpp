@@ -9,7 +9,7 @@
 #include "Lumo/LumoDriverSingleton.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/AttributeData.h"
 #include "Support/ILogger.h"
 #include "Support/tavrin_wstring.h"

@@ -21,8 +21,9 @@
 #include "Server/Dispatch/ParameterManager.h"
 #include "Server/Dispatch/ParameterSetStatusCache.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/StatementDataReads.h"
-#include "Server/ServerMessages.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/IFile.h"
 #include "Support/LumoFileFactory.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -50,11 +51,10 @@ LumoContextStatement::LumoContextStatement(Support::ILogger* logger,
 }
 
 LumoContextStatement::~LumoContextStatement() {
-    try {
-        CloseCursor();
-    } catch (...) {
-        // The statement goes all the same; what the cursor held is released below.
-    }
+    // A failure is logged and the statement goes all the same; what the cursor held is released below.
+    Support::RunReportingErrors(&GetLogger(),
+                                {"Tavrin::Server", "LumoContextStatement", "~LumoContextStatement"},
+                                [this] { CloseCursor(); });
     ReleaseResultState();
     // Cellmarks filed by others than InsertCellmark go as well, before what they may read through.
     cellmarks_.Clear();
@@ -72,9 +72,14 @@ ClientId LumoContextStatement::GetClient() const { return connection_->GetClient
 
 std::unique_ptr<Lumo::IQueryExecutor> LumoContextStatement::ExchangeExecutor(
     std::unique_ptr<Lumo::IQueryExecutor> executor) {
-    CriticalSectionLock guard(lock_);
-    std::swap(executor_, executor);
-    canceled_ = false;
+    {
+        CriticalSectionLock guard(lock_);
+        std::swap(executor_, executor);
+        canceled_ = false;
+    }
+    // A cancel that took the old executor before the swap calls it outside the lock: it stays until then.
+    std::unique_lock cancels(cancel_mutex_);
+    cancel_done_.wait(cancels, [this] { return cancels_running_ == 0; });
     return executor;
 }
 
@@ -142,12 +147,30 @@ void LumoContextStatement::SetParameterManager(std::unique_ptr<ParameterManager>
 
 void LumoContextStatement::Cancel() {
     LogEntry("LumoContextStatement", "Cancel");
-    // Held while the executor is asked, so the statement's worker cannot delete it meanwhile.
-    CriticalSectionLock guard(lock_);
-    if (executor_ != nullptr) {
-        executor_->CancelExecute();
+    Lumo::IQueryExecutor* executor = nullptr;
+    {
+        CriticalSectionLock guard(lock_);
+        if (executor_ == nullptr) {
+            return;
+        }
+        executor = executor_.get();
         canceled_ = true;
+        std::lock_guard cancels(cancel_mutex_);
+        ++cancels_running_;
     }
+    // Outside the lock, since the data store may take its time: the statement's worker must not wait for
+    // it. The executor is not deleted before the count drops back (ExchangeExecutor waits for it).
+    struct Finish {
+        LumoContextStatement& statement;
+        ~Finish() {
+            {
+                std::lock_guard cancels(statement.cancel_mutex_);
+                --statement.cancels_running_;
+            }
+            statement.cancel_done_.notify_all();
+        }
+    } finish{*this};
+    executor->CancelExecute();
 }
 
 void LumoContextStatement::ClearCancel() {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Protocol/IStatementContext.h"
@@ -56,8 +58,8 @@ struct ColumnCacheEntry {
 /// values the data store keeps none of. It belongs to the client of its connection.
 ///
 /// Everything but the cancel is used by the worker that serves the statement's connection. Cancel comes
-/// from another worker: it reaches the query executor under the statement's lock, and the executor is only
-/// ever replaced or deleted under that lock, so a cancel never reads a deleted executor.
+/// from another worker: it takes the query executor under the statement's lock and calls it outside, and
+/// an executor is only deleted once no cancel is calling it, so a cancel never reaches a deleted executor.
 ///
 /// It holds its connection context, so the data-store connection outlives the statement; it is torn down
 /// when its last holder lets go: cursor and cellmarks first, then what the execution left, then the
@@ -186,6 +188,10 @@ private:
     std::uint32_t parameter_set_count_ = 0;
     mutable Support::CriticalSection lock_;
     bool canceled_ = false;
+    // Cancels calling the executor outside the lock; counted under the lock, waited for without it.
+    std::mutex cancel_mutex_;
+    std::condition_variable cancel_done_;
+    int cancels_running_ = 0;
     // Lent by the cellmarks, which are filed below and so go first.
     ScratchBuffer scratch_;
     SpillFileFactory spill_factory_;

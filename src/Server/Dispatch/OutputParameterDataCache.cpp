@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/TraceEntry.h"
-#include "Server/ServerMessages.h"
 #include "TypedDataWrapper/SqlData.h"
 
 namespace Tavrin::Server {

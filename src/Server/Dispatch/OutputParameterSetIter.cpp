@@ -5,8 +5,8 @@
 #include "Server/Dispatch/OutputParameterDataCache.h"
 #include "Server/Dispatch/ParameterSet.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/TraceEntry.h"
-#include "Server/ServerMessages.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
 

@@ -7,7 +7,7 @@
 #include "Server/Dispatch/MetadataParameterSource.h"
 #include "Server/Dispatch/ParameterManager.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 
 namespace Tavrin::Server {
 namespace {

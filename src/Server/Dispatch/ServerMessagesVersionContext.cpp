@@ -12,7 +12,7 @@
 #include "Server/Dispatch/LumoBkpGetStatusDispatcher.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 
 namespace Tavrin::Server {
 

@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <optional>
 
 #include "Lumo/ICellmark.h"
 #include "Lumo/IColumns.h"
 #include "Lumo/IParameterSetStatusSet.h"
 #include "Lumo/IResult.h"
 #include "Server/Dispatch/DataResponseWriter.h"
+#include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/OutputParameterDataCache.h"
 #include "Server/Dispatch/ParameterSetStatusCache.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/ErrorException.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
@@ -40,6 +43,32 @@ Lumo::IColumns& RequireColumns(Lumo::IResult& result) {
         throw ServerException(kNoColumnsInResult);
     }
     return *columns;
+}
+
+// Runs the read of one cell. A failure belongs to the cell, not to the read: the cell gets status 2, the
+// failure (the driver's error with its text and native code) reaches the client as a warning for the
+// cell's row and column, and false tells the caller to go on with the next cell. A lost connection still
+// ends the read.
+template <typename Read>
+bool ReadCell(DataResponseWriter& writer, DiagnosticsManager& diagnostics, std::int32_t column, Read&& read) {
+    std::optional<Support::ErrorException> failure;
+    try {
+        read();
+        return true;
+    } catch (const Support::ThreadInterruptException&) {
+        throw;
+    } catch (const Support::ErrorException& error) {
+        failure.emplace(error);
+    } catch (const std::bad_alloc&) {
+        failure.emplace(ServerException(kServerOutOfMemError));
+    } catch (...) {
+        failure.emplace(ServerException(kUnknownReadError));
+    }
+    writer.PushStatus(kCellNoValue);
+    const std::int32_t native_error =
+        failure->IsPreformatted() ? failure->GetNativeErrorCode(nullptr, diagnostics.GetLocale()) : 0;
+    PostCellWarning(diagnostics, *failure, native_error, kRowOfResultCells, column);
+    return false;
 }
 
 }  // namespace
@@ -82,7 +111,7 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
                 continue;
             }
             std::uint32_t cellmark = 0;
-            try {
+            const bool read = ReadCell(writer, diagnostics, i, [&] {
                 data->SetNull(false);
                 if (result.GetData(i, *data, 0, read_limit)) {
                     std::unique_ptr<Lumo::ICellmark> marked = result.MarkCell(i);
@@ -93,11 +122,8 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
                     cellmark = statement.InsertCellmark(std::move(marked));
                     cellmark_bytes += kept;
                 }
-            } catch (const Support::ThreadInterruptException&) {
-                throw;
-            } catch (...) {
-                // One cell that cannot be read does not end the read.
-                writer.PushStatus(kCellNoValue);
+            });
+            if (!read) {
                 continue;
             }
             if (cellmark != 0) {
@@ -129,13 +155,10 @@ void ReadLargeColumnData(LumoContextStatement& statement, DataResponseWriter& wr
     }
     TypedDataWrapper::SqlData& data = *cache[column].data;
     bool more = false;
-    try {
-        data.SetNull(false);
-        more = cellmark.RetrieveData(data, offset, std::min(maximum, kMaxLargeValueRead));
-    } catch (const Support::ThreadInterruptException&) {
-        throw;
-    } catch (...) {
-        writer.PushStatus(kCellNoValue);
+    if (!ReadCell(writer, diagnostics, column, [&] {
+            data.SetNull(false);
+            more = cellmark.RetrieveData(data, offset, std::min(maximum, kMaxLargeValueRead));
+        })) {
         writer.FinishRKPData(diagnostics);
         return;
     }

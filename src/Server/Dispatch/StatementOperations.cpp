@@ -23,7 +23,7 @@
 #include "Server/Dispatch/ParameterManager.h"
 #include "Server/Dispatch/ParameterSetStatusCache.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/AttributeData.h"
 #include "Support/DiagState.h"
 #include "Support/NumberConverter.h"

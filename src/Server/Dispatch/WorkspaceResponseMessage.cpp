@@ -7,7 +7,7 @@
 #include "Protocol/IResponse.h"
 #include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/Dispatch/ServerException.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 
 namespace Tavrin::Server {
 

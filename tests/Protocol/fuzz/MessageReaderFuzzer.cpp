@@ -51,10 +51,12 @@ void InstallOnce() {
     auto registry = std::make_unique<MessagesVersionRegistry>(MessageHeader::VersionBytes{4, 3, 6});
     for (const MessageHeader::VersionBytes& v :
          {MessageHeader::VersionBytes{4, 3, 6}, {3, 3, 4}, {4, 3, 5}, {2, 3, 4}}) {
-        std::unique_ptr<MsgDeserializer> deserializer = MessagesCodecFactory::CreateDeserializer(v[0], v[1], nullptr);
+        std::unique_ptr<MsgDeserializer> deserializer =
+            MessagesCodecFactory::CreateDeserializer(v[0], v[1], nullptr);
         deserializer->RegisterResponseDeserializer(std::make_unique<Client::ClientResponseDeserializer>());
         registry->RegisterVersionContext(std::make_unique<MessagesVersionContext>(
-            v[0], v[1], v[2], MessagesCodecFactory::CreateSerializer(v[0], v[1], nullptr), std::move(deserializer)));
+            v[0], v[1], v[2], MessagesCodecFactory::CreateSerializer(v[0], v[1], nullptr),
+            std::move(deserializer)));
     }
     MessagesVersionRegistry::SetInstance(std::move(registry));
 }
@@ -143,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::unique_ptr<BKPMessage> message =
             deserializer.DeserializeMessage(ChainOf(data + 2, size - 2, block_size), codec, false);
         try {
-            message->GetPayloads();
+            message->DecodePayloads();
         } catch (const Tavrin::Support::ErrorException&) {
         }
         // The payloads decoded before a refusal stay in the message and must be sound.

@@ -12,7 +12,7 @@
 #include "Protocol/RKPLogin.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
 #include "Server/Dispatch/LumoContextConnection.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 
 namespace Tavrin::Server {
 namespace {

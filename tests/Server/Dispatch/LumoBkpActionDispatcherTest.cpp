@@ -3,7 +3,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPWriteData.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Support/AttributeData.h"
 
 namespace Tavrin::Server {
@@ -93,8 +92,6 @@ std::string Narrowed(const LumoBkpActionDispatcher& dispatcher, std::int32_t han
             return "unexpected";
         }
         return "u32 " + std::to_string(result->GetUInt32Value());
-    } catch (const std::range_error& error) {
-        return error.what();
     } catch (const Support::ErrorException& error) {
         return error.GetMessageKey().GetAsUTF8();
     }

@@ -19,7 +19,7 @@
 #include "Protocol/BufferDescriptorReader.h"
 #include "Protocol/BufferDescriptorWriter.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "TypedDataWrapper/SqlTypeClassifier.h"
 #include "TypedDataWrapper/SqlTypeMetadataFactory.h"
 
@@ -43,8 +43,8 @@ struct ColumnShape {
 std::unique_ptr<Lumo::LumoResultSetColumn> MakeColumn(const ColumnShape& shape) {
     std::unique_ptr<TypedDataWrapper::SqlTypeMetadata> metadata =
         shape.sql_type == 0 ? std::make_unique<TypedDataWrapper::SqlTypeMetadata>()
-                           : TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(
-                                 shape.sql_type, shape.is_unsigned, false);
+                            : TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(
+                                  shape.sql_type, shape.is_unsigned, false);
     metadata->SetLengthOrIntervalPrecision(shape.length);
     metadata->SetEncoding(shape.encoding);
     auto info = std::make_unique<Lumo::LumoColumnInfo>();
@@ -293,29 +293,23 @@ TEST_F(MetadataWritersTest, DescribesEveryResultAndLeavesTheResultsOnTheFirst) {
     Lumo::LumoResults results;
     results.AddResult(std::make_unique<ResultSet>(3));
     results.AddResult(std::make_unique<RowCount>());
-    std::uint32_t count = 0;
-    Protocol::ByteList types;
-    Protocol::BoolList has_row_counts;
-    Protocol::UInt64List row_counts;
-    Protocol::UInt32List column_counts;
     DiagnosticsManager diagnostics(nullptr, driver_context_->GetMessageSource(), false);
-    Dispatcher(6)->ResultsMetadataToBuffer(diagnostics, results, count, types, has_row_counts, row_counts,
-                                           column_counts, *writer_, codec_);
-    EXPECT_EQ(count, 2u);
-    EXPECT_EQ(types, (Protocol::ByteList{1, 0}));
-    EXPECT_EQ(has_row_counts, (Protocol::BoolList{false, true}));
-    EXPECT_EQ(row_counts, (Protocol::UInt64List{Lumo::kRowCountUnknown, 5}));
-    EXPECT_EQ(column_counts, (Protocol::UInt32List{3, 0}));
+    const ResultsMetadata described =
+        Dispatcher(6)->ResultsMetadataToBuffer(diagnostics, results, *writer_, codec_);
+    EXPECT_EQ(described.result_count, 2u);
+    EXPECT_EQ(described.result_types, (Protocol::ByteList{1, 0}));
+    EXPECT_EQ(described.has_row_counts, (Protocol::BoolList{false, true}));
+    EXPECT_EQ(described.row_counts, (Protocol::UInt64List{Lumo::kRowCountUnknown, 5}));
+    EXPECT_EQ(described.column_counts, (Protocol::UInt32List{3, 0}));
     // Three columns of 17 items; the row count adds nothing.
     EXPECT_EQ(Read(std::string(kColumnForms) + kColumnForms + kColumnForms).find("<"), std::string::npos);
     EXPECT_EQ(results.GetCurrentResult()->GetResultType(), Lumo::kResultTypeResultSet);
 
     Lumo::LumoResults empty;
-    count = 9;
-    Dispatcher(6)->ResultsMetadataToBuffer(diagnostics, empty, count, types, has_row_counts, row_counts,
-                                           column_counts, *writer_, codec_);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(types.size(), 2u);
+    const ResultsMetadata nothing =
+        Dispatcher(6)->ResultsMetadataToBuffer(diagnostics, empty, *writer_, codec_);
+    EXPECT_EQ(nothing.result_count, 0u);
+    EXPECT_TRUE(nothing.result_types.empty());
 }
 
 TEST_F(MetadataWritersTest, WritesTheParameterItemsOfEachVersion) {

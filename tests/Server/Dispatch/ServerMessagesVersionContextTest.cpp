@@ -17,8 +17,8 @@
 #include "Server/Dispatch/LumoBkpCancelDispatcher.h"
 #include "Server/Dispatch/LumoBkpClientHandshakeDispatcher.h"
 #include "Server/Dispatch/LumoBkpGetStatusDispatcher.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
-#include "Server/ServerMessages.h"
 
 namespace Tavrin::Server {
 namespace {

@@ -192,6 +192,23 @@ TEST_F(StatementDataReadsTest, ACellThatCannotBeReadIsSkipped) {
     EXPECT_EQ(sink_.AllStatuses(), (Bytes{2, 1, 11}));
 }
 
+TEST_F(StatementDataReadsTest, ACellTheDriverFailsToReadCarriesItsStatusAndTheDriversText) {
+    FakeResult& result = Result({Platform::kSqlVarChar, Platform::kSqlVarChar},
+                                {{Cell("a"), Cell("b")}, {Cell("c"), Cell("d")}});
+    result.fail_column = 1;
+    result.driver_error = "[driver] conversion of column 2 failed";
+    ReadRows(1);
+    EXPECT_EQ(sink_.AllStatuses(), (Bytes{1, 2, 1, 2, 11}));
+    ASSERT_EQ(sink_.replies.size(), 1u);
+    ASSERT_EQ(sink_.replies[0].size(), 1u);
+    const std::vector<std::string>& warnings = sink_.replies[0][0].warnings;
+    ASSERT_EQ(warnings.size(), 2u) << "one warning for each cell that failed";
+    for (const std::string& warning : warnings) {
+        EXPECT_EQ(warning,
+                  "StateKey: 63 Row: -2 Column: 1 Warning: 7001 [driver] conversion of column 2 failed");
+    }
+}
+
 TEST_F(StatementDataReadsTest, ReadsNeedAResultWithColumns) {
     EXPECT_EQ(KeyOf([&] { ReadRows(1); }), "LumoResultSetNotFound");
     EXPECT_EQ(KeyOf([&] { ReadLarge(1, 0, 1); }), "LumoResultSetNotFound");

@@ -25,7 +25,7 @@
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
 #include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/Dispatch/LumoContextStatement.h"
-#include "Server/ServerMessages.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "StatementTestObjects.h"
 
 namespace Tavrin::Server {

@@ -58,6 +58,11 @@ public:
     bool GetData(std::uint16_t column, TypedDataWrapper::SqlData& data, std::uint32_t offset,
                  std::uint32_t limit) override {
         ++reads;
+        if (column == fail_column && !driver_error.empty()) {
+            // As the bridge raises a failed SQLGetData: the data source's own text and native code.
+            throw Support::ErrorException(true, Support::kDiagGeneralError, kDriverNativeError,
+                                          Support::tavrin_wstring(driver_error), -1, -1);
+        }
         if (column == fail_column) {
             throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentLumo,
                                           Support::tavrin_wstring("InvalidColumnNum"), -1, -1);
@@ -100,8 +105,10 @@ public:
     std::uint64_t moves = 0;
     /// After this many reads every read delivers nothing and still reports more (0: never).
     std::uint64_t stall_after = 0;
-    /// Reads of this column fail.
+    /// Reads of this column fail: with the ready text of a driver error when one is given, else keyed.
     std::int32_t fail_column = -1;
+    std::string driver_error;
+    static constexpr std::int32_t kDriverNativeError = 7001;
 
 private:
     std::vector<Row> rows_;

@@ -280,7 +280,7 @@ Expected ExpectedPayloads(const std::uint8_t* data, std::size_t size, const Prot
     try {
         auto message = deserializer.DeserializeMessage(ChainOf(data, size, 8192), copy, false);
         try {
-            message->GetPayloads();
+            message->DecodePayloads();
             expected.decoded = true;
         } catch (const Support::ErrorException&) {
         }
