@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,6 +147,51 @@ TEST(Selector, InterruptEndsAWaitAtOnceOrTheNextOne) {
     selector.SetTimeout(600000);
     EXPECT_TRUE(selector.Select(ready));
     EXPECT_EQ(ready, std::vector<SharedSocketPtr>{ready_socket});
+}
+
+std::atomic<int> signals_caught{0};
+
+TEST(Selector, ASignalThatCutsTheWaitShortIsWaitedThrough) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    // A handler without SA_RESTART: the signal makes poll fail with EINTR.
+    struct sigaction action {};
+    action.sa_handler = [](int) { signals_caught.fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    Selector selector(&logger, INT32_MAX);
+    SharedSocketPtr idle = selector.AddSocket(ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4));
+    std::vector<SharedSocketPtr> ready;
+    bool found = false;
+    std::atomic<bool> returned{false};
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = CurrentThreadId();
+        found = selector.Select(ready);
+        returned = true;
+    });
+    while (tid == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(WaitUntilBlocked(tid, [](const KernelWait& wait) { return wait.IsPoll(); }));
+    ::tgkill(getpid(), tid, SIGUSR1);
+    // Back in poll after the signal, or ended: only the first is right.
+    const bool waits_again = WaitUntilBlocked(tid, [&](const KernelWait& wait) {
+        return returned || (signals_caught > 0 && wait.IsPoll());
+    });
+    EXPECT_TRUE(waits_again);
+    EXPECT_FALSE(returned) << "the signal ended the wait";
+    EXPECT_EQ(signals_caught, 1);
+
+    // The wait goes on to report a socket that becomes ready.
+    PendingConnection pending = MakePending(logger);
+    SharedSocketPtr ready_socket = selector.AddSocket(std::move(pending.listening));
+    waiter.join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(ready, std::vector<SharedSocketPtr>{ready_socket});
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(Selector, AppendsOnlyReadySocketsInDescriptorOrder) {
