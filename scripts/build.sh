@@ -2,6 +2,8 @@
 # Configures and builds one flavour of the tree.
 #   scripts/build.sh release   -> build/release   (the server)
 #   scripts/build.sh asan      -> build/asan      (tests under AddressSanitizer and UBSan)
+#   scripts/build.sh tsan      -> build/tsan      (the threaded tests under ThreadSanitizer; scripts/test-tsan.sh)
+#   scripts/build.sh coverage  -> build/coverage  (tests with gcov line and branch counts)
 #   scripts/build.sh fuzz      -> build/fuzz      (the libFuzzer targets, built with clang)
 # Names after the flavour build only those targets (scripts/build.sh release TavrinServer).
 set -euo pipefail
@@ -16,6 +18,8 @@ done
 case "$flavour" in
     release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON) ;;
+    tsan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_TSAN=ON) ;;
+    coverage) extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_COVERAGE=ON) ;;
     fuzz)    scripts/install-deps.sh --fuzz
              extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_FUZZERS=ON
                     -DCMAKE_CXX_COMPILER=clang++-16)

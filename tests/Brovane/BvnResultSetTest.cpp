@@ -27,6 +27,7 @@
 #include "Support/IFile.h"
 #include "Support/SwapFile.h"
 #include "Support/TavrinSettingReader.h"
+#include "TestSupport/KernelWait.h"
 #include "TestSupport/TempDirectory.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
@@ -662,17 +663,28 @@ TEST_F(BvnResultSetTest, ClosingTheCursorFromAnotherWorkerWaitsForTheReadInProgr
         std::unique_lock hold(OverlapOdbc::mutex);
         OverlapOdbc::changed.wait(hold, [] { return OverlapOdbc::reading; });
     }
-    std::thread closer([&] { result_->CloseCursor(); });
+    std::atomic<pid_t> closer_id{0};
+    std::thread closer([&] {
+        closer_id = Tavrin::Testing::CurrentThreadId();
+        result_->CloseCursor();
+    });
+    // The close either reaches the driver while the read is inside it (the fault this test is for) or
+    // waits on the result set's lock; the read goes on only once one of them is seen.
+    while (closer_id == 0) {
+        std::this_thread::yield();
+    }
+    const bool closer_waits = Tavrin::Testing::WaitUntilBlocked(closer_id, [&](const Tavrin::Testing::KernelWait& wait) {
+        std::lock_guard hold(OverlapOdbc::mutex);
+        return OverlapOdbc::freed || wait.IsFutexWithin(result_.get(), sizeof(BvnResultSet));
+    });
     {
-        // The close must not reach the driver while the read is inside it; give it every chance to.
-        std::unique_lock hold(OverlapOdbc::mutex);
-        OverlapOdbc::changed.wait_for(hold, std::chrono::milliseconds(200),
-                                      [] { return OverlapOdbc::freed; });
+        std::lock_guard hold(OverlapOdbc::mutex);
         OverlapOdbc::released = true;
         OverlapOdbc::changed.notify_all();
     }
     reader.join();
     closer.join();
+    EXPECT_TRUE(closer_waits);
     EXPECT_TRUE(OverlapOdbc::freed);
     EXPECT_FALSE(OverlapOdbc::freed_while_reading);
     EXPECT_FALSE(read_error.has_error) << read_error.text;

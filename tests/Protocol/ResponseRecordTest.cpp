@@ -268,16 +268,19 @@ TEST_F(ResponseWriter, LogsEachOperationByItsName) {
     pool_.GetBuffer(first);
     SerializationContext context(first, server_.GetWriteCodec());
     bool handled = false;
+    // Each operation adds one entry line naming the record it worked on.
+    const std::size_t constructed = logger.entries.size();
     EXPECT_TRUE(data.Serialize(serializer, context));
+    ASSERT_EQ(logger.entries.size(), constructed + 1);
+    EXPECT_NE(logger.entries.back().method.find("RKPData"), std::string::npos);
     unauth.GetLength(serializer, context, handled);
     EXPECT_TRUE(handled);
-    std::vector<std::string> methods;
+    ASSERT_EQ(logger.entries.size(), constructed + 2);
+    EXPECT_NE(logger.entries.back().method.find("RKPUnauth"), std::string::npos);
     for (const auto& entry : logger.entries) {
-        methods.push_back(entry.method);
+        EXPECT_EQ(entry.level, Support::kLogTrace);
+        EXPECT_EQ(entry.message, Support::kLogEnterText);
     }
-    EXPECT_EQ(methods,
-              (std::vector<std::string>{"RKPResponseBufferSerializer", "RKPResponseBufferSerializerV3",
-                                        "Serialize(RKPData*)", "GetLength(RKPUnauth*)"}));
 }
 
 TEST(ResponseRecords, AnExecutionTakesItsListsOver) {

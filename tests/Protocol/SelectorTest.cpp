@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -14,11 +15,47 @@
 #include "Protocol/SocketProtocolFactory.h"
 #include "SocketTestSupport.h"
 #include "Support/ErrorException.h"
+#include "TestSupport/KernelWait.h"
 
 namespace Tavrin::Protocol {
 namespace {
 
 using namespace Testing;
+using Tavrin::Testing::CurrentThreadId;
+using Tavrin::Testing::KernelWait;
+using Tavrin::Testing::WaitUntilBlocked;
+
+// A thread running Select, whose id is known once it has started. A test that fails before it ends
+// the wait interrupts it, so the failure does not hang.
+class SelectingThread {
+public:
+    SelectingThread(Selector& selector, std::vector<SharedSocketPtr>& ready, bool& result)
+        : selector_(selector), thread_([&, this] {
+              tid_ = CurrentThreadId();
+              result = selector.Select(ready);
+          }) {}
+    ~SelectingThread() {
+        if (thread_.joinable()) {
+            selector_.Interrupt();
+            thread_.join();
+        }
+    }
+    /// True once the thread sleeps on the selector's semaphore (nothing to poll) or, when asked, in poll.
+    bool WaitUntilWaiting(bool in_poll) {
+        while (tid_ == 0) {
+            std::this_thread::yield();
+        }
+        return WaitUntilBlocked(tid_, [&](const KernelWait& wait) {
+            return in_poll ? wait.IsPoll() : wait.IsFutexWithin(&selector_, sizeof selector_);
+        });
+    }
+    void Join() { thread_.join(); }
+
+private:
+    Selector& selector_;
+    std::atomic<pid_t> tid_{0};
+    std::thread thread_;
+};
 
 // A listening loopback socket with a client waiting on it: the selector reports it ready to accept.
 struct PendingConnection {
@@ -64,10 +101,10 @@ TEST(Selector, AnEmptySelectorTimesOutAndAnAddedSocketWakesIt) {
     selector.SetTimeout(600000);
     PendingConnection pending = MakePending(logger);
     bool found = false;
-    std::thread waiter([&] { found = selector.Select(ready); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the waiter reach its wait first
+    SelectingThread waiter(selector, ready, found);
+    ASSERT_TRUE(waiter.WaitUntilWaiting(false));
     SharedSocketPtr listening = selector.AddSocket(std::move(pending.listening));
-    waiter.join();
+    waiter.Join();
     EXPECT_TRUE(found);
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0], listening);
@@ -92,10 +129,10 @@ TEST(Selector, InterruptEndsAWaitAtOnceOrTheNextOne) {
             selector.RemoveSocket(idle_socket);
         }
         bool result = true;
-        std::thread waiter([&] { result = selector.Select(ready); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        SelectingThread waiter(selector, ready, result);
+        ASSERT_TRUE(waiter.WaitUntilWaiting(c.registered));
         selector.Interrupt();
-        waiter.join();
+        waiter.Join();
         EXPECT_FALSE(result);
     }
 
@@ -110,6 +147,51 @@ TEST(Selector, InterruptEndsAWaitAtOnceOrTheNextOne) {
     selector.SetTimeout(600000);
     EXPECT_TRUE(selector.Select(ready));
     EXPECT_EQ(ready, std::vector<SharedSocketPtr>{ready_socket});
+}
+
+std::atomic<int> signals_caught{0};
+
+TEST(Selector, ASignalThatCutsTheWaitShortIsWaitedThrough) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    // A handler without SA_RESTART: the signal makes poll fail with EINTR.
+    struct sigaction action {};
+    action.sa_handler = [](int) { signals_caught.fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    Selector selector(&logger, INT32_MAX);
+    SharedSocketPtr idle = selector.AddSocket(ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4));
+    std::vector<SharedSocketPtr> ready;
+    bool found = false;
+    std::atomic<bool> returned{false};
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = CurrentThreadId();
+        found = selector.Select(ready);
+        returned = true;
+    });
+    while (tid == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(WaitUntilBlocked(tid, [](const KernelWait& wait) { return wait.IsPoll(); }));
+    ::tgkill(getpid(), tid, SIGUSR1);
+    // Back in poll after the signal, or ended: only the first is right.
+    const bool waits_again = WaitUntilBlocked(tid, [&](const KernelWait& wait) {
+        return returned || (signals_caught > 0 && wait.IsPoll());
+    });
+    EXPECT_TRUE(waits_again);
+    EXPECT_FALSE(returned) << "the signal ended the wait";
+    EXPECT_EQ(signals_caught, 1);
+
+    // The wait goes on to report a socket that becomes ready.
+    PendingConnection pending = MakePending(logger);
+    SharedSocketPtr ready_socket = selector.AddSocket(std::move(pending.listening));
+    waiter.join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(ready, std::vector<SharedSocketPtr>{ready_socket});
+    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(Selector, AppendsOnlyReadySocketsInDescriptorOrder) {

@@ -12,10 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "Protocol/BKPAction.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/Selector.h"
 #include "RuntimeTestSupport.h"
 #include "Server/ThreadSelect.h"
+#include "Protocol/RKPCancel.h"
+#include "RuntimeTestSupport.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
+#include "Server/Task.h"
 #include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
 
@@ -360,6 +366,44 @@ TEST_F(RuntimeLoopbackTest, ACancelOfAConnectionHandleTakesNothingOutOfTheQueue)
     processor_.LetGo(5);
     EXPECT_EQ(Next(client), (Reply{1, {"handle 5"}}));
     EXPECT_EQ(Next(client), (Reply{2, {"handle 5"}}));
+}
+
+// Serves as the fake does, except that a message of cancels fails out of the serving.
+class CancelFailingProcessor final : public ITaskProcessor {
+public:
+    explicit CancelFailingProcessor(ITaskProcessor& inner) : inner_(inner) {}
+    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override {
+        for (const auto& payload : task.GetMessage().GetPayloads()) {
+            const auto* action = dynamic_cast<const Protocol::BKPAction*>(payload.get());
+            if (action != nullptr && !action->GetRequests().empty() &&
+                dynamic_cast<const Protocol::RKPCancel*>(action->GetRequests().front().get()) != nullptr) {
+                throw ServerException(kUnknownTaskError);
+            }
+        }
+        inner_.ProcessTask(task, workspace, worker);
+    }
+
+private:
+    ITaskProcessor& inner_;
+};
+
+TEST_F(RuntimeLoopbackTest, AFailedCancelDropsItsConnectionAndTheWorkspaceServesTheNextClient) {
+    CancelFailingProcessor failing(processor_);
+    // One workspace: the next client gets the one the failure happened on.
+    runtime_ = std::make_unique<Testing::Runtime>(logger_, failing, Testing::RuntimeSettings{.max_connections = 1});
+    {
+        TestClient first(runtime_->GetPort());
+        first.Send(first.Message(1, Requests(Cancel(5))));
+        EXPECT_TRUE(first.WaitForClose()) << "the failure drops the connection";
+    }
+    WorkspaceManager& manager = runtime_->GetManager();
+    ASSERT_TRUE(
+        WaitUntil([&] { return manager.GetWorkspaceCount() == 0 && manager.GetPool().GetFreeCount() == 1; }));
+    TestClient next(runtime_->GetPort());
+    next.Send(next.Message(2, Requests(Execute(7))));
+    EXPECT_EQ(Next(next), (Reply{2, {"handle 7"}})) << "its requests are not left waiting";
+    ShutdownWithinGuard();
+    runtime_.reset();
 }
 
 TEST_F(RuntimeLoopbackTest, ShutdownCancelsARunningRequestAndClosesEveryWorkspace) {

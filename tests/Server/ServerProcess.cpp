@@ -146,7 +146,9 @@ bool ServerProcess::WaitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-std::uint16_t FreeLoopbackPort() { return static_cast<std::uint16_t>(::Tavrin::Testing::FreeLoopbackPort()); }
+std::uint16_t ListeningPort(const ServerProcess& process) {
+    return static_cast<std::uint16_t>(::Tavrin::Testing::LoopbackListeningPort(process.Pid()));
+}
 
 bool IsListening(std::uint16_t port) { return ::Tavrin::Testing::AcceptsOnLoopback(port); }
 

@@ -49,8 +49,9 @@ private:
     int status_ = -1;
 };
 
-/// A TCP port on 127.0.0.1 that was free a moment ago.
-std::uint16_t FreeLoopbackPort();
+/// The loopback port the child listens on, 0 while it does not: a server started with "-ListenPort 0"
+/// tells its port this way.
+std::uint16_t ListeningPort(const ServerProcess& process);
 /// True when something accepts connections on 127.0.0.1 at the port.
 bool IsListening(std::uint16_t port);
 /// The file's lines.

@@ -29,6 +29,7 @@
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
 #include "Server/ServerProcess.h"
+#include "TestSupport/ChildProcess.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -38,7 +39,7 @@ namespace {
 using Protocol::Client::ClientConnection;
 using Tavrin::Testing::SqliteDataSource;
 using Tavrin::Testing::TempDirectory;
-using Testing::FreeLoopbackPort;
+using Testing::ListeningPort;
 using Testing::IsListening;
 using Testing::ReadLines;
 using Testing::ServerProcess;
@@ -99,14 +100,14 @@ bool Contains(const std::vector<std::string>& lines, const std::string& wanted) 
     return false;
 }
 
-// A server on the SQLite data source, on a free loopback port, logging into its own directory.
+// A server on the SQLite data source, on a loopback port the system picks, logging into its own directory.
+// The port is known once the server listens: no other program can take it in between.
 struct RunningServer {
     explicit RunningServer(std::vector<std::string> extra = {}, const std::string& level = "Info",
-                           const ServerProcess::Environment& environment = {}, bool name_messages = true)
-        : port(FreeLoopbackPort()) {
+                           const ServerProcess::Environment& environment = {}, bool name_messages = true) {
         std::vector<std::string> arguments{"-ServerDSN",     data_source.DsnName(),
                                            "-ListenAddress", "127.0.0.1",
-                                           "-ListenPort",    std::to_string(port),
+                                           "-ListenPort",    "0",
                                            "-LogLevel",      level,
                                            "-LogPath",       logs.Path()};
         if (name_messages) {
@@ -117,12 +118,15 @@ struct RunningServer {
     }
 
     bool WaitUntilListening() {
-        return process->WaitUntil([this] { return IsListening(port); });
+        return process->WaitUntil([this] {
+            port = ListeningPort(*process);
+            return port != 0;
+        });
     }
 
     SqliteDataSource data_source;
     TempDirectory logs;
-    std::uint16_t port;
+    std::uint16_t port = 0;
     std::unique_ptr<ServerProcess> process;
 };
 
@@ -295,9 +299,9 @@ TEST(ServerProgram, APortInUseEndsStartUpWithTheFatalLine) {
 TEST(ServerProgram, WithLoggingOffAFailedRunIsWrittenToStandardError) {
     // A run that fails forces the trace switch on; with the log off the text goes to standard error.
     SqliteDataSource data_source;
-    ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort",
-                           std::to_string(FreeLoopbackPort()), "-UseSsl", "yes", "-ErrorMessagesPath",
-                           MessagesPath()});
+    // The run fails before it binds: the port is never taken.
+    ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-UseSsl", "yes",
+                           "-ErrorMessagesPath", MessagesPath()});
     EXPECT_EQ(process.Wait(), kExitFailed);
     EXPECT_EQ(process.StandardError(),
               "[Tavrin][Communications] (6023) No TLS certificate file is configured.\n");
@@ -389,6 +393,7 @@ TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
     RunningServer server;
     ASSERT_TRUE(server.WaitUntilListening());
     const std::string port = std::to_string(server.port);
+    const Tavrin::Testing::RefusingLoopbackPort refusing;
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -410,7 +415,7 @@ TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
          "name\n----\n(0 rows)\n",
          ""},
         {{"-p", port, "SELECT * FROM nothere"}, 1, "", "tavrin-sql: [SQLite]no such table: nothere"},
-        {{"-p", std::to_string(FreeLoopbackPort()), "SELECT 1"}, 1, "", "tavrin-sql: cannot connect to"},
+        {{"-p", std::to_string(refusing.Port()), "SELECT 1"}, 1, "", "tavrin-sql: cannot connect to"},
         {{"-p", "0", "SELECT 1"}, 2, "", "usage: tavrin-sql [-h host] [-p port] \"statement\""},
         {{"-p", port}, 2, "", "usage: tavrin-sql"},
     };
@@ -448,10 +453,10 @@ TEST(ServerProgram, InstalledItServesClientsWithTheInstalledMessagesAndInstallsI
 
     SqliteDataSource data_source;
     TempDirectory logs;
-    const std::uint16_t port = FreeLoopbackPort();
     ServerProcess server(server_program, {"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1",
-                                          "-ListenPort", std::to_string(port), "-LogPath", logs.Path()});
-    ASSERT_TRUE(server.WaitUntil([port] { return IsListening(port); }));
+                                          "-ListenPort", "0", "-LogPath", logs.Path()});
+    std::uint16_t port = 0;
+    ASSERT_TRUE(server.WaitUntil([&] { return (port = ListeningPort(server)) != 0; }));
     ServerProcess sql(prefix.PathOf("bin/tavrin-sql"),
                       {"-p", std::to_string(port), "SELECT name FROM customers ORDER BY id"});
     EXPECT_EQ(sql.Wait(), 0) << sql.StandardError();
@@ -522,8 +527,7 @@ TEST(ServerProgram, StartedByTheServiceManagerItReportsReadyStoppingAndStopped) 
 TEST(ServerProgram, AServiceWhoseRunFailsEndsAsAFailure) {
     SqliteDataSource data_source;
     NotifySocket notify;
-    ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort",
-                           std::to_string(FreeLoopbackPort()), "-UseSsl", "1"},
+    ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-UseSsl", "1"},
                           {{"NOTIFY_SOCKET", notify.Path()}});
     EXPECT_EQ(process.Wait(), kExitFailed);
     EXPECT_EQ(notify.Reports(), std::vector<std::string>{"STATUS=Stopped after an error"});
@@ -649,12 +653,13 @@ TEST(ServerProgram, TlsStartUpErrorsEndTheStartWithTheReasonLogged) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.line);
         RunningServer server(c.arguments, "Error");
+        // It never listens: the certificate and key are loaded before the port is bound.
+        EXPECT_FALSE(server.WaitUntilListening());
         EXPECT_EQ(server.process->Wait(), kExitFailed);
         const std::vector<std::string> lines = LogLines(server.logs);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(),
                   std::string("FATAL TavrinServerSingleton::Run: [Tavrin][Communications] ") + c.line);
-        EXPECT_FALSE(IsListening(server.port));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@
 #include "Protocol/MsgSerializer.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPGetAttr.h"
+#include "Protocol/RKPSetAttr.h"
 #include "Protocol/RKPDestroy.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPTranslate.h"
@@ -106,9 +109,18 @@ public:
                                 throw Support::ThreadInterruptException(Support::kIOError);
                             });
     }
+    // A failure that is no ErrorException, out of a request and out of a payload.
+    bool Dispatch(Protocol::RKPGetAttr&, Protocol::MessagesDispatchableContext&) override {
+        throw std::runtime_error("out of the request");
+    }
+    // A request that returns without its response.
+    bool Dispatch(Protocol::RKPSetAttr&, Protocol::MessagesDispatchableContext&) override { return true; }
     bool Dispatch(Protocol::IDispatchable& payload, Protocol::MessagesDispatchableContext& context) override {
         if (dynamic_cast<Protocol::BKPClientHandshake*>(&payload) != nullptr) {
             throw ServerException(kIllegalArgument);
+        }
+        if (dynamic_cast<Protocol::BKPGetStatus*>(&payload) != nullptr) {
+            throw std::runtime_error("out of the payload");
         }
         return LumoBkpActionDispatcherV5::Dispatch(payload, context);
     }
@@ -406,6 +418,71 @@ TEST_F(TaskProcessorTest, ARequestThatFailsOutOfItsDispatchAnswersTheRestOfItsAc
     const std::string failure = ErrorResponse(ServerException(kInvalidHandleType));
     EXPECT_EQ(Serve(client, *message), "done[RKPHandle 1, " + failure + ", " + failure + "]");
     EXPECT_EQ(registry_.GetConnectionCount(), 1u) << "the destroy after the failure was not run";
+}
+
+TEST_F(TaskProcessorTest, EveryRequestOfAnActionIsAnsweredWhateverItsDispatchDoes) {
+    UseRaisingDispatcher();
+    ClientCodec client({4, 3, 5});
+    struct Case {
+        const char* name;
+        std::unique_ptr<Protocol::RequestDispatchable> (*second)();
+        std::string reply;
+    };
+    const std::string unknown = ErrorResponse(ServerException(kUnknownTaskError));
+    const std::string none = ErrorResponse(ServerException(kNoPayloadGenerated));
+    const Case cases[] = {
+        // Returning without a response: that request gets "NoPayloadGenerated", the next is served.
+        {"no response",
+         [] {
+             auto request = std::make_unique<Protocol::RKPSetAttr>();
+             request->SetHandle(1);
+             request->SetHandleType(Protocol::kHandleTypeConnection);
+             return std::unique_ptr<Protocol::RequestDispatchable>(std::move(request));
+         },
+         "done[RKPHandle 1, " + none + ", RKPOk]"},
+        // Failing with other than an ErrorException: that request and the rest get "UnknownTaskError".
+        {"a failure of another kind",
+         [] {
+             auto request = std::make_unique<Protocol::RKPGetAttr>();
+             request->SetHandle(1);
+             request->SetHandleType(Protocol::kHandleTypeConnection);
+             return std::unique_ptr<Protocol::RequestDispatchable>(std::move(request));
+         },
+         "done[RKPHandle 1, " + unknown + ", " + unknown + "]"},
+    };
+    std::uint32_t id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = client.NewMessage(++id);
+        message->AddPayload(Action(Login(0, "source"), c.second(), Destroy(1, Protocol::kHandleTypeConnection)));
+        EXPECT_EQ(Serve(client, *message), c.reply);
+        EXPECT_EQ(workspace_.current_requests.back(), nullptr) << "no request is left current";
+    }
+}
+
+TEST_F(TaskProcessorTest, AnActionCutShortByAStoppingWorkerAnswersTheRequestsItDidNotServe) {
+    ClientCodec client(kCurrent);
+    auto message = client.NewMessage(30);
+    message->AddPayload(Action(Login(0, "source"), Create(1), Destroy(1, Protocol::kHandleTypeConnection)));
+    socket_->written.clear();
+    auto received = Received(client, *message);
+    // Running for the message and its first request; stopping before the second.
+    int asked = 0;
+    processor_->ProcessTask(*received, workspace_, [&asked] { return ++asked <= 2; });
+    const std::string none = ErrorResponse(ServerException(kNoPayloadGenerated));
+    EXPECT_EQ(DescribeReply(client, 30), "done[RKPHandle 1, " + none + ", " + none + "]");
+    EXPECT_EQ(registry_.GetConnectionCount(), 1u) << "the requests after the stop were not run";
+}
+
+TEST_F(TaskProcessorTest, APayloadFailingWithAnotherKindOfErrorIsAnsweredAsUnknown) {
+    UseRaisingDispatcher();
+    ClientCodec client({4, 3, 5});
+    auto message = client.NewMessage(31);
+    message->AddPayload(std::make_unique<Protocol::BKPGetStatus>(2));
+    message->AddPayload(Action(Login(0, "source")));
+    const std::string error = ProtoError(kUnknownTaskError);
+    EXPECT_EQ(Serve(client, *message), error + " ; " + error);
+    EXPECT_EQ(registry_.GetConnectionCount(), 0u) << "nothing after the failure was served";
 }
 
 TEST_F(TaskProcessorTest, ALostConnectionInsideARequestIsNeverAnsweredAsAnError) {

@@ -1,6 +1,7 @@
 // The singleton's run and stop in this process, on the SQLite data source.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "Server/ServerProcess.h"
 #include "Server/TavrinServerSingleton.h"
 #include "Support/SecurityProvider.h"
+#include "TestSupport/ChildProcess.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -17,17 +19,22 @@ namespace {
 
 using Tavrin::Testing::SqliteDataSource;
 using Tavrin::Testing::TempDirectory;
-using Testing::FreeLoopbackPort;
 using Testing::IsListening;
 using Testing::ReadLines;
 
-// A started-up singleton, destroyed with the fixture. Signals are left to the test process.
+// The loopback port this process listens on, 0 while it listens on none.
+std::uint16_t OwnListeningPort() {
+    return static_cast<std::uint16_t>(Tavrin::Testing::LoopbackListeningPort(getpid()));
+}
+
+// A started-up singleton on a port the system picks, destroyed with the fixture. Signals are left to the
+// test process.
 class StartedServer {
 public:
-    StartedServer() : port_(FreeLoopbackPort()) {
+    StartedServer() {
         const std::vector<std::string> arguments{"-ServerDSN",     data_source_.DsnName(),
                                                  "-ListenAddress", "127.0.0.1",
-                                                 "-ListenPort",    std::to_string(port_),
+                                                 "-ListenPort",    "0",
                                                  "-UseSignaling",  "0",
                                                  "-LogLevel",      "Info",
                                                  "-LogPath",       logs_.Path()};
@@ -43,13 +50,11 @@ public:
     ~StartedServer() { TavrinServerSingleton::Destroy(); }
 
     TavrinServerSingleton& Server() { return *server_; }
-    std::uint16_t Port() const { return port_; }
     std::vector<std::string> LogLines() const { return ReadLines(logs_.PathOf("bvn_driver.log")); }
 
 private:
     SqliteDataSource data_source_;
     TempDirectory logs_;
-    std::uint16_t port_;
     TavrinServerSingleton* server_ = nullptr;
 };
 
@@ -62,7 +67,7 @@ TEST(TavrinServerSingleton, AStopDuringStartUpIsKeptAndTheRunDoesNotServe) {
     EXPECT_FALSE(server.IsRunning());
     EXPECT_FALSE(server.WaitForStart());
     EXPECT_TRUE(server.WaitForStop());
-    EXPECT_FALSE(IsListening(started.Port()));
+    EXPECT_EQ(OwnListeningPort(), 0);
 }
 
 TEST(TavrinServerSingleton, StopFromAnotherThreadEndsTheRunAndEveryWaiterPasses) {
@@ -71,7 +76,9 @@ TEST(TavrinServerSingleton, StopFromAnotherThreadEndsTheRunAndEveryWaiterPasses)
     std::thread runner([&server] { server.Run(); });
     ASSERT_TRUE(server.WaitForStart());
     EXPECT_TRUE(server.IsRunning());
-    EXPECT_TRUE(IsListening(started.Port()));
+    const std::uint16_t port = OwnListeningPort();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(IsListening(port));
     server.Stop();
     server.Stop();  // a second stop changes nothing
     EXPECT_TRUE(server.WaitForStop());
@@ -79,7 +86,7 @@ TEST(TavrinServerSingleton, StopFromAnotherThreadEndsTheRunAndEveryWaiterPasses)
     runner.join();
     EXPECT_FALSE(server.HasError());
     EXPECT_FALSE(server.IsRunning());
-    EXPECT_FALSE(IsListening(started.Port()));
+    EXPECT_EQ(OwnListeningPort(), 0);
 }
 
 TEST(TavrinServerSingleton, FinishInitializationsRunsOnce) {

@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPAction.h"
+#include "Protocol/BufferDescriptor.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/ListeningSocket.h"
@@ -357,7 +360,8 @@ TEST_F(ThreadSelectTest, NothingToReadKeepsTheConnection) {
     EXPECT_EQ(environment_.GetPool().GetHandedOutCount(), 0u) << "an idle connection holds no block";
 }
 
-TEST_F(ThreadSelectTest, AMessageOfAConnectionWithoutWorkspaceDropsTheConnection) {
+TEST_F(ThreadSelectTest, AHeaderOfAConnectionWithoutWorkspaceDropsTheConnection) {
+    // The header cannot even be decoded: the connection has no workspace to take its strings' codec from.
     Connection connection = Connect(false);
     const Bytes message = connection.client->Message(1, Testing::Requests(Testing::Execute(1)));
     connection.client->Send(message);
@@ -428,6 +432,112 @@ TEST_F(ThreadSelectBoundTest, WithNothingHeldOneMessageOfAnyAcceptedLengthIsRead
     Drain(connection, message.size());
     EXPECT_EQ(TaskCount(connection), 1u);
     EXPECT_FALSE(bounded_.GetSelector().IsPaused(connection.socket->GetSocket()));
+}
+
+TEST_F(ThreadSelectTest, AMessageThatCannotBeHandedToItsWorkspaceDropsTheConnection) {
+    Connection connection = Connect();
+    const Bytes message = connection.client->Message(1, Testing::Requests(Testing::Execute(1)));
+    Send(connection, message, 0, kHeader);
+    Pass(connection, kHeader);
+    ASSERT_EQ(select_.GetPartialCount(), 1u) << "the header was taken in while the workspace was there";
+    // The workspace goes while the payload is on its way: the complete message has nowhere to go.
+    manager_.RemoveWorkspace(connection.socket->GetSocket());
+    Send(connection, message, kHeader, message.size() - kHeader);
+    Pass(connection, message.size() - kHeader);
+    EXPECT_FALSE(select_.GetSelector().IsRegistered(connection.socket->GetSocket()));
+    EXPECT_EQ(logger_.Count(Support::kLogError, kInvalidWorkspaceId), 1);
+    EXPECT_EQ(select_.GetPartialCount(), 0u);
+    EXPECT_EQ(environment_.GetPool().GetHandedOutCount(), 0u) << "the lost message's blocks went back";
+    EXPECT_TRUE(connection.client->WaitForClose()) << "the client is not left waiting for a reply";
+}
+
+// A pool that hands out a given number of blocks and then none, as a pool that cannot make more does.
+// It owns its blocks, so a writer's next block comes from it too.
+class RationedPool final : public Protocol::AbstractBufferDescriptorManager {
+public:
+    RationedPool(std::uint32_t block_size, int allowance)
+        : AbstractBufferDescriptorManager(block_size), allowance_(allowance) {}
+    void AllocateBuffer(Protocol::BufferDescriptorPtr& out, std::uint32_t byte_count) override {
+        out.Reset();
+        const int blocks = static_cast<int>((std::max<std::uint32_t>(byte_count, 1) + GetAllocationSize() - 1) /
+                                            GetAllocationSize());
+        if (allowance_ < blocks) {
+            return;
+        }
+        allowance_ -= blocks;
+        Protocol::BufferDescriptorPtr first(TakeBlock());
+        Protocol::BufferDescriptor* last = first.Get();
+        for (int made = 1; made < blocks; ++made) {
+            Protocol::BufferDescriptorPtr next(TakeBlock());
+            Protocol::BufferDescriptor* added = next.Get();
+            last->SetNext(std::move(next));
+            last = added;
+        }
+        out = std::move(first);
+    }
+    void ReleaseBuffer(Protocol::BufferDescriptor* block) noexcept override {
+        --handed_out_;
+        Protocol::BufferDescriptor::Delete(block);
+    }
+    int GetHandedOutCount() const { return handed_out_; }
+
+private:
+    Protocol::BufferDescriptor* TakeBlock() {
+        ++handed_out_;
+        return new Protocol::BufferDescriptor(GetAllocationSize(), this);
+    }
+
+    std::atomic<int> allowance_;
+    std::atomic<int> handed_out_{0};
+};
+
+TEST_F(ThreadSelectTest, WithoutABlockForItsBytesAConnectionIsDroppedAndTheOthersServed) {
+    struct Case {
+        const char* name;
+        int allowance;      // blocks the pool still gives
+        const char* error;  // what the error line says
+    };
+    const Case cases[] = {
+        {"none for a new message", 0, "No buffer to read a message into"},
+        {"none for the rest of a message", 1, "UnexpectedBufferEnd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection starved = Connect();
+        std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+        for (std::uint32_t handle = 1; handle <= 150; ++handle) {
+            requests.push_back(Testing::Execute(handle));
+        }
+        const Bytes message = starved.client->Message(2, std::move(requests));
+        ASSERT_GT(message.size(), kBlockSize);
+        // Installed once the client has written its message: the client's codec takes blocks too.
+        auto owned = std::make_unique<RationedPool>(kBlockSize, c.allowance);
+        RationedPool& pool = *owned;
+        Protocol::AbstractBufferDescriptorManager::SetInstance(std::move(owned));
+        const int errors = logger_.Count(Support::kLogError, c.error);
+        starved.client->Send(message);
+        Pass(starved, kBlockSize);
+        // Passes as the select loop makes them while the connection is still registered.
+        for (int passes = 0; passes < 10 && select_.GetSelector().IsRegistered(starved.socket->GetSocket());
+             ++passes) {
+            select_.ProcessRead(starved.socket);
+        }
+        ASSERT_TRUE(IsDropped(starved));
+        EXPECT_EQ(logger_.Count(Support::kLogError, c.error), errors + 1);
+        EXPECT_EQ(select_.GetPartialCount(), 0u);
+        EXPECT_EQ(pool.GetHandedOutCount(), 0) << "the blocks taken went back";
+        EXPECT_TRUE(starved.client->WaitForClose()) << "the client is not left waiting";
+        SocketWorkspace* closing = manager_.GetClosingWorkspace(60000);
+        ASSERT_NE(closing, nullptr);
+        closing->Close(true);
+    }
+    // Blocks again: the next connection is served.
+    Connection other = Connect();
+    const Bytes message = other.client->Message(3, Testing::Requests(Testing::Execute(7)));
+    Protocol::AbstractBufferDescriptorManager::SetInstance(std::make_unique<RationedPool>(kBlockSize, 100));
+    other.client->Send(message);
+    Pass(other, message.size());
+    EXPECT_EQ(TaskCount(other), 1u);
 }
 
 }  // namespace

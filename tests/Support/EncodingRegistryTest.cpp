@@ -41,9 +41,9 @@ TEST(EncodingRegistry, UnknownNameIsNotRecognised) {
     }
 }
 
-TEST(EncodingRegistry, DefaultAnsiEncodingIsKnown) {
-    // ICU's default converter on Linux follows the locale's character set (UTF-8 here).
-    EXPECT_NO_THROW(EncodingRegistry::GetDefaultAnsiEncoding());
+TEST(EncodingRegistry, DefaultAnsiEncodingFollowsTheLocale) {
+    // ICU's default converter on Linux follows the locale's character set: the tests run in C.UTF-8.
+    EXPECT_EQ(EncodingRegistry::GetDefaultAnsiEncoding(), kEncodingUtf8);
 }
 
 TEST(EncodingRegistry, ValidateRange) {

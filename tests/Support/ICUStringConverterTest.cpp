@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/EncodingRegistry.h"
 #include "Support/CriticalSection.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
@@ -191,7 +192,10 @@ TEST(PlatformTrace, AnsiEncodingSetUp) {
     EXPECT_EQ(tavrin_wstring::InitializeAnsiEncoding(kEncodingLatin1), kEncodingLatin1);
     EXPECT_EQ(tavrin_wstring("caf\xe9"), tavrin_wstring(u"caf\u00e9"));
     EXPECT_EQ(tavrin_wstring(u"caf\u00e9").GetAsAnsiString(), "caf\xe9");
-    EXPECT_GE(tavrin_wstring::InitializeAnsiEncoding(-1), 0);
+    // No encoding named: the system's default is taken and takes effect.
+    const EncodingId chosen = tavrin_wstring::InitializeAnsiEncoding(-1);
+    EXPECT_EQ(chosen, EncodingRegistry::GetDefaultAnsiEncoding());
+    EXPECT_EQ(tavrin_wstring::GetAppCharEncoding(), chosen);
     tavrin_wstring::InitializeAnsiEncoding(kEncodingUtf8);
 }
 

@@ -11,7 +11,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace Tavrin::Testing {
 
@@ -70,7 +76,10 @@ int RunChild(const std::vector<std::string>& arguments, const ChildAccount& acco
     return WaitForChild(SpawnChild(arguments, account, output, environment));
 }
 
-int FreeLoopbackPort() {
+namespace {
+
+// A socket bound to a free loopback port: its descriptor and the port.
+std::pair<int, int> BindLoopbackPortZero() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("cannot open a socket to find a free port");
@@ -79,14 +88,61 @@ int FreeLoopbackPort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    close(fd);
-    if (!bound) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
         throw std::runtime_error("cannot find a free port");
     }
-    return ntohs(address.sin_port);
+    return {fd, ntohs(address.sin_port)};
 }
+
+}  // namespace
+
+int FreeLoopbackPort() {
+    const auto [fd, port] = BindLoopbackPortZero();
+    close(fd);
+    return port;
+}
+
+int LoopbackListeningPort(pid_t pid) {
+    // Listening IPv4 sockets by inode, from lines "sl local_address rem_address st ... inode".
+    constexpr const char* kListen = "0A";
+    std::map<std::string, int> listening;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+              inode)) {
+            continue;
+        }
+        const std::size_t colon = local.find(':');
+        const std::string host = local.substr(0, colon);
+        if (state != kListen || colon == std::string::npos || (host != "0100007F" && host != "00000000")) {
+            continue;
+        }
+        listening[inode] = std::stoi(local.substr(colon + 1), nullptr, 16);
+    }
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.rfind("socket:[", 0) != 0) {
+            continue;
+        }
+        const auto found = listening.find(target.substr(8, target.size() - 9));
+        if (found != listening.end()) {
+            return found->second;
+        }
+    }
+    return 0;
+}
+
+RefusingLoopbackPort::RefusingLoopbackPort() { std::tie(fd_, port_) = BindLoopbackPortZero(); }
+
+RefusingLoopbackPort::~RefusingLoopbackPort() { close(fd_); }
 
 bool AcceptsOnLoopback(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

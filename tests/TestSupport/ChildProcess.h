@@ -26,8 +26,30 @@ int WaitForChild(pid_t pid);
 /// Spawns the program and waits for it: its exit status.
 int RunChild(const std::vector<std::string>& arguments, const ChildAccount& account,
              const std::string& output, const std::vector<std::string>& environment);
-/// A loopback TCP port that nothing listens on at this moment.
+/// A loopback TCP port that nothing listens on at this moment. Another program may take it before the
+/// caller does: a caller binding it must retry, or better let its server bind port 0 and find the port
+/// with LoopbackListeningPort.
 int FreeLoopbackPort();
+/// The port of a TCP socket listening on 127.0.0.1 (or on every IPv4 address) that the process holds,
+/// 0 while it holds none. Read from /proc, so it names the process's own socket, never another
+/// program's on the same port.
+int LoopbackListeningPort(pid_t pid);
+
+/// A loopback port bound but not listening, held until destroyed: a connection to it is refused, and
+/// no other program can start listening on it meanwhile.
+class RefusingLoopbackPort {
+public:
+    RefusingLoopbackPort();
+    ~RefusingLoopbackPort();
+    RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+    RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 /// True when something accepts TCP connections on 127.0.0.1 at the port.
 bool AcceptsOnLoopback(int port);
 

@@ -114,12 +114,18 @@ KerberosRealm& KerberosRealm::Shared() {
 
 KerberosRealm::KerberosRealm() : owner_(getpid()) {
     const std::string dir = directory_.Path();
-    const int port = FreeLoopbackPort();
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    const std::string krb5_conf =
-        directory_.WriteFile("krb5.conf", Fill(kKrb5Conf, {{"@KDC@", address}, {"@DIR@", dir}}));
-    const std::string kdc_conf =
-        directory_.WriteFile("kdc.conf", Fill(kKdcConf, {{"@KDC@", address}, {"@DIR@", dir}}));
+    // The KDC takes its port from the configuration: another program may take a free port before the
+    // KDC binds it, and then the KDC is started again on another.
+    int port = 0;
+    std::string krb5_conf;
+    std::string kdc_conf;
+    const auto configure = [&] {
+        port = FreeLoopbackPort();
+        const std::string address = "127.0.0.1:" + std::to_string(port);
+        krb5_conf = directory_.WriteFile("krb5.conf", Fill(kKrb5Conf, {{"@KDC@", address}, {"@DIR@", dir}}));
+        kdc_conf = directory_.WriteFile("kdc.conf", Fill(kKdcConf, {{"@KDC@", address}, {"@DIR@", dir}}));
+    };
+    configure();
     directory_.WriteFile("kadm5.acl", "");
     fs::create_directories(dir + "/rcache");
     setenv("KRB5_CONFIG", krb5_conf.c_str(), 1);
@@ -141,14 +147,29 @@ KerberosRealm::KerberosRealm() : owner_(getpid()) {
     Kadmin("ktadd -k " + ServiceKeytab() + " tavrin/localhost");
     Kadmin(std::string("addprinc -pw ") + kUserPassword + " alice");
 
-    kdc_ = SpawnChild({FindProgram("krb5kdc"), "-n", "-r", kRealm}, ChildAccount{}, output, environment);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!AcceptsOnLoopback(port)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("krb5kdc did not start: " + directory_.ReadFile("programs.log") +
-                                     directory_.ReadFile("kdc.log"));
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            configure();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        directory_.WriteFile("kdc.log", "");
+        kdc_ = SpawnChild({FindProgram("krb5kdc"), "-n", "-r", kRealm}, ChildAccount{}, output, environment);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool port_taken = false;
+        // Its own socket on the port, not merely something accepting there.
+        while (LoopbackListeningPort(kdc_) != port && !port_taken) {
+            port_taken = directory_.ReadFile("kdc.log").find("in use") != std::string::npos;
+            if (std::chrono::steady_clock::now() > deadline || (port_taken && attempt == 4)) {
+                throw std::runtime_error("krb5kdc did not start: " + directory_.ReadFile("programs.log") +
+                                         directory_.ReadFile("kdc.log"));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!port_taken) {
+            break;
+        }
+        kill(kdc_, SIGTERM);
+        WaitForChild(kdc_);
+        kdc_ = -1;
     }
     GetTickets(kUserPrincipal, UserCache(), kUserPassword, {});
     GetTickets(kServicePrincipal, ServerCache(), nullptr, ServiceKeytab());

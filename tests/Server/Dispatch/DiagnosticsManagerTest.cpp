@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Server/Dispatch/DiagnosticsManager.h"
@@ -272,23 +274,31 @@ TEST_F(DiagnosticsManagerTest, PostsFromManyThreadsAreAllKept) {
 TEST_F(DiagnosticsManagerTest, TracesItsOperationsAtLevelTrace) {
     Support::Fakes::RecordingLogger logger;
     DiagnosticsManager manager(&logger, source_.get(), false);
-    manager.PostError(ServerException(tavrin_wstring(u"IllegalArgument")));
-    manager.PostWarning(Support::DiagState{1}, Support::kComponentServer, tavrin_wstring(u"IllegalArgument"),
-                        -1, -1);
     DiagnosticTexts texts;
-    manager.SerializeError(texts);
-    manager.SerializeWarnings(texts);
-    manager.Clear();
-    std::vector<std::string> methods;
-    for (const auto& entry : logger.entries) {
-        EXPECT_EQ(entry.ns, "Tavrin::Server");
-        EXPECT_EQ(entry.cls, "DiagnosticsManager");
-        EXPECT_EQ(entry.message, Support::kLogEnterText);
-        methods.push_back(entry.method);
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"post an error", [&] { manager.PostError(ServerException(tavrin_wstring(u"IllegalArgument"))); }},
+        {"post a warning",
+         [&] {
+             manager.PostWarning(Support::DiagState{1}, Support::kComponentServer,
+                                 tavrin_wstring(u"IllegalArgument"), -1, -1);
+         }},
+        {"serialize the error", [&] { manager.SerializeError(texts); }},
+        {"serialize the warnings", [&] { manager.SerializeWarnings(texts); }},
+        {"clear", [&] { manager.Clear(); }},
+    };
+    // Each operation leaves an entry line of the manager's class in a trace log.
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        const std::size_t before = logger.entries.size();
+        operation();
+        ASSERT_GT(logger.entries.size(), before);
+        for (std::size_t i = before; i < logger.entries.size(); ++i) {
+            EXPECT_EQ(logger.entries[i].level, Support::kLogTrace);
+            EXPECT_EQ(logger.entries[i].ns, "Tavrin::Server");
+            EXPECT_EQ(logger.entries[i].cls, "DiagnosticsManager");
+            EXPECT_EQ(logger.entries[i].message, Support::kLogEnterText);
+        }
     }
-    EXPECT_EQ(methods, (std::vector<std::string>{"DiagnosticsManager", "PostError", "PostWarning",
-                                                 "PostPreformattedWarning", "SerializeError",
-                                                 "SerializeWarnings", "Clear"}));
 }
 
 // A second locale whose server texts differ from those of "en-US".

@@ -73,8 +73,13 @@ TEST(HandleNumberPool, RunsOutAtItsLimitUntilANumberComesBack) {
     pool.Release(2);
     EXPECT_EQ(pool.Acquire(), 2u);
 
+    // The default pool reaches the top of the 32-bit range; releasing numbers it never handed out, the
+    // top one among them, changes nothing.
     HandleNumberPool full;
-    EXPECT_EQ(HandleNumberPool::kMaxHandle, 4294967295u);
+    full.Release(HandleNumberPool::kMaxHandle);
+    full.Release(0);
+    EXPECT_EQ(full.Acquire(), 1u);
+    EXPECT_EQ(full.Acquire(), 2u);
 }
 
 TEST(HandleRegistry, NumbersEachKindFromOneAndReusesRemovedNumbersFirstInFirstOut) {

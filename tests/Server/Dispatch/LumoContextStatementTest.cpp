@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,7 +20,9 @@
 #include "Server/Dispatch/ParameterManager.h"
 #include "Server/Dispatch/ParameterSetStatusCache.h"
 #include "StatementTestObjects.h"
+#include "Support/DiskFile.h"
 #include "Support/ErrorException.h"
+#include "TestSupport/TempDirectory.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
 #include "TypedDataWrapper/SqlTypeMetadataFactory.h"
@@ -28,7 +31,7 @@ namespace Tavrin::Server {
 namespace {
 
 using Testing::Cell;
-using Testing::EndlessResult;
+using Testing::LongValueResult;
 using Testing::FakeExecutor;
 using Testing::FakeResult;
 using Testing::VectorFile;
@@ -222,12 +225,68 @@ TEST_F(LumoContextStatementTest, AResultThatStopsDeliveringIsNotWaitedForEndless
 
 TEST_F(LumoContextStatementTest, AValueBeyondWhatACellmarkAddressesFailsCleanly) {
     SmallSpillFiles(LumoContextStatement::kSpillFileSize, UINT64_MAX, false);
-    EndlessResult result;
+    // One byte longer than a cellmark addresses; the result ends there, so a missing check ends the test
+    // with a cellmark instead of reading for ever.
+    LongValueResult result(4294967296u, "", 1000);
     auto data = Value(Platform::kSqlVarBinary);
     data->SetLength(1000);
     EXPECT_EQ(KeyOf([&] { statement_->CreateDefaultCellmark(result, 0, 1, *data); }), "CellValueTooLarge");
     // 4 GiB in pieces of 16 MiB: the 256th piece would pass the last addressable byte.
     EXPECT_EQ(result.reads, 256u);
+}
+
+// A spill file on disk that leaves a hole where a piece of zeros is written, so a value of gibibytes
+// takes no room.
+class SparseDiskFile final : public Support::DiskFile {
+public:
+    explicit SparseDiskFile(const std::string& path)
+        : DiskFile(Support::tavrin_wstring(path.c_str()), Support::kOpenReadWrite) {}
+    ~SparseDiskFile() override { CloseAndDelete(); }
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        static const char kZeros[65536] = {};
+        const auto* bytes = static_cast<const char*>(buffer);
+        for (std::int64_t at = 0; at < count; at += static_cast<std::int64_t>(sizeof kZeros)) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count - at, sizeof kZeros));
+            if (std::memcmp(bytes + at, kZeros, n) != 0) {
+                return DiskFile::Write(buffer, count);
+            }
+        }
+        const std::int64_t end = GetPosition() + count;
+        return Seek(end, Support::kSeekFromStart) == end ? count : 0;
+    }
+};
+
+TEST_F(LumoContextStatementTest, TheLongestValueIsReadBackFromPastFourGibibytesIntoItsSpillFile) {
+    // One spill file takes both values, so the long one's last bytes lie past 4 GiB in it: a 32-bit
+    // position on the way would read other bytes or none.
+    Tavrin::Testing::TempDirectory directory;
+    int files = 0;
+    statement_->SetSpillFiles(
+        [&] { return std::make_unique<SparseDiskFile>(directory.PathOf("spill" + std::to_string(files++))); },
+        std::uint64_t{1} << 33);
+    FakeResult short_result({Platform::kSqlVarChar}, {{Cell(Letters(100, 1))}});
+    auto first = Keep(short_result, 10, 1);
+
+    const std::string tail = Letters(40, 9);
+    LongValueResult result(4294967295u, tail, 1000);
+    auto data = Value(Platform::kSqlVarBinary);
+    data->SetLength(1000);
+    std::memset(data->GetBuffer(), 0, 1000);
+    std::unique_ptr<DefaultCellmark> longest;
+    ASSERT_EQ(KeyOf([&] { longest = statement_->CreateDefaultCellmark(result, 0, 2, *data); }), "no failure");
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(longest->GetStart(), 100u);
+    EXPECT_EQ(longest->GetLength(), 4294967295u);
+
+    auto read = Value(Platform::kSqlVarBinary);
+    bool more = true;
+    EXPECT_EQ(Read(*longest, *read, 4294967295u - 40, Lumo::kNoByteLimit, more), tail);
+    EXPECT_FALSE(more);
+    // Across the file's 4 GiB mark: zeros, then the tail's first bytes are not reached yet.
+    EXPECT_EQ(Read(*longest, *read, 4294967296u - 100 - 8, 16, more), std::string(16, '\0'));
+    EXPECT_TRUE(more);
+    EXPECT_EQ(Read(*longest, *read, 4294967295u - 45, 10, more), std::string(5, '\0') + tail.substr(0, 5));
+    EXPECT_EQ(Read(*first, *read, 0, Lumo::kNoByteLimit, more), Letters(100, 1));
 }
 
 TEST_F(LumoContextStatementTest, ReadingACellmarkReleasesThoseOfEarlierRows) {

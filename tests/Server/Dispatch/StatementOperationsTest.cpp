@@ -232,6 +232,16 @@ TEST_F(StatementOperationsTest, RefusesMoreParameterSetsThanTheClientSentValuesF
     EXPECT_EQ(ExecuteStatement(*statement_, &logger_), (Bytes{0, 0}));
 }
 
+TEST_F(StatementOperationsTest, WithoutInputValuesExactly65536ParameterSetsAreTakenAndOneMoreIsNot) {
+    Prepared({Lumo::kParamOutput}, {});
+    statement_->SetParameterSetCount(65536);
+    EXPECT_EQ(ExecuteStatement(*statement_, &logger_), Bytes(65536, 0));
+    EXPECT_EQ(statement_->GetParamSetStatusCache()->GetCount(), 65536u);
+
+    statement_->SetParameterSetCount(65537);
+    EXPECT_EQ(KeyOf([&] { ExecuteStatement(*statement_, &logger_); }), "ParameterDataInvalid");
+}
+
 TEST_F(StatementOperationsTest, AFailedExecutionStillForgetsTheKeptValues) {
     SummingExecutor& executor = Prepared({Lumo::kParamInput}, {});
     executor.fail = true;

@@ -117,18 +117,29 @@ private:
     std::vector<std::uint16_t> needed_;
 };
 
-/// A result that reports more of a huge value after every piece, without holding one: each read hands out
-/// the same buffer of piece bytes.
-class EndlessResult final : public Lumo::IResult {
+/// A result holding one long value of the given length without keeping it: every piece is zeros except
+/// where the value's last bytes (the tail) fall. It stops at the length, so code that fails to stop
+/// reading ends with a wrong answer instead of reading for ever. The caller has read the first piece.
+class LongValueResult final : public Lumo::IResult {
 public:
+    LongValueResult(std::uint64_t length, std::string tail, std::uint64_t first_piece)
+        : length_(length), tail_(std::move(tail)), delivered_(first_piece) {}
     void CloseCursor() override {}
     void SetDataNeeded(std::uint16_t, bool) override {}
     bool IsDataNeeded(std::uint16_t) override { return true; }
-    bool GetData(std::uint16_t, TypedDataWrapper::SqlData& data, std::uint32_t,
-                 std::uint32_t limit) override {
+    bool GetData(std::uint16_t, TypedDataWrapper::SqlData& data, std::uint32_t, std::uint32_t limit) override {
         ++reads;
-        data.SetLength(limit);
-        return true;
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, length_ - delivered_));
+        data.SetLength(piece);
+        if (piece != 0) {
+            std::memset(data.GetBuffer(), 0, piece);
+        }
+        const std::uint64_t tail_start = length_ - tail_.size();
+        for (std::uint64_t at = std::max(delivered_, tail_start); at < delivered_ + piece; ++at) {
+            data.GetBuffer()[at - delivered_] = static_cast<std::byte>(tail_[at - tail_start]);
+        }
+        delivered_ += piece;
+        return delivered_ < length_;
     }
     std::unique_ptr<Lumo::ICellmark> MarkCell(std::uint16_t) override { return nullptr; }
     std::int32_t GetResultType() override { return Lumo::kResultTypeResultSet; }
@@ -140,6 +151,11 @@ public:
     bool Move(std::int32_t, std::int32_t) override { return true; }
 
     std::uint64_t reads = 0;
+
+private:
+    std::uint64_t length_;
+    std::string tail_;
+    std::uint64_t delivered_;
 };
 
 /// An executor whose results hold one fake result; counts cancels, and records its deletion.
