@@ -1,10 +1,5 @@
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unicode/ucnv.h>
-
-#include <algorithm>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +11,7 @@
 #include "Support/IWarningListener.h"
 #include "Support/Platform.h"
 #include "Support/tavrin_wstring.h"
+#include "TestSupport/Latin1Text.h"
 
 namespace Tavrin::Brovane::Testing {
 
@@ -144,16 +140,7 @@ inline Raised Catch(const std::function<void()>& action) {
     return raised;
 }
 
-/// UTF-8 text in ISO-8859-1, converted in one step by ICU.
-inline std::string Latin1(const std::string& utf8) {
-    std::string out(utf8.size() + 1, '\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const std::int32_t length = ucnv_convert("ISO-8859-1", "UTF-8", out.data(), static_cast<std::int32_t>(out.size()),
-                                             utf8.data(), static_cast<std::int32_t>(utf8.size()), &status);
-    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-    out.resize(static_cast<std::size_t>(std::max(length, 0)));
-    return out;
-}
+using ::Tavrin::Testing::ToLatin1;
 
 /// Narrow SQL text kept in another encoding than the driver's narrow text (UTF-8, the application
 /// encoding) for the life of the object.

@@ -682,12 +682,12 @@ TEST_F(SqliteExecutorTest, NarrowTextOfAnotherEncodingIsBoundReencoded) {
         FakeParameter id(1, SQL_INTEGER), word(2, SQL_VARCHAR);
         word.SetLength(40);
         id.SetFixed(std::int32_t{0});
-        word.SetText(Latin1(words[0]));
+        word.SetText(ToLatin1(words[0]));
         ExecuteOnce(*insert, {&id, &word});
         const auto sets = static_cast<std::uint32_t>(words.size() - 1);
         FakeParameterSetIter input({&id, &word}, sets, [&](std::uint32_t set) {
             id.SetFixed(static_cast<std::int32_t>(set));
-            word.SetText(Latin1(words[set]));
+            word.SetText(ToLatin1(words[set]));
         });
         FakeParameterSetIter output({}, sets);
         FakeStatusSet statuses(sets);

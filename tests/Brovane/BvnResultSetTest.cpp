@@ -43,8 +43,8 @@ namespace fs = std::filesystem;
 
 using Support::tavrin_wstring;
 using Testing::Catch;
-using Testing::Latin1;
 using Testing::NarrowSqlTextIn;
+using Testing::ToLatin1;
 using Testing::ScopedOdbcFunctions;
 using TypedDataWrapper::SqlData;
 using TypedDataWrapper::SqlTypeMetadata;
@@ -452,7 +452,7 @@ TEST_F(BvnResultSetTest, NarrowTextOfAnotherEncodingIsReencodedWholeAcrossPieces
                         EXPECT_TRUE(values[column]->IsNull());
                         continue;
                     }
-                    const std::string expected = Latin1(row[column]);
+                    const std::string expected = ToLatin1(row[column]);
                     EXPECT_EQ(read, expected);
                     if (spilled) {
                         // The length behind the cellmark is that of the re-encoded text.
