@@ -697,6 +697,33 @@ TEST_F(SqliteExecutorTest, NarrowTextOfAnotherEncodingIsBoundReencoded) {
     EXPECT_EQ(DirectNarrowTexts(sqlite_->DsnName(), "SELECT w FROM words ORDER BY id"), words);
 }
 
+// Pieces of a text sent at execution are re-encoded as they arrive; a character cut between two pieces
+// is completed by the next one. Here the server's narrow text is UTF-8 and the driver's ISO-8859-1.
+TEST_F(SqliteExecutorTest, PiecesOfTextOfAnotherEncodingAreReencodedWhole) {
+    RunSql("CREATE TABLE words (id INTEGER, w TEXT)");
+    const std::string word = "café crème";
+    const std::size_t cut = word.find("é") + 1;
+    {
+        const NarrowSqlTextIn utf8("UTF-8");
+        const Support::EncodingId saved = tavrin_wstring::GetAppCharEncoding();
+        tavrin_wstring::InitializeAnsiEncoding(Support::EncodingRegistry::GetEncodingFromName("ISO-8859-1"));
+        auto insert = Prepare("INSERT INTO words VALUES (1, ?)");
+        FakeParameter w(1, SQL_LONGVARCHAR);
+        w.SetLength(100);
+        for (const std::string& piece : {word.substr(0, cut), word.substr(cut)}) {
+            FakeParameter value(1, SQL_LONGVARCHAR);
+            value.SetText(piece);
+            insert->PushParamData(1, value);
+        }
+        w.SetPushed();
+        ExecuteOnce(*insert, {&w});
+        tavrin_wstring::InitializeAnsiEncoding(saved);
+    }
+    // The driver stores the bytes it was handed: the text in ISO-8859-1, no substitute at the cut.
+    EXPECT_EQ(DirectNarrowTexts(sqlite_->DsnName(), "SELECT w FROM words"),
+              std::vector<std::string>{ToLatin1(word)});
+}
+
 /// A driver whose SQLDescribeParam fails from one parameter on.
 struct DescribeFailing {
     static inline SQLUSMALLINT failing_from = 2;
