@@ -469,6 +469,35 @@ TEST_F(BvnResultSetTest, NarrowTextOfAnotherEncodingIsReencodedWholeAcrossPieces
     }
 }
 
+// Wide SQL text kept in UTF-8 while the driver manager hands out UTF-16: a surrogate pair cut between
+// two pieces is carried whole into the value.
+TEST_F(BvnResultSetTest, WideTextOfAnotherEncodingIsReencodedWholeAcrossPieces) {
+    source_.RunSql("CREATE TABLE faces (t TEXT);");
+    std::string faces;
+    for (int i = 0; i < 6000; ++i) {
+        faces += "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair in UTF-16
+    }
+    InsertValue("INSERT INTO faces VALUES (?)", faces, SQL_C_CHAR, SQL_LONGVARCHAR);
+    const auto direct = Query("SELECT t FROM faces");
+    ASSERT_EQ(direct.size(), 1u);
+    ASSERT_EQ(direct[0][0], faces);
+
+    const Support::EncodingId saved = tavrin_wstring::GetDataCharEncoding();
+    tavrin_wstring::SetDataCharEncoding(Support::kEncodingUtf8);
+    // A first piece of limit - 2 bytes ends after a high surrogate when limit - 2 is 2 more than a multiple
+    // of 4; the other limits end between pairs or cut nothing.
+    for (const std::uint32_t limit : {kChunk + 4, kChunk + 6, std::uint32_t{100000}}) {
+        SCOPED_TRACE(limit);
+        Open("SELECT t FROM faces");
+        OwnValue wide(SQL_WLONGVARCHAR, true);
+        ASSERT_TRUE(Next());
+        bool spilled = false;
+        EXPECT_EQ(ReadWhole(0, *wide.data, limit, kChunk, &spilled), direct[0][0]);
+        EXPECT_EQ(spilled, limit < 2 * faces.size());
+    }
+    tavrin_wstring::SetDataCharEncoding(saved);
+}
+
 TEST_F(BvnResultSetTest, ReadsTheLongestPieceWhenNoLimitIsGiven) {
     source_.RunSql("CREATE TABLE long_values (t TEXT);");
     const std::string text = PatternText(100000);
