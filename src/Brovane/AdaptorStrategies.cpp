@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/ConversionStatusPolicy.h"
 #include "Support/ErrorException.h"
+#include "TypedDataWrapper/Conversions/CharTranscodeCvt.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/SqlData.h"
+#include "TypedDataWrapper/SqlVarLengthOwnedType.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -54,6 +57,39 @@ std::uint32_t Movable(const AdaptorBuffer& buffer, std::int32_t length) {
     return static_cast<std::uint32_t>(std::clamp(length, 0, std::max(buffer.length, 0)));
 }
 
+// Owned memory for a value of the C type (its own size when it has one), with c_data over it.
+void PrepareCBuffer(std::uint32_t requested_length, AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                    std::unique_ptr<SqlCData>& c_data) {
+    if (!c_data || c_data->GetMetadata().GetCType() != c_type) {
+        c_data = std::make_unique<SqlCData>(c_type);
+    }
+    // A C structure or scalar needs its own size, whatever the caller would allow.
+    const std::uint32_t c_size = c_data->GetMetadata().GetCSize();
+    ReserveOwned(buffer, c_size > 0 ? c_size : requested_length);
+    c_data->SetBuffer(buffer.data);
+    c_data->SetOffset(0);
+    c_data->SetBufferLength(buffer.length);
+}
+
+// Converts the first length bytes of the buffer into the target through the C-to-SQL converter of the
+// pair; a status is a warning or an error as for every fetched value.
+void ConvertInto(Support::IWarningListener* listener, SqlData& target, AdaptorBuffer& buffer,
+                 std::int32_t length, SqlCData* c_data) {
+    if (c_data == nullptr) {
+        ThrowCannotConvert();
+    }
+    const auto moved = static_cast<std::int32_t>(Movable(buffer, length));
+    c_data->SetNull(false);
+    c_data->SetDataLength(moved);
+    c_data->SetBufferLength(moved);
+    // Converters read a C text source by its total length.
+    c_data->SetTotalLength(static_cast<std::uint32_t>(moved));
+    const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewCToSqlConverter(
+        *c_data, target, listener);
+    const auto status = converter->Convert(*c_data, target);
+    ApplyConversionStatus(status.get(), ConversionRoad::kFetchedValue, listener);
+}
+
 }  // namespace
 
 const ConversionStrategy& ConversionStrategy::Get() {
@@ -68,15 +104,7 @@ void ConversionStrategy::PrepareBuffer(SqlData& value, std::uint32_t requested_l
     if (metadata.IsAttachedBuffer() && (metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary())) {
         ThrowCannotConvert();
     }
-    if (!c_data || c_data->GetMetadata().GetCType() != c_type) {
-        c_data = std::make_unique<SqlCData>(c_type);
-    }
-    // A C structure or scalar needs its own size, whatever the caller would allow.
-    const std::uint32_t c_size = c_data->GetMetadata().GetCSize();
-    ReserveOwned(buffer, c_size > 0 ? c_size : requested_length);
-    c_data->SetBuffer(buffer.data);
-    c_data->SetOffset(0);
-    c_data->SetBufferLength(buffer.length);
+    PrepareCBuffer(requested_length, buffer, c_type, c_data);
 }
 
 void ConversionStrategy::ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<SqlCData>& c_data) const {
@@ -86,20 +114,68 @@ void ConversionStrategy::ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<Sq
 
 void ConversionStrategy::MoveData(Support::IWarningListener* listener, SqlData& value, AdaptorBuffer& buffer,
                                   std::int32_t length, SqlCData* c_data, SQLLEN& out_length) const {
+    ConvertInto(listener, value, buffer, length, c_data);
+    out_length = static_cast<SQLLEN>(value.GetLength());
+}
+
+const TranscodeStrategy& TranscodeStrategy::Get() {
+    static const TranscodeStrategy instance;
+    return instance;
+}
+
+void TranscodeStrategy::PrepareBuffer(SqlData& value, std::uint32_t requested_length, AdaptorBuffer& buffer,
+                                      SQLSMALLINT c_type, std::unique_ptr<SqlCData>& c_data) const {
+    PrepareCBuffer(requested_length, buffer, c_type, c_data);
+    if (value.GetMetadata().IsAttachedBuffer()) {
+        buffer.converted = std::make_unique<TypedDataWrapper::SqlVarLengthOwnedType>(value.GetMetadata());
+    } else {
+        buffer.converted.reset();
+    }
+}
+
+void TranscodeStrategy::ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<SqlCData>& c_data) const {
+    FreeOwned(buffer);
+    buffer.converted.reset();
+    c_data.reset();
+}
+
+void TranscodeStrategy::MoveData(Support::IWarningListener* listener, SqlData& value, AdaptorBuffer& buffer,
+                                 std::int32_t length, SqlCData* c_data, SQLLEN& out_length) const {
+    SqlData& target = buffer.converted ? *buffer.converted : value;
+    ConvertInto(listener, target, buffer, length, c_data);
+    // The converter leaves a terminator after the text; the value is the text alone, as a copy gives it.
+    const std::uint32_t text = std::min(target.GetDataLength(), target.GetLength());
+    if (buffer.converted) {
+        value.AttachBuffer(target.GetBuffer(), text);
+    } else {
+        value.SetLength(text);
+    }
+    value.SetDataLength(text);
+    out_length = static_cast<SQLLEN>(value.GetLength());
+}
+
+void TranscodeStrategy::MoveCutPiece(SqlData& value, AdaptorBuffer& buffer, std::int32_t length,
+                                     const SqlCData* c_data, SQLLEN& out_length) const {
     if (c_data == nullptr) {
         ThrowCannotConvert();
     }
-    const auto moved = static_cast<std::int32_t>(Movable(buffer, length));
-    c_data->SetNull(false);
-    c_data->SetDataLength(moved);
-    c_data->SetBufferLength(moved);
-    // Converters read a C text source by its total length.
-    c_data->SetTotalLength(static_cast<std::uint32_t>(moved));
-    const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewCToSqlConverter(
-        *c_data, value, listener);
-    const auto status = converter->Convert(*c_data, value);
-    ApplyConversionStatus(status.get(), ConversionRoad::kFetchedValue, listener);
-    out_length = static_cast<SQLLEN>(value.GetLength());
+    const std::uint32_t terminator = c_data->GetMetadata().GetCType() == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 1;
+    const std::uint32_t moved = Movable(buffer, length);
+    const std::uint32_t data = moved >= terminator ? (moved - terminator) / terminator * terminator : 0;
+    std::vector<std::byte> text;
+    TypedDataWrapper::TextPieceTranscoder(c_data->GetMetadata().GetEncoding(), value.GetMetadata().GetEncoding())
+        .Transcode(buffer.data, data, false, text);
+    const auto size = static_cast<std::uint32_t>(text.size());
+    SqlData& target = buffer.converted ? *buffer.converted : value;
+    target.SetLength(size);
+    if (size > 0 && target.GetBuffer() != nullptr) {
+        std::memcpy(target.GetBuffer(), text.data(), size);
+    }
+    if (buffer.converted) {
+        value.AttachBuffer(target.GetBuffer(), size);
+    }
+    value.SetDataLength(size);
+    out_length = static_cast<SQLLEN>(size);
 }
 
 const CopyStrategy& CopyStrategy::Get() {

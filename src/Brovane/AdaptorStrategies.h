@@ -31,6 +31,31 @@ public:
                   SQLLEN& out_length) const override;
 };
 
+/// Text whose C buffer and value are in different encodings: the driver fills a buffer of the C type
+/// that the pair's C-to-SQL converter (CharTranscodeCvt) re-encodes into the value. A value that
+/// attaches external memory is pointed at re-encoded bytes the adaptor keeps, which it reads until the
+/// adaptor's next Prepare, MoveData or Release. The value's length is that of the re-encoded text.
+class TranscodeStrategy final : public IAdaptorStrategy {
+public:
+    static const TranscodeStrategy& Get();
+
+    // IAdaptorStrategy
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
+
+    /// A piece the driver cut (the buffer full, or no total known): the whole characters before the
+    /// driver's terminator go into the value; a character cut at the end stays out, and the raw bytes
+    /// stay in the buffer for a reader that goes on with the next pieces.
+    void MoveCutPiece(TypedDataWrapper::SqlData& value, AdaptorBuffer& buffer, std::int32_t length,
+                      const TypedDataWrapper::SqlCData* c_data, SQLLEN& out_length) const;
+};
+
 /// Character and binary values with a buffer of their own: the bytes are copied into the value.
 class CopyStrategy final : public IAdaptorStrategy {
 public:

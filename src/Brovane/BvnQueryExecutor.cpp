@@ -12,6 +12,7 @@
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/ParameterBindings.h"
 #include "Brovane/SqlTypeMaps.h"
+#include "Brovane/TextTranscoding.h"
 #include "Lumo/IParameterManager.h"
 #include "Lumo/IParameterSet.h"
 #include "Lumo/IParameterSetIter.h"
@@ -23,6 +24,9 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlCTypeMetadata.h"
+#include "TypedDataWrapper/SqlData.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -234,6 +238,14 @@ void BvnQueryExecutor::PushParamData(std::uint16_t set_number, Lumo::IParameterS
     }
     std::uint32_t length = 0;
     const std::byte* bytes = piece.GetInputDataBuffer(length);
+    const TypedDataWrapper::SqlData& value = piece.GetInputData();
+    const SQLSMALLINT c_type = GetDefaultCType(piece.GetSqlType(), piece.IsUnsigned());
+    if (bytes != nullptr && BindTranscodes(value, c_type)) {
+        // Text of another encoding than the C type's is re-encoded as it arrives.
+        pushed_.PushTranscoded(set_number, parameter, bytes, length, value.GetMetadata().GetEncoding(),
+                               TypedDataWrapper::SqlCData(c_type).GetMetadata().GetEncoding());
+        return;
+    }
     pushed_.Push(set_number, parameter, bytes, bytes == nullptr ? 0 : length);
 }
 

@@ -21,6 +21,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/NumberConverter.h"
+#include "TypedDataWrapper/Conversions/CharTranscodeCvt.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
 
@@ -398,17 +399,43 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
     const std::int32_t start = spill.BeginValue();
     std::int64_t total = 0;
     try {
-        // The first piece is in the value, as the adaptor moved it.
+        // Re-encoded text goes to the spill file through one transcoder for all pieces, which holds back
+        // a character cut at the end of a piece until the next one completes it; lengths are those of
+        // the re-encoded text.
+        const std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> transcoder = adaptor.MakePieceTranscoder();
+        std::vector<std::byte> transcoded;
+        const auto append = [&](const std::byte* bytes, std::uint64_t count, bool last) {
+            if (!transcoder) {
+                spill.Append(bytes, static_cast<std::uint32_t>(count));
+                total += static_cast<std::int64_t>(count);
+                return;
+            }
+            transcoded.clear();
+            transcoder->Transcode(bytes, static_cast<std::size_t>(count), last, transcoded);
+            if (transcoded.size() > static_cast<std::size_t>(BvnSpillFile::kMaxSize)) {
+                ThrowBridge(kBvnSpillFileFull);
+            }
+            spill.Append(transcoded.data(), static_cast<std::uint32_t>(transcoded.size()));
+            total += static_cast<std::int64_t>(transcoded.size());
+        };
+        // The first piece is in the value, as the adaptor moved it; text to be re-encoded stays raw in
+        // the adaptor's buffer.
         std::uint64_t first =
             first_length > 0 && status != kMoveNull ? static_cast<std::uint64_t>(first_length) : 0;
-        first = std::min<std::uint64_t>(first, value.GetLength());
+        const std::byte* first_bytes = value.GetBuffer();
+        if (transcoder) {
+            // A cut piece fills the buffer.
+            first = status != kMoveNull ? static_cast<std::uint64_t>(std::max<SQLLEN>(adaptor.GetBufferLength(), 0)) : 0;
+            first_bytes = static_cast<const std::byte*>(adaptor.GetBuffer());
+        } else {
+            first = std::min<std::uint64_t>(first, value.GetLength());
+        }
         const std::uint64_t first_data = PieceData(first, terminator, true, status);
         if (first_data == 0) {
             // A piece that brings nothing would have the driver deliver the same piece forever.
             ThrowBridge(kBvnIOError);
         }
-        spill.Append(value.GetBuffer(), static_cast<std::uint32_t>(first_data));
-        total = static_cast<std::int64_t>(first_data);
+        append(first_bytes, first_data, false);
         // The rest comes in pieces of their own buffer, as large as what the driver said remains (else
         // growing), so that a driver that converts the whole rest of a value on every call (wide text)
         // is called a few times, not once per 64 KiB.
@@ -433,8 +460,7 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
             if (truncated && data == 0) {
                 ThrowBridge(kBvnIOError);
             }
-            spill.Append(buffer.Data(), static_cast<std::uint32_t>(data));
-            total += static_cast<std::int64_t>(data);
+            append(buffer.Data(), data, !truncated);
             remaining = remaining > data ? remaining - data : 0;
         }
     } catch (...) {

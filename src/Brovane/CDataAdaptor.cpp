@@ -5,15 +5,19 @@
 
 #include "Brovane/AdaptorStrategies.h"
 #include "Brovane/SqlTypeMaps.h"
+#include "Brovane/TextTranscoding.h"
 #include "Lumo/IColumn.h"
 #include "Lumo/LumoColumnInfo.h"
+#include "TypedDataWrapper/Conversions/CharTranscodeCvt.h"
 #include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlCTypeMetadata.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
 
 namespace Tavrin::Brovane {
 namespace {
 
+using TypedDataWrapper::SqlCData;
 using TypedDataWrapper::SqlData;
 using TypedDataWrapper::SqlTypeMetadata;
 
@@ -55,7 +59,14 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
 
     const IAdaptorStrategy* strategy = nullptr;
     std::uint32_t requested = maximum;
-    if (metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary()) {
+    const bool text = metadata.IsCharacter() || metadata.IsWideCharacter();
+    const bool transcodes = text && FetchTranscodes(c_type_, value);
+    if (transcodes) {
+        // The raw text comes into a buffer of the C type; the pair's converter re-encodes it.
+        strategy = &TranscodeStrategy::Get();
+        requested = BoundedLength(maximum, column_, c_type_ == SQL_C_WCHAR);
+    } else if (text || metadata.IsBinary()) {
+        // Binary and equally encoded text: the pair's converter is a byte copy.
         strategy = metadata.IsAttachedBuffer() ? static_cast<const IAdaptorStrategy*>(&AttachStrategy::Get())
                                                : &CopyStrategy::Get();
         requested = BoundedLength(maximum, column_, metadata.IsWideCharacter());
@@ -67,6 +78,7 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
     // Bound only once the buffer is ready, so that a refused value leaves the adaptor unbound.
     strategy->PrepareBuffer(value, requested, buffer_, c_type_, c_data_);
     strategy_ = strategy;
+    transcodes_ = transcodes;
     value_ = &value;
     metadata_ = &metadata;
     indicator_ = 0;
@@ -77,6 +89,7 @@ void CDataAdaptor::Release() {
         strategy_->ReleaseBuffer(buffer_, c_data_);
     }
     strategy_ = nullptr;
+    transcodes_ = false;
     value_ = nullptr;
     metadata_ = nullptr;
 }
@@ -106,7 +119,20 @@ void CDataAdaptor::MoveData(Support::IWarningListener* listener, std::int32_t& s
     } else {
         status = kMoveTotalUnknown;
     }
+    if (transcodes_ && (status == kMoveTotalUnknown || moved == buffer_.length)) {
+        TranscodeStrategy::Get().MoveCutPiece(*value_, buffer_, moved, c_data_.get(), length);
+        return;
+    }
     strategy_->MoveData(listener, *value_, buffer_, moved, c_data_.get(), length);
+}
+
+std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> CDataAdaptor::MakePieceTranscoder() const {
+    if (!transcodes_ || value_ == nullptr) {
+        return nullptr;
+    }
+    const SqlCData c_side(c_type_);
+    return std::make_unique<TypedDataWrapper::TextPieceTranscoder>(c_side.GetMetadata().GetEncoding(),
+                                                                    value_->GetMetadata().GetEncoding());
 }
 
 }  // namespace Tavrin::Brovane

@@ -14,6 +14,7 @@ namespace Tavrin::TypedDataWrapper {
 class SqlCData;
 class SqlData;
 class SqlTypeMetadata;
+class TextPieceTranscoder;
 }  // namespace Tavrin::TypedDataWrapper
 
 namespace Tavrin::Brovane {
@@ -56,6 +57,13 @@ public:
     TypedDataWrapper::SqlData* GetValue() const { return value_; }
     /// The strategy chosen by the last Prepare, or null.
     const IAdaptorStrategy* GetStrategy() const { return strategy_; }
+    /// True when the text of the value is re-encoded between the C buffer and the value (the
+    /// converter of the pair is not a byte copy). Of a cut piece the value then takes the whole
+    /// characters only; a reader that goes on with the next pieces takes the raw bytes from the buffer
+    /// and re-encodes all pieces through MakePieceTranscoder.
+    bool Transcodes() const { return transcodes_; }
+    /// A transcoder of the pieces of the value from the C buffer's encoding into the value's.
+    std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> MakePieceTranscoder() const;
 
 private:
     const IAdaptorStrategy* strategy_ = nullptr;  // process-wide, never freed
@@ -65,6 +73,7 @@ private:
     const TypedDataWrapper::SqlTypeMetadata* metadata_ = nullptr;
     std::unique_ptr<TypedDataWrapper::SqlCData> c_data_;
     SQLSMALLINT c_type_ = 0;
+    bool transcodes_ = false;
     AdaptorBuffer buffer_;
     SQLLEN indicator_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Brovane/OdbcFunctions.h"
+#include "TypedDataWrapper/SqlData.h"
 
 namespace Tavrin::Support {
 class IWarningListener;
@@ -26,6 +27,8 @@ struct AdaptorBuffer {
     std::byte* data = nullptr;
     /// The length handed to the driver, in bytes; at most the capacity of owned memory.
     std::int32_t length = 0;
+    /// Where re-encoded text goes for a value that attaches external memory; the value points at it.
+    std::unique_ptr<TypedDataWrapper::SqlData> converted;
 };
 
 /// How the bytes that the driver delivered reach a value. Implementations hold no state: one instance

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/PushedParamData.h"
 #include "Brovane/SqlTypeMaps.h"
+#include "Brovane/TextTranscoding.h"
 #include "Lumo/IParameterSet.h"
 #include "Lumo/IParameterSetIter.h"
 #include "Lumo/IParameterSource.h"
@@ -38,6 +40,19 @@ static_assert(sizeof(SQL_INTERVAL_STRUCT) == ParameterBindings::kIntervalStructS
 constexpr std::size_t kParameterNumberSize = sizeof(std::uint16_t);
 
 bool IsExactNumeric(std::int16_t sql_type) { return sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL; }
+bool IsText(std::int16_t sql_type) {
+    switch (sql_type) {
+        case SQL_CHAR:
+        case SQL_VARCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WCHAR:
+        case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR:
+            return true;
+        default:
+            return false;
+    }
+}
 bool IsInterval(std::int16_t sql_type) {
     return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND;
 }
@@ -205,6 +220,24 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
                 capacity = std::min(kLongestConvertedText, std::max<std::size_t>(needed + 2, 4 * capacity));
             }
             data_length = static_cast<std::uint32_t>(capacity);
+        } else if (BindTranscodes(source->GetInputData(), c_type)) {
+            // Text of another encoding than the C type's goes through the converter of the pair, into
+            // room for the longest re-encoding of every character.
+            const TypedDataWrapper::SqlData& value = source->GetInputData();
+            std::uint32_t octets = 0;
+            source->GetInputDataBuffer(octets);
+            const std::size_t capacity = TranscodedRoom(value.GetMetadata(), c_type, octets);
+            if (capacity > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+                ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
+            }
+            stored.bytes = std::make_unique<std::byte[]>(capacity);
+            std::uint32_t needed = 0;
+            const auto length = ConvertParameter(*source, c_type, stored.bytes.get(), capacity, needed, &listener);
+            if (!length) {
+                ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
+            }
+            stored.length = *length;
+            data_length = static_cast<std::uint32_t>(*length);
         } else if (IsInterval(sql_type)) {
             std::uint32_t length = 0;
             const std::byte* bytes = source->GetInputDataBuffer(length);
@@ -269,6 +302,17 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
         array.element_size = TravelsConverted(sql_type, c_type) ? ConvertedSize(sql_type, c_type)
                              : IsInterval(sql_type)             ? kIntervalStructSize
                                                                 : source->GetOctetLength();
+        // Text that the converter of the pair re-encodes takes room for the longest re-encoding.
+        array.transcodes = false;
+        if (IsText(sql_type)) {
+            const auto metadata =
+                TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, false, false);
+            const auto probe = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata);
+            array.transcodes = BindTranscodes(*probe, c_type);
+            if (array.transcodes) {
+                array.element_size = TranscodedRoom(*metadata, c_type, array.element_size);
+            }
+        }
         array.values.assign(array.element_size * count, std::byte{0});
         array.lengths.assign(count, SQL_NULL_DATA);
     }
@@ -298,6 +342,13 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
             } else if (source->IsNull()) {
                 length = SQL_NULL_DATA;
             } else if (TravelsConverted(sql_type, CTypeOf(*source))) {
+                std::uint32_t needed = 0;
+                const auto converted = ConvertParameter(*source, CTypeOf(*source), element, size, needed, &listener);
+                if (!converted) {
+                    ThrowTooLong(number, set_number, size);
+                }
+                length = *converted;
+            } else if (array.transcodes) {
                 std::uint32_t needed = 0;
                 const auto converted = ConvertParameter(*source, CTypeOf(*source), element, size, needed, &listener);
                 if (!converted) {

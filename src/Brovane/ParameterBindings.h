@@ -95,6 +95,8 @@ private:
         std::vector<std::byte> values;
         std::vector<SQLLEN> lengths;
         std::size_t element_size = 0;
+        /// The elements are text that the converter of the pair re-encodes.
+        bool transcodes = false;
     };
 
     /// The parameter and the set that a data-at-execution token stands for; false when it is none of ours.

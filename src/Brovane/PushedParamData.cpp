@@ -1,8 +1,31 @@
 #include "Brovane/PushedParamData.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "TypedDataWrapper/Conversions/CharTranscodeCvt.h"
 
 namespace Tavrin::Brovane {
+
+PushedParamData::PushedParamData() = default;
+
+PushedParamData::~PushedParamData() = default;
+
+void PushedParamData::Clear() {
+    pieces_.clear();
+    transcoders_.clear();
+}
+
+void PushedParamData::PushTranscoded(std::uint16_t set_number, std::uint16_t parameter, const std::byte* data,
+                                     std::uint32_t length, Support::EncodingId from, Support::EncodingId to) {
+    auto& transcoder = transcoders_[{set_number, parameter}];
+    if (!transcoder) {
+        transcoder = std::make_unique<TypedDataWrapper::TextPieceTranscoder>(from, to);
+    }
+    std::vector<std::byte> text;
+    transcoder->Transcode(data, length, false, text);
+    Push(set_number, parameter, text.data(), static_cast<std::uint32_t>(text.size()));
+}
 
 void PushedParamData::Push(std::uint16_t set_number, std::uint16_t parameter, const std::byte* data,
                            std::uint32_t length) {
@@ -28,6 +51,7 @@ std::deque<PushedParamData::Piece> PushedParamData::Take(std::uint16_t set_numbe
     if (found == set->second.end()) {
         return {};
     }
+    transcoders_.erase({set_number, parameter});
     std::deque<Piece> taken = std::move(found->second);
     set->second.erase(found);
     if (set->second.empty()) {

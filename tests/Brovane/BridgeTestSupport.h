@@ -6,10 +6,12 @@
 
 #include "Brovane/ODBCEnvironment.h"
 #include "Brovane/OdbcFunctions.h"
+#include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/IWarningListener.h"
 #include "Support/Platform.h"
 #include "Support/tavrin_wstring.h"
+#include "TestSupport/Latin1Text.h"
 
 namespace Tavrin::Brovane::Testing {
 
@@ -138,18 +140,43 @@ inline Raised Catch(const std::function<void()>& action) {
     return raised;
 }
 
+using ::Tavrin::Testing::ToLatin1;
+
+/// Narrow SQL text kept in another encoding than the driver's narrow text (UTF-8, the application
+/// encoding) for the life of the object.
+class NarrowSqlTextIn {
+public:
+    explicit NarrowSqlTextIn(const std::string& encoding) : saved_(tavrin_wstring::GetSqlCharEncoding()) {
+        tavrin_wstring::SetSqlCharEncoding(Support::EncodingRegistry::GetEncodingFromName(encoding));
+    }
+    ~NarrowSqlTextIn() { tavrin_wstring::SetSqlCharEncoding(saved_); }
+    NarrowSqlTextIn(const NarrowSqlTextIn&) = delete;
+    NarrowSqlTextIn& operator=(const NarrowSqlTextIn&) = delete;
+
+private:
+    Support::EncodingId saved_;
+};
+
 /// What every bridge test needs: the Platform (wide text converts through it), unixODBC's driver-manager
-/// encoding and the process's ODBC environment handle.
+/// encoding, wide SQL text in that encoding as the server sets it, and the process's ODBC environment
+/// handle.
 class OdbcTestEnvironment {
 public:
-    OdbcTestEnvironment() : saved_encoding_(tavrin_wstring::GetDriverManagerEncoding()) {
+    OdbcTestEnvironment()
+        : saved_encoding_(tavrin_wstring::GetDriverManagerEncoding()),
+          saved_data_encoding_(tavrin_wstring::GetDataCharEncoding()) {
         tavrin_wstring::SetDriverManagerEncoding(Support::kEncodingUtf16Le);
+        tavrin_wstring::SetDataCharEncoding(Support::kEncodingUtf16Le);
         InitializeODBCEnvironment(nullptr);
     }
-    ~OdbcTestEnvironment() { tavrin_wstring::SetDriverManagerEncoding(saved_encoding_); }
+    ~OdbcTestEnvironment() {
+        tavrin_wstring::SetDriverManagerEncoding(saved_encoding_);
+        tavrin_wstring::SetDataCharEncoding(saved_data_encoding_);
+    }
 
 private:
     Support::EncodingId saved_encoding_;
+    Support::EncodingId saved_data_encoding_;
     Support::Platform platform_{false};
 };
 

@@ -638,6 +638,92 @@ TEST_F(SqliteExecutorTest, AParameterThatLosesFractionalDigitsIsAWarning) {
     EXPECT_EQ(listener_.Warnings()[0].state, 12);
 }
 
+/// The first column of every row of a query as the SQLite driver's narrow text, read straight through
+/// the driver manager on a connection of its own ("NULL" for a null value).
+std::vector<std::string> DirectNarrowTexts(const std::string& dsn, const std::string& sql) {
+    const auto wide = [](const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); };
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    std::vector<std::string> texts;
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    std::u16string connect = wide("DSN=" + dsn + ";");
+    std::u16string query = wide(sql);
+    if (SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(connect.data()), SQL_NTS,
+                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(query.data()), SQL_NTS)));
+        while (SQL_SUCCEEDED(SQLFetch(statement))) {
+            char text[512] = {};
+            SQLLEN indicator = 0;
+            EXPECT_EQ(SQLGetData(statement, 1, SQL_C_CHAR, text, sizeof text, &indicator), SQL_SUCCESS);
+            texts.push_back(indicator == SQL_NULL_DATA ? "NULL" : std::string(text, static_cast<std::size_t>(indicator)));
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, statement);
+        SQLDisconnect(dbc);
+    } else {
+        ADD_FAILURE() << "no direct connection";
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return texts;
+}
+
+// Narrow text that the server keeps in another encoding than the driver's (UTF-8) reaches the data
+// source re-encoded, as one value and in arrays.
+TEST_F(SqliteExecutorTest, NarrowTextOfAnotherEncodingIsBoundReencoded) {
+    RunSql("CREATE TABLE words (id INTEGER, w VARCHAR(40))");
+    const std::vector<std::string> words = {"Ærøskøbing café", "naïve façade", "", "ÿ"};
+    {
+        const NarrowSqlTextIn latin1("ISO-8859-1");
+        auto insert = Prepare("INSERT INTO words VALUES (?, ?)");
+        FakeParameter id(1, SQL_INTEGER), word(2, SQL_VARCHAR);
+        word.SetLength(40);
+        id.SetFixed(std::int32_t{0});
+        word.SetText(ToLatin1(words[0]));
+        ExecuteOnce(*insert, {&id, &word});
+        const auto sets = static_cast<std::uint32_t>(words.size() - 1);
+        FakeParameterSetIter input({&id, &word}, sets, [&](std::uint32_t set) {
+            id.SetFixed(static_cast<std::int32_t>(set));
+            word.SetText(ToLatin1(words[set]));
+        });
+        FakeParameterSetIter output({}, sets);
+        FakeStatusSet statuses(sets);
+        insert->Execute(listener_, input, output, statuses);
+        EXPECT_EQ(statuses.Statuses(), std::vector<std::int32_t>(sets, 0));
+    }
+    EXPECT_EQ(DirectNarrowTexts(sqlite_->DsnName(), "SELECT w FROM words ORDER BY id"), words);
+}
+
+// Pieces of a text sent at execution are re-encoded as they arrive; a character cut between two pieces
+// is completed by the next one. Here the server's narrow text is UTF-8 and the driver's ISO-8859-1.
+TEST_F(SqliteExecutorTest, PiecesOfTextOfAnotherEncodingAreReencodedWhole) {
+    RunSql("CREATE TABLE words (id INTEGER, w TEXT)");
+    const std::string word = "café crème";
+    const std::size_t cut = word.find("é") + 1;
+    {
+        const NarrowSqlTextIn utf8("UTF-8");
+        const Support::EncodingId saved = tavrin_wstring::GetAppCharEncoding();
+        tavrin_wstring::InitializeAnsiEncoding(Support::EncodingRegistry::GetEncodingFromName("ISO-8859-1"));
+        auto insert = Prepare("INSERT INTO words VALUES (1, ?)");
+        FakeParameter w(1, SQL_LONGVARCHAR);
+        w.SetLength(100);
+        for (const std::string& piece : {word.substr(0, cut), word.substr(cut)}) {
+            FakeParameter value(1, SQL_LONGVARCHAR);
+            value.SetText(piece);
+            insert->PushParamData(1, value);
+        }
+        w.SetPushed();
+        ExecuteOnce(*insert, {&w});
+        tavrin_wstring::InitializeAnsiEncoding(saved);
+    }
+    // The driver stores the bytes it was handed: the text in ISO-8859-1, no substitute at the cut.
+    EXPECT_EQ(DirectNarrowTexts(sqlite_->DsnName(), "SELECT w FROM words"),
+              std::vector<std::string>{ToLatin1(word)});
+}
+
 /// A driver whose SQLDescribeParam fails from one parameter on.
 struct DescribeFailing {
     static inline SQLUSMALLINT failing_from = 2;

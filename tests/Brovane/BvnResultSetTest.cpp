@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Brovane/BvnCellmark.h"
 #include "Brovane/BvnResultSet.h"
 #include "Brovane/BvnRowCountResult.h"
 #include "Brovane/BvnSpillFile.h"
@@ -43,6 +44,8 @@ namespace fs = std::filesystem;
 
 using Support::tavrin_wstring;
 using Testing::Catch;
+using Testing::NarrowSqlTextIn;
+using Testing::ToLatin1;
 using Testing::ScopedOdbcFunctions;
 using TypedDataWrapper::SqlData;
 using TypedDataWrapper::SqlTypeMetadata;
@@ -406,6 +409,94 @@ TEST_F(BvnResultSetTest, ColumnsReadOnEveryRowComeAsTheyComeWithoutBeingMarked) 
     ASSERT_TRUE(Next());
     result_->CloseCursor();
     EXPECT_TRUE(Catch([&] { result_->GetData(0, *values[0], 0, kChunk); }).has_error);
+}
+
+TEST_F(BvnResultSetTest, NarrowTextOfAnotherEncodingIsReencodedWholeAcrossPieces) {
+    ASSERT_EQ(tavrin_wstring::GetAppCharEncoding(), Support::kEncodingUtf8);
+    source_.RunSql("CREATE TABLE accents (id INTEGER, short_text VARCHAR(40), long_text TEXT);");
+    // Two-byte characters at every other byte: a piece of either parity cuts one of them.
+    std::string long_text;
+    for (int i = 0; long_text.size() < 3 * kChunk; ++i) {
+        long_text += std::to_string(i) + "é";
+    }
+    source_.RunSql("INSERT INTO accents VALUES (1, 'Ærøskøbing café', NULL), (2, NULL, 'à');");
+    InsertValue("UPDATE accents SET long_text = ? WHERE id = 1", long_text, SQL_C_CHAR, SQL_LONGVARCHAR);
+    const std::string sql = "SELECT short_text, long_text FROM accents ORDER BY id";
+    // What a direct read of the driver's narrow text gives, cell by cell.
+    const auto direct = Query(sql);
+    ASSERT_EQ(direct.size(), 2u);
+    ASSERT_EQ(direct[0][1], long_text);
+
+    // A read limit whose first piece (the limit less the terminator) ends inside a character.
+    std::uint32_t split_limit = kChunk;
+    while ((static_cast<unsigned char>(long_text[split_limit - 1]) & 0xC0) != 0x80) {
+        ++split_limit;
+    }
+
+    const NarrowSqlTextIn latin1("ISO-8859-1");
+    for (const bool marked : {false, true}) {
+        for (const std::uint32_t limit : {split_limit, split_limit + 1, std::uint32_t{4}, std::uint32_t{5}}) {
+            SCOPED_TRACE(std::to_string(limit) + (marked ? " marked" : ""));
+            Open(sql);
+            auto values = ColumnValues();
+            if (marked) {
+                result_->SetDataNeeded(0, true);
+                result_->SetDataNeeded(1, true);
+            }
+            for (const auto& row : direct) {
+                ASSERT_TRUE(Next());
+                for (std::uint16_t column = 0; column < 2; ++column) {
+                    SCOPED_TRACE(column);
+                    bool spilled = false;
+                    const std::string read = ReadWhole(column, *values[column], limit, 7, &spilled);
+                    if (row[column] == "NULL") {
+                        EXPECT_TRUE(values[column]->IsNull());
+                        continue;
+                    }
+                    const std::string expected = ToLatin1(row[column]);
+                    EXPECT_EQ(read, expected);
+                    if (spilled) {
+                        // The length behind the cellmark is that of the re-encoded text.
+                        auto cellmark = result_->MarkCell(column);
+                        EXPECT_EQ(static_cast<BvnCellmark&>(*cellmark).GetValueLength(),
+                                  static_cast<std::int32_t>(expected.size()));
+                    } else {
+                        EXPECT_EQ(values[column]->GetLength(), expected.size());
+                    }
+                }
+            }
+            EXPECT_FALSE(Next());
+        }
+    }
+}
+
+// Wide SQL text kept in UTF-8 while the driver manager hands out UTF-16: a surrogate pair cut between
+// two pieces is carried whole into the value.
+TEST_F(BvnResultSetTest, WideTextOfAnotherEncodingIsReencodedWholeAcrossPieces) {
+    source_.RunSql("CREATE TABLE faces (t TEXT);");
+    std::string faces;
+    for (int i = 0; i < 6000; ++i) {
+        faces += "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair in UTF-16
+    }
+    InsertValue("INSERT INTO faces VALUES (?)", faces, SQL_C_CHAR, SQL_LONGVARCHAR);
+    const auto direct = Query("SELECT t FROM faces");
+    ASSERT_EQ(direct.size(), 1u);
+    ASSERT_EQ(direct[0][0], faces);
+
+    const Support::EncodingId saved = tavrin_wstring::GetDataCharEncoding();
+    tavrin_wstring::SetDataCharEncoding(Support::kEncodingUtf8);
+    // A first piece of limit - 2 bytes ends after a high surrogate when limit - 2 is 2 more than a multiple
+    // of 4; the other limits end between pairs or cut nothing.
+    for (const std::uint32_t limit : {kChunk + 4, kChunk + 6, std::uint32_t{100000}}) {
+        SCOPED_TRACE(limit);
+        Open("SELECT t FROM faces");
+        OwnValue wide(SQL_WLONGVARCHAR, true);
+        ASSERT_TRUE(Next());
+        bool spilled = false;
+        EXPECT_EQ(ReadWhole(0, *wide.data, limit, kChunk, &spilled), direct[0][0]);
+        EXPECT_EQ(spilled, limit < 2 * faces.size());
+    }
+    tavrin_wstring::SetDataCharEncoding(saved);
 }
 
 TEST_F(BvnResultSetTest, ReadsTheLongestPieceWhenNoLimitIsGiven) {

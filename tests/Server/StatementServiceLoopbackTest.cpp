@@ -47,8 +47,10 @@
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/SocketWorkspace.h"
 #include "Support/DiagState.h"
+#include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/TavrinSettingReader.h"
+#include "TestSupport/Latin1Text.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -346,6 +348,44 @@ TEST_P(StatementServiceTest, ReadsEveryColumnKindAsDirectOdbcDoes) {
         nulls += cell ? 0 : 1;
     }
     EXPECT_EQ(nulls, types.size());
+}
+
+// Narrow text that the server keeps in another encoding (ISO-8859-1) than the driver's narrow text
+// (UTF-8) reaches the client re-encoded, short values and long ones read in pieces through cellmarks
+// alike, with the lengths of the re-encoded text: equal to a direct read re-encoded in one step.
+TEST_P(StatementServiceTest, NarrowTextOfAnotherEncodingArrivesReencoded) {
+    if (!IsSqlite()) {
+        GTEST_SKIP() << "the PostgreSQL driver describes its text as wide";
+    }
+    // Two-byte characters only, after an even and an odd number of bytes: a piece boundary of either
+    // parity cuts a character in one of the long values.
+    RunSql(
+        "CREATE TABLE accents (id INTEGER, v VARCHAR(40), t TEXT);"
+        "INSERT INTO accents VALUES (1, 'Ærøskøbing café', replace(hex(zeroblob(20000)), '00', 'é'));"
+        "INSERT INTO accents VALUES (2, 'naïve', 'x' || replace(hex(zeroblob(20000)), '00', 'é'));"
+        "INSERT INTO accents VALUES (3, NULL, 'ÿ');");
+    const std::string query = "SELECT id, v, t FROM accents ORDER BY id";
+    const std::uint32_t statement = NewStatement();
+    const Support::EncodingId saved = tavrin_wstring::GetSqlCharEncoding();
+    tavrin_wstring::SetSqlCharEncoding(Support::EncodingRegistry::GetEncodingFromName("ISO-8859-1"));
+    const std::vector<std::int16_t> types = Run(statement, query);
+    const Table server = ReadAll(statement, types, 100);
+    tavrin_wstring::SetSqlCharEncoding(saved);
+    ASSERT_EQ(types.size(), 3u);
+    ASSERT_TRUE(IsNarrow(types[1]));
+    ASSERT_TRUE(IsNarrow(types[2]));
+    Table direct = ReadDirect(ConnectionString(), query, types);
+    ASSERT_EQ(direct.rows.size(), 3u);
+    EXPECT_EQ(direct.rows[0][2]->size(), 40000u);
+    for (Row& row : direct.rows) {
+        for (const std::size_t column : {1, 2}) {
+            if (row[column]) {
+                row[column] = ::Tavrin::Testing::ToLatin1(*row[column]);
+            }
+        }
+    }
+    EXPECT_EQ(direct.rows[1][2]->size(), 20001u);
+    ExpectSameRows(server, direct);
 }
 
 // Values that reach the client through the converter of their pair of types: exact numerics from

@@ -6,9 +6,13 @@
 #include <limits>
 #include <memory>
 
+#include <unicode/ucnv.h>
+
 #include "Support/ConverterFactory.h"
 #include "Support/IBufferConverter.h"
+#include "Support/ErrorException.h"
 #include "Support/Platform.h"
+#include "Support/SupportMessages.h"
 #include "Support/UnicodeCharWriter.h"
 #include "TypedDataWrapper/Conversions/ConverterFrame.h"
 #include "TypedDataWrapper/SqlCData.h"
@@ -166,6 +170,72 @@ OwnedPtr<ConversionStatus> CharTranscodeCvt::Convert(const SqlCData& source, Sql
     }
     return TranscodeIntoSqlData(source.GetValue(), source.GetTotalLength(),
                                 source.GetMetadata().GetEncoding(), target);
+}
+
+struct TextPieceTranscoder::State {
+    struct Close {
+        void operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+    };
+    using Converter = std::unique_ptr<UConverter, Close>;
+
+    static Converter Open(EncodingId encoding) {
+        const char* name = EncodingRegistry::GetConverterName(encoding);
+        UErrorCode status = U_ZERO_ERROR;
+        Converter converter(name == nullptr ? nullptr : ucnv_open(name, &status));
+        if (converter == nullptr || U_FAILURE(status)) {
+            throw Support::ProductException(Support::kICUCreateUConverterErr);
+        }
+        return converter;
+    }
+
+    State(EncodingId source_encoding, EncodingId target_encoding)
+        : source(Open(source_encoding)),
+          target(Open(target_encoding)),
+          target_max_char(static_cast<std::size_t>(
+              EncodingRegistry::GetMaxCodeUnitsPerChar(target_encoding) * UnitSize(target_encoding))) {}
+
+    Converter source;
+    Converter target;
+    std::size_t target_max_char;
+    // Units between the two converters; kept from one piece to the next.
+    std::array<UChar, 1024> pivot{};
+    UChar* pivot_source = pivot.data();
+    UChar* pivot_target = pivot.data();
+    bool started = false;
+};
+
+TextPieceTranscoder::TextPieceTranscoder(EncodingId source, EncodingId target)
+    : state_(std::make_unique<State>(source, target)) {}
+
+TextPieceTranscoder::~TextPieceTranscoder() = default;
+
+void TextPieceTranscoder::Transcode(const std::byte* piece, std::size_t length, bool last,
+                                    std::vector<std::byte>& out) {
+    State& state = *state_;
+    const auto* source = reinterpret_cast<const char*>(piece);
+    const char* source_end = source == nullptr ? source : source + length;
+    // Room for every source byte as the target's longest character, and for what the converters hold.
+    std::size_t room = (length + 8) * state.target_max_char + 64;
+    for (;;) {
+        const std::size_t start = out.size();
+        out.resize(start + room);
+        char* target = reinterpret_cast<char*>(out.data() + start);
+        char* const target_begin = target;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_convertEx(state.target.get(), state.source.get(), &target, target + room, &source, source_end,
+                       state.pivot.data(), &state.pivot_source, &state.pivot_target,
+                       state.pivot.data() + state.pivot.size(), !state.started, last, &status);
+        state.started = true;
+        out.resize(start + static_cast<std::size_t>(target - target_begin));
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            room *= 2;
+            continue;
+        }
+        if (U_FAILURE(status)) {
+            throw Support::ProductException(Support::kICUConvErrNotRecog);
+        }
+        return;
+    }
 }
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "Support/EncodingRegistry.h"
 #include "TypedDataWrapper/ConversionStatus.h"
@@ -47,6 +49,27 @@ public:
     [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlData& source, SqlData& target) const override;
     // ICToSqlConverter
     [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
+};
+
+/// Re-encodes a text that arrives in pieces (a long value read from the data source a piece at a
+/// time) from one encoding into another. A character cut at the end of a piece is held back and
+/// completed by the next piece, so no output ever ends in part of a character; the last piece ends
+/// the text, and a character still incomplete then comes out as a substitute character. One text
+/// per object, one thread. Throws ProductException "ICUCreateUConverterErr" for an encoding that
+/// cannot be opened and "ICUConvErrNotRecog" when the conversion fails.
+class TextPieceTranscoder {
+public:
+    TextPieceTranscoder(Support::EncodingId source, Support::EncodingId target);
+    ~TextPieceTranscoder();
+    TextPieceTranscoder(const TextPieceTranscoder&) = delete;
+    TextPieceTranscoder& operator=(const TextPieceTranscoder&) = delete;
+
+    /// Appends the text of the piece, re-encoded, to out.
+    void Transcode(const std::byte* piece, std::size_t length, bool last, std::vector<std::byte>& out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -388,5 +388,44 @@ TEST(CharTranscodeCvt, NeedsThePlatform) {
               "ICUCreateUConverterErr");
 }
 
+// A text cut into two pieces at every byte comes out as the whole text converted in one step: a
+// character cut at the end of the first piece waits for the second, and a stateful target encoding
+// keeps its shift state across pieces.
+TEST(TextPieceTranscoder, ATextInTwoPiecesComesOutAsItWouldWhole) {
+    const Support::Platform platform(false);
+    const std::u16string text = u"a\u00E9\u65E5\u672C\U0001F600z\u00FF\u30AB";
+    struct Pair {
+        EncodingId from;
+        EncodingId to;
+        std::u16string text;
+    };
+    const std::u16string japanese = u"x\u65E5\u672C\u8A9Ey\u30AB\u30CA";
+    for (const Pair& pair : {Pair{kUtf8, kUtf16, text}, Pair{kUtf16, kUtf8, text}, Pair{kUtf8, kCp1252, u"caf\u00E9 \u00FF"},
+                             Pair{kUtf8, kIso2022Jp, japanese}, Pair{kIso2022Jp, kUtf8, japanese}}) {
+        const std::string source = Encode(pair.text, pair.from);
+        const std::string expected = Encode(pair.text, pair.to);
+        for (std::size_t cut = 0; cut <= source.size(); ++cut) {
+            SCOPED_TRACE(std::to_string(pair.from) + " to " + std::to_string(pair.to) + " cut " + std::to_string(cut));
+            TextPieceTranscoder transcoder(pair.from, pair.to);
+            std::vector<std::byte> out;
+            const auto* bytes = reinterpret_cast<const std::byte*>(source.data());
+            transcoder.Transcode(bytes, cut, false, out);
+            transcoder.Transcode(bytes + cut, source.size() - cut, true, out);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.size()), expected);
+        }
+    }
+}
+
+// A character still incomplete when the text ends comes out as a substitute, not as nothing.
+TEST(TextPieceTranscoder, ACharacterLeftIncompleteAtTheEndIsSubstituted) {
+    const Support::Platform platform(false);
+    TextPieceTranscoder transcoder(kUtf8, kUtf16);
+    std::vector<std::byte> out;
+    const std::string cut = "a\xC3";
+    transcoder.Transcode(reinterpret_cast<const std::byte*>(cut.data()), cut.size(), true, out);
+    EXPECT_EQ(out.size(), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), 2), Encode(u"a", kUtf16));
+}
+
 }  // namespace
 }  // namespace Tavrin::TypedDataWrapper
