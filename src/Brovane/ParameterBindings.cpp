@@ -357,8 +357,9 @@ void ParameterBindings::FillSizedByValues(std::uint32_t count) {
     }
     const std::size_t allowed = std::max(kArrayBytesFloor, kArrayBytesPerValueByte * value_bytes);
     if (array_bytes > allowed) {
-        ThrowBridgeError(kBvnParamArrayTooLarge, {Support::NumberConverter::ConvertUInt64ToWString(array_bytes),
-                                                  Support::NumberConverter::ConvertUInt64ToWString(allowed)});
+        ThrowBridgeError(kBvnParamArrayTooLarge,
+                         {Support::NumberConverter::ConvertUInt64ToWString(array_bytes),
+                          Support::NumberConverter::ConvertUInt64ToWString(allowed)});
     }
     for (auto& [number, array] : arrays_) {
         if (!array.sized_by_values) {
@@ -369,7 +370,8 @@ void ParameterBindings::FillSizedByValues(std::uint32_t count) {
             std::byte* element = array.values.data() + i * array.element_size;
             const SQLLEN length = array.lengths[i];
             if (length > 0) {
-                std::memcpy(element, array.received.data() + array.offsets[i], static_cast<std::size_t>(length));
+                std::memcpy(element, array.received.data() + array.offsets[i],
+                            static_cast<std::size_t>(length));
             } else if (length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
                 std::memcpy(element, &number, kParameterNumberSize);
             }

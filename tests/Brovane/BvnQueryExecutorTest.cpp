@@ -389,10 +389,9 @@ TEST_P(QueryExecutorTest, ArrayElementsTakeTheRoomOfTheLongestValueNotTheDeclare
     v.SetLength(65536);
     w.SetLength(32768);
     constexpr std::uint32_t kSets = 3000;
-    const std::map<std::uint32_t, std::string> texts = {{1, "first"},
-                                                        {2, ""},
-                                                        {1500, "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9"},
-                                                        {kSets, std::string(40, 'x')}};
+    const std::string accented = "\u00FCn\u00EFc\u00F6d\u00E9";  // UTF-8
+    const std::map<std::uint32_t, std::string> texts = {
+        {1, "first"}, {2, ""}, {1500, accented}, {kSets, std::string(40, 'x')}};
     FakeParameterSetIter input({&id, &v, &w}, kSets, [&](std::uint32_t set) {
         id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set));
         const auto text = texts.find(set);
@@ -425,8 +424,9 @@ TEST_P(QueryExecutorTest, ArrayElementsTakeTheRoomOfTheLongestValueNotTheDeclare
     for (const auto& [set, text] : texts) {
         expected.push_back({std::to_string(set), text, text});
     }
-    EXPECT_EQ(Query("SELECT CAST(id AS TEXT), v, w FROM t WHERE v IS NOT NULL OR w IS NOT NULL ORDER BY t.id"),
-              expected);
+    const char* const valued =
+        "SELECT CAST(id AS TEXT), v, w FROM t WHERE v IS NOT NULL OR w IS NOT NULL ORDER BY t.id";
+    EXPECT_EQ(Query(valued), expected);
     EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t WHERE v IS NULL AND w IS NULL"),
               (Rows{{std::to_string(kSets - texts.size())}}));
 }
