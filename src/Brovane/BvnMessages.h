@@ -27,5 +27,6 @@ inline constexpr const char* kBvnMetadataColumnNotFound = "BvnMetadataColumnNotF
 inline constexpr const char* kBvnResultSetTraverseDirNotSupported = "BvnResultSetTraverseDirNotSupported";
 inline constexpr const char* kBvnParamFracTruncation = "BvnParamFracTruncation";
 inline constexpr const char* kBvnFetchedStringTrunc = "BvnFetchedStringTrunc";
+inline constexpr const char* kBvnParamArrayTooLarge = "BvnParamArrayTooLarge";
 
 }  // namespace Tavrin::Brovane

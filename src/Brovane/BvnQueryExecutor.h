@@ -61,7 +61,8 @@ public:
     void FinalizePushedParamData() override;
     /// Runs the statement with the input sets. Each execution starts afresh: its own results, its own
     /// bindings, released on every path out. Throws the driver's and the parameters' errors,
-    /// "BvnParamArrayNotSupported", "BvnParamValueTooLong" and "BvnCannotConvertSQLTypeToCType".
+    /// "BvnParamArrayNotSupported", "BvnParamValueTooLong", "BvnParamArrayTooLarge" and
+    /// "BvnCannotConvertSQLTypeToCType".
     void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
                  Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;
     /// Owned by the executor.

@@ -299,22 +299,36 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
         const std::int16_t sql_type = source->GetSqlType();
         ParameterArray& array = arrays_[source->GetParameterNumber()];
         const SQLSMALLINT c_type = CTypeOf(*source);
-        array.element_size = TravelsConverted(sql_type, c_type) ? ConvertedSize(sql_type, c_type)
-                             : IsInterval(sql_type)             ? kIntervalStructSize
-                                                                : source->GetOctetLength();
+        array.lengths.assign(count, SQL_NULL_DATA);
         // Text that the converter of the pair re-encodes takes room for the longest re-encoding.
         array.transcodes = false;
+        std::unique_ptr<TypedDataWrapper::SqlTypeMetadata> metadata;
         if (IsText(sql_type)) {
-            const auto metadata =
+            metadata =
                 TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, false, false);
             const auto probe = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata);
             array.transcodes = BindTranscodes(*probe, c_type);
-            if (array.transcodes) {
-                array.element_size = TranscodedRoom(*metadata, c_type, array.element_size);
-            }
         }
-        array.values.assign(array.element_size * count, std::byte{0});
-        array.lengths.assign(count, SQL_NULL_DATA);
+        if (TravelsConverted(sql_type, c_type) || IsInterval(sql_type)) {
+            array.element_size = IsInterval(sql_type) ? kIntervalStructSize : ConvertedSize(sql_type, c_type);
+            array.values.assign(array.element_size * count, std::byte{0});
+        } else if (array.transcodes) {
+            // Re-encoded elements are sized from the declared size before the values are known; only a
+            // bounded array is taken that way.
+            array.element_size = TranscodedRoom(*metadata, c_type, source->GetOctetLength());
+            if (count != 0 && array.element_size > kArrayBytesFloor / count) {
+                ThrowBridgeError(kBvnParamArrayTooLarge,
+                                 {Support::NumberConverter::ConvertUInt64ToWString(array.element_size * count),
+                                  Support::NumberConverter::ConvertUInt64ToWString(kArrayBytesFloor)});
+            }
+            array.values.assign(array.element_size * count, std::byte{0});
+        } else {
+            // Sized once every value is known: the declared size (65536 for every parameter of some
+            // drivers) times the set count would grow with the sets, not with the bytes received.
+            array.sized_by_values = true;
+            array.element_size = kParameterNumberSize;
+            array.offsets.assign(count, 0);
+        }
     }
 
     // An iterator that yields more sets than it counts must not fill past the arrays.
@@ -325,15 +339,18 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
             const std::int16_t sql_type = source->GetSqlType();
             ParameterArray& array = arrays_[number];
             const std::size_t size = array.element_size;
-            std::byte* element = array.values.data() + static_cast<std::size_t>(i) * size;
+            // Character and binary values have no element before FillSizedByValues.
+            std::byte* element =
+                array.sized_by_values ? nullptr : array.values.data() + static_cast<std::size_t>(i) * size;
             SQLLEN& length = array.lengths[i];
             length = SQL_NULL_DATA;
             if (source->HasPushedData()) {
                 if (size < kParameterNumberSize) {
                     ThrowTooLong(number, set_number, size);
                 }
-                const std::uint16_t stored_number = number;
-                std::memcpy(element, &stored_number, kParameterNumberSize);
+                if (!array.sized_by_values) {
+                    std::memcpy(element, &number, kParameterNumberSize);
+                }
                 pending_[number].insert(set_number);
                 length =
                     DataAtExecutionLength(pushed.TotalLength(static_cast<std::uint16_t>(set_number), number));
@@ -364,16 +381,20 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
             } else {
                 std::uint32_t data_length = 0;
                 const std::byte* bytes = source->GetInputDataBuffer(data_length);
-                if (data_length > size) {
-                    ThrowTooLong(number, set_number, size);
+                const std::size_t declared = source->GetOctetLength();
+                if (data_length > declared) {
+                    ThrowTooLong(number, set_number, declared);
                 }
+                array.offsets[i] = array.received.size();
                 if (bytes != nullptr) {
-                    std::memcpy(element, bytes, data_length);
+                    array.received.insert(array.received.end(), bytes, bytes + data_length);
                 }
+                array.element_size = std::max<std::size_t>(array.element_size, data_length);
                 length = static_cast<SQLLEN>(data_length);
             }
         }
     }
+    FillSizedByValues(count);
 
     for (Lumo::IParameterSource* source : inputs) {
         const std::uint16_t number = source->GetParameterNumber();
@@ -381,6 +402,41 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
         statement_.BindParameter(number, SQL_PARAM_INPUT, CTypeOf(*source), source->GetSqlType(),
                                  source->GetColumnSize(), source->GetScale(), array.values.data(),
                                  static_cast<SQLLEN>(array.element_size), array.lengths.data());
+    }
+}
+
+void ParameterBindings::FillSizedByValues(std::uint32_t count) {
+    std::size_t value_bytes = 0;
+    std::size_t array_bytes = 0;
+    for (const auto& [number, array] : arrays_) {
+        if (array.sized_by_values) {
+            value_bytes += array.received.size() + count;
+            array_bytes += array.element_size * count;
+        }
+    }
+    const std::size_t allowed = std::max(kArrayBytesFloor, kArrayBytesPerValueByte * value_bytes);
+    if (array_bytes > allowed) {
+        ThrowBridgeError(kBvnParamArrayTooLarge,
+                         {Support::NumberConverter::ConvertUInt64ToWString(array_bytes),
+                          Support::NumberConverter::ConvertUInt64ToWString(allowed)});
+    }
+    for (auto& [number, array] : arrays_) {
+        if (!array.sized_by_values) {
+            continue;
+        }
+        array.values.assign(array.element_size * count, std::byte{0});
+        for (std::size_t i = 0; i < count; ++i) {
+            std::byte* element = array.values.data() + i * array.element_size;
+            const SQLLEN length = array.lengths[i];
+            if (length > 0) {
+                std::memcpy(element, array.received.data() + array.offsets[i],
+                            static_cast<std::size_t>(length));
+            } else if (length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+                std::memcpy(element, &number, kParameterNumberSize);
+            }
+        }
+        std::vector<std::byte>().swap(array.received);
+        std::vector<std::size_t>().swap(array.offsets);
     }
 }
 

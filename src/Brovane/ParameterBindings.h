@@ -39,6 +39,10 @@ public:
     /// The bytes of the decimal text of an exact numeric value: a sign, "0.", 38 digits and the
     /// terminator.
     static constexpr std::size_t kExactNumericTextSize = 42;
+    /// The character and binary arrays of one execution may take this many bytes per byte of the values
+    /// received for it (each value counted with at least one byte), and at least kArrayBytesFloor.
+    static constexpr std::size_t kArrayBytesPerValueByte = 64;
+    static constexpr std::size_t kArrayBytesFloor = std::size_t{16} << 20;
 
     /// A single-set buffer: the value's bytes (none for default, null and data-at-execution values) and
     /// the length/indicator word that the driver reads.
@@ -60,9 +64,12 @@ public:
     /// and "BvnCannotConvertSQLTypeToCType".
     void HandleInputParameters(Lumo::IParameterSetIter& input, const PushedParamData& pushed,
                                Support::IWarningListener& listener);
-    /// Binds every set of the iterator column-wise; only input parameters take part. Throws
-    /// "BvnParamArrayNotSupported" when the driver refuses the parameter-set size and
-    /// "BvnParamValueTooLong" for a value that its array element cannot hold.
+    /// Binds every set of the iterator column-wise; only input parameters take part. The elements of a
+    /// character or binary parameter take the room of its longest value, not its declared size, and
+    /// all of them together at most kArrayBytesPerValueByte times the bytes of the values (or
+    /// kArrayBytesFloor). Throws "BvnParamArrayNotSupported" when the driver refuses the parameter-set
+    /// size, "BvnParamValueTooLong" for a value longer than its declared size or than its element, and
+    /// "BvnParamArrayTooLarge" beyond that room.
     void HandleInputParameterSets(Lumo::IParameterSetIter& input, const PushedParamData& pushed,
                                   Support::IWarningListener& listener);
     /// Answers the driver's requests for data at execution with the pushed pieces, in push order, and
@@ -97,8 +104,16 @@ private:
         std::size_t element_size = 0;
         /// The elements are text that the converter of the pair re-encodes.
         bool transcodes = false;
+        // A character or binary parameter's values as received, one after the other, until the elements
+        // are sized; the offset of each set's value (its length is in lengths).
+        std::vector<std::byte> received;
+        std::vector<std::size_t> offsets;
+        bool sized_by_values = false;
     };
 
+    /// Sizes the elements of the character and binary arrays by their longest value and moves the
+    /// received values into them; throws "BvnParamArrayTooLarge" beyond the room the values allow.
+    void FillSizedByValues(std::uint32_t count);
     /// The parameter and the set that a data-at-execution token stands for; false when it is none of ours.
     bool FindDataAtExecution(SQLPOINTER token, std::uint16_t& parameter, std::uint16_t& set_number);
     void LogEntry(const char* method) const;

@@ -35,18 +35,27 @@ void BKPAction::TakeCancelRequests(RequestList& cancels) {
     if (cancel_count_ == 0) {
         return;
     }
+    TakeRequestsIf([](const RequestDispatchable& request) { return request.GetTypeId() == kRequestCancel; },
+                   cancels);
+}
+
+void BKPAction::TakeRequestsIf(const std::function<bool(const RequestDispatchable&)>& take,
+                               RequestList& taken) {
     // One pass: a request taken out one at a time would shift all the rest each time.
     RequestList kept;
-    kept.reserve(requests_.size() - cancel_count_);
+    kept.reserve(requests_.size());
+    cancel_count_ = 0;
     for (std::unique_ptr<RequestDispatchable>& request : requests_) {
-        if (request != nullptr && request->GetTypeId() == kRequestCancel) {
-            cancels.push_back(std::move(request));
-        } else {
-            kept.push_back(std::move(request));
+        if (request != nullptr && take(*request)) {
+            taken.push_back(std::move(request));
+            continue;
         }
+        if (request != nullptr && request->GetTypeId() == kRequestCancel) {
+            ++cancel_count_;
+        }
+        kept.push_back(std::move(request));
     }
     requests_ = std::move(kept);
-    cancel_count_ = 0;
 }
 
 std::uint64_t BKPAction::Serialize(const MsgSerializer& serializer, SerializationContext& context) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     /// Moves every cancel request to the end of cancels, in order, in one pass; the other requests keep
     /// their order.
     void TakeCancelRequests(RequestList& cancels);
+    /// Moves every request that take names to the end of taken, in order, in one pass; the other
+    /// requests keep their order.
+    void TakeRequestsIf(const std::function<bool(const RequestDispatchable&)>& take, RequestList& taken);
 
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;

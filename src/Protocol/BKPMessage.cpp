@@ -52,26 +52,46 @@ std::unique_ptr<AbstractBKPPayload> BKPMessage::RemovePayload(std::size_t index)
     return payload;
 }
 
-std::vector<std::unique_ptr<RequestDispatchable>> BKPMessage::TakeCancelRequests() {
-    BKPAction::RequestList cancels;
-    if (!std::exchange(holds_cancel_, false)) {
-        return cancels;
-    }
+template <typename TakeFrom>
+void BKPMessage::TakeFromActions(TakeFrom&& take_from, BKPAction::RequestList& taken) {
     // One pass over the payloads as over each action's requests: a message may carry very many.
     PayloadList kept;
     kept.reserve(payloads_.size());
     for (std::unique_ptr<AbstractBKPPayload>& payload : payloads_) {
         auto* action = dynamic_cast<BKPAction*>(payload.get());
-        if (action != nullptr && action->GetCancelCount() > 0) {
-            action->TakeCancelRequests(cancels);
-            if (action->GetRequestCount() == 0) {
+        if (action != nullptr) {
+            const std::size_t before = taken.size();
+            take_from(*action, taken);
+            if (taken.size() > before && action->GetRequestCount() == 0) {
                 continue;
             }
         }
         kept.push_back(std::move(payload));
     }
     payloads_ = std::move(kept);
+}
+
+std::vector<std::unique_ptr<RequestDispatchable>> BKPMessage::TakeCancelRequests() {
+    BKPAction::RequestList cancels;
+    if (!std::exchange(holds_cancel_, false)) {
+        return cancels;
+    }
+    TakeFromActions(
+        [](BKPAction& action, BKPAction::RequestList& taken) {
+            if (action.GetCancelCount() > 0) {
+                action.TakeCancelRequests(taken);
+            }
+        },
+        cancels);
     return cancels;
+}
+
+std::vector<std::unique_ptr<RequestDispatchable>> BKPMessage::TakeRequestsIf(
+    const std::function<bool(const RequestDispatchable&)>& take) {
+    BKPAction::RequestList taken;
+    TakeFromActions(
+        [&](BKPAction& action, BKPAction::RequestList& into) { action.TakeRequestsIf(take, into); }, taken);
+    return taken;
 }
 
 }  // namespace Tavrin::Protocol

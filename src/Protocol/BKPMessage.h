@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,8 +62,17 @@ public:
     /// Takes every cancel request out of the message's actions, in order; an action left without requests
     /// goes too. A message whose actions held no cancel when they were added is not walked.
     std::vector<std::unique_ptr<RequestDispatchable>> TakeCancelRequests();
+    /// Takes every request that take names out of the message's actions, in order, in one pass; an
+    /// action left without requests goes too, the other payloads keep their order.
+    std::vector<std::unique_ptr<RequestDispatchable>> TakeRequestsIf(
+        const std::function<bool(const RequestDispatchable&)>& take);
 
 private:
+    /// One pass over the payloads: take_from(action, taken) moves requests of an action to taken; an
+    /// action left without requests by it goes.
+    template <typename TakeFrom>
+    void TakeFromActions(TakeFrom&& take_from, std::vector<std::unique_ptr<RequestDispatchable>>& taken);
+
     MessageHeader header_;
     const MessagesVersionContext* version_context_ = nullptr;
     std::unique_ptr<DeserializationContext> pending_;

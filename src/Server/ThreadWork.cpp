@@ -1,7 +1,9 @@
 #include "Server/ThreadWork.h"
 
 #include <exception>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -222,70 +224,69 @@ bool ThreadWork::CheckForCancel(Task& task, SocketWorkspace& workspace) {
     // request of a cancelled statement starts before ClearCanceledTask takes it out.
     const PendingPause pause(workspace.GetPendingQueue());
     pool_.GetTaskProcessor().ProcessTask(cancel_task, workspace, *this);
-    for (const Protocol::RKPCancel* cancel : targets) {
-        if (cancel != nullptr) {
-            ClearCanceledTask(*cancel, workspace);
-        }
-    }
+    ClearCanceledTask(targets, workspace);
     return message.GetPayloadCount() > 0;
 }
 
-void ThreadWork::ClearCanceledTask(const Protocol::RKPCancel& cancel, SocketWorkspace& workspace) {
+void ThreadWork::ClearCanceledTask(const std::vector<const Protocol::RKPCancel*>& cancels,
+                                   SocketWorkspace& workspace) {
     logger_.LogFunctionEntry(kNamespace, kClass, "ClearCanceledTask");
+    // Each statement named once, ranked by its first cancel: the answers go out statement by statement.
     // Only a statement is a target; the handle 0 names no statement.
-    if (cancel.GetHandleType() != Protocol::kHandleTypeStatement || cancel.GetHandle() == 0) {
+    std::unordered_map<std::uint32_t, std::size_t> ranks;
+    for (const Protocol::RKPCancel* cancel : cancels) {
+        if (cancel != nullptr && cancel->GetHandleType() == Protocol::kHandleTypeStatement &&
+            cancel->GetHandle() != 0) {
+            ranks.emplace(cancel->GetHandle(), ranks.size());
+        }
+    }
+    if (ranks.empty()) {
         return;
     }
-    const std::uint32_t target = cancel.GetHandle();
     WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
     std::vector<std::unique_ptr<Task>> tasks;
     pending.Acquire();
     pending.TakeAll(tasks);
     pending.Release();
 
-    for (std::unique_ptr<Task>& task : tasks) {
-        if (!IsRunning()) {
-            break;
+    // Each task is walked once. Per statement, in task order, one reply per task that held requests of
+    // it, with one "OperationCanceled" answer per request.
+    std::vector<std::vector<std::unique_ptr<Protocol::MessagesDispatchableContext>>> replies(ranks.size());
+    std::size_t looked_at = 0;
+    for (; looked_at < tasks.size() && IsRunning(); ++looked_at) {
+        Protocol::BKPMessage& message = tasks[looked_at]->GetMessage();
+        const std::vector<std::unique_ptr<Protocol::RequestDispatchable>> canceled =
+            message.TakeRequestsIf([&](const Protocol::RequestDispatchable& request) {
+                return ranks.contains(GetStatementHandle(request));
+            });
+        std::map<std::size_t, std::size_t> counts;
+        for (const std::unique_ptr<Protocol::RequestDispatchable>& request : canceled) {
+            ++counts[ranks.at(GetStatementHandle(*request))];
         }
-        Protocol::BKPMessage& message = task->GetMessage();
-        std::unique_ptr<Protocol::MessagesDispatchableContext> context;
-        const Protocol::BKPMessage::PayloadList& payloads = message.GetPayloads();
-        for (std::size_t index = 0; index < payloads.size() && IsRunning();) {
-            auto* action = dynamic_cast<Protocol::BKPAction*>(payloads[index].get());
-            bool removed = false;
-            if (action != nullptr) {
-                for (std::size_t request = 0; request < action->GetRequestCount() && IsRunning();) {
-                    if (GetStatementHandle(*action->GetRequests()[request]) != target) {
-                        ++request;
-                        continue;
-                    }
-                    if (!context) {
-                        context = std::make_unique<Protocol::MessagesDispatchableContext>(
-                            &logger_, workspace.GetSocket(), pool_.GetReplyCodec(), workspace.GetCodec());
-                        std::unique_ptr<Protocol::BKPMessage> reply = message.MakeResponse();
-                        reply->AddPayload(std::make_unique<Protocol::BKPDone>());
-                        context->SetCurrentMessage(std::move(reply));
-                    }
-                    CancelRequest(*context);
-                    (void)action->RemoveRequest(request);
-                    removed = true;
-                }
+        for (const auto& [rank, count] : counts) {
+            auto context = std::make_unique<Protocol::MessagesDispatchableContext>(
+                &logger_, workspace.GetSocket(), pool_.GetReplyCodec(), workspace.GetCodec());
+            std::unique_ptr<Protocol::BKPMessage> reply = message.MakeResponse();
+            reply->AddPayload(std::make_unique<Protocol::BKPDone>());
+            context->SetCurrentMessage(std::move(reply));
+            for (std::size_t answer = 0; answer < count; ++answer) {
+                CancelRequest(*context);
             }
-            if (removed && action->GetRequestCount() == 0) {
-                (void)message.RemovePayload(index);
-            } else {
-                ++index;
-            }
+            replies[rank].push_back(std::move(context));
         }
-        if (context) {
+    }
+    for (std::vector<std::unique_ptr<Protocol::MessagesDispatchableContext>>& statement_replies : replies) {
+        for (std::unique_ptr<Protocol::MessagesDispatchableContext>& context : statement_replies) {
             try {
                 (void)context->SendCurrentMessage();
             } catch (...) {
                 // The reply context logged the failure and dropped the connection.
             }
         }
-        if (message.GetPayloadCount() > 0) {
-            pending.Push(std::move(task));
+    }
+    for (std::size_t index = 0; index < looked_at; ++index) {
+        if (tasks[index]->GetMessage().GetPayloadCount() > 0) {
+            pending.Push(std::move(tasks[index]));
         }
     }
     // Tasks not looked at because the worker stops are deleted with the list.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Support/Thread.h"
 
@@ -40,9 +41,12 @@ public:
     /// Takes the cancel requests out of the task and serves them at once, then answers the queued
     /// requests they cancel. True when the task still holds payloads to be queued.
     bool CheckForCancel(Task& task, SocketWorkspace& workspace);
-    /// Answers with "OperationCanceled", and takes out, every pending request aimed at the statement a
-    /// cancel of handle type 2 names; a task left with nothing is deleted, the others keep their order.
-    void ClearCanceledTask(const Protocol::RKPCancel& cancel, SocketWorkspace& workspace);
+    /// Answers with "OperationCanceled", and takes out, every pending request aimed at a statement that
+    /// a cancel of handle type 2 names, in one pass over the pending tasks; the replies go out statement
+    /// by statement in the order of the cancels, each statement's in task order. A task left with
+    /// nothing is deleted, the others keep their order.
+    void ClearCanceledTask(const std::vector<const Protocol::RKPCancel*>& cancels,
+                           SocketWorkspace& workspace);
     /// Adds an error response built from "OperationCanceled" to the done payload that leads the
     /// context's current message.
     void CancelRequest(Protocol::MessagesDispatchableContext& context);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -379,6 +380,91 @@ struct BindSpy {
         return table;
     }
 };
+
+TEST_P(QueryExecutorTest, ArrayElementsTakeTheRoomOfTheLongestValueNotTheDeclaredSize) {
+    RunSql("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, w TEXT)");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?, ?)");
+    // The SQLite driver declares every parameter a text of 65536 bytes; most sets here are null.
+    FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR), w(3, SQL_WVARCHAR);
+    v.SetLength(65536);
+    w.SetLength(32768);
+    constexpr std::uint32_t kSets = 3000;
+    const std::string accented = "\u00FCn\u00EFc\u00F6d\u00E9";  // UTF-8
+    const std::map<std::uint32_t, std::string> texts = {
+        {1, "first"}, {2, ""}, {1500, accented}, {kSets, std::string(40, 'x')}};
+    FakeParameterSetIter input({&id, &v, &w}, kSets, [&](std::uint32_t set) {
+        id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set));
+        const auto text = texts.find(set);
+        if (text == texts.end()) {
+            v.SetNullValue();
+            w.SetNullValue();
+        } else {
+            v.SetText(text->second);
+            w.SetText(Utf16(text->second));
+        }
+    });
+    FakeParameterSetIter output({}, kSets);
+    FakeStatusSet statuses(kSets);
+    BindSpy::Reset();
+    const ScopedOdbcFunctions spy(BindSpy::Table());
+    insert->Execute(listener_, input, output, statuses);
+
+    // Each text element holds the longest value of its parameter, not the declared 65536 bytes.
+    ASSERT_EQ(BindSpy::bound.size(), 3u);
+    EXPECT_EQ(BindSpy::bound[1].buffer_length, 40);
+    EXPECT_EQ(BindSpy::bound[2].buffer_length, 80);
+    std::size_t bound_bytes = 0;
+    for (const BindSpy::Bound& bound : BindSpy::bound) {
+        bound_bytes += static_cast<std::size_t>(bound.buffer_length) * kSets;
+    }
+    EXPECT_LE(bound_bytes, std::size_t{124} * kSets);
+
+    EXPECT_EQ(statuses.Statuses(), std::vector<std::int32_t>(kSets, 0));
+    Rows expected;
+    for (const auto& [set, text] : texts) {
+        expected.push_back({std::to_string(set), text, text});
+    }
+    const char* const valued =
+        "SELECT CAST(id AS TEXT), v, w FROM t WHERE v IS NOT NULL OR w IS NOT NULL ORDER BY t.id";
+    EXPECT_EQ(Query(valued), expected);
+    EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t WHERE v IS NULL AND w IS NULL"),
+              (Rows{{std::to_string(kSets - texts.size())}}));
+}
+
+TEST_P(QueryExecutorTest, ArraysWhoseElementsWouldOutgrowTheirValuesAreRefused) {
+    RunSql("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
+    v.SetLength(65536);
+    const std::string longest(65536, 'y');
+    struct Case {
+        std::uint32_t sets;
+        const char* raised;
+    };
+    // One value of 65536 bytes among null ones: 200 elements of it take 13 MB, within the floor of
+    // 16 MiB; 20000 would take 1.3 GB for some 85 KB of values.
+    const Case cases[] = {{200, "none"}, {20000, "BvnParamArrayTooLarge 1310720000 16777216"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sets);
+        RunSql("DELETE FROM t");
+        FakeParameterSetIter input({&id, &v}, c.sets, [&](std::uint32_t set) {
+            id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set));
+            if (set == 2) {
+                v.SetText(longest);
+            } else {
+                v.SetNullValue();
+            }
+        });
+        FakeParameterSetIter output({}, c.sets);
+        FakeStatusSet statuses(c.sets);
+        EXPECT_EQ(RaisedKey([&] { insert->Execute(listener_, input, output, statuses); }), c.raised);
+        const std::string rows = std::string(c.raised) == "none" ? std::to_string(c.sets) : "0";
+        EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{rows}}));
+    }
+    EXPECT_EQ(Query("SELECT v FROM t WHERE id = 2"), (Rows{})) << "the refused execution left nothing";
+    ExecuteOnce(*insert, {&id, &v});
+    EXPECT_EQ(RowCounts(*insert), (std::vector<std::int64_t>{1})) << "the statement serves on";
+}
 
 TEST_F(SqliteExecutorTest, OutputBuffersHoldTheWholeDeclaredValue) {
     auto call = Prepare("SELECT ?, ?, ?, ?, ?, ?");
@@ -957,7 +1043,7 @@ TEST_P(QueryExecutorTest, DataAtExecutionFindsItsArrayWhicheverElementTheDriverN
         FakeParameterSetIter output({}, 3);
         FakeStatusSet statuses(3);
         ElementToken::element = element;
-        ElementToken::element_size = 10;
+        ElementToken::element_size = 5;  // the room of the longest value, "early"
         const ScopedOdbcFunctions tokens(ElementToken::Table());
         insert->Execute(listener_, input, output, statuses);
     }

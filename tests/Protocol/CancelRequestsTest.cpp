@@ -92,6 +92,34 @@ TEST(CancelRequests, AMessageWithoutCancelsKeepsEverything) {
               (std::vector<std::uint32_t>{1001, 1002}));
 }
 
+// The requests of cancelled statements are taken out of a queued message the same way; an action that was
+// empty before stays, one emptied by it goes, and the cancels left keep being counted.
+TEST(CancelRequests, RequestsOfChosenStatementsAreTakenInOneWay) {
+    BKPMessage message{MessageHeader()};
+    message.AddPayload(Action(List(Execute(1), Execute(2), Cancel(3), Execute(1))));
+    message.AddPayload(Action({}));
+    message.AddPayload(Action(List(Execute(2))));
+    message.AddPayload(std::make_unique<BKPGetStatus>(0));
+    message.AddPayload(Action(List(Execute(4), Execute(1))));
+    const auto is_one_or_two = [](const RequestDispatchable& request) {
+        const auto* execute = dynamic_cast<const RKPExecute*>(&request);
+        return execute != nullptr && (execute->GetHandle() == 1 || execute->GetHandle() == 2);
+    };
+
+    EXPECT_EQ(Tags(message.TakeRequestsIf(is_one_or_two)),
+              (std::vector<std::uint32_t>{1001, 1002, 1001, 1002, 1001}));
+    ASSERT_EQ(message.GetPayloadCount(), 4u);
+    const auto& first = dynamic_cast<const BKPAction&>(*message.GetPayloads()[0]);
+    EXPECT_EQ(Tags(first.GetRequests()), (std::vector<std::uint32_t>{3}));
+    EXPECT_EQ(first.GetCancelCount(), 1u);
+    EXPECT_EQ(dynamic_cast<const BKPAction&>(*message.GetPayloads()[1]).GetRequestCount(), 0u);
+    EXPECT_NE(dynamic_cast<const BKPGetStatus*>(message.GetPayloads()[2].get()), nullptr);
+    EXPECT_EQ(Tags(dynamic_cast<const BKPAction&>(*message.GetPayloads()[3]).GetRequests()),
+              (std::vector<std::uint32_t>{1004}));
+    EXPECT_TRUE(message.TakeRequestsIf(is_one_or_two).empty());
+    EXPECT_EQ(message.GetPayloadCount(), 4u);
+}
+
 // A message of many cancels in one action and in as many actions: every one is taken, in order.
 TEST(CancelRequests, ManyCancelsAreAllTakenInOrder) {
     constexpr std::uint32_t kCount = 50000;

@@ -336,6 +336,69 @@ TEST_F(RuntimeLoopbackTest, ACancelAnswersTheQueuedRequestsOfItsStatementAndKeep
     EXPECT_EQ(processor_.MostConcurrentDispatches(), 1);
 }
 
+// Many cancels against many queued requests: every request of a cancelled statement is answered, the
+// answers go out statement by statement in the order of the cancels (each statement's in queue order, one
+// reply per message), and what the cancels leave is served in order.
+TEST_F(RuntimeLoopbackTest, ManyCancelsAnswerEveryQueuedRequestOfTheirStatementsInOrder) {
+    Start();
+    processor_.Hold(100);
+    TestClient client(runtime_->GetPort());
+    client.Send(client.Message(1, Requests(Execute(100))));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(100));
+
+    // Message id names the statements: 100 + id % 50, and 100 + 7 * id % 50 (the same one when id is a
+    // multiple of 25); 1000 is never cancelled.
+    constexpr std::uint32_t kFirst = 2;
+    constexpr std::uint32_t kLast = 301;
+    const auto first_of = [](std::uint32_t id) { return 100 + id % 50; };
+    const auto second_of = [](std::uint32_t id) { return 100 + (7 * id) % 50; };
+    for (std::uint32_t id = kFirst; id <= kLast; ++id) {
+        client.Send(
+            client.Message(id, Requests(Execute(first_of(id)), Execute(1000), Execute(second_of(id)))));
+    }
+    // Statements 149 down to 100 (the running one), one of them twice, one with nothing queued and one
+    // naming no statement.
+    std::vector<std::uint32_t> targets;
+    auto cancels = Requests();
+    for (std::uint32_t statement = 149; statement >= 100; --statement) {
+        targets.push_back(statement);
+        cancels.push_back(Cancel(statement));
+    }
+    cancels.push_back(Cancel(120));
+    cancels.push_back(Cancel(999));
+    cancels.push_back(Cancel(0));
+    const std::size_t cancel_count = cancels.size();
+    constexpr std::uint32_t kCancelMessage = 900;
+    client.Send(client.Message(kCancelMessage, std::move(cancels)));
+
+    // The cancels' own reply and the running execution's come first, in either order: the queue is
+    // cleared once the running request has ended.
+    std::vector<Reply> first = {Next(client), Next(client)};
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<Reply>{{1, {"error"}}, {kCancelMessage, Strings(cancel_count, "ok")}}));
+
+    std::vector<Reply> expected;
+    for (const std::uint32_t statement : targets) {
+        for (std::uint32_t id = kFirst; id <= kLast; ++id) {
+            const int requests = (first_of(id) == statement ? 1 : 0) + (second_of(id) == statement ? 1 : 0);
+            if (requests > 0) {
+                expected.push_back({id, Strings(static_cast<std::size_t>(requests), "error")});
+            }
+        }
+    }
+    std::vector<Reply> answers;
+    while (answers.size() < expected.size() && !HasFailure()) {
+        answers.push_back(Next(client));
+    }
+    EXPECT_EQ(answers, expected);
+    for (std::uint32_t id = kFirst; id <= kLast && !HasFailure(); ++id) {
+        EXPECT_EQ(Next(client), (Reply{id, {"handle 1000"}}));
+    }
+    std::vector<std::uint32_t> executed(1, 100);
+    executed.insert(executed.end(), kLast - kFirst + 1, 1000);
+    EXPECT_EQ(processor_.Executed(), executed) << "cancelled requests are never dispatched";
+}
+
 // The cancel of a message runs at once; the message's other requests wait their turn.
 TEST_F(RuntimeLoopbackTest, TheRestOfACancelsMessageIsQueued) {
     Start();
