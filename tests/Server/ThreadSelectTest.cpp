@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/ListeningSocket.h"
+#include "Protocol/MessagesCodecFactory.h"
+#include "Protocol/MessagesVersionContext.h"
+#include "Protocol/MessagesVersionRegistry.h"
+#include "Protocol/MsgBufferDeserializerV4.h"
+#include "Protocol/MsgSerializer.h"
 #include "Protocol/RKPExecute.h"
 #include "Protocol/Selector.h"
 #include "Protocol/SocketProtocolFactory.h"
@@ -332,6 +338,45 @@ TEST_F(ThreadSelectTest, AHeaderThatCannotBeDecodedDropsTheConnectionAfterOneErr
         ASSERT_NE(closing, nullptr);
         closing->Close(true);
     }
+}
+
+/// The current version's header reader failing with an error of no kind the server knows.
+class HeaderFailingDeserializer : public Protocol::MsgBufferDeserializerV4 {
+public:
+    using MsgBufferDeserializerV4::MsgBufferDeserializerV4;
+
+    Protocol::MessageHeader DeserializeMessageHeader(Protocol::DeserializationContext&) const override {
+        throw std::runtime_error("header reader failed");
+    }
+};
+
+TEST_F(ThreadSelectTest, AHeaderFailingWithAnotherKindOfErrorDropsTheConnection) {
+    auto registry =
+        std::make_unique<Protocol::MessagesVersionRegistry>(Protocol::MessageHeader::VersionBytes{4, 3, 6});
+    registry->RegisterVersionContext(std::make_unique<Protocol::MessagesVersionContext>(
+        4, 3, 6, Protocol::MessagesCodecFactory::CreateSerializer(4, 3, &logger_),
+        std::make_unique<HeaderFailingDeserializer>(&logger_)));
+    Protocol::MessagesVersionRegistry::SetInstance(std::move(registry));
+    // Takes its header reader from the registry now installed.
+    ThreadSelect failing{logger_, std::make_unique<Protocol::Selector>(&logger_, 100), manager_};
+    reader_ = &failing;
+
+    Connection connection = Connect();
+    const Bytes message = connection.client->Message(4, Testing::Requests(Testing::Execute(1)));
+    const int errors = logger_.Count(Support::kLogError, "");
+    const int discarded = logger_.Count(Support::kLogError, "Error deserializing message header");
+    connection.client->Send(message);
+    Pass(connection, kHeader);
+    EXPECT_FALSE(failing.GetSelector().IsRegistered(connection.socket->GetSocket()));
+    EXPECT_EQ(manager_.GetWorkspaceCount(), 0u);
+    EXPECT_EQ(failing.GetPartialCount(), 0u) << "nothing partial stays";
+    EXPECT_EQ(logger_.Count(Support::kLogError, ""), errors + 1);
+    EXPECT_EQ(logger_.Count(Support::kLogError, "Error deserializing message header"), discarded + 1);
+    EXPECT_TRUE(connection.client->WaitForClose()) << "the client is not left waiting";
+    SocketWorkspace* closing = manager_.GetClosingWorkspace(60000);
+    ASSERT_NE(closing, nullptr);
+    closing->Close(true);
+    reader_ = &select_;
 }
 
 TEST_F(ThreadSelectTest, APeerClosingMidMessageLeavesNothingBehind) {
