@@ -22,7 +22,10 @@
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Task.h"
+#include "Server/ThreadWork.h"
 #include "Server/ThreadWorkPool.h"
+#include "Server/SocketWorkspace.h"
+#include "Server/WorkspaceTaskQueue.h"
 #include "Server/WorkspaceManager.h"
 
 namespace Tavrin::Server {
@@ -466,6 +469,52 @@ TEST_F(RuntimeLoopbackTest, AFailedCancelDropsItsConnectionAndTheWorkspaceServes
     next.Send(next.Message(2, Requests(Execute(7))));
     EXPECT_EQ(Next(next), (Reply{2, {"handle 7"}})) << "its requests are not left waiting";
     ShutdownWithinGuard();
+    runtime_.reset();
+}
+
+// Serves as the fake does, and stops the worker that served the first task once it is served.
+class StoppingProcessor final : public ITaskProcessor {
+public:
+    explicit StoppingProcessor(ITaskProcessor& inner) : inner_(inner) {}
+    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override {
+        workspace_ = &workspace;
+        inner_.ProcessTask(task, workspace, worker);
+        if (!stopped_.exchange(true)) {
+            worker.Stop();
+        }
+    }
+    SocketWorkspace* GetWorkspace() const { return workspace_; }
+
+private:
+    ITaskProcessor& inner_;
+    std::atomic<SocketWorkspace*> workspace_{nullptr};
+    std::atomic<bool> stopped_{false};
+};
+
+TEST_F(RuntimeLoopbackTest, AStoppedWorkerLeavesTheTasksStillQueuedUnserved) {
+    StoppingProcessor stopping(processor_);
+    runtime_ = std::make_unique<Testing::Runtime>(logger_, stopping);
+    processor_.Hold(9);
+    TestClient client(runtime_->GetPort());
+    client.Send(client.Message(1, Requests(Execute(9))));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(9));
+    client.Send(client.Message(2, Requests(Execute(10))));
+    WorkspaceTaskQueue& pending = stopping.GetWorkspace()->GetPendingQueue();
+    // The worker that queued it is done with the workspace: only the stopping one could serve it now.
+    ASSERT_TRUE(WaitUntil([&] { return pending.GetTaskCount() == 1 && runtime_->GetPool().GetBusyCount() == 1; }))
+        << "the second message waits its turn";
+    processor_.LetGo(9);
+    EXPECT_EQ(Next(client), (Reply{1, {"handle 9"}}));
+    // The stopped worker gives the queue up without serving what is left in it.
+    bool acquired = false;
+    ASSERT_TRUE(WaitUntil([&] { return (acquired = pending.TryAcquire()) || processor_.Executed().size() > 1; }));
+    ASSERT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{9}));
+    ASSERT_TRUE(acquired);
+    pending.Release();
+    EXPECT_EQ(pending.GetTaskCount(), 1u);
+    ShutdownWithinGuard();
+    EXPECT_TRUE(client.WaitForClose()) << "the shutdown closes the connection of the unserved task";
+    EXPECT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{9}));
     runtime_.reset();
 }
 
