@@ -57,6 +57,19 @@ protected:
         return {reply->GetHeader().GetMessageId(), Describe(*reply)};
     }
 
+    /// Starts the runtime over processor and connects a client whose message 1, an execute of statement
+    /// 9, is held while it runs; null when it is never seen running.
+    std::unique_ptr<TestClient> StartWithExecuteHeld(ITaskProcessor& processor) {
+        runtime_ = std::make_unique<Testing::Runtime>(logger_, processor);
+        processor_.Hold(9);
+        auto client = std::make_unique<TestClient>(runtime_->GetPort());
+        client->Send(client->Message(1, Requests(Execute(9))));
+        if (!processor_.WaitUntilBlocked(9)) {
+            return nullptr;
+        }
+        return client;
+    }
+
     /// Shuts the runtime down on another thread; a shutdown that does not end fails the test at once
     /// rather than hanging it.
     void ShutdownWithinGuard() {
@@ -434,17 +447,25 @@ TEST_F(RuntimeLoopbackTest, ACancelOfAConnectionHandleTakesNothingOutOfTheQueue)
     EXPECT_EQ(Next(client), (Reply{2, {"handle 5"}}));
 }
 
+// Whether the task is a message of cancels, as the worker makes one of the cancels it finds.
+bool IsCancelMessage(Task& task) {
+    for (const auto& payload : task.GetMessage().GetPayloads()) {
+        const auto* action = dynamic_cast<const Protocol::BKPAction*>(payload.get());
+        if (action != nullptr && !action->GetRequests().empty() &&
+            dynamic_cast<const Protocol::RKPCancel*>(action->GetRequests().front().get()) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Serves as the fake does, except that a message of cancels fails out of the serving.
 class CancelFailingProcessor final : public ITaskProcessor {
 public:
     explicit CancelFailingProcessor(ITaskProcessor& inner) : inner_(inner) {}
     void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override {
-        for (const auto& payload : task.GetMessage().GetPayloads()) {
-            const auto* action = dynamic_cast<const Protocol::BKPAction*>(payload.get());
-            if (action != nullptr && !action->GetRequests().empty() &&
-                dynamic_cast<const Protocol::RKPCancel*>(action->GetRequests().front().get()) != nullptr) {
-                throw ServerException(kUnknownTaskError);
-            }
+        if (IsCancelMessage(task)) {
+            throw ServerException(kUnknownTaskError);
         }
         inner_.ProcessTask(task, workspace, worker);
     }
@@ -493,11 +514,9 @@ private:
 
 TEST_F(RuntimeLoopbackTest, AStoppedWorkerLeavesTheTasksStillQueuedUnserved) {
     StoppingProcessor stopping(processor_);
-    runtime_ = std::make_unique<Testing::Runtime>(logger_, stopping);
-    processor_.Hold(9);
-    TestClient client(runtime_->GetPort());
-    client.Send(client.Message(1, Requests(Execute(9))));
-    ASSERT_TRUE(processor_.WaitUntilBlocked(9));
+    const std::unique_ptr<TestClient> connected = StartWithExecuteHeld(stopping);
+    ASSERT_TRUE(connected);
+    TestClient& client = *connected;
     client.Send(client.Message(2, Requests(Execute(10))));
     WorkspaceTaskQueue& pending = stopping.GetWorkspace()->GetPendingQueue();
     // The worker that queued it is done with the workspace: only the stopping one could serve it now.
@@ -514,6 +533,43 @@ TEST_F(RuntimeLoopbackTest, AStoppedWorkerLeavesTheTasksStillQueuedUnserved) {
     EXPECT_EQ(pending.GetTaskCount(), 1u);
     ShutdownWithinGuard();
     EXPECT_TRUE(client.WaitForClose()) << "the shutdown closes the connection of the unserved task";
+    EXPECT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{9}));
+    runtime_.reset();
+}
+
+// Serves as the fake does, and stops the worker that served a message of cancels once it is served.
+class CancelStoppingProcessor final : public ITaskProcessor {
+public:
+    explicit CancelStoppingProcessor(ITaskProcessor& inner) : inner_(inner) {}
+    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override {
+        const bool cancels = IsCancelMessage(task);
+        inner_.ProcessTask(task, workspace, worker);
+        if (cancels) {
+            worker.Stop();
+        }
+    }
+
+private:
+    ITaskProcessor& inner_;
+};
+
+TEST_F(RuntimeLoopbackTest, AWorkerStoppedBeforeAnsweringCancelledRequestsDeletesThemUnanswered) {
+    CancelStoppingProcessor stopping(processor_);
+    const std::unique_ptr<TestClient> connected = StartWithExecuteHeld(stopping);
+    ASSERT_TRUE(connected);
+    TestClient& client = *connected;
+    client.Send(client.Message(2, Requests(Execute(9))));
+    client.Send(client.Message(3, Requests(Cancel(9))));
+    std::vector<std::uint32_t> ids{Next(client).first, Next(client).first};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 3})) << "the running execute and the cancel are answered";
+    // Every worker is done with the workspace, the stopped one included.
+    ASSERT_TRUE(WaitUntil([&] { return runtime_->GetPool().GetBusyCount() == 0; }));
+    ShutdownWithinGuard();
+    // Whatever came before the close: the queued execute is neither run nor answered.
+    while (std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply()) {
+        ADD_FAILURE() << "reply to message " << reply->GetHeader().GetMessageId();
+    }
     EXPECT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{9}));
     runtime_.reset();
 }
