@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Brovane/EmbeddedSqlite.h"
+
 #ifdef TAVRIN_BENCH_POSTGRES
 #include "TestSupport/PostgresDataSource.h"
 #endif
@@ -124,6 +126,16 @@ std::string LoadConditions() {
     in >> one >> five >> fifteen;
     return "load average " + one + " " + five + " " + fifteen + " on " +
            std::to_string(std::thread::hardware_concurrency()) + " processors";
+}
+
+void MatchServerSqliteSettings(bool keep_defaults) {
+    if (keep_defaults) {
+        std::printf("direct reads: SQLite's default settings (memory statistics on)\n");
+        return;
+    }
+    const bool off = Brovane::TurnOffSqliteMemoryStatistics(nullptr) == Brovane::SqliteStatistics::kTurnedOff;
+    std::printf("direct reads: SQLite memory statistics %s\n",
+                off ? "off, as in the server" : "could not be turned off (the server's are)");
 }
 
 }  // namespace Tavrin::Bench

@@ -49,6 +49,11 @@ private:
 /// starts, the Unicode ODBC driver), else null with the reason in why_not.
 std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not);
 
+/// Sets up the SQLite library of this process for the direct reads as the server program sets up its own
+/// (memory statistics off), or leaves SQLite's defaults when keep_defaults is set; prints which. Call it
+/// before anything in this process uses SQLite.
+void MatchServerSqliteSettings(bool keep_defaults);
+
 /// The 1-, 5- and 15-minute load averages and the processors online, for the report of a run.
 std::string LoadConditions();
 

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchDataSource.h"
@@ -93,6 +95,32 @@ public:
 private:
     int argc_;
     char** argv_;
+};
+
+/// Keeps one idle thread in the process while it lives, when asked to ("--direct-multithreaded 1"). While
+/// a process has a single thread, glibc takes its locks without atomic instructions, so the direct reads of
+/// a one-thread benchmark pay less for the driver's many locks than any program with threads does, the
+/// server included. With the thread the direct reads pay what a threaded application pays.
+class CompanionThread {
+public:
+    explicit CompanionThread(bool wanted) {
+        if (wanted) {
+            thread_ = std::thread([done = stop_.get_future()] { done.wait(); });
+        }
+        std::printf("direct reads: in a process with %s\n", wanted ? "two threads" : "one thread");
+    }
+    ~CompanionThread() {
+        stop_.set_value();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    CompanionThread(const CompanionThread&) = delete;
+    CompanionThread& operator=(const CompanionThread&) = delete;
+
+private:
+    std::promise<void> stop_;
+    std::thread thread_;
 };
 
 }  // namespace Tavrin::Bench

@@ -97,6 +97,8 @@ void Sizes(SqliteBenchSource& source, BenchClient& client, const std::vector<std
 int main(int argc, char** argv) {
     try {
         const Options options(argc, argv);
+        MatchServerSqliteSettings(options.Number("--direct-sqlite-defaults", 0) != 0);
+        const CompanionThread companion(options.Number("--direct-multithreaded", 0) != 0);
         const std::uint64_t count = std::max<std::uint64_t>(options.Number("--count", 100), 1);
         const std::uint64_t bulk_mib = std::max<std::uint64_t>(options.Number("--bulk-mib", 1), 1);
         const std::vector<std::uint64_t> sizes = options.Numbers("--sizes", {1, 2, 4, 10});

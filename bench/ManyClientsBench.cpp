@@ -62,6 +62,7 @@ double RunTogether(std::size_t count, const Read& read, std::atomic<bool>& faile
 int main(int argc, char** argv) {
     try {
         const Options options(argc, argv);
+        MatchServerSqliteSettings(options.Number("--direct-sqlite-defaults", 0) != 0);
         const std::vector<std::uint64_t> counts = options.Numbers("--clients", {1, 2, 4, 8});
         const std::uint64_t rows = std::max<std::uint64_t>(options.Number("--rows", 500000), 1);
         const int rounds = static_cast<int>(std::max<std::uint64_t>(options.Number("--rounds", 3), 1));

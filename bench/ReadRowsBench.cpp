@@ -40,6 +40,8 @@ void PrintRate(const char* name, const ReadSummary& summary) {
 int main(int argc, char** argv) {
     try {
         const Options options(argc, argv);
+        MatchServerSqliteSettings(options.Number("--direct-sqlite-defaults", 0) != 0);
+        const CompanionThread companion(options.Number("--direct-multithreaded", 0) != 0);
         const std::string table_name = options.Text("--table", "rows4");
         const std::string source_name = options.Text("--source", "sqlite");
         const std::uint64_t rows = std::max<std::uint64_t>(options.Number("--rows", 1000000), 1);

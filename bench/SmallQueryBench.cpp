@@ -1,7 +1,9 @@
 // Small queries: one row by its primary key from a SQLite data source, the statement prepared once and
 // then executed and read many times, straight through unixODBC and through the server program on loopback
 // (execute and read in one message), in alternating blocks; prints the 50th and 99th percentile of the
-// time per query of each and what the server adds at the 50th percentile.
+// time per query of each and what the server adds at the 50th percentile. A third series times a bare
+// request and reply of about the same sizes over loopback TCP to a process that answers at once: the part
+// of what the server adds that any server on this machine's loopback pays.
 //
 //   SmallQueryBench [--queries N] [--blocks N] [--rows N]
 
@@ -15,12 +17,15 @@
 #include "BenchReport.h"
 #include "BenchTables.h"
 #include "DirectOdbcReader.h"
+#include "LoopbackRoundTrip.h"
 #include "ServerReader.h"
 
 int main(int argc, char** argv) {
     using namespace Tavrin::Bench;
     try {
         const Options options(argc, argv);
+        MatchServerSqliteSettings(options.Number("--direct-sqlite-defaults", 0) != 0);
+        const CompanionThread companion(options.Number("--direct-multithreaded", 0) != 0);
         const std::uint64_t queries = std::max<std::uint64_t>(options.Number("--queries", 20000), 1);
         const std::uint64_t blocks = std::max<std::uint64_t>(options.Number("--blocks", 10), 1);
         const std::uint64_t rows = std::max<std::uint64_t>(options.Number("--rows", 100000), 1);
@@ -31,6 +36,8 @@ int main(int argc, char** argv) {
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                            source.Directory(), source.DsnName());
         BenchClient client(server);
+        // About the sizes of the small query's request and reply.
+        LoopbackEcho echo(64, 576);
         client.Prepare(table.query);
         DirectRepeatedQuery direct(source.ConnectionString(), table.query);
         const ReadSummary reference = direct.Run();
@@ -41,6 +48,7 @@ int main(int argc, char** argv) {
         }
         std::vector<double> direct_us;
         std::vector<double> server_us;
+        std::vector<double> loopback_us;
         const std::uint64_t per_block = (queries + blocks - 1) / blocks;
         for (std::uint64_t block = 0; block < blocks; ++block) {
             for (std::uint64_t i = 0; i < per_block; ++i) {
@@ -50,6 +58,9 @@ int main(int argc, char** argv) {
                 const ReadSummary row = client.RunPrepared();
                 RequireSameValues(row, reference, table.name);
                 server_us.push_back(row.seconds * 1e6);
+            }
+            for (std::uint64_t i = 0; i < per_block; ++i) {
+                loopback_us.push_back(echo.RoundTrip() * 1e6);
             }
         }
         const double direct_p50 = Percentile(direct_us, 0.5);
@@ -61,6 +72,9 @@ int main(int argc, char** argv) {
         std::printf("server  p50 %8.1f us   p99 %8.1f us\n", server_p50, Percentile(server_us, 0.99));
         std::printf("server adds %.1f us at p50 (%.1f us at p99)\n", server_p50 - direct_p50,
                     Percentile(server_us, 0.99) - Percentile(direct_us, 0.99));
+        std::printf("loopback round trip alone (64-byte request, 576-byte reply, answered at once): "
+                    "p50 %.1f us   p99 %.1f us\n",
+                    Percentile(loopback_us, 0.5), Percentile(loopback_us, 0.99));
         PrintEnd(server);
         return 0;
     } catch (const std::exception& error) {

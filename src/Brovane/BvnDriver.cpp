@@ -5,6 +5,7 @@
 
 #include "Brovane/BvnEnvironment.h"
 #include "Brovane/BvnSettings.h"
+#include "Brovane/EmbeddedSqlite.h"
 #include "Brovane/ODBCEnvironment.h"
 #include "Brovane/SettingText.h"
 #include "Support/AttributeData.h"
@@ -59,6 +60,8 @@ BvnDriver::BvnDriver(bool server_mode)
             !SettingEquals(TavrinSettingReader::GetSetting(kSettingAllowClientConfiguredDSN), "true");
     }
     InitializeDataSourceInfo();
+    // Before the first connection can start SQLite: its connections would otherwise share a lock.
+    (void)TurnOffSqliteMemoryStatistics(logger_.get());
     InitializeODBCEnvironment(logger_.get());
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr const char* kTasksNamespace = "Tavrin::Server::Tasks";
 constexpr const char* kProtocolNamespace = "Tavrin::Protocol";
 constexpr const char* kClass = "MessagesDispatchableContext";
+// A message of several blocks up to this size is copied together and written at once.
+constexpr std::uint64_t kGatherLimit = 64 * 1024;
 
 // The serializer of the message's version: the one its request was received in, else the one the header
 // names ("UnsupportedVersion" for a triple that is not served).
@@ -130,6 +133,21 @@ bool MessagesDispatchableContext::WriteChain(const BufferDescriptorPtr& first, s
     if (Support::CriticalSection* lock = socket_->GetMessageLock()) {
         message_lock.emplace(*lock);
     }
+    // A message spread over several blocks that is small enough goes out as one write: each write is
+    // a system call and wakes the peer, and a reply of a full data chunk spans two blocks.
+    if (total <= kGatherLimit && first->GetNext()) {
+        thread_local std::vector<std::byte> gathered;
+        gathered.resize(static_cast<std::size_t>(total));
+        BufferDescriptorReader reader(first);
+        if (reader.ReadBytes(gathered.data(), static_cast<std::uint32_t>(total)) != total) {
+            if (logger_ != nullptr) {
+                logger_->LogError(kProtocolNamespace, kClass, "SendCurrentMessage",
+                                  "The response chain holds fewer bytes than its length");
+            }
+            return false;
+        }
+        return WriteAll(std::span<const std::byte>(gathered.data(), gathered.size()));
+    }
     BufferDescriptorReader reader(first);
     std::uint64_t remaining = total;
     while (remaining > 0) {
@@ -144,15 +162,22 @@ bool MessagesDispatchableContext::WriteChain(const BufferDescriptorPtr& first, s
             return false;
         }
         remaining -= chunk.size();
-        while (!chunk.empty()) {
-            const std::int32_t written = socket_->Write(chunk);
-            // A write that takes nothing loses the rest of the chunk; whatever followed would arrive out
-            // of step with what the peer expects.
-            if (written <= 0) {
-                return false;
-            }
-            chunk = chunk.subspan(std::min(chunk.size(), static_cast<std::size_t>(written)));
+        if (!WriteAll(chunk)) {
+            return false;
         }
+    }
+    return true;
+}
+
+bool MessagesDispatchableContext::WriteAll(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const std::int32_t written = socket_->Write(bytes);
+        // A write that takes nothing loses the rest of the bytes; whatever followed would arrive out of
+        // step with what the peer expects.
+        if (written <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(std::min(bytes.size(), static_cast<std::size_t>(written)));
     }
     return true;
 }

@@ -62,6 +62,8 @@ private:
     /// Writes the chain's first total bytes; false when the socket takes none of a chunk or the chain
     /// ends early.
     bool WriteChain(const BufferDescriptorPtr& first, std::uint64_t total);
+    /// Writes every byte, under the caller's message lock; false when a write takes nothing.
+    bool WriteAll(std::span<const std::byte> bytes);
     void DropConnection() noexcept;
 
     Support::ILogger* logger_;

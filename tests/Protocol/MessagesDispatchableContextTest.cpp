@@ -139,6 +139,33 @@ TEST_F(DispatchContext, WritesEveryByteThroughShortWrites) {
               "RKPHandle; [\"note\"]; 9");
 }
 
+// Each write is a system call that wakes the peer: a reply spread over several blocks goes out in one
+// write, up to 64 KiB; a larger one block by block. The bytes are the serializer's either way.
+TEST_F(DispatchContext, AReplyOfSeveralBlocksGoesOutInOneWriteUpToSixtyFourKibibytes) {
+    for (const std::size_t data_size : {300u, 60000u, 70000u}) {
+        SCOPED_TRACE(data_size);
+        const auto make = [&] {
+            std::unique_ptr<BKPMessage> reply = Testing::NewMessage({4, 3, 6});
+            auto done = std::make_unique<BKPDone>();
+            done->AddResponse(std::make_unique<RKPData>(StringList{}, ByteList{1, 1, 2},
+                                                        client_.WriteBlock(Testing::Sequence(data_size))));
+            reply->AddPayload(std::move(done));
+            return reply;
+        };
+        const Bytes expected = server_.Write(*make());
+        socket_ = std::make_shared<ScriptedSocket>();
+        MessagesDispatchableContext context = MakeContext();
+        context.SetCurrentMessage(make());
+        EXPECT_TRUE(context.SendCurrentMessage());
+        EXPECT_EQ(socket_->written, expected);
+        if (expected.size() <= 64 * 1024) {
+            EXPECT_EQ(socket_->write_sizes, std::vector<std::size_t>{expected.size()});
+        } else {
+            EXPECT_GT(socket_->write_sizes.size(), 1u);
+        }
+    }
+}
+
 // A write that takes nothing loses the rest of the reply: the send fails and the connection goes, so
 // the peer never reads a reply with a hole in it as if it were whole.
 TEST_F(DispatchContext, AWriteThatTakesNothingFailsTheSendAndDropsTheConnection) {
