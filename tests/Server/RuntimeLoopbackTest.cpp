@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,19 +15,20 @@
 
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPMessage.h"
-#include "Protocol/Selector.h"
-#include "RuntimeTestSupport.h"
-#include "Server/ThreadSelect.h"
 #include "Protocol/RKPCancel.h"
+#include "Protocol/Selector.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
+#include "Server/ThreadSelect.h"
 #include "Server/ThreadWork.h"
 #include "Server/ThreadWorkPool.h"
-#include "Server/SocketWorkspace.h"
-#include "Server/WorkspaceTaskQueue.h"
 #include "Server/WorkspaceManager.h"
+#include "Server/WorkspaceTaskQueue.h"
+#include "Support/ErrorException.h"
+#include "Support/SupportMessages.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -180,6 +182,55 @@ TEST_F(RuntimeLoopbackTest, ThePoolGrowsToItsMaximumAndNoFurther) {
         EXPECT_EQ(Next(*clients[index]), (Reply{1, {"handle " + std::to_string(101 + index)}}));
     }
     EXPECT_EQ(runtime_->GetPool().GetWorkerCount(), 3u);
+}
+
+// The pool's second worker cannot be started the first time it is wanted: the one worker there is serves
+// every client in turn, and the next time it is busy the pool grows after all.
+TEST_F(RuntimeLoopbackTest, AWorkerThatCannotBeStartedLeavesThePoolServingWithTheWorkersItHas) {
+    struct Case {
+        const char* name;
+        void (*fail)();
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the system refuses a thread", [] { throw Support::ProductException(Support::kThreadCreationFailed); },
+         Support::kThreadCreationFailed},
+        {"no memory for the worker", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+    };
+    std::uint32_t statement = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Shared with the pool, which may still start a worker while a failed test winds down.
+        const auto starts = std::make_shared<std::atomic<int>>(0);
+        Start({.min_workers = 1, .max_workers = 2, .start_worker = [starts, fail = c.fail](ThreadWork& worker) {
+                   if (++*starts == 2) {
+                       fail();
+                   }
+                   worker.Start();
+               }});
+        ThreadWorkPool& pool = runtime_->GetPool();
+        const std::uint32_t held = ++statement;
+        processor_.Hold(held);
+        TestClient first(runtime_->GetPort());
+        first.Send(first.Message(1, Requests(Execute(held))));
+        ASSERT_TRUE(processor_.WaitUntilBlocked(held));
+        EXPECT_EQ(starts->load(), 2) << "the busy worker asked for another";
+        EXPECT_EQ(pool.GetWorkerCount(), 1u);
+        EXPECT_EQ(logger_.Count(Support::kLogError, c.logged), 1);
+
+        // Waits for the one worker, then is served by it.
+        const std::uint32_t waiting = ++statement;
+        TestClient second(runtime_->GetPort());
+        second.Send(second.Message(1, Requests(Execute(waiting))));
+        processor_.LetGo(held);
+        EXPECT_EQ(Next(first), (Reply{1, {"handle " + std::to_string(held)}}));
+        EXPECT_EQ(Next(second), (Reply{1, {"handle " + std::to_string(waiting)}}));
+        // Busy again with every worker it had: this time the second one started.
+        EXPECT_EQ(starts->load(), 3);
+        EXPECT_EQ(pool.GetWorkerCount(), 2u);
+        ShutdownWithinGuard();
+        runtime_.reset();
+    }
 }
 
 TEST_F(RuntimeLoopbackTest, AClientThatStopsReadingDelaysNobodyElseNorTheShutdown) {
