@@ -2,10 +2,12 @@
 // worker and cancel threads, and a fake serving of tasks over a fake data store.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -70,6 +72,17 @@ protected:
             return nullptr;
         }
         return client;
+    }
+
+    /// For a client of StartWithExecuteHeld: message 2, another execute of statement 9, is queued behind
+    /// the held one, then message 3 cancels statement 9. The running execute and the cancel are answered,
+    /// in either order.
+    static void QueueAndCancelTheHeldExecute(TestClient& client) {
+        client.Send(client.Message(2, Requests(Execute(9))));
+        client.Send(client.Message(3, Requests(Cancel(9))));
+        std::vector<std::uint32_t> ids{Next(client).first, Next(client).first};
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 3})) << "the running execute and the cancel are answered";
     }
 
     /// Shuts the runtime down on another thread; a shutdown that does not end fails the test at once
@@ -588,32 +601,34 @@ TEST_F(RuntimeLoopbackTest, AStoppedWorkerLeavesTheTasksStillQueuedUnserved) {
     runtime_.reset();
 }
 
-// Serves as the fake does, and stops the worker that served a message of cancels once it is served.
-class CancelStoppingProcessor final : public ITaskProcessor {
+// Serves as the fake does, then runs the test's step after each task; the step learns whether the task
+// was a message of cancels.
+class ServeThenProcessor final : public ITaskProcessor {
 public:
-    explicit CancelStoppingProcessor(ITaskProcessor& inner) : inner_(inner) {}
+    using After = std::function<void(SocketWorkspace& workspace, ThreadWork& worker, bool cancels)>;
+    ServeThenProcessor(ITaskProcessor& inner, After after) : inner_(inner), after_(std::move(after)) {}
     void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override {
         const bool cancels = IsCancelMessage(task);
         inner_.ProcessTask(task, workspace, worker);
-        if (cancels) {
-            worker.Stop();
-        }
+        after_(workspace, worker, cancels);
     }
 
 private:
     ITaskProcessor& inner_;
+    After after_;
 };
 
 TEST_F(RuntimeLoopbackTest, AWorkerStoppedBeforeAnsweringCancelledRequestsDeletesThemUnanswered) {
-    CancelStoppingProcessor stopping(processor_);
+    // The worker that served the message of cancels stops once it is served.
+    ServeThenProcessor stopping(processor_, [](SocketWorkspace&, ThreadWork& worker, bool cancels) {
+        if (cancels) {
+            worker.Stop();
+        }
+    });
     const std::unique_ptr<TestClient> connected = StartWithExecuteHeld(stopping);
     ASSERT_TRUE(connected);
     TestClient& client = *connected;
-    client.Send(client.Message(2, Requests(Execute(9))));
-    client.Send(client.Message(3, Requests(Cancel(9))));
-    std::vector<std::uint32_t> ids{Next(client).first, Next(client).first};
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 3})) << "the running execute and the cancel are answered";
+    QueueAndCancelTheHeldExecute(client);
     // Every worker is done with the workspace, the stopped one included.
     ASSERT_TRUE(WaitUntil([&] { return runtime_->GetPool().GetBusyCount() == 0; }));
     ShutdownWithinGuard();
@@ -622,6 +637,38 @@ TEST_F(RuntimeLoopbackTest, AWorkerStoppedBeforeAnsweringCancelledRequestsDelete
         ADD_FAILURE() << "reply to message " << reply->GetHeader().GetMessageId();
     }
     EXPECT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{9}));
+    runtime_.reset();
+}
+
+TEST_F(RuntimeLoopbackTest, AFailedSendOfTheAnswersToCancelledRequestsDropsTheConnection) {
+    // Once the message of cancels is answered, and the execute it cancelled has answered too, the
+    // connection's sending side is shut: only the answers to the queued requests that were cancelled are
+    // still to go, and they cannot.
+    std::atomic<int> served{0};
+    ServeThenProcessor unwritable(processor_, [&served](SocketWorkspace& workspace, ThreadWork&, bool cancels) {
+        if (!cancels) {
+            ++served;
+        } else if (WaitUntil([&served] { return served.load() > 0; })) {
+            ::shutdown(static_cast<int>(workspace.GetSocket()->GetSocket()), SHUT_WR);
+        }
+    });
+    const std::unique_ptr<TestClient> connected = StartWithExecuteHeld(unwritable);
+    ASSERT_TRUE(connected);
+    TestClient& client = *connected;
+    QueueAndCancelTheHeldExecute(client);
+    // The client keeps its end open: only the server's drop ends the connection and closes the workspace.
+    WorkspaceManager& manager = runtime_->GetManager();
+    EXPECT_TRUE(WaitUntil([&] { return manager.GetWorkspaceCount() == 0; })) << "the connection is dropped";
+    for (const Testing::SharedLogger::Entry& entry : logger_.Entries()) {
+        EXPECT_FALSE(entry.cls == "ThreadWork" && entry.method == "DoExecute")
+            << "a failure escaped the worker's step: " << entry.message;
+    }
+
+    TestClient next(runtime_->GetPort());
+    next.Send(next.Message(1, Requests(Execute(7))));
+    EXPECT_EQ(Next(next), (Reply{1, {"handle 7"}})) << "the workers go on serving";
+    EXPECT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{9, 7})) << "the queued execute never ran";
+    ShutdownWithinGuard();
     runtime_.reset();
 }
 
