@@ -31,8 +31,8 @@ std::int32_t RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-Selector::Selector(Support::ILogger* logger, std::int32_t timeout_ms)
-    : logger_(logger), timeout_ms_(timeout_ms) {
+Selector::Selector(Support::ILogger* logger, std::int32_t timeout_ms, Poll poll)
+    : logger_(logger), poll_(std::move(poll)), timeout_ms_(timeout_ms) {
     if (logger_ == nullptr) {
         throw CommunicationsException(kIllegalArgument);
     }
@@ -180,7 +180,8 @@ bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
         }
         std::int32_t count = 0;
         try {
-            count = protocol.Select(set, pending.empty() ? RemainingMs(deadline) : 0);
+            const std::int32_t wait_ms = pending.empty() ? RemainingMs(deadline) : 0;
+            count = poll_ ? poll_(set, wait_ms) : protocol.Select(set, wait_ms);
         } catch (...) {
             semaphore_.Post();
             RemoveInvalidSockets();

@@ -17,12 +17,14 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "Platform/SocketPoll.h"
 #include "Platform/WakeupEvent.h"
 #include "Protocol/ISocket.h"
 #include "Support/CriticalSection.h"
@@ -37,9 +39,14 @@ namespace Tavrin::Protocol {
 class Selector {
 public:
     static constexpr std::size_t kMaxSockets = 1024;
+    /// The poll of a wait: as the socket protocol's Select, the count of ready descriptors, 0 on time-out
+    /// or when a signal cut the wait short; throws CommunicationsException "SelectFailed".
+    using Poll = std::function<std::int32_t(std::vector<Platform::PollDescriptor>& descriptors,
+                                            std::int32_t timeout_ms)>;
 
-    /// Throws CommunicationsException "IllegalArgument" without a logger.
-    Selector(Support::ILogger* logger, std::int32_t timeout_ms);
+    /// Throws CommunicationsException "IllegalArgument" without a logger. poll replaces the socket
+    /// protocol's Select (empty: that one).
+    Selector(Support::ILogger* logger, std::int32_t timeout_ms, Poll poll = {});
     /// Releases every registered socket; one whose last reference this was is disconnected and deleted.
     ~Selector();
     Selector(const Selector&) = delete;
@@ -84,6 +91,7 @@ private:
     bool ConsumeInterrupt();
 
     Support::ILogger* logger_;
+    Poll poll_;
     mutable Support::CriticalSection lock_;
     Support::Semaphore semaphore_;
     Platform::WakeupEvent wakeup_;

@@ -40,6 +40,7 @@ ThreadListen::ThreadListen(Support::ILogger& logger, std::unique_ptr<Protocol::I
                            Protocol::Selector& connection_selector, WorkspaceManager& manager,
                            std::uint32_t accept_timeout_seconds)
     : logger_(logger),
+      pacing_(logger, kNamespace, kClass),
       listening_selector_(std::move(listening_selector)),
       connection_selector_(connection_selector),
       manager_(manager),
@@ -56,7 +57,7 @@ void ThreadListen::DoExecute() {
     DriverThreadHook hook;
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
     RunLoop(logger_, kNamespace, kClass, [this] {
-        ServeReadySockets(*listening_selector_, *this,
+        ServeReadySockets(*listening_selector_, *this, pacing_,
                           [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
     });
 }
@@ -99,6 +100,7 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
 void ThreadListen::DoStop() {
     listening_selector_->SetTimeout(kStopTimeout);
     listening_selector_->Interrupt();
+    pacing_.Wake();
     Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DoStop"}, [this] {
         logger_.LogInfo(kNamespace, kClass, "DoStop", "Closing the ListenSocket.");
         listening_socket_->Disconnect();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Protocol/ISocket.h"
+#include "Server/SelectorPass.h"
 #include "Support/Thread.h"
 
 namespace Tavrin::Protocol {
@@ -40,11 +41,12 @@ public:
 protected:
     // Thread
     void DoExecute() override;
-    /// Interrupts the wait and closes the listening socket.
+    /// Interrupts the wait, ends a pause after a failed wait and closes the listening socket.
     void DoStop() override;
 
 private:
     Support::ILogger& logger_;
+    SelectPacing pacing_;
     std::unique_ptr<Protocol::Selector> listening_selector_;
     Protocol::SharedSocketPtr listening_socket_;
     Protocol::Selector& connection_selector_;

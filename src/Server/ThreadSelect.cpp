@@ -55,8 +55,9 @@ ThreadSelect::PartialMessage::~PartialMessage() = default;
 
 ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::Selector> selector,
                            WorkspaceManager& manager, std::chrono::seconds login_timeout,
-                           ReceiveLimits limits)
+                           ReceiveLimits limits, SelectPacing::Pause pause)
     : logger_(logger),
+      pacing_(logger, kNamespace, kClass, std::move(pause)),
       selector_(std::move(selector)),
       manager_(manager),
       deserializer_(&CurrentDeserializer()),
@@ -76,7 +77,7 @@ void ThreadSelect::DoExecute() {
     DriverThreadHook hook;
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
     RunLoop(logger_, kNamespace, kClass, [this] {
-        ServeReadySockets(*selector_, *this,
+        ServeReadySockets(*selector_, *this, pacing_,
                           [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
         DropLoginOverdue();
         ResumePaused();
@@ -87,6 +88,7 @@ void ThreadSelect::DoExecute() {
 void ThreadSelect::DoStop() {
     selector_->SetTimeout(kStopTimeout);
     selector_->Interrupt();
+    pacing_.Wake();
 }
 
 void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {

@@ -25,6 +25,7 @@
 #include "Protocol/BufferDescriptor.h"
 #include "Protocol/ISocket.h"
 #include "Server/HeldBytes.h"
+#include "Server/SelectorPass.h"
 #include "Support/Thread.h"
 
 namespace Tavrin::Protocol {
@@ -58,10 +59,11 @@ public:
     /// Owns the selector; the logger and the manager outlive the thread. Takes the header reader of the
     /// process's current protocol version from the version registry; ServerException "IllegalArgument"
     /// without a registry, "UnsupportedVersion" when its current version is not registered. A connection
-    /// that has not logged in within login_timeout is dropped (zero: never).
+    /// that has not logged in within login_timeout is dropped (zero: never). A wait on the selector that
+    /// fails is followed by a pause (see SelectPacing); pause replaces the default one.
     ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::Selector> selector,
                  WorkspaceManager& manager, std::chrono::seconds login_timeout = kDefaultLoginTimeout,
-                 ReceiveLimits limits = {});
+                 ReceiveLimits limits = {}, SelectPacing::Pause pause = {});
     /// Joins the thread, then drops every partial message and the selector with its sockets.
     ~ThreadSelect() override;
 
@@ -79,7 +81,7 @@ public:
 protected:
     // Thread
     void DoExecute() override;
-    /// Shortens the selector's wait and interrupts it.
+    /// Shortens the selector's wait and interrupts it, and ends a pause after a failed wait.
     void DoStop() override;
 
 private:
@@ -121,6 +123,7 @@ private:
     void Pause(const Protocol::SharedSocketPtr& socket);
 
     Support::ILogger& logger_;
+    SelectPacing pacing_;
     std::unique_ptr<Protocol::Selector> selector_;
     WorkspaceManager& manager_;
     const Protocol::MsgDeserializer* deserializer_;

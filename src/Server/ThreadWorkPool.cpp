@@ -19,14 +19,15 @@ constexpr const char* kClass = "ThreadWorkPool";
 ThreadWorkPool::ThreadWorkPool(Support::ILogger& logger, std::uint32_t task_queue_wait, std::uint32_t minimum,
                                std::uint32_t maximum, ITaskProcessor& processor,
                                const Protocol::PrimitiveCodec& reply_codec,
-                               Support::IMessageSource* message_source)
+                               Support::IMessageSource* message_source, WorkerStart start_worker)
     : logger_(logger),
       task_queue_wait_(task_queue_wait),
       minimum_(minimum),
       maximum_(maximum),
       processor_(processor),
       reply_codec_(reply_codec),
-      message_source_(message_source) {}
+      message_source_(message_source),
+      start_worker_(std::move(start_worker)) {}
 
 ThreadWorkPool::~ThreadWorkPool() {
     bool any = false;
@@ -52,7 +53,11 @@ void ThreadWorkPool::AddWorker() {
         return;
     }
     auto worker = std::make_unique<ThreadWork>(logger_, *manager_, task_queue_wait_, *this);
-    worker->Start();
+    if (start_worker_) {
+        start_worker_(*worker);
+    } else {
+        worker->Start();
+    }
     workers_.push_back(std::move(worker));
 }
 

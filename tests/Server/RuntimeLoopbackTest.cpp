@@ -2,11 +2,14 @@
 // worker and cancel threads, and a fake serving of tasks over a fake data store.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,19 +17,20 @@
 
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPMessage.h"
-#include "Protocol/Selector.h"
-#include "RuntimeTestSupport.h"
-#include "Server/ThreadSelect.h"
 #include "Protocol/RKPCancel.h"
+#include "Protocol/Selector.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
+#include "Server/ThreadSelect.h"
 #include "Server/ThreadWork.h"
 #include "Server/ThreadWorkPool.h"
-#include "Server/SocketWorkspace.h"
-#include "Server/WorkspaceTaskQueue.h"
 #include "Server/WorkspaceManager.h"
+#include "Server/WorkspaceTaskQueue.h"
+#include "Support/ErrorException.h"
+#include "Support/SupportMessages.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -68,6 +72,17 @@ protected:
             return nullptr;
         }
         return client;
+    }
+
+    /// For a client of StartWithExecuteHeld: message 2, another execute of statement 9, is queued behind
+    /// the held one, then message 3 cancels statement 9. The running execute and the cancel are answered,
+    /// in either order.
+    static void QueueAndCancelTheHeldExecute(TestClient& client) {
+        client.Send(client.Message(2, Requests(Execute(9))));
+        client.Send(client.Message(3, Requests(Cancel(9))));
+        std::vector<std::uint32_t> ids{Next(client).first, Next(client).first};
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 3})) << "the running execute and the cancel are answered";
     }
 
     /// Shuts the runtime down on another thread; a shutdown that does not end fails the test at once
@@ -180,6 +195,55 @@ TEST_F(RuntimeLoopbackTest, ThePoolGrowsToItsMaximumAndNoFurther) {
         EXPECT_EQ(Next(*clients[index]), (Reply{1, {"handle " + std::to_string(101 + index)}}));
     }
     EXPECT_EQ(runtime_->GetPool().GetWorkerCount(), 3u);
+}
+
+// The pool's second worker cannot be started the first time it is wanted: the one worker there is serves
+// every client in turn, and the next time it is busy the pool grows after all.
+TEST_F(RuntimeLoopbackTest, AWorkerThatCannotBeStartedLeavesThePoolServingWithTheWorkersItHas) {
+    struct Case {
+        const char* name;
+        void (*fail)();
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the system refuses a thread", [] { throw Support::ProductException(Support::kThreadCreationFailed); },
+         Support::kThreadCreationFailed},
+        {"no memory for the worker", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+    };
+    std::uint32_t statement = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Shared with the pool, which may still start a worker while a failed test winds down.
+        const auto starts = std::make_shared<std::atomic<int>>(0);
+        Start({.min_workers = 1, .max_workers = 2, .start_worker = [starts, fail = c.fail](ThreadWork& worker) {
+                   if (++*starts == 2) {
+                       fail();
+                   }
+                   worker.Start();
+               }});
+        ThreadWorkPool& pool = runtime_->GetPool();
+        const std::uint32_t held = ++statement;
+        processor_.Hold(held);
+        TestClient first(runtime_->GetPort());
+        first.Send(first.Message(1, Requests(Execute(held))));
+        ASSERT_TRUE(processor_.WaitUntilBlocked(held));
+        EXPECT_EQ(starts->load(), 2) << "the busy worker asked for another";
+        EXPECT_EQ(pool.GetWorkerCount(), 1u);
+        EXPECT_EQ(logger_.Count(Support::kLogError, c.logged), 1);
+
+        // Waits for the one worker, then is served by it.
+        const std::uint32_t waiting = ++statement;
+        TestClient second(runtime_->GetPort());
+        second.Send(second.Message(1, Requests(Execute(waiting))));
+        processor_.LetGo(held);
+        EXPECT_EQ(Next(first), (Reply{1, {"handle " + std::to_string(held)}}));
+        EXPECT_EQ(Next(second), (Reply{1, {"handle " + std::to_string(waiting)}}));
+        // Busy again with every worker it had: this time the second one started.
+        EXPECT_EQ(starts->load(), 3);
+        EXPECT_EQ(pool.GetWorkerCount(), 2u);
+        ShutdownWithinGuard();
+        runtime_.reset();
+    }
 }
 
 TEST_F(RuntimeLoopbackTest, AClientThatStopsReadingDelaysNobodyElseNorTheShutdown) {
@@ -537,32 +601,34 @@ TEST_F(RuntimeLoopbackTest, AStoppedWorkerLeavesTheTasksStillQueuedUnserved) {
     runtime_.reset();
 }
 
-// Serves as the fake does, and stops the worker that served a message of cancels once it is served.
-class CancelStoppingProcessor final : public ITaskProcessor {
+// Serves as the fake does, then runs the test's step after each task; the step learns whether the task
+// was a message of cancels.
+class ServeThenProcessor final : public ITaskProcessor {
 public:
-    explicit CancelStoppingProcessor(ITaskProcessor& inner) : inner_(inner) {}
+    using After = std::function<void(SocketWorkspace& workspace, ThreadWork& worker, bool cancels)>;
+    ServeThenProcessor(ITaskProcessor& inner, After after) : inner_(inner), after_(std::move(after)) {}
     void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override {
         const bool cancels = IsCancelMessage(task);
         inner_.ProcessTask(task, workspace, worker);
-        if (cancels) {
-            worker.Stop();
-        }
+        after_(workspace, worker, cancels);
     }
 
 private:
     ITaskProcessor& inner_;
+    After after_;
 };
 
 TEST_F(RuntimeLoopbackTest, AWorkerStoppedBeforeAnsweringCancelledRequestsDeletesThemUnanswered) {
-    CancelStoppingProcessor stopping(processor_);
+    // The worker that served the message of cancels stops once it is served.
+    ServeThenProcessor stopping(processor_, [](SocketWorkspace&, ThreadWork& worker, bool cancels) {
+        if (cancels) {
+            worker.Stop();
+        }
+    });
     const std::unique_ptr<TestClient> connected = StartWithExecuteHeld(stopping);
     ASSERT_TRUE(connected);
     TestClient& client = *connected;
-    client.Send(client.Message(2, Requests(Execute(9))));
-    client.Send(client.Message(3, Requests(Cancel(9))));
-    std::vector<std::uint32_t> ids{Next(client).first, Next(client).first};
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 3})) << "the running execute and the cancel are answered";
+    QueueAndCancelTheHeldExecute(client);
     // Every worker is done with the workspace, the stopped one included.
     ASSERT_TRUE(WaitUntil([&] { return runtime_->GetPool().GetBusyCount() == 0; }));
     ShutdownWithinGuard();
@@ -571,6 +637,38 @@ TEST_F(RuntimeLoopbackTest, AWorkerStoppedBeforeAnsweringCancelledRequestsDelete
         ADD_FAILURE() << "reply to message " << reply->GetHeader().GetMessageId();
     }
     EXPECT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{9}));
+    runtime_.reset();
+}
+
+TEST_F(RuntimeLoopbackTest, AFailedSendOfTheAnswersToCancelledRequestsDropsTheConnection) {
+    // Once the message of cancels is answered, and the execute it cancelled has answered too, the
+    // connection's sending side is shut: only the answers to the queued requests that were cancelled are
+    // still to go, and they cannot.
+    std::atomic<int> served{0};
+    ServeThenProcessor unwritable(processor_, [&served](SocketWorkspace& workspace, ThreadWork&, bool cancels) {
+        if (!cancels) {
+            ++served;
+        } else if (WaitUntil([&served] { return served.load() > 0; })) {
+            ::shutdown(static_cast<int>(workspace.GetSocket()->GetSocket()), SHUT_WR);
+        }
+    });
+    const std::unique_ptr<TestClient> connected = StartWithExecuteHeld(unwritable);
+    ASSERT_TRUE(connected);
+    TestClient& client = *connected;
+    QueueAndCancelTheHeldExecute(client);
+    // The client keeps its end open: only the server's drop ends the connection and closes the workspace.
+    WorkspaceManager& manager = runtime_->GetManager();
+    EXPECT_TRUE(WaitUntil([&] { return manager.GetWorkspaceCount() == 0; })) << "the connection is dropped";
+    for (const Testing::SharedLogger::Entry& entry : logger_.Entries()) {
+        EXPECT_FALSE(entry.cls == "ThreadWork" && entry.method == "DoExecute")
+            << "a failure escaped the worker's step: " << entry.message;
+    }
+
+    TestClient next(runtime_->GetPort());
+    next.Send(next.Message(1, Requests(Execute(7))));
+    EXPECT_EQ(Next(next), (Reply{1, {"handle 7"}})) << "the workers go on serving";
+    EXPECT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{9, 7})) << "the queued execute never ran";
+    ShutdownWithinGuard();
     runtime_.reset();
 }
 

@@ -444,7 +444,7 @@ Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeS
       registry_(registry != nullptr ? *registry : own_registry_),
       manager_(logger, settings.max_connections, registry_),
       pool_(logger, settings.task_queue_wait, settings.min_workers, settings.max_workers, processor,
-            reply_codec_, nullptr) {
+            reply_codec_, nullptr, settings.start_worker) {
     Protocol::RequireSocketProtocol().SetWriteTimeout(settings.write_timeout);
     pool_.StartWorkers(manager_);
     auto connection_selector = std::make_unique<Protocol::Selector>(&logger, 100);

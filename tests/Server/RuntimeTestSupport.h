@@ -250,6 +250,8 @@ struct RuntimeSettings {
     std::chrono::milliseconds write_timeout{0};
     /// The bounds on bytes received and not yet served.
     ReceiveLimits limits{};
+    /// How the pool starts its workers (empty: as the server does).
+    ThreadWorkPool::WorkerStart start_worker{};
 };
 
 /// The runtime as the server's run wires it: a workspace manager, a worker pool, the select thread on

@@ -43,6 +43,7 @@
 #include "Server/SecurityTokenExchange.h"
 #include "Server/TaskProcessor.h"
 #include "Support/ICredentialFactory.h"
+#include "Support/ErrorException.h"
 #include "Support/ICredentials.h"
 #include "Support/ISecurityContext.h"
 #include "Support/ISecurityLibrary.h"
@@ -142,11 +143,29 @@ public:
         if (refuse) {
             throw Refusal();
         }
+        if (interrupt) {
+            // The connection broke while the identity was taken on.
+            throw Support::ThreadInterruptException(Support::kIOError);
+        }
         ++runs;
-        return action.Run();
+        // The identity is given back however the action ends, as the real credentials do; an action that
+        // throws out of it is recorded.
+        impersonating = true;
+        try {
+            const int result = action.Run();
+            impersonating = false;
+            return result;
+        } catch (...) {
+            impersonating = false;
+            unwound = true;
+            throw;
+        }
     }
 
     bool refuse = false;
+    bool interrupt = false;
+    bool impersonating = false;
+    bool unwound = false;
     int runs = 0;
 };
 
@@ -659,6 +678,51 @@ TEST_F(TaskProcessorTest, ActionsRunUnderTheClientsIdentityOrAreAnsweredAlone) {
     EXPECT_EQ(Serve(client, *refused), ProtoError(ScriptedCredentials::Refusal()) + " ; token 5 1 bytes");
     EXPECT_EQ(credentials.runs, 1);
     EXPECT_EQ(registry_.GetConnectionCount(), 1u);
+}
+
+// A worker that stops or a connection that breaks under the client's identity: the task ends with no
+// reply at all, and the thread is back to its own identity.
+TEST_F(TaskProcessorTest, AnInterruptUnderTheClientsIdentityEndsTheTaskWithoutAReply) {
+    UseRaisingDispatcher();
+    auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
+    driver.SetProperty(Lumo::kDriverPropIntegratedSecurity,
+                       Support::AttributeData::CreateUInt32(Lumo::kIntegratedSecurityImpersonate |
+                                                            Lumo::kIntegratedSecurityEnabled));
+    auto identity = std::make_unique<ScriptedCredentials>();
+    ScriptedCredentials& credentials = *identity;
+    workspace_.SetCredentials(std::move(identity));
+    struct Case {
+        const char* name;
+        bool while_taking_identity;
+        int runs;                 // actions run under the identity
+        std::size_t connections;  // logins served so far
+    };
+    const Case cases[] = {
+        // The first action's login is served, then its next request is interrupted.
+        {"inside the action", false, 1, 1},
+        {"while the identity is taken on", true, 0, 1},
+    };
+    ClientCodec client({4, 3, 5});
+    std::uint32_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        credentials.interrupt = c.while_taking_identity;
+        credentials.runs = 0;
+        credentials.unwound = false;
+        auto message = client.NewMessage(++id);
+        message->AddPayload(Action(Login(0, "source"), std::make_unique<Protocol::RKPTranslate>()));
+        message->AddPayload(Action(Login(0, "source")));
+        socket_->written.clear();
+        auto received = Received(client, *message);
+        EXPECT_THROW(processor_->ProcessTask(*received, workspace_, [] { return true; }),
+                     Support::ThreadInterruptException);
+        EXPECT_TRUE(socket_->written.empty()) << "no reply, not even the answers given before";
+        EXPECT_EQ(credentials.runs, c.runs) << "nothing after the interrupt runs";
+        EXPECT_FALSE(credentials.impersonating);
+        EXPECT_FALSE(credentials.unwound) << "the action returns and the identity is given back in order";
+        EXPECT_EQ(registry_.GetConnectionCount(), c.connections);
+    }
+    EXPECT_EQ(workspace_.current_requests.back(), nullptr) << "no request is left current";
 }
 
 TEST_F(TaskProcessorTest, AMessageThatCannotBeDecodedIsAnsweredWithErrors) {

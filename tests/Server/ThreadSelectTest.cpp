@@ -9,21 +9,26 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Platform/SocketPoll.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
+#include "Protocol/AbstractSocketProtocolTcpIp.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BufferDescriptor.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/CodecMessages.h"
+#include "Protocol/CommunicationsMessages.h"
 #include "Protocol/ListeningSocket.h"
 #include "Protocol/MessagesCodecFactory.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgBufferDeserializerV4.h"
 #include "Protocol/MsgSerializer.h"
+#include "Protocol/ProtocolExceptions.h"
 #include "Protocol/RKPExecute.h"
 #include "Protocol/Selector.h"
 #include "Protocol/SocketProtocolFactory.h"
@@ -583,6 +588,46 @@ TEST_F(ThreadSelectTest, WithoutABlockForItsBytesAConnectionIsDroppedAndTheOther
     other.client->Send(message);
     Pass(other, message.size());
     EXPECT_EQ(TaskCount(other), 1u);
+}
+
+// The select thread's own loop over a poll that fails a number of times in a row, as one the system
+// refuses does, and then works again.
+TEST_F(ThreadSelectTest, APollThatKeepsFailingIsRetriedAfterLongerAndLongerPausesAndLoggedSparingly) {
+    constexpr int kFailures = 6;
+    std::atomic<int> polls{0};
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> pauses;
+    auto selector = std::make_unique<Protocol::Selector>(
+        &logger_, 100, [&polls](std::vector<Platform::PollDescriptor>& descriptors, std::int32_t timeout_ms) {
+            if (++polls <= kFailures) {
+                throw Protocol::CommunicationsException(Protocol::kSelectFailed);
+            }
+            return Protocol::RequireSocketProtocol().Select(descriptors, timeout_ms);
+        });
+    ThreadSelect looping{logger_, std::move(selector), manager_, ThreadSelect::kDefaultLoginTimeout, {},
+                         [&](std::chrono::milliseconds pause) {
+                             std::lock_guard lock(mutex);
+                             pauses.push_back(pause);
+                         }};
+    reader_ = &looping;
+    Connection connection = Connect();
+    connection.client->Send(connection.client->Message(5, Testing::Requests(Testing::Execute(3))));
+    looping.Start();
+    EXPECT_TRUE(WaitUntil([&] { return TaskCount(connection) == 1; }))
+        << "the wait works again and the message is read";
+    looping.Stop();
+    looping.Join();
+    EXPECT_GT(polls.load(), kFailures);
+    using std::chrono::milliseconds;
+    EXPECT_EQ(pauses, (std::vector<milliseconds>{milliseconds(10), milliseconds(20), milliseconds(40),
+                                                  milliseconds(80), milliseconds(160), milliseconds(320)}))
+        << "a pause after each failed wait, none after one that worked";
+    // The first failure, the second and the fourth.
+    EXPECT_EQ(logger_.Count(Support::kLogError, Protocol::kSelectFailed), 3);
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "failed 2 times in a row"), 1);
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "failed 4 times in a row"), 1);
+    EXPECT_EQ(logger_.Count(Support::kLogInfo, "works again after 6 failed waits"), 1);
+    reader_ = &select_;
 }
 
 }  // namespace
