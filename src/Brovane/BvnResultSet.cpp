@@ -144,7 +144,7 @@ BvnResultSet::BvnResultSet(Support::ILogger* logger, ODBCStmtContext& statement,
       executor_(executor),
       sql_(sql) {
     LogEntry("BvnResultSet");
-    UpdateMetadata();
+    DescribeColumns(false);
 }
 
 BvnResultSet::~BvnResultSet() {
@@ -268,7 +268,31 @@ void BvnResultSet::LogEntry(const char* method) const {
 
 void BvnResultSet::UpdateMetadata() {
     LogEntry("UpdateMetadata");
+    DescribeColumns(true);
+}
+
+bool BvnResultSet::AskColumns() {
+    try {
+        const SQLSMALLINT count = std::max<SQLSMALLINT>(statement_.NumResultCols(), 0);
+        asked_.resize(static_cast<std::size_t>(count));
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(count); ++c) {
+            statement_.DescribeCol(c, asked_[c - 1]);
+        }
+    } catch (const Support::ErrorException&) {
+        return false;
+    }
+    return true;
+}
+
+void BvnResultSet::DescribeColumns(bool after_execution) {
     Support::CriticalSectionLock hold(lock_);
+    // A refusal is left to the description below, which meets it where it always did.
+    const bool asked = after_execution && AskColumns();
+    if (asked && described_after_execution_ && asked_ == described_) {
+        KeepColumns();
+        return;
+    }
+    described_after_execution_ = false;
     // The adaptors and the bindings belong to the columns about to go.
     UnbindColumns();
     adaptors_.clear();
@@ -276,10 +300,11 @@ void BvnResultSet::UpdateMetadata() {
         columns_.RemoveColumn(0);
     }
 
-    const SQLSMALLINT count = std::max<SQLSMALLINT>(statement_.NumResultCols(), 0);
+    const SQLSMALLINT count = asked ? static_cast<SQLSMALLINT>(asked_.size())
+                                    : std::max<SQLSMALLINT>(statement_.NumResultCols(), 0);
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(count); ++c) {
-        ResultColumnDescription described =
-            DescribeResultColumn(statement_, c, logger_, kClass, &refused_attributes_);
+        ResultColumnDescription described = DescribeResultColumn(
+            statement_, c, logger_, kClass, &refused_attributes_, asked ? &asked_[c - 1] : nullptr);
         columns_.AddColumn(std::make_unique<Lumo::LumoResultSetColumn>(std::move(described.metadata),
                                                                        std::move(described.info)));
     }
@@ -288,6 +313,37 @@ void BvnResultSet::UpdateMetadata() {
     new_adaptor_marks_.assign(columns, 0);
     for (std::uint16_t i = 0; i < columns; ++i) {
         new_adaptor_marks_[i] = IsDataNeeded(i) ? 1 : 0;
+    }
+    refresh_pending_ = true;
+    // A description made before any execution is not kept: a driver may know more of a result once it runs.
+    if (asked) {
+        described_.swap(asked_);
+        described_after_execution_ = true;
+    }
+}
+
+void BvnResultSet::KeepColumns() {
+    // The adaptors and bindings stay when they are those that the columns marked as needed would get
+    // afresh; else they go, and the marked columns get new ones before the next fetch.
+    const std::uint16_t columns = columns_.GetColumnCount();
+    bool as_fresh = adaptors_.size() <= columns;
+    for (std::uint16_t i = 0; i < columns && as_fresh; ++i) {
+        const bool adapted = i < adaptors_.size() && adaptors_[i] != nullptr;
+        as_fresh = adapted == IsDataNeeded(i);
+    }
+    if (!as_fresh) {
+        UnbindColumns();
+        adaptors_.clear();
+    }
+    // A value read last time may be gone with that execution's reader: each adaptor lets go of it.
+    for (const auto& adaptor : adaptors_) {
+        if (adaptor != nullptr) {
+            adaptor->Release();
+        }
+    }
+    new_adaptor_marks_.assign(columns, 0);
+    for (std::uint16_t i = 0; i < columns; ++i) {
+        new_adaptor_marks_[i] = IsDataNeeded(i) && (i >= adaptors_.size() || adaptors_[i] == nullptr) ? 1 : 0;
     }
     refresh_pending_ = true;
 }

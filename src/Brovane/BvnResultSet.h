@@ -21,6 +21,7 @@ namespace Tavrin::Brovane {
 class CDataAdaptor;
 class ICancelCheck;
 class ODBCStmtContext;
+struct DescribedColumn;
 
 /// A forward-only cursor over the current result of a bridge statement. Describes its columns from the
 /// ODBC column attributes, fetches rows and reads each column value through a CDataAdaptor. A value too
@@ -74,8 +75,11 @@ public:
     // IBvnResult
     void SetRowCount(std::int64_t count) override;
 
-    /// Describes the columns afresh from the statement's current result (after each execution). Every
-    /// adaptor goes with the old columns; the columns marked as needed get new ones before the next fetch.
+    /// Describes the columns of the statement's current result (after each execution). When
+    /// SQLDescribeColW reports every column as at the last execution, the description stays, and so do
+    /// the adaptors and bindings if they serve just the columns marked as needed. Otherwise the columns
+    /// are described afresh: every adaptor goes with the old columns, and the columns marked as needed
+    /// get new ones before the next fetch.
     void UpdateMetadata();
     /// Marks the cursor open again (before a re-execution).
     void Reopen();
@@ -102,6 +106,14 @@ private:
     };
 
     void LogEntry(const char* method) const;
+    /// Describes the columns afresh; after_execution also asks SQLDescribeColW first, and keeps the
+    /// description when it reports what it reported at the last execution.
+    void DescribeColumns(bool after_execution);
+    /// Asks SQLDescribeColW about every column of the current result into asked_; false when the driver
+    /// refuses one of the calls.
+    bool AskColumns();
+    /// Keeps the columns of the last execution for this one.
+    void KeepColumns();
     /// Binds the columns whose adaptors were just made and that can be bound.
     void BindNeededColumns();
     /// Forgets every binding; never throws.
@@ -122,6 +134,11 @@ private:
     std::vector<std::uint8_t> new_adaptor_marks_;
     // Descriptive column attributes (column << 16 | field) that the driver refused on this statement.
     std::vector<std::uint32_t> refused_attributes_;
+    // What SQLDescribeColW reported of each column when they were last described after an execution (valid
+    // while described_after_execution_), and what it reports now; the names keep their storage.
+    std::vector<DescribedColumn> described_;
+    std::vector<DescribedColumn> asked_;
+    bool described_after_execution_ = false;
     // Per column; null where the column is not bound. The driver writes into them on every fetch.
     std::vector<std::unique_ptr<BoundColumn>> bound_;
     bool any_bound_ = false;

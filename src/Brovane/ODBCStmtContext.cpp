@@ -1,5 +1,6 @@
 #include "Brovane/ODBCStmtContext.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -117,19 +118,19 @@ void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, con
                              t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
 
-SQLSMALLINT ODBCStmtContext::DescribeColType(SQLUSMALLINT column) {
-    SQLSMALLINT type = 0;
-    SQLULEN size = 0;
-    SQLSMALLINT digits = 0;
-    SQLSMALLINT nullable = 0;
-    // The name is read through ColAttribute; a buffer is passed all the same, as wide as there, since
-    // psqlodbc fails the call without one.
-    SqlWCharBuffer name(kAttributeCapacity);
-    SQLSMALLINT name_length = 0;
-    Check(Odbc().SQLDescribeColW(handle_.get(), column, name.Get(),
-                                 static_cast<SQLSMALLINT>(name.GetCapacity()), &name_length, &type, &size,
-                                 &digits, &nullable));
-    return type;
+void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& described) {
+    // A name buffer as wide as ColAttribute's, since psqlodbc fails the call without one.
+    described.name.assign(kAttributeCapacity, 0);
+    described.name_length = 0;
+    described.type = 0;
+    described.size = 0;
+    described.digits = 0;
+    described.nullable = 0;
+    Check(Odbc().SQLDescribeColW(handle_.get(), column, described.name.data(),
+                                 static_cast<SQLSMALLINT>(kAttributeCapacity), &described.name_length,
+                                 &described.type, &described.size, &described.digits, &described.nullable));
+    const auto units = static_cast<std::size_t>(std::max<SQLSMALLINT>(described.name_length, 0));
+    described.name.resize(std::min(units, kAttributeCapacity - 1));
 }
 
 void ODBCStmtContext::DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLULEN& size,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Brovane/ODBCContext.h"
 #include "Support/tavrin_wstring.h"
@@ -9,6 +10,18 @@ namespace Tavrin::Brovane {
 
 class IGetDataBuffer;
 class ODBCConnContext;
+
+/// What SQLDescribeColW reports of one result column.
+struct DescribedColumn {
+    std::vector<SQLWCHAR> name;   // as far as the buffer held it, without the terminator
+    SQLSMALLINT name_length = 0;  // of the whole name, as reported
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+
+    bool operator==(const DescribedColumn&) const = default;
+};
 
 /// The statement handle of one bridge statement and the wrappers of the ODBC functions called on it.
 /// Catalog names are converted into wide arguments (a null name becomes a null pointer with length 0);
@@ -48,8 +61,8 @@ public:
     void ColumnPrivileges(const WString& catalog, const WString& schema, const WString& table,
                           const WString& column);
     void Columns(const WString& catalog, const WString& schema, const WString& table, const WString& column);
-    /// The column's SQL type as SQLDescribeColW reports it.
-    SQLSMALLINT DescribeColType(SQLUSMALLINT column);
+    /// SQLDescribeColW into described, whose name keeps its storage from one call to the next.
+    void DescribeCol(SQLUSMALLINT column, DescribedColumn& described);
     /// The outputs are zeroed before the call.
     void DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLULEN& size, SQLSMALLINT& digits,
                        SQLSMALLINT& nullable);

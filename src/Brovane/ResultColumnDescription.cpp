@@ -55,7 +55,8 @@ std::uint32_t ToLength(SQLLEN length) {
 
 ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMALLINT c,
                                              Support::ILogger* logger, const char* class_name,
-                                             std::vector<std::uint32_t>* refused) {
+                                             std::vector<std::uint32_t>* refused,
+                                             const DescribedColumn* described_column) {
     const bool odbc3 = statement.IsODBC3();
     const bool odbc2_precision =
         !odbc3 || statement.GetConnContext().GetDataSourceType() == kDataSourceTypeOdbc2Precision;
@@ -112,7 +113,15 @@ ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMA
     // The type comes from SQLDescribeColW, whose data type ODBC defines as the concise type: the SQLite
     // driver answers the descriptor field with a C type id for BLOB, TEXT, VARCHAR and BIGINT columns,
     // which would have them read as text of the wrong kind or not at all.
-    const auto sql_type = GetODBC3SqlType(statement.DescribeColType(c));
+    SQLSMALLINT described_type = 0;
+    if (described_column != nullptr) {
+        described_type = described_column->type;
+    } else {
+        DescribedColumn asked;
+        statement.DescribeCol(c, asked);
+        described_type = asked.type;
+    }
+    const auto sql_type = GetODBC3SqlType(described_type);
 
     auto& metadata = described.metadata;
     metadata =

@@ -15,6 +15,7 @@ class ILogger;
 namespace Tavrin::Brovane {
 
 class ODBCStmtContext;
+struct DescribedColumn;
 
 /// One column of the statement's current ODBC result as the bridge describes it to the data store.
 struct ResultColumnDescription {
@@ -28,9 +29,11 @@ struct ResultColumnDescription {
 /// data source type 2, reports a timestamp precision as a display size, which is turned into fractional
 /// digits; an exact numeric type without precision and scale is described as precision 38, scale 19.
 /// refused, when given, lists the descriptive attributes (column << 16 | field) the driver refused before:
-/// they are not asked again, and new refusals are added.
+/// they are not asked again, and new refusals are added. described, when given, is what SQLDescribeColW
+/// reported of the column just before; else it is asked here.
 ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMALLINT column,
                                              Support::ILogger* logger, const char* class_name,
-                                             std::vector<std::uint32_t>* refused = nullptr);
+                                             std::vector<std::uint32_t>* refused = nullptr,
+                                             const DescribedColumn* described = nullptr);
 
 }  // namespace Tavrin::Brovane

@@ -209,6 +209,40 @@ TEST_P(QueryExecutorTest, EveryExecutionStartsAfresh) {
     }
 }
 
+/// The bytes of a fixed-size value as Fetch shows them.
+template <typename T>
+std::string Raw(T value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+TEST_P(QueryExecutorTest, AReexecutionWithTheSameColumnsKeepsTheirDescriptionAndBindings) {
+    RunSql(IsPostgres() ? "CREATE TABLE t (id INTEGER, v VARCHAR(10), d DOUBLE PRECISION)"
+                        : "CREATE TABLE t (id INTEGER, v VARCHAR(10), d DOUBLE)");
+    RunSql("INSERT INTO t VALUES (1, 'one', 1.5); INSERT INTO t VALUES (2, 'two', NULL);");
+    const ScopedOdbcFunctions counting(CountingOdbc::Table());
+    CountingOdbc::Reset();
+    auto query = Prepare("SELECT id, v, d FROM t WHERE id = ?");
+    FakeParameter key(1, SQL_INTEGER);
+    const Rows rows[] = {{}, {{Raw(1), "one", Raw(1.5)}}, {{Raw(2), "two", "NULL"}}};
+    key.SetFixed<std::int32_t>(1);
+    ExecuteOnce(*query, {&key});
+    EXPECT_EQ(FetchCurrent(*query), rows[1]);
+    const int described = CountingOdbc::col_attribute;
+    const int bound = CountingOdbc::bind_col;
+    EXPECT_GT(described, 0);
+    EXPECT_EQ(bound, 3) << "each column read on every row is bound";
+
+    // Other keys, other values through the same description and the same bound buffers.
+    for (const std::int32_t id : {2, 1, 2}) {
+        SCOPED_TRACE(id);
+        key.SetFixed(id);
+        ExecuteOnce(*query, {&key});
+        EXPECT_EQ(FetchCurrent(*query), rows[id]);
+        EXPECT_EQ(CountingOdbc::col_attribute, described) << "no column attribute asked again";
+        EXPECT_EQ(CountingOdbc::bind_col, bound) << "no column bound again";
+    }
+}
+
 TEST_P(QueryExecutorTest, AFailedExecutionLeavesTheStatementUsable) {
     RunSql("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
     auto insert = Prepare("INSERT INTO t VALUES (?, ?)");

@@ -226,7 +226,7 @@ TEST_F(BvnResultSetTest, DescribesItsColumnsFromTheColumnAttributes) {
         {"joined", SQL_TYPE_DATE, 10, 1, "customers", false},
         {"next", SQL_INTEGER, 10, 1, "", false},
     };
-    // A second execution describes the columns afresh, without asking again what the driver refused.
+    // A second execution gives the same description.
     for (int execution = 1; execution <= 2; ++execution) {
         SCOPED_TRACE(execution);
         if (execution == 2) {
@@ -835,16 +835,21 @@ TEST_F(BvnResultSetTest, KeepsTheRowCountItIsGiven) {
 }
 
 // Column attributes of a made-up result, served in place of the driver's, and a driver version that the
-// connection reads when it connects.
+// connection reads when it connects. Also a description that changes between executions over the driver's
+// real rows: neither test driver changes it for a prepared text (the SQLite driver goes on describing the
+// result as prepared after its table is re-created; PostgreSQL refuses such an execution).
 struct FakeColumns {
     struct Column {
         SQLLEN type;
         SQLLEN length;
         SQLLEN precision;
         SQLLEN scale;
+        std::u16string name;
+        SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
     };
     static inline std::vector<Column> columns;
     static inline std::u16string driver_version = u"03.80";
+    static inline int attribute_calls = 0;
 
     static SQLRETURN SQL_API NumResultCols(SQLHSTMT, SQLSMALLINT* count) {
         *count = static_cast<SQLSMALLINT>(columns.size());
@@ -852,14 +857,21 @@ struct FakeColumns {
     }
     static SQLRETURN SQL_API ColAttribute(SQLHSTMT, SQLUSMALLINT number, SQLUSMALLINT field, SQLPOINTER text,
                                           SQLSMALLINT capacity, SQLSMALLINT* text_length, SQLLEN* value) {
+        ++attribute_calls;
         const Column& column = columns.at(number - 1);
-        if (text != nullptr && capacity >= static_cast<SQLSMALLINT>(sizeof(SQLWCHAR))) {
-            *static_cast<SQLWCHAR*>(text) = 0;
+        const bool named = field == SQL_DESC_NAME || field == SQL_COLUMN_NAME || field == SQL_DESC_LABEL;
+        const std::u16string shown = named ? column.name : u"";
+        // Numeric fields come with no room for text.
+        if (text != nullptr && capacity >= static_cast<SQLSMALLINT>((shown.size() + 1) * sizeof(SQLWCHAR))) {
+            std::copy_n(shown.c_str(), shown.size() + 1, static_cast<SQLWCHAR*>(text));
         }
         if (text_length != nullptr) {
-            *text_length = 0;
+            *text_length = static_cast<SQLSMALLINT>(shown.size() * sizeof(SQLWCHAR));
         }
         switch (field) {
+            case SQL_DESC_NULLABLE:
+                *value = column.nullable;
+                break;
             case SQL_DESC_CONCISE_TYPE:
                 *value = column.type;
                 break;
@@ -880,18 +892,20 @@ struct FakeColumns {
         }
         return SQL_SUCCESS;
     }
-    static SQLRETURN SQL_API DescribeColW(SQLHSTMT, SQLUSMALLINT number, SQLWCHAR* name, SQLSMALLINT,
+    static SQLRETURN SQL_API DescribeColW(SQLHSTMT, SQLUSMALLINT number, SQLWCHAR* name, SQLSMALLINT capacity,
                                           SQLSMALLINT* name_length, SQLSMALLINT* type, SQLULEN* size,
                                           SQLSMALLINT* digits, SQLSMALLINT* nullable) {
         const Column& column = columns.at(number - 1);
-        if (name != nullptr) {
-            *name = 0;
+        const auto units = static_cast<SQLSMALLINT>(column.name.size());
+        if (name == nullptr || capacity <= units) {
+            return SQL_ERROR;
         }
-        *name_length = 0;
+        std::copy_n(column.name.c_str(), units + 1, name);
+        *name_length = units;
         *type = static_cast<SQLSMALLINT>(column.type);
         *size = static_cast<SQLULEN>(column.precision);
         *digits = static_cast<SQLSMALLINT>(column.scale);
-        *nullable = SQL_NULLABLE_UNKNOWN;
+        *nullable = column.nullable;
         return SQL_SUCCESS;
     }
     static SQLRETURN SQL_API GetInfoW(SQLHDBC handle, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLINT length,
@@ -967,6 +981,87 @@ TEST_F(BvnResultSetTest, DescribesTimesAndExactNumericsAsEachKindOfDataSourceRep
         EXPECT_EQ(metadata.GetPrecision(), c.expected.precision);
         EXPECT_EQ(metadata.GetScale(), c.expected.scale);
         EXPECT_EQ(metadata.GetLengthOrIntervalPrecision(), c.expected.length);
+    }
+}
+
+TEST_F(BvnResultSetTest, AReexecutionDescribesTheColumnsAfreshWhenTheDriverDescribesThemOtherwise) {
+    using Column = FakeColumns::Column;
+    const Column a{SQL_INTEGER, 10, 10, 0, u"a", SQL_NULLABLE};
+    const Column x{SQL_INTEGER, 10, 10, 0, u"x", SQL_NULLABLE};
+    const Column x_text{SQL_VARCHAR, 10, 10, 0, u"x", SQL_NULLABLE};
+    const Column x_short{SQL_VARCHAR, 3, 3, 0, u"x", SQL_NULLABLE};
+    const Column x_required{SQL_VARCHAR, 3, 3, 0, u"x", SQL_NO_NULLS};
+    const Column b{SQL_VARCHAR, 10, 10, 0, u"b", SQL_NULLABLE};
+    const Column c{SQL_DOUBLE, 15, 15, 0, u"c", SQL_NULLABLE};
+    const Column c_digits{SQL_DOUBLE, 15, 15, 2, u"c", SQL_NULLABLE};
+    // Each step changes one thing that SQLDescribeColW reports, or nothing.
+    struct Step {
+        const char* change;
+        std::vector<Column> columns;
+        std::vector<std::string> values;
+        bool kept;
+    };
+    const Step steps[] = {
+        {"first execution", {a}, {"integer 7"}, false},
+        {"nothing", {a}, {"integer 7"}, true},
+        {"name", {x}, {"integer 7"}, false},
+        {"type", {x_text}, {"text 7"}, false},
+        {"size", {x_short}, {"text 7"}, false},
+        {"nullability", {x_required}, {"text 7"}, false},
+        {"a column more", {x_required, b}, {"text 7", "text seven"}, false},
+        {"another column more", {x_required, b, c}, {"text 7", "text seven", "double 2.5"}, false},
+        {"digits", {x_required, b, c_digits}, {"text 7", "text seven", "double 2.5"}, false},
+        {"nothing again", {x_required, b, c_digits}, {"text 7", "text seven", "double 2.5"}, true},
+        {"two columns less", {a}, {"integer 7"}, false},
+    };
+    const ScopedOdbcFunctions reshaped(FakeColumns::Table());
+    FakeColumns::columns = steps[0].columns;
+    statement_ = Statement();
+    const tavrin_wstring sql("SELECT 7 AS a, 'seven' AS b, 2.5 AS c");
+    statement_->Prepare(sql);
+    result_ = std::make_unique<BvnResultSet>(nullptr, *statement_, &cancel_, sql, SpillMaker());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        FakeColumns::columns = step.columns;
+        FakeColumns::attribute_calls = 0;
+        Execute();
+        EXPECT_EQ(FakeColumns::attribute_calls == 0, step.kept);
+
+        Lumo::IColumns& columns = *result_->GetSelectColumns();
+        ASSERT_EQ(columns.GetColumnCount(), step.columns.size());
+        auto values = ColumnValues();
+        for (std::uint16_t i = 0; i < values.size(); ++i) {
+            result_->SetDataNeeded(i, true);
+        }
+        ASSERT_TRUE(Next());
+        for (std::uint16_t i = 0; i < values.size(); ++i) {
+            const Column& expected = step.columns[i];
+            Lumo::IColumn& column = columns.GetColumn(i);
+            tavrin_wstring name;
+            column.GetName(name);
+            EXPECT_EQ(std::u16string(name.GetConstBuffer(), static_cast<std::size_t>(name.GetLength())),
+                      expected.name);
+            EXPECT_EQ(column.GetMetadata().GetSqlType(), expected.type);
+            EXPECT_EQ(column.GetColumnInfo().length, static_cast<std::uint32_t>(expected.length));
+            EXPECT_EQ(column.GetMetadata().GetScale(), expected.scale);
+            EXPECT_EQ(column.GetNullable(), static_cast<std::uint32_t>(expected.nullable));
+
+            SqlData& value = *values[i];
+            EXPECT_FALSE(result_->GetData(i, value, 0, kChunk));
+            std::string shown;
+            switch (value.GetMetadata().GetSqlType()) {
+                case SQL_INTEGER:
+                    shown = "integer " + std::to_string(FixedValue<std::int32_t>(value));
+                    break;
+                case SQL_DOUBLE:
+                    shown = FixedValue<double>(value) == 2.5 ? "double 2.5" : "another double";
+                    break;
+                default:
+                    shown = "text " + BytesOf(value);
+            }
+            EXPECT_EQ(shown, step.values[i]);
+        }
+        EXPECT_FALSE(Next());
     }
 }
 

@@ -32,6 +32,8 @@ struct CountingOdbc {
     static inline int set_connect_attr = 0;
     static inline int get_stmt_attr = 0;
     static inline int set_stmt_attr = 0;
+    static inline int col_attribute = 0;
+    static inline int bind_col = 0;
     static inline std::set<SQLUSMALLINT> refused_info_types;
     static inline std::set<SQLINTEGER> refused_stmt_attributes;
     // When set, the SQL_DRIVER_ODBC_VER that the driver reports.
@@ -39,6 +41,7 @@ struct CountingOdbc {
 
     static void Reset() {
         get_info = get_connect_attr = set_connect_attr = get_stmt_attr = set_stmt_attr = 0;
+        col_attribute = bind_col = 0;
         refused_info_types.clear();
         refused_stmt_attributes.clear();
         driver_odbc_version.clear();
@@ -93,10 +96,24 @@ struct CountingOdbc {
         }
         return DriverManagerFunctions().SQLSetStmtAttrW(handle, attribute, value, length);
     }
+    static SQLRETURN SQL_API ColAttributeW(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field,
+                                           SQLPOINTER text, SQLSMALLINT length, SQLSMALLINT* out_length,
+                                           SQLLEN* number) {
+        ++col_attribute;
+        return DriverManagerFunctions().SQLColAttributeW(handle, column, field, text, length, out_length,
+                                                         number);
+    }
+    static SQLRETURN SQL_API BindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type,
+                                     SQLPOINTER buffer, SQLLEN length, SQLLEN* indicator) {
+        ++bind_col;
+        return DriverManagerFunctions().SQLBindCol(handle, column, c_type, buffer, length, indicator);
+    }
 
     static const OdbcFunctions& Table() {
         static const OdbcFunctions table = [] {
             OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLColAttributeW = &ColAttributeW;
+            functions.SQLBindCol = &BindCol;
             functions.SQLGetInfo = &GetInfo;
             functions.SQLGetInfoW = &GetInfoW;
             functions.SQLGetConnectAttrW = &GetConnectAttrW;
