@@ -323,6 +323,8 @@ void BvnResultSet::DescribeColumns(bool after_execution) {
 }
 
 void BvnResultSet::KeepColumns() {
+    // The bound buffers hold the last execution's row until the next fetch.
+    bound_row_ = false;
     // The adaptors and bindings stay when they are those that the columns marked as needed would get
     // afresh; else they go, and the marked columns get new ones before the next fetch.
     const std::uint16_t columns = columns_.GetColumnCount();
