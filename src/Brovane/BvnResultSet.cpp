@@ -309,12 +309,7 @@ void BvnResultSet::DescribeColumns(bool after_execution) {
                                                                        std::move(described.info)));
     }
 
-    const std::uint16_t columns = columns_.GetColumnCount();
-    new_adaptor_marks_.assign(columns, 0);
-    for (std::uint16_t i = 0; i < columns; ++i) {
-        new_adaptor_marks_[i] = IsDataNeeded(i) ? 1 : 0;
-    }
-    refresh_pending_ = true;
+    MarkNewAdaptors();
     // A description made before any execution is not kept: a driver may know more of a result once it runs.
     if (asked) {
         described_.swap(asked_);
@@ -343,6 +338,11 @@ void BvnResultSet::KeepColumns() {
             adaptor->Release();
         }
     }
+    MarkNewAdaptors();
+}
+
+void BvnResultSet::MarkNewAdaptors() {
+    const std::uint16_t columns = columns_.GetColumnCount();
     new_adaptor_marks_.assign(columns, 0);
     for (std::uint16_t i = 0; i < columns; ++i) {
         new_adaptor_marks_[i] = IsDataNeeded(i) && (i >= adaptors_.size() || adaptors_[i] == nullptr) ? 1 : 0;

@@ -114,6 +114,8 @@ private:
     bool AskColumns();
     /// Keeps the columns of the last execution for this one.
     void KeepColumns();
+    /// Marks the needed columns that have no adaptor: they get one before the next fetch.
+    void MarkNewAdaptors();
     /// Binds the columns whose adaptors were just made and that can be bound.
     void BindNeededColumns();
     /// Forgets every binding; never throws.
