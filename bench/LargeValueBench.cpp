@@ -6,7 +6,8 @@
 // SQLGetData loop in 64 KiB pieces. Sizes: one value of each size, text and binary, in seconds against the
 // fastest direct read (pieces of 64 KiB, or one SQLGetData into a buffer of the whole length).
 //
-//   LargeValueBench [--count N] [--bulk-mib N] [--sizes 1,2,4,10] [--rounds N]
+//   LargeValueBench [--count N] [--bulk-mib N] [--bulk-text 0|1] [--bulk-blob 0|1] [--sizes 1,2,4,10]
+//                   [--rounds N]
 
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +27,12 @@ using namespace Tavrin::Bench;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-void Bulk(SqliteBenchSource& source, BenchClient& client, std::uint64_t count, std::uint64_t mib,
-          int rounds) {
+void Bulk(SqliteBenchSource& source, BenchClient& client, std::uint64_t count, std::uint64_t mib, int rounds,
+          bool texts, bool blobs) {
     for (const bool binary : {false, true}) {
+        if (binary ? !blobs : !texts) {
+            continue;
+        }
         const std::string name = binary ? "bench_bulk_blob" : "bench_bulk_text";
         const BenchTable table = LargeValueTable(name, count, mib << 20, binary);
         source.Load(table);
@@ -109,7 +113,8 @@ int main(int argc, char** argv) {
                            source.Directory(), source.DsnName());
         BenchClient client(server);
         if (count > 0 && bulk_mib > 0) {
-            Bulk(source, client, count, bulk_mib, rounds);
+            Bulk(source, client, count, bulk_mib, rounds, options.Number("--bulk-text", 1) != 0,
+                 options.Number("--bulk-blob", 1) != 0);
         }
         if (!sizes.empty() && sizes.front() > 0) {
             Sizes(source, client, sizes, rounds);
