@@ -48,11 +48,13 @@ void Bulk(SqliteBenchSource& source, BenchClient& client, std::uint64_t count, s
             bytes = direct.value_bytes;
             direct_seconds.push_back(direct.seconds);
             server_seconds.push_back(through.seconds);
-            std::printf("round %d %-5s %llu x %llu MiB: direct %8.1f MB/s, server %8.1f MB/s\n", round,
-                        binary ? "blob" : "text", static_cast<unsigned long long>(count),
-                        static_cast<unsigned long long>(mib),
-                        static_cast<double>(bytes) / kMiB / direct.seconds,
-                        static_cast<double>(bytes) / kMiB / through.seconds);
+            std::printf(
+                "round %d %-5s %llu x %llu MiB: direct %8.1f MB/s, server %8.1f MB/s (%.3f s: rows %.3f s, "
+                "cellmark reads %.3f s of which %.3f s waiting for first replies)\n",
+                round, binary ? "blob" : "text", static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(mib), static_cast<double>(bytes) / kMiB / direct.seconds,
+                static_cast<double>(bytes) / kMiB / through.seconds, through.seconds, through.rows_seconds,
+                through.seconds - through.rows_seconds, through.cellmark_wait_seconds);
         }
         std::printf("bulk %-5s best: direct %8.1f MB/s, server %8.1f MB/s, ratio %.3f best, %.3f median\n",
                     binary ? "blob" : "text", static_cast<double>(bytes) / kMiB / Best(direct_seconds),

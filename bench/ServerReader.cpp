@@ -450,9 +450,14 @@ struct BenchClient::Impl {
             read->SetHandle(statement);
             read->SetReadType(Protocol::kReadCellmark);
             read->SetOptions({{3, cellmark}, {4, offset}, {5, maximum}});
+            const auto sent = std::chrono::steady_clock::now();
             connection->Send(std::move(read));
-            for (bool more = true; more;) {
+            for (bool more = true, first = true; more; first = false) {
                 const std::unique_ptr<Protocol::IResponse> response = connection->Receive();
+                if (first) {
+                    summary.cellmark_wait_seconds +=
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                }
                 ++replies;
                 const auto& data = Expect<Protocol::RKPData>(response.get(), "cellmark read");
                 CellBytes bytes(data);
@@ -516,6 +521,7 @@ ReadSummary BenchClient::Read(const std::string& query, std::uint32_t chunk_coun
     std::size_t column = 0;
     std::vector<PendingCellmark> cellmarks;
     for (bool ended = false; !ended;) {
+        const auto rows_start = std::chrono::steady_clock::now();
         connection.Send(impl_->ReadRowsRequest(statement, chunk_count));
         for (bool more = true; more;) {
             const std::unique_ptr<Protocol::IResponse> response = connection.Receive();
@@ -523,6 +529,8 @@ ReadSummary BenchClient::Read(const std::string& query, std::uint32_t chunk_coun
             more = impl_->AddRows(Expect<Protocol::RKPData>(response.get(), "read"), types, column, summary,
                                   cellmarks, ended);
         }
+        summary.rows_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - rows_start).count();
         for (const PendingCellmark& cellmark : cellmarks) {
             impl_->ReadCellmark(statement, cellmark.handle, cellmark_read, cellmark.place, summary, replies);
         }
