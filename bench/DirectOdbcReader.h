@@ -19,6 +19,10 @@ struct ReadSummary {
     /// cellmark) counts as the cell of its place.
     std::uint64_t hash = 0;
     double seconds = 0;
+    /// Through the server, of those seconds: the reads of rows, and the waits for the first reply of each
+    /// read behind a cellmark (the rest is spent reading the replies of those reads).
+    double rows_seconds = 0;
+    double cellmark_wait_seconds = 0;
 
     /// Adds bytes to the cell being read.
     void AddBytes(const void* bytes, std::size_t count) {

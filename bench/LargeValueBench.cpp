@@ -6,7 +6,8 @@
 // SQLGetData loop in 64 KiB pieces. Sizes: one value of each size, text and binary, in seconds against the
 // fastest direct read (pieces of 64 KiB, or one SQLGetData into a buffer of the whole length).
 //
-//   LargeValueBench [--count N] [--bulk-mib N] [--sizes 1,2,4,10] [--rounds N]
+//   LargeValueBench [--count N] [--bulk-mib N] [--bulk-text 0|1] [--bulk-blob 0|1] [--sizes 1,2,4,10]
+//                   [--rounds N]
 
 #include <cstdint>
 #include <cstdio>
@@ -26,9 +27,12 @@ using namespace Tavrin::Bench;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-void Bulk(SqliteBenchSource& source, BenchClient& client, std::uint64_t count, std::uint64_t mib,
-          int rounds) {
+void Bulk(SqliteBenchSource& source, BenchClient& client, std::uint64_t count, std::uint64_t mib, int rounds,
+          bool texts, bool blobs) {
     for (const bool binary : {false, true}) {
+        if (binary ? !blobs : !texts) {
+            continue;
+        }
         const std::string name = binary ? "bench_bulk_blob" : "bench_bulk_text";
         const BenchTable table = LargeValueTable(name, count, mib << 20, binary);
         source.Load(table);
@@ -44,11 +48,13 @@ void Bulk(SqliteBenchSource& source, BenchClient& client, std::uint64_t count, s
             bytes = direct.value_bytes;
             direct_seconds.push_back(direct.seconds);
             server_seconds.push_back(through.seconds);
-            std::printf("round %d %-5s %llu x %llu MiB: direct %8.1f MB/s, server %8.1f MB/s\n", round,
-                        binary ? "blob" : "text", static_cast<unsigned long long>(count),
-                        static_cast<unsigned long long>(mib),
-                        static_cast<double>(bytes) / kMiB / direct.seconds,
-                        static_cast<double>(bytes) / kMiB / through.seconds);
+            std::printf(
+                "round %d %-5s %llu x %llu MiB: direct %8.1f MB/s, server %8.1f MB/s (%.3f s: rows %.3f s, "
+                "cellmark reads %.3f s of which %.3f s waiting for first replies)\n",
+                round, binary ? "blob" : "text", static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(mib), static_cast<double>(bytes) / kMiB / direct.seconds,
+                static_cast<double>(bytes) / kMiB / through.seconds, through.seconds, through.rows_seconds,
+                through.seconds - through.rows_seconds, through.cellmark_wait_seconds);
         }
         std::printf("bulk %-5s best: direct %8.1f MB/s, server %8.1f MB/s, ratio %.3f best, %.3f median\n",
                     binary ? "blob" : "text", static_cast<double>(bytes) / kMiB / Best(direct_seconds),
@@ -109,7 +115,8 @@ int main(int argc, char** argv) {
                            source.Directory(), source.DsnName());
         BenchClient client(server);
         if (count > 0 && bulk_mib > 0) {
-            Bulk(source, client, count, bulk_mib, rounds);
+            Bulk(source, client, count, bulk_mib, rounds, options.Number("--bulk-text", 1) != 0,
+                 options.Number("--bulk-blob", 1) != 0);
         }
         if (!sizes.empty() && sizes.front() > 0) {
             Sizes(source, client, sizes, rounds);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -164,25 +165,40 @@ private:
         ReadExactly(bytes.data() + Protocol::MessageHeader::kWireLength, payload_length);
         return codec_.Read(bytes, 65536);
     }
+    // Reads through a buffer of its own, as a driver would: a reply's header and body, and often several
+    // replies, come in one call.
     void ReadExactly(std::uint8_t* target, std::size_t count) {
-        std::size_t got = 0;
-        while (got < count) {
-            const ssize_t n = recv(fd_, target + got, count - got, 0);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                throw std::runtime_error("no reply from the server within " +
-                                         std::to_string(kReplyLimitSeconds) + " s");
+        while (count > 0) {
+            if (inbox_at_ == inbox_end_) {
+                inbox_.resize(kInboxBytes);
+                inbox_at_ = 0;
+                inbox_end_ = 0;
+                const ssize_t n = recv(fd_, inbox_.data(), inbox_.size(), 0);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    throw std::runtime_error("no reply from the server within " +
+                                             std::to_string(kReplyLimitSeconds) + " s");
+                }
+                if (n <= 0) {
+                    throw std::runtime_error("the server closed the connection");
+                }
+                inbox_end_ = static_cast<std::size_t>(n);
             }
-            if (n <= 0) {
-                throw std::runtime_error("the server closed the connection");
-            }
-            got += static_cast<std::size_t>(n);
+            const std::size_t part = std::min(count, inbox_end_ - inbox_at_);
+            std::memcpy(target, inbox_.data() + inbox_at_, part);
+            inbox_at_ += part;
+            target += part;
+            count -= part;
         }
     }
 
+    static constexpr std::size_t kInboxBytes = 262144;
     int fd_ = -1;
     ClientCodec codec_;
     std::uint32_t message_id_ = 0;
     Bytes buffer_;
+    Bytes inbox_;
+    std::size_t inbox_at_ = 0;
+    std::size_t inbox_end_ = 0;
 };
 
 std::string ErrorText(const Protocol::IResponse& response) {
@@ -434,9 +450,14 @@ struct BenchClient::Impl {
             read->SetHandle(statement);
             read->SetReadType(Protocol::kReadCellmark);
             read->SetOptions({{3, cellmark}, {4, offset}, {5, maximum}});
+            const auto sent = std::chrono::steady_clock::now();
             connection->Send(std::move(read));
-            for (bool more = true; more;) {
+            for (bool more = true, first = true; more; first = false) {
                 const std::unique_ptr<Protocol::IResponse> response = connection->Receive();
+                if (first) {
+                    summary.cellmark_wait_seconds +=
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+                }
                 ++replies;
                 const auto& data = Expect<Protocol::RKPData>(response.get(), "cellmark read");
                 CellBytes bytes(data);
@@ -500,6 +521,7 @@ ReadSummary BenchClient::Read(const std::string& query, std::uint32_t chunk_coun
     std::size_t column = 0;
     std::vector<PendingCellmark> cellmarks;
     for (bool ended = false; !ended;) {
+        const auto rows_start = std::chrono::steady_clock::now();
         connection.Send(impl_->ReadRowsRequest(statement, chunk_count));
         for (bool more = true; more;) {
             const std::unique_ptr<Protocol::IResponse> response = connection.Receive();
@@ -507,6 +529,8 @@ ReadSummary BenchClient::Read(const std::string& query, std::uint32_t chunk_coun
             more = impl_->AddRows(Expect<Protocol::RKPData>(response.get(), "read"), types, column, summary,
                                   cellmarks, ended);
         }
+        summary.rows_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - rows_start).count();
         for (const PendingCellmark& cellmark : cellmarks) {
             impl_->ReadCellmark(statement, cellmark.handle, cellmark_read, cellmark.place, summary, replies);
         }

@@ -1,5 +1,6 @@
 #include "Brovane/BvnCellmark.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Brovane/BvnMessages.h"
@@ -58,6 +59,14 @@ bool BvnCellmark::RetrieveData(TypedDataWrapper::SqlData& value, std::uint32_t o
                                       Support::tavrin_wstring(kBvnResultSetClosed), -1, -1);
     }
     return spill_file_->Read(start_, length_, offset, maximum, value);
+}
+
+std::optional<std::uint32_t> BvnCellmark::GetRemainingLength(std::uint32_t offset) {
+    if (!spill_file_ || spill_file_->IsClosed()) {
+        return std::nullopt;
+    }
+    const auto length = static_cast<std::uint32_t>(std::max(length_, 0));
+    return offset < length ? length - offset : 0;
 }
 
 }  // namespace Tavrin::Brovane

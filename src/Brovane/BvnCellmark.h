@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "Lumo/ICellmark.h"
 
@@ -31,6 +32,8 @@ public:
     /// Reads the value from offset, at most maximum bytes (Lumo::kNoByteLimit: the rest); true when more
     /// follows. Throws "BvnResultSetClosed", "BvnIOError".
     bool RetrieveData(TypedDataWrapper::SqlData& value, std::uint32_t offset, std::uint32_t maximum) override;
+    /// None once the result set is closed, so that the read meets "BvnResultSetClosed" as before.
+    std::optional<std::uint32_t> GetRemainingLength(std::uint32_t offset) override;
 
     /// The bytes of the value.
     std::int32_t GetValueLength() const { return length_; }

@@ -66,7 +66,8 @@ public:
 
     void Reserve(std::uint32_t length) {
         if (length > capacity_) {
-            bytes_ = std::make_unique<std::byte[]>(length);
+            // Left uninitialised: the driver writes the piece, and only what it wrote is read.
+            bytes_ = std::make_unique_for_overwrite<std::byte[]>(length);
             capacity_ = length;
         }
         length_ = length;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace Tavrin::TypedDataWrapper {
 class SqlData;
@@ -21,6 +22,9 @@ public:
     /// Copies a piece from the byte offset, at most byte_limit bytes; true when more data remains.
     virtual bool RetrieveData(TypedDataWrapper::SqlData& data, std::uint32_t offset,
                               std::uint32_t byte_limit) = 0;
+    /// The bytes of the value from the byte offset to its end, when the cellmark knows them without
+    /// reading; a reader may then send a long read in pieces while it reads them. None when unknown.
+    virtual std::optional<std::uint32_t> GetRemainingLength(std::uint32_t /*offset*/) { return std::nullopt; }
 };
 
 }  // namespace Tavrin::Lumo

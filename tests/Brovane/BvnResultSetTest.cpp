@@ -553,6 +553,9 @@ TEST_F(BvnResultSetTest, CellmarksReadTheirOwnValueFromAnyOffset) {
             const std::string expected =
                 piece.offset >= text.size() ? "" : text.substr(piece.offset, piece.maximum);
             EXPECT_EQ(BytesOf(*value), expected);
+            // What remains from the offset, as the reads of the rest would deliver it.
+            EXPECT_EQ(first->GetRemainingLength(piece.offset),
+                      piece.offset >= text.size() ? 0u : text.size() - piece.offset);
         }
     }
     std::string read;
@@ -581,6 +584,8 @@ TEST_F(BvnResultSetTest, ACellmarkOutlivingItsResultSetFailsCleanly) {
     const Testing::Raised raised = Catch([&] { cellmark->RetrieveData(*value.data, 0, kChunk); });
     EXPECT_EQ(raised.text, "BvnResultSetClosed");
     EXPECT_EQ(raised.component, Support::kComponentBridge);
+    // Nor does it claim a length, so a reader meets the refusal instead of sending part of a value.
+    EXPECT_FALSE(cellmark->GetRemainingLength(0).has_value());
 }
 
 TEST_F(BvnResultSetTest, ClosingTheCursorEndsItsCellmarksAndAReexecutionSpillsAfresh) {
@@ -597,6 +602,7 @@ TEST_F(BvnResultSetTest, ClosingTheCursorEndsItsCellmarksAndAReexecutionSpillsAf
     EXPECT_FALSE(result_->IsOpen());
     EXPECT_TRUE(SpillFiles().empty());
     EXPECT_EQ(Catch([&] { before->RetrieveData(*values[0], 0, kChunk); }).text, "BvnResultSetClosed");
+    EXPECT_FALSE(before->GetRemainingLength(0).has_value());
 
     Execute();
     EXPECT_TRUE(result_->IsOpen());

@@ -456,6 +456,49 @@ TEST_P(StatementServiceTest, ReadsLargeTextAndBinaryValuesThroughCellmarksInChun
     ExpectSameRows(server, ReadDirect(ConnectionString(), query, types));
 }
 
+// A long value behind a cellmark, read in reads of lengths that end anywhere in the slices the server reads
+// and sends it in, from any offset: every read joins to the direct read's value, characters of one to four
+// bytes (and a text's surrogate pairs) cut at every kind of place included.
+TEST_P(StatementServiceTest, ALongValueReadThroughItsCellmarkInReadsOfAnyLengthEqualsADirectRead) {
+    // 10 bytes of UTF-8 per repetition: 1, 2, 3 and 4 bytes per character.
+    if (IsSqlite()) {
+        RunSql(
+            "CREATE TABLE pieces (id INTEGER, t TEXT, b BLOB);"
+            "INSERT INTO pieces VALUES (1, replace(hex(zeroblob(30001)), '00', 'aé€😀'), randomblob(300007));"
+            "INSERT INTO pieces VALUES (2, 'x' || replace(hex(zeroblob(20000)), '00', '€é'), "
+            "randomblob(65537));");
+    } else {
+        RunSql(
+            "CREATE TABLE pieces (id INTEGER, t TEXT, b BYTEA);"
+            "INSERT INTO pieces VALUES (1, repeat('aé€😀', 30001), decode(repeat('00ff10ab7f', 60001) || "
+            "'cd', "
+            "'hex'));"
+            "INSERT INTO pieces VALUES (2, 'x' || repeat('€é', 20000), decode(repeat('31', 65537), 'hex'));");
+    }
+    const std::string query = "SELECT id, t, b FROM pieces ORDER BY id";
+    const std::vector<std::int16_t> types = Run(NewStatement(), query);
+    ASSERT_EQ(types.size(), 3u);
+    const Table direct = ReadDirect(ConnectionString(), query, types);
+    ASSERT_EQ(direct.rows.size(), 2u);
+    constexpr std::uint32_t kReadLengths[] = {65535, 65536, 65537, 100001, 131075, 16777216};
+    for (const std::uint32_t length : kReadLengths) {
+        SCOPED_TRACE("reads of " + std::to_string(length) + " bytes");
+        const std::uint32_t statement = NewStatement();
+        Run(statement, query);
+        const Read rows = ReadRequest(statement, 3, {{1, 100}});
+        ASSERT_TRUE(rows.error.empty()) << rows.error;
+        Table server;
+        server.types = types;
+        std::vector<Testing::CellmarkCell> cellmarks;
+        ASSERT_TRUE(Testing::AppendRows(rows.statuses, rows.data, server, cellmarks, rows.warnings));
+        ASSERT_EQ(cellmarks.size(), 4u) << "both texts and both binary values behind cellmarks";
+        for (const Testing::CellmarkCell& cell : cellmarks) {
+            server.rows[cell.row][cell.column] = ReadCellmark(statement, cell.handle, length);
+        }
+        ExpectSameRows(server, direct);
+    }
+}
+
 // The column types a new user declares first, each described as the driver's SQLDescribeColW describes it
 // and each value as a direct read gets it: a BLOB as its bytes (of any length, whatever size the driver
 // gives the column), a BIGINT as its 64-bit number, text in its encoding.

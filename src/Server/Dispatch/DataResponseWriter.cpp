@@ -169,53 +169,90 @@ void DataResponseWriter::WriteColumnData(const CellKind& kind, TypedDataWrapper:
     }
 
     const bool prefixed = kind.text_like;
-    const std::uint64_t total = bytes.length;
-    const bool in_pieces = pieces_allowed && prefixed;
-    if (!in_pieces && total + (prefixed ? kWordSize : 0) > max_chunk_size_) {
+    if (pieces_allowed && prefixed) {
+        BeginValueInPieces(bytes.length, diagnostics);
+        WriteValueBytes(bytes.data, bytes.length, diagnostics);
+        return;
+    }
+    const std::uint64_t need = std::uint64_t{bytes.length} + (prefixed ? kWordSize : 0);
+    if (need > max_chunk_size_) {
         PushStatus(kCellNoValue);
         return;
     }
-    std::uint32_t sent = 0;
-    bool continuing = false;
-    for (;;) {
-        const std::uint32_t rest = bytes.length - sent;
-        std::uint32_t piece = rest;
-        std::uint64_t need = std::uint64_t{piece} + (prefixed ? kWordSize : 0);
-        bool announce_total = false;
-        if (in_pieces) {
-            // Room for a piece after its length word (and, in a first piece, the total).
-            std::uint32_t room =
-                budget_ > 2 * kWordSize ? budget_ - 2 * kWordSize : max_chunk_size_ - 2 * kWordSize;
-            if (continuing || std::uint64_t{room} + kWordSize >= rest) {
-                room += kWordSize;
-            }
-            piece = std::min(room, rest);
-            announce_total = !continuing && piece < bytes.length;
-            need = std::uint64_t{piece} + kWordSize + (announce_total ? kWordSize : 0);
+    if (need > budget_) {
+        ChunkBreak(diagnostics, true);
+    }
+    std::uint64_t written = prefixed ? WriteWord(bytes.length) : 0;
+    written += WriteBytes(bytes.data, bytes.length);
+    budget_ -= static_cast<std::uint32_t>(std::min<std::uint64_t>(written, budget_));
+    if (written != need) {
+        throw ServerException(kServerOutOfMemError);
+    }
+    PushStatus(kCellValue);
+}
+
+void DataResponseWriter::BeginValueInPieces(std::uint32_t total, DiagnosticsManager& diagnostics) {
+    pieces_ = Pieces{total, 0, 0, false, false, false};
+    carry_.clear();
+    // An empty value is one empty piece, which no bytes would ever complete.
+    if (total == 0) {
+        PlanPiece();
+        PutPiece(nullptr, 0, diagnostics);
+    }
+}
+
+void DataResponseWriter::WriteValueBytes(const std::byte* bytes, std::uint32_t count,
+                                         DiagnosticsManager& diagnostics) {
+    while (count > 0 && pieces_.sent < pieces_.total) {
+        if (!pieces_.planned) {
+            PlanPiece();
         }
-        if (need > budget_) {
-            ChunkBreak(diagnostics, true);
-        }
-        std::uint64_t written = 0;
-        if (prefixed) {
-            if (announce_total) {
-                written += WriteWord(bytes.length);
-            }
-            written += WriteWord(piece);
-        }
-        written += WriteBytes(bytes.data + sent, piece);
-        budget_ -= static_cast<std::uint32_t>(std::min<std::uint64_t>(written, budget_));
-        if (written != need) {
-            throw ServerException(kServerOutOfMemError);
-        }
-        sent += piece;
-        if (sent == bytes.length) {
-            PushStatus(continuing ? kCellFurtherPiece : kCellValue);
+        const auto held = static_cast<std::uint32_t>(carry_.size());
+        const std::uint32_t wanted = pieces_.piece - held;
+        // A piece goes into the response only whole: a read that fails later leaves no part of one behind.
+        if (count < wanted) {
+            carry_.insert(carry_.end(), bytes, bytes + count);
             return;
         }
-        PushStatus(continuing ? kCellFurtherPiece : kCellFirstPiece);
-        continuing = true;
+        PutPiece(bytes, wanted, diagnostics);
+        bytes += wanted;
+        count -= wanted;
     }
+}
+
+void DataResponseWriter::PlanPiece() {
+    const std::uint32_t rest = pieces_.total - pieces_.sent;
+    // Room for a piece after its length word (and, in a first piece, the total).
+    std::uint32_t room = budget_ > 2 * kWordSize ? budget_ - 2 * kWordSize : max_chunk_size_ - 2 * kWordSize;
+    if (pieces_.continuing || std::uint64_t{room} + kWordSize >= rest) {
+        room += kWordSize;
+    }
+    pieces_.piece = std::min(room, rest);
+    pieces_.announce_total = !pieces_.continuing && pieces_.piece < pieces_.total;
+    pieces_.planned = true;
+}
+
+void DataResponseWriter::PutPiece(const std::byte* bytes, std::uint32_t count,
+                                  DiagnosticsManager& diagnostics) {
+    const std::uint64_t need =
+        std::uint64_t{pieces_.piece} + kWordSize + (pieces_.announce_total ? kWordSize : 0);
+    if (need > budget_) {
+        ChunkBreak(diagnostics, true);
+    }
+    std::uint64_t written = pieces_.announce_total ? WriteWord(pieces_.total) : 0;
+    written += WriteWord(pieces_.piece);
+    written += WriteBytes(carry_.data(), static_cast<std::uint32_t>(carry_.size()));
+    written += WriteBytes(bytes, count);
+    budget_ -= static_cast<std::uint32_t>(std::min<std::uint64_t>(written, budget_));
+    if (written != need) {
+        throw ServerException(kServerOutOfMemError);
+    }
+    carry_.clear();
+    pieces_.sent += pieces_.piece;
+    pieces_.planned = false;
+    const bool last = pieces_.sent == pieces_.total;
+    PushStatus(pieces_.continuing ? kCellFurtherPiece : (last ? kCellValue : kCellFirstPiece));
+    pieces_.continuing = true;
 }
 
 }  // namespace Tavrin::Server

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Protocol/BufferDescriptor.h"
 #include "Protocol/PrimitiveCodec.h"
@@ -91,6 +92,13 @@ public:
     void WriteColumnData(const CellKind& kind, TypedDataWrapper::SqlData& value,
                          DiagnosticsManager& diagnostics, bool pieces_allowed, std::int32_t row,
                          std::int32_t column);
+    /// Starts a text-like value of total bytes that is sent in pieces as WriteColumnData sends it with
+    /// pieces allowed, its bytes following through WriteValueBytes in as many calls as suit the caller: the
+    /// pieces, their statuses and their chunk breaks are those of the whole value written at once. Throws
+    /// ServerException "ServerOutOfMemError" when the block takes fewer bytes than a piece needs.
+    void BeginValueInPieces(std::uint32_t total, DiagnosticsManager& diagnostics);
+    /// The next bytes of the value begun last; together no more than its total.
+    void WriteValueBytes(const std::byte* bytes, std::uint32_t count, DiagnosticsManager& diagnostics);
     /// Writes a cellmark handle (status 4; status 2 when the block takes fewer than 4 bytes). Its chunk
     /// break is not counted.
     void WriteCellmarkHandle(std::uint32_t handle, DiagnosticsManager& diagnostics);
@@ -111,6 +119,21 @@ private:
     void StartResponse();
     std::uint64_t WriteWord(std::uint32_t value);
     std::uint64_t WriteBytes(const std::byte* bytes, std::uint32_t count);
+    /// Sizes the next piece of the value in pieces from the budget left, as a whole value's would be.
+    void PlanPiece();
+    /// Writes the planned piece (chunk break, total and length words, the held bytes, then count bytes,
+    /// which complete it) and pushes its status.
+    void PutPiece(const std::byte* bytes, std::uint32_t count, DiagnosticsManager& diagnostics);
+
+    // The value being sent in pieces: its bytes, those written, and the piece planned next.
+    struct Pieces {
+        std::uint32_t total = 0;
+        std::uint32_t sent = 0;
+        std::uint32_t piece = 0;
+        bool planned = false;
+        bool announce_total = false;
+        bool continuing = false;
+    };
 
     IDataResponseSink& sink_;
     Protocol::AbstractBufferDescriptorManager& pool_;
@@ -123,6 +146,9 @@ private:
     Protocol::PrimitiveCodec codec_;
     std::uint32_t chunk_breaks_ = 0;
     std::uint32_t replies_sent_ = 0;
+    Pieces pieces_;
+    // Bytes of the planned piece that came before the rest of it; at most a chunk.
+    std::vector<std::byte> carry_;
 };
 
 }  // namespace Tavrin::Server

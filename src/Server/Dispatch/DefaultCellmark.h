@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Lumo/ICellmark.h"
@@ -48,6 +49,9 @@ public:
     /// after them. Values over caller memory get the statement's scratch buffer. Throws ServerException
     /// "UnknownReadError" when a spill file cannot be read back or the value cannot hold the bytes.
     bool RetrieveData(TypedDataWrapper::SqlData& data, std::uint32_t offset, std::uint32_t maximum) override;
+    std::optional<std::uint32_t> GetRemainingLength(std::uint32_t offset) override {
+        return offset < length_ ? length_ - offset : 0;
+    }
 
     std::uint64_t GetStart() const { return start_; }
     const std::vector<std::shared_ptr<Support::IFile>>& GetSegments() const { return segments_; }

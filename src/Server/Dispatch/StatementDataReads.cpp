@@ -71,6 +71,42 @@ bool ReadCell(DataResponseWriter& writer, DiagnosticsManager& diagnostics, std::
     return false;
 }
 
+// Reads one slice of a large value into data: exactly count bytes from offset.
+void RetrieveSlice(Lumo::ICellmark& cellmark, TypedDataWrapper::SqlData& data, std::uint32_t offset,
+                   std::uint32_t count) {
+    data.SetNull(false);
+    cellmark.RetrieveData(data, offset, count);
+    if (data.GetLength() != count || data.GetBuffer() == nullptr) {
+        throw ServerException(kUnknownReadError);
+    }
+}
+
+// Sends total bytes of the value behind the cellmark from offset on in pieces, reading them a slice at a
+// time into data as the pieces go out, so the first reply leaves at once and no more than a slice is held.
+// A value that cannot be read gets status 2 with a warning and false, as a whole read would; past the first
+// slice the pieces sent so far stay sent.
+bool ReadLargeValueInSlices(Lumo::ICellmark& cellmark, TypedDataWrapper::SqlData& data,
+                            DataResponseWriter& writer, DiagnosticsManager& diagnostics, std::uint16_t column,
+                            std::uint32_t offset, std::uint32_t total) {
+    std::uint32_t count = kLargeValueSlice;
+    if (!ReadCell(writer, diagnostics, column, [&] { RetrieveSlice(cellmark, data, offset, count); })) {
+        return false;
+    }
+    writer.BeginValueInPieces(total, diagnostics);
+    for (std::uint32_t sent = 0;;) {
+        writer.WriteValueBytes(data.GetBuffer(), count, diagnostics);
+        sent += count;
+        if (sent == total) {
+            return true;
+        }
+        count = std::min(total - sent, kLargeValueSlice);
+        if (!ReadCell(writer, diagnostics, column,
+                      [&] { RetrieveSlice(cellmark, data, offset + sent, count); })) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 CellKind CellKindOf(const TypedDataWrapper::SqlTypeMetadata& metadata) {
@@ -154,16 +190,28 @@ void ReadLargeColumnData(LumoContextStatement& statement, DataResponseWriter& wr
         return;
     }
     TypedDataWrapper::SqlData& data = *cache[column].data;
+    const CellKind kind{cache[column].exact_numeric, cache[column].text_like};
+    const std::uint32_t limit = std::min(maximum, kMaxLargeValueRead);
+    const std::optional<std::uint32_t> remaining = cellmark.GetRemainingLength(offset);
+    // Text and binary bytes go out as they are, so a long read of them can be sent while it is read.
+    if (remaining && kind.text_like && !kind.exact_numeric &&
+        std::min(*remaining, limit) > kLargeValueSlice) {
+        if (ReadLargeValueInSlices(cellmark, data, writer, diagnostics, column, offset,
+                                   std::min(*remaining, limit))) {
+            writer.PushStatus(*remaining > limit ? kReadMayContinue : kReadComplete);
+        }
+        writer.FinishRKPData(diagnostics);
+        return;
+    }
     bool more = false;
     if (!ReadCell(writer, diagnostics, column, [&] {
             data.SetNull(false);
-            more = cellmark.RetrieveData(data, offset, std::min(maximum, kMaxLargeValueRead));
+            more = cellmark.RetrieveData(data, offset, limit);
         })) {
         writer.FinishRKPData(diagnostics);
         return;
     }
-    writer.WriteColumnData(CellKind{cache[column].exact_numeric, cache[column].text_like}, data, diagnostics,
-                           true, kRowOfResultCells, column);
+    writer.WriteColumnData(kind, data, diagnostics, true, kRowOfResultCells, column);
     writer.PushStatus(more ? kReadMayContinue : kReadComplete);
     writer.FinishRKPData(diagnostics);
 }

@@ -19,10 +19,13 @@ class OutputParameterDataCache;
 class ParameterSetStatusCache;
 struct CellKind;
 
-/// The most bytes of a large value one read delivers, whatever maximum the client asks for: the value's
-/// bytes are held in memory while they are sent. A read that stops here answers status 10, and the client
-/// reads on from where it stopped.
+/// The most bytes of a large value one read delivers, whatever maximum the client asks for: a value whose
+/// cellmark cannot tell its length is held in memory while it is sent. A read that stops here answers
+/// status 10, and the client reads on from where it stopped.
 inline constexpr std::uint32_t kMaxLargeValueRead = 16777216;
+/// A longer read of text or binary bytes behind a cellmark that knows its length is read and sent this
+/// many bytes at a time.
+inline constexpr std::uint32_t kLargeValueSlice = 65536;
 
 /// How a value of the type travels in a data response.
 CellKind CellKindOf(const TypedDataWrapper::SqlTypeMetadata& metadata);

@@ -140,6 +140,62 @@ TEST_F(DataResponseWriterTest, AValueLargerThanAChunkIsSentInPiecesOnlyWhereAllo
     }
 }
 
+// A value whose bytes come in slices of any size goes out as if written whole: the same pieces, statuses,
+// chunk breaks and replies, whether a slice ends inside a piece, at its end or beyond the next one.
+TEST_F(DataResponseWriterTest, AValueWrittenInSlicesGoesOutAsTheWholeValueWould) {
+    struct Case {
+        std::uint32_t chunk;
+        std::uint32_t total;
+        bool after_a_cell;  // a short cell first, so the value starts inside a chunk
+    };
+    constexpr Case kCases[] = {{64, 0, false},  {64, 0, true},      {64, 1, true},       {64, 56, false},
+                               {64, 60, false}, {64, 61, true},     {64, 150, false},    {64, 150, true},
+                               {16, 40, true},  {8192, 8188, true}, {8192, 70000, true}, {1024, 5000, false}};
+    constexpr std::uint32_t kSlices[] = {1, 3, 56, 60, 4096, 65536};
+    for (const Case& c : kCases) {
+        std::string text(c.total, ' ');
+        for (std::uint32_t i = 0; i < c.total; ++i) {
+            text[i] = static_cast<char>('a' + i % 23);
+        }
+        auto first = Text("0123456789");
+        auto value = Text(text);
+        sink_ = RecordingSink();
+        auto& whole = Writer(c.chunk);
+        if (c.after_a_cell) {
+            Write(*first);
+        }
+        Write(*value, true);
+        whole.PushStatus(kReadComplete);
+        whole.FinishRKPData(diagnostics_);
+        const RecordingSink expected = sink_;
+        const std::uint32_t breaks = whole.GetChunkBreakCount();
+        for (const std::uint32_t slice : kSlices) {
+            SCOPED_TRACE("chunk " + std::to_string(c.chunk) + ", total " + std::to_string(c.total) +
+                         (c.after_a_cell ? " after a cell" : "") + ", slices of " + std::to_string(slice));
+            sink_ = RecordingSink();
+            auto& sliced = Writer(c.chunk);
+            if (c.after_a_cell) {
+                Write(*first);
+            }
+            sliced.BeginValueInPieces(c.total, diagnostics_);
+            for (std::uint32_t at = 0; at < c.total; at += slice) {
+                sliced.WriteValueBytes(value->GetBuffer() + at, std::min(slice, c.total - at), diagnostics_);
+            }
+            sliced.PushStatus(kReadComplete);
+            sliced.FinishRKPData(diagnostics_);
+            ASSERT_EQ(sink_.replies.size(), expected.replies.size());
+            for (std::size_t r = 0; r < expected.replies.size(); ++r) {
+                ASSERT_EQ(sink_.replies[r].size(), expected.replies[r].size()) << "reply " << r;
+                for (std::size_t i = 0; i < expected.replies[r].size(); ++i) {
+                    EXPECT_EQ(sink_.replies[r][i].statuses, expected.replies[r][i].statuses) << "reply " << r;
+                    EXPECT_EQ(sink_.replies[r][i].data, expected.replies[r][i].data) << "reply " << r;
+                }
+            }
+            EXPECT_EQ(sliced.GetChunkBreakCount(), breaks);
+        }
+    }
+}
+
 TEST_F(DataResponseWriterTest, AValueThatFitsTheRestOfTheChunkGoesWhole) {
     auto& writer = Writer(64);
     auto value = Text(std::string(60, 'z'));

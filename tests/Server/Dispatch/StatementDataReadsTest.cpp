@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@
 #include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/OutputParameterDataCache.h"
 #include "Server/Dispatch/ParameterSetStatusCache.h"
+#include "Server/Dispatch/ServerException.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/StatementDataReads.h"
 #include "StatementTestObjects.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -48,6 +53,41 @@ public:
 
 private:
     std::uint32_t& asked_;
+};
+
+std::uint32_t WordAt(const std::string& data, std::size_t at) {
+    std::uint32_t word = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        word = word << 8 | static_cast<unsigned char>(data[i]);
+    }
+    return word;
+}
+
+/// A cellmark of the data store over a value of known length whose reads fail from a byte on.
+class FailingCellmark final : public Lumo::ICellmark {
+public:
+    FailingCellmark(std::uint32_t length, std::uint32_t failing_from)
+        : length_(length), failing_from_(failing_from) {}
+    std::uint16_t GetColumn() override { return 0; }
+    std::uint32_t GetRow() override { return 1; }
+    std::uint32_t GetLength() override { return 0; }
+    bool RetrieveData(TypedDataWrapper::SqlData& data, std::uint32_t offset, std::uint32_t maximum) override {
+        const std::uint32_t count = std::min(maximum, length_ - offset);
+        if (offset + count > failing_from_) {
+            throw ServerException(kUnknownReadError);
+        }
+        data.SetLength(count);
+        std::memset(data.GetBuffer(), 'f', count);
+        data.SetDataLength(count);
+        return offset + count < length_;
+    }
+    std::optional<std::uint32_t> GetRemainingLength(std::uint32_t offset) override {
+        return length_ - offset;
+    }
+
+private:
+    std::uint32_t length_;
+    std::uint32_t failing_from_;
 };
 
 class StatementDataReadsTest : public Testing::DataStoreTest {
@@ -168,6 +208,90 @@ TEST_F(StatementDataReadsTest, AValueLongerThanAChunkGoesBehindACellmarkAndIsRea
     EXPECT_EQ(sink_.AllStatuses(), (Bytes{1, 10}));
     EXPECT_EQ(sink_.AllData(), Word(5) + std::string(5, 'q'));
     EXPECT_EQ(KeyOf([&] { ReadLarge(9, 0, 5); }), "InvalidHandle");
+}
+
+// A read of more than a slice goes out while it is read, a slice at a time: the replies are those of the
+// same bytes written whole, for reads from any offset, of any length, up to the end or short of it.
+TEST_F(StatementDataReadsTest, ALongReadBehindACellmarkGoesOutAsTheWholeReadWould) {
+    std::string long_text(200000, ' ');
+    for (std::size_t i = 0; i < long_text.size(); ++i) {
+        long_text[i] = static_cast<char>('A' + i % 53);
+    }
+    Result({Platform::kSqlVarChar}, {{Cell(long_text)}});
+    ReadRows(1, 0);
+    ASSERT_EQ(sink_.AllStatuses(), (Bytes{4, 11}));
+    struct Case {
+        std::uint32_t offset;
+        std::uint32_t maximum;
+    };
+    constexpr Case kCases[] = {{0, 2147483647}, {0, 65536},         {0, 65537},  {1000, 100000},
+                               {70000, 131073}, {3, 199997},        {3, 199996}, {199990, 100},
+                               {200000, 10},    {65535, 2147483647}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + ", maximum " + std::to_string(c.maximum));
+        const std::string part = long_text.substr(c.offset, c.maximum);
+        RecordingSink expected;
+        DataResponseWriter whole(expected, pool_, kChunk, false);
+        auto metadata = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(
+            Platform::kSqlVarChar, false, false);
+        auto value = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata);
+        value->SetLength(static_cast<std::uint32_t>(part.size()));
+        std::memcpy(value->GetBuffer(), part.data(), part.size());
+        whole.WriteColumnData(CellKindOf(*metadata), *value, statement_->GetDiagnosticsManager(), true, -2,
+                              0);
+        whole.PushStatus(c.offset + part.size() < long_text.size() ? kReadMayContinue : kReadComplete);
+        whole.FinishRKPData(statement_->GetDiagnosticsManager());
+
+        sink_ = RecordingSink();
+        ReadLarge(1, c.offset, c.maximum);
+        ASSERT_EQ(sink_.replies.size(), expected.replies.size());
+        for (std::size_t r = 0; r < expected.replies.size(); ++r) {
+            ASSERT_EQ(sink_.replies[r].size(), 1u);
+            EXPECT_EQ(sink_.replies[r][0].statuses, expected.replies[r][0].statuses) << "reply " << r;
+            EXPECT_EQ(sink_.replies[r][0].data, expected.replies[r][0].data) << "reply " << r;
+        }
+    }
+}
+
+// A read that fails before its first bytes answers status 2 and a warning, as a read made whole does; one
+// that fails later keeps the whole pieces of the bytes read so far (never part of a piece) and ends with
+// status 2 and the warning, without an end status, so a client never takes a part for the whole.
+TEST_F(StatementDataReadsTest, ALongReadThatFailsEndsWithStatusTwoAndAWarning) {
+    Result({Platform::kSqlVarChar}, {});
+    struct Case {
+        std::uint32_t failing_from;
+        std::uint32_t bytes_read;  // before the failing slice
+    };
+    constexpr Case kCases[] = {{0, 0}, {65535, 0}, {65536, 65536}, {150000, 131072}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE("failing from " + std::to_string(c.failing_from));
+        const auto handle =
+            statement_->InsertCellmark(std::make_unique<FailingCellmark>(200000, c.failing_from));
+        sink_ = RecordingSink();
+        ReadLarge(handle, 0, 2147483647);
+        const Bytes statuses = sink_.AllStatuses();
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back(), kCellNoValue);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kCellNoValue), 1);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kReadComplete), 0);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kReadMayContinue), 0);
+        std::size_t sent = 0;
+        const std::string data = sink_.AllData();
+        for (std::size_t at = 0, i = 0; at < data.size(); ++i) {
+            if (statuses[i] == kChunkBreak) {
+                continue;
+            }
+            const std::size_t words = statuses[i] == kCellFirstPiece ? 2 : 1;
+            const std::uint32_t length = WordAt(data, at + 4 * (words - 1));
+            EXPECT_EQ(data.substr(at + 4 * words, length), std::string(length, 'f'));
+            sent += length;
+            at += 4 * words + length;
+        }
+        EXPECT_LE(sent, c.bytes_read);
+        EXPECT_LT(c.bytes_read - sent, kChunk);
+        ASSERT_EQ(sink_.replies.back().back().warnings.size(), 1u);
+        EXPECT_NE(sink_.replies.back().back().warnings[0].find("Column: 0"), std::string::npos);
+    }
 }
 
 TEST_F(StatementDataReadsTest, TheCachedCellmarkLimitStopsBeforeTheNextRow) {
