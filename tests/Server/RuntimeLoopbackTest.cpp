@@ -700,27 +700,38 @@ protected:
         Start(settings);
     }
     ReadHandover& Handover() { return runtime_->GetManager().GetReadHandover(); }
-    /// Sends an execute of the statement and waits for its answer, then until the worker that answered
-    /// has borrowed the connection.
-    void ExecuteAndLetTheWorkerBorrow(TestClient& client, std::uint32_t id, std::uint32_t statement) {
-        client.Send(client.Message(id, Requests(Execute(statement))));
-        EXPECT_EQ(Next(client), (Reply{id, {"handle " + std::to_string(statement)}}));
-        ASSERT_TRUE(WaitUntil([&] { return Handover().GetLentCount() == 1; }))
-            << "the worker never borrowed the connection";
+    /// Sends executes of the statement, each answered, until the worker that answered one has borrowed
+    /// the connection: a worker that finds the other one busy at that moment, or the select thread
+    /// looking at the connection, lets it be, and the next answer tries again. Message ids from id on.
+    void ExecuteAndLetTheWorkerBorrow(TestClient& client, std::uint32_t& id, std::uint32_t statement) {
+        for (int attempt = 0; attempt < 20; ++attempt, ++id) {
+            client.Send(client.Message(id, Requests(Execute(statement))));
+            EXPECT_EQ(Next(client), (Reply{id, {"handle " + std::to_string(statement)}}));
+            // The worker stays busy from its answer until it has borrowed the connection or let it be.
+            ASSERT_TRUE(WaitUntil([&] {
+                return Handover().GetLentCount() == 1 || runtime_->GetPool().GetBusyCount() == 0;
+            }));
+            if (Handover().GetLentCount() == 1) {
+                ++id;
+                return;
+            }
+        }
+        FAIL() << "the worker never borrowed the connection";
     }
 };
 
 TEST_F(BorrowedConnectionTest, ACancelReachesARequestReadByTheWorkerThatBorrowedItsConnection) {
     StartLoggingIn(std::chrono::seconds(1));
     TestClient client(runtime_->GetPort());
-    ExecuteAndLetTheWorkerBorrow(client, 1, 5);
+    std::uint32_t id = 1;
+    ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
     processor_.Hold(9);
-    client.Send(client.Message(2, Requests(Execute(9))));
+    client.Send(client.Message(id, Requests(Execute(9))));
     ASSERT_TRUE(processor_.WaitUntilBlocked(9));
-    client.Send(client.Message(3, Requests(Cancel(9))));
+    client.Send(client.Message(id + 1, Requests(Cancel(9))));
     std::vector<Reply> replies{Next(client), Next(client)};
     std::sort(replies.begin(), replies.end());
-    EXPECT_EQ(replies, (std::vector<Reply>{{2, {"error"}}, {3, {"ok"}}})) << "the execution was not cancelled";
+    EXPECT_EQ(replies, (std::vector<Reply>{{id, {"error"}}, {id + 1, {"ok"}}})) << "the execution was not cancelled";
 }
 
 // What the borrowing worker finds incomplete stays in the socket untouched: it gives the connection back,
@@ -732,7 +743,7 @@ TEST_F(BorrowedConnectionTest, AMessageStillArrivingIsLeftWholeToTheSelectThread
     std::uint32_t id = 1;
     for (const std::size_t cut : {std::size_t{10}, std::size_t{23}}) {
         SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
-        ExecuteAndLetTheWorkerBorrow(client, id++, 5);
+        ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
         const Testing::Bytes message = client.Message(id++, Requests(Execute(6)));
         ASSERT_GT(message.size(), cut);
         client.Send(Testing::Bytes(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(cut)));
@@ -758,7 +769,8 @@ TEST_F(BorrowedConnectionTest, TheLastFreeWorkerBorrowsNoConnection) {
 TEST_F(BorrowedConnectionTest, AClientThatLeavesWhileItsConnectionIsBorrowedIsClosedAtOnce) {
     StartLoggingIn(std::chrono::seconds(120));
     auto client = std::make_unique<TestClient>(runtime_->GetPort());
-    ExecuteAndLetTheWorkerBorrow(*client, 1, 5);
+    std::uint32_t id = 1;
+    ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(*client, id, 5));
     client.reset();
     const WorkspacePool& pool = runtime_->GetManager().GetPool();
     EXPECT_TRUE(WaitUntil([&] {
@@ -774,7 +786,8 @@ TEST_F(BorrowedConnectionTest, AClientThatLeavesWhileItsConnectionIsBorrowedIsCl
 TEST_F(BorrowedConnectionTest, AShutdownEndsTheWaitOfABorrowingWorker) {
     StartLoggingIn(std::chrono::seconds(120));
     TestClient client(runtime_->GetPort());
-    ExecuteAndLetTheWorkerBorrow(client, 1, 5);
+    std::uint32_t id = 1;
+    ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
     ShutdownWithinGuard();
     EXPECT_TRUE(client.WaitForClose());
 }

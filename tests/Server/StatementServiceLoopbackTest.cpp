@@ -309,6 +309,25 @@ protected:
         }
     }
 
+    /// Asks for new statements until the worker that answered one has borrowed the connection (one that
+    /// finds the other worker busy at that moment lets it be); false when it never does.
+    bool LetTheWorkerBorrow() {
+        ReadHandover& handover = GetRuntime().GetManager().GetReadHandover();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            // The worker stays busy from its answer until it has borrowed the connection or let it be.
+            if (!Testing::WaitUntil([&] {
+                    return handover.GetLentCount() == 1 || GetRuntime().GetPool().GetBusyCount() == 0;
+                })) {
+                return false;
+            }
+            if (handover.GetLentCount() == 1) {
+                return true;
+            }
+            (void)NewStatement();
+        }
+        return false;
+    }
+
     /// How many PostgreSQL backends other than the asking one run the query now, seen straight through
     /// ODBC; "?" when that cannot be read.
     std::string RunningNow(const std::string& query) const {
@@ -632,8 +651,7 @@ TEST_P(StatementServiceTest, QueriesReadByTheWorkerThatBorrowedTheConnectionGive
     ReadHandover& handover = GetRuntime().GetManager().GetReadHandover();
     handover.SetLoanTime(std::chrono::seconds(1));
     const std::uint32_t statement = NewStatement();
-    ASSERT_TRUE(Testing::WaitUntil([&] { return handover.GetLentCount() == 1; }))
-        << "the worker never borrowed the connection";
+    ASSERT_TRUE(LetTheWorkerBorrow()) << "the worker never borrowed the connection";
     for (const int key : {2, 1, 3, 2, 4}) {
         SCOPED_TRACE("key " + std::to_string(key));
         const std::string query = "SELECT k, v, d FROM keyed WHERE k = " + std::to_string(key);
@@ -657,8 +675,7 @@ TEST_P(StatementServiceTest, ACancelStopsAQueryReadByTheWorkerThatBorrowedTheCon
     const std::uint32_t statement = NewStatement();
     auto prepared = Prepare(statement, "SELECT pg_sleep(121)");
     ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(prepared.get()), nullptr) << Describe(*prepared);
-    ASSERT_TRUE(Testing::WaitUntil([&] { return handover.GetLentCount() == 1; }))
-        << "the worker never borrowed the connection";
+    ASSERT_TRUE(LetTheWorkerBorrow()) << "the worker never borrowed the connection";
     const std::uint32_t execute_id = ++message_id_;
     client_->Send(client_->Message(execute_id, Testing::Requests(Testing::Execute(statement))));
     ASSERT_TRUE(Testing::WaitUntil([&] { return sleeping() == "1"; })) << "the execution never ran";
