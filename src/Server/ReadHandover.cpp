@@ -89,16 +89,26 @@ void ReadHandover::Forget(Protocol::SocketDescriptor descriptor) {
 
 std::optional<std::chrono::milliseconds> ReadHandover::TakeBackOverdue(std::chrono::steady_clock::time_point now) {
     CriticalSectionLock lock(lock_);
+    // A loan still waiting for its message may become a serving one at any moment: it runs out a loan
+    // time after that at the earliest.
+    std::chrono::steady_clock::duration wait = loan_time_;
     for (auto loan = lent_.begin(); loan != lent_.end();) {
         const auto current = loan++;
-        if (current->second.serving && now - current->second.since >= loan_time_) {
+        if (!current->second.serving) {
+            continue;
+        }
+        const std::chrono::steady_clock::duration run = now - current->second.since;
+        if (run >= loan_time_) {
             EndLoan(current);
+        } else {
+            wait = std::min(wait, loan_time_ - run);
         }
     }
     if (lent_.empty()) {
         return std::nullopt;
     }
-    return std::max(loan_time_, std::chrono::milliseconds{1});
+    // Rounded up: a wait cut short would only come back at once.
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::milliseconds{1});
 }
 
 std::chrono::milliseconds ReadHandover::GetLoanTime() const {
