@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -71,7 +72,8 @@ struct LoopbackEcho::Impl {
     std::vector<char> reply;
 };
 
-LoopbackEcho::LoopbackEcho(std::size_t request_size, std::size_t reply_size) : impl_(std::make_unique<Impl>()) {
+LoopbackEcho::LoopbackEcho(std::size_t request_size, std::size_t reply_size, int echo_processor)
+    : impl_(std::make_unique<Impl>()) {
     impl_->request.assign(request_size, 'q');
     impl_->reply.resize(reply_size);
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -88,6 +90,9 @@ LoopbackEcho::LoopbackEcho(std::size_t request_size, std::size_t reply_size) : i
         throw std::runtime_error("cannot fork the echo");
     }
     if (impl_->child == 0) {
+        if (echo_processor >= 0 && !PinToProcessor(echo_processor)) {
+            _exit(1);
+        }
         Echo(listener, request_size, reply_size);
     }
     close(listener);
@@ -116,6 +121,40 @@ double LoopbackEcho::RoundTrip() {
         throw std::runtime_error("the echo stopped answering");
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct PinnedThread::Mask {
+    cpu_set_t set;
+};
+
+PinnedThread::PinnedThread(int processor) : before_(std::make_unique<Mask>()) {
+    if (sched_getaffinity(0, sizeof before_->set, &before_->set) != 0 || !PinToProcessor(processor)) {
+        throw std::runtime_error("cannot keep the thread on one processor");
+    }
+}
+
+PinnedThread::~PinnedThread() { (void)sched_setaffinity(0, sizeof before_->set, &before_->set); }
+
+bool PinToProcessor(int processor) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+int CurrentProcessor() { return sched_getcpu(); }
+
+int OtherProcessor(int processor) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return -1;
+    }
+    for (int candidate = 0; candidate < CPU_SETSIZE; ++candidate) {
+        if (candidate != processor && CPU_ISSET(candidate, &set)) {
+            return candidate;
+        }
+    }
+    return -1;
 }
 
 }  // namespace Tavrin::Bench

@@ -10,7 +10,8 @@ namespace Tavrin::Bench {
 /// the server (a thread waiting in poll, then receive and send; TCP_NODELAY on both ends).
 class LoopbackEcho {
 public:
-    LoopbackEcho(std::size_t request_size, std::size_t reply_size);
+    /// The child runs on the processor echo_processor, or where the system puts it when that is negative.
+    LoopbackEcho(std::size_t request_size, std::size_t reply_size, int echo_processor = -1);
     ~LoopbackEcho();
     LoopbackEcho(const LoopbackEcho&) = delete;
     LoopbackEcho& operator=(const LoopbackEcho&) = delete;
@@ -23,5 +24,26 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+/// Keeps the calling thread on one processor for the life of the object, then lets it run where it
+/// could before.
+class PinnedThread {
+public:
+    explicit PinnedThread(int processor);
+    ~PinnedThread();
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+private:
+    struct Mask;
+    std::unique_ptr<Mask> before_;
+};
+
+/// Runs the calling thread (and what it starts or forks from now on) on that processor only; false when
+/// the system refuses.
+bool PinToProcessor(int processor);
+/// The processor the calling thread runs on now, and another one it may run on (-1 when there is none).
+int CurrentProcessor();
+int OtherProcessor(int processor);
 
 }  // namespace Tavrin::Bench

@@ -3,13 +3,18 @@
 // (execute and read in one message), in alternating blocks; prints the 50th and 99th percentile of the
 // time per query of each and what the server adds at the 50th percentile. A third series times a bare
 // request and reply of about the same sizes over loopback TCP to a process that answers at once: the part
-// of what the server adds that any server on this machine's loopback pays.
+// of what the server adds that any server on this machine's loopback pays. That round trip is timed three
+// ways: with the echo where the system puts it, on the client's processor, and on another processor (on a
+// virtual machine whose idle processors halt, waking a thread on another processor can cost far more than
+// the round trip on one). --pin-processor N runs the benchmark and the server it starts on processor N
+// only, which times what the server adds without any wake-up across processors.
 //
-//   SmallQueryBench [--queries N] [--blocks N] [--rows N]
+//   SmallQueryBench [--queries N] [--blocks N] [--rows N] [--pin-processor N]
 
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,14 @@ int main(int argc, char** argv) {
         const std::uint64_t queries = std::max<std::uint64_t>(options.Number("--queries", 20000), 1);
         const std::uint64_t blocks = std::max<std::uint64_t>(options.Number("--blocks", 10), 1);
         const std::uint64_t rows = std::max<std::uint64_t>(options.Number("--rows", 100000), 1);
+        const std::uint64_t pin = options.Number("--pin-processor", ~std::uint64_t{0});
+        if (pin != ~std::uint64_t{0}) {
+            if (!PinToProcessor(static_cast<int>(pin))) {
+                std::fprintf(stderr, "cannot run on processor %llu\n", static_cast<unsigned long long>(pin));
+                return 1;
+            }
+            std::printf("benchmark and server on processor %llu only\n", static_cast<unsigned long long>(pin));
+        }
         const BenchTable table = KeyedTable(rows);
         SqliteBenchSource source;
         source.Load(table);
@@ -38,6 +51,13 @@ int main(int argc, char** argv) {
         BenchClient client(server);
         // About the sizes of the small query's request and reply.
         LoopbackEcho echo(64, 576);
+        const int client_processor = CurrentProcessor();
+        const int other_processor = OtherProcessor(client_processor);
+        LoopbackEcho echo_same(64, 576, client_processor);
+        std::unique_ptr<LoopbackEcho> echo_across;
+        if (other_processor >= 0) {
+            echo_across = std::make_unique<LoopbackEcho>(64, 576, other_processor);
+        }
         client.Prepare(table.query);
         DirectRepeatedQuery direct(source.ConnectionString(), table.query);
         const ReadSummary reference = direct.Run();
@@ -49,6 +69,8 @@ int main(int argc, char** argv) {
         std::vector<double> direct_us;
         std::vector<double> server_us;
         std::vector<double> loopback_us;
+        std::vector<double> same_us;
+        std::vector<double> across_us;
         const std::uint64_t per_block = (queries + blocks - 1) / blocks;
         for (std::uint64_t block = 0; block < blocks; ++block) {
             for (std::uint64_t i = 0; i < per_block; ++i) {
@@ -61,6 +83,13 @@ int main(int argc, char** argv) {
             }
             for (std::uint64_t i = 0; i < per_block; ++i) {
                 loopback_us.push_back(echo.RoundTrip() * 1e6);
+            }
+            const PinnedThread pinned(client_processor);
+            for (std::uint64_t i = 0; i < per_block; ++i) {
+                same_us.push_back(echo_same.RoundTrip() * 1e6);
+            }
+            for (std::uint64_t i = 0; echo_across && i < per_block; ++i) {
+                across_us.push_back(echo_across->RoundTrip() * 1e6);
             }
         }
         const double direct_p50 = Percentile(direct_us, 0.5);
@@ -75,6 +104,12 @@ int main(int argc, char** argv) {
         std::printf("loopback round trip alone (64-byte request, 576-byte reply, answered at once): "
                     "p50 %.1f us   p99 %.1f us\n",
                     Percentile(loopback_us, 0.5), Percentile(loopback_us, 0.99));
+        std::printf("  the same with both ends on processor %d: p50 %.1f us   p99 %.1f us\n", client_processor,
+                    Percentile(same_us, 0.5), Percentile(same_us, 0.99));
+        if (!across_us.empty()) {
+            std::printf("  the same with the echo on processor %d, the client on %d: p50 %.1f us   p99 %.1f us\n",
+                        other_processor, client_processor, Percentile(across_us, 0.5), Percentile(across_us, 0.99));
+        }
         PrintEnd(server);
         return 0;
     } catch (const std::exception& error) {

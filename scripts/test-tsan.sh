@@ -9,6 +9,6 @@ scripts/install-deps.sh
 scripts/build.sh tsan ProtocolTests ServerTests ServerDispatchTests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}
-tests='Selector\.|ThreadSelectTest|RuntimeLoopbackTest|WorkspaceManagerTest|WorkspaceTaskQueue|WorkspaceQueueTest|SocketWorkspaceTest'
+tests='Selector\.|ThreadSelectTest|RuntimeLoopbackTest|BorrowedConnectionTest|WorkspaceManagerTest|WorkspaceTaskQueue|WorkspaceQueueTest|SocketWorkspaceTest'
 tests+='|HandleRegistry|HandleNumberPool|ThreadWork|ServerThreads|TaskProcessorTest|StatementService|RequestService'
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 600 -R "$tests"

@@ -132,6 +132,11 @@ void Selector::SetTimeout(std::int32_t timeout_ms) {
     timeout_ms_ = timeout_ms;
 }
 
+std::int32_t Selector::GetTimeout() const {
+    CriticalSectionLock lock(lock_);
+    return timeout_ms_;
+}
+
 bool Selector::ConsumeInterrupt() {
     CriticalSectionLock lock(lock_);
     if (!interrupted_) {

@@ -75,6 +75,7 @@ public:
     /// Makes a waiting Select return false at once, or the next one when none waits.
     void Interrupt();
     void SetTimeout(std::int32_t timeout_ms);
+    std::int32_t GetTimeout() const;
     /// Waits up to the time-out and appends every registered socket that is ready to read, in
     /// ascending descriptor order; never clears the vector. False on time-out or interrupt. A socket
     /// whose descriptor the system no longer knows is removed and disconnected. Throws

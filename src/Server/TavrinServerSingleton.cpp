@@ -281,6 +281,12 @@ void TavrinServerSingleton::Run() {
             if (!stop_requested_) {
                 workspace_manager_ = std::make_unique<WorkspaceManager>(
                     *logger_, configuration_->GetMaxConnections(), *handle_registry_);
+                if (use_ssl) {
+                    // A worker's look at a TLS connection could meet its end (or a bad record) inside the
+                    // library, which would then report it otherwise to the select thread's read: TLS
+                    // connections are always read by the select thread.
+                    workspace_manager_->GetReadHandover().SetLoanTime(std::chrono::milliseconds{0});
+                }
                 pool->StartWorkers(*workspace_manager_);
                 auto connection_selector = std::make_unique<Protocol::Selector>(
                     logger_, static_cast<std::int32_t>(configuration_->GetSelectorTimeout()));

@@ -19,6 +19,7 @@
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
+#include "Server/ReadHandover.h"
 #include "Server/SelectorPass.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
@@ -66,10 +67,13 @@ ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::S
     if (!selector_) {
         throw ServerException(kIllegalArgument);
     }
+    timeout_ms_ = selector_->GetTimeout();
+    manager_.GetReadHandover().Attach(*selector_, *deserializer_);
 }
 
 ThreadSelect::~ThreadSelect() {
     StopAndJoin();
+    manager_.GetReadHandover().Detach();
     partial_.clear();
 }
 
@@ -77,6 +81,12 @@ void ThreadSelect::DoExecute() {
     DriverThreadHook hook;
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
     RunLoop(logger_, kNamespace, kClass, [this] {
+        // While workers have borrowed connections, no wait is longer than a loan: a request that runs
+        // longer gives its connection back, and its cancel or close is then read here.
+        const std::optional<std::chrono::milliseconds> loan_wait =
+            manager_.GetReadHandover().TakeBackOverdue(std::chrono::steady_clock::now());
+        selector_->SetTimeout(loan_wait ? std::min(timeout_ms_, static_cast<std::int32_t>(loan_wait->count()))
+                                        : timeout_ms_);
         ServeReadySockets(*selector_, *this, pacing_,
                           [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
         DropLoginOverdue();
@@ -93,6 +103,17 @@ void ThreadSelect::DoStop() {
 
 void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
     logger_.LogFunctionEntry(kNamespace, kClass, "ProcessRead");
+    const Protocol::SocketDescriptor id = socket->GetSocket();
+    ReadHandover& handover = manager_.GetReadHandover();
+    if (!handover.BeginSelectRead(id)) {
+        // A worker has borrowed the connection; it gives it back before it serves what it read.
+        return;
+    }
+    ReadMessage(socket);
+    handover.EndSelectRead(id, partial_.count(socket.get()) != 0 || paused_.count(socket.get()) != 0);
+}
+
+void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     const Protocol::SocketDescriptor id = socket->GetSocket();
     auto found = partial_.find(socket.get());
     if (found == partial_.end()) {
@@ -283,7 +304,9 @@ void ThreadSelect::Pause(const Protocol::SharedSocketPtr& socket) {
 void ThreadSelect::ResumePaused() {
     for (auto entry = paused_.begin(); entry != paused_.end();) {
         if (MayResume(*entry->first)) {
-            selector_->SetPaused(entry->second->GetSocket(), false);
+            const Protocol::SocketDescriptor id = entry->second->GetSocket();
+            selector_->SetPaused(id, false);
+            manager_.GetReadHandover().EndSelectRead(id, partial_.count(entry->first) != 0);
             entry = paused_.erase(entry);
         } else {
             ++entry;
@@ -322,6 +345,7 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     ++dropped_since_trim_;
     paused_.erase(keep.get());
     (void)selector_->RemoveSocket(keep);
+    manager_.GetReadHandover().Forget(id);
     manager_.RemoveWorkspace(id);
 }
 

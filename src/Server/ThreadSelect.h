@@ -1,7 +1,7 @@
 #pragma once
 
-// The one thread that reads client connections. It waits on the connection selector and reads each
-// ready socket without blocking; bytes come in any fragments, so for every connection it keeps the
+// The thread that reads client connections (but one that a worker has borrowed, see ReadHandover). It
+// waits on the connection selector and reads each ready socket without blocking; bytes come in any fragments, so for every connection it keeps the
 // message assembled so far: first the 20-byte header, then as many payload bytes as the header
 // announces. A complete message becomes a task on the connection's workspace.
 //
@@ -14,7 +14,8 @@
 // header is read; a connection whose messages waiting for a worker reach the per-connection bound is left
 // out of the selector's waits until they drain (the client's sends back up meanwhile), and a message
 // that would take the server over its bound waits, with its payload unread, until others are served.
-// Each pass takes back in the connections that may go on.
+// Each pass takes back in the connections that may go on, and the borrowed connections whose request has
+// run for the loan time; while any connection is lent no wait is longer than that.
 
 #include <chrono>
 #include <cstdint>
@@ -100,6 +101,8 @@ private:
         ~PartialMessage();
     };
 
+    /// ProcessRead for a connection the select thread reads now.
+    void ReadMessage(const Protocol::SharedSocketPtr& socket);
     /// Reads up to missing bytes into the partial message; the count read, or nothing when the
     /// connection was dropped (the partial message is then gone).
     std::optional<std::uint64_t> ReadData(const Protocol::SharedSocketPtr& socket, PartialMessage& partial,
@@ -129,6 +132,8 @@ private:
     const Protocol::MsgDeserializer* deserializer_;
     const std::chrono::seconds login_timeout_;
     const ReceiveLimits limits_;
+    // The selector's own wait, which a pass shortens while connections are lent.
+    std::int32_t timeout_ms_ = 0;
     // Shared with the reservations of the messages the workers hold.
     std::shared_ptr<ByteCount> server_held_ = std::make_shared<ByteCount>();
     // Keyed by socket identity; only this thread touches them.

@@ -27,6 +27,7 @@
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
 #include "Server/ITaskProcessor.h"
+#include "Server/ReadHandover.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/ThreadWorkPool.h"
@@ -131,6 +132,37 @@ std::uint32_t StatementHandleOf(const Protocol::RequestDispatchable& request) {
 
 }  // namespace
 
+/// The connection a worker has borrowed while it serves a workspace; given back at the latest when the
+/// serving ends.
+class ThreadWork::BorrowedConnection {
+public:
+    explicit BorrowedConnection(ReadHandover& handover) : handover_(handover) {}
+    ~BorrowedConnection() { GiveBack(); }
+    BorrowedConnection(const BorrowedConnection&) = delete;
+    BorrowedConnection& operator=(const BorrowedConnection&) = delete;
+
+    /// Borrows the connection, or goes on with the loan of it held already; false when refused.
+    bool Borrow(Protocol::SocketDescriptor descriptor) {
+        if (loan_ != ReadHandover::kNoLoan && descriptor != descriptor_) {
+            GiveBack();
+        }
+        descriptor_ = descriptor;
+        loan_ = handover_.Lend(descriptor, loan_);
+        return loan_ != ReadHandover::kNoLoan;
+    }
+    void BeginServing() { handover_.BeginServing(descriptor_, loan_); }
+    void GiveBack() {
+        if (loan_ != ReadHandover::kNoLoan) {
+            handover_.GiveBack(descriptor_, std::exchange(loan_, ReadHandover::kNoLoan));
+        }
+    }
+
+private:
+    ReadHandover& handover_;
+    Protocol::SocketDescriptor descriptor_ = Protocol::kNoSocketDescriptor;
+    ReadHandover::LoanId loan_ = ReadHandover::kNoLoan;
+};
+
 ThreadWork::ThreadWork(Support::ILogger& logger, WorkspaceManager& manager, std::uint32_t task_queue_wait,
                        ThreadWorkPool& pool)
     : logger_(logger), manager_(manager), task_queue_wait_(task_queue_wait), pool_(pool) {
@@ -166,18 +198,67 @@ void ThreadWork::ServeNextWorkspace() {
 
 void ThreadWork::ServeWorkspace(SocketWorkspace& workspace) {
     WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
-    // Incoming phase: new tasks are looked at for cancels in arrival order and then queued.
-    if (!ServeQueue(workspace, workspace.GetIncomingQueue(), [&](std::unique_ptr<Task> task) {
-            if (CheckForCancel(*task, workspace)) {
-                pending.Push(std::move(task));
-            }
-        })) {
-        return;
+    // The connection this worker has borrowed, if any: given back however the serving ends.
+    BorrowedConnection borrowed(manager_.GetReadHandover());
+    for (;;) {
+        // Incoming phase: new tasks are looked at for cancels in arrival order and then queued.
+        if (!ServeQueue(workspace, workspace.GetIncomingQueue(), [&](std::unique_ptr<Task> task) {
+                if (CheckForCancel(*task, workspace)) {
+                    pending.Push(std::move(task));
+                }
+            })) {
+            return;
+        }
+        // Pending phase: one task at a time, in order.
+        std::size_t answered = 0;
+        if (!ServeQueue(workspace, pending, [&](std::unique_ptr<Task> task) {
+                pool_.GetTaskProcessor().ProcessTask(*task, workspace, *this);
+                ++answered;
+            })) {
+            return;
+        }
+        if (answered == 0) {
+            return;
+        }
+        // The worker that answered the connection waits for its next message itself, when it can. A task
+        // the select thread queued while this worker owned the incoming queue is served too: whoever was
+        // woken for it found the queue owned.
+        if (!ReadNextMessage(workspace, borrowed) && workspace.GetIncomingQueue().GetTaskCount() == 0) {
+            return;
+        }
     }
-    // Pending phase: one task at a time, in order.
-    (void)ServeQueue(workspace, pending, [&](std::unique_ptr<Task> task) {
-        pool_.GetTaskProcessor().ProcessTask(*task, workspace, *this);
-    });
+}
+
+bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection& borrowed) {
+    ReadHandover& handover = manager_.GetReadHandover();
+    // Never the last free worker: the connections' messages read by the select thread need one. Nor a
+    // connection without a login, whose time-out the select thread watches.
+    if (handover.GetLoanTime().count() <= 0 || !IsRunning() || !pool_.HasIdleWorker() ||
+        !workspace.HasLoggedIn() || workspace.IsClosing() || workspace.GetPendingQueue().GetTaskCount() != 0) {
+        borrowed.GiveBack();
+        return false;
+    }
+    // Owned while the connection is borrowed: only this worker queues on it, and a close of the workspace
+    // (which ends the connection first, so the wait ends) waits until the worker is done with it.
+    WorkspaceTaskQueue& incoming = workspace.GetIncomingQueue();
+    if (!incoming.TryAcquireEmpty()) {
+        borrowed.GiveBack();
+        return false;
+    }
+    QueueOwnership owned(incoming, workspace);
+    const Protocol::SharedSocketPtr socket = workspace.GetSocket();
+    if (!socket || !borrowed.Borrow(socket->GetSocket())) {
+        borrowed.GiveBack();
+        return false;
+    }
+    std::unique_ptr<Protocol::BKPMessage> message = handover.ReadNextMessage(*socket, workspace.GetCodec());
+    if (!message) {
+        borrowed.GiveBack();
+        return false;
+    }
+    borrowed.BeginServing();
+    incoming.Push(std::make_unique<Task>(&logger_, socket, std::move(message)));
+    return true;
 }
 
 template <typename Serve>

@@ -62,7 +62,14 @@ protected:
     void DoStop() override;
 
 private:
+    /// Serves the workspace's queues; then, when this worker answered its connection, it may wait briefly
+    /// for the connection's next message and serve that too.
     void ServeWorkspace(SocketWorkspace& workspace);
+    class BorrowedConnection;
+    /// Borrows the connection from the select thread (or goes on with the loan) for a short wait and
+    /// queues its next message when it arrives whole; true when a task was queued, and the loan then
+    /// goes on while it is served. Otherwise the loan ends.
+    bool ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection& borrowed);
     /// Serves the tasks of the workspace's queue one at a time when it can be owned, until it is empty
     /// (given up) or the worker stops (released). False when the worker stopped. What escapes leaves the
     /// workspace closing and its connection dropped.

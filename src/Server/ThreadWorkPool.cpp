@@ -103,6 +103,11 @@ void ThreadWorkPool::ShutdownAllWorkers() {
     }
 }
 
+bool ThreadWorkPool::HasIdleWorker() const {
+    CriticalSectionLock lock(lock_);
+    return workers_.size() > busy_;
+}
+
 std::size_t ThreadWorkPool::GetWorkerCount() const {
     CriticalSectionLock lock(lock_);
     return workers_.size();

@@ -56,6 +56,8 @@ public:
 
     std::size_t GetWorkerCount() const;
     std::uint32_t GetBusyCount() const;
+    /// Whether some worker is not busy now.
+    bool HasIdleWorker() const;
     ITaskProcessor& GetTaskProcessor() const { return processor_; }
     const Protocol::PrimitiveCodec& GetReplyCodec() const { return reply_codec_; }
     Support::IMessageSource* GetMessageSource() const { return message_source_; }

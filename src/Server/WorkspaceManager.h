@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Protocol/ISocket.h"
+#include "Server/ReadHandover.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/WorkspaceQueue.h"
 #include "Support/CriticalSection.h"
@@ -81,6 +82,8 @@ public:
         std::chrono::steady_clock::time_point deadline) const;
     bool IsShuttingDown() const;
     const WorkspacePool& GetPool() const { return pool_; }
+    /// Shared by the select thread and the workers: which of them reads a connection's next message.
+    ReadHandover& GetReadHandover() { return read_handover_; }
 
 private:
     mutable Support::CriticalSection map_lock_;
@@ -90,6 +93,7 @@ private:
     WorkspacePool pool_;
     WorkspaceQueue ready_queue_;
     WorkspaceQueue closing_queue_;
+    ReadHandover read_handover_;
     mutable Support::CriticalSection state_lock_;
     bool shutting_down_ = false;
 };

@@ -35,9 +35,13 @@ void WorkspaceTaskQueue::TakeAll(std::vector<std::unique_ptr<Task>>& out) {
     tasks_.clear();
 }
 
-bool WorkspaceTaskQueue::TryAcquire() {
+bool WorkspaceTaskQueue::TryAcquire() { return TryAcquireWhen(false); }
+
+bool WorkspaceTaskQueue::TryAcquireEmpty() { return TryAcquireWhen(true); }
+
+bool WorkspaceTaskQueue::TryAcquireWhen(bool empty) {
     CriticalSectionLock lock(lock_);
-    if (acquired_ || tasks_.empty() || closed_ || !enabled_ || waiters_ != 0) {
+    if (acquired_ || tasks_.empty() != empty || closed_ || !enabled_ || waiters_ != 0) {
         return false;
     }
     if (!token_.TryWait()) {

@@ -35,6 +35,9 @@ public:
 
     /// Takes ownership when nobody owns or waits for the queue, it holds a task, is open and enabled.
     [[nodiscard]] bool TryAcquire();
+    /// Takes ownership of an empty queue when nobody owns or waits for it and it is open and enabled: the
+    /// owner is then the only one to queue a task on it.
+    [[nodiscard]] bool TryAcquireEmpty();
     /// Gives ownership up when the queue is empty, closed or disabled, or somebody waits for it; false
     /// when the owner is to go on.
     [[nodiscard]] bool ReleaseIfEmpty();
@@ -55,6 +58,8 @@ public:
     std::uint16_t GetWaiterCount() const;
 
 private:
+    /// Takes ownership as TryAcquire does, of a queue holding tasks, or else of an empty one.
+    bool TryAcquireWhen(bool empty);
     /// Clears the owner flag and gives the token back; under the lock.
     void GiveUp();
 

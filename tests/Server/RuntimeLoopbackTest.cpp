@@ -22,6 +22,7 @@
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Server/ReadHandover.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/ThreadSelect.h"
@@ -682,6 +683,113 @@ TEST_F(RuntimeLoopbackTest, ShutdownCancelsARunningRequestAndClosesEveryWorkspac
     EXPECT_EQ(processor_.BlockedNow(), 0) << "the execution was cancelled, never let go";
     EXPECT_TRUE(client.WaitForClose());
     EXPECT_EQ(runtime_->GetManager().GetPool().GetFreeCount(), 1u);
+}
+
+
+// A worker that has answered a logged-in connection borrows it and reads its next message itself. The
+// connection stays lent while that request runs; once it has run for the loan time the select thread
+// takes the connection back, and a cancel sent meanwhile reaches the running request as any cancel does.
+class BorrowedConnectionTest : public RuntimeLoopbackTest {
+protected:
+    void StartLoggingIn(std::chrono::milliseconds loan_time, std::uint32_t workers = 2) {
+        Testing::RuntimeSettings settings;
+        settings.loan_time = loan_time;
+        settings.min_workers = workers;
+        settings.max_workers = workers;
+        processor_.log_in = true;
+        Start(settings);
+    }
+    ReadHandover& Handover() { return runtime_->GetManager().GetReadHandover(); }
+    /// Sends executes of the statement, each answered, until the worker that answered one has borrowed
+    /// the connection: a worker that finds the other one busy at that moment, or the select thread
+    /// looking at the connection, lets it be, and the next answer tries again. Message ids from id on.
+    void ExecuteAndLetTheWorkerBorrow(TestClient& client, std::uint32_t& id, std::uint32_t statement) {
+        for (int attempt = 0; attempt < 20; ++attempt, ++id) {
+            client.Send(client.Message(id, Requests(Execute(statement))));
+            EXPECT_EQ(Next(client), (Reply{id, {"handle " + std::to_string(statement)}}));
+            // The worker stays busy from its answer until it has borrowed the connection or let it be.
+            ASSERT_TRUE(WaitUntil([&] {
+                return Handover().GetLentCount() == 1 || runtime_->GetPool().GetBusyCount() == 0;
+            }));
+            if (Handover().GetLentCount() == 1) {
+                ++id;
+                return;
+            }
+        }
+        FAIL() << "the worker never borrowed the connection";
+    }
+};
+
+TEST_F(BorrowedConnectionTest, ACancelReachesARequestReadByTheWorkerThatBorrowedItsConnection) {
+    StartLoggingIn(std::chrono::seconds(1));
+    TestClient client(runtime_->GetPort());
+    std::uint32_t id = 1;
+    ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
+    processor_.Hold(9);
+    client.Send(client.Message(id, Requests(Execute(9))));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(9));
+    client.Send(client.Message(id + 1, Requests(Cancel(9))));
+    std::vector<Reply> replies{Next(client), Next(client)};
+    std::sort(replies.begin(), replies.end());
+    EXPECT_EQ(replies, (std::vector<Reply>{{id, {"error"}}, {id + 1, {"ok"}}})) << "the execution was not cancelled";
+}
+
+// What the borrowing worker finds incomplete stays in the socket untouched: it gives the connection back,
+// and the select thread reads the whole message when the rest comes. Cut inside the header and inside
+// the payload.
+TEST_F(BorrowedConnectionTest, AMessageStillArrivingIsLeftWholeToTheSelectThread) {
+    StartLoggingIn(std::chrono::seconds(120));
+    TestClient client(runtime_->GetPort());
+    std::uint32_t id = 1;
+    for (const std::size_t cut : {std::size_t{10}, std::size_t{23}}) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+        ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
+        const Testing::Bytes message = client.Message(id++, Requests(Execute(6)));
+        ASSERT_GT(message.size(), cut);
+        client.Send(Testing::Bytes(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(cut)));
+        ASSERT_TRUE(WaitUntil([&] { return Handover().GetLentCount() == 0; }))
+            << "the worker kept the connection with part of a message in it";
+        client.Send(Testing::Bytes(message.begin() + static_cast<std::ptrdiff_t>(cut), message.end()));
+        EXPECT_EQ(Next(client), (Reply{id - 1, {"handle 6"}}));
+    }
+}
+
+TEST_F(BorrowedConnectionTest, TheLastFreeWorkerBorrowsNoConnection) {
+    // With one worker, one that waited on the first connection would leave the second unserved.
+    StartLoggingIn(std::chrono::seconds(120), 1);
+    TestClient first(runtime_->GetPort());
+    first.Send(first.Message(1, Requests(Execute(5))));
+    EXPECT_EQ(Next(first), (Reply{1, {"handle 5"}}));
+    TestClient second(runtime_->GetPort());
+    second.Send(second.Message(1, Requests(Execute(6))));
+    EXPECT_EQ(Next(second), (Reply{1, {"handle 6"}}));
+    EXPECT_EQ(Handover().GetLentCount(), 0u);
+}
+
+TEST_F(BorrowedConnectionTest, AClientThatLeavesWhileItsConnectionIsBorrowedIsClosedAtOnce) {
+    StartLoggingIn(std::chrono::seconds(120));
+    auto client = std::make_unique<TestClient>(runtime_->GetPort());
+    std::uint32_t id = 1;
+    ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(*client, id, 5));
+    client.reset();
+    const WorkspacePool& pool = runtime_->GetManager().GetPool();
+    EXPECT_TRUE(WaitUntil([&] {
+        return runtime_->GetManager().GetWorkspaceCount() == 0 && pool.GetFreeCount() == pool.GetCreatedCount();
+    })) << "the departed client's workspace was not closed";
+    EXPECT_EQ(Handover().GetLentCount(), 0u);
+    // The server serves on.
+    TestClient next(runtime_->GetPort());
+    next.Send(next.Message(1, Requests(Execute(7))));
+    EXPECT_EQ(Next(next), (Reply{1, {"handle 7"}}));
+}
+
+TEST_F(BorrowedConnectionTest, AShutdownEndsTheWaitOfABorrowingWorker) {
+    StartLoggingIn(std::chrono::seconds(120));
+    TestClient client(runtime_->GetPort());
+    std::uint32_t id = 1;
+    ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
+    ShutdownWithinGuard();
+    EXPECT_TRUE(client.WaitForClose());
 }
 
 }  // namespace

@@ -394,6 +394,9 @@ std::unique_ptr<Protocol::IResponse> FakeTaskProcessor::Serve(Protocol::RequestD
 }
 
 void FakeTaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& /*worker*/) {
+    if (log_in) {
+        workspace.AddConnectionHandle(1);
+    }
     Protocol::MessagesDispatchableContext context(&logger_, workspace.GetSocket(), reply_codec_,
                                                   workspace.GetCodec());
     Protocol::MessageHeader header;
@@ -446,6 +449,7 @@ Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeS
       pool_(logger, settings.task_queue_wait, settings.min_workers, settings.max_workers, processor,
             reply_codec_, nullptr, settings.start_worker) {
     Protocol::RequireSocketProtocol().SetWriteTimeout(settings.write_timeout);
+    manager_.GetReadHandover().SetLoanTime(settings.loan_time);
     pool_.StartWorkers(manager_);
     auto connection_selector = std::make_unique<Protocol::Selector>(&logger, 100);
     Protocol::Selector& connections = *connection_selector;

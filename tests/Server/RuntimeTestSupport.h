@@ -210,6 +210,9 @@ public:
     [[nodiscard]] bool WaitUntilLargeReplyStarted();
 
     std::uint32_t large_reply_bytes = 16u << 20;
+    /// Every served task logs its workspace in (as a login request does), so that the worker that
+    /// answered may borrow the connection.
+    bool log_in = false;
 
 private:
     class Statement final : public Protocol::IStatementContext {
@@ -252,6 +255,9 @@ struct RuntimeSettings {
     ReceiveLimits limits{};
     /// How the pool starts its workers (empty: as the server does).
     ThreadWorkPool::WorkerStart start_worker{};
+    /// How long a worker that answered a connection waits for its next message, and how long a request
+    /// it read runs before the select thread takes the connection back.
+    std::chrono::milliseconds loan_time{ReadHandover::kDefaultLoanTime};
 };
 
 /// The runtime as the server's run wires it: a workspace manager, a worker pool, the select thread on

@@ -45,6 +45,7 @@
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Server/ReadHandover.h"
 #include "Server/SocketWorkspace.h"
 #include "Support/DiagState.h"
 #include "Support/EncodingRegistry.h"
@@ -306,6 +307,35 @@ protected:
                 }
             }
         }
+    }
+
+    /// Asks for new statements until the worker that answered one has borrowed the connection (one that
+    /// finds the other worker busy at that moment lets it be); false when it never does.
+    bool LetTheWorkerBorrow() {
+        ReadHandover& handover = GetRuntime().GetManager().GetReadHandover();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            // The worker stays busy from its answer until it has borrowed the connection or let it be.
+            if (!Testing::WaitUntil([&] {
+                    return handover.GetLentCount() == 1 || GetRuntime().GetPool().GetBusyCount() == 0;
+                })) {
+                return false;
+            }
+            if (handover.GetLentCount() == 1) {
+                return true;
+            }
+            (void)NewStatement();
+        }
+        return false;
+    }
+
+    /// How many PostgreSQL backends other than the asking one run the query now, seen straight through
+    /// ODBC; "?" when that cannot be read.
+    std::string RunningNow(const std::string& query) const {
+        const Table table = ReadDirect(ConnectionString(),
+                                       "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' "
+                                       "AND query = '" + query + "' AND pid <> pg_backend_pid()",
+                                       {SQL_VARCHAR});
+        return table.rows.empty() || !table.rows[0][0] ? std::string("?") : *table.rows[0][0];
     }
 
     std::unique_ptr<TestClient> client_;
@@ -626,14 +656,7 @@ TEST_P(StatementServiceTest, CancellingWhileTheClientClosesNeverHangsTheServer) 
     }
     constexpr int kRounds = 200;
     constexpr const char* kSleep = "SELECT pg_sleep(120)";
-    // The backends running the sleep, seen straight through ODBC.
-    const auto sleeping = [&] {
-        const Table table = ReadDirect(ConnectionString(),
-                                       "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' "
-                                       "AND query = 'SELECT pg_sleep(120)' AND pid <> pg_backend_pid()",
-                                       {SQL_VARCHAR});
-        return table.rows.empty() || !table.rows[0][0] ? std::string("?") : *table.rows[0][0];
-    };
+    const auto sleeping = [&] { return RunningNow(kSleep); };
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
@@ -658,6 +681,58 @@ TEST_P(StatementServiceTest, CancellingWhileTheClientClosesNeverHangsTheServer) 
     // The server serves on.
     client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
     EXPECT_NE(NewStatement(), 0u);
+}
+
+// Once a worker has answered the connection it borrows it and reads the next messages itself: a run of
+// queries, each prepared, executed and read, gives the rows a direct read gives, key by key.
+TEST_P(StatementServiceTest, QueriesReadByTheWorkerThatBorrowedTheConnectionGiveTheDirectRows) {
+    RunSql(
+        "CREATE TABLE keyed (k INTEGER PRIMARY KEY, v VARCHAR(20), d DOUBLE PRECISION);"
+        "INSERT INTO keyed VALUES (1, 'one', 1.5);"
+        "INSERT INTO keyed VALUES (2, 'two', -2.25);"
+        "INSERT INTO keyed VALUES (3, NULL, 3e10);");
+    ReadHandover& handover = GetRuntime().GetManager().GetReadHandover();
+    handover.SetLoanTime(std::chrono::seconds(1));
+    const std::uint32_t statement = NewStatement();
+    ASSERT_TRUE(LetTheWorkerBorrow()) << "the worker never borrowed the connection";
+    for (const int key : {2, 1, 3, 2, 4}) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        const std::string query = "SELECT k, v, d FROM keyed WHERE k = " + std::to_string(key);
+        const std::vector<std::int16_t> types = Run(statement, query);
+        ASSERT_EQ(types.size(), 3u);
+        const Table server = ReadAll(statement, types, 100);
+        ExpectSameRows(server, ReadDirect(ConnectionString(), query, types));
+        EXPECT_EQ(server.rows.size(), key <= 3 ? 1u : 0u);
+    }
+}
+
+// A query read by the worker that borrowed the connection runs while the connection is out of the select
+// thread's waits; it goes back once the query has run for the loan time, and a cancel then stops it.
+TEST_P(StatementServiceTest, ACancelStopsAQueryReadByTheWorkerThatBorrowedTheConnection) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "the statement that waits on the data source is PostgreSQL's pg_sleep";
+    }
+    ReadHandover& handover = GetRuntime().GetManager().GetReadHandover();
+    handover.SetLoanTime(std::chrono::seconds(1));
+    const auto sleeping = [&] { return RunningNow("SELECT pg_sleep(121)"); };
+    const std::uint32_t statement = NewStatement();
+    auto prepared = Prepare(statement, "SELECT pg_sleep(121)");
+    ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(prepared.get()), nullptr) << Describe(*prepared);
+    ASSERT_TRUE(LetTheWorkerBorrow()) << "the worker never borrowed the connection";
+    const std::uint32_t execute_id = ++message_id_;
+    client_->Send(client_->Message(execute_id, Testing::Requests(Testing::Execute(statement))));
+    ASSERT_TRUE(Testing::WaitUntil([&] { return sleeping() == "1"; })) << "the execution never ran";
+    const std::uint32_t cancel_id = ++message_id_;
+    client_->Send(client_->Message(cancel_id, Testing::Requests(Testing::Cancel(statement))));
+    std::map<std::uint32_t, std::vector<std::string>> replies;
+    for (int count = 0; count < 2; ++count) {
+        std::unique_ptr<Protocol::BKPMessage> reply = client_->ReadReply();
+        ASSERT_NE(reply, nullptr) << "the connection closed";
+        replies[reply->GetHeader().GetMessageId()] = Testing::Describe(*reply);
+    }
+    EXPECT_EQ(replies[execute_id], std::vector<std::string>{"error"}) << "the execution was not cancelled";
+    EXPECT_EQ(replies[cancel_id], std::vector<std::string>{"ok"});
+    EXPECT_TRUE(Testing::WaitUntil([&] { return sleeping() == "0"; })) << "the cancelled query still runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementServiceTest,

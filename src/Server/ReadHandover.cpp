@@ -1,0 +1,243 @@
+#include "Server/ReadHandover.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "Platform/SocketPoll.h"
+#include "Protocol/AbstractBufferDescriptorManager.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/BufferDescriptorWriter.h"
+#include "Protocol/MessageHeader.h"
+#include "Protocol/MsgDeserializer.h"
+#include "Protocol/Selector.h"
+#include "Support/ErrorBoundary.h"
+#include "Support/ErrorException.h"
+
+namespace Tavrin::Server {
+
+using Support::CriticalSectionLock;
+
+namespace {
+
+constexpr std::uint32_t kHeaderLength = Protocol::MessageHeader::kWireLength;
+
+/// Waits until the socket has bytes to read (or its end to report), up to wait.
+bool WaitReadable(Protocol::ISocket& socket, std::chrono::milliseconds wait) {
+    if (socket.HasPendingData()) {
+        return true;
+    }
+    std::vector<Platform::PollDescriptor> set{{static_cast<int>(socket.GetSocket())}};
+    const Platform::PollResult result = Platform::PollReadable(set, static_cast<int>(wait.count()));
+    return result.error == 0 && set.front().readable && !set.front().invalid;
+}
+
+/// Takes exactly count bytes that the socket showed already; false when it does not give them.
+bool Consume(Protocol::ISocket& socket, std::span<std::byte> scratch, std::uint32_t count) {
+    std::uint32_t taken = 0;
+    while (taken < count) {
+        const std::int32_t read = socket.Read(scratch.subspan(taken, count - taken));
+        if (read <= 0) {
+            return false;
+        }
+        taken += static_cast<std::uint32_t>(read);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ReadHandover::Attach(Protocol::Selector& selector, const Protocol::MsgDeserializer& deserializer) {
+    CriticalSectionLock lock(lock_);
+    selector_ = &selector;
+    deserializer_ = &deserializer;
+}
+
+void ReadHandover::Detach() {
+    CriticalSectionLock lock(lock_);
+    while (!lent_.empty()) {
+        EndLoan(lent_.begin());
+    }
+    selector_ = nullptr;
+    deserializer_ = nullptr;
+    kept_.clear();
+}
+
+bool ReadHandover::BeginSelectRead(Protocol::SocketDescriptor descriptor) {
+    CriticalSectionLock lock(lock_);
+    if (lent_.count(descriptor) != 0) {
+        return false;
+    }
+    kept_.insert(descriptor);
+    return true;
+}
+
+void ReadHandover::EndSelectRead(Protocol::SocketDescriptor descriptor, bool keep) {
+    if (keep) {
+        return;
+    }
+    CriticalSectionLock lock(lock_);
+    kept_.erase(descriptor);
+}
+
+void ReadHandover::Forget(Protocol::SocketDescriptor descriptor) {
+    CriticalSectionLock lock(lock_);
+    kept_.erase(descriptor);
+    lent_.erase(descriptor);
+}
+
+std::optional<std::chrono::milliseconds> ReadHandover::TakeBackOverdue(std::chrono::steady_clock::time_point now) {
+    CriticalSectionLock lock(lock_);
+    // A loan still waiting for its message may become a serving one at any moment: it runs out a loan
+    // time after that at the earliest.
+    std::chrono::steady_clock::duration wait = loan_time_;
+    for (auto loan = lent_.begin(); loan != lent_.end();) {
+        const auto current = loan++;
+        if (!current->second.serving) {
+            continue;
+        }
+        const std::chrono::steady_clock::duration run = now - current->second.since;
+        if (run >= loan_time_) {
+            EndLoan(current);
+        } else {
+            wait = std::min(wait, loan_time_ - run);
+        }
+    }
+    if (lent_.empty()) {
+        return std::nullopt;
+    }
+    // Rounded up: a wait cut short would only come back at once.
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(wait), std::chrono::milliseconds{1});
+}
+
+std::chrono::milliseconds ReadHandover::GetLoanTime() const {
+    CriticalSectionLock lock(lock_);
+    return loan_time_;
+}
+
+void ReadHandover::SetLoanTime(std::chrono::milliseconds time) {
+    CriticalSectionLock lock(lock_);
+    loan_time_ = time;
+}
+
+ReadHandover::LoanId ReadHandover::Lend(Protocol::SocketDescriptor descriptor, LoanId held) {
+    CriticalSectionLock lock(lock_);
+    if (selector_ == nullptr || kept_.count(descriptor) != 0) {
+        return kNoLoan;
+    }
+    const auto found = lent_.find(descriptor);
+    if (found != lent_.end()) {
+        if (held == kNoLoan || found->second.id != held) {
+            return kNoLoan;
+        }
+        found->second.serving = false;
+        return held;
+    }
+    if (held != kNoLoan) {
+        // That loan ran out: the select thread may have read the connection since.
+        return kNoLoan;
+    }
+    const bool first = lent_.empty();
+    const LoanId id = ++last_loan_;
+    lent_.emplace(descriptor, Loan{id, false, {}});
+    selector_->SetPaused(descriptor, true);
+    if (first) {
+        selector_->Interrupt();
+    }
+    return id;
+}
+
+void ReadHandover::BeginServing(Protocol::SocketDescriptor descriptor, LoanId loan) {
+    CriticalSectionLock lock(lock_);
+    const auto found = lent_.find(descriptor);
+    if (found != lent_.end() && found->second.id == loan) {
+        found->second.serving = true;
+        found->second.since = std::chrono::steady_clock::now();
+    }
+}
+
+void ReadHandover::GiveBack(Protocol::SocketDescriptor descriptor, LoanId loan) {
+    CriticalSectionLock lock(lock_);
+    const auto found = lent_.find(descriptor);
+    if (found != lent_.end() && found->second.id == loan) {
+        EndLoan(found);
+    }
+}
+
+std::size_t ReadHandover::GetLentCount() const {
+    CriticalSectionLock lock(lock_);
+    return lent_.size();
+}
+
+void ReadHandover::EndLoan(std::map<Protocol::SocketDescriptor, Loan>::iterator loan) {
+    const Protocol::SocketDescriptor descriptor = loan->first;
+    lent_.erase(loan);
+    if (selector_ != nullptr) {
+        selector_->SetPaused(descriptor, false);
+    }
+}
+
+std::unique_ptr<Protocol::BKPMessage> ReadHandover::ReadNextMessage(Protocol::ISocket& socket,
+                                                                    Protocol::PrimitiveCodec& codec) {
+    const Protocol::MsgDeserializer* deserializer = nullptr;
+    std::chrono::milliseconds wait{};
+    {
+        CriticalSectionLock lock(lock_);
+        deserializer = deserializer_;
+        wait = loan_time_;
+    }
+    Protocol::AbstractBufferDescriptorManager* pool = Protocol::AbstractBufferDescriptorManager::GetInstance();
+    if (deserializer == nullptr || pool == nullptr || !WaitReadable(socket, wait)) {
+        return nullptr;
+    }
+    // Looked at first, taken only when whole: anything else stays for the select thread, which reads it
+    // (and reports what is wrong with it) as it reads every message.
+    thread_local std::array<std::byte, kMaxBorrowedMessage> peeked;
+    std::int32_t shown = 0;
+    try {
+        shown = socket.Peek(peeked);
+    } catch (const Support::ErrorException&) {
+        return nullptr;
+    }
+    if (shown < static_cast<std::int32_t>(kHeaderLength)) {
+        return nullptr;
+    }
+    const auto available = static_cast<std::uint32_t>(shown);
+    Protocol::BufferDescriptorPtr first;
+    pool->GetBuffer(first);
+    if (!first) {
+        return nullptr;
+    }
+    Protocol::BufferDescriptorWriter writer(first);
+    if (writer.WriteBytes(peeked.data(), kHeaderLength) != kHeaderLength) {
+        return nullptr;
+    }
+    std::unique_ptr<Protocol::BKPMessage> message;
+    try {
+        message = deserializer->DeserializeMessage(first, codec, false);
+        message->CheckExtraHeader();
+    } catch (const Support::ErrorException&) {
+        return nullptr;
+    }
+    const std::uint64_t payload = message->GetHeader().GetPayloadLength();
+    if (payload > available - kHeaderLength) {
+        return nullptr;
+    }
+    const auto total = static_cast<std::uint32_t>(kHeaderLength + payload);
+    if (writer.WriteBytes(peeked.data() + kHeaderLength, total - kHeaderLength) != total - kHeaderLength) {
+        return nullptr;
+    }
+    bool consumed = false;
+    Support::RunReportingErrors(nullptr, {"Tavrin::Server", "ReadHandover", "ReadNextMessage"},
+                                [&] { consumed = Consume(socket, peeked, total); });
+    if (!consumed) {
+        // Bytes the socket showed and then did not give: the connection is out of step.
+        Support::RunReportingErrors(nullptr, {"Tavrin::Server", "ReadHandover", "ReadNextMessage"},
+                                    [&socket] { socket.Disconnect(); });
+        return nullptr;
+    }
+    return message;
+}
+
+}  // namespace Tavrin::Server
