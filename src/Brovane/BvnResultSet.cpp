@@ -134,6 +134,13 @@ constexpr std::uint32_t kFixedBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY
                                   -1, -1);
 }
 
+// The data of the first piece that SQLGetData delivers of a text too long for a buffer of that capacity:
+// whole code units, with room left for the terminator.
+SQLLEN CutPieceData(SQLLEN capacity, std::uint32_t terminator) {
+    const auto unit = static_cast<SQLLEN>(terminator);
+    return capacity >= unit ? (capacity - unit) / unit * unit : 0;
+}
+
 }  // namespace
 
 BvnResultSet::BvnResultSet(Support::ILogger* logger, ODBCStmtContext& statement, ICancelCheck* executor,
@@ -150,6 +157,10 @@ BvnResultSet::BvnResultSet(Support::ILogger* logger, ODBCStmtContext& statement,
 BvnResultSet::~BvnResultSet() {
     LogEntry("~BvnResultSet");
     Support::CriticalSectionLock hold(lock_);
+    EndReadAhead();
+    if (read_ahead_) {
+        statement_.UnregisterBackgroundFetch(*read_ahead_);
+    }
     CloseSpill();
     // The statement outlives this result set: it must not keep pointers to the bound buffers.
     UnbindColumns();
@@ -157,6 +168,8 @@ BvnResultSet::~BvnResultSet() {
 }
 
 void BvnResultSet::UnbindColumns() noexcept {
+    // The copies of a run are those of the buffers about to go.
+    EndReadAhead();
     bound_row_ = false;
     if (!any_bound_) {
         return;
@@ -227,10 +240,14 @@ bool BvnResultSet::MoveBoundValue(std::uint16_t column, CDataAdaptor& adaptor) {
         return false;
     }
     const BoundColumn& bound = *bound_[column];
+    return MoveFetchedValue(bound, bound.indicator, bound.bytes.get(), adaptor);
+}
+
+bool BvnResultSet::MoveFetchedValue(const BoundColumn& bound, SQLLEN indicator, const std::byte* bytes,
+                                    CDataAdaptor& adaptor) {
     if (bound.c_type != adaptor.GetCType()) {
         return false;
     }
-    const SQLLEN indicator = bound.indicator;
     SQLLEN copy = 0;
     if (indicator == SQL_NULL_DATA) {
         copy = 0;
@@ -251,13 +268,79 @@ bool BvnResultSet::MoveBoundValue(std::uint16_t column, CDataAdaptor& adaptor) {
         if (adaptor.GetBuffer() == nullptr) {
             return false;
         }
-        std::memcpy(adaptor.GetBuffer(), bound.bytes.get(), static_cast<std::size_t>(copy));
+        std::memcpy(adaptor.GetBuffer(), bytes, static_cast<std::size_t>(copy));
     }
     *adaptor.GetLengthIndicator() = indicator;
     std::int32_t status = kMoveLengthKnown;
     SQLLEN length = 0;
     adaptor.MoveData(statement_.GetWarningListener(), status, length);
     return true;
+}
+
+bool BvnResultSet::ReadAheadValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor) {
+    const BoundColumn& bound = *bound_[column];
+    const BvnReadAhead::Cell& cell = ahead_cells_[column];
+    if (MoveFetchedValue(bound, cell.indicator, cell.bytes, adaptor)) {
+        return false;
+    }
+    // The row is gone from the cursor: only a text longer than the adaptor's buffer can be served from its
+    // copy, which holds it whole (a run copies no other). A read as another C type cannot.
+    if (bound.c_type != adaptor.GetCType() || !bound.text || cell.indicator < 0 ||
+        adaptor.GetBuffer() == nullptr) {
+        ThrowBridge(kBvnCannotConvertSQLTypeToCType);
+    }
+    // The first piece as SQLGetData cuts it into the adaptor's buffer, then the whole rest into the spill.
+    const std::uint32_t terminator = TerminatorSize(bound.c_type);
+    const SQLLEN capacity = std::max<SQLLEN>(adaptor.GetBufferLength(), 0);
+    const SQLLEN piece = std::min(CutPieceData(capacity, terminator), cell.indicator);
+    auto* target = static_cast<std::byte*>(adaptor.GetBuffer());
+    if (piece > 0) {
+        std::memcpy(target, cell.bytes, static_cast<std::size_t>(piece));
+    }
+    if (capacity >= piece + static_cast<SQLLEN>(terminator)) {
+        std::memset(target + piece, 0, terminator);
+    }
+    *adaptor.GetLengthIndicator() = cell.indicator;
+    SQLLEN out_length = 0;
+    std::int32_t status = kMoveLengthKnown;
+    adaptor.MoveData(statement_.GetWarningListener(), status, out_length);
+    spilled_length_ = SpillValue(column, value, adaptor, out_length, status, cell.bytes);
+    return true;
+}
+
+void BvnResultSet::StartReadAhead() {
+    const std::uint16_t count = columns_.GetColumnCount();
+    std::vector<BvnReadAhead::Column> columns;
+    bool all_bound = open_ && any_bound_ && bound_.size() == count && adaptors_.size() >= count;
+    for (std::uint16_t i = 0; i < count && all_bound; ++i) {
+        const BoundColumn* bound = bound_[i].get();
+        // A column read as another C type than it is bound as would need SQLGetData on its row.
+        all_bound = bound != nullptr && adaptors_[i] != nullptr && adaptors_[i]->GetCType() == bound->c_type;
+        if (all_bound) {
+            columns.push_back({bound->bytes.get(), &bound->indicator, bound->length,
+                               bound->text ? TerminatorSize(bound->c_type) : 0, bound->text});
+        }
+    }
+    if (!all_bound || !BvnReadAhead::Fits(columns)) {
+        rows_in_a_row_ = 0;
+        return;
+    }
+    if (!read_ahead_) {
+        read_ahead_ = std::make_unique<BvnReadAhead>(statement_);
+        statement_.RegisterBackgroundFetch(*read_ahead_);
+    }
+    ahead_serial_ = statement_.GetCursorSerial();
+    if (!read_ahead_->Start(std::move(columns))) {
+        rows_in_a_row_ = 0;
+    }
+}
+
+void BvnResultSet::EndReadAhead() noexcept {
+    if (read_ahead_) {
+        read_ahead_->Discard();
+    }
+    ahead_row_ = false;
+    rows_in_a_row_ = 0;
 }
 
 void BvnResultSet::LogEntry(const char* method) const {
@@ -286,6 +369,7 @@ bool BvnResultSet::AskColumns() {
 
 void BvnResultSet::DescribeColumns(bool after_execution) {
     Support::CriticalSectionLock hold(lock_);
+    EndReadAhead();
     // A refusal is left to the description below, which meets it where it always did.
     const bool asked = after_execution && AskColumns();
     if (asked && described_after_execution_ && asked_ == described_) {
@@ -353,6 +437,7 @@ void BvnResultSet::MarkNewAdaptors() {
 void BvnResultSet::Reopen() {
     LogEntry("Reopen");
     Support::CriticalSectionLock hold(lock_);
+    EndReadAhead();
     open_ = true;
     bound_row_ = false;
 }
@@ -422,9 +507,39 @@ bool BvnResultSet::MoveToNextRow() {
     if (executor_ != nullptr) {
         executor_->CheckCancel();
     }
+    ahead_row_ = false;
+    if (rows_in_a_row_ >= kRowsBeforeReadAhead && !(read_ahead_ && read_ahead_->Holds())) {
+        StartReadAhead();
+    }
     // A bound text cut by its buffer is read again whole, so its truncation is no warning of the fetch.
-    const bool fetched = statement_.Fetch(!any_bound_);
+    const bool post_truncation = !any_bound_;
+    if (read_ahead_ && read_ahead_->Holds()) {
+        if (statement_.GetCursorSerial() != ahead_serial_) {
+            // Another cursor replaced the one read ahead: its rows are no longer the statement's.
+            EndReadAhead();
+        } else {
+            SQLRETURN code = SQL_SUCCESS;
+            switch (read_ahead_->TakeRow(ahead_cells_, code)) {
+                case BvnReadAhead::Next::kRow:
+                    ahead_row_ = true;
+                    bound_row_ = true;
+                    return true;
+                case BvnReadAhead::Next::kFetched: {
+                    // The fetch that ended the run left its row in the bound buffers and its diagnostics.
+                    rows_in_a_row_ = 0;
+                    const bool fetched = statement_.FinishFetch(code, post_truncation);
+                    bound_row_ = fetched && any_bound_;
+                    return fetched;
+                }
+                case BvnReadAhead::Next::kNone:
+                    rows_in_a_row_ = 0;
+                    break;
+            }
+        }
+    }
+    const bool fetched = statement_.Fetch(post_truncation);
     bound_row_ = fetched && any_bound_;
+    rows_in_a_row_ = fetched ? std::min(rows_in_a_row_ + 1, kRowsBeforeReadAhead) : 0;
     return fetched;
 }
 
@@ -437,6 +552,9 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
     }
     CDataAdaptor& adaptor = AdaptorFor(column);
     adaptor.Prepare(value, maximum);
+    if (ahead_row_) {
+        return ReadAheadValue(column, value, adaptor);
+    }
     if (MoveBoundValue(column, adaptor)) {
         return false;
     }
@@ -451,7 +569,7 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
 }
 
 std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor,
-                                      std::int64_t first_length, std::int32_t status) {
+                                      std::int64_t first_length, std::int32_t status, const std::byte* whole) {
     BvnSpillFile& spill = Spill();
     const std::uint32_t terminator = TerminatorSize(adaptor.GetCType());
     const std::int32_t start = spill.BeginValue();
@@ -502,9 +620,14 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
             announced >= 0 && status == kMoveLengthKnown && static_cast<std::uint64_t>(announced) > first_data
                 ? static_cast<std::uint64_t>(announced) - first_data
                 : 0;
+        if (whole != nullptr) {
+            // The value as the fetch left it: the rest follows the first piece in one.
+            append(whole + first_data, remaining, true);
+            remaining = 0;
+        }
         std::uint64_t piece = kMaxReadLength;
         SpillPieceBuffer buffer(adaptor.GetCType());
-        for (bool truncated = true; truncated;) {
+        for (bool truncated = whole == nullptr; truncated;) {
             piece = remaining > 0 ? std::min<std::uint64_t>(remaining, kMaxSpillPiece)
                                   : std::min<std::uint64_t>(piece * 2, kMaxSpillPiece);
             buffer.Reserve(static_cast<std::uint32_t>(piece) + terminator);
@@ -577,6 +700,8 @@ Lumo::IColumns* BvnResultSet::GetSelectColumns() {
 void BvnResultSet::DoCloseCursor() {
     LogEntry("DoCloseCursor");
     Support::CriticalSectionLock hold(lock_);
+    // Before the cursor closes: no fetch may run on it then.
+    EndReadAhead();
     bound_row_ = false;
     CloseSpill();
     if (open_) {

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Brovane/IBackgroundFetch.h"
+#include "Brovane/OdbcFunctions.h"
+
+namespace Tavrin::Brovane {
+
+class ODBCStmtContext;
+
+/// Fetches the rows of a statement whose every column is bound on a thread of its own, ahead of the worker
+/// that reads them, and keeps a copy of each row's bound buffers and indicators in a ring of blocks bounded
+/// in bytes (kRingBytes), so that the driver's fetch overlaps the reader's encoding and sending.
+///
+/// The thread goes on only while SQLFetch returns exactly SQL_SUCCESS and every value fits its bound
+/// buffer. A fetch that returns anything else (a warning, the end, an error) or brings a value that must be
+/// read again through SQLGetData ends the run: the cursor stays on that row, its values in the bound
+/// buffers, the statement's diagnostics unread, and the reader gets its return code after the rows before
+/// it, to finish the fetch on its own thread as a fetch of its own would have (ODBCStmtContext::FinishFetch).
+///
+/// Start, TakeRow and Discard come from the worker that reads the result; StopFetching from any thread.
+class BvnReadAhead final : public IBackgroundFetch {
+public:
+    /// One bound buffer of the statement: what the driver writes on every fetch.
+    struct Column {
+        const std::byte* bytes = nullptr;
+        const SQLLEN* indicator = nullptr;
+        SQLLEN length = 0;
+        // Bytes of the terminator after a text (0: a fixed-size value, copied whole).
+        std::uint32_t terminator = 0;
+        bool text = false;
+    };
+    /// One value of a copied row, as the fetch left it in the bound buffer (bytes is null for a null value).
+    struct Cell {
+        SQLLEN indicator = 0;
+        const std::byte* bytes = nullptr;
+    };
+    enum class Next {
+        kRow,      // a copied row: the cells point into the ring until the next TakeRow or Discard
+        kFetched,  // the fetch that ended the run: the cursor is on its row, code is its return code
+        kNone,     // nothing fetched ahead: the reader fetches itself
+    };
+
+    /// The ring's bound, for the copies of the rows fetched ahead and not yet read.
+    static constexpr std::size_t kRingBytes = 1024 * 1024;
+    /// Rows wider than this (their bound buffers with the indicators) are not read ahead.
+    static constexpr std::size_t kMaxRowBytes = 32 * 1024;
+
+    /// The statement outlives this object.
+    explicit BvnReadAhead(ODBCStmtContext& statement);
+    /// Stops the thread (it ends its fetch in progress first).
+    ~BvnReadAhead() override;
+    BvnReadAhead(const BvnReadAhead&) = delete;
+    BvnReadAhead& operator=(const BvnReadAhead&) = delete;
+
+    /// Whether rows of these bound buffers can be read ahead (they are narrow enough).
+    static bool Fits(const std::vector<Column>& columns);
+    /// Starts fetching from the row after the current one into fresh buffers; false when no thread could be
+    /// started (the reader then fetches itself). Only when nothing is held (Holds is false).
+    bool Start(std::vector<Column> columns);
+    /// The next row, waiting for the thread when it is still fetching.
+    Next TakeRow(std::vector<Cell>& cells, SQLRETURN& code);
+    /// Whether a run is under way or has rows or its last fetch left to be taken.
+    bool Holds() const { return active_; }
+    /// Stops the thread and forgets whatever it fetched (a closed cursor, a new execution).
+    void Discard() noexcept;
+
+    // IBackgroundFetch
+    void StopFetching() noexcept override;
+
+private:
+    // Filled by the thread while it holds the block, read by the reader once handed over.
+    struct Block {
+        std::unique_ptr<std::byte[]> bytes;
+        std::size_t used = 0;
+        std::uint32_t rows = 0;
+    };
+
+    void Run() noexcept;
+    /// Whether the row in the bound buffers can be served from a copy (no value to be read again).
+    bool RowFits() const;
+    void CopyRow(Block& block) const;
+    /// Joins a thread that was told to stop or has ended; control_ held.
+    void Join() noexcept;
+    void Release() noexcept;
+
+    ODBCStmtContext& statement_;  // the result set's, which outlives it
+    std::vector<Column> columns_;
+    std::size_t row_bytes_ = 0;
+    std::size_t block_bytes_ = 0;
+    std::vector<Block> blocks_;
+
+    // Serializes Start, the joins and Discard between the reader and callers of StopFetching.
+    std::mutex control_;
+    std::thread thread_;
+    // Set by the reader between Start and the moment everything of the run was taken or discarded; read
+    // by StopFetching without the lock to return at once when there is no run.
+    std::atomic<bool> active_{false};
+
+    // Guards what follows, shared by the thread and the reader.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::size_t> free_;
+    std::deque<std::size_t> filled_;
+    bool stop_ = false;
+    bool ended_ = false;
+    bool fetched_ = false;
+    SQLRETURN fetched_code_ = SQL_SUCCESS;
+    // Who waits on changed_: the other side wakes it only then.
+    bool reader_waits_ = false;
+    bool fetcher_waits_ = false;
+    // Read by the thread after each row without the lock (a waiting reader gets a block soon), on a cache
+    // line of their own so that the reader's writes elsewhere do not slow the thread's reads.
+    alignas(64) std::atomic<bool> hungry_{false};
+    // stop_ as the thread reads it between two fetches.
+    std::atomic<bool> stopping_{false};
+
+    // The reader's block and where its next row starts.
+    alignas(64) std::size_t reading_ = 0;
+    std::size_t read_at_ = 0;
+    bool has_reading_ = false;
+};
+
+}  // namespace Tavrin::Brovane
