@@ -17,13 +17,11 @@ constexpr std::size_t kAlign = 8;
 // A block holds the rows that the reader takes at once; the ring has at least kMinBlocks of them.
 constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kMinBlocks = 4;
-// A waiting reader gets the rows fetched so far once there are this many or it has waited this long (the
-// clock is read every kHungryClockRows rows). Waking the reader costs the fetching thread some ten
-// microseconds, so it is woken once for many rows.
-constexpr std::uint32_t kHungryRows = 1024;
-constexpr std::uint32_t kHungryClockRows = 16;
-constexpr std::chrono::microseconds kHungryWait{1000};
-
+// A reader that has read every row fetched so far sleeps until the thread has fetched this many more or
+// this time has passed: waking it costs the fetching thread some ten microseconds, so it is woken once for
+// many rows, and the time bounds how long a row fetched before a slow fetch waits.
+constexpr std::uint32_t kWakeRows = 1024;
+constexpr std::chrono::microseconds kReaderNap{1000};
 // The bound buffer of a fixed-size value.
 constexpr std::size_t kFixedLength = 16;
 
@@ -72,14 +70,15 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     const std::size_t count = std::max(kMinBlocks, kRingBytes / block_bytes_);
     std::lock_guard hold(mutex_);
     try {
-        blocks_.resize(count);
-        for (Block& block : blocks_) {
-            block.bytes = std::make_unique<std::byte[]>(block_bytes_);
+        blocks_ = std::make_unique<Block[]>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            blocks_[i].bytes = std::make_unique<std::byte[]>(block_bytes_);
         }
     } catch (const std::bad_alloc&) {
-        blocks_.clear();
+        blocks_.reset();
         return false;
     }
+    block_count_ = count;
     free_.clear();
     filled_.clear();
     for (std::size_t i = 0; i < count; ++i) {
@@ -90,14 +89,14 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     ended_ = false;
     fetched_ = false;
     fetched_code_ = SQL_SUCCESS;
-    hungry_ = false;
+    reader_sleeps_ = false;
     has_reading_ = false;
     active_ = true;
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
         active_ = false;
-        blocks_.clear();
+        blocks_.reset();
         free_.clear();
         return false;
     }
@@ -118,8 +117,9 @@ bool BvnReadAhead::RowFits() const {
     return true;
 }
 
-void BvnReadAhead::CopyRow(Block& block) const {
-    std::byte* out = block.bytes.get() + block.used;
+std::size_t BvnReadAhead::CopyRow(Block& block, std::size_t used) const {
+    std::byte* const start = block.bytes.get();
+    std::byte* out = start + used;
     for (const Column& column : columns_) {
         const SQLLEN indicator = *column.indicator;
         std::memcpy(out, &indicator, sizeof indicator);
@@ -137,19 +137,18 @@ void BvnReadAhead::CopyRow(Block& block) const {
         std::memcpy(out, column.bytes, payload);
         out += Rounded(payload);
     }
-    block.used = static_cast<std::size_t>(out - block.bytes.get());
-    ++block.rows;
+    return static_cast<std::size_t>(out - start);
 }
 
 void BvnReadAhead::Run() noexcept {
-    std::size_t current = 0;
-    bool has_block = false;
+    Block* block = nullptr;
+    std::size_t used = 0;
+    std::uint32_t rows_for_sleeper = 0;
     bool fetched = false;
     SQLRETURN code = SQL_SUCCESS;
-    std::chrono::steady_clock::time_point hungry_since{};
     try {
         for (;;) {
-            if (!has_block) {
+            if (block == nullptr) {
                 std::unique_lock hold(mutex_);
                 fetcher_waits_ = true;
                 changed_.wait(hold, [this] { return stop_ || !free_.empty(); });
@@ -157,13 +156,13 @@ void BvnReadAhead::Run() noexcept {
                 if (stop_) {
                     break;
                 }
-                current = free_.front();
+                const std::size_t index = free_.front();
                 free_.pop_front();
-                has_block = true;
-                Block& block = blocks_[current];
-                block.used = 0;
-                block.rows = 0;
-                hungry_since = {};
+                block = &blocks_[index];
+                block->visible.store(0, std::memory_order_relaxed);
+                block->complete.store(false, std::memory_order_relaxed);
+                used = 0;
+                filled_.push_back(index);
             } else if (stopping_.load(std::memory_order_relaxed)) {
                 // A stop asked for between two fetches ends the run before the next one.
                 break;
@@ -173,31 +172,20 @@ void BvnReadAhead::Run() noexcept {
                 fetched = true;
                 break;
             }
-            Block& block = blocks_[current];
-            CopyRow(block);
-            bool hand_over = block.used + row_bytes_ > block_bytes_;
-            if (!hand_over && hungry_.load(std::memory_order_relaxed)) {
-                if (block.rows >= kHungryRows) {
-                    hand_over = true;
-                } else if (block.rows % kHungryClockRows == 1) {
-                    const auto now = std::chrono::steady_clock::now();
-                    if (hungry_since == std::chrono::steady_clock::time_point{}) {
-                        hungry_since = now;
-                    }
-                    hand_over = now - hungry_since >= kHungryWait;
-                }
+            used = CopyRow(*block, used);
+            // Sequentially consistent with the reader's going to sleep: either it sees the row or the
+            // thread sees it asleep.
+            block->visible.store(used);
+            if (used + row_bytes_ > block_bytes_) {
+                block->complete.store(true);
+                block = nullptr;
             }
-            if (hand_over) {
-                bool wake = false;
+            if (reader_sleeps_.load() && ++rows_for_sleeper >= kWakeRows) {
+                rows_for_sleeper = 0;
                 {
                     std::lock_guard hold(mutex_);
-                    filled_.push_back(current);
-                    wake = reader_waits_;
                 }
-                has_block = false;
-                if (wake) {
-                    changed_.notify_all();
-                }
+                changed_.notify_all();
             }
         }
     } catch (...) {
@@ -205,12 +193,8 @@ void BvnReadAhead::Run() noexcept {
     }
     {
         std::lock_guard hold(mutex_);
-        if (has_block) {
-            if (blocks_[current].rows > 0) {
-                filled_.push_back(current);
-            } else {
-                free_.push_back(current);
-            }
+        if (block != nullptr) {
+            block->complete.store(true);
         }
         fetched_ = fetched;
         fetched_code_ = code;
@@ -219,32 +203,51 @@ void BvnReadAhead::Run() noexcept {
     changed_.notify_all();
 }
 
+bool BvnReadAhead::ReaderCanGoOn() const {
+    if (!has_reading_) {
+        return !filled_.empty() || ended_;
+    }
+    const Block& block = blocks_[reading_];
+    return read_at_ < block.visible.load() || block.complete.load();
+}
+
 BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& code) {
     if (!active_) {
         return Next::kNone;
     }
-    if (has_reading_ && read_at_ >= blocks_[reading_].used) {
-        bool wake = false;
-        {
-            std::lock_guard hold(mutex_);
-            free_.push_back(reading_);
-            wake = fetcher_waits_;
+    for (;;) {
+        if (has_reading_) {
+            Block& block = blocks_[reading_];
+            if (read_at_ < block.visible.load(std::memory_order_acquire)) {
+                break;
+            }
+            // visible is final once complete is seen, so a row stored before it is not missed.
+            if (block.complete.load(std::memory_order_acquire)) {
+                if (read_at_ < block.visible.load(std::memory_order_acquire)) {
+                    break;
+                }
+                bool wake = false;
+                {
+                    std::lock_guard hold(mutex_);
+                    free_.push_back(reading_);
+                    wake = fetcher_waits_;
+                }
+                has_reading_ = false;
+                if (wake) {
+                    changed_.notify_all();
+                }
+                continue;
+            }
         }
-        has_reading_ = false;
-        if (wake) {
-            changed_.notify_all();
-        }
-    }
-    if (!has_reading_) {
         std::unique_lock hold(mutex_);
-        while (filled_.empty() && !ended_) {
-            hungry_.store(true, std::memory_order_relaxed);
-            reader_waits_ = true;
-            changed_.wait(hold);
-            reader_waits_ = false;
+        if (!has_reading_ && !filled_.empty()) {
+            reading_ = filled_.front();
+            filled_.pop_front();
+            read_at_ = 0;
+            has_reading_ = true;
+            continue;
         }
-        hungry_.store(false, std::memory_order_relaxed);
-        if (filled_.empty()) {
+        if (!has_reading_ && ended_) {
             // Everything fetched ahead was read: the run's last fetch, if any, is the next row.
             const bool fetched = fetched_;
             code = fetched_code_;
@@ -254,21 +257,22 @@ BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& co
             Release();
             return fetched ? Next::kFetched : Next::kNone;
         }
-        reading_ = filled_.front();
-        filled_.pop_front();
-        read_at_ = 0;
-        has_reading_ = true;
+        // Sequentially consistent with the thread's publishing of a row (see Run).
+        reader_sleeps_.store(true);
+        if (!ReaderCanGoOn()) {
+            changed_.wait_for(hold, kReaderNap);
+        }
+        reader_sleeps_.store(false);
     }
-    Block& block = blocks_[reading_];
+    const Block& block = blocks_[reading_];
     const std::byte* in = block.bytes.get() + read_at_;
     cells.resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         Cell& cell = cells[i];
         std::memcpy(&cell.indicator, in, sizeof cell.indicator);
         in += kAlign;
-        const std::size_t payload = PayloadBytes(columns_[i], cell.indicator);
         cell.bytes = cell.indicator == SQL_NULL_DATA ? nullptr : in;
-        in += Rounded(payload);
+        in += Rounded(PayloadBytes(columns_[i], cell.indicator));
     }
     read_at_ = static_cast<std::size_t>(in - block.bytes.get());
     return Next::kRow;
@@ -309,7 +313,8 @@ void BvnReadAhead::Release() noexcept {
     std::lock_guard hold(mutex_);
     free_.clear();
     filled_.clear();
-    blocks_.clear();
+    blocks_.reset();
+    block_count_ = 0;
     has_reading_ = false;
     fetched_ = false;
     active_ = false;

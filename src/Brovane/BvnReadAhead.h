@@ -78,17 +78,22 @@ public:
     void StopFetching() noexcept override;
 
 private:
-    // Filled by the thread while it holds the block, read by the reader once handed over.
+    // The thread appends rows to the block it holds; each whole row becomes visible to the reader at once
+    // through visible (release), so that no fetched row waits for the block to fill. complete: the thread
+    // writes no more into it (visible is final).
     struct Block {
         std::unique_ptr<std::byte[]> bytes;
-        std::size_t used = 0;
-        std::uint32_t rows = 0;
+        std::atomic<std::size_t> visible{0};
+        std::atomic<bool> complete{false};
     };
 
     void Run() noexcept;
     /// Whether the row in the bound buffers can be served from a copy (no value to be read again).
     bool RowFits() const;
-    void CopyRow(Block& block) const;
+    /// Copies the row in the bound buffers into the block at used; returns where the next row goes.
+    std::size_t CopyRow(Block& block, std::size_t used) const;
+    /// Whether the reader has something to take (a row, a block to move on from, the run's end); mutex_.
+    bool ReaderCanGoOn() const;
     /// Joins a thread that was told to stop or has ended; control_ held.
     void Join() noexcept;
     void Release() noexcept;
@@ -97,7 +102,8 @@ private:
     std::vector<Column> columns_;
     std::size_t row_bytes_ = 0;
     std::size_t block_bytes_ = 0;
-    std::vector<Block> blocks_;
+    std::unique_ptr<Block[]> blocks_;
+    std::size_t block_count_ = 0;
 
     // Serializes Start, the joins and Discard between the reader and callers of StopFetching.
     std::mutex control_;
@@ -110,17 +116,16 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::size_t> free_;
+    // The blocks the thread began, in order; the reader takes them from the front.
     std::deque<std::size_t> filled_;
     bool stop_ = false;
     bool ended_ = false;
     bool fetched_ = false;
     SQLRETURN fetched_code_ = SQL_SUCCESS;
-    // Who waits on changed_: the other side wakes it only then.
-    bool reader_waits_ = false;
     bool fetcher_waits_ = false;
-    // Read by the thread after each row without the lock (a waiting reader gets a block soon), on a cache
-    // line of their own so that the reader's writes elsewhere do not slow the thread's reads.
-    alignas(64) std::atomic<bool> hungry_{false};
+    // Read by the thread after each row without the lock, on a cache line of their own so that the
+    // reader's writes elsewhere do not slow the thread's reads.
+    alignas(64) std::atomic<bool> reader_sleeps_{false};
     // stop_ as the thread reads it between two fetches.
     std::atomic<bool> stopping_{false};
 
