@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -49,18 +50,18 @@ constexpr std::uint32_t kStart = BvnResultSet::kRowsBeforeReadAhead;
 struct WatchedOdbc {
     static inline std::mutex mutex;
     static inline std::condition_variable changed;
-    static inline pid_t reader = 0;
-    static inline std::uint64_t fetches = 0;
-    static inline std::uint64_t fetches_elsewhere = 0;
-    static inline pid_t fetcher = 0;
+    static inline std::atomic<pid_t> reader{0};
+    static inline std::atomic<std::uint64_t> fetches{0};
+    static inline std::atomic<std::uint64_t> fetches_elsewhere{0};
+    static inline std::atomic<pid_t> fetcher{0};
     // Calls on a statement in progress, and whether two ever were at once (SQLCancel aside).
     static inline int inside = 0;
-    static inline bool overlapped = false;
+    static inline std::atomic<bool> overlapped{false};
     // The fetch to change (counting from 1 after Reset; 0: none).
     static inline std::uint64_t change_at = 0;
     static inline SQLRETURN changed_code = SQL_SUCCESS;
     static inline bool driver_fetches = true;
-    static inline pid_t changed_on = 0;
+    static inline std::atomic<pid_t> changed_on{0};
     // The changed fetch's diagnostics are served until the next call on the statement.
     static inline bool diagnostics_armed = false;
     static inline std::vector<pid_t> diagnostics_read_on;
@@ -73,7 +74,8 @@ struct WatchedOdbc {
     static void Reset() {
         std::lock_guard hold(mutex);
         reader = Tavrin::Testing::CurrentThreadId();
-        fetches = fetches_elsewhere = 0;
+        fetches = 0;
+        fetches_elsewhere = 0;
         fetcher = 0;
         inside = 0;
         overlapped = false;
@@ -185,6 +187,10 @@ struct WatchedOdbc {
         return table;
     }
 
+    static std::vector<pid_t> DiagnosticsReaders() {
+        std::lock_guard hold(mutex);
+        return diagnostics_read_on;
+    }
     static void WaitUntilHolding() {
         std::unique_lock hold(mutex);
         changed.wait_for(hold, std::chrono::minutes(1), [] { return holding; });
@@ -366,16 +372,16 @@ TEST_P(ReadAheadTest, ALongResultReadAheadEqualsTheDirectReadValueByValue) {
     Open(kManyQuery);
     ExpectRows(direct, 0);
     // The reader fetched the first rows itself and the thread every other one (and the end).
-    EXPECT_EQ(WatchedOdbc::fetches, 5001u);
-    EXPECT_EQ(WatchedOdbc::fetches_elsewhere, 5001u - kStart);
-    EXPECT_FALSE(WatchedOdbc::overlapped);
+    EXPECT_EQ(WatchedOdbc::fetches.load(), 5001u);
+    EXPECT_EQ(WatchedOdbc::fetches_elsewhere.load(), 5001u - kStart);
+    EXPECT_FALSE(WatchedOdbc::overlapped.load());
     EXPECT_TRUE(listener_.posted.empty());
 
     // A second execution reads ahead afresh.
     WatchedOdbc::Reset();
     ExecuteOnce(*executor_);
     ExpectRows(direct, 0);
-    EXPECT_EQ(WatchedOdbc::fetches_elsewhere, 5001u - kStart);
+    EXPECT_EQ(WatchedOdbc::fetches_elsewhere.load(), 5001u - kStart);
 }
 
 // A fetch of the thread that brings a warning, an error or the end: the rows before it arrive, then the
@@ -408,7 +414,7 @@ TEST_P(ReadAheadTest, AWarningErrorOrEndOnAFetchMidRunArrivesAtItsRow) {
         Open(kManyQuery);
         ExpectRows(direct, 0, kRow - 1);
         EXPECT_TRUE(listener_.posted.empty());
-        EXPECT_NE(WatchedOdbc::changed_on, WatchedOdbc::reader) << "the thread met it";
+        EXPECT_NE(WatchedOdbc::changed_on.load(), WatchedOdbc::reader.load()) << "the thread met it";
 
         if (c.code == SQL_SUCCESS_WITH_INFO) {
             ExpectRows(direct, kRow - 1, 1);
@@ -427,17 +433,18 @@ TEST_P(ReadAheadTest, AWarningErrorOrEndOnAFetchMidRunArrivesAtItsRow) {
         } else {
             EXPECT_FALSE(NextRow().has_value());
         }
-        ASSERT_FALSE(WatchedOdbc::diagnostics_read_on.empty() && c.code != SQL_NO_DATA);
-        for (const pid_t thread : WatchedOdbc::diagnostics_read_on) {
-            EXPECT_EQ(thread, WatchedOdbc::reader) << "diagnostics read by the reader only";
+        const std::vector<pid_t> readers = WatchedOdbc::DiagnosticsReaders();
+        ASSERT_FALSE(readers.empty() && c.code != SQL_NO_DATA);
+        for (const pid_t thread : readers) {
+            EXPECT_EQ(thread, WatchedOdbc::reader.load()) << "diagnostics read by the reader only";
         }
-        EXPECT_FALSE(WatchedOdbc::overlapped);
+        EXPECT_FALSE(WatchedOdbc::overlapped.load());
     }
 }
 
 // A text longer than its bound buffer (SQLite keeps what it is given, whatever the declared length) ends
-// the run at its row: the reader reads it again through SQLGetData, without a warning, and the rows after
-// it are read ahead again.
+// the run at its row, whether the driver reports the truncation or not: the reader reads it again through
+// SQLGetData, without a warning, and the rows after it are read ahead again.
 TEST_P(ReadAheadTest, ATextThatMustBeReadAgainEndsTheRunAtItsRow) {
     if (IsPostgres()) {
         GTEST_SKIP() << "PostgreSQL keeps a VARCHAR(12) within 12 characters";
@@ -447,16 +454,23 @@ TEST_P(ReadAheadTest, ATextThatMustBeReadAgainEndsTheRunAtItsRow) {
     RunSql("UPDATE many SET note = '" + long_note + "' WHERE id = 600");
     const Rows direct = Direct(kManyQuery, kManyKinds);
     ASSERT_EQ(direct[599][4], long_note);
-    ScopedOdbcFunctions functions(WatchedOdbc::Table());
-    WatchedOdbc::Reset();
-    Open(kManyQuery);
-    ExpectRows(direct, 0, 599);
-    const std::uint64_t before = WatchedOdbc::fetches_elsewhere;
-    ExpectRows(direct, 599);
-    EXPECT_TRUE(listener_.posted.empty());
-    // Rows 257 to 600 came from the first run, 856 to the end from the second.
-    EXPECT_EQ(WatchedOdbc::fetches_elsewhere, (600u - kStart) + (1501u - 600u - kStart));
-    EXPECT_LE(before, 600u - kStart);
+    for (const bool reported : {true, false}) {
+        SCOPED_TRACE(reported ? "reported" : "not reported");
+        ScopedOdbcFunctions functions(WatchedOdbc::Table());
+        WatchedOdbc::Reset();
+        if (!reported) {
+            WatchedOdbc::change_at = 600;
+            WatchedOdbc::changed_code = SQL_SUCCESS;
+        }
+        Open(kManyQuery);
+        ExpectRows(direct, 0, 599);
+        const std::uint64_t before = WatchedOdbc::fetches_elsewhere.load();
+        ExpectRows(direct, 599);
+        EXPECT_TRUE(listener_.posted.empty());
+        // Rows 257 to 600 came from the first run, 856 to the end from the second.
+        EXPECT_EQ(WatchedOdbc::fetches_elsewhere.load(), (600u - kStart) + (1501u - 600u - kStart));
+        EXPECT_LE(before, 600u - kStart);
+    }
 }
 
 // A text that fits its bound buffer but not the read's maximum, on a row read ahead (the cursor is then
@@ -523,7 +537,7 @@ TEST_P(ReadAheadTest, ATextLongerThanTheReadsMaximumOnARowReadAheadIsCutAsSQLGet
                 ahead_error = Catch([&] { ahead = read(maximum); });
             }
         }
-        ASSERT_GT(WatchedOdbc::fetches_elsewhere, 0u);
+        ASSERT_GT(WatchedOdbc::fetches_elsewhere.load(), 0u);
         EXPECT_EQ(ahead_error.has_error, fetched_error.has_error);
         EXPECT_EQ(ahead_error.text, fetched_error.text);
         ASSERT_EQ(ahead.has_value(), fetched.has_value());
@@ -552,32 +566,53 @@ TEST_P(ReadAheadTest, ClosingReexecutingOrDroppingTheQueryWhileItReadsAheadStops
     ExpectRows(direct, 0, 400);
     Result().CloseCursor();
     EXPECT_FALSE(Result().IsOpen());
+    // No row fetched ahead outlives the cursor: a read goes to the driver, which refuses it.
+    EXPECT_TRUE(Catch([&] { NextRow(); }).has_error);
     ExecuteOnce(*executor_);
     ExpectRows(direct, 0, 700);
     ExecuteOnce(*executor_);
     ExpectRows(direct, 0, 300);
     executor_.reset();
-    EXPECT_FALSE(WatchedOdbc::overlapped);
+    EXPECT_FALSE(WatchedOdbc::overlapped.load());
     // The statement is usable afterwards.
     Open(kManyQuery);
     ExpectRows(direct, 0);
 }
 
-// Another call on the statement (here an attribute read) stops the thread first; the rows it fetched stay
-// and are read in order, and the reading goes on ahead again.
+// Another call on the statement (here an attribute read) stops the thread first, waiting for a fetch it
+// has under way; the rows it fetched stay and are read in order, and the reading goes on ahead again.
 TEST_P(ReadAheadTest, AnotherCallOnTheStatementStopsTheThreadAndKeepsItsRows) {
     MakeRows(2000);
     const Rows direct = Direct(kManyQuery, kManyKinds);
     ScopedOdbcFunctions functions(WatchedOdbc::Table());
     WatchedOdbc::Reset();
+    WatchedOdbc::hold_at = 700;
     Open(kManyQuery);
     ExpectRows(direct, 0, 300);
-    statement_->GetProperty(1);
-    ExpectRows(direct, 300, 300);
+    WatchedOdbc::WaitUntilHolding();
+    std::atomic<pid_t> caller_id{0};
+    std::atomic<bool> answered{false};
+    std::thread caller([&] {
+        caller_id = Tavrin::Testing::CurrentThreadId();
+        statement_->GetProperty(1);
+        answered = true;
+    });
+    while (caller_id == 0) {
+        std::this_thread::yield();
+    }
+    // The call waits for the fetch inside the driver to end before it makes its own.
+    EXPECT_TRUE(Tavrin::Testing::WaitUntilBlocked(caller_id, [](const Tavrin::Testing::KernelWait& wait) {
+        return wait.IsFutex();
+    }));
+    EXPECT_FALSE(answered);
+    WatchedOdbc::Release();
+    caller.join();
+    EXPECT_TRUE(answered);
+    ExpectRows(direct, 300, 500);
     statement_->GetProperty(2);
-    ExpectRows(direct, 600);
-    EXPECT_FALSE(WatchedOdbc::overlapped);
-    EXPECT_GT(WatchedOdbc::fetches_elsewhere, 2000u - 600u - kStart);
+    ExpectRows(direct, 800);
+    EXPECT_FALSE(WatchedOdbc::overlapped.load());
+    EXPECT_GT(WatchedOdbc::fetches_elsewhere.load(), 2000u - 800u - kStart);
 }
 
 // A close from another worker while the reader waits for a row that the thread is fetching waits for that
@@ -625,7 +660,7 @@ TEST_P(ReadAheadTest, ACloseFromAnotherWorkerWaitsForTheRowBeingFetched) {
     EXPECT_TRUE(moved);
     EXPECT_TRUE(closed);
     EXPECT_FALSE(Result().IsOpen());
-    EXPECT_FALSE(WatchedOdbc::overlapped);
+    EXPECT_FALSE(WatchedOdbc::overlapped.load());
     // Reading from the closed cursor is the driver's error, as without the thread.
     EXPECT_TRUE(Catch([&] { Result().GetData(0, *values_[0], 0, kReadLimit); }).has_error);
 }
@@ -647,10 +682,10 @@ TEST_P(ReadAheadTest, ACancelEndsTheFetchOfTheThreadAndTheReaderGetsItsErrorAtIt
     const Raised raised = Catch([&] { NextRow(); });
     EXPECT_TRUE(raised.has_error);
     EXPECT_EQ(raised.text, "Operation canceled");
-    for (const pid_t thread : WatchedOdbc::diagnostics_read_on) {
-        EXPECT_EQ(thread, WatchedOdbc::reader);
+    for (const pid_t thread : WatchedOdbc::DiagnosticsReaders()) {
+        EXPECT_EQ(thread, WatchedOdbc::reader.load());
     }
-    EXPECT_FALSE(WatchedOdbc::overlapped);
+    EXPECT_FALSE(WatchedOdbc::overlapped.load());
 }
 
 // While the reader reads nothing, the thread fetches only what the ring holds, not the whole result.
@@ -675,21 +710,13 @@ TEST_P(ReadAheadTest, WhatIsFetchedAheadStaysWithinTheRing) {
     for (int i = 0; i < 300; ++i) {
         ASSERT_TRUE(NextRow().has_value());
     }
-    pid_t fetcher = 0;
-    {
-        std::lock_guard hold(WatchedOdbc::mutex);
-        fetcher = WatchedOdbc::fetcher;
-    }
+    const pid_t fetcher = WatchedOdbc::fetcher.load();
     ASSERT_NE(fetcher, 0);
     // The thread stops once the ring is full, waiting for the reader to take a block.
     ASSERT_TRUE(Tavrin::Testing::WaitUntilBlocked(fetcher, [](const Tavrin::Testing::KernelWait& wait) {
         return wait.IsFutex();
     }));
-    std::uint64_t ahead = 0;
-    {
-        std::lock_guard hold(WatchedOdbc::mutex);
-        ahead = WatchedOdbc::fetches_elsewhere;
-    }
+    const std::uint64_t ahead = WatchedOdbc::fetches_elsewhere.load();
     // A copied row takes the text's bytes at least (wide text twice as many).
     EXPECT_LE(ahead, BvnReadAhead::kRingBytes / kText + (300 - kStart));
     EXPECT_GT(ahead, 300u - kStart);
