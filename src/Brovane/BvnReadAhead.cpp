@@ -211,7 +211,8 @@ bool BvnReadAhead::ReaderCanGoOn() const {
     return read_at_ < block.visible.load() || block.complete.load();
 }
 
-BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& code) {
+BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& code,
+                                         std::optional<SavedDiagnostics>& saved) {
     if (!active_) {
         return Next::kNone;
     }
@@ -251,6 +252,7 @@ BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& co
             // Everything fetched ahead was read: the run's last fetch, if any, is the next row.
             const bool fetched = fetched_;
             code = fetched_code_;
+            saved = std::move(saved_);
             hold.unlock();
             std::lock_guard control(control_);
             Join();
@@ -284,6 +286,14 @@ void BvnReadAhead::StopFetching() noexcept {
     }
     std::lock_guard control(control_);
     Join();
+    std::lock_guard hold(mutex_);
+    if (ended_ && fetched_ && !saved_ && (fetched_code_ == SQL_SUCCESS_WITH_INFO || fetched_code_ == SQL_ERROR)) {
+        try {
+            saved_ = statement_.SaveDiagnostics();
+        } catch (...) {
+            // Without them the reader finishes the fetch with what the handle then holds.
+        }
+    }
 }
 
 void BvnReadAhead::Join() noexcept {
@@ -317,6 +327,7 @@ void BvnReadAhead::Release() noexcept {
     block_count_ = 0;
     has_reading_ = false;
     fetched_ = false;
+    saved_.reset();
     active_ = false;
 }
 

@@ -7,9 +7,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "Brovane/DiagnosticRecord.h"
 #include "Brovane/IBackgroundFetch.h"
 #include "Brovane/OdbcFunctions.h"
 
@@ -67,14 +69,17 @@ public:
     /// Starts fetching from the row after the current one into fresh buffers; false when no thread could be
     /// started (the reader then fetches itself). Only when nothing is held (Holds is false).
     bool Start(std::vector<Column> columns);
-    /// The next row, waiting for the thread when it is still fetching.
-    Next TakeRow(std::vector<Cell>& cells, SQLRETURN& code);
+    /// The next row, waiting for the thread when it is still fetching. With kFetched, saved holds the
+    /// fetch's diagnostic records when another call on the statement came before it (and cleared them).
+    Next TakeRow(std::vector<Cell>& cells, SQLRETURN& code, std::optional<SavedDiagnostics>& saved);
     /// Whether a run is under way or has rows or its last fetch left to be taken.
     bool Holds() const { return active_; }
     /// Stops the thread and forgets whatever it fetched (a closed cursor, a new execution).
     void Discard() noexcept;
 
     // IBackgroundFetch
+    /// Before the call that stops it clears them, saves the diagnostics of a fetch that ended the run
+    /// with a warning or an error, for the reader to finish it with.
     void StopFetching() noexcept override;
 
 private:
@@ -122,6 +127,7 @@ private:
     bool ended_ = false;
     bool fetched_ = false;
     SQLRETURN fetched_code_ = SQL_SUCCESS;
+    std::optional<SavedDiagnostics> saved_;
     bool fetcher_waits_ = false;
     // Read by the thread after each row without the lock, on a cache line of their own so that the
     // reader's writes elsewhere do not slow the thread's reads.

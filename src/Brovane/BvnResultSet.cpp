@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "Brovane/BvnCellmark.h"
@@ -519,7 +520,8 @@ bool BvnResultSet::MoveToNextRow() {
             EndReadAhead();
         } else {
             SQLRETURN code = SQL_SUCCESS;
-            switch (read_ahead_->TakeRow(ahead_cells_, code)) {
+            std::optional<SavedDiagnostics> saved;
+            switch (read_ahead_->TakeRow(ahead_cells_, code, saved)) {
                 case BvnReadAhead::Next::kRow:
                     ahead_row_ = true;
                     bound_row_ = true;
@@ -527,7 +529,7 @@ bool BvnResultSet::MoveToNextRow() {
                 case BvnReadAhead::Next::kFetched: {
                     // The fetch that ended the run left its row in the bound buffers and its diagnostics.
                     rows_in_a_row_ = 0;
-                    const bool fetched = statement_.FinishFetch(code, post_truncation);
+                    const bool fetched = statement_.FinishFetch(code, post_truncation, saved ? &*saved : nullptr);
                     bound_row_ = fetched && any_bound_;
                     return fetched;
                 }

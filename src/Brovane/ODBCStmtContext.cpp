@@ -170,10 +170,15 @@ bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
 
 bool ODBCStmtContext::Fetch(bool post_truncation) { return FinishFetch(Odbc().SQLFetch(Exclusive()), post_truncation); }
 
+SavedDiagnostics ODBCStmtContext::SaveDiagnostics() const { return DiagnosticRecord::Save(IsODBC3(), GetHandle()); }
+
 SQLRETURN ODBCStmtContext::FetchOnly() { return Odbc().SQLFetch(handle_.get()); }
 
-bool ODBCStmtContext::FinishFetch(SQLRETURN code, bool post_truncation) {
+bool ODBCStmtContext::FinishFetch(SQLRETURN code, bool post_truncation, const SavedDiagnostics* saved) {
     Result result(this, GetWarningListener(), GetHandle(), post_truncation, nullptr);
+    if (saved != nullptr) {
+        result.ReadFrom(*saved);
+    }
     result.Check(code);
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }

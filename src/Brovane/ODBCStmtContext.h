@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Brovane/DiagnosticRecord.h"
 #include "Brovane/ODBCContext.h"
 #include "Support/tavrin_wstring.h"
 
@@ -78,8 +79,11 @@ public:
     /// the handle. The background's own thread calls it, nothing else running on the handle.
     SQLRETURN FetchOnly();
     /// What Fetch does with the code of its SQLFetch, for a code that FetchOnly returned; called on the
-    /// worker before any other call on the handle, so that the diagnostics are those of that fetch.
-    bool FinishFetch(SQLRETURN code, bool post_truncation);
+    /// worker before any other call on the handle, so that the diagnostics are those of that fetch, or
+    /// with the records saved from the handle before such a call.
+    bool FinishFetch(SQLRETURN code, bool post_truncation, const SavedDiagnostics* saved = nullptr);
+    /// The statement's diagnostic records, read without clearing them.
+    SavedDiagnostics SaveDiagnostics() const;
     /// Registers the fetching that every call but Cancel and FetchOnly stops first; it stays valid until
     /// it is unregistered (or replaced by another).
     void RegisterBackgroundFetch(IBackgroundFetch& background);

@@ -136,6 +136,7 @@ struct WatchedOdbc {
         std::lock_guard hold(mutex);
         changed_on = Tavrin::Testing::CurrentThreadId();
         diagnostics_armed = true;
+        changed.notify_all();
         return changed_code;
     }
     static SQLRETURN SQL_API GetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER value,
@@ -190,6 +191,10 @@ struct WatchedOdbc {
     static std::vector<pid_t> DiagnosticsReaders() {
         std::lock_guard hold(mutex);
         return diagnostics_read_on;
+    }
+    static void WaitUntilChanged() {
+        std::unique_lock hold(mutex);
+        changed.wait_for(hold, std::chrono::minutes(1), [] { return changed_on != 0; });
     }
     static void WaitUntilHolding() {
         std::unique_lock hold(mutex);
@@ -386,7 +391,8 @@ TEST_P(ReadAheadTest, ALongResultReadAheadEqualsTheDirectReadValueByValue) {
 
 // A fetch of the thread that brings a warning, an error or the end: the rows before it arrive, then the
 // reader finishes that fetch on its own thread, reading its diagnostics there, at the row where its own
-// fetch would have met it; reading goes on as it would have.
+// fetch would have met it; reading goes on as it would have. Another call on the statement before the
+// reader gets there (which clears the statement's diagnostics) changes none of it.
 TEST_P(ReadAheadTest, AWarningErrorOrEndOnAFetchMidRunArrivesAtItsRow) {
     MakeRows(1200);
     const Rows direct = Direct(kManyQuery, kManyKinds);
@@ -402,43 +408,52 @@ TEST_P(ReadAheadTest, AWarningErrorOrEndOnAFetchMidRunArrivesAtItsRow) {
         {"end", SQL_NO_DATA, false, {}},
     };
     constexpr std::uint64_t kRow = 700;
+    std::int32_t property = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedOdbcFunctions functions(WatchedOdbc::Table());
-        WatchedOdbc::Reset();
-        WatchedOdbc::change_at = kRow;
-        WatchedOdbc::changed_code = c.code;
-        WatchedOdbc::driver_fetches = c.driver_fetches;
-        FakeDiagnostics::records = c.records;
-        listener_.posted.clear();
-        Open(kManyQuery);
-        ExpectRows(direct, 0, kRow - 1);
-        EXPECT_TRUE(listener_.posted.empty());
-        EXPECT_NE(WatchedOdbc::changed_on.load(), WatchedOdbc::reader.load()) << "the thread met it";
+        for (const bool call_between : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (call_between ? ", another call before it" : ""));
+            ScopedOdbcFunctions functions(WatchedOdbc::Table());
+            WatchedOdbc::Reset();
+            WatchedOdbc::change_at = kRow;
+            WatchedOdbc::changed_code = c.code;
+            WatchedOdbc::driver_fetches = c.driver_fetches;
+            FakeDiagnostics::records = c.records;
+            listener_.posted.clear();
+            Open(kManyQuery);
+            ExpectRows(direct, 0, 300);
+            if (call_between) {
+                WatchedOdbc::WaitUntilChanged();
+                // Each property once: the statement keeps what it read.
+                statement_->GetProperty(++property);
+            }
+            ExpectRows(direct, 300, kRow - 301);
+            EXPECT_TRUE(listener_.posted.empty());
+            EXPECT_NE(WatchedOdbc::changed_on.load(), WatchedOdbc::reader.load()) << "the thread met it";
 
-        if (c.code == SQL_SUCCESS_WITH_INFO) {
-            ExpectRows(direct, kRow - 1, 1);
-            ASSERT_EQ(listener_.Warnings().size(), 1u);
-            EXPECT_EQ(listener_.Warnings()[0].text, "a warning of row 700");
-            EXPECT_EQ(listener_.Warnings()[0].native_error, 17);
-            ExpectRows(direct, kRow);
-            EXPECT_EQ(listener_.posted.size(), 1u);
-        } else if (c.code == SQL_ERROR) {
-            const Raised raised = Catch([&] { NextRow(); });
-            EXPECT_TRUE(raised.has_error);
-            EXPECT_EQ(raised.text, "row 700 failed");
-            EXPECT_EQ(raised.native_error, 42);
-            // The failed fetch moved nothing: the next one brings that row, and the rest follow.
-            ExpectRows(direct, kRow - 1);
-        } else {
-            EXPECT_FALSE(NextRow().has_value());
+            if (c.code == SQL_SUCCESS_WITH_INFO) {
+                ExpectRows(direct, kRow - 1, 1);
+                ASSERT_EQ(listener_.Warnings().size(), 1u);
+                EXPECT_EQ(listener_.Warnings()[0].text, "a warning of row 700");
+                EXPECT_EQ(listener_.Warnings()[0].native_error, 17);
+                ExpectRows(direct, kRow);
+                EXPECT_EQ(listener_.posted.size(), 1u);
+            } else if (c.code == SQL_ERROR) {
+                const Raised raised = Catch([&] { NextRow(); });
+                EXPECT_TRUE(raised.has_error);
+                EXPECT_EQ(raised.text, "row 700 failed");
+                EXPECT_EQ(raised.native_error, 42);
+                // The failed fetch moved nothing: the next one brings that row, and the rest follow.
+                ExpectRows(direct, kRow - 1);
+            } else {
+                EXPECT_FALSE(NextRow().has_value());
+            }
+            const std::vector<pid_t> readers = WatchedOdbc::DiagnosticsReaders();
+            ASSERT_FALSE(readers.empty() && c.code != SQL_NO_DATA);
+            for (const pid_t thread : readers) {
+                EXPECT_EQ(thread, WatchedOdbc::reader.load()) << "diagnostics read by the reader only";
+            }
+            EXPECT_FALSE(WatchedOdbc::overlapped.load());
         }
-        const std::vector<pid_t> readers = WatchedOdbc::DiagnosticsReaders();
-        ASSERT_FALSE(readers.empty() && c.code != SQL_NO_DATA);
-        for (const pid_t thread : readers) {
-            EXPECT_EQ(thread, WatchedOdbc::reader.load()) << "diagnostics read by the reader only";
-        }
-        EXPECT_FALSE(WatchedOdbc::overlapped.load());
     }
 }
 
