@@ -110,7 +110,8 @@ bool BvnReadAhead::RowFits() const {
             continue;
         }
         // No total, or a text cut by its buffer: SQLGetData must read it again on this row.
-        if (indicator < 0 || (column.text && indicator > column.length - static_cast<SQLLEN>(column.terminator))) {
+        if (indicator < 0 ||
+            (column.text && indicator > column.length - static_cast<SQLLEN>(column.terminator))) {
             return false;
         }
     }
@@ -182,9 +183,7 @@ void BvnReadAhead::Run() noexcept {
             }
             if (reader_sleeps_.load() && ++rows_for_sleeper >= kWakeRows) {
                 rows_for_sleeper = 0;
-                {
-                    std::lock_guard hold(mutex_);
-                }
+                { std::lock_guard hold(mutex_); }
                 changed_.notify_all();
             }
         }
@@ -287,7 +286,8 @@ void BvnReadAhead::StopFetching() noexcept {
     std::lock_guard control(control_);
     Join();
     std::lock_guard hold(mutex_);
-    if (ended_ && fetched_ && !saved_ && (fetched_code_ == SQL_SUCCESS_WITH_INFO || fetched_code_ == SQL_ERROR)) {
+    if (ended_ && fetched_ && !saved_ &&
+        (fetched_code_ == SQL_SUCCESS_WITH_INFO || fetched_code_ == SQL_ERROR)) {
         try {
             saved_ = statement_.SaveDiagnostics();
         } catch (...) {

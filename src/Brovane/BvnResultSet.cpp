@@ -529,7 +529,8 @@ bool BvnResultSet::MoveToNextRow() {
                 case BvnReadAhead::Next::kFetched: {
                     // The fetch that ended the run left its row in the bound buffers and its diagnostics.
                     rows_in_a_row_ = 0;
-                    const bool fetched = statement_.FinishFetch(code, post_truncation, saved ? &*saved : nullptr);
+                    const bool fetched =
+                        statement_.FinishFetch(code, post_truncation, saved ? &*saved : nullptr);
                     bound_row_ = fetched && any_bound_;
                     return fetched;
                 }
@@ -571,7 +572,8 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
 }
 
 std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor,
-                                      std::int64_t first_length, std::int32_t status, const std::byte* whole) {
+                                      std::int64_t first_length, std::int32_t status,
+                                      const std::byte* whole) {
     BvnSpillFile& spill = Spill();
     const std::uint32_t terminator = TerminatorSize(adaptor.GetCType());
     const std::int32_t start = spill.BeginValue();

@@ -14,7 +14,8 @@ constexpr std::size_t kMessageCapacity = 1024;
 
 DiagnosticRecord::DiagnosticRecord(bool odbc3, const ODBCHandle& handle) : odbc3_(odbc3), handle_(handle) {}
 
-DiagnosticRecord::DiagnosticRecord(bool odbc3, const SavedDiagnostics& saved) : odbc3_(odbc3), saved_(&saved) {}
+DiagnosticRecord::DiagnosticRecord(bool odbc3, const SavedDiagnostics& saved)
+    : odbc3_(odbc3), saved_(&saved) {}
 
 SavedDiagnostics DiagnosticRecord::Save(bool odbc3, const ODBCHandle& handle) {
     SavedDiagnostics saved;

@@ -85,8 +85,8 @@ void ODBCStmtContext::Unbind() { Check(Odbc().SQLFreeStmt(Exclusive(), SQL_UNBIN
 void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                     SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits,
                                     SQLPOINTER value, SQLLEN buffer_length, SQLLEN* indicator) {
-    Check(Odbc().SQLBindParameter(Exclusive(), number, io_type, c_type, sql_type, column_size, digits,
-                                  value, buffer_length, indicator));
+    Check(Odbc().SQLBindParameter(Exclusive(), number, io_type, c_type, sql_type, column_size, digits, value,
+                                  buffer_length, indicator));
 }
 
 // The one call that may reach the driver while another thread runs a function on the handle.
@@ -132,8 +132,8 @@ void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, con
                               const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), n(column);
-    Check(Odbc().SQLColumnsW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                             t.buffer.Get(), t.length, n.buffer.Get(), n.length));
+    Check(Odbc().SQLColumnsW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length, t.buffer.Get(),
+                             t.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& described) {
@@ -168,9 +168,13 @@ bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     return code == SQL_NEED_DATA;
 }
 
-bool ODBCStmtContext::Fetch(bool post_truncation) { return FinishFetch(Odbc().SQLFetch(Exclusive()), post_truncation); }
+bool ODBCStmtContext::Fetch(bool post_truncation) {
+    return FinishFetch(Odbc().SQLFetch(Exclusive()), post_truncation);
+}
 
-SavedDiagnostics ODBCStmtContext::SaveDiagnostics() const { return DiagnosticRecord::Save(IsODBC3(), GetHandle()); }
+SavedDiagnostics ODBCStmtContext::SaveDiagnostics() const {
+    return DiagnosticRecord::Save(IsODBC3(), GetHandle());
+}
 
 SQLRETURN ODBCStmtContext::FetchOnly() { return Odbc().SQLFetch(handle_.get()); }
 

@@ -767,7 +767,8 @@ std::vector<std::string> DirectNarrowTexts(const std::string& dsn, const std::st
         char text[512] = {};
         SQLLEN indicator = 0;
         EXPECT_EQ(SQLGetData(query.Handle(), 1, SQL_C_CHAR, text, sizeof text, &indicator), SQL_SUCCESS);
-        texts.push_back(indicator == SQL_NULL_DATA ? "NULL" : std::string(text, static_cast<std::size_t>(indicator)));
+        texts.push_back(indicator == SQL_NULL_DATA ? "NULL"
+                                                   : std::string(text, static_cast<std::size_t>(indicator)));
     }
     return texts;
 }

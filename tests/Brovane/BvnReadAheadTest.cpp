@@ -6,7 +6,6 @@
 // demand (a warning or an error on one fetch, a fetch held inside the driver).
 
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <atomic>
@@ -159,9 +158,9 @@ struct WatchedOdbc {
         changed.notify_all();
         return SQL_SUCCESS;
     }
-    static SQLRETURN SQL_API GetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number, SQLWCHAR* state,
-                                         SQLINTEGER* native_error, SQLWCHAR* text, SQLSMALLINT capacity,
-                                         SQLSMALLINT* length) {
+    static SQLRETURN SQL_API GetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number,
+                                         SQLWCHAR* state, SQLINTEGER* native_error, SQLWCHAR* text,
+                                         SQLSMALLINT capacity, SQLSMALLINT* length) {
         {
             std::lock_guard hold(mutex);
             if (type == SQL_HANDLE_STMT && diagnostics_armed) {
@@ -170,8 +169,8 @@ struct WatchedOdbc {
                                                     length);
             }
         }
-        return DriverManagerFunctions().SQLGetDiagRecW(type, handle, number, state, native_error, text, capacity,
-                                                       length);
+        return DriverManagerFunctions().SQLGetDiagRecW(type, handle, number, state, native_error, text,
+                                                       capacity, length);
     }
 
     static const OdbcFunctions& Table() {
@@ -232,10 +231,11 @@ Rows DirectRows(const std::string& dsn, const std::string& sql, const std::strin
             } else {
                 char16_t text[4096] = {};
                 SQLGetData(statement, column, SQL_C_WCHAR, text, sizeof text, &indicator);
-                row.push_back(indicator == SQL_NULL_DATA
-                                  ? "NULL"
-                                  : Support::tavrin_wstring(text, static_cast<Support::TextLength>(indicator / 2))
-                                        .GetAsUTF8());
+                row.push_back(
+                    indicator == SQL_NULL_DATA
+                        ? "NULL"
+                        : Support::tavrin_wstring(text, static_cast<Support::TextLength>(indicator / 2))
+                              .GetAsUTF8());
             }
         }
     }
@@ -281,15 +281,19 @@ protected:
     void MakeRows(int count) {
         const std::string rows = std::to_string(count);
         if (IsPostgres()) {
-            RunSql("CREATE TABLE many (id INTEGER, amount DOUBLE PRECISION, name VARCHAR(24), code BIGINT, "
-                   "note VARCHAR(12))");
-            RunSql("INSERT INTO many SELECT i, CASE WHEN i % 11 = 0 THEN NULL ELSE i * 0.25 + 1.0 / 3 END, "
-                   "CASE WHEN i % 13 = 0 THEN NULL ELSE 'näme-' || i END, "
-                   "CASE WHEN i % 7 = 0 THEN NULL ELSE i * 4099 END, "
-                   "CASE WHEN i % 5 = 0 THEN NULL ELSE 'n' || (i % 100) END FROM generate_series(1, " +
-                   rows + ") AS i");
+            RunSql(
+                "CREATE TABLE many (id INTEGER, amount DOUBLE PRECISION, name VARCHAR(24), code BIGINT, "
+                "note VARCHAR(12))");
+            RunSql(
+                "INSERT INTO many SELECT i, CASE WHEN i % 11 = 0 THEN NULL ELSE i * 0.25 + 1.0 / 3 END, "
+                "CASE WHEN i % 13 = 0 THEN NULL ELSE 'näme-' || i END, "
+                "CASE WHEN i % 7 = 0 THEN NULL ELSE i * 4099 END, "
+                "CASE WHEN i % 5 = 0 THEN NULL ELSE 'n' || (i % 100) END FROM generate_series(1, " +
+                rows + ") AS i");
         } else {
-            RunSql("CREATE TABLE many (id INTEGER, amount REAL, name VARCHAR(24), code INTEGER, note VARCHAR(12))");
+            RunSql(
+                "CREATE TABLE many (id INTEGER, amount REAL, name VARCHAR(24), code INTEGER, note "
+                "VARCHAR(12))");
             RunSql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + rows +
                    ") INSERT INTO many SELECT i, CASE WHEN i % 11 = 0 THEN NULL ELSE i * 0.25 + 1.0 / 3 END, "
                    "CASE WHEN i % 13 = 0 THEN NULL ELSE 'näme-' || i END, "
@@ -319,10 +323,12 @@ protected:
         }
         return result;
     }
-    BvnResultSet& Result() { return static_cast<BvnResultSet&>(*executor_->GetResults()->GetCurrentResult()); }
+    BvnResultSet& Result() {
+        return static_cast<BvnResultSet&>(*executor_->GetResults()->GetCurrentResult());
+    }
 
-    /// The next row, each value read whole as the server reads a row (up to kReadLimit bytes); nothing past the
-    /// last row.
+    /// The next row, each value read whole as the server reads a row (up to kReadLimit bytes); nothing past
+    /// the last row.
     std::optional<std::vector<std::string>> NextRow() {
         BvnResultSet& result = Result();
         if (!result.Move(Lumo::kTraverseNext, 1)) {
@@ -510,8 +516,9 @@ TEST_P(ReadAheadTest, ATextLongerThanTheReadsMaximumOnARowReadAheadIsCutAsSQLGet
     // a value it is given again).
     const auto read = [&](std::uint32_t maximum) {
         Read got;
-        const std::unique_ptr<SqlData> value_owner = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(
-            Result().GetSelectColumns()->GetColumn(2).GetMetadata());
+        const std::unique_ptr<SqlData> value_owner =
+            TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(
+                Result().GetSelectColumns()->GetColumn(2).GetMetadata());
         SqlData& value = *value_owner;
         const auto bytes = [&] {
             return std::string(reinterpret_cast<const char*>(value.GetBuffer()), value.GetLength());
@@ -616,9 +623,8 @@ TEST_P(ReadAheadTest, AnotherCallOnTheStatementStopsTheThreadAndKeepsItsRows) {
         std::this_thread::yield();
     }
     // The call waits for the fetch inside the driver to end before it makes its own.
-    EXPECT_TRUE(Tavrin::Testing::WaitUntilBlocked(caller_id, [](const Tavrin::Testing::KernelWait& wait) {
-        return wait.IsFutex();
-    }));
+    EXPECT_TRUE(Tavrin::Testing::WaitUntilBlocked(
+        caller_id, [](const Tavrin::Testing::KernelWait& wait) { return wait.IsFutex(); }));
     EXPECT_FALSE(answered);
     WatchedOdbc::Release();
     caller.join();
@@ -651,9 +657,8 @@ TEST_P(ReadAheadTest, ACloseFromAnotherWorkerWaitsForTheRowBeingFetched) {
         std::this_thread::yield();
     }
     // The reader waits for row 500 inside its row move (the rows before it are in the ring)...
-    EXPECT_TRUE(Tavrin::Testing::WaitUntilBlocked(reader_id, [](const Tavrin::Testing::KernelWait& wait) {
-        return wait.IsFutex();
-    }));
+    EXPECT_TRUE(Tavrin::Testing::WaitUntilBlocked(
+        reader_id, [](const Tavrin::Testing::KernelWait& wait) { return wait.IsFutex(); }));
     std::atomic<pid_t> closer_id{0};
     std::atomic<bool> closed{false};
     std::thread closer([&] {
@@ -728,9 +733,8 @@ TEST_P(ReadAheadTest, WhatIsFetchedAheadStaysWithinTheRing) {
     const pid_t fetcher = WatchedOdbc::fetcher.load();
     ASSERT_NE(fetcher, 0);
     // The thread stops once the ring is full, waiting for the reader to take a block.
-    ASSERT_TRUE(Tavrin::Testing::WaitUntilBlocked(fetcher, [](const Tavrin::Testing::KernelWait& wait) {
-        return wait.IsFutex();
-    }));
+    ASSERT_TRUE(Tavrin::Testing::WaitUntilBlocked(
+        fetcher, [](const Tavrin::Testing::KernelWait& wait) { return wait.IsFutex(); }));
     const std::uint64_t ahead = WatchedOdbc::fetches_elsewhere.load();
     // A copied row takes the text's bytes at least (wide text twice as many).
     EXPECT_LE(ahead, BvnReadAhead::kRingBytes / kText + (300 - kStart));

@@ -203,7 +203,8 @@ public:
         }
         connected_ = true;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement_);
-        executed_ = SQL_SUCCEEDED(SQLExecDirectW(statement_, reinterpret_cast<SQLWCHAR*>(query.data()), SQL_NTS));
+        executed_ =
+            SQL_SUCCEEDED(SQLExecDirectW(statement_, reinterpret_cast<SQLWCHAR*>(query.data()), SQL_NTS));
         EXPECT_TRUE(executed_);
     }
     ~DirectQuery() {
