@@ -27,7 +27,11 @@ constexpr std::size_t kFixedLength = 16;
 
 constexpr std::size_t Rounded(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
-// The bytes of a value's copy: a fixed-size value its whole buffer, a text its bytes without terminator.
+// Each copied row starts with the column whose read ended the run inside it (-1: none) and that read's code.
+constexpr std::size_t kRowHeader = 2 * kAlign;
+
+// The bytes of a value's copy: a fixed-size value (or a column read after the fetch) its whole buffer, a
+// bound text its bytes without terminator.
 std::size_t PayloadBytes(const BvnReadAhead::Column& column, SQLLEN indicator) {
     if (indicator == SQL_NULL_DATA) {
         return 0;
@@ -44,7 +48,8 @@ BvnReadAhead::~BvnReadAhead() { Discard(); }
 bool BvnReadAhead::Fits(const std::vector<Column>& columns) {
     std::size_t bytes = 0;
     for (const Column& column : columns) {
-        if (column.bytes == nullptr || column.indicator == nullptr || column.length <= 0 ||
+        if ((!column.read && (column.bytes == nullptr || column.indicator == nullptr)) ||
+            (column.read && (column.text || column.number == 0)) || column.length <= 0 ||
             static_cast<std::size_t>(column.length) > kMaxRowBytes) {
             return false;
         }
@@ -62,9 +67,13 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
         return false;
     }
     columns_ = std::move(columns);
-    row_bytes_ = 0;
+    row_bytes_ = kRowHeader;
+    read_bytes_.clear();
+    read_indicators_.assign(columns_.size(), 0);
     for (const Column& column : columns_) {
         row_bytes_ += kAlign + Rounded(static_cast<std::size_t>(column.length));
+        read_bytes_.push_back(column.read ? std::make_unique<std::byte[]>(static_cast<std::size_t>(column.length))
+                                          : nullptr);
     }
     block_bytes_ = std::max(kBlockBytes, row_bytes_);
     const std::size_t count = std::max(kMinBlocks, kRingBytes / block_bytes_);
@@ -88,6 +97,7 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     stopping_ = false;
     ended_ = false;
     fetched_ = false;
+    stopped_in_row_ = false;
     fetched_code_ = SQL_SUCCESS;
     reader_sleeps_ = false;
     has_reading_ = false;
@@ -105,6 +115,9 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
 
 bool BvnReadAhead::RowFits() const {
     for (const Column& column : columns_) {
+        if (column.read) {
+            continue;
+        }
         const SQLLEN indicator = *column.indicator;
         if (indicator == SQL_NULL_DATA) {
             continue;
@@ -118,24 +131,47 @@ bool BvnReadAhead::RowFits() const {
     return true;
 }
 
-std::size_t BvnReadAhead::CopyRow(Block& block, std::size_t used) const {
+std::int32_t BvnReadAhead::ReadColumns(SQLRETURN& code) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const Column& column = columns_[i];
+        if (!column.read) {
+            continue;
+        }
+        SQLLEN& indicator = read_indicators_[i];
+        code = statement_.GetDataOnly(column.number, column.c_type, read_bytes_[i].get(), column.length, &indicator);
+        if (code != SQL_SUCCESS || (indicator < 0 && indicator != SQL_NULL_DATA) || indicator > column.length) {
+            return static_cast<std::int32_t>(i);
+        }
+    }
+    code = SQL_SUCCESS;
+    return -1;
+}
+
+std::size_t BvnReadAhead::CopyRow(Block& block, std::size_t used, std::int32_t stop, SQLRETURN code) const {
     std::byte* const start = block.bytes.get();
     std::byte* out = start + used;
-    for (const Column& column : columns_) {
-        const SQLLEN indicator = *column.indicator;
+    const std::int64_t header[2] = {stop, code};
+    std::memcpy(out, header, sizeof header);
+    out += kRowHeader;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (stop >= 0 && i > static_cast<std::size_t>(stop)) {
+            break;
+        }
+        const Column& column = columns_[i];
+        const SQLLEN indicator = column.read ? read_indicators_[i] : *column.indicator;
         std::memcpy(out, &indicator, sizeof indicator);
         out += kAlign;
         if (indicator == SQL_NULL_DATA) {
             continue;
         }
-        if (!column.text && static_cast<std::size_t>(column.length) == kFixedLength) {
+        if (!column.text && !column.read && static_cast<std::size_t>(column.length) == kFixedLength) {
             // The common case in a form the compiler copies without a call.
             std::memcpy(out, column.bytes, kFixedLength);
             out += kFixedLength;
             continue;
         }
         const std::size_t payload = PayloadBytes(column, indicator);
-        std::memcpy(out, column.bytes, payload);
+        std::memcpy(out, column.read ? read_bytes_[i].get() : column.bytes, payload);
         out += Rounded(payload);
     }
     return static_cast<std::size_t>(out - start);
@@ -146,6 +182,7 @@ void BvnReadAhead::Run() noexcept {
     std::size_t used = 0;
     std::uint32_t rows_for_sleeper = 0;
     bool fetched = false;
+    bool stopped_in_row = false;
     SQLRETURN code = SQL_SUCCESS;
     try {
         for (;;) {
@@ -173,13 +210,19 @@ void BvnReadAhead::Run() noexcept {
                 fetched = true;
                 break;
             }
-            used = CopyRow(*block, used);
+            const std::int32_t stop = ReadColumns(code);
+            used = CopyRow(*block, used, stop, code);
             // Sequentially consistent with the reader's going to sleep: either it sees the row or the
             // thread sees it asleep.
             block->visible.store(used);
             if (used + row_bytes_ > block_bytes_) {
                 block->complete.store(true);
                 block = nullptr;
+            }
+            if (stop >= 0) {
+                // The reader finishes that read, on the row the cursor is on.
+                stopped_in_row = true;
+                break;
             }
             if (reader_sleeps_.load() && ++rows_for_sleeper >= kWakeRows) {
                 rows_for_sleeper = 0;
@@ -196,6 +239,7 @@ void BvnReadAhead::Run() noexcept {
             block->complete.store(true);
         }
         fetched_ = fetched;
+        stopped_in_row_ = stopped_in_row;
         fetched_code_ = code;
         ended_ = true;
     }
@@ -267,9 +311,18 @@ BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& co
     }
     const Block& block = blocks_[reading_];
     const std::byte* in = block.bytes.get() + read_at_;
+    std::int64_t header[2] = {};
+    std::memcpy(header, in, sizeof header);
+    in += kRowHeader;
+    stop_column_ = static_cast<std::int32_t>(header[0]);
+    stop_code_ = static_cast<SQLRETURN>(header[1]);
     cells.resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         Cell& cell = cells[i];
+        if (stop_column_ >= 0 && i > static_cast<std::size_t>(stop_column_)) {
+            cell = Cell{};
+            continue;
+        }
         std::memcpy(&cell.indicator, in, sizeof cell.indicator);
         in += kAlign;
         cell.bytes = cell.indicator == SQL_NULL_DATA ? nullptr : in;
@@ -286,7 +339,7 @@ void BvnReadAhead::StopFetching() noexcept {
     std::lock_guard control(control_);
     Join();
     std::lock_guard hold(mutex_);
-    if (ended_ && fetched_ && !saved_ &&
+    if (ended_ && (fetched_ || stopped_in_row_) && !saved_ &&
         (fetched_code_ == SQL_SUCCESS_WITH_INFO || fetched_code_ == SQL_ERROR)) {
         try {
             saved_ = statement_.SaveDiagnostics();
@@ -294,6 +347,12 @@ void BvnReadAhead::StopFetching() noexcept {
             // Without them the reader finishes the fetch with what the handle then holds.
         }
     }
+}
+
+std::optional<SavedDiagnostics> BvnReadAhead::TakeStopDiagnostics() {
+    std::lock_guard hold(mutex_);
+    stopped_in_row_ = false;
+    return std::move(saved_);
 }
 
 void BvnReadAhead::Join() noexcept {
@@ -327,6 +386,8 @@ void BvnReadAhead::Release() noexcept {
     block_count_ = 0;
     has_reading_ = false;
     fetched_ = false;
+    stopped_in_row_ = false;
+    stop_column_ = -1;
     saved_.reset();
     active_ = false;
 }

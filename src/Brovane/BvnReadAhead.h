@@ -29,10 +29,17 @@ class ODBCStmtContext;
 /// buffers, the statement's diagnostics unread, and the reader gets its return code after the rows before
 /// it, to finish the fetch on its own thread as a fetch of its own would have (ODBCStmtContext::FinishFetch).
 ///
+/// Columns of fixed-size C structures (dates, times, timestamps) may be unbound: the thread reads them after
+/// each fetch with SQLGetData, in column order, into buffers of the reader's C type and length. A read that
+/// is not a clean SQL_SUCCESS ends the run inside its row: the row is handed over with the values before
+/// that column, that column's bytes and return code (the statement's diagnostics unread), and none after
+/// it; the reader finishes that read (ODBCStmtContext::FinishGetData) and reads the rest of the row itself.
+///
 /// Start, TakeRow and Discard come from the worker that reads the result; StopFetching from any thread.
 class BvnReadAhead final : public IBackgroundFetch {
 public:
-    /// One bound buffer of the statement: what the driver writes on every fetch.
+    /// One column of the result: a bound buffer of the statement (what the driver writes on every fetch),
+    /// or, with read, a column the thread reads with SQLGetData as c_type into length bytes.
     struct Column {
         const std::byte* bytes = nullptr;
         const SQLLEN* indicator = nullptr;
@@ -40,6 +47,9 @@ public:
         // Bytes of the terminator after a text (0: a fixed-size value, copied whole).
         std::uint32_t terminator = 0;
         bool text = false;
+        bool read = false;
+        SQLUSMALLINT number = 0;
+        SQLSMALLINT c_type = 0;
     };
     /// One value of a copied row, as the fetch left it in the bound buffer (bytes is null for a null value).
     struct Cell {
@@ -74,6 +84,15 @@ public:
     Next TakeRow(std::vector<Cell>& cells, SQLRETURN& code, std::optional<SavedDiagnostics>& saved);
     /// Whether a run is under way or has rows or its last fetch left to be taken.
     bool Holds() const { return active_; }
+    /// Of the row TakeRow gave last: the column whose read ended the run inside it (its cell holds what
+    /// that read delivered; the cells after it hold nothing), or -1; and that read's return code.
+    std::int32_t GetStopColumn() const { return stop_column_; }
+    SQLRETURN GetStopCode() const { return stop_code_; }
+    /// The diagnostics of the read that ended the run inside the row, when another call on the statement
+    /// came before the reader finished it; the read counts as finished from then on.
+    std::optional<SavedDiagnostics> TakeStopDiagnostics();
+    /// The columns of the run.
+    const std::vector<Column>& GetColumns() const { return columns_; }
     /// Stops the thread and forgets whatever it fetched (a closed cursor, a new execution).
     void Discard() noexcept;
 
@@ -95,8 +114,12 @@ private:
     void Run() noexcept;
     /// Whether the row in the bound buffers can be served from a copy (no value to be read again).
     bool RowFits() const;
-    /// Copies the row in the bound buffers into the block at used; returns where the next row goes.
-    std::size_t CopyRow(Block& block, std::size_t used) const;
+    /// Reads the columns that are read after a fetch; the index of the first whose read is not clean,
+    /// or -1, with its code.
+    std::int32_t ReadColumns(SQLRETURN& code);
+    /// Copies the row (up to the stop column, if any) into the block at used; returns where the next row
+    /// goes.
+    std::size_t CopyRow(Block& block, std::size_t used, std::int32_t stop, SQLRETURN code) const;
     /// Whether the reader has something to take (a row, a block to move on from, the run's end); mutex_.
     bool ReaderCanGoOn() const;
     /// Joins a thread that was told to stop or has ended; control_ held.
@@ -109,6 +132,9 @@ private:
     std::size_t block_bytes_ = 0;
     std::unique_ptr<Block[]> blocks_;
     std::size_t block_count_ = 0;
+    // The thread's buffers for the columns it reads, by column index (empty for bound ones).
+    std::vector<std::unique_ptr<std::byte[]>> read_bytes_;
+    std::vector<SQLLEN> read_indicators_;
 
     // Serializes Start, the joins and Discard between the reader and callers of StopFetching.
     std::mutex control_;
@@ -126,6 +152,8 @@ private:
     bool stop_ = false;
     bool ended_ = false;
     bool fetched_ = false;
+    // The run ended inside its last row, at a column's read; until the reader finished that read.
+    bool stopped_in_row_ = false;
     SQLRETURN fetched_code_ = SQL_SUCCESS;
     std::optional<SavedDiagnostics> saved_;
     bool fetcher_waits_ = false;
@@ -139,6 +167,8 @@ private:
     alignas(64) std::size_t reading_ = 0;
     std::size_t read_at_ = 0;
     bool has_reading_ = false;
+    std::int32_t stop_column_ = -1;
+    SQLRETURN stop_code_ = SQL_SUCCESS;
 };
 
 }  // namespace Tavrin::Brovane

@@ -121,6 +121,20 @@ bool IsBindableFixedType(SQLSMALLINT c_type) {
     }
 }
 
+// C structures of a fixed size whose columns a run reads with SQLGetData after each fetch: a conversion to
+// them may warn or fail, so they are not bound (a fetch would report it for the row), but the thread can
+// stop at the cell whose read is not clean and leave it to the reader.
+bool IsReadAheadStructType(SQLSMALLINT c_type) {
+    switch (c_type) {
+        case SQL_C_TYPE_DATE:
+        case SQL_C_TYPE_TIME:
+        case SQL_C_TYPE_TIMESTAMP:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A column length that declares no bound (SQL_NO_TOTAL as an unsigned 32-bit word).
 constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
 // A bound fixed-size value takes at most this many bytes (the largest of the types above is 8).
@@ -278,7 +292,38 @@ bool BvnResultSet::MoveFetchedValue(const BoundColumn& bound, SQLLEN indicator, 
     return true;
 }
 
+bool BvnResultSet::ReadAheadRead(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor) {
+    const BvnReadAhead::Column& read = read_ahead_->GetColumns()[column];
+    const BvnReadAhead::Cell& cell = ahead_cells_[column];
+    // The thread read it as this adaptor reads it, or the row cannot serve the read.
+    if (read.c_type != adaptor.GetCType() || read.length != adaptor.GetBufferLength() ||
+        adaptor.GetBuffer() == nullptr) {
+        ThrowBridge(kBvnCannotConvertSQLTypeToCType);
+    }
+    if (cell.bytes != nullptr) {
+        std::memcpy(adaptor.GetBuffer(), cell.bytes, static_cast<std::size_t>(read.length));
+    }
+    *adaptor.GetLengthIndicator() = cell.indicator;
+    SQLLEN out_length = 0;
+    std::int32_t status = kMoveLengthKnown;
+    if (column != read_ahead_->GetStopColumn()) {
+        adaptor.MoveData(statement_.GetWarningListener(), status, out_length);
+        return false;
+    }
+    // What that read delivered is now in the adaptor's buffer, as if it had read it itself.
+    const std::optional<SavedDiagnostics> saved = read_ahead_->TakeStopDiagnostics();
+    if (!statement_.FinishGetData(read_ahead_->GetStopCode(), &adaptor, out_length, status,
+                                  saved ? &*saved : nullptr)) {
+        return false;
+    }
+    spilled_length_ = SpillValue(column, value, adaptor, out_length, status);
+    return true;
+}
+
 bool BvnResultSet::ReadAheadValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor) {
+    if (read_ahead_->GetColumns()[column].read) {
+        return ReadAheadRead(column, value, adaptor);
+    }
     const BoundColumn& bound = *bound_[column];
     const BvnReadAhead::Cell& cell = ahead_cells_[column];
     if (MoveFetchedValue(bound, cell.indicator, cell.bytes, adaptor)) {
@@ -312,17 +357,29 @@ bool BvnResultSet::ReadAheadValue(std::uint16_t column, SqlData& value, CDataAda
 void BvnResultSet::StartReadAhead() {
     const std::uint16_t count = columns_.GetColumnCount();
     std::vector<BvnReadAhead::Column> columns;
-    bool all_bound = open_ && any_bound_ && bound_.size() == count && adaptors_.size() >= count;
-    for (std::uint16_t i = 0; i < count && all_bound; ++i) {
+    bool servable = open_ && bound_.size() == count && adaptors_.size() >= count;
+    for (std::uint16_t i = 0; i < count && servable; ++i) {
         const BoundColumn* bound = bound_[i].get();
-        // A column read as another C type than it is bound as would need SQLGetData on its row.
-        all_bound = bound != nullptr && adaptors_[i] != nullptr && adaptors_[i]->GetCType() == bound->c_type;
-        if (all_bound) {
+        const CDataAdaptor* adaptor = adaptors_[i].get();
+        if (adaptor == nullptr) {
+            servable = false;
+        } else if (bound != nullptr) {
+            // A column read as another C type than it is bound as would need SQLGetData on its row.
+            servable = adaptor->GetCType() == bound->c_type;
             columns.push_back({bound->bytes.get(), &bound->indicator, bound->length,
                                bound->text ? TerminatorSize(bound->c_type) : 0, bound->text});
+        } else {
+            // A date, time or timestamp the thread reads after each fetch as the adaptor reads it.
+            servable = IsReadAheadStructType(adaptor->GetCType()) && adaptor->GetBufferLength() > 0;
+            BvnReadAhead::Column read;
+            read.length = adaptor->GetBufferLength();
+            read.read = true;
+            read.number = static_cast<SQLUSMALLINT>(i + 1);
+            read.c_type = adaptor->GetCType();
+            columns.push_back(read);
         }
     }
-    if (!all_bound || !BvnReadAhead::Fits(columns)) {
+    if (!servable || !BvnReadAhead::Fits(columns)) {
         rows_in_a_row_ = 0;
         return;
     }
@@ -555,7 +612,8 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
     }
     CDataAdaptor& adaptor = AdaptorFor(column);
     adaptor.Prepare(value, maximum);
-    if (ahead_row_) {
+    // Past the column whose read ended the run inside the row, the cursor's row is this one: read on there.
+    if (ahead_row_ && (read_ahead_->GetStopColumn() < 0 || column <= read_ahead_->GetStopColumn())) {
         return ReadAheadValue(column, value, adaptor);
     }
     if (MoveBoundValue(column, adaptor)) {

@@ -138,6 +138,9 @@ private:
                           CDataAdaptor& adaptor);
     /// Reads the column of a row fetched ahead from its copy, as GetData reads it from the driver.
     bool ReadAheadValue(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor);
+    /// Reads a column that the thread read with SQLGetData: from its copy, or, at the column whose read
+    /// ended the run, by finishing that read.
+    bool ReadAheadRead(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor);
     /// Starts reading ahead when every column is bound and read as bound.
     void StartReadAhead();
     /// Stops reading ahead and forgets what was fetched ahead; never throws.

@@ -206,10 +206,23 @@ bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLE
     }
     const SQLRETURN code = Odbc().SQLGetData(Exclusive(), column, buffer->GetCType(), buffer->GetBuffer(),
                                              buffer->GetBufferLength(), buffer->GetLengthIndicator());
+    return FinishGetData(code, buffer, length, status);
+}
+
+SQLRETURN ODBCStmtContext::GetDataOnly(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
+                                       SQLLEN* indicator) {
+    return Odbc().SQLGetData(handle_.get(), column, c_type, buffer, length, indicator);
+}
+
+bool ODBCStmtContext::FinishGetData(SQLRETURN code, IGetDataBuffer* buffer, SQLLEN& length, std::int32_t& status,
+                                    const SavedDiagnostics* saved) {
     bool truncated = false;
     if (code != SQL_SUCCESS) {
         // The caller reads on while the value is truncated, so 01004 is collected, not posted.
         Result result(this, GetWarningListener(), GetHandle(), false, nullptr);
+        if (saved != nullptr) {
+            result.ReadFrom(*saved);
+        }
         result.Check(code);
         truncated = code == SQL_SUCCESS_WITH_INFO && result.HasWarningState(kStringTruncation);
     }

@@ -97,6 +97,13 @@ public:
     /// not posted: the result tells it (true: the value continues beyond what was moved). False for a
     /// null buffer.
     bool GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length, std::int32_t& status);
+    /// SQLGetData alone, for the registered background fetch (see FetchOnly).
+    SQLRETURN GetDataOnly(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
+                          SQLLEN* indicator);
+    /// What GetData does with the code of its SQLGetData, for a code that GetDataOnly returned into a
+    /// buffer whose bytes and indicator are now in buffer (see FinishFetch for saved).
+    bool FinishGetData(SQLRETURN code, IGetDataBuffer* buffer, SQLLEN& length, std::int32_t& status,
+                       const SavedDiagnostics* saved = nullptr);
     /// A field of a descriptor of this statement; its diagnostics are the descriptor's.
     bool GetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER buffer,
                       SQLINTEGER length, SQLINTEGER* out_length);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,9 @@ struct WatchedOdbc {
     // The changed fetch's diagnostics are served until the next call on the statement.
     static inline bool diagnostics_armed = false;
     static inline std::vector<pid_t> diagnostics_read_on;
+    // The read of a column to change, on the row of that fetch (0: none), as change_at does.
+    static inline std::uint64_t change_read_at = 0;
+    static inline SQLUSMALLINT change_read_column = 0;
     // The fetch to hold inside the driver until released or cancelled (0: none).
     static inline std::uint64_t hold_at = 0;
     static inline bool holding = false;
@@ -79,6 +83,8 @@ struct WatchedOdbc {
         inside = 0;
         overlapped = false;
         change_at = 0;
+        change_read_at = 0;
+        change_read_column = 0;
         changed_code = SQL_SUCCESS;
         driver_fetches = true;
         changed_on = 0;
@@ -127,11 +133,12 @@ struct WatchedOdbc {
                 return SQL_ERROR;
             }
         }
-        const SQLRETURN code =
-            number != change_at || driver_fetches ? DriverManagerFunctions().SQLFetch(handle) : SQL_SUCCESS;
-        if (number != change_at) {
-            return code;
-        }
+        const bool change = number == change_at;
+        const SQLRETURN code = !change || driver_fetches ? DriverManagerFunctions().SQLFetch(handle) : SQL_SUCCESS;
+        return change ? Changed() : code;
+    }
+    /// Notes the changed call and arms its diagnostics; its code.
+    static SQLRETURN Changed() {
         std::lock_guard hold(mutex);
         changed_on = Tavrin::Testing::CurrentThreadId();
         diagnostics_armed = true;
@@ -141,7 +148,15 @@ struct WatchedOdbc {
     static SQLRETURN SQL_API GetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT type, SQLPOINTER value,
                                      SQLLEN length, SQLLEN* indicator) {
         Inside inside_call;
-        return DriverManagerFunctions().SQLGetData(handle, column, type, value, length, indicator);
+        bool change = false;
+        {
+            std::lock_guard hold(mutex);
+            change = change_read_at != 0 && fetches == change_read_at && column == change_read_column;
+        }
+        const SQLRETURN code = !change || driver_fetches
+                                   ? DriverManagerFunctions().SQLGetData(handle, column, type, value, length, indicator)
+                                   : SQL_SUCCESS;
+        return change ? Changed() : code;
     }
     static SQLRETURN SQL_API FreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
         Inside inside_call;
@@ -206,9 +221,18 @@ struct WatchedOdbc {
     }
 };
 
+/// A timestamp as text, down to the nanosecond.
+std::string StampText(const SQL_TIMESTAMP_STRUCT& stamp) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%09u", stamp.year, stamp.month, stamp.day,
+                  stamp.hour, stamp.minute, stamp.second, static_cast<unsigned>(stamp.fraction));
+    return text;
+}
+
 /// Every row of a query read straight through the driver manager on a connection of its own: integers as
-/// SQL_C_SBIGINT, floating point as SQL_C_DOUBLE (printed exactly), text as SQL_C_WCHAR in UTF-8; "NULL"
-/// for a null value. kinds names each column's reading: 'i', 'd' or 't'.
+/// SQL_C_SBIGINT, floating point as SQL_C_DOUBLE (printed exactly), text as SQL_C_WCHAR in UTF-8,
+/// timestamps as SQL_C_TYPE_TIMESTAMP; "NULL" for a null value. kinds names each column's reading: 'i',
+/// 'd', 't' or 's'.
 Rows DirectRows(const std::string& dsn, const std::string& sql, const std::string& kinds) {
     Rows rows;
     const Testing::DirectQuery query(dsn, sql);
@@ -222,6 +246,10 @@ Rows DirectRows(const std::string& dsn, const std::string& sql, const std::strin
                 SQLBIGINT value = 0;
                 SQLGetData(statement, column, SQL_C_SBIGINT, &value, sizeof value, &indicator);
                 row.push_back(indicator == SQL_NULL_DATA ? "NULL" : std::to_string(value));
+            } else if (kinds[i] == 's') {
+                SQL_TIMESTAMP_STRUCT value{};
+                SQLGetData(statement, column, SQL_C_TYPE_TIMESTAMP, &value, sizeof value, &indicator);
+                row.push_back(indicator == SQL_NULL_DATA ? "NULL" : StampText(value));
             } else if (kinds[i] == 'd') {
                 double value = 0;
                 SQLGetData(statement, column, SQL_C_DOUBLE, &value, sizeof value, &indicator);
@@ -242,6 +270,15 @@ Rows DirectRows(const std::string& dsn, const std::string& sql, const std::strin
     return rows;
 }
 
+/// A call of the driver that a test changes: its return code, whether the driver is called first, and the
+/// diagnostic records then served.
+struct Change {
+    const char* name;
+    SQLRETURN code;
+    bool driver_called;
+    std::vector<FakeDiagnostics::Record> records;
+};
+
 class ReadAheadTest : public Testing::BothBackendsTest {
 protected:
     /// A value read through the bridge in the form DirectRows gives it.
@@ -260,6 +297,11 @@ protected:
                 return std::to_string(fixed(static_cast<std::int64_t*>(nullptr)));
             case SQL_SMALLINT:
                 return std::to_string(fixed(static_cast<std::int16_t*>(nullptr)));
+            case SQL_TYPE_TIMESTAMP: {
+                SQL_TIMESTAMP_STRUCT stamp{};
+                std::memcpy(&stamp, value.GetBuffer(), sizeof stamp);
+                return StampText(stamp);
+            }
             case SQL_DOUBLE:
             case SQL_FLOAT: {
                 char text[64];
@@ -276,33 +318,38 @@ protected:
         Testing::BothBackendsTest::TearDown();
     }
 
-    /// A table of count rows: integers, doubles, short texts with a two-byte character, a bigger integer
-    /// and a shorter text, each column NULL on rows of its own period.
+    /// A table of count rows: integers, doubles, short texts with a two-byte character, a bigger integer,
+    /// a shorter text and a timestamp (unbound, read after each fetch), each column NULL on rows of its own
+    /// period.
     void MakeRows(int count) {
         const std::string rows = std::to_string(count);
         if (IsPostgres()) {
             RunSql(
                 "CREATE TABLE many (id INTEGER, amount DOUBLE PRECISION, name VARCHAR(24), code BIGINT, "
-                "note VARCHAR(12))");
+                "note VARCHAR(12), stamp TIMESTAMP)");
             RunSql(
                 "INSERT INTO many SELECT i, CASE WHEN i % 11 = 0 THEN NULL ELSE i * 0.25 + 1.0 / 3 END, "
                 "CASE WHEN i % 13 = 0 THEN NULL ELSE 'näme-' || i END, "
                 "CASE WHEN i % 7 = 0 THEN NULL ELSE i * 4099 END, "
-                "CASE WHEN i % 5 = 0 THEN NULL ELSE 'n' || (i % 100) END FROM generate_series(1, " +
+                "CASE WHEN i % 5 = 0 THEN NULL ELSE 'n' || (i % 100) END, "
+                "CASE WHEN i % 9 = 0 THEN NULL ELSE TIMESTAMP '2024-02-28 23:59:00' + i * INTERVAL '61 "
+                "seconds' END FROM generate_series(1, " +
                 rows + ") AS i");
         } else {
             RunSql(
                 "CREATE TABLE many (id INTEGER, amount REAL, name VARCHAR(24), code INTEGER, note "
-                "VARCHAR(12))");
+                "VARCHAR(12), stamp TIMESTAMP)");
             RunSql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + rows +
                    ") INSERT INTO many SELECT i, CASE WHEN i % 11 = 0 THEN NULL ELSE i * 0.25 + 1.0 / 3 END, "
                    "CASE WHEN i % 13 = 0 THEN NULL ELSE 'näme-' || i END, "
                    "CASE WHEN i % 7 = 0 THEN NULL ELSE i * 4099 END, "
-                   "CASE WHEN i % 5 = 0 THEN NULL ELSE 'n' || (i % 100) END FROM n");
+                   "CASE WHEN i % 5 = 0 THEN NULL ELSE 'n' || (i % 100) END, "
+                   "CASE WHEN i % 9 = 0 THEN NULL ELSE datetime('2024-02-28 23:59:00', '+' || (i * 61) || "
+                   "' seconds') END FROM n");
         }
     }
-    static constexpr const char* kManyQuery = "SELECT id, amount, name, code, note FROM many ORDER BY id";
-    static constexpr const char* kManyKinds = "idtit";
+    static constexpr const char* kManyQuery = "SELECT id, amount, name, code, note, stamp FROM many ORDER BY id";
+    static constexpr const char* kManyKinds = "idtits";
 
     Rows Direct(const std::string& sql, const std::string& kinds) {
         return DirectRows(IsPostgres() ? postgres_->DsnName() : sqlite_->DsnName(), sql, kinds);
@@ -367,8 +414,43 @@ protected:
         }
     }
 
+    /// With the fetch of row (or, with a column, the read of that column on that row) changed, opens the
+    /// many-rows query and reads the rows before it; with call_between another call on the statement, a
+    /// property read, comes once the thread met the change. WatchedOdbc's table must be installed.
+    void ReadUpToChange(const Rows& direct, const Change& change, std::uint64_t row, SQLUSMALLINT column,
+                        bool call_between) {
+        WatchedOdbc::Reset();
+        if (column == 0) {
+            WatchedOdbc::change_at = row;
+        } else {
+            WatchedOdbc::change_read_at = row;
+            WatchedOdbc::change_read_column = column;
+        }
+        WatchedOdbc::changed_code = change.code;
+        WatchedOdbc::driver_fetches = change.driver_called;
+        FakeDiagnostics::records = change.records;
+        listener_.posted.clear();
+        Open(kManyQuery);
+        ExpectRows(direct, 0, 300);
+        if (call_between) {
+            WatchedOdbc::WaitUntilChanged();
+            // A property not read before: the statement keeps what it read.
+            statement_->GetProperty(++properties_read_);
+        }
+        ExpectRows(direct, 300, row - 301);
+        EXPECT_TRUE(listener_.posted.empty());
+        EXPECT_NE(WatchedOdbc::changed_on.load(), WatchedOdbc::reader.load()) << "the thread met it";
+    }
+    static void ExpectDiagnosticsReadByTheReaderOnly() {
+        for (const pid_t thread : WatchedOdbc::DiagnosticsReaders()) {
+            EXPECT_EQ(thread, WatchedOdbc::reader.load()) << "diagnostics read by the reader only";
+        }
+        EXPECT_FALSE(WatchedOdbc::overlapped.load());
+    }
+
     std::unique_ptr<BvnQueryExecutor> executor_;
     std::vector<std::unique_ptr<SqlData>> values_;
+    std::int32_t properties_read_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReadAheadTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
@@ -402,40 +484,17 @@ TEST_P(ReadAheadTest, ALongResultReadAheadEqualsTheDirectReadValueByValue) {
 TEST_P(ReadAheadTest, AWarningErrorOrEndOnAFetchMidRunArrivesAtItsRow) {
     MakeRows(1200);
     const Rows direct = Direct(kManyQuery, kManyKinds);
-    struct Case {
-        const char* name;
-        SQLRETURN code;
-        bool driver_fetches;
-        std::vector<FakeDiagnostics::Record> records;
-    };
-    const Case cases[] = {
+    const Change changes[] = {
         {"warning", SQL_SUCCESS_WITH_INFO, true, {{"01000", 17, u"a warning of row 700"}}},
         {"error", SQL_ERROR, false, {{"HY000", 42, u"row 700 failed"}}},
         {"end", SQL_NO_DATA, false, {}},
     };
     constexpr std::uint64_t kRow = 700;
-    std::int32_t property = 0;
-    for (const Case& c : cases) {
+    for (const Change& c : changes) {
         for (const bool call_between : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (call_between ? ", another call before it" : ""));
             ScopedOdbcFunctions functions(WatchedOdbc::Table());
-            WatchedOdbc::Reset();
-            WatchedOdbc::change_at = kRow;
-            WatchedOdbc::changed_code = c.code;
-            WatchedOdbc::driver_fetches = c.driver_fetches;
-            FakeDiagnostics::records = c.records;
-            listener_.posted.clear();
-            Open(kManyQuery);
-            ExpectRows(direct, 0, 300);
-            if (call_between) {
-                WatchedOdbc::WaitUntilChanged();
-                // Each property once: the statement keeps what it read.
-                statement_->GetProperty(++property);
-            }
-            ExpectRows(direct, 300, kRow - 301);
-            EXPECT_TRUE(listener_.posted.empty());
-            EXPECT_NE(WatchedOdbc::changed_on.load(), WatchedOdbc::reader.load()) << "the thread met it";
-
+            ReadUpToChange(direct, c, kRow, 0, call_between);
             if (c.code == SQL_SUCCESS_WITH_INFO) {
                 ExpectRows(direct, kRow - 1, 1);
                 ASSERT_EQ(listener_.Warnings().size(), 1u);
@@ -453,12 +512,50 @@ TEST_P(ReadAheadTest, AWarningErrorOrEndOnAFetchMidRunArrivesAtItsRow) {
             } else {
                 EXPECT_FALSE(NextRow().has_value());
             }
-            const std::vector<pid_t> readers = WatchedOdbc::DiagnosticsReaders();
-            ASSERT_FALSE(readers.empty() && c.code != SQL_NO_DATA);
-            for (const pid_t thread : readers) {
-                EXPECT_EQ(thread, WatchedOdbc::reader.load()) << "diagnostics read by the reader only";
+            ASSERT_FALSE(WatchedOdbc::DiagnosticsReaders().empty() && c.code != SQL_NO_DATA);
+            ExpectDiagnosticsReadByTheReaderOnly();
+        }
+    }
+}
+
+// The same for the read of a timestamp (unbound, read by the thread after each fetch): the warning or
+// error arrives at the read of that cell by the reader, the values before it from the copy and those after
+// it from the row, which the cursor is on.
+TEST_P(ReadAheadTest, AWarningOrErrorOnAReadMidRunArrivesAtItsCell) {
+    MakeRows(1200);
+    const Rows direct = Direct(kManyQuery, kManyKinds);
+    const Change changes[] = {
+        {"warning", SQL_SUCCESS_WITH_INFO, true, {{"01S07", 5, u"a fraction of row 700 lost"}}},
+        {"error", SQL_ERROR, false, {{"22007", 6, u"row 700 holds no timestamp"}}},
+    };
+    constexpr std::uint64_t kRow = 700;
+    constexpr std::uint16_t kStamp = 5;
+    for (const Change& c : changes) {
+        for (const bool call_between : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (call_between ? ", another call before it" : ""));
+            ScopedOdbcFunctions functions(WatchedOdbc::Table());
+            ReadUpToChange(direct, c, kRow, kStamp + 1, call_between);
+            ASSERT_TRUE(Result().Move(Lumo::kTraverseNext, 1));
+            for (std::uint16_t i = 0; i < kStamp; ++i) {
+                ASSERT_FALSE(Result().GetData(i, *values_[i], 0, kReadLimit));
+                EXPECT_EQ(AsDirect(*values_[i]), direct[kRow - 1][i]);
             }
-            EXPECT_FALSE(WatchedOdbc::overlapped.load());
+            EXPECT_TRUE(listener_.posted.empty());
+            const Raised raised = Catch([&] { Result().GetData(kStamp, *values_[kStamp], 0, kReadLimit); });
+            if (c.code == SQL_SUCCESS_WITH_INFO) {
+                EXPECT_FALSE(raised.has_error);
+                EXPECT_EQ(AsDirect(*values_[kStamp]), direct[kRow - 1][kStamp]);
+                ASSERT_EQ(listener_.Warnings().size(), 1u);
+                EXPECT_EQ(listener_.Warnings()[0].text, "a fraction of row 700 lost");
+                EXPECT_EQ(listener_.Warnings()[0].state, 12);
+            } else {
+                EXPECT_TRUE(raised.has_error);
+                EXPECT_EQ(raised.text, "row 700 holds no timestamp");
+                EXPECT_EQ(raised.native_error, 6);
+            }
+            ExpectRows(direct, kRow);
+            EXPECT_EQ(listener_.posted.size(), c.code == SQL_SUCCESS_WITH_INFO ? 1u : 0u);
+            ExpectDiagnosticsReadByTheReaderOnly();
         }
     }
 }
