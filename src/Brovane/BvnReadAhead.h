@@ -19,9 +19,9 @@ namespace Tavrin::Brovane {
 
 class ODBCStmtContext;
 
-/// Fetches the rows of a statement whose every column is bound on a thread of its own, ahead of the worker
-/// that reads them, and keeps a copy of each row's bound buffers and indicators in a ring of blocks bounded
-/// in bytes (kRingBytes), so that the driver's fetch overlaps the reader's encoding and sending.
+/// Fetches the rows of a statement on a thread of its own, ahead of the worker that reads them, and keeps a
+/// copy of each row's values and indicators in a ring of blocks bounded in bytes (kRingBytes), so that the
+/// driver's fetch overlaps the reader's encoding and sending.
 ///
 /// The thread goes on only while SQLFetch returns exactly SQL_SUCCESS and every value fits its bound
 /// buffer. A fetch that returns anything else (a warning, the end, an error) or brings a value that must be
@@ -74,7 +74,7 @@ public:
     BvnReadAhead(const BvnReadAhead&) = delete;
     BvnReadAhead& operator=(const BvnReadAhead&) = delete;
 
-    /// Whether rows of these bound buffers can be read ahead (they are narrow enough).
+    /// Whether rows of these columns can be read ahead (they are described whole and narrow enough).
     static bool Fits(const std::vector<Column>& columns);
     /// Starts fetching from the row after the current one into fresh buffers; false when no thread could be
     /// started (the reader then fetches itself). Only when nothing is held (Holds is false).

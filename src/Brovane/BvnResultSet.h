@@ -34,10 +34,11 @@ struct DescribedColumn;
 /// SQLGetData per cell; GetData then hands a bound value to the column's adaptor as SQLGetData would have.
 /// A bound text longer than its buffer (or than the read's maximum) is read again through SQLGetData.
 ///
-/// Once kRowsBeforeReadAhead rows in a row were fetched and every column is bound, a BvnReadAhead fetches
-/// the next rows on a thread of its own while the reader encodes and sends the last ones; the rows come
-/// from its copies with the values, statuses, warnings and errors that the fetches of the reader's own
-/// would have brought, at the same rows. A value of such a row longer than the read's maximum is cut and
+/// Once kRowsBeforeReadAhead rows in a row were fetched and every column is bound (or is a date, time or
+/// timestamp, which the thread reads after each fetch), a BvnReadAhead fetches the next rows on a thread
+/// of its own while the reader encodes and sends the last ones; the rows come from its copies with the
+/// values, statuses, warnings and errors that the calls of the reader's own would have brought, at the
+/// same rows and cells. A value of such a row longer than the read's maximum is cut and
 /// spilled from the copy as SQLGetData would have cut and delivered it.
 ///
 /// Used by the request that owns the statement, except that the cursor may be closed by another worker
@@ -141,7 +142,7 @@ private:
     /// Reads a column that the thread read with SQLGetData: from its copy, or, at the column whose read
     /// ended the run, by finishing that read.
     bool ReadAheadRead(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor);
-    /// Starts reading ahead when every column is bound and read as bound.
+    /// Starts reading ahead when every column is bound and read as bound, or is a date, time or timestamp.
     void StartReadAhead();
     /// Stops reading ahead and forgets what was fetched ahead; never throws.
     void EndReadAhead() noexcept;
