@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "Brovane/BvnCellmark.h"
@@ -121,6 +122,20 @@ bool IsBindableFixedType(SQLSMALLINT c_type) {
     }
 }
 
+// C structures of a fixed size whose columns a run reads with SQLGetData after each fetch: a conversion to
+// them may warn or fail, so they are not bound (a fetch would report it for the row), but the thread can
+// stop at the cell whose read is not clean and leave it to the reader.
+bool IsReadAheadStructType(SQLSMALLINT c_type) {
+    switch (c_type) {
+        case SQL_C_TYPE_DATE:
+        case SQL_C_TYPE_TIME:
+        case SQL_C_TYPE_TIMESTAMP:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A column length that declares no bound (SQL_NO_TOTAL as an unsigned 32-bit word).
 constexpr std::uint32_t kUnknownLength = 0xFFFFFFFF;
 // A bound fixed-size value takes at most this many bytes (the largest of the types above is 8).
@@ -133,6 +148,13 @@ constexpr std::uint32_t kFixedBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY
 [[noreturn]] void ThrowBridge(const char* key) {
     throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
                                   -1, -1);
+}
+
+// The data of the first piece that SQLGetData delivers of a text too long for a buffer of that capacity:
+// whole code units, with room left for the terminator.
+SQLLEN CutPieceData(SQLLEN capacity, std::uint32_t terminator) {
+    const auto unit = static_cast<SQLLEN>(terminator);
+    return capacity >= unit ? (capacity - unit) / unit * unit : 0;
 }
 
 }  // namespace
@@ -151,6 +173,10 @@ BvnResultSet::BvnResultSet(Support::ILogger* logger, ODBCStmtContext& statement,
 BvnResultSet::~BvnResultSet() {
     LogEntry("~BvnResultSet");
     Support::CriticalSectionLock hold(lock_);
+    EndReadAhead();
+    if (read_ahead_) {
+        statement_.UnregisterBackgroundFetch(*read_ahead_);
+    }
     CloseSpill();
     // The statement outlives this result set: it must not keep pointers to the bound buffers.
     UnbindColumns();
@@ -158,6 +184,8 @@ BvnResultSet::~BvnResultSet() {
 }
 
 void BvnResultSet::UnbindColumns() noexcept {
+    // The copies of a run are those of the buffers about to go.
+    EndReadAhead();
     bound_row_ = false;
     if (!any_bound_) {
         return;
@@ -228,10 +256,14 @@ bool BvnResultSet::MoveBoundValue(std::uint16_t column, CDataAdaptor& adaptor) {
         return false;
     }
     const BoundColumn& bound = *bound_[column];
+    return MoveFetchedValue(bound, bound.indicator, bound.bytes.get(), adaptor);
+}
+
+bool BvnResultSet::MoveFetchedValue(const BoundColumn& bound, SQLLEN indicator, const std::byte* bytes,
+                                    CDataAdaptor& adaptor) {
     if (bound.c_type != adaptor.GetCType()) {
         return false;
     }
-    const SQLLEN indicator = bound.indicator;
     SQLLEN copy = 0;
     if (indicator == SQL_NULL_DATA) {
         copy = 0;
@@ -252,13 +284,122 @@ bool BvnResultSet::MoveBoundValue(std::uint16_t column, CDataAdaptor& adaptor) {
         if (adaptor.GetBuffer() == nullptr) {
             return false;
         }
-        std::memcpy(adaptor.GetBuffer(), bound.bytes.get(), static_cast<std::size_t>(copy));
+        std::memcpy(adaptor.GetBuffer(), bytes, static_cast<std::size_t>(copy));
     }
     *adaptor.GetLengthIndicator() = indicator;
     std::int32_t status = kMoveLengthKnown;
     SQLLEN length = 0;
     adaptor.MoveData(statement_.GetWarningListener(), status, length);
     return true;
+}
+
+bool BvnResultSet::ReadAheadRead(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor) {
+    const BvnReadAhead::Column& read = read_ahead_->GetColumns()[column];
+    const BvnReadAhead::Cell& cell = ahead_cells_[column];
+    // The thread read it as this adaptor reads it, or the row cannot serve the read.
+    if (read.c_type != adaptor.GetCType() || read.length != adaptor.GetBufferLength() ||
+        adaptor.GetBuffer() == nullptr) {
+        ThrowBridge(kBvnCannotConvertSQLTypeToCType);
+    }
+    if (cell.bytes != nullptr) {
+        std::memcpy(adaptor.GetBuffer(), cell.bytes, static_cast<std::size_t>(read.length));
+    }
+    *adaptor.GetLengthIndicator() = cell.indicator;
+    SQLLEN out_length = 0;
+    std::int32_t status = kMoveLengthKnown;
+    if (column != read_ahead_->GetStopColumn()) {
+        adaptor.MoveData(statement_.GetWarningListener(), status, out_length);
+        return false;
+    }
+    // What that read delivered is now in the adaptor's buffer, as if it had read it itself.
+    const std::optional<SavedDiagnostics> saved = read_ahead_->TakeStopDiagnostics();
+    if (!statement_.FinishGetData(read_ahead_->GetStopCode(), &adaptor, out_length, status,
+                                  saved ? &*saved : nullptr)) {
+        return false;
+    }
+    spilled_length_ = SpillValue(column, value, adaptor, out_length, status);
+    return true;
+}
+
+bool BvnResultSet::ReadAheadValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor) {
+    if (read_ahead_->GetColumns()[column].read) {
+        return ReadAheadRead(column, value, adaptor);
+    }
+    const BoundColumn& bound = *bound_[column];
+    const BvnReadAhead::Cell& cell = ahead_cells_[column];
+    if (MoveFetchedValue(bound, cell.indicator, cell.bytes, adaptor)) {
+        return false;
+    }
+    // The row is gone from the cursor: only a text longer than the adaptor's buffer can be served from its
+    // copy, which holds it whole (a run copies no other). A read as another C type cannot.
+    if (bound.c_type != adaptor.GetCType() || !bound.text || cell.indicator < 0 ||
+        adaptor.GetBuffer() == nullptr) {
+        ThrowBridge(kBvnCannotConvertSQLTypeToCType);
+    }
+    // The first piece as SQLGetData cuts it into the adaptor's buffer, then the whole rest into the spill.
+    const std::uint32_t terminator = TerminatorSize(bound.c_type);
+    const SQLLEN capacity = std::max<SQLLEN>(adaptor.GetBufferLength(), 0);
+    const SQLLEN piece = std::min(CutPieceData(capacity, terminator), cell.indicator);
+    auto* target = static_cast<std::byte*>(adaptor.GetBuffer());
+    if (piece > 0) {
+        std::memcpy(target, cell.bytes, static_cast<std::size_t>(piece));
+    }
+    if (capacity >= piece + static_cast<SQLLEN>(terminator)) {
+        std::memset(target + piece, 0, terminator);
+    }
+    *adaptor.GetLengthIndicator() = cell.indicator;
+    SQLLEN out_length = 0;
+    std::int32_t status = kMoveLengthKnown;
+    adaptor.MoveData(statement_.GetWarningListener(), status, out_length);
+    spilled_length_ = SpillValue(column, value, adaptor, out_length, status, cell.bytes);
+    return true;
+}
+
+void BvnResultSet::StartReadAhead() {
+    const std::uint16_t count = columns_.GetColumnCount();
+    std::vector<BvnReadAhead::Column> columns;
+    bool servable = open_ && bound_.size() == count && adaptors_.size() >= count;
+    for (std::uint16_t i = 0; i < count && servable; ++i) {
+        const BoundColumn* bound = bound_[i].get();
+        const CDataAdaptor* adaptor = adaptors_[i].get();
+        if (adaptor == nullptr) {
+            servable = false;
+        } else if (bound != nullptr) {
+            // A column read as another C type than it is bound as would need SQLGetData on its row.
+            servable = adaptor->GetCType() == bound->c_type;
+            columns.push_back({bound->bytes.get(), &bound->indicator, bound->length,
+                               bound->text ? TerminatorSize(bound->c_type) : 0, bound->text});
+        } else {
+            // A date, time or timestamp the thread reads after each fetch as the adaptor reads it.
+            servable = IsReadAheadStructType(adaptor->GetCType()) && adaptor->GetBufferLength() > 0;
+            BvnReadAhead::Column read;
+            read.length = adaptor->GetBufferLength();
+            read.read = true;
+            read.number = static_cast<SQLUSMALLINT>(i + 1);
+            read.c_type = adaptor->GetCType();
+            columns.push_back(read);
+        }
+    }
+    if (!servable || !BvnReadAhead::Fits(columns)) {
+        rows_in_a_row_ = 0;
+        return;
+    }
+    if (!read_ahead_) {
+        read_ahead_ = std::make_unique<BvnReadAhead>(statement_);
+        statement_.RegisterBackgroundFetch(*read_ahead_);
+    }
+    ahead_serial_ = statement_.GetCursorSerial();
+    if (!read_ahead_->Start(std::move(columns))) {
+        rows_in_a_row_ = 0;
+    }
+}
+
+void BvnResultSet::EndReadAhead() noexcept {
+    if (read_ahead_) {
+        read_ahead_->Discard();
+    }
+    ahead_row_ = false;
+    rows_in_a_row_ = 0;
 }
 
 void BvnResultSet::LogEntry(const char* method) const {
@@ -287,6 +428,7 @@ bool BvnResultSet::AskColumns() {
 
 void BvnResultSet::DescribeColumns(bool after_execution) {
     Support::CriticalSectionLock hold(lock_);
+    EndReadAhead();
     // A refusal is left to the description below, which meets it where it always did.
     const bool asked = after_execution && AskColumns();
     if (asked && described_after_execution_ && asked_ == described_) {
@@ -354,6 +496,7 @@ void BvnResultSet::MarkNewAdaptors() {
 void BvnResultSet::Reopen() {
     LogEntry("Reopen");
     Support::CriticalSectionLock hold(lock_);
+    EndReadAhead();
     open_ = true;
     bound_row_ = false;
 }
@@ -423,9 +566,41 @@ bool BvnResultSet::MoveToNextRow() {
     if (executor_ != nullptr) {
         executor_->CheckCancel();
     }
+    ahead_row_ = false;
+    if (rows_in_a_row_ >= kRowsBeforeReadAhead && !(read_ahead_ && read_ahead_->Holds())) {
+        StartReadAhead();
+    }
     // A bound text cut by its buffer is read again whole, so its truncation is no warning of the fetch.
-    const bool fetched = statement_.Fetch(!any_bound_);
+    const bool post_truncation = !any_bound_;
+    if (read_ahead_ && read_ahead_->Holds()) {
+        if (statement_.GetCursorSerial() != ahead_serial_) {
+            // Another cursor replaced the one read ahead: its rows are no longer the statement's.
+            EndReadAhead();
+        } else {
+            SQLRETURN code = SQL_SUCCESS;
+            std::optional<SavedDiagnostics> saved;
+            switch (read_ahead_->TakeRow(ahead_cells_, code, saved)) {
+                case BvnReadAhead::Next::kRow:
+                    ahead_row_ = true;
+                    bound_row_ = true;
+                    return true;
+                case BvnReadAhead::Next::kFetched: {
+                    // The fetch that ended the run left its row in the bound buffers and its diagnostics.
+                    rows_in_a_row_ = 0;
+                    const bool fetched =
+                        statement_.FinishFetch(code, post_truncation, saved ? &*saved : nullptr);
+                    bound_row_ = fetched && any_bound_;
+                    return fetched;
+                }
+                case BvnReadAhead::Next::kNone:
+                    rows_in_a_row_ = 0;
+                    break;
+            }
+        }
+    }
+    const bool fetched = statement_.Fetch(post_truncation);
     bound_row_ = fetched && any_bound_;
+    rows_in_a_row_ = fetched ? std::min(rows_in_a_row_ + 1, kRowsBeforeReadAhead) : 0;
     return fetched;
 }
 
@@ -438,6 +613,10 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
     }
     CDataAdaptor& adaptor = AdaptorFor(column);
     adaptor.Prepare(value, maximum);
+    // Past the column whose read ended the run inside the row, the cursor's row is this one: read on there.
+    if (ahead_row_ && (read_ahead_->GetStopColumn() < 0 || column <= read_ahead_->GetStopColumn())) {
+        return ReadAheadValue(column, value, adaptor);
+    }
     if (MoveBoundValue(column, adaptor)) {
         return false;
     }
@@ -452,7 +631,8 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
 }
 
 std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor,
-                                      std::int64_t first_length, std::int32_t status) {
+                                      std::int64_t first_length, std::int32_t status,
+                                      const std::byte* whole) {
     BvnSpillFile& spill = Spill();
     const std::uint32_t terminator = TerminatorSize(adaptor.GetCType());
     const std::int32_t start = spill.BeginValue();
@@ -503,9 +683,14 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
             announced >= 0 && status == kMoveLengthKnown && static_cast<std::uint64_t>(announced) > first_data
                 ? static_cast<std::uint64_t>(announced) - first_data
                 : 0;
+        if (whole != nullptr) {
+            // The value as the fetch left it: the rest follows the first piece in one.
+            append(whole + first_data, remaining, true);
+            remaining = 0;
+        }
         std::uint64_t piece = kMaxReadLength;
         SpillPieceBuffer buffer(adaptor.GetCType());
-        for (bool truncated = true; truncated;) {
+        for (bool truncated = whole == nullptr; truncated;) {
             piece = remaining > 0 ? std::min<std::uint64_t>(remaining, kMaxSpillPiece)
                                   : std::min<std::uint64_t>(piece * 2, kMaxSpillPiece);
             buffer.Reserve(static_cast<std::uint32_t>(piece) + terminator);
@@ -578,6 +763,8 @@ Lumo::IColumns* BvnResultSet::GetSelectColumns() {
 void BvnResultSet::DoCloseCursor() {
     LogEntry("DoCloseCursor");
     Support::CriticalSectionLock hold(lock_);
+    // Before the cursor closes: no fetch may run on it then.
+    EndReadAhead();
     bound_row_ = false;
     CloseSpill();
     if (open_) {

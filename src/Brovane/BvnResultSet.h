@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "Brovane/BvnReadAhead.h"
 #include "Brovane/BvnSpillFile.h"
 #include "Brovane/IBvnResult.h"
 #include "Brovane/OdbcFunctions.h"
@@ -33,6 +34,13 @@ struct DescribedColumn;
 /// SQLGetData per cell; GetData then hands a bound value to the column's adaptor as SQLGetData would have.
 /// A bound text longer than its buffer (or than the read's maximum) is read again through SQLGetData.
 ///
+/// Once kRowsBeforeReadAhead rows in a row were fetched and every column is bound (or is a date, time or
+/// timestamp, which the thread reads after each fetch), a BvnReadAhead fetches the next rows on a thread
+/// of its own while the reader encodes and sends the last ones; the rows come from its copies with the
+/// values, statuses, warnings and errors that the calls of the reader's own would have brought, at the
+/// same rows and cells. A value of such a row longer than the read's maximum is cut and
+/// spilled from the copy as SQLGetData would have cut and delivered it.
+///
 /// Used by the request that owns the statement, except that the cursor may be closed by another worker
 /// while a read runs: every cursor operation, read and close takes the result set's lock, so a close
 /// waits for the read in progress (a real cancel goes to the driver without it).
@@ -44,6 +52,8 @@ public:
     static constexpr std::uint32_t kMaxBoundText = 1024;
     /// The largest piece in which the rest of a value too long for one read goes to the spill file.
     static constexpr std::uint32_t kMaxSpillPiece = 16777216;
+    /// Rows fetched in a row before the next ones are read ahead: a small result never starts a thread.
+    static constexpr std::uint32_t kRowsBeforeReadAhead = 256;
 
     /// The logger (may be null), the statement context and the executor (may be null: no cancel check)
     /// outlive the result set. make_spill_file makes the file of long values; empty, a SwapFile in
@@ -123,11 +133,25 @@ private:
     /// Moves the bound value of the current row into the value through the adaptor, when it fits the
     /// adaptor's buffer whole; false when it must be read through SQLGetData.
     bool MoveBoundValue(std::uint16_t column, CDataAdaptor& adaptor);
+    /// Moves a value as a fetch left it in the bound buffer (or a copy of it) into the adaptor, when it
+    /// fits the adaptor's buffer whole.
+    bool MoveFetchedValue(const BoundColumn& bound, SQLLEN indicator, const std::byte* bytes,
+                          CDataAdaptor& adaptor);
+    /// Reads the column of a row fetched ahead from its copy, as GetData reads it from the driver.
+    bool ReadAheadValue(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor);
+    /// Reads a column that the thread read with SQLGetData: from its copy, or, at the column whose read
+    /// ended the run, by finishing that read.
+    bool ReadAheadRead(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor);
+    /// Starts reading ahead when every column is bound and read as bound, or is a date, time or timestamp.
+    void StartReadAhead();
+    /// Stops reading ahead and forgets what was fetched ahead; never throws.
+    void EndReadAhead() noexcept;
     BvnSpillFile& Spill();
     CDataAdaptor& AdaptorFor(std::uint16_t column);
-    /// Spills the rest of a value whose first piece is in value; returns its length.
+    /// Spills the rest of a value whose first piece is in value; returns its length. The rest is read
+    /// through SQLGetData, or taken from whole (the value's bytes as a fetch left them) when given.
     std::int32_t SpillValue(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor,
-                            std::int64_t out_length, std::int32_t status);
+                            std::int64_t out_length, std::int32_t status, const std::byte* whole = nullptr);
     void CloseSpill();
 
     Support::ILogger* logger_;
@@ -159,6 +183,15 @@ private:
     std::int32_t spilled_start_ = 0;
     std::int32_t spilled_length_ = 0;
     bool open_ = true;
+    // Made on the first run and registered with the statement for the result set's life.
+    std::unique_ptr<BvnReadAhead> read_ahead_;
+    // The values of the current row when it was fetched ahead (ahead_row_).
+    std::vector<BvnReadAhead::Cell> ahead_cells_;
+    bool ahead_row_ = false;
+    // Rows fetched by the reader itself since the cursor opened or a run ended.
+    std::uint32_t rows_in_a_row_ = 0;
+    // The statement's cursor serial when the run started: another cursor on the statement ends it.
+    std::uint64_t ahead_serial_ = 0;
     ICancelCheck* executor_;
     Support::tavrin_wstring sql_;
 };

@@ -14,7 +14,30 @@ constexpr std::size_t kMessageCapacity = 1024;
 
 DiagnosticRecord::DiagnosticRecord(bool odbc3, const ODBCHandle& handle) : odbc3_(odbc3), handle_(handle) {}
 
+DiagnosticRecord::DiagnosticRecord(bool odbc3, const SavedDiagnostics& saved)
+    : odbc3_(odbc3), saved_(&saved) {}
+
+SavedDiagnostics DiagnosticRecord::Save(bool odbc3, const ODBCHandle& handle) {
+    SavedDiagnostics saved;
+    DiagnosticRecord record(odbc3, handle);
+    while (record.Next()) {
+        saved.push_back({record.sql_state_, record.native_error_, record.message_});
+    }
+    return saved;
+}
+
 bool DiagnosticRecord::Next() {
+    if (saved_ != nullptr) {
+        const auto index = static_cast<std::size_t>(next_record_ - 1);
+        if (next_record_ <= 0 || index >= saved_->size()) {
+            return false;
+        }
+        ++next_record_;
+        sql_state_ = (*saved_)[index].sql_state;
+        native_error_ = (*saved_)[index].native_error;
+        message_ = (*saved_)[index].message;
+        return true;
+    }
     if (!handle_.IsValid() || next_record_ <= 0) {
         return false;
     }

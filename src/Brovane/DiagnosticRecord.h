@@ -3,12 +3,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Brovane/ODBCHandle.h"
 #include "Brovane/SqlStateTables.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Brovane {
+
+/// A diagnostic record as SQLGetDiagRecW gave it, kept to be read after the handle's records are gone.
+struct SavedDiagnostic {
+    std::string sql_state;
+    std::int32_t native_error = 0;
+    Support::tavrin_wstring message;
+};
+using SavedDiagnostics = std::vector<SavedDiagnostic>;
 
 /// Walks the diagnostic records of one handle with SQLGetDiagRecW, from record 1 until the driver manager
 /// has no more. The wide function keeps the texts independent of the process locale.
@@ -17,6 +26,11 @@ public:
     /// odbc3 tells whether the handle belongs to an ODBC 3 data source, whose SQLSTATEs need no
     /// translation. A null handle has no records.
     DiagnosticRecord(bool odbc3, const ODBCHandle& handle);
+    /// Walks records saved earlier instead, which outlive the walk.
+    DiagnosticRecord(bool odbc3, const SavedDiagnostics& saved);
+
+    /// Every record of the handle, read without clearing them.
+    static SavedDiagnostics Save(bool odbc3, const ODBCHandle& handle);
 
     /// Reads the next record and makes it current; false once there is none.
     bool Next();
@@ -36,6 +50,7 @@ private:
 
     bool odbc3_;
     ODBCHandle handle_;
+    const SavedDiagnostics* saved_ = nullptr;
     SQLSMALLINT next_record_ = 1;
     std::string sql_state_;
     std::int32_t native_error_ = 0;

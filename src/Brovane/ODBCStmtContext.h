@@ -1,13 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "Brovane/DiagnosticRecord.h"
 #include "Brovane/ODBCContext.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Brovane {
 
+class IBackgroundFetch;
 class IGetDataBuffer;
 class ODBCConnContext;
 
@@ -27,7 +30,8 @@ struct DescribedColumn {
 /// Catalog names are converted into wide arguments (a null name becomes a null pointer with length 0);
 /// numbers pass unchanged. Failures raise ErrorException (see Result); warnings go to the listener.
 /// Cancel may run on another thread while Execute or Fetch runs; every other call comes from the worker
-/// that serves the statement.
+/// that serves the statement, except the fetches of a registered background fetch (FetchOnly), which every
+/// other call but Cancel first stops.
 class ODBCStmtContext final : public ODBCContext {
 public:
     using WString = Support::tavrin_wstring;
@@ -71,6 +75,20 @@ public:
     /// True on a row, false past the last one. Without post_truncation a string truncation warning (of a
     /// bound column whose value the caller reads again) is not posted.
     bool Fetch(bool post_truncation = true);
+    /// SQLFetch alone, for the registered background fetch: the code, with the diagnostics left unread on
+    /// the handle. The background's own thread calls it, nothing else running on the handle.
+    SQLRETURN FetchOnly();
+    /// What Fetch does with the code of its SQLFetch, for a code that FetchOnly returned; called on the
+    /// worker before any other call on the handle, so that the diagnostics are those of that fetch, or
+    /// with the records saved from the handle before such a call.
+    bool FinishFetch(SQLRETURN code, bool post_truncation, const SavedDiagnostics* saved = nullptr);
+    /// The statement's diagnostic records, read without clearing them.
+    SavedDiagnostics SaveDiagnostics() const;
+    /// Registers the fetching that every call but Cancel and FetchOnly stops first; it stays valid until
+    /// it is unregistered (or replaced by another).
+    void RegisterBackgroundFetch(IBackgroundFetch& background);
+    /// Forgets the background fetch when it is the one registered.
+    void UnregisterBackgroundFetch(IBackgroundFetch& background);
     void ForeignKeys(const WString& pk_catalog, const WString& pk_schema, const WString& pk_table,
                      const WString& fk_catalog, const WString& fk_schema, const WString& fk_table);
     /// SQLFreeStmt(SQL_CLOSE).
@@ -79,6 +97,13 @@ public:
     /// not posted: the result tells it (true: the value continues beyond what was moved). False for a
     /// null buffer.
     bool GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length, std::int32_t& status);
+    /// SQLGetData alone, for the registered background fetch (see FetchOnly).
+    SQLRETURN GetDataOnly(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
+                          SQLLEN* indicator);
+    /// What GetData does with the code of its SQLGetData, for a code that GetDataOnly returned into a
+    /// buffer whose bytes and indicator are now in buffer (see FinishFetch for saved).
+    bool FinishGetData(SQLRETURN code, IGetDataBuffer* buffer, SQLLEN& length, std::int32_t& status,
+                       const SavedDiagnostics* saved = nullptr);
     /// A field of a descriptor of this statement; its diagnostics are the descriptor's.
     bool GetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER buffer,
                       SQLINTEGER length, SQLINTEGER* out_length);
@@ -112,10 +137,14 @@ public:
 private:
     /// Hands the code to a Result with this context's listener; returns it after the check.
     SQLRETURN Check(SQLRETURN code);
+    /// The handle, once no background fetch runs on it.
+    SQLHSTMT Exclusive();
 
     ODBCConnContext& connection_;  // owns the connection handle this statement lives under
     ODBCHandlePtr handle_;
     std::uint64_t cursor_serial_ = 0;
+    // Read on every call, possibly on a thread other than the one that registers it.
+    std::atomic<IBackgroundFetch*> background_{nullptr};
 };
 
 }  // namespace Tavrin::Brovane

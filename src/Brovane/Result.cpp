@@ -40,6 +40,10 @@ Result::Result(const ODBCContext* context, Support::IWarningListener* listener, 
 
 bool Result::IsODBC3() const { return context_ == nullptr || context_->IsODBC3(); }
 
+DiagnosticRecord Result::Records() const {
+    return saved_ != nullptr ? DiagnosticRecord(IsODBC3(), *saved_) : DiagnosticRecord(IsODBC3(), handle_);
+}
+
 bool Result::HasWarningState(DiagState state) const {
     return std::ranges::find(warning_states_, state) != warning_states_.end();
 }
@@ -64,7 +68,7 @@ void Result::Check(SQLRETURN code) {
 
 void Result::HandleError() {
     std::vector<PendingError> errors;
-    DiagnosticRecord record(IsODBC3(), handle_);
+    DiagnosticRecord record = Records();
     while (record.Next()) {
         const auto row = record.MapState();
         if (!row) {
@@ -103,7 +107,7 @@ void Result::HandleError() {
 }
 
 void Result::HandleWarning() {
-    DiagnosticRecord record(IsODBC3(), handle_);
+    DiagnosticRecord record = Records();
     while (record.Next()) {
         const auto row = record.MapState();
         if (!row) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Brovane/DiagnosticRecord.h"
 #include "Brovane/ODBCHandle.h"
 #include "Support/DiagState.h"
 
@@ -27,6 +28,8 @@ public:
 
     /// Stores the code and handles it as above; may throw ErrorException.
     void Check(SQLRETURN code);
+    /// Reads the records from saved (which outlives the checks) instead of the handle.
+    void ReadFrom(const SavedDiagnostics& saved) { saved_ = &saved; }
 
     SQLRETURN GetReturnCode() const { return code_; }
     /// SQL_SUCCESS or SQL_SUCCESS_WITH_INFO.
@@ -38,10 +41,12 @@ private:
     void HandleError();
     void HandleWarning();
     bool IsODBC3() const;
+    DiagnosticRecord Records() const;
 
     SQLRETURN code_ = SQL_SUCCESS;
     const ODBCContext* context_;
     ODBCHandle handle_;
+    const SavedDiagnostics* saved_ = nullptr;
     Support::IWarningListener* listener_;
     bool post_truncation_;
     std::vector<Support::DiagState> warning_states_;

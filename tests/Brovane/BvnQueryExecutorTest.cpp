@@ -761,33 +761,15 @@ TEST_F(SqliteExecutorTest, AParameterThatLosesFractionalDigitsIsAWarning) {
 /// The first column of every row of a query as the SQLite driver's narrow text, read straight through
 /// the driver manager on a connection of its own ("NULL" for a null value).
 std::vector<std::string> DirectNarrowTexts(const std::string& dsn, const std::string& sql) {
-    const auto wide = [](const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); };
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT statement = SQL_NULL_HSTMT;
     std::vector<std::string> texts;
-    EXPECT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::u16string connect = wide("DSN=" + dsn + ";");
-    std::u16string query = wide(sql);
-    if (SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(connect.data()), SQL_NTS,
-                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &statement);
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(query.data()), SQL_NTS)));
-        while (SQL_SUCCEEDED(SQLFetch(statement))) {
-            char text[512] = {};
-            SQLLEN indicator = 0;
-            EXPECT_EQ(SQLGetData(statement, 1, SQL_C_CHAR, text, sizeof text, &indicator), SQL_SUCCESS);
-            texts.push_back(indicator == SQL_NULL_DATA ? "NULL" : std::string(text, static_cast<std::size_t>(indicator)));
-        }
-        SQLFreeHandle(SQL_HANDLE_STMT, statement);
-        SQLDisconnect(dbc);
-    } else {
-        ADD_FAILURE() << "no direct connection";
+    const Testing::DirectQuery query(dsn, sql);
+    while (query.Executed() && SQL_SUCCEEDED(SQLFetch(query.Handle()))) {
+        char text[512] = {};
+        SQLLEN indicator = 0;
+        EXPECT_EQ(SQLGetData(query.Handle(), 1, SQL_C_CHAR, text, sizeof text, &indicator), SQL_SUCCESS);
+        texts.push_back(indicator == SQL_NULL_DATA ? "NULL"
+                                                   : std::string(text, static_cast<std::size_t>(indicator)));
     }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
     return texts;
 }
 
