@@ -25,3 +25,19 @@ function(tavrin_add_test_suites target)
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
+
+# Sets environment variables for one suite's entry of a test program registered in this directory, on top
+# of the program's own (ENVIRONMENT_MODIFICATION; each setting "VAR=value").
+#   tavrin_test_suite_environment(<target> <suite> <var=value>...)
+function(tavrin_test_suite_environment target suite)
+    set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
+    set(modifications)
+    foreach(setting IN LISTS ARGN)
+        string(REGEX REPLACE "^([^=]+)=(.*)$" "\\1=set:\\2" modification "${setting}")
+        list(APPEND modifications "${modification}")
+    endforeach()
+    file(APPEND "${base}_include.cmake"
+        "if(EXISTS \"${base}.cmake\")\n"
+        "  set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT_MODIFICATION [==[${modifications}]==])\n"
+        "endif()\n")
+endfunction()
