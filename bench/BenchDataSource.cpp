@@ -47,7 +47,8 @@ void RunSqlite(const std::string& database, const std::string& script) {
 #ifdef TAVRIN_BENCH_POSTGRES
 class PostgresBenchSource final : public BenchSource {
 public:
-    PostgresBenchSource() {
+    explicit PostgresBenchSource(bool declare_fetch)
+        : declare_fetch_(declare_fetch), source_(declare_fetch ? "UseDeclareFetch=1\n" : "") {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern =
             std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavrin-bench-XXXXXX";
@@ -60,7 +61,7 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
-    std::string Name() const override { return "PostgreSQL"; }
+    std::string Name() const override { return declare_fetch_ ? "PostgreSQL, UseDeclareFetch=1" : "PostgreSQL"; }
     const std::string& Directory() const override { return directory_; }
     const std::string& DsnName() const override { return source_.DsnName(); }
     void Load(const BenchTable& table) override {
@@ -72,6 +73,7 @@ public:
 
 private:
     std::string directory_;
+    bool declare_fetch_;
     Testing::PostgresDataSource source_;
 };
 #endif
@@ -107,13 +109,13 @@ void SqliteBenchSource::Load(const BenchTable& table) {
     RunSqlite(database_, script);
 }
 
-std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not) {
+std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, bool declare_fetch) {
 #ifdef TAVRIN_BENCH_POSTGRES
     why_not = Testing::PostgresDataSource::Unavailable();
     if (!why_not.empty()) {
         return nullptr;
     }
-    return std::make_unique<PostgresBenchSource>();
+    return std::make_unique<PostgresBenchSource>(declare_fetch);
 #else
     why_not = "this build has no PostgreSQL fixture";
     return nullptr;

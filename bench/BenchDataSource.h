@@ -46,8 +46,9 @@ private:
 };
 
 /// The PostgreSQL fixture of the tests when this build has it (a server on loopback that the benchmark
-/// starts, the Unicode ODBC driver), else null with the reason in why_not.
-std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not);
+/// starts, the Unicode ODBC driver), else null with the reason in why_not. declare_fetch: its data source
+/// sets UseDeclareFetch=1 (the driver reads through a cursor in blocks instead of holding the whole result).
+std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, bool declare_fetch = false);
 
 /// Sets up the SQLite library of this process for the direct reads as the server program sets up its own
 /// (memory statistics off), or leaves SQLite's defaults when keep_defaults is set; prints which. Call it

@@ -4,7 +4,7 @@
 // second of each, their ratio (fastest rounds and median rounds) and the server's peak resident memory.
 //
 //   ReadRowsBench [--table rows4|mixed20] [--source sqlite|postgres] [--rows N] [--chunks N] [--rounds N]
-//                 [--max-chunk-size BYTES] [--server PROGRAM]
+//                 [--max-chunk-size BYTES] [--server PROGRAM] [--postgres-declare-fetch 0|1]
 //
 // rows4: integer, double, 40-character text, timestamp as text. mixed20: 20 columns of integers, doubles,
 // short and 200-character texts and timestamps, NULL in a tenth of the cells.
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         if (table_name != "rows4" && table_name != "mixed20") {
             std::fprintf(stderr,
                          "usage: %s [--table rows4|mixed20] [--source sqlite|postgres] [--rows N] "
-                         "[--chunks N] [--rounds N]\n",
+                         "[--chunks N] [--rounds N] [--postgres-declare-fetch 0|1]\n",
                          argv[0]);
             return 2;
         }
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<BenchSource> source;
         if (source_name == "postgres") {
             std::string why_not;
-            source = MakePostgresBenchSource(why_not);
+            source = MakePostgresBenchSource(why_not, options.Number("--postgres-declare-fetch", 0) != 0);
             if (source == nullptr) {
                 std::fprintf(stderr, "PostgreSQL cannot run here: %s\n", why_not.c_str());
                 return 1;

@@ -257,7 +257,7 @@ std::string PostgresDataSource::Unavailable() {
     return {};
 }
 
-PostgresDataSource::PostgresDataSource() {
+PostgresDataSource::PostgresDataSource(const std::string& attributes) {
     OdbcTestDrivers::Directory();
     const PostgresServer& server = PostgresServer::Instance();
     const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(g_next_database.fetch_add(1));
@@ -270,7 +270,7 @@ PostgresDataSource::PostgresDataSource() {
     const std::string odbc_ini = directory_.WriteFile(
         "odbc.ini", "[" + dsn_ + "]\nDriver=" + kDriverName +
                         "\nServername=127.0.0.1\nPort=" + std::to_string(server.Port()) +
-                        "\nDatabase=" + database_ + "\nUsername=" + kUser + "\nPassword=\n");
+                        "\nDatabase=" + database_ + "\nUsername=" + kUser + "\nPassword=\n" + attributes);
     if (const char* value = std::getenv("ODBCINI"); value != nullptr) {
         saved_ini_ = SavedVariable{true, value};
     }

@@ -28,8 +28,8 @@ public:
     static std::string Unavailable();
 
     /// Starts the shared server when needed and creates the database; throws std::runtime_error, with the
-    /// server's log, when either fails.
-    PostgresDataSource();
+    /// server's log, when either fails. attributes: more lines of the data source ("Key=value\n"...).
+    explicit PostgresDataSource(const std::string& attributes = {});
     ~PostgresDataSource();
     PostgresDataSource(const PostgresDataSource&) = delete;
     PostgresDataSource& operator=(const PostgresDataSource&) = delete;
