@@ -39,7 +39,29 @@ std::size_t PayloadBytes(const BvnReadAhead::Column& column, SQLLEN indicator) {
     return column.text ? static_cast<std::size_t>(indicator) : static_cast<std::size_t>(column.length);
 }
 
+std::size_t DefaultMaxRuns() { return std::max<std::size_t>(4, 2 * std::size_t{std::thread::hardware_concurrency()}); }
+
+std::atomic<std::size_t> g_max_runs{DefaultMaxRuns()};
+std::atomic<std::size_t> g_runs{0};
+
+// Counts a run in when the limit allows it.
+bool CountRunIn() {
+    std::size_t runs = g_runs.load();
+    do {
+        if (runs >= g_max_runs.load()) {
+            return false;
+        }
+    } while (!g_runs.compare_exchange_weak(runs, runs + 1));
+    return true;
+}
+
 }  // namespace
+
+std::size_t BvnReadAhead::GetMaxRuns() { return g_max_runs.load(); }
+
+std::size_t BvnReadAhead::SetMaxRuns(std::size_t runs) { return g_max_runs.exchange(runs); }
+
+std::size_t BvnReadAhead::GetRunCount() { return g_runs.load(); }
 
 BvnReadAhead::BvnReadAhead(ODBCStmtContext& statement) : statement_(statement) {}
 
@@ -63,7 +85,7 @@ bool BvnReadAhead::Fits(const std::vector<Column>& columns) {
 
 bool BvnReadAhead::Start(std::vector<Column> columns) {
     std::lock_guard control(control_);
-    if (active_ || !Fits(columns)) {
+    if (active_ || !Fits(columns) || !CountRunIn()) {
         return false;
     }
     columns_ = std::move(columns);
@@ -78,6 +100,7 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     block_bytes_ = std::max(kBlockBytes, row_bytes_);
     const std::size_t count = std::max(kMinBlocks, kRingBytes / block_bytes_);
     std::lock_guard hold(mutex_);
+    counted_ = true;
     try {
         blocks_ = std::make_unique<Block[]>(count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -85,6 +108,8 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
         }
     } catch (const std::bad_alloc&) {
         blocks_.reset();
+        counted_ = false;
+        g_runs.fetch_sub(1);
         return false;
     }
     block_count_ = count;
@@ -108,6 +133,8 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
         active_ = false;
         blocks_.reset();
         free_.clear();
+        counted_ = false;
+        g_runs.fetch_sub(1);
         return false;
     }
     return true;
@@ -389,6 +416,10 @@ void BvnReadAhead::Release() noexcept {
     stopped_in_row_ = false;
     stop_column_ = -1;
     saved_.reset();
+    if (counted_) {
+        counted_ = false;
+        g_runs.fetch_sub(1);
+    }
     active_ = false;
 }
 

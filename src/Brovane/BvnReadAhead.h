@@ -74,6 +74,14 @@ public:
     BvnReadAhead(const BvnReadAhead&) = delete;
     BvnReadAhead& operator=(const BvnReadAhead&) = delete;
 
+    /// How many runs may hold a thread and a ring at once in the process (twice the processors, at least
+    /// 4), so that results left half-read cannot pile up threads and rings; a result beyond it reads on its
+    /// own fetches and tries again later. SetMaxRuns returns the limit it replaces.
+    static std::size_t GetMaxRuns();
+    static std::size_t SetMaxRuns(std::size_t runs);
+    /// How many runs hold a thread and a ring now.
+    static std::size_t GetRunCount();
+
     /// Whether rows of these columns can be read ahead (they are described whole and narrow enough).
     static bool Fits(const std::vector<Column>& columns);
     /// Starts fetching from the row after the current one into fresh buffers; false when no thread could be
@@ -139,6 +147,8 @@ private:
     // Serializes Start, the joins and Discard between the reader and callers of StopFetching.
     std::mutex control_;
     std::thread thread_;
+    // The run counts towards GetRunCount (from Start to Release); mutex_.
+    bool counted_ = false;
     // Set by the reader between Start and the moment everything of the run was taken or discarded; read
     // by StopFetching without the lock to return at once when there is no run.
     std::atomic<bool> active_{false};

@@ -806,6 +806,51 @@ TEST_P(ReadAheadTest, ACancelEndsTheFetchOfTheThreadAndTheReaderGetsItsErrorAtIt
 }
 
 // While the reader reads nothing, the thread fetches only what the ring holds, not the whole result.
+// Results left half-read keep their thread and ring until read to the end or closed; beyond the process's
+// limit a result reads on its own fetches, and reads ahead again once a run ends.
+TEST_P(ReadAheadTest, ResultsBeyondTheLimitOfRunsReadOnTheirOwnFetches) {
+    MakeRows(600);
+    ScopedOdbcFunctions functions(WatchedOdbc::Table());
+    const std::size_t base = BvnReadAhead::GetRunCount();
+    struct Limit {
+        std::size_t old;
+        ~Limit() { BvnReadAhead::SetMaxRuns(old); }
+    } limit{BvnReadAhead::SetMaxRuns(base + 1)};
+    // The test's result reads ahead and is left with the rest of its rows and their end fetched, unread.
+    WatchedOdbc::Reset();
+    Open(kManyQuery);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(NextRow().has_value());
+    }
+    EXPECT_EQ(BvnReadAhead::GetRunCount(), base + 1);
+    for (int i = 0; i < 1000000 && WatchedOdbc::fetches.load() < 601; ++i) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(WatchedOdbc::fetches.load(), 601u) << "the thread fetched the rest and the end";
+
+    // Another statement's result, beyond the limit.
+    std::unique_ptr<Lumo::IStatement> statement = connection_->CreateStatement();
+    statement->RegisterWarningListener(&listener_);
+    std::unique_ptr<Lumo::IDataEngine> engine = statement->CreateDataEngine();
+    std::unique_ptr<Lumo::IQueryExecutor> other = engine->Prepare(Support::tavrin_wstring(kManyQuery));
+    WatchedOdbc::Reset();
+    ExecuteOnce(*other);
+    const Rows own = FetchCurrent(*other);
+    ASSERT_EQ(own.size(), 600u);
+    EXPECT_EQ(WatchedOdbc::fetches.load(), 601u);
+    EXPECT_EQ(WatchedOdbc::fetches_elsewhere.load(), 0u) << "no run beyond the limit";
+
+    // Closing the half-read result ends its run; the other result reads ahead again, the same rows.
+    Result().CloseCursor();
+    EXPECT_EQ(BvnReadAhead::GetRunCount(), base);
+    WatchedOdbc::Reset();
+    ExecuteOnce(*other);
+    EXPECT_EQ(FetchCurrent(*other), own);
+    EXPECT_EQ(WatchedOdbc::fetches_elsewhere.load(), 601u - kStart);
+    EXPECT_EQ(BvnReadAhead::GetRunCount(), base);
+    EXPECT_FALSE(WatchedOdbc::overlapped.load());
+}
+
 TEST_P(ReadAheadTest, WhatIsFetchedAheadStaysWithinTheRing) {
     constexpr int kRows = 20000;
     // Within the bound texts of either driver: 451 bytes of narrow text, 902 of wide text.
