@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -790,6 +791,99 @@ TEST_F(BorrowedConnectionTest, AShutdownEndsTheWaitOfABorrowingWorker) {
     ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
     ShutdownWithinGuard();
     EXPECT_TRUE(client.WaitForClose());
+}
+
+
+// Clients send their executes in bursts of several messages cut at arbitrary points, with pauses between
+// the pieces, so that some messages are read by the worker that borrowed the connection and the rest,
+// behind them in the same socket, by the select thread: every client gets each reply once, in order.
+TEST_F(BorrowedConnectionTest, BurstsCutAnywhereAreAnsweredInOrderWhoeverReadsThem) {
+    StartLoggingIn(ReadHandover::kDefaultLoanTime, 3);
+    constexpr std::uint32_t kClients = 4;
+    constexpr std::uint32_t kQueries = 150;
+    std::vector<std::thread> threads;
+    std::atomic<std::uint32_t> served{0};
+    for (std::uint32_t index = 0; index < kClients; ++index) {
+        threads.emplace_back([&, index] {
+            TestClient client(runtime_->GetPort());
+            std::mt19937 random(index + 1);
+            const auto statement = [index](std::uint32_t id) { return 1000 * (index + 1) + id; };
+            std::uint32_t sent = 0;
+            while (sent < kQueries) {
+                const std::uint32_t first = sent + 1;
+                Testing::Bytes burst;
+                for (std::uint32_t count = 1 + random() % 3; count > 0 && sent < kQueries; --count) {
+                    ++sent;
+                    const Testing::Bytes message = client.Message(sent, Requests(Execute(statement(sent))));
+                    burst.insert(burst.end(), message.begin(), message.end());
+                }
+                for (std::size_t at = 0; at < burst.size();) {
+                    const std::size_t piece = std::min<std::size_t>(burst.size() - at, 1 + random() % 40);
+                    const auto begin = burst.begin() + static_cast<std::ptrdiff_t>(at);
+                    client.Send(Testing::Bytes(begin, begin + static_cast<std::ptrdiff_t>(piece)));
+                    at += piece;
+                    if (random() % 3 == 0) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+                    }
+                }
+                for (std::uint32_t id = first; id <= sent; ++id) {
+                    const Reply reply = Next(client);
+                    if (reply != Reply{id, {"handle " + std::to_string(statement(id))}}) {
+                        ADD_FAILURE() << "client " << index << ": reply " << reply.first << " where " << id
+                                      << " was due";
+                        return;
+                    }
+                    ++served;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(served.load(), kClients * kQueries);
+}
+
+// Clients leave at any point: with replies unread, with part of a message sent, while their connection
+// is lent or just given back. Every workspace is closed, no loan is left, and the server serves on.
+TEST_F(BorrowedConnectionTest, ClientsLeavingAtAnyPointLeaveNoLoanNorWorkspaceBehind) {
+    StartLoggingIn(ReadHandover::kDefaultLoanTime, 3);
+    std::vector<std::thread> threads;
+    for (std::uint32_t index = 0; index < 4; ++index) {
+        threads.emplace_back([&, index] {
+            std::mt19937 random(index + 7);
+            for (int round = 0; round < 40; ++round) {
+                auto client = std::make_unique<TestClient>(runtime_->GetPort());
+                std::uint32_t id = 1;
+                for (std::uint32_t count = 1 + random() % 5; count > 0; --count, ++id) {
+                    client->Send(client->Message(id, Requests(Execute(id))));
+                    if (random() % 2 == 0) {
+                        (void)client->ReadReply();
+                    }
+                }
+                if (random() % 2 == 0) {
+                    const Testing::Bytes message = client->Message(id, Requests(Execute(id)));
+                    const auto cut = static_cast<std::ptrdiff_t>(1 + random() % (message.size() - 1));
+                    client->Send(Testing::Bytes(message.begin(), message.begin() + cut));
+                }
+                if (random() % 2 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+                }
+                client.reset();
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    const WorkspacePool& pool = runtime_->GetManager().GetPool();
+    EXPECT_TRUE(WaitUntil([&] {
+        return runtime_->GetManager().GetWorkspaceCount() == 0 && pool.GetFreeCount() == pool.GetCreatedCount();
+    })) << "a departed client's workspace was not closed";
+    EXPECT_EQ(Handover().GetLentCount(), 0u);
+    TestClient next(runtime_->GetPort());
+    next.Send(next.Message(1, Requests(Execute(7))));
+    EXPECT_EQ(Next(next), (Reply{1, {"handle 7"}}));
 }
 
 }  // namespace
