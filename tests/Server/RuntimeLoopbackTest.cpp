@@ -719,6 +719,18 @@ protected:
         }
         FAIL() << "the worker never borrowed the connection";
     }
+    /// Every departed client's workspace is closed and back in the pool, nothing is lent, and a new
+    /// client is served.
+    void ExpectEveryWorkspaceClosedAndANewClientServed() {
+        const WorkspacePool& pool = runtime_->GetManager().GetPool();
+        EXPECT_TRUE(WaitUntil([&] {
+            return runtime_->GetManager().GetWorkspaceCount() == 0 && pool.GetFreeCount() == pool.GetCreatedCount();
+        })) << "a departed client's workspace was not closed";
+        EXPECT_EQ(Handover().GetLentCount(), 0u);
+        TestClient next(runtime_->GetPort());
+        next.Send(next.Message(1, Requests(Execute(7))));
+        EXPECT_EQ(Next(next), (Reply{1, {"handle 7"}}));
+    }
 };
 
 TEST_F(BorrowedConnectionTest, ACancelReachesARequestReadByTheWorkerThatBorrowedItsConnection) {
@@ -773,15 +785,7 @@ TEST_F(BorrowedConnectionTest, AClientThatLeavesWhileItsConnectionIsBorrowedIsCl
     std::uint32_t id = 1;
     ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(*client, id, 5));
     client.reset();
-    const WorkspacePool& pool = runtime_->GetManager().GetPool();
-    EXPECT_TRUE(WaitUntil([&] {
-        return runtime_->GetManager().GetWorkspaceCount() == 0 && pool.GetFreeCount() == pool.GetCreatedCount();
-    })) << "the departed client's workspace was not closed";
-    EXPECT_EQ(Handover().GetLentCount(), 0u);
-    // The server serves on.
-    TestClient next(runtime_->GetPort());
-    next.Send(next.Message(1, Requests(Execute(7))));
-    EXPECT_EQ(Next(next), (Reply{1, {"handle 7"}}));
+    ExpectEveryWorkspaceClosedAndANewClientServed();
 }
 
 TEST_F(BorrowedConnectionTest, AShutdownEndsTheWaitOfABorrowingWorker) {
@@ -876,14 +880,7 @@ TEST_F(BorrowedConnectionTest, ClientsLeavingAtAnyPointLeaveNoLoanNorWorkspaceBe
     for (std::thread& thread : threads) {
         thread.join();
     }
-    const WorkspacePool& pool = runtime_->GetManager().GetPool();
-    EXPECT_TRUE(WaitUntil([&] {
-        return runtime_->GetManager().GetWorkspaceCount() == 0 && pool.GetFreeCount() == pool.GetCreatedCount();
-    })) << "a departed client's workspace was not closed";
-    EXPECT_EQ(Handover().GetLentCount(), 0u);
-    TestClient next(runtime_->GetPort());
-    next.Send(next.Message(1, Requests(Execute(7))));
-    EXPECT_EQ(Next(next), (Reply{1, {"handle 7"}}));
+    ExpectEveryWorkspaceClosedAndANewClientServed();
 }
 
 }  // namespace
