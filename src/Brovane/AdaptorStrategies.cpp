@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 #include <vector>
 
 #include "Brovane/BvnMessages.h"
@@ -46,6 +47,7 @@ void ReserveOwned(AdaptorBuffer& buffer, std::uint32_t requested_length) {
 }
 
 void FreeOwned(AdaptorBuffer& buffer) {
+    buffer.converter.reset();
     buffer.owned.reset();
     buffer.capacity = 0;
     buffer.data = nullptr;
@@ -63,6 +65,7 @@ void PrepareCBuffer(std::uint32_t requested_length, AdaptorBuffer& buffer, SQLSM
     if (!c_data || c_data->GetMetadata().GetCType() != c_type) {
         c_data = std::make_unique<SqlCData>(c_type);
     }
+    buffer.converter.reset();
     // A C structure or scalar needs its own size, whatever the caller would allow.
     const std::uint32_t c_size = c_data->GetMetadata().GetCSize();
     ReserveOwned(buffer, c_size > 0 ? c_size : requested_length);
@@ -84,8 +87,19 @@ void ConvertInto(Support::IWarningListener* listener, SqlData& target, AdaptorBu
     c_data->SetBufferLength(moved);
     // Converters read a C text source by its total length.
     c_data->SetTotalLength(static_cast<std::uint32_t>(moved));
-    const auto converter = TypedDataWrapper::SqlConverterFactory::GetInstance().CreateNewCToSqlConverter(
-        *c_data, target, listener);
+    // Converters hold no state, and the tables choose them by the pair's types and encodings, which stay
+    // while the buffer is prepared: the converter made for the first value serves the rest. A factory
+    // with hooks of its own is asked for every value, as before.
+    const TypedDataWrapper::ICToSqlConverter* converter = buffer.converter.get();
+    TypedDataWrapper::OwnedPtr<TypedDataWrapper::ICToSqlConverter> made;
+    if (converter == nullptr) {
+        const auto& factory = TypedDataWrapper::SqlConverterFactory::GetInstance();
+        made = factory.CreateNewCToSqlConverter(*c_data, target, listener);
+        converter = made.get();
+        if (typeid(factory) == typeid(TypedDataWrapper::SqlConverterFactory)) {
+            buffer.converter = std::move(made);
+        }
+    }
     const auto status = converter->Convert(*c_data, target);
     ApplyConversionStatus(status.get(), ConversionRoad::kFetchedValue, listener);
 }

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "Brovane/OdbcFunctions.h"
+#include "TypedDataWrapper/ICToSqlConverter.h"
+#include "TypedDataWrapper/OwnedPtr.h"
 #include "TypedDataWrapper/SqlData.h"
 
 namespace Tavrin::Support {
@@ -29,6 +31,9 @@ struct AdaptorBuffer {
     std::int32_t length = 0;
     /// Where re-encoded text goes for a value that attaches external memory; the value points at it.
     std::unique_ptr<TypedDataWrapper::SqlData> converted;
+    /// The C-to-SQL converter of the prepared pair, made at its first value and kept until the buffer is
+    /// prepared again or released.
+    TypedDataWrapper::OwnedPtr<TypedDataWrapper::ICToSqlConverter> converter;
 };
 
 /// How the bytes that the driver delivered reach a value. Implementations hold no state: one instance

@@ -181,6 +181,62 @@ TEST(CDataAdaptor, AnIntegerIsFetchedThroughItsConverter) {
     EXPECT_EQ(static_cast<TypedDataWrapper::SqlFixedLengthType<std::int32_t>&>(*value.data).GetValue(), -42);
 }
 
+// Counts the values its hook is asked about and lets the tables answer.
+class CountingConverterFactory final : public TypedDataWrapper::SqlConverterFactory {
+public:
+    explicit CountingConverterFactory(int& asked)
+        : SqlConverterFactory(TypedDataWrapper::RegistryTableFillers()), asked_(asked) {}
+    OwnedPtr<TypedDataWrapper::ICToSqlConverter> CreateCustomCToSqlConverter(
+        const SqlCData&, const SqlData&, Support::IWarningListener*) const override {
+        ++asked_;
+        return nullptr;
+    }
+
+private:
+    int& asked_;
+};
+
+TEST(CDataAdaptor, EachValueIsConvertedByTheConverterOfThePairItWasPreparedFor) {
+    const auto deliver = [](CDataAdaptor& adaptor, const auto number) {
+        std::memcpy(adaptor.GetBuffer(), &number, sizeof number);
+        *adaptor.GetLengthIndicator() = sizeof number;
+        Move(adaptor);
+    };
+    const auto integer = [](const Value& value) {
+        return static_cast<TypedDataWrapper::SqlFixedLengthType<std::int32_t>&>(*value.data).GetValue();
+    };
+    Value whole(SQL_INTEGER, true);
+    Value real(SQL_DOUBLE, true);
+    CDataAdaptor adaptor(nullptr);
+    adaptor.Prepare(*whole.data, 64);
+    deliver(adaptor, std::int32_t{-42});
+    EXPECT_EQ(integer(whole), -42);
+    deliver(adaptor, std::int32_t{7});
+    EXPECT_EQ(integer(whole), 7);
+    // Prepared for another pair, the adaptor converts with that pair's converter.
+    adaptor.Prepare(*real.data, 64);
+    ASSERT_EQ(adaptor.GetCType(), SQL_C_DOUBLE);
+    deliver(adaptor, 2.5);
+    EXPECT_EQ(static_cast<TypedDataWrapper::SqlFixedLengthType<double>&>(*real.data).GetValue(), 2.5);
+    adaptor.Release();
+    adaptor.Prepare(*whole.data, 64);
+    deliver(adaptor, std::int32_t{9});
+    EXPECT_EQ(integer(whole), 9);
+
+    // A factory with hooks of its own is asked about every value.
+    int asked = 0;
+    TypedDataWrapper::SqlConverterFactory::SetInstance(std::make_unique<CountingConverterFactory>(asked));
+    adaptor.Release();
+    adaptor.Prepare(*whole.data, 64);
+    for (std::int32_t n = 1; n <= 3; ++n) {
+        deliver(adaptor, n);
+        EXPECT_EQ(integer(whole), n);
+    }
+    EXPECT_EQ(asked, 3);
+    TypedDataWrapper::SqlConverterFactory::SetInstance(
+        std::make_unique<TypedDataWrapper::SqlConverterFactory>(TypedDataWrapper::RegistryTableFillers()));
+}
+
 TEST(CDataAdaptor, PreparingTheSameValueAgainKeepsItsBuffer) {
     Value value(SQL_VARCHAR, true);
     CDataAdaptor adaptor(nullptr);
