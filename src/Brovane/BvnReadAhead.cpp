@@ -88,6 +88,8 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     if (active_ || !Fits(columns) || !CountRunIn()) {
         return false;
     }
+    // The thread of the last run, which has ended.
+    Join();
     columns_ = std::move(columns);
     row_bytes_ = kRowHeader;
     read_bytes_.clear();
@@ -324,8 +326,10 @@ BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& co
             code = fetched_code_;
             saved = std::move(saved_);
             hold.unlock();
+            // The thread makes no call after ending the run; it is joined by the next Start or by
+            // Discard, so that the reader does not wait for it to exit (freeing its allocator's caches
+            // can take milliseconds after a driver's many small allocations).
             std::lock_guard control(control_);
-            Join();
             Release();
             return fetched ? Next::kFetched : Next::kNone;
         }
