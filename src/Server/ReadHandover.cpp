@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 #include "Platform/SocketPoll.h"
@@ -23,14 +25,50 @@ namespace {
 
 constexpr std::uint32_t kHeaderLength = Protocol::MessageHeader::kWireLength;
 
+// A borrowing worker first watches the socket without sleeping for a short while: a client that sends its
+// next request soon after the answer, as one running a loop of small queries does, then finds the worker
+// awake, which saves waking a sleeping thread (tens of microseconds when it slept on another processor).
+// A quarter of the processors at most spin at once (none on fewer than four), and a worker spins only while
+// its last wait ended within the spin time, so that clients that think longer cost no processor time.
+constexpr std::chrono::microseconds kSpinTime{150};
+std::atomic<std::uint32_t> g_spinning{0};
+thread_local bool t_spin = true;
+
+bool TakeSpinSlot() {
+    static const std::uint32_t most = std::thread::hardware_concurrency() / 4;
+    std::uint32_t spinning = g_spinning.load();
+    do {
+        if (spinning >= most) {
+            return false;
+        }
+    } while (!g_spinning.compare_exchange_weak(spinning, spinning + 1));
+    return true;
+}
+
 /// Waits until the socket has bytes to read (or its end to report), up to wait.
 bool WaitReadable(Protocol::ISocket& socket, std::chrono::milliseconds wait) {
     if (socket.HasPendingData()) {
         return true;
     }
     std::vector<Platform::PollDescriptor> set{{static_cast<int>(socket.GetSocket())}};
+    const auto readable = [&set](const Platform::PollResult& result) {
+        return result.error == 0 && set.front().readable && !set.front().invalid;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    if (t_spin && TakeSpinSlot()) {
+        struct Slot {
+            ~Slot() { g_spinning.fetch_sub(1); }
+        } slot;
+        do {
+            const Platform::PollResult result = Platform::PollReadable(set, 0);
+            if (result.error != 0 || set.front().readable || set.front().invalid) {
+                return readable(result);
+            }
+        } while (std::chrono::steady_clock::now() - start < kSpinTime);
+    }
     const Platform::PollResult result = Platform::PollReadable(set, static_cast<int>(wait.count()));
-    return result.error == 0 && set.front().readable && !set.front().invalid;
+    t_spin = std::chrono::steady_clock::now() - start < kSpinTime;
+    return readable(result);
 }
 
 /// Takes exactly count bytes that the socket showed already; false when it does not give them.
