@@ -4,10 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <thread>
 #include <vector>
 
 #include "Platform/SocketPoll.h"
+#include "Platform/SystemInfo.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
@@ -28,14 +28,15 @@ constexpr std::uint32_t kHeaderLength = Protocol::MessageHeader::kWireLength;
 // A borrowing worker first watches the socket without sleeping for a short while: a client that sends its
 // next request soon after the answer, as one running a loop of small queries does, then finds the worker
 // awake, which saves waking a sleeping thread (tens of microseconds when it slept on another processor).
-// A quarter of the processors at most spin at once (none on fewer than four), and a worker spins only while
-// its last wait ended within the spin time, so that clients that think longer cost no processor time.
+// At most a quarter of the processors the process may use spin at once (none on fewer than four), and a
+// worker spins only while its last wait ended within the spin time, so that clients that think longer
+// cost no processor time.
 constexpr std::chrono::microseconds kSpinTime{150};
 std::atomic<std::uint32_t> g_spinning{0};
 thread_local bool t_spin = true;
 
 bool TakeSpinSlot() {
-    static const std::uint32_t most = std::thread::hardware_concurrency() / 4;
+    static const std::uint32_t most = Platform::UsableProcessorCount() / 4;
     std::uint32_t spinning = g_spinning.load();
     do {
         if (spinning >= most) {
