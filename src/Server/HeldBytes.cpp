@@ -5,15 +5,22 @@
 namespace Tavrin::Server {
 
 HeldBytes::HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server,
-                     std::uint64_t bytes)
-    : connection_(std::move(connection)), server_(std::move(server)), bytes_(bytes) {
+                     std::uint64_t bytes, std::shared_ptr<ByteCount> large)
+    : connection_(std::move(connection)),
+      server_(std::move(server)),
+      large_(std::move(large)),
+      bytes_(bytes) {
     connection_->Add(bytes_);
     server_->Add(bytes_);
+    if (large_) {
+        large_->Add(bytes_);
+    }
 }
 
 HeldBytes::HeldBytes(HeldBytes&& other) noexcept
     : connection_(std::move(other.connection_)),
       server_(std::move(other.server_)),
+      large_(std::move(other.large_)),
       bytes_(std::exchange(other.bytes_, 0)) {}
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
@@ -21,6 +28,7 @@ HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
         Release();
         connection_ = std::move(other.connection_);
         server_ = std::move(other.server_);
+        large_ = std::move(other.large_);
         bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
@@ -30,6 +38,11 @@ HeldBytes::~HeldBytes() { Release(); }
 
 void HeldBytes::Release() noexcept {
     if (bytes_ != 0) {
+        // The large count first: a reader of the server's count and then this one never sees more large
+        // bytes than held ones.
+        if (large_) {
+            large_->Subtract(bytes_);
+        }
         connection_->Subtract(bytes_);
         server_->Subtract(bytes_);
         bytes_ = 0;

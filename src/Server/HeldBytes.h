@@ -5,6 +5,7 @@
 // read, and gives it back when the message is served or thrown away, on whichever thread that happens.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,9 @@ struct ReceiveLimits {
     /// Bytes of every connection's messages under way or waiting; a message that does not fit waits
     /// until others are served (one message always fits when nothing else is held).
     std::uint64_t server_held = std::uint64_t{256} << 20;
+    /// How long a message under way may go without a byte arriving before its connection is dropped
+    /// (zero: no limit); a client that announces a message and stalls must not keep its reservation.
+    std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
 };
 
 /// A count of bytes that the select thread raises and any thread lowers.
@@ -31,12 +35,14 @@ private:
     std::atomic<std::uint64_t> bytes_{0};
 };
 
-/// One message's reservation on its connection's count and the server's; given back when destroyed.
-/// Both counts are shared with the select thread, which may be gone before the message is.
+/// One message's reservation on its connection's count and the server's, and on the count of large
+/// messages when given one; given back when destroyed. The counts are shared with the select thread,
+/// which may be gone before the message is.
 class HeldBytes {
 public:
     HeldBytes() = default;
-    HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server, std::uint64_t bytes);
+    HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server, std::uint64_t bytes,
+              std::shared_ptr<ByteCount> large = nullptr);
     HeldBytes(HeldBytes&& other) noexcept;
     HeldBytes& operator=(HeldBytes&& other) noexcept;
     ~HeldBytes();
@@ -48,6 +54,7 @@ private:
 
     std::shared_ptr<ByteCount> connection_;
     std::shared_ptr<ByteCount> server_;
+    std::shared_ptr<ByteCount> large_;
     std::uint64_t bytes_ = 0;
 };
 

@@ -368,12 +368,16 @@ std::chrono::seconds TavrinServerSingleton::LoginTimeout() const {
 
 ReceiveLimits TavrinServerSingleton::GetReceiveLimits() const {
     // Bytes received and not yet served: "MaxQueuedBytesPerConnection" for one connection, whose socket
-    // is then read no further until its queue drains; "MaxHeldBytes" for the whole server.
+    // is then read no further until its queue drains; "MaxHeldBytes" for the whole server. "ReadTimeout":
+    // seconds a message under way may go without a byte; 0 turns the limit off.
     const ReceiveLimits defaults;
-    return {.connection_queued = static_cast<std::uint64_t>(NumberSetting(
-                "MaxQueuedBytesPerConnection", static_cast<std::int64_t>(defaults.connection_queued))),
-            .server_held = static_cast<std::uint64_t>(
-                NumberSetting("MaxHeldBytes", static_cast<std::int64_t>(defaults.server_held)))};
+    return {
+        .connection_queued = static_cast<std::uint64_t>(NumberSetting(
+            "MaxQueuedBytesPerConnection", static_cast<std::int64_t>(defaults.connection_queued))),
+        .server_held = static_cast<std::uint64_t>(
+            NumberSetting("MaxHeldBytes", static_cast<std::int64_t>(defaults.server_held))),
+        .read_timeout = std::chrono::seconds(NumberSetting(
+            "ReadTimeout", std::chrono::duration_cast<std::chrono::seconds>(defaults.read_timeout).count()))};
 }
 
 std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(

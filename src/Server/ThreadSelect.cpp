@@ -90,6 +90,7 @@ void ThreadSelect::DoExecute() {
         ServeReadySockets(*selector_, *this, pacing_,
                           [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
         DropLoginOverdue();
+        DropStalled();
         ResumePaused();
         TrimAfterBurst();
     });
@@ -136,6 +137,7 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             return;
         }
         partial.writer = std::make_unique<Protocol::BufferDescriptorWriter>(partial.first);
+        partial.socket = socket;
         found = partial_.emplace(socket.get(), std::move(partial)).first;
     }
     PartialMessage& partial = found->second;
@@ -187,7 +189,8 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             Pause(socket);
             return;
         }
-        partial.held = HeldBytes(ConnectionHeld(*socket), server_held_, total);
+        partial.held = HeldBytes(ConnectionHeld(*socket), server_held_, total,
+                                 total > kLargeMessage ? large_held_ : nullptr);
         most_held_since_trim_ = std::max(most_held_since_trim_, server_held_->Get());
     }
     const std::uint64_t missing = total - partial.received;
@@ -250,6 +253,7 @@ std::optional<std::uint64_t> ThreadSelect::ReadData(const Protocol::SharedSocket
         const auto got = static_cast<std::uint32_t>(read);
         (void)writer.Skip(got);
         partial.received += got;
+        partial.progress = std::chrono::steady_clock::now();
         count += got;
         // A short read: nothing more for now. A block filled to its end: the next block is taken in
         // the next pass, once the selector says more bytes are there, never ahead of them.
@@ -273,6 +277,32 @@ void ThreadSelect::DropLoginOverdue() {
     }
 }
 
+void ThreadSelect::DropStalled() {
+    if (limits_.read_timeout.count() <= 0) {
+        return;
+    }
+    const auto overdue = std::chrono::steady_clock::now() - limits_.read_timeout;
+    std::vector<Protocol::SharedSocketPtr> stalled;
+    for (const auto& [socket, partial] : partial_) {
+        if (partial.progress < overdue && paused_.count(socket) == 0) {
+            stalled.push_back(partial.socket);
+        }
+    }
+    for (const Protocol::SharedSocketPtr& socket : stalled) {
+        const PartialMessage& partial = partial_.at(socket.get());
+        logger_.LogWarning(
+            kNamespace, kClass, "DropStalled",
+            "Socket %u - No byte of the message under way for %lld ms (%llu of %llu bytes "
+            "received); dropping the connection.",
+            static_cast<unsigned>(socket->GetSocket()), static_cast<long long>(limits_.read_timeout.count()),
+            static_cast<unsigned long long>(partial.received),
+            static_cast<unsigned long long>(
+                partial.message ? kHeaderLength + partial.message->GetHeader().GetPayloadLength()
+                                : kHeaderLength));
+        DropConnection(socket);
+    }
+}
+
 const std::shared_ptr<ByteCount>& ThreadSelect::ConnectionHeld(const Protocol::ISocket& socket) {
     std::shared_ptr<ByteCount>& count = connection_held_[&socket];
     if (!count) {
@@ -282,10 +312,22 @@ const std::shared_ptr<ByteCount>& ThreadSelect::ConnectionHeld(const Protocol::I
 }
 
 bool ThreadSelect::FitsServerBound(std::uint64_t bytes) const {
-    // Only this thread adds, so the count can only fall after this check. With nothing held, one message
+    // Only this thread adds, so the counts can only fall after this check. With nothing held, one message
     // of any accepted length goes, or it could never be read.
     const std::uint64_t held = server_held_->Get();
-    return held == 0 || (held <= limits_.server_held && bytes <= limits_.server_held - held);
+    if (held == 0) {
+        return true;
+    }
+    const std::uint64_t bound = limits_.server_held;
+    const std::uint64_t large_share = bound - bound / 4;
+    const std::uint64_t large = std::min(large_held_->Get(), held);
+    if (bytes > kLargeMessage) {
+        return large <= large_share && bytes <= large_share - large && held <= bound && bytes <= bound - held;
+    }
+    // A large message beyond its share (the one read with nothing else held) does not count against the
+    // small ones: they keep their quarter.
+    const std::uint64_t counted = held - large + std::min(large, large_share);
+    return counted <= bound && bytes <= bound - counted;
 }
 
 bool ThreadSelect::MayResume(const Protocol::ISocket& socket) {
@@ -306,7 +348,12 @@ void ThreadSelect::ResumePaused() {
         if (MayResume(*entry->first)) {
             const Protocol::SocketDescriptor id = entry->second->GetSocket();
             selector_->SetPaused(id, false);
-            manager_.GetReadHandover().EndSelectRead(id, partial_.count(entry->first) != 0);
+            const auto partial = partial_.find(entry->first);
+            if (partial != partial_.end()) {
+                // The wait was the server's: the client's time for its next byte starts now.
+                partial->second.progress = std::chrono::steady_clock::now();
+            }
+            manager_.GetReadHandover().EndSelectRead(id, partial != partial_.end());
             entry = paused_.erase(entry);
         } else {
             ++entry;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The thread that reads client connections (but one that a worker has borrowed, see ReadHandover). It
-// waits on the connection selector and reads each ready socket without blocking; bytes come in any fragments, so for every connection it keeps the
-// message assembled so far: first the 20-byte header, then as many payload bytes as the header
-// announces. A complete message becomes a task on the connection's workspace.
+// waits on the connection selector and reads each ready socket without blocking; bytes come in any fragments,
+// so for every connection it keeps the message assembled so far: first the 20-byte header, then as many
+// payload bytes as the header announces. A complete message becomes a task on the connection's workspace.
 //
 // Each read asks for no more than the current message still lacks, into the block being filled, so a
 // half-received message holds only the blocks its bytes arrived in, and bytes of the next message stay
@@ -14,6 +14,10 @@
 // header is read; a connection whose messages waiting for a worker reach the per-connection bound is left
 // out of the selector's waits until they drain (the client's sends back up meanwhile), and a message
 // that would take the server over its bound waits, with its payload unread, until others are served.
+// Large messages together take at most three quarters of the server's bound, so that a client announcing
+// a large one and sending it slowly, or not at all, never holds up another client's small requests; a
+// message under way that gets no byte for the read time-out drops its connection, and its reservation
+// with it.
 // Each pass takes back in the connections that may go on, and the borrowed connections whose request has
 // run for the loan time; while any connection is lent no wait is longer than that.
 
@@ -56,6 +60,10 @@ public:
     /// heap's free memory is given back to the system once nothing is held (at most once a second).
     static constexpr std::uint32_t kTrimAfterConnections = 64;
     static constexpr std::uint64_t kTrimAfterHeldBytes = std::uint64_t{64} << 20;
+    /// Messages longer than this (header included) are large: together they may hold at most three
+    /// quarters of the server's bound (one of any accepted length when nothing is held), and the last
+    /// quarter stays for the smaller ones.
+    static constexpr std::uint64_t kLargeMessage = std::uint64_t{1} << 20;
 
     /// Owns the selector; the logger and the manager outlive the thread. Takes the header reader of the
     /// process's current protocol version from the version registry; ServerException "IllegalArgument"
@@ -89,12 +97,15 @@ private:
     /// One connection's message under way: the chain it is read into, the writer at the end of the
     /// bytes received, and the message once its header is decoded.
     struct PartialMessage {
+        Protocol::SharedSocketPtr socket;
         Protocol::BufferDescriptorPtr first;
         std::unique_ptr<Protocol::BufferDescriptorWriter> writer;
         std::uint64_t received = 0;
         std::unique_ptr<Protocol::BKPMessage> message;
         // Empty until the message's length fits the server's bound.
         HeldBytes held;
+        // When the last byte arrived, or the connection was last taken back into the waits.
+        std::chrono::steady_clock::time_point progress = std::chrono::steady_clock::now();
 
         PartialMessage();
         PartialMessage(PartialMessage&&) noexcept;
@@ -112,6 +123,9 @@ private:
     void DropConnection(const Protocol::SharedSocketPtr& socket);
     /// Drops the connections that have not logged in within the login time-out.
     void DropLoginOverdue();
+    /// Drops the connections whose message under way has had no byte for the read time-out; a connection
+    /// that the server itself left out of the waits is not counted against.
+    void DropStalled();
     /// The count of the connection's bytes, made on first use.
     const std::shared_ptr<ByteCount>& ConnectionHeld(const Protocol::ISocket& socket);
     /// Whether a message of that many bytes fits the server's bound now.
@@ -136,6 +150,8 @@ private:
     std::int32_t timeout_ms_ = 0;
     // Shared with the reservations of the messages the workers hold.
     std::shared_ptr<ByteCount> server_held_ = std::make_shared<ByteCount>();
+    // The part of it that large messages hold.
+    std::shared_ptr<ByteCount> large_held_ = std::make_shared<ByteCount>();
     // Keyed by socket identity; only this thread touches them.
     std::map<const Protocol::ISocket*, PartialMessage> partial_;
     std::map<const Protocol::ISocket*, std::shared_ptr<ByteCount>> connection_held_;

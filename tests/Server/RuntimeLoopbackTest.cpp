@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -41,6 +42,7 @@ using Testing::Cancel;
 using Testing::Describe;
 using Testing::Execute;
 using Testing::Requests;
+using Testing::SetPayloadLength;
 using Testing::TestClient;
 using Testing::WaitUntil;
 
@@ -326,6 +328,61 @@ TEST_F(RuntimeLoopbackTest, APipeliningClientThatNeverReadsIsReadOnlyAsFarAsItsB
     EXPECT_TRUE(WaitUntil([&] {
         return select.GetHeldBytes() == 0 && runtime_->GetManager().GetWorkspaceCount() == 0;
     })) << "what the client's messages held is given back when it goes";
+}
+
+// A logged-in client announces a message longer than the server's whole bound and sends a little of it.
+// Its reservation leaves room for the small requests of the others, which are served as if it were not
+// there; it is dropped after the read time-out, and what it held is given back.
+TEST_F(RuntimeLoopbackTest, AStalledLargeMessageDelaysNoOtherClientAndIsDroppedAfterTheReadTimeOut) {
+    constexpr std::uint64_t kBound = std::uint64_t{4} << 20;
+    constexpr auto kReadTimeout = std::chrono::seconds(3);
+    processor_.log_in = true;
+    Start({.limits = {.server_held = kBound, .read_timeout = kReadTimeout}});
+    TestClient stalled(runtime_->GetPort());
+    stalled.Send(stalled.Message(1, Requests(Execute(1))));
+    ASSERT_EQ(Next(stalled), (Reply{1, {"handle 1"}}));
+    Testing::Bytes announced = stalled.Codec().Write(*stalled.Codec().NewMessage(2));
+    SetPayloadLength(announced, kBound + 1);
+    announced.resize(announced.size() + 65536, std::uint8_t{0x5A});
+    const auto stalled_since = std::chrono::steady_clock::now();
+    stalled.Send(announced);
+    ThreadSelect& select = runtime_->GetSelect();
+    ASSERT_TRUE(WaitUntil([&] { return select.GetHeldBytes() > kBound; })) << "its whole length is reserved";
+
+    constexpr std::uint32_t kClients = 8;
+    constexpr std::uint32_t kQueries = 10;
+    std::vector<std::thread> threads;
+    std::atomic<int> served{0};
+    std::atomic<std::int64_t> slowest_ms{0};
+    for (std::uint32_t index = 0; index < kClients; ++index) {
+        threads.emplace_back([&, index] {
+            TestClient client(runtime_->GetPort());
+            for (std::uint32_t id = 1; id <= kQueries; ++id) {
+                const std::uint32_t statement = 100 * (index + 1) + id;
+                const auto sent = std::chrono::steady_clock::now();
+                client.Send(client.Message(id, Requests(Execute(statement))));
+                if (Next(client) == Reply{id, {"handle " + std::to_string(statement)}}) {
+                    ++served;
+                }
+                const std::int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - sent)
+                                              .count();
+                std::int64_t slowest = slowest_ms.load();
+                while (took > slowest && !slowest_ms.compare_exchange_weak(slowest, took)) {
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(served.load(), static_cast<int>(kClients * kQueries));
+    EXPECT_LT(slowest_ms.load(), 1000) << "no request waits for the stalled message";
+
+    EXPECT_TRUE(stalled.WaitForClose()) << "the stalled client is dropped";
+    EXPECT_GE(std::chrono::steady_clock::now() - stalled_since, kReadTimeout);
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "No byte of the message under way for 3000 ms"), 1);
+    EXPECT_TRUE(WaitUntil([&] { return select.GetHeldBytes() == 0; })) << "its reservation is given back";
 }
 
 TEST_F(RuntimeLoopbackTest, AfterABurstOfClientsFreeMemoryIsGivenBackToTheSystem) {

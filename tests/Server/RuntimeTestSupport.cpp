@@ -256,6 +256,14 @@ std::unique_ptr<Protocol::RequestDispatchable> Transact(std::uint32_t connection
     return request;
 }
 
+void SetPayloadLength(Bytes& bytes, std::uint64_t length) {
+    // The last 8 bytes of the header, most significant first.
+    for (std::size_t index = 19; index >= 12; --index) {
+        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
+        length >>= 8;
+    }
+}
+
 std::vector<std::string> Describe(Protocol::BKPMessage& reply) {
     std::vector<std::string> described;
     for (const auto& payload : reply.GetPayloads()) {

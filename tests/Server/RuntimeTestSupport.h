@@ -179,6 +179,9 @@ std::vector<std::unique_ptr<Protocol::RequestDispatchable>> Requests(Request... 
     return list;
 }
 
+/// Writes length into the payload-length field of the message header at the start of bytes.
+void SetPayloadLength(Bytes& bytes, std::uint64_t length);
+
 /// What a reply says, request by request: "handle 5" for a handle response, "ok", "error", "data".
 std::vector<std::string> Describe(Protocol::BKPMessage& reply);
 

@@ -43,18 +43,12 @@ namespace Tavrin::Server {
 namespace {
 
 using Testing::Bytes;
+using Testing::SetPayloadLength;
 using Testing::TestClient;
 using Testing::WaitUntil;
 
 constexpr std::size_t kHeader = Protocol::MessageHeader::kWireLength;
 constexpr std::uint32_t kBlockSize = 512;
-
-void SetPayloadLength(Bytes& bytes, std::uint64_t length) {
-    for (std::size_t index = 19; index >= 12; --index) {
-        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
-        length >>= 8;
-    }
-}
 
 /// The select thread's reading, one pass at a time on the test's thread, over real loopback
 /// connections whose bytes the test sends in the pieces it wants.
