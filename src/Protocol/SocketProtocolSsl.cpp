@@ -36,10 +36,6 @@ constexpr const char* kClass = "SocketProtocolSsl";
 constexpr std::size_t kMaxTransfer = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 constexpr std::size_t kErrorTextSize = 256;
 
-// Read by the connecting side's verify callback; any protocol's settings may set them.
-std::atomic<bool> g_allow_expired_certificate{false};
-std::atomic<bool> g_allow_self_signed_certificate{false};
-
 // X.509 verification results and the keys they are reported with; results not listed get
 // "SSLVerificationErr".
 struct VerificationKey {
@@ -116,10 +112,10 @@ const char* ErrorKindText(int kind) {
     }
 }
 
-bool SettingIsOn(const SocketProtocolSsl::Settings& settings, const char16_t* name, bool current) {
+bool SettingIsOn(const SocketProtocolSsl::Settings& settings, const char16_t* name) {
     const auto found = settings.find(Support::tavrin_wstring(name));
     if (found == settings.end()) {
-        return current;
+        return false;
     }
     const std::string text = found->second.GetAsUTF8();
     std::uint64_t value = 0;
@@ -168,11 +164,9 @@ SocketProtocolSsl::SocketProtocolSsl(Support::ILogger* logger, bool server,
                                      const Support::tavrin_wstring& key_file, const Settings& settings)
     : SocketProtocolTcpIp(logger), key_file_(key_file), certificate_file_(certificate_file) {
     GetLogger().LogFunctionEntry(kNamespace, kClass, kClass);
-    allow_host_mismatch_.store(SettingIsOn(settings, u"SSLALLOWHOSTMISMATCH", false));
-    g_allow_expired_certificate.store(
-        SettingIsOn(settings, u"SSLALLOWEXPIREDCERT", g_allow_expired_certificate.load()));
-    g_allow_self_signed_certificate.store(
-        SettingIsOn(settings, u"SSLALLOWSELFSIGN", g_allow_self_signed_certificate.load()));
+    allow_host_mismatch_ = SettingIsOn(settings, u"SSLALLOWHOSTMISMATCH");
+    allow_expired_certificate_ = SettingIsOn(settings, u"SSLALLOWEXPIREDCERT");
+    allow_self_signed_certificate_ = SettingIsOn(settings, u"SSLALLOWSELFSIGN");
     InitializeProtocol(server);
     timer_ = std::make_shared<SslHandshakeTimer>(GetLogger());
 }
@@ -575,13 +569,13 @@ int SocketProtocolSsl::VerifyCallback(int verdict, X509_STORE_CTX* store) {
     switch (error) {
         case X509_V_ERR_CERT_NOT_YET_VALID:
         case X509_V_ERR_CERT_HAS_EXPIRED:
-            return g_allow_expired_certificate.load() ? 1 : verdict;
+            return self->allow_expired_certificate_ ? 1 : verdict;
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            return g_allow_self_signed_certificate.load() ? 1 : verdict;
+            return self->allow_self_signed_certificate_ ? 1 : verdict;
         case X509_V_ERR_HOSTNAME_MISMATCH:
             // Logged once the handshake finished (Connect).
-            return self->allow_host_mismatch_.load() ? 1 : verdict;
+            return self->allow_host_mismatch_ ? 1 : verdict;
         default:
             return verdict;
     }

@@ -16,7 +16,6 @@
 
 #include <openssl/ssl.h>
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -107,7 +106,11 @@ private:
     SslCtxPtr context_;
     Support::tavrin_wstring key_file_;
     Support::tavrin_wstring certificate_file_;
-    std::atomic<bool> allow_host_mismatch_{false};
+    // Set once by the constructor, before any connection can reach the verify callback; each
+    // protocol object checks its connections by its own settings.
+    bool allow_host_mismatch_ = false;
+    bool allow_expired_certificate_ = false;
+    bool allow_self_signed_certificate_ = false;
     std::shared_ptr<SslHandshakeTimer> timer_;
     std::mutex warnings_mutex_;
     std::vector<std::string> callback_warnings_;

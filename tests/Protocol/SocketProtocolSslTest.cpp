@@ -19,9 +19,11 @@
 
 #include "ClientCodec/TestCertificates.h"
 #include "ClientCodec/TlsClientChannel.h"
+#include "Protocol/AbstractSocketProtocolTcpIp.h"
 #include "Protocol/ListeningSocket.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Protocol/Selector.h"
+#include "Protocol/SocketContextSsl.h"
 #include "Protocol/SocketProtocolFactory.h"
 #include "Protocol/SocketProtocolSsl.h"
 #include "SocketTestSupport.h"
@@ -178,6 +180,26 @@ protected:
         options.trusted_certificates = certificates_.CaFile();
         options.server_name = server_name;
         return options;
+    }
+
+    // Server certificates that the connecting side refuses unless a setting relaxes its check.
+    struct Refused {
+        TestCertificates::Issued other_host;
+        TestCertificates::Issued expired;
+        TestCertificates::Issued self_signed;
+    };
+    Refused IssueRefused() {
+        TestCertificates::Subject other_host;
+        other_host.common_name = "other.example";
+        other_host.dns_names = {"other.example"};
+        other_host.ip_addresses = {};
+        TestCertificates::Subject expired;
+        expired.not_before_seconds = -7200;
+        expired.not_after_seconds = -3600;
+        TestCertificates::Subject self_signed;
+        self_signed.self_signed = true;
+        return {certificates_.Issue("other-host", other_host), certificates_.Issue("expired", expired),
+                certificates_.Issue("self", self_signed)};
     }
 
     Tavrin::Testing::TempDirectory directory_;
@@ -492,23 +514,15 @@ TEST_F(Tls, AClientOfferingLessThanTls12IsRefused) {
 TEST_F(Tls, TheConnectingSideChecksTheServersCertificate) {
     Tavrin::Testing::TempDirectory other_directory;
     TestCertificates other_authority(other_directory.Path(), "Another test CA");
-    TestCertificates::Subject other_host;
-    other_host.common_name = "other.example";
-    other_host.dns_names = {"other.example"};
-    other_host.ip_addresses = {};
     TestCertificates::Subject common_name_only;
     common_name_only.dns_names = {};
     common_name_only.ip_addresses = {};
-    TestCertificates::Subject expired;
-    expired.not_before_seconds = -7200;
-    expired.not_after_seconds = -3600;
-    TestCertificates::Subject self_signed;
-    self_signed.self_signed = true;
+    const Refused refused = IssueRefused();
     const TestCertificates::Issued server_pair{certificates_.CertificateFile(), certificates_.KeyFile()};
-    const TestCertificates::Issued other_pair = certificates_.Issue("other-host", other_host);
+    const TestCertificates::Issued& other_pair = refused.other_host;
     const TestCertificates::Issued cn_pair = certificates_.Issue("cn-only", common_name_only);
-    const TestCertificates::Issued expired_pair = certificates_.Issue("expired", expired);
-    const TestCertificates::Issued self_pair = certificates_.Issue("self", self_signed);
+    const TestCertificates::Issued& expired_pair = refused.expired;
+    const TestCertificates::Issued& self_pair = refused.self_signed;
 
     struct Case {
         const char* name;
@@ -560,6 +574,75 @@ TEST_F(Tls, TheConnectingSideChecksTheServersCertificate) {
         }
         client.Get().Close();
         ERR_clear_error();
+    }
+}
+
+// Two connecting-side protocol objects alive at once, one relaxing a check and one not: each verifies
+// by its own settings, whichever was made last.
+TEST_F(Tls, EachProtocolObjectVerifiesByItsOwnSettings) {
+    const Refused refused = IssueRefused();
+    struct Case {
+        const char16_t* setting;
+        TestCertificates::Issued server;
+        const char* failure;
+    };
+    const Case kCases[] = {
+        {u"SSLALLOWHOSTMISMATCH", refused.other_host, "SSLInvalidHost"},
+        {u"SSLALLOWEXPIREDCERT", refused.expired, "CertExpired"},
+        {u"SSLALLOWSELFSIGN", refused.self_signed, "CertCannotVerify"},
+    };
+    const auto make = [this](const SocketProtocolSsl::Settings& settings) {
+        return std::make_unique<SocketProtocolTcpIp>(
+            &logger_,
+            std::make_unique<SocketProtocolSsl>(&logger_, false, tavrin_wstring(certificates_.CaFile()),
+                                                tavrin_wstring(), settings));
+    };
+    // The key the handshake of a client through the protocol failed with; empty when it connected.
+    const auto handshake = [](TlsServer& server, AbstractSocketProtocolTcpIp& protocol) {
+        std::atomic<bool> done{false};
+        std::string key;
+        std::thread client([&] {
+            SocketContextSsl context(AddressFamilyMode::kAny);
+            context.SetAddress("127.0.0.1", server.Port());
+            context.SetPeerName("localhost");
+            bool connected = false;
+            key = KeyOf([&] {
+                protocol.InitializeContext(&context, false, false);
+                connected = protocol.Connect(&context, 0);
+                if (connected) {
+                    protocol.Disconnect(&context);
+                }
+            });
+            if (key.empty() && !connected) {
+                key = "not connected";
+            }
+            done.store(true);
+        });
+        SharedSocketPtr socket = server.Accept();
+        const bool served = server.ServeUntil([&] { return done.load(); });
+        client.join();
+        ERR_clear_error();
+        EXPECT_TRUE(served);
+        return key;
+    };
+    for (const Case& c : kCases) {
+        for (const bool relaxed_first : {true, false}) {
+            SCOPED_TRACE(tavrin_wstring(c.setting).GetAsUTF8() +
+                         (relaxed_first ? ", relaxed first" : ", strict first"));
+            TlsServer server(logger_, c.server.certificate_file, c.server.key_file);
+            std::unique_ptr<AbstractSocketProtocolTcpIp> relaxed;
+            std::unique_ptr<AbstractSocketProtocolTcpIp> strict;
+            if (relaxed_first) {
+                relaxed = make({{tavrin_wstring(c.setting), tavrin_wstring(u"1")}});
+                strict = make({});
+            } else {
+                strict = make({{tavrin_wstring(c.setting), tavrin_wstring(u"0")}});
+                relaxed = make({{tavrin_wstring(c.setting), tavrin_wstring(u"1")}});
+            }
+            EXPECT_EQ(handshake(server, *strict), c.failure);
+            EXPECT_EQ(handshake(server, *relaxed), "");
+            EXPECT_EQ(handshake(server, *strict), c.failure);
+        }
     }
 }
 
