@@ -1,17 +1,23 @@
 // tavrin-sql: runs one statement on a Tavrin server and prints its rows as a table. A tool for trying
 // and testing the server over the wire protocol, on the client codec that the tests use:
-//   tavrin-sql [-h host] [-p port] "SELECT * FROM customer_totals"
-// It hands the server's handshake, logs in without naming a data source (the server's own is used),
-// prepares, executes and reads the first result. A value longer than a chunk is not fetched; its cell
-// reads "<long value>". Exit status 0 after the rows, 1 with an error's text, 2 for a bad command line.
+//   tavrin-sql [-h host] [-p port] [--tls [--tls-ca file]] "SELECT * FROM customer_totals"
+// It runs the server's handshake, logs in without naming a data source (the server's own is used),
+// prepares, executes and reads the first result; a value behind a cellmark is fetched in slices, as a
+// client driver does, as far as the display needs it. Exit status 0 after the rows, 1 with an error's
+// text, 2 for a bad command line (--help: the usage on standard output, status 0).
 
+#include <arpa/inet.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +25,7 @@
 
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/ResultColumns.h"
+#include "ClientCodec/TlsClientChannel.h"
 #include "Protocol/BKPClientHandshake.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BKPProtoError.h"
@@ -34,6 +41,7 @@
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
 #include "Protocol/RKPUnauth.h"
+#include "Protocol/RecordTypes.h"
 #include "Support/ErrorException.h"
 
 namespace {
@@ -44,16 +52,60 @@ using Tavrin::Protocol::Client::ColumnDescription;
 using Tavrin::Support::tavrin_wstring;
 namespace Protocol = Tavrin::Protocol;
 
-constexpr const char* kUsage = "usage: tavrin-sql [-h host] [-p port] \"statement\"\n";
+constexpr std::size_t kDefaultMaxWidth = 500;
+constexpr const char* kDefaultNull = "<null>";
+constexpr const char* kCutMark = "…";
+constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
+
+constexpr const char* kUsage =
+    "usage: tavrin-sql [-h host] [-p port] [--max-width N] [--null text] [--tls [--tls-ca file]\n"
+    "                  [--tls-no-host-check]] \"statement\"\n";
+constexpr const char* kHelp =
+    "Runs one statement on a Tavrin server and prints the rows of its first result as a table.\n"
+    "  -h host               the server's host name or address (default 127.0.0.1)\n"
+    "  -p port               the server's port (default 12345)\n"
+    "  --max-width N         a value wider than N columns is cut to N, its last column a \"…\"\n"
+    "                        (default 500; 0: no cut); long values are fetched only as far as shown\n"
+    "  --null text           what a null shows as (default <null>, unlike the text 'NULL')\n"
+    "  --tls                 connect under TLS; the server's certificate must chain to a trusted\n"
+    "                        authority and name the host of -h\n"
+    "  --tls-ca file         the trusted authorities' certificates, PEM (default\n"
+    "                        /etc/ssl/certs/ca-certificates.crt); implies --tls\n"
+    "  --tls-no-host-check   accept a certificate that does not name the host (a test\n"
+    "                        certificate); implies --tls\n"
+    "  --help                this text\n"
+    "Binary values show as hex (0x...), GUIDs as 8-4-4-4-12 hex digits. Exit status: 0 after the rows,\n"
+    "1 with an error's text, 2 for a bad command line.\n";
+
 // Cell statuses of a data response.
 constexpr std::uint8_t kCellValue = 1;
 constexpr std::uint8_t kCellNull = 3;
 constexpr std::uint8_t kCellCellmark = 4;
+constexpr std::uint8_t kCellFirstPiece = 5;
+constexpr std::uint8_t kCellFurtherPiece = 6;
 constexpr std::uint8_t kReadMayContinue = 10;
 constexpr std::uint8_t kReadComplete = 11;
 constexpr std::uint8_t kChunkBreak = 12;
-constexpr std::int32_t kReadRows = 3;
+// Options of a read: chunks of rows; a cellmark's handle, the offset to read from, the bytes to read.
+constexpr std::uint32_t kOptionChunkCount = 1;
+constexpr std::uint32_t kOptionCellmark = 3;
+constexpr std::uint32_t kOptionOffset = 4;
+constexpr std::uint32_t kOptionMaximum = 5;
 constexpr std::uint32_t kChunksPerRead = 16;
+/// Bytes of a value behind a cellmark asked for at once when the whole value is shown.
+constexpr std::uint32_t kCellmarkSlice = 1024 * 1024;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 12345;
+    /// Display columns of a cell; 0: no cut.
+    std::size_t max_width = kDefaultMaxWidth;
+    std::string null_text = kDefaultNull;
+    bool tls = false;
+    std::string ca_file = kSystemCaFile;
+    bool host_check = true;
+    std::string sql;
+};
 
 /// Why the statement gave no rows: the server's texts, or what went wrong on the way.
 struct Failure {
@@ -122,6 +174,62 @@ void Handshake(ClientConnection& connection) {
     throw Failure{"the server answered the handshake with something else"};
 }
 
+bool IsAddress(const std::string& host) {
+    in6_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
+/// A connection in the clear or under TLS; a failure when it cannot be made.
+std::unique_ptr<ClientConnection> Connect(const Options& options) {
+    const std::string where = options.host + " port " + std::to_string(options.port);
+    if (!options.tls) {
+        auto connection = std::make_unique<ClientConnection>(options.host, options.port);
+        if (!connection->IsConnected()) {
+            throw Failure{"cannot connect to " + where};
+        }
+        return connection;
+    }
+    Protocol::Client::TlsOptions tls;
+    tls.trusted_certificates = options.ca_file;
+    tls.server_name.clear();  // the host connected to
+    if (!options.host_check) {
+        // The TLS layer lets a mismatch of a host name pass, not one of an address (the library reports
+        // that under another result): an address is checked as a name that the mismatch lets pass.
+        tls.server_name = IsAddress(options.host) ? "localhost" : options.host;
+        tls.settings[tavrin_wstring(u"SSLALLOWHOSTMISMATCH")] = tavrin_wstring(u"1");
+    }
+    // No read limit: a statement may run long.
+    auto connection = std::make_unique<ClientConnection>(options.host, options.port, tls, 0);
+    if (connection->IsConnected()) {
+        return connection;
+    }
+    const std::string key = connection->GetTls()->GetFailureKey();
+    if (key == "SSLBadCert") {
+        throw Failure{"the trusted certificates could not be loaded from " + options.ca_file};
+    }
+    if (key == "SSLInvalidHost") {
+        throw Failure{"the server's certificate does not name " + options.host +
+                      " (--tls-no-host-check accepts it)"};
+    }
+    // The result of an address the certificate does not name has no key of its own.
+    if (key == "SSLVerificationErr") {
+        throw Failure{"the server's certificate was not verified with the trusted certificates of " +
+                      options.ca_file + ", or does not name " + options.host +
+                      " (--tls-no-host-check accepts that)"};
+    }
+    // The keys of the certificate's verification results.
+    if (key.rfind("Cert", 0) == 0 || key.rfind("CA", 0) == 0 || key.rfind("CRL", 0) == 0 ||
+        key.rfind("Cannot", 0) == 0) {
+        throw Failure{"the server's certificate was not verified with the trusted certificates of " +
+                      options.ca_file + " (" + key + ")"};
+    }
+    if (key == "ConnFailed") {
+        throw Failure{"cannot connect under TLS to " + where};
+    }
+    throw Failure{"the TLS handshake with " + where + " failed (" + key + ")"};
+}
+
 template <class Integer>
 Integer Native(const std::uint8_t* bytes) {
     Integer value{};
@@ -169,6 +277,15 @@ std::string FixedText(std::int16_t type, const std::uint8_t* bytes) {
                               Padded(stamp.minute, 2) + ":" + Padded(stamp.second, 2);
             return stamp.fraction == 0 ? out : out + "." + Padded(stamp.fraction, 9);
         }
+        // The structure's first three fields in the machine's byte order, then eight bytes as they are.
+        case SQL_GUID: {
+            const auto guid = Native<SQLGUID>(bytes);
+            std::snprintf(text, sizeof text, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                          static_cast<unsigned>(guid.Data1), unsigned{guid.Data2}, unsigned{guid.Data3},
+                          guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+                          guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+            return text;
+        }
         default: {
             std::string hex;
             for (std::size_t i = 0; i < Tavrin::Protocol::Client::FixedCellLength(type); ++i) {
@@ -180,21 +297,27 @@ std::string FixedText(std::int16_t type, const std::uint8_t* bytes) {
     }
 }
 
+bool IsWide(std::int16_t type) {
+    return type == SQL_WCHAR || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+}
+
 /// A length-prefixed value as text: wide characters decoded, binary data as hex. Narrow characters come
 /// as the driver hands them to the server, which runs under a UTF-8 locale, and exact numerics as
 /// decimal text: both are shown as they are.
-std::string PrefixedText(std::int16_t type, const std::uint8_t* bytes, std::uint32_t length) {
+std::string PrefixedText(std::int16_t type, const std::uint8_t* bytes, std::size_t length) {
+    if (IsWide(type)) {
+        return length == 0 ? std::string()
+                           : tavrin_wstring(bytes, static_cast<std::uint32_t>(length),
+                                            Tavrin::Support::kEncodingUtf16Le)
+                                 .GetAsUTF8();
+    }
     switch (type) {
-        case SQL_WCHAR:
-        case SQL_WVARCHAR:
-        case SQL_WLONGVARCHAR:
-            return tavrin_wstring(bytes, length, Tavrin::Support::kEncodingUtf16Le).GetAsUTF8();
         case SQL_BINARY:
         case SQL_VARBINARY:
         case SQL_LONGVARBINARY: {
             std::string hex = "0x";
             char digits[3] = {};
-            for (std::uint32_t i = 0; i < length; ++i) {
+            for (std::size_t i = 0; i < length; ++i) {
                 std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
                 hex += digits;
             }
@@ -205,22 +328,206 @@ std::string PrefixedText(std::int16_t type, const std::uint8_t* bytes, std::uint
     }
 }
 
-using Row = std::vector<std::string>;
+/// Columns a code point takes on a terminal: none for controls, marks and format characters, two for
+/// East Asian wide and full-width characters and for emoji shown as pictures.
+std::size_t CodePointWidth(UChar32 c) {
+    if (c < 0) {
+        return 1;  // a byte that is not UTF-8, shown as a replacement character
+    }
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
+        return 0;
+    }
+    const auto category = u_charType(c);
+    // Hangul medial vowels and final consonants join the syllable before them.
+    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR ||
+        (c >= 0x1160 && c <= 0x11ff)) {
+        return 0;
+    }
+    const auto east_asian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    return east_asian == U_EA_WIDE || east_asian == U_EA_FULLWIDTH ||
+                   u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)
+               ? 2
+               : 1;
+}
 
-/// Adds the cells of one data response to the rows; true once the result has ended.
-bool AddCells(const Protocol::RKPData& data, const std::vector<ColumnDescription>& columns,
-              std::vector<Row>& rows, std::size_t& column) {
-    const Bytes bytes = Protocol::Client::BytesAt(data.GetDataBlock().position, data.GetDataBlock().length);
-    std::size_t at = 0;
-    const auto take = [&](std::size_t count) {
-        if (count > bytes.size() - at) {
+/// Calls visit(start, length, width) for each code point of the UTF-8 text until it returns false.
+template <class Visit>
+void ForEachCodePoint(const std::string& text, Visit visit) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start),
+                   CodePointWidth(c))) {
+            return;
+        }
+    }
+}
+
+/// Columns the UTF-8 text takes on a terminal.
+std::size_t Width(const std::string& text) {
+    std::size_t width = 0;
+    ForEachCodePoint(text, [&](std::size_t, std::size_t, std::size_t columns) {
+        width += columns;
+        return true;
+    });
+    return width;
+}
+
+/// The text, or when it is wider than max_width (0: no limit) its first columns and the cut mark in
+/// max_width columns.
+std::string Cut(const std::string& text, std::size_t max_width) {
+    if (max_width == 0 || Width(text) <= max_width) {
+        return text;
+    }
+    std::size_t width = 0;
+    std::size_t end = 0;
+    ForEachCodePoint(text, [&](std::size_t start, std::size_t length, std::size_t columns) {
+        if (width + columns > max_width - 1) {
+            return false;
+        }
+        width += columns;
+        end = start + length;
+        return true;
+    });
+    return text.substr(0, end) + kCutMark;
+}
+
+/// The statuses and cell bytes of one read, followed across the replies it takes (each but the last
+/// ends with a chunk break).
+struct ReadResult {
+    std::vector<std::uint8_t> codes;
+    Bytes data;
+};
+
+ReadResult ReadThrough(ClientConnection& connection, std::uint32_t statement, std::int32_t read_type,
+                       Protocol::OptionMap options) {
+    auto read = std::make_unique<Protocol::RKPReadData>();
+    read->SetHandle(statement);
+    read->SetReadType(read_type);
+    read->SetOptions(std::move(options));
+    std::unique_ptr<Protocol::BKPMessage> reply = connection.Exchange(One(std::move(read)));
+    ReadResult result;
+    for (;;) {
+        const Protocol::RKPData* data = nullptr;
+        reply = ExpectResponse(std::move(reply), "read", data);
+        result.codes.insert(result.codes.end(), data->GetCodes().begin(), data->GetCodes().end());
+        const Bytes bytes =
+            Protocol::Client::BytesAt(data->GetDataBlock().position, data->GetDataBlock().length);
+        result.data.insert(result.data.end(), bytes.begin(), bytes.end());
+        if (data->GetCodes().empty() || data->GetCodes().back() != kChunkBreak) {
+            return result;
+        }
+        reply = connection.ReadReply();
+    }
+}
+
+/// Takes the cells' bytes of a read in order, never past their end.
+class CellBytes {
+public:
+    explicit CellBytes(const Bytes& bytes) : bytes_(bytes) {}
+
+    const std::uint8_t* Take(std::size_t count) {
+        if (count > bytes_.size() - at_) {
             throw Failure{"a data response shorter than its cells"};
         }
-        const std::uint8_t* start = bytes.data() + at;
-        at += count;
+        const std::uint8_t* start = bytes_.data() + at_;
+        at_ += count;
         return start;
-    };
-    for (const std::uint8_t status : data.GetCodes()) {
+    }
+    /// A big-endian u32.
+    std::uint32_t Word() {
+        const std::uint8_t* word = Take(4);
+        return std::uint32_t{word[0]} << 24 | std::uint32_t{word[1]} << 16 | std::uint32_t{word[2]} << 8 |
+               word[3];
+    }
+
+private:
+    const Bytes& bytes_;
+    std::size_t at_ = 0;
+};
+
+/// The bytes of a value read so far that make whole characters: a wide text cut in a character ends
+/// before it.
+std::size_t WholeCharacters(std::int16_t type, const Bytes& value) {
+    if (!IsWide(type)) {
+        return value.size();
+    }
+    std::size_t length = value.size() & ~std::size_t{1};
+    // A high surrogate waits for its low one.
+    if (length >= 2 && (value[length - 1] & 0xFC) == 0xD8) {
+        length -= 2;
+    }
+    return length;
+}
+
+/// The value behind a cellmark as text, read in slices from its start; with a display width, only
+/// until it is known to be wider.
+std::string CellmarkText(ClientConnection& connection, std::uint32_t statement, std::uint32_t handle,
+                         std::int16_t type, std::size_t max_width) {
+    if (!Protocol::Client::IsLengthPrefixed(type)) {
+        throw Failure{"a cellmark in a column of SQL type " + std::to_string(type)};
+    }
+    // Four bytes a column cover any character of a text and two bytes of binary data.
+    const std::uint32_t slice =
+        max_width == 0
+            ? kCellmarkSlice
+            : static_cast<std::uint32_t>(std::clamp<std::size_t>(max_width * 4 + 4, 256, kCellmarkSlice));
+    Bytes value;
+    for (;;) {
+        const ReadResult read =
+            ReadThrough(connection, statement, Protocol::kReadCellmark,
+                        {{kOptionCellmark, handle}, {kOptionOffset, value.size()}, {kOptionMaximum, slice}});
+        CellBytes cells(read.data);
+        const std::size_t before = value.size();
+        bool complete = false;
+        for (const std::uint8_t status : read.codes) {
+            if (status == kCellValue || status == kCellFirstPiece || status == kCellFurtherPiece) {
+                if (status == kCellFirstPiece) {
+                    cells.Word();  // the whole value's length
+                }
+                const std::uint32_t length = cells.Word();
+                const std::uint8_t* bytes = cells.Take(length);
+                value.insert(value.end(), bytes, bytes + length);
+            } else if (status == kReadComplete) {
+                complete = true;
+            } else if (status != kReadMayContinue && status != kChunkBreak) {
+                throw Failure{"the server could not read a value behind a cellmark"};
+            }
+        }
+        if (complete) {
+            return PrefixedText(type, value.data(), value.size());
+        }
+        // Offsets are 32-bit: no value behind a cellmark is longer.
+        if (value.size() == before || value.size() > std::numeric_limits<std::uint32_t>::max()) {
+            throw Failure{"the server's reads of a value behind a cellmark do not reach its end"};
+        }
+        if (max_width > 0) {
+            std::string text = PrefixedText(type, value.data(), WholeCharacters(type, value));
+            if (Width(text) > max_width) {
+                return text;
+            }
+        }
+    }
+}
+
+using Cell = std::optional<std::string>;  // nullopt: a null
+using Row = std::vector<Cell>;
+
+struct PendingCellmark {
+    std::size_t row;
+    std::size_t column;
+    std::uint32_t handle;
+};
+
+/// Adds the cells of a read of rows to the rows, the cellmarks among them to be fetched; true once the
+/// result has ended.
+bool AddCells(const ReadResult& read, const std::vector<ColumnDescription>& columns, std::vector<Row>& rows,
+              std::size_t& column, std::vector<PendingCellmark>& cellmarks) {
+    CellBytes cells(read.data);
+    for (const std::uint8_t status : read.codes) {
         if (status == kReadComplete) {
             return true;
         }
@@ -232,19 +539,17 @@ bool AddCells(const Protocol::RKPData& data, const std::vector<ColumnDescription
         }
         const std::int16_t type = columns[column].sql_type;
         if (status == kCellNull) {
-            rows.back().push_back("NULL");
+            rows.back().push_back(std::nullopt);
         } else if (status == kCellCellmark) {
-            take(4);
-            rows.back().push_back("<long value>");
+            cellmarks.push_back({rows.size() - 1, column, cells.Word()});
+            rows.back().push_back(std::string());
         } else if (status != kCellValue) {
             rows.back().push_back("<not readable>");
         } else if (Protocol::Client::IsLengthPrefixed(type)) {
-            const std::uint8_t* word = take(4);
-            const std::uint32_t length = std::uint32_t{word[0]} << 24 | std::uint32_t{word[1]} << 16 |
-                                         std::uint32_t{word[2]} << 8 | word[3];
-            rows.back().push_back(PrefixedText(type, take(length), length));
+            const std::uint32_t length = cells.Word();
+            rows.back().push_back(PrefixedText(type, cells.Take(length), length));
         } else if (const std::size_t length = Protocol::Client::FixedCellLength(type); length > 0) {
-            rows.back().push_back(FixedText(type, take(length)));
+            rows.back().push_back(FixedText(type, cells.Take(length)));
         } else {
             throw Failure{"a column of SQL type " + std::to_string(type) + " that tavrin-sql cannot show"};
         }
@@ -253,20 +558,11 @@ bool AddCells(const Protocol::RKPData& data, const std::vector<ColumnDescription
     return false;
 }
 
-/// Characters on a terminal: UTF-8 continuation bytes take no room.
-std::size_t Width(const std::string& text) {
-    std::size_t width = 0;
-    for (const char c : text) {
-        width += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
-    }
-    return width;
-}
-
-void PrintTable(const std::vector<std::string>& header, const std::vector<Row>& rows) {
+void PrintTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths(header.size());
     for (std::size_t i = 0; i < header.size(); ++i) {
         widths[i] = Width(header[i]);
-        for (const Row& row : rows) {
+        for (const auto& row : rows) {
             widths[i] = std::max(widths[i], Width(row[i]));
         }
     }
@@ -286,17 +582,15 @@ void PrintTable(const std::vector<std::string>& header, const std::vector<Row>& 
         rule += (i == 0 ? "" : "-+-") + std::string(widths[i], '-');
     }
     std::printf("%s\n", rule.c_str());
-    for (const Row& row : rows) {
+    for (const auto& row : rows) {
         print_row(row);
     }
     std::printf("(%zu row%s)\n", rows.size(), rows.size() == 1 ? "" : "s");
 }
 
-void Run(const std::string& host, std::uint16_t port, const std::string& sql) {
-    ClientConnection connection(host, port);
-    if (!connection.IsConnected()) {
-        throw Failure{"cannot connect to " + host + " port " + std::to_string(port)};
-    }
+void Run(const Options& options) {
+    const std::unique_ptr<ClientConnection> connection_owner = Connect(options);
+    ClientConnection& connection = *connection_owner;
     Handshake(connection);
 
     auto login = std::make_unique<Protocol::RKPLogin>();
@@ -314,7 +608,9 @@ void Run(const std::string& host, std::uint16_t port, const std::string& sql) {
 
     auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
     prepare->SetHandle(statement);
-    prepare->SetStatementText(tavrin_wstring(sql));
+    // The command line is UTF-8.
+    prepare->SetStatementText(tavrin_wstring(
+        options.sql.data(), static_cast<std::uint32_t>(options.sql.size()), Tavrin::Support::kEncodingUtf8));
     const Protocol::RKPMetaPrepared* prepared = nullptr;
     reply = ExpectResponse(connection.Exchange(One(std::move(prepare))), "prepare", prepared);
 
@@ -347,59 +643,123 @@ void Run(const std::string& host, std::uint16_t port, const std::string& sql) {
     std::vector<Row> rows;
     std::size_t column = 0;
     for (bool ended = false; !ended;) {
-        auto read = std::make_unique<Protocol::RKPReadData>();
-        read->SetHandle(statement);
-        read->SetReadType(kReadRows);
-        read->SetOptions({{1, kChunksPerRead}});
-        reply = connection.Exchange(One(std::move(read)));
-        // A read goes on in further replies after each chunk break, until the read or the result ends.
-        for (;;) {
-            const Protocol::RKPData* data = nullptr;
-            reply = ExpectResponse(std::move(reply), "read", data);
-            ended = AddCells(*data, *columns, rows, column);
-            const bool more = !data->GetCodes().empty() && data->GetCodes().back() == kChunkBreak;
-            if (ended || !more) {
-                break;
-            }
-            reply = connection.ReadReply();
+        const ReadResult read =
+            ReadThrough(connection, statement, Protocol::kReadRows, {{kOptionChunkCount, kChunksPerRead}});
+        std::vector<PendingCellmark> cellmarks;
+        ended = AddCells(read, *columns, rows, column, cellmarks);
+        // A cellmark lasts until the next read of rows, or a read of a cellmark of a later row: they are
+        // fetched in row order before the next read.
+        for (const PendingCellmark& cellmark : cellmarks) {
+            rows[cellmark.row][cellmark.column] =
+                CellmarkText(connection, statement, cellmark.handle, (*columns)[cellmark.column].sql_type,
+                             options.max_width);
         }
     }
-    PrintTable(header, rows);
+    std::vector<std::vector<std::string>> shown;
+    for (const Row& row : rows) {
+        std::vector<std::string>& cells = shown.emplace_back();
+        for (const Cell& cell : row) {
+            cells.push_back(cell ? Cut(*cell, options.max_width) : options.null_text);
+        }
+    }
+    PrintTable(header, shown);
+}
+
+/// The non-negative number of the text, at most maximum; nullopt for anything else.
+std::optional<std::size_t> Number(const std::string& text, std::size_t maximum) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > maximum) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+enum class Parsed { kRun, kHelp, kBad };
+
+Parsed ParseCommandLine(int argc, char** argv, Options& options) {
+    bool have_sql = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        std::optional<std::string> value;
+        // "--name=value" as well as "--name value".
+        if (const auto equals = argument.find('=');
+            argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+            argument.resize(equals);
+        }
+        const auto take_value = [&]() -> std::optional<std::string> {
+            if (value) {
+                return value;
+            }
+            return i + 1 < argc ? std::optional<std::string>(argv[++i]) : std::nullopt;
+        };
+        const bool takes_value = argument == "-h" || argument == "-p" || argument == "--max-width" ||
+                                 argument == "--null" || argument == "--tls-ca";
+        if (!takes_value && value) {
+            return Parsed::kBad;
+        }
+        if (argument == "--help") {
+            return Parsed::kHelp;
+        }
+        if (argument == "--tls") {
+            options.tls = true;
+        } else if (argument == "--tls-no-host-check") {
+            options.tls = true;
+            options.host_check = false;
+        } else if (takes_value) {
+            const std::optional<std::string> text = take_value();
+            if (!text) {
+                return Parsed::kBad;
+            }
+            if (argument == "-h") {
+                options.host = *text;
+            } else if (argument == "-p") {
+                const auto port = Number(*text, 65535);
+                if (!port || *port == 0) {
+                    return Parsed::kBad;
+                }
+                options.port = static_cast<std::uint16_t>(*port);
+            } else if (argument == "--max-width") {
+                const auto width = Number(*text, std::numeric_limits<std::uint32_t>::max());
+                if (!width) {
+                    return Parsed::kBad;
+                }
+                options.max_width = *width;
+            } else if (argument == "--null") {
+                options.null_text = *text;
+            } else {
+                options.tls = true;
+                options.ca_file = *text;
+            }
+        } else if (!have_sql && !argument.empty() && argument[0] != '-') {
+            options.sql = argument;
+            have_sql = true;
+        } else {
+            return Parsed::kBad;
+        }
+    }
+    return have_sql ? Parsed::kRun : Parsed::kBad;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string host = "127.0.0.1";
-    long port = 12345;
-    std::optional<std::string> sql;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if ((argument == "-h" || argument == "-p") && i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (argument == "-h") {
-                host = value;
-                continue;
-            }
-            char* end = nullptr;
-            port = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port < 1 || port > 65535) {
-                std::fputs(kUsage, stderr);
-                return 2;
-            }
-        } else if (!sql && !argument.empty() && argument[0] != '-') {
-            sql = argument;
-        } else {
+    Options options;
+    switch (ParseCommandLine(argc, argv, options)) {
+        case Parsed::kHelp:
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        case Parsed::kBad:
             std::fputs(kUsage, stderr);
+            std::fputs("tavrin-sql --help says more.\n", stderr);
             return 2;
-        }
-    }
-    if (!sql) {
-        std::fputs(kUsage, stderr);
-        return 2;
+        case Parsed::kRun:
+            break;
     }
     try {
-        Run(host, static_cast<std::uint16_t>(port), *sql);
+        Run(options);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "tavrin-sql: %s\n", failure.text.c_str());
         return 1;

@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,6 +32,7 @@
 #include "Protocol/RKPReadData.h"
 #include "Server/ServerProcess.h"
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/PostgresDataSource.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -389,25 +392,61 @@ TEST(ServerProgram, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
     EXPECT_EQ(server.process->Wait(), 0);
 }
 
+// A run of tavrin-sql and what it must print.
+struct SqlCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string standard_output;
+    std::string standard_error;  // a part of it
+};
+
+void ExpectTavrinSql(const std::vector<SqlCase>& cases) {
+    for (const SqlCase& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments) {
+            line += " " + argument.substr(0, 80);
+        }
+        SCOPED_TRACE(line);
+        ServerProcess sql(TAVRIN_SQL_PROGRAM, c.arguments);
+        EXPECT_EQ(sql.Wait(), c.status);
+        EXPECT_EQ(sql.StandardOutput(), c.standard_output);
+        EXPECT_NE(sql.StandardError().find(c.standard_error), std::string::npos) << sql.StandardError();
+    }
+}
+
+// Terminal columns of a text of characters one column wide.
+std::size_t NarrowWidth(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// What tavrin-sql prints for one column of cells of characters one column wide.
+std::string OneColumnTable(const std::string& header, const std::vector<std::string>& cells) {
+    std::size_t width = NarrowWidth(header);
+    for (const std::string& cell : cells) {
+        width = std::max(width, NarrowWidth(cell));
+    }
+    std::string table = header + "\n" + std::string(width, '-') + "\n";
+    for (const std::string& cell : cells) {
+        table += cell + "\n";
+    }
+    return table + "(" + std::to_string(cells.size()) + (cells.size() == 1 ? " row)\n" : " rows)\n");
+}
+
 TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
     RunningServer server;
     ASSERT_TRUE(server.WaitUntilListening());
     const std::string port = std::to_string(server.port);
     const Tavrin::Testing::RefusingLoopbackPort refusing;
-    struct Case {
-        std::vector<std::string> arguments;
-        int status;
-        std::string standard_output;
-        std::string standard_error;  // a part of it
-    };
-    const std::vector<Case> kCases = {
+    const std::string usage = "usage: tavrin-sql [-h host] [-p port] [--max-width N] [--null text] [--tls";
+    ExpectTavrinSql({
         {{"-p", port, "SELECT id, name, city, balance, joined FROM customers ORDER BY id"},
          0,
          "id | name | city   | balance | joined\n"
          "---+------+--------+---------+-----------\n"
          "1  | Ada  | London | 1250.5  | 2020-01-15\n"
          "2  | Zoë  | Zürich | -20.25  | 2021-06-30\n"
-         "3  | Bob  | NULL   | 0       | NULL\n"
+         "3  | Bob  | <null> | 0       | <null>\n"
          "(3 rows)\n",
          ""},
         {{"-h", "localhost", "-p", port, "SELECT name FROM customers WHERE id = 0"},
@@ -416,18 +455,166 @@ TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
          ""},
         {{"-p", port, "SELECT * FROM nothere"}, 1, "", "tavrin-sql: [SQLite]no such table: nothere"},
         {{"-p", std::to_string(refusing.Port()), "SELECT 1"}, 1, "", "tavrin-sql: cannot connect to"},
-        {{"-p", "0", "SELECT 1"}, 2, "", "usage: tavrin-sql [-h host] [-p port] \"statement\""},
-        {{"-p", port}, 2, "", "usage: tavrin-sql"},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.arguments.back());
-        ServerProcess sql(TAVRIN_SQL_PROGRAM, c.arguments);
-        EXPECT_EQ(sql.Wait(), c.status);
-        EXPECT_EQ(sql.StandardOutput(), c.standard_output);
-        EXPECT_NE(sql.StandardError().find(c.standard_error), std::string::npos) << sql.StandardError();
-    }
+        // A bad command line: the usage on standard error, status 2.
+        {{"-p", "0", "SELECT 1"}, 2, "", usage},
+        {{"-p", port}, 2, "", usage},
+        {{"-p", port, "--max-width", "wide", "SELECT 1"}, 2, "", usage},
+        {{"-p", port, "--max-width"}, 2, "", usage},
+        {{"-p", port, "--tls=yes", "SELECT 1"}, 2, "", usage},
+        {{"-p", port, "--verbose", "SELECT 1"}, 2, "", usage},
+    });
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
+}
+
+// --help: the usage and every option on standard output, status 0, whatever else the line holds.
+TEST(ServerProgram, TavrinSqlHelpPrintsTheUsageOnStandardOutput) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-p", "1", "--help", "SELECT 1"}}) {
+        ServerProcess sql(TAVRIN_SQL_PROGRAM, arguments);
+        EXPECT_EQ(sql.Wait(), 0);
+        EXPECT_EQ(sql.StandardError(), "");
+        const std::string help = sql.StandardOutput();
+        EXPECT_EQ(help.rfind("usage: tavrin-sql [-h host] [-p port]", 0), 0u) << help;
+        for (const char* option : {"-h host", "-p port", "--max-width N", "--null text", "<null>", "--tls ",
+                                   "--tls-ca file", "--tls-no-host-check", "--help"}) {
+            EXPECT_NE(help.find(option), std::string::npos) << option;
+        }
+    }
+}
+
+// Values the driver sends behind cellmarks (long texts and binary values, and on SQLite a text longer
+// than its column's declared size) are fetched and shown, cut to the display width unless it is 0.
+TEST(ServerProgram, TavrinSqlFetchesTheValuesBehindCellmarksAndCutsThemToTheWidth) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    std::string text;
+    for (int i = 0; text.size() < 256; ++i) {
+        text += std::to_string(i % 10) + static_cast<char>('a' + i % 26);
+    }
+    std::string blob_literal;
+    std::string blob_hex = "0x";
+    for (int i = 0; i < 300; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", (i * 7) % 256);
+        blob_literal += hex;
+        blob_hex += hex;
+    }
+    const std::string forty = "forty characters in a ten-character col";
+    server.data_source.RunSql("CREATE TABLE narrow (v VARCHAR(10)); INSERT INTO narrow VALUES ('" + forty +
+                              "'); CREATE TABLE bytes (v BLOB); INSERT INTO bytes VALUES (x'" + blob_literal +
+                              "');");
+    // Some 2 MB of numbered items, read in several slices.
+    const std::string numbered =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+        "SELECT group_concat(printf('%06d', i), ',') AS v FROM n";
+    std::string numbers;
+    for (int i = 1; i <= 300000; ++i) {
+        char item[8];
+        std::snprintf(item, sizeof item, "%06d", i);
+        numbers += (i == 1 ? "" : ",") + std::string(item);
+    }
+    const auto cut = [](const std::string& value, std::size_t width) {
+        return value.substr(0, width - 1) + "…";
+    };
+    ExpectTavrinSql({
+        {{"-p", port, "SELECT '" + text + "' AS v"}, 0, OneColumnTable("v", {text}), ""},
+        {{"-p", port, "--max-width", "0", "SELECT v FROM bytes"}, 0, OneColumnTable("v", {blob_hex}), ""},
+        {{"-p", port, "SELECT v FROM bytes"}, 0, OneColumnTable("v", {cut(blob_hex, 500)}), ""},
+        {{"-p", port, "SELECT v FROM narrow"}, 0, OneColumnTable("v", {forty}), ""},
+        {{"-p", port, "--max-width=12", "SELECT v FROM narrow"},
+         0,
+         OneColumnTable("v", {cut(forty, 12)}),
+         ""},
+        {{"-p", port, "--max-width", "0", numbered}, 0, OneColumnTable("v", {numbers}), ""},
+        {{"-p", port, "--max-width", "30", numbered}, 0, OneColumnTable("v", {cut(numbers, 30)}), ""},
+        // A short value is cut as well.
+        {{"-p", port, "--max-width", "3", "SELECT 'abcd' AS v, 'abc' AS w"},
+         0,
+         "v   | w\n----+----\nab… | abc\n(1 row)\n",
+         ""},
+    });
+}
+
+// Nulls show as a text of their own (settable), never as 'NULL'; wide characters and emoji take two
+// columns, so the table stays aligned, and a cut never splits them.
+TEST(ServerProgram, TavrinSqlTellsNullsFromTextsAndAlignsWideCharacters) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    // Through the sqlite3 tool: the server takes the statement's text in its own narrow encoding.
+    server.data_source.RunSql(
+        "CREATE TABLE words (a TEXT, b TEXT); INSERT INTO words VALUES ('漢字😀', 'é'), ('NULL', NULL);");
+    const std::string query = "SELECT a, b FROM words ORDER BY rowid";
+    ExpectTavrinSql({
+        {{"-p", port, query},
+         0,
+         "a      | b\n"
+         "-------+-------\n"
+         "漢字😀 | é\n"
+         "NULL   | <null>\n"
+         "(2 rows)\n",
+         ""},
+        {{"-p", port, "--null", "∅", query},
+         0,
+         "a      | b\n"
+         "-------+--\n"
+         "漢字😀 | é\n"
+         "NULL   | ∅\n"
+         "(2 rows)\n",
+         ""},
+        {{"-p", port, "--max-width", "4", "--null", "(null)", query},
+         0,
+         "a    | b\n"
+         "-----+-------\n"
+         "漢…  | é\n"
+         "NULL | (null)\n"
+         "(2 rows)\n",
+         ""},
+    });
+}
+
+// On PostgreSQL: a GUID in its usual text form, and a long wide text behind a cellmark.
+TEST(ServerProgram, TavrinSqlShowsGuidsAndLongWideTextsOfPostgreSql) {
+    if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Tavrin::Testing::PostgresDataSource data_source;
+    TempDirectory logs;
+    ServerProcess server({"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort",
+                          "0", "-LogPath", logs.Path(), "-ErrorMessagesPath", MessagesPath()});
+    std::uint16_t listening = 0;
+    ASSERT_TRUE(server.WaitUntil([&] { return (listening = ListeningPort(server)) != 0; }));
+    const std::string port = std::to_string(listening);
+    std::string wide;
+    for (int i = 0; i < 5000; ++i) {
+        wide += "漢";
+    }
+    std::string shown;
+    for (int i = 0; i < 249; ++i) {
+        shown += "漢";
+    }
+    const std::string query =
+        "SELECT 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid AS g, 'NULL'::text AS s, NULL::text AS n, "
+        "repeat('漢', 5000) AS t";
+    const std::string head =
+        "g                                    | s    | n      | t\n"
+        "-------------------------------------+------+--------+-";
+    ExpectTavrinSql({
+        {{"-p", port, query},
+         0,
+         head + std::string(499, '-') + "\na0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11 | NULL | <null> | " + shown +
+             "…\n(1 row)\n",
+         ""},
+        {{"-p", port, "--max-width", "0", query},
+         0,
+         head + std::string(10000, '-') + "\na0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11 | NULL | <null> | " + wide +
+             "\n(1 row)\n",
+         ""},
+    });
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
 }
 
 // cmake --install of this build into a temporary prefix, and the installed programs at work.
@@ -748,6 +935,59 @@ TEST(ServerProgram, UnderTlsAClientLeavingWithoutTheTlsCloseIsDroppedAndOthersSe
         noted = noted || line.find("closed the connection without a TLS close") != std::string::npos;
     }
     EXPECT_TRUE(noted);
+}
+
+// tavrin-sql under TLS: the server's certificate must chain to the trusted authorities and name the host
+// unless that check is skipped; a plain client meets the handshake's end.
+TEST(ServerProgram, TavrinSqlQueriesATlsServerCheckingItsCertificate) {
+    TlsFixture tls;
+    ASSERT_TRUE(tls.server->WaitUntilListening());
+    const std::string port = std::to_string(tls.server->port);
+    const std::string ca = tls.certificates.CaFile();
+    TempDirectory other_files;
+    Protocol::Client::TestCertificates other_authority(other_files.Path(), "Other test CA");
+    // A second server, its certificate naming another host.
+    Protocol::Client::TestCertificates::Subject elsewhere;
+    elsewhere.common_name = "elsewhere.test";
+    elsewhere.dns_names = {"elsewhere.test"};
+    elsewhere.ip_addresses = {};
+    const auto elsewhere_pair = tls.certificates.Issue("elsewhere", elsewhere);
+    RunningServer other({"-UseSsl", "1", "-SslCertFile", elsewhere_pair.certificate_file, "-SslKeyFile",
+                         elsewhere_pair.key_file});
+    ASSERT_TRUE(other.WaitUntilListening());
+    const std::string other_port = std::to_string(other.port);
+    const std::string query = "SELECT name FROM customers WHERE id = 2";
+    const std::string rows = OneColumnTable("name", {"Zoë"});
+    const std::string not_verified =
+        "tavrin-sql: the server's certificate was not verified with the trusted "
+        "certificates of ";
+    ExpectTavrinSql({
+        {{"--tls", "--tls-ca", ca, "-h", "localhost", "-p", port, query}, 0, rows, ""},
+        {{"-p", port, "--tls-ca", ca, query}, 0, rows, ""},
+        {{"-p", port, query}, 1, "", "tavrin-sql: the server closed the connection at the handshake"},
+        // The system's authorities did not issue the test certificate.
+        {{"-p", port, "--tls", query}, 1, "", not_verified + "/etc/ssl/certs/ca-certificates.crt"},
+        {{"-p", port, "--tls-ca", other_authority.CaFile(), query}, 1, "", not_verified},
+        {{"-p", port, "--tls-ca", tls.files.PathOf("missing.pem"), query},
+         1,
+         "",
+         "tavrin-sql: the trusted certificates could not be loaded from"},
+        {{"-h", "localhost", "-p", other_port, "--tls-ca", ca, query},
+         1,
+         "",
+         "tavrin-sql: the server's certificate does not name localhost (--tls-no-host-check accepts it)"},
+        {{"-p", other_port, "--tls-ca", ca, query},
+         1,
+         "",
+         not_verified + ca + ", or does not name 127.0.0.1"},
+        {{"-h", "localhost", "-p", other_port, "--tls-ca", ca, "--tls-no-host-check", query}, 0, rows, ""},
+        {{"-p", other_port, "--tls-ca", ca, "--tls-no-host-check", query}, 0, rows, ""},
+        // Skipping the host check trusts no other authority.
+        {{"-p", other_port, "--tls-ca", other_authority.CaFile(), "--tls-no-host-check", query},
+         1,
+         "",
+         not_verified},
+    });
 }
 
 }  // namespace
