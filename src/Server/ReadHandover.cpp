@@ -12,7 +12,6 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
 #include "Protocol/MessageHeader.h"
-#include "Protocol/MsgDeserializer.h"
 #include "Protocol/Selector.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
@@ -87,10 +86,10 @@ bool Consume(Protocol::ISocket& socket, std::span<std::byte> scratch, std::uint3
 
 }  // namespace
 
-void ReadHandover::Attach(Protocol::Selector& selector, const Protocol::MsgDeserializer& deserializer) {
+void ReadHandover::Attach(Protocol::Selector& selector, MessageReader& reader) {
     CriticalSectionLock lock(lock_);
     selector_ = &selector;
-    deserializer_ = &deserializer;
+    reader_ = &reader;
 }
 
 void ReadHandover::Detach() {
@@ -99,7 +98,7 @@ void ReadHandover::Detach() {
         EndLoan(lent_.begin());
     }
     selector_ = nullptr;
-    deserializer_ = nullptr;
+    reader_ = nullptr;
     kept_.clear();
 }
 
@@ -217,18 +216,18 @@ void ReadHandover::EndLoan(std::map<Protocol::SocketDescriptor, Loan>::iterator 
     }
 }
 
-std::unique_ptr<Protocol::BKPMessage> ReadHandover::ReadNextMessage(Protocol::ISocket& socket,
-                                                                    Protocol::PrimitiveCodec& codec) {
-    const Protocol::MsgDeserializer* deserializer = nullptr;
+ReceivedMessage ReadHandover::ReadNextMessage(Protocol::ISocket& socket, Protocol::PrimitiveCodec& codec,
+                                              bool logged_in) {
+    MessageReader* reader = nullptr;
     std::chrono::milliseconds wait{};
     {
         CriticalSectionLock lock(lock_);
-        deserializer = deserializer_;
+        reader = reader_;
         wait = loan_time_;
     }
     Protocol::AbstractBufferDescriptorManager* pool = Protocol::AbstractBufferDescriptorManager::GetInstance();
-    if (deserializer == nullptr || pool == nullptr || !WaitReadable(socket, wait)) {
-        return nullptr;
+    if (reader == nullptr || pool == nullptr || !WaitReadable(socket, wait)) {
+        return {};
     }
     // Looked at first, taken only when whole: anything else stays for the select thread, which reads it
     // (and reports what is wrong with it) as it reads every message.
@@ -237,35 +236,36 @@ std::unique_ptr<Protocol::BKPMessage> ReadHandover::ReadNextMessage(Protocol::IS
     try {
         shown = socket.Peek(peeked);
     } catch (const Support::ErrorException&) {
-        return nullptr;
+        return {};
     }
     if (shown < static_cast<std::int32_t>(kHeaderLength)) {
-        return nullptr;
+        return {};
     }
     const auto available = static_cast<std::uint32_t>(shown);
     Protocol::BufferDescriptorPtr first;
     pool->GetBuffer(first);
     if (!first) {
-        return nullptr;
+        return {};
     }
     Protocol::BufferDescriptorWriter writer(first);
     if (writer.WriteBytes(peeked.data(), kHeaderLength) != kHeaderLength) {
-        return nullptr;
+        return {};
     }
-    std::unique_ptr<Protocol::BKPMessage> message;
+    ReceivedMessage received;
     try {
-        message = deserializer->DeserializeMessage(first, codec, false);
-        message->CheckExtraHeader();
+        received.message = reader->ReadHeader(first, codec, logged_in);
     } catch (const Support::ErrorException&) {
-        return nullptr;
+        return {};
     }
-    const std::uint64_t payload = message->GetHeader().GetPayloadLength();
-    if (payload > available - kHeaderLength) {
-        return nullptr;
+    const std::uint64_t payload = received.message->GetHeader().GetPayloadLength();
+    if (payload > available - kHeaderLength || !reader->MayQueue(socket)) {
+        return {};
     }
     const auto total = static_cast<std::uint32_t>(kHeaderLength + payload);
-    if (writer.WriteBytes(peeked.data() + kHeaderLength, total - kHeaderLength) != total - kHeaderLength) {
-        return nullptr;
+    received.held = reader->Reserve(socket, total);
+    if (received.held.Get() == 0 ||
+        writer.WriteBytes(peeked.data() + kHeaderLength, total - kHeaderLength) != total - kHeaderLength) {
+        return {};
     }
     bool consumed = false;
     Support::RunReportingErrors(nullptr, {"Tavrin::Server", "ReadHandover", "ReadNextMessage"},
@@ -274,9 +274,9 @@ std::unique_ptr<Protocol::BKPMessage> ReadHandover::ReadNextMessage(Protocol::IS
         // Bytes the socket showed and then did not give: the connection is out of step.
         Support::RunReportingErrors(nullptr, {"Tavrin::Server", "ReadHandover", "ReadNextMessage"},
                                     [&socket] { socket.Disconnect(); });
-        return nullptr;
+        return {};
     }
-    return message;
+    return received;
 }
 
 }  // namespace Tavrin::Server

@@ -11,7 +11,8 @@
 // whose request has run that long, and then sees a cancel or a close that comes while it runs, as it
 // does for every other connection. Whatever the worker does not take whole (a message still arriving, one
 // larger than kMaxBorrowedMessage, a header the server refuses, the end of the connection) stays in the
-// socket untouched, the loan ends, and the select thread reads it as usual.
+// socket untouched, the loan ends, and the select thread reads it as usual. The worker checks and reserves
+// what it reads through the select thread's MessageReader, as the select thread does.
 //
 // The select thread keeps a connection while it has begun reading it, holds part of a message of it or
 // paused it; such a connection is not lent, and a lent connection is not read by the select thread.
@@ -25,11 +26,10 @@
 #include <set>
 
 #include "Protocol/ISocket.h"
+#include "Server/MessageReader.h"
 #include "Support/CriticalSection.h"
 
 namespace Tavrin::Protocol {
-class BKPMessage;
-class MsgDeserializer;
 class PrimitiveCodec;
 class Selector;
 }  // namespace Tavrin::Protocol
@@ -52,8 +52,8 @@ public:
     ReadHandover& operator=(const ReadHandover&) = delete;
 
     // The select thread.
-    /// The selector and the deserializer stay until Detach; nothing is lent before Attach.
-    void Attach(Protocol::Selector& selector, const Protocol::MsgDeserializer& deserializer);
+    /// The selector and the reader stay until Detach; nothing is lent before Attach.
+    void Attach(Protocol::Selector& selector, MessageReader& reader);
     /// Ends every loan and lends nothing more.
     void Detach();
     /// Before the select thread reads the connection: false when a worker has borrowed it.
@@ -84,11 +84,11 @@ public:
     /// How many connections are lent now.
     std::size_t GetLentCount() const;
     /// For the worker that borrowed the socket: waits up to the loan time for its next message and reads
-    /// it when it is there whole and not larger than kMaxBorrowedMessage; its payloads are decoded later,
-    /// with codec. Null otherwise, with no byte taken from the socket; also null, with the connection
-    /// ended, when the socket fails to give bytes it showed.
-    std::unique_ptr<Protocol::BKPMessage> ReadNextMessage(Protocol::ISocket& socket,
-                                                          Protocol::PrimitiveCodec& codec);
+    /// it when it is there whole, not larger than kMaxBorrowedMessage, passes the reader's checks and fits
+    /// its bounds; its payloads are decoded later, with codec. No message otherwise, with no byte taken
+    /// from the socket; also none, with the connection ended, when the socket fails to give bytes it showed.
+    ReceivedMessage ReadNextMessage(Protocol::ISocket& socket, Protocol::PrimitiveCodec& codec,
+                                    bool logged_in);
 
 private:
     struct Loan {
@@ -102,7 +102,7 @@ private:
 
     mutable Support::CriticalSection lock_;
     Protocol::Selector* selector_ = nullptr;
-    const Protocol::MsgDeserializer* deserializer_ = nullptr;
+    MessageReader* reader_ = nullptr;
     std::chrono::milliseconds loan_time_{kDefaultLoanTime};
     LoanId last_loan_ = kNoLoan;
     // Connections the select thread keeps, and connections lent to a worker.

@@ -1,7 +1,6 @@
 #include "Server/ThreadSelect.h"
 
 #include <algorithm>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,12 +8,10 @@
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
-#include "Protocol/CodecMessages.h"
 #include "Protocol/MessageHeader.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgDeserializer.h"
-#include "Protocol/ProtocolExceptions.h"
 #include "Protocol/Selector.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
@@ -61,14 +58,13 @@ ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::S
       pacing_(logger, kNamespace, kClass, std::move(pause)),
       selector_(std::move(selector)),
       manager_(manager),
-      deserializer_(&CurrentDeserializer()),
-      login_timeout_(login_timeout),
-      limits_(limits) {
+      reader_(CurrentDeserializer(), limits),
+      login_timeout_(login_timeout) {
     if (!selector_) {
         throw ServerException(kIllegalArgument);
     }
     timeout_ms_ = selector_->GetTimeout();
-    manager_.GetReadHandover().Attach(*selector_, *deserializer_);
+    manager_.GetReadHandover().Attach(*selector_, reader_);
 }
 
 ThreadSelect::~ThreadSelect() {
@@ -118,7 +114,7 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     const Protocol::SocketDescriptor id = socket->GetSocket();
     auto found = partial_.find(socket.get());
     if (found == partial_.end()) {
-        if (ConnectionHeld(*socket)->Get() >= limits_.connection_queued) {
+        if (!reader_.MayQueue(*socket)) {
             // Its messages wait for a worker already: the next one stays in the socket until they drain.
             Pause(socket);
             return;
@@ -156,18 +152,9 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             return;
         }
         try {
-            std::unique_ptr<Protocol::BKPMessage> message =
-                deserializer_->DeserializeMessage(partial.first, manager_.GetWorkspaceCodec(id), false);
-            // The extra-header byte is refused here too, before any payload byte is read for it.
-            message->CheckExtraHeader();
-            const std::uint64_t length = message->GetHeader().GetPayloadLength();
-            if (length > kMaxPayloadBeforeLogin && !manager_.GetWorkspace(id).HasLoggedIn()) {
-                throw Protocol::MessagesException(
-                    Protocol::kMessageTooLarge,
-                    {Support::tavrin_wstring(std::to_string(length)),
-                     Support::tavrin_wstring(std::to_string(kMaxPayloadBeforeLogin))});
-            }
-            partial.message = std::move(message);
+            SocketWorkspace& workspace = manager_.GetWorkspace(id);
+            partial.message =
+                reader_.ReadHeader(partial.first, workspace.GetCodec(), workspace.HasLoggedIn());
         } catch (const Support::ErrorException& error) {
             logger_.LogError(kNamespace, kClass, "ProcessRead", error);
             DropConnection(socket);
@@ -184,14 +171,13 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     // stream positions.
     const std::uint64_t total = kHeaderLength + partial.message->GetHeader().GetPayloadLength();
     if (partial.held.Get() == 0) {
-        if (!FitsServerBound(total)) {
+        partial.held = reader_.Reserve(*socket, total);
+        if (partial.held.Get() == 0) {
             // The payload stays in the socket until other messages are served.
             Pause(socket);
             return;
         }
-        partial.held = HeldBytes(ConnectionHeld(*socket), server_held_, total,
-                                 total > kLargeMessage ? large_held_ : nullptr);
-        most_held_since_trim_ = std::max(most_held_since_trim_, server_held_->Get());
+        most_held_since_trim_ = std::max(most_held_since_trim_, reader_.GetHeldBytes());
     }
     const std::uint64_t missing = total - partial.received;
     if (missing > 0) {
@@ -278,10 +264,10 @@ void ThreadSelect::DropLoginOverdue() {
 }
 
 void ThreadSelect::DropStalled() {
-    if (limits_.read_timeout.count() <= 0) {
+    if (reader_.GetLimits().read_timeout.count() <= 0) {
         return;
     }
-    const auto overdue = std::chrono::steady_clock::now() - limits_.read_timeout;
+    const auto overdue = std::chrono::steady_clock::now() - reader_.GetLimits().read_timeout;
     std::vector<Protocol::SharedSocketPtr> stalled;
     for (const auto& [socket, partial] : partial_) {
         if (partial.progress < overdue && paused_.count(socket) == 0) {
@@ -294,7 +280,8 @@ void ThreadSelect::DropStalled() {
             kNamespace, kClass, "DropStalled",
             "Socket %u - No byte of the message under way for %lld ms (%llu of %llu bytes "
             "received); dropping the connection.",
-            static_cast<unsigned>(socket->GetSocket()), static_cast<long long>(limits_.read_timeout.count()),
+            static_cast<unsigned>(socket->GetSocket()),
+            static_cast<long long>(reader_.GetLimits().read_timeout.count()),
             static_cast<unsigned long long>(partial.received),
             static_cast<unsigned long long>(
                 partial.message ? kHeaderLength + partial.message->GetHeader().GetPayloadLength()
@@ -303,39 +290,13 @@ void ThreadSelect::DropStalled() {
     }
 }
 
-const std::shared_ptr<ByteCount>& ThreadSelect::ConnectionHeld(const Protocol::ISocket& socket) {
-    std::shared_ptr<ByteCount>& count = connection_held_[&socket];
-    if (!count) {
-        count = std::make_shared<ByteCount>();
-    }
-    return count;
-}
-
-bool ThreadSelect::FitsServerBound(std::uint64_t bytes) const {
-    // Only this thread adds, so the counts can only fall after this check. With nothing held, one message
-    // of any accepted length goes, or it could never be read.
-    const std::uint64_t held = server_held_->Get();
-    if (held == 0) {
-        return true;
-    }
-    const std::uint64_t bound = limits_.server_held;
-    const std::uint64_t large_share = bound - bound / 4;
-    const std::uint64_t large = std::min(large_held_->Get(), held);
-    if (bytes > kLargeMessage) {
-        return large <= large_share && bytes <= large_share - large && held <= bound && bytes <= bound - held;
-    }
-    // A large message beyond its share (the one read with nothing else held) does not count against the
-    // small ones: they keep their quarter.
-    const std::uint64_t counted = held - large + std::min(large, large_share);
-    return counted <= bound && bytes <= bound - counted;
-}
-
 bool ThreadSelect::MayResume(const Protocol::ISocket& socket) {
     const auto partial = partial_.find(&socket);
     if (partial != partial_.end() && partial->second.message && partial->second.held.Get() == 0) {
-        return FitsServerBound(kHeaderLength + partial->second.message->GetHeader().GetPayloadLength());
+        return reader_.FitsServerBound(kHeaderLength +
+                                       partial->second.message->GetHeader().GetPayloadLength());
     }
-    return ConnectionHeld(socket)->Get() < limits_.connection_queued;
+    return reader_.MayQueue(socket);
 }
 
 void ThreadSelect::Pause(const Protocol::SharedSocketPtr& socket) {
@@ -366,7 +327,7 @@ void ThreadSelect::TrimAfterBurst() {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (server_held_->Get() != 0 || now - last_trim_ < std::chrono::seconds(1)) {
+    if (reader_.GetHeldBytes() != 0 || now - last_trim_ < std::chrono::seconds(1)) {
         return;
     }
     Platform::ReturnFreeMemory();
@@ -388,7 +349,7 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DropConnection"},
                                 [&keep] { keep->Disconnect(); });
     partial_.erase(keep.get());
-    connection_held_.erase(keep.get());
+    reader_.Forget(*keep);
     ++dropped_since_trim_;
     paused_.erase(keep.get());
     (void)selector_->RemoveSocket(keep);

@@ -10,14 +10,12 @@
 // in the socket until the next pass. A header the deserializer refuses (a version the server does not
 // serve, a payload over the maximum size, a bad field) drops that connection and no other.
 //
-// What the server holds of received messages is bounded. Each message reserves its length once its
-// header is read; a connection whose messages waiting for a worker reach the per-connection bound is left
-// out of the selector's waits until they drain (the client's sends back up meanwhile), and a message
-// that would take the server over its bound waits, with its payload unread, until others are served.
-// Large messages together take at most three quarters of the server's bound, so that a client announcing
-// a large one and sending it slowly, or not at all, never holds up another client's small requests; a
-// message under way that gets no byte for the read time-out drops its connection, and its reservation
-// with it.
+// What the server holds of received messages is bounded (the checks are the MessageReader's, shared with
+// the workers that borrow connections). Each message reserves its length once its header is read; a
+// connection whose messages waiting for a worker reach the per-connection bound is left out of the
+// selector's waits until they drain (the client's sends back up meanwhile), and a message that would take
+// the server over its bound waits, with its payload unread, until others are served. A message under way
+// that gets no byte for the read time-out drops its connection, and its reservation with it.
 // Each pass takes back in the connections that may go on, and the borrowed connections whose request has
 // run for the loan time; while any connection is lent no wait is longer than that.
 
@@ -30,6 +28,7 @@
 #include "Protocol/BufferDescriptor.h"
 #include "Protocol/ISocket.h"
 #include "Server/HeldBytes.h"
+#include "Server/MessageReader.h"
 #include "Server/SelectorPass.h"
 #include "Support/Thread.h"
 
@@ -53,17 +52,11 @@ public:
     /// How long a connection may stay without a login: a client that connects and never logs in must
     /// not hold one of the limited connections for good.
     static constexpr std::chrono::seconds kDefaultLoginTimeout{60};
-    /// The largest payload a connection may announce before it has logged in: handshakes, security
-    /// tokens and the login itself are far smaller, and a stranger must not make the server hold more.
-    static constexpr std::uint64_t kMaxPayloadBeforeLogin = std::uint64_t{1} << 20;
+    static constexpr std::uint64_t kMaxPayloadBeforeLogin = MessageReader::kMaxPayloadBeforeLogin;
     /// After this many connections have gone, or messages of this many bytes were held at once, the
     /// heap's free memory is given back to the system once nothing is held (at most once a second).
     static constexpr std::uint32_t kTrimAfterConnections = 64;
     static constexpr std::uint64_t kTrimAfterHeldBytes = std::uint64_t{64} << 20;
-    /// Messages longer than this (header included) are large: together they may hold at most three
-    /// quarters of the server's bound (one of any accepted length when nothing is held), and the last
-    /// quarter stays for the smaller ones.
-    static constexpr std::uint64_t kLargeMessage = std::uint64_t{1} << 20;
 
     /// Owns the selector; the logger and the manager outlive the thread. Takes the header reader of the
     /// process's current protocol version from the version registry; ServerException "IllegalArgument"
@@ -85,7 +78,7 @@ public:
     /// each waits with now fits the server's bound. This thread only; each pass does it.
     void ResumePaused();
     /// Bytes of received messages not yet served, under way or waiting, of every connection. Any thread.
-    std::uint64_t GetHeldBytes() const { return server_held_->Get(); }
+    std::uint64_t GetHeldBytes() const { return reader_.GetHeldBytes(); }
 
 protected:
     // Thread
@@ -126,10 +119,6 @@ private:
     /// Drops the connections whose message under way has had no byte for the read time-out; a connection
     /// that the server itself left out of the waits is not counted against.
     void DropStalled();
-    /// The count of the connection's bytes, made on first use.
-    const std::shared_ptr<ByteCount>& ConnectionHeld(const Protocol::ISocket& socket);
-    /// Whether a message of that many bytes fits the server's bound now.
-    bool FitsServerBound(std::uint64_t bytes) const;
     /// Whether the paused connection may be read again: its queue has drained, or the message it waits
     /// with fits the server's bound.
     bool MayResume(const Protocol::ISocket& socket);
@@ -143,18 +132,13 @@ private:
     SelectPacing pacing_;
     std::unique_ptr<Protocol::Selector> selector_;
     WorkspaceManager& manager_;
-    const Protocol::MsgDeserializer* deserializer_;
+    // Shared with the borrowing workers through the read handover, which lets it go before it goes.
+    MessageReader reader_;
     const std::chrono::seconds login_timeout_;
-    const ReceiveLimits limits_;
     // The selector's own wait, which a pass shortens while connections are lent.
     std::int32_t timeout_ms_ = 0;
-    // Shared with the reservations of the messages the workers hold.
-    std::shared_ptr<ByteCount> server_held_ = std::make_shared<ByteCount>();
-    // The part of it that large messages hold.
-    std::shared_ptr<ByteCount> large_held_ = std::make_shared<ByteCount>();
     // Keyed by socket identity; only this thread touches them.
     std::map<const Protocol::ISocket*, PartialMessage> partial_;
-    std::map<const Protocol::ISocket*, std::shared_ptr<ByteCount>> connection_held_;
     std::map<const Protocol::ISocket*, Protocol::SharedSocketPtr> paused_;
     // Since the last trim.
     std::uint32_t dropped_since_trim_ = 0;

@@ -251,13 +251,16 @@ bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection&
         borrowed.GiveBack();
         return false;
     }
-    std::unique_ptr<Protocol::BKPMessage> message = handover.ReadNextMessage(*socket, workspace.GetCodec());
-    if (!message) {
+    ReceivedMessage received =
+        handover.ReadNextMessage(*socket, workspace.GetCodec(), workspace.HasLoggedIn());
+    if (!received.message) {
         borrowed.GiveBack();
         return false;
     }
     borrowed.BeginServing();
-    incoming.Push(std::make_unique<Task>(&logger_, socket, std::move(message)));
+    auto task = std::make_unique<Task>(&logger_, socket, std::move(received.message));
+    task->HoldBytes(std::move(received.held));
+    incoming.Push(std::move(task));
     return true;
 }
 

@@ -19,6 +19,8 @@
 
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/CodecMessages.h"
+#include "Protocol/MessageHeader.h"
 #include "Protocol/RKPCancel.h"
 #include "Protocol/Selector.h"
 #include "RuntimeTestSupport.h"
@@ -822,6 +824,49 @@ TEST_F(BorrowedConnectionTest, AMessageStillArrivingIsLeftWholeToTheSelectThread
         client.Send(Testing::Bytes(message.begin() + static_cast<std::ptrdiff_t>(cut), message.end()));
         EXPECT_EQ(Next(client), (Reply{id - 1, {"handle 6"}}));
     }
+}
+
+// The select thread and a borrowing worker read through one reader: the same refused headers are refused
+// alike on a connection of either (one error line with its key, the connection dropped), and a message the
+// borrowing worker reads holds its length within the receive bounds while it is served, as one the select
+// thread reads does.
+TEST_F(BorrowedConnectionTest, BothReadersRefuseTheSameHeadersAndReserveWhatTheyRead) {
+    StartLoggingIn(std::chrono::seconds(120));
+    std::vector<Testing::RefusedHeader> cases = Testing::RefusedHeaders();
+    cases.push_back({"payload over the maximum", 0, 0, Protocol::kMessageTooLarge});
+    for (const bool borrowed : {false, true}) {
+        for (const Testing::RefusedHeader& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (borrowed ? ", borrowed" : ", select thread"));
+            TestClient client(runtime_->GetPort());
+            std::uint32_t id = 1;
+            if (borrowed) {
+                ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
+            }
+            Testing::Bytes message = client.Message(id, Requests(Execute(6)));
+            if (c.key == Protocol::kMessageTooLarge) {
+                SetPayloadLength(message, Protocol::MessageHeader::kMaxPayloadLength + 1);
+            } else {
+                message[c.offset] = c.value;
+            }
+            const int keyed = logger_.Count(Support::kLogError, c.key);
+            client.Send(message);
+            EXPECT_TRUE(client.WaitForClose());
+            EXPECT_EQ(logger_.Count(Support::kLogError, c.key), keyed + 1);
+        }
+    }
+
+    TestClient client(runtime_->GetPort());
+    std::uint32_t id = 1;
+    ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
+    processor_.Hold(9);
+    const Testing::Bytes message = client.Message(id, Requests(Execute(9)));
+    client.Send(message);
+    ASSERT_TRUE(processor_.WaitUntilBlocked(9));
+    ASSERT_EQ(Handover().GetLentCount(), 1u) << "the borrowing worker read it";
+    EXPECT_EQ(runtime_->GetSelect().GetHeldBytes(), message.size());
+    processor_.LetGo(9);
+    EXPECT_EQ(Next(client), (Reply{id, {"handle 9"}}));
+    EXPECT_TRUE(WaitUntil([&] { return runtime_->GetSelect().GetHeldBytes() == 0; }));
 }
 
 TEST_F(BorrowedConnectionTest, TheLastFreeWorkerBorrowsNoConnection) {

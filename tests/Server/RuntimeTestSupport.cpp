@@ -19,6 +19,7 @@
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/CodecMessages.h"
 #include "Protocol/ListeningSocket.h"
 #include "Protocol/MessagesCodecFactory.h"
 #include "Protocol/MessagesDispatchableContext.h"
@@ -254,6 +255,16 @@ std::unique_ptr<Protocol::RequestDispatchable> Transact(std::uint32_t connection
     request->SetHandle(connection);
     request->SetTransactType(Protocol::kTransactCommit);
     return request;
+}
+
+std::vector<RefusedHeader> RefusedHeaders() {
+    return {
+        {"message format not served", 0, 5, Protocol::kUnsupportedVersion},
+        {"dispatcher version not served", 2, 7, Protocol::kUnsupportedVersion},
+        {"kind out of range", 7, 0, Protocol::kEnumOutOfRange},
+        {"compression not implemented", 10, 2, Protocol::kCompressionNotImplemented},
+        {"extra header", 11, 1, Protocol::kMessageHeaderVersionNotSupported},
+    };
 }
 
 void SetPayloadLength(Bytes& bytes, std::uint64_t length) {

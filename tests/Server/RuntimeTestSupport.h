@@ -179,6 +179,16 @@ std::vector<std::unique_ptr<Protocol::RequestDispatchable>> Requests(Request... 
     return list;
 }
 
+/// A header the server refuses: one byte of a valid message's header changed, and the key it is refused with.
+struct RefusedHeader {
+    const char* name;
+    std::size_t offset;
+    std::uint8_t value;
+    const char* key;
+};
+/// Every kind of header the deserializer refuses, one case each.
+std::vector<RefusedHeader> RefusedHeaders();
+
 /// Writes length into the payload-length field of the message header at the start of bytes.
 void SetPayloadLength(Bytes& bytes, std::uint64_t length);
 

@@ -307,20 +307,7 @@ TEST_F(ThreadSelectTest, BeforeALoginOnlyASmallMessageIsRead) {
 }
 
 TEST_F(ThreadSelectTest, AHeaderThatCannotBeDecodedDropsTheConnectionAfterOneErrorLine) {
-    struct Case {
-        const char* name;
-        std::size_t offset;
-        std::uint8_t value;
-        const char* key;
-    };
-    const Case cases[] = {
-        {"message format not served", 0, 5, Protocol::kUnsupportedVersion},
-        {"dispatcher version not served", 2, 7, Protocol::kUnsupportedVersion},
-        {"kind out of range", 7, 0, Protocol::kEnumOutOfRange},
-        {"compression not implemented", 10, 2, Protocol::kCompressionNotImplemented},
-        {"extra header", 11, 1, Protocol::kMessageHeaderVersionNotSupported},
-    };
-    for (const Case& c : cases) {
+    for (const Testing::RefusedHeader& c : Testing::RefusedHeaders()) {
         SCOPED_TRACE(c.name);
         Connection connection = Connect();
         Bytes message = connection.client->Message(7, Testing::Requests(Testing::Execute(1)));

@@ -1,0 +1,83 @@
+#include "Server/MessageReader.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Protocol/BKPMessage.h"
+#include "Protocol/CodecMessages.h"
+#include "Protocol/ISocket.h"
+#include "Protocol/MsgDeserializer.h"
+#include "Protocol/ProtocolExceptions.h"
+
+namespace Tavrin::Server {
+
+using Support::CriticalSectionLock;
+
+MessageReader::MessageReader(const Protocol::MsgDeserializer& deserializer, ReceiveLimits limits)
+    : deserializer_(deserializer), limits_(limits) {}
+
+MessageReader::~MessageReader() = default;
+
+std::unique_ptr<Protocol::BKPMessage> MessageReader::ReadHeader(const Protocol::BufferDescriptorPtr& first,
+                                                                Protocol::PrimitiveCodec& codec,
+                                                                bool logged_in) const {
+    std::unique_ptr<Protocol::BKPMessage> message = deserializer_.DeserializeMessage(first, codec, false);
+    // The extra-header byte is refused here too, before any payload byte is read for it.
+    message->CheckExtraHeader();
+    const std::uint64_t length = message->GetHeader().GetPayloadLength();
+    if (length > kMaxPayloadBeforeLogin && !logged_in) {
+        throw Protocol::MessagesException(Protocol::kMessageTooLarge,
+                                          {Support::tavrin_wstring(std::to_string(length)),
+                                           Support::tavrin_wstring(std::to_string(kMaxPayloadBeforeLogin))});
+    }
+    return message;
+}
+
+bool MessageReader::MayQueue(const Protocol::ISocket& connection) const {
+    CriticalSectionLock lock(lock_);
+    const auto found = connection_held_.find(&connection);
+    return found == connection_held_.end() || found->second->Get() < limits_.connection_queued;
+}
+
+bool MessageReader::FitsServerBound(std::uint64_t bytes) const {
+    // Only reservations, made under the lock, add: the counts can only fall between this check and the
+    // reservation that follows it. With nothing held, one message of any accepted length goes, or it
+    // could never be read.
+    const std::uint64_t held = server_held_->Get();
+    if (held == 0) {
+        return true;
+    }
+    const std::uint64_t bound = limits_.server_held;
+    const std::uint64_t large_share = bound - bound / 4;
+    const std::uint64_t large = std::min(large_held_->Get(), held);
+    if (bytes > kLargeMessage) {
+        return large <= large_share && bytes <= large_share - large && held <= bound && bytes <= bound - held;
+    }
+    // A large message beyond its share (the one read with nothing else held) does not count against the
+    // small ones: they keep their quarter.
+    const std::uint64_t counted = held - large + std::min(large, large_share);
+    return counted <= bound && bytes <= bound - counted;
+}
+
+HeldBytes MessageReader::Reserve(const Protocol::ISocket& connection, std::uint64_t bytes) {
+    CriticalSectionLock lock(lock_);
+    if (!FitsServerBound(bytes)) {
+        return {};
+    }
+    return HeldBytes(ConnectionHeld(connection), server_held_, bytes, bytes > kLargeMessage ? large_held_ : nullptr);
+}
+
+void MessageReader::Forget(const Protocol::ISocket& connection) {
+    CriticalSectionLock lock(lock_);
+    connection_held_.erase(&connection);
+}
+
+const std::shared_ptr<ByteCount>& MessageReader::ConnectionHeld(const Protocol::ISocket& connection) const {
+    std::shared_ptr<ByteCount>& count = connection_held_[&connection];
+    if (!count) {
+        count = std::make_shared<ByteCount>();
+    }
+    return count;
+}
+
+}  // namespace Tavrin::Server

@@ -1,0 +1,89 @@
+#pragma once
+
+// The checks every message from a client passes before the server holds it, whoever reads it: the select
+// thread, or a worker that borrowed the connection (ReadHandover). A header the deserializer of the
+// server's current version accepts (a version it serves, a payload within the maximum length, sound
+// fields) and no extra header; a payload within kMaxPayloadBeforeLogin until the connection has logged in;
+// and a reservation of the message's whole length within the receive bounds (ReceiveLimits), taken before
+// any payload byte is read and given back when the message is served or thrown away.
+//
+// Large messages together take at most three quarters of the server's bound, so that a client announcing
+// a large one and sending it slowly, or not at all, never holds up another client's small requests.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "Protocol/BufferDescriptor.h"
+#include "Server/HeldBytes.h"
+#include "Support/CriticalSection.h"
+
+namespace Tavrin::Protocol {
+class BKPMessage;
+class ISocket;
+class MsgDeserializer;
+class PrimitiveCodec;
+}  // namespace Tavrin::Protocol
+
+namespace Tavrin::Server {
+
+/// A whole message read from a connection, with the reservation of its length.
+struct ReceivedMessage {
+    std::unique_ptr<Protocol::BKPMessage> message;
+    HeldBytes held;
+};
+
+class MessageReader {
+public:
+    /// The largest payload a connection may announce before it has logged in: handshakes, security
+    /// tokens and the login itself are far smaller, and a stranger must not make the server hold more.
+    static constexpr std::uint64_t kMaxPayloadBeforeLogin = std::uint64_t{1} << 20;
+    /// Messages longer than this (header included) are large: together they may hold at most three
+    /// quarters of the server's bound (one of any accepted length when nothing is held), and the last
+    /// quarter stays for the smaller ones.
+    static constexpr std::uint64_t kLargeMessage = std::uint64_t{1} << 20;
+
+    /// The deserializer outlives the reader.
+    MessageReader(const Protocol::MsgDeserializer& deserializer, ReceiveLimits limits);
+    MessageReader(const MessageReader&) = delete;
+    MessageReader& operator=(const MessageReader&) = delete;
+    ~MessageReader();
+
+    const ReceiveLimits& GetLimits() const { return limits_; }
+
+    /// The message whose header the chain begins with; its payloads are decoded later, with codec. Throws
+    /// the ErrorException that refuses the header: the deserializer's, "MessageTooLarge" for a payload over
+    /// kMaxPayloadBeforeLogin while the connection has not logged in.
+    std::unique_ptr<Protocol::BKPMessage> ReadHeader(const Protocol::BufferDescriptorPtr& first,
+                                                     Protocol::PrimitiveCodec& codec, bool logged_in) const;
+
+    // Any thread.
+    /// Whether the connection's messages waiting for a worker are below the per-connection bound.
+    bool MayQueue(const Protocol::ISocket& connection) const;
+    /// Whether a message of that many bytes fits the server's bound now.
+    bool FitsServerBound(std::uint64_t bytes) const;
+    /// Reserves bytes, the whole length of a message, on the connection's count and the server's; an empty
+    /// reservation (Get() == 0) when it does not fit the server's bound now.
+    [[nodiscard]] HeldBytes Reserve(const Protocol::ISocket& connection, std::uint64_t bytes);
+    /// The connection is gone; what its messages still hold is given back as they go.
+    void Forget(const Protocol::ISocket& connection);
+    /// Bytes of received messages not yet served, of every connection.
+    std::uint64_t GetHeldBytes() const { return server_held_->Get(); }
+
+private:
+    /// Under the lock: the connection's count, made on first use.
+    const std::shared_ptr<ByteCount>& ConnectionHeld(const Protocol::ISocket& connection) const;
+
+    const Protocol::MsgDeserializer& deserializer_;
+    const ReceiveLimits limits_;
+    // Shared with the reservations of the messages the workers hold; the server's count and the part of
+    // it that large messages hold.
+    const std::shared_ptr<ByteCount> server_held_ = std::make_shared<ByteCount>();
+    const std::shared_ptr<ByteCount> large_held_ = std::make_shared<ByteCount>();
+    // Reservations are made under it, so that two readers never both take the last room.
+    mutable Support::CriticalSection lock_;
+    // Keyed by socket identity, which stays until the select thread forgets the connection.
+    mutable std::map<const Protocol::ISocket*, std::shared_ptr<ByteCount>> connection_held_;
+};
+
+}  // namespace Tavrin::Server
