@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/BvnResultSet.h"
@@ -24,6 +25,7 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/IWarningListener.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlCTypeMetadata.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -284,17 +286,19 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
         if (returns_result_set_ || count <= 1) {
             // A query runs its first parameter set only.
             bindings.HandleInputParameters(input, pushed_, listener);
+            BindOutputParameters(output, bindings);
+            if (statement_.Execute(&listener)) {
+                bindings.SendPushedParamData(pushed_);
+            }
+            RecordResults(statuses);
         } else {
             bindings.HandleInputParameterSets(input, pushed_, listener);
             for (std::uint32_t i = 1; i < count; ++i) {
                 results_->AddResult(std::make_unique<BvnRowCountResult>(logger_, statement_));
             }
+            BindOutputParameters(output, bindings);
+            ExecuteSets(bindings, listener, statuses);
         }
-        BindOutputParameters(output, bindings);
-        if (statement_.Execute(&listener)) {
-            bindings.SendPushedParamData(pushed_);
-        }
-        RecordResults(bindings, statuses);
         MoveOutputParameterData(listener, output);
     } catch (...) {
         pushed_.Clear();
@@ -304,6 +308,71 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     if (returns_result_set_) {
         static_cast<BvnResultSet&>(*results_->GetCurrentResult()).Reopen();
     }
+}
+
+void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarningListener& listener,
+                                   Lumo::IParameterSetStatusSet& statuses) {
+    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
+    std::vector<std::int64_t> counts(set_statuses.size(), -1);
+    // Both drivers stop an array at the first set that fails and keep the sets before it, so the groups
+    // stop there too; sets never run stay unused.
+    std::optional<ErrorException> failure;
+    bool stored = false;
+    for (bool first_group = true; !failure && bindings.BindNextGroup(); first_group = false) {
+        if (!first_group) {
+            statement_.FreeStmt();
+        }
+        try {
+            if (statement_.Execute(&listener)) {
+                bindings.SendPushedParamData(pushed_);
+            }
+        } catch (const ErrorException& error) {
+            failure = error;
+        }
+        const std::uint32_t first = bindings.GroupFirst();
+        const std::uint32_t size = bindings.GroupSize();
+        const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), size);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            SQLUSMALLINT status = set_statuses[first - 1 + i];
+            if (status == ParameterBindings::kStatusNotSet) {
+                // A driver that writes no statuses (SQLite's) counts the sets it ran through; the one that
+                // failed comes right after them.
+                if (i < processed) {
+                    status = SQL_PARAM_SUCCESS;
+                } else if (failure && i == processed) {
+                    status = SQL_PARAM_ERROR;
+                } else {
+                    continue;
+                }
+            }
+            statuses.SetStatus(first + i, SetStatusOf(status));
+            stored = stored || status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO;
+        }
+        if (per_set_row_counts_ && !failure) {
+            for (std::size_t i = 0; i < processed; ++i) {
+                const SQLUSMALLINT status = set_statuses[first - 1 + i];
+                counts[first - 1 + i] =
+                    status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO ? statement_.RowCount()
+                                                                                         : -1;
+                if (!statement_.MoreResults()) {
+                    break;
+                }
+            }
+        }
+    }
+    if (failure) {
+        if (!stored) {
+            throw *failure;
+        }
+        // Sets of this execution are in the data source: the answer says which, and why the others are not.
+        listener.PostWarning(*failure, failure->GetDiagState());
+    }
+    results_->Reset();
+    for (const std::int64_t count : counts) {
+        AsBvnResult(*results_->GetCurrentResult()).SetRowCount(count);
+        results_->MoveToNextResult();
+    }
+    results_->Reset();
 }
 
 void BvnQueryExecutor::ReleaseOutputBindings() {
@@ -369,8 +438,7 @@ void BvnQueryExecutor::MoveOutputParameterData(Support::IWarningListener& listen
     output.Next();
 }
 
-void BvnQueryExecutor::RecordResults(const ParameterBindings& bindings,
-                                     Lumo::IParameterSetStatusSet& statuses) {
+void BvnQueryExecutor::RecordResults(Lumo::IParameterSetStatusSet& statuses) {
     results_->Reset();
     if (returns_result_set_) {
         auto& result_set = static_cast<BvnResultSet&>(*results_->GetCurrentResult());
@@ -383,34 +451,8 @@ void BvnQueryExecutor::RecordResults(const ParameterBindings& bindings,
         }
         return;
     }
-    const std::size_t results = results_->GetResultCount();
-    if (results == 1) {
-        AsBvnResult(*results_->GetCurrentResult()).SetRowCount(statement_.RowCount());
-        statuses.SetStatus(1, Lumo::kParamSetSuccess);
-        return;
-    }
-    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
-    const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), set_statuses.size());
-    for (std::size_t i = 0; i < processed; ++i) {
-        statuses.SetStatus(static_cast<std::uint32_t>(i + 1), SetStatusOf(set_statuses[i]));
-    }
-    std::vector<std::int64_t> counts(results, -1);
-    if (per_set_row_counts_) {
-        for (std::size_t i = 0; i < processed && i < results; ++i) {
-            const SQLUSMALLINT status = set_statuses[i];
-            counts[i] = status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO
-                            ? statement_.RowCount()
-                            : -1;
-            if (!statement_.MoreResults()) {
-                break;
-            }
-        }
-    }
-    for (const std::int64_t count : counts) {
-        AsBvnResult(*results_->GetCurrentResult()).SetRowCount(count);
-        results_->MoveToNextResult();
-    }
-    results_->Reset();
+    AsBvnResult(*results_->GetCurrentResult()).SetRowCount(statement_.RowCount());
+    statuses.SetStatus(1, Lumo::kParamSetSuccess);
 }
 
 }  // namespace Tavrin::Brovane

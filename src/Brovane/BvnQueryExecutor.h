@@ -88,7 +88,13 @@ private:
     void BindOutputParameters(Lumo::IParameterSetIter& output, const ParameterBindings& inputs);
     void ReleaseOutputBindings();
     void MoveOutputParameterData(Support::IWarningListener& listener, Lumo::IParameterSetIter& output);
-    void RecordResults(const ParameterBindings& bindings, Lumo::IParameterSetStatusSet& statuses);
+    void RecordResults(Lumo::IParameterSetStatusSet& statuses);
+    /// Executes the bound parameter sets group by group (ParameterBindings::BindNextGroup) and records
+    /// each set's status and row count as one execution of the whole array reports them. A set that
+    /// fails ends the execution; when sets before it are in the data source, the execution succeeds with
+    /// their statuses and the error as a warning, else the error is thrown.
+    void ExecuteSets(ParameterBindings& bindings, Support::IWarningListener& listener,
+                     Lumo::IParameterSetStatusSet& statuses);
     void LogEntry(const char* method) const;
 
     Support::ILogger* logger_;

@@ -40,19 +40,6 @@ static_assert(sizeof(SQL_INTERVAL_STRUCT) == ParameterBindings::kIntervalStructS
 constexpr std::size_t kParameterNumberSize = sizeof(std::uint16_t);
 
 bool IsExactNumeric(std::int16_t sql_type) { return sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL; }
-bool IsText(std::int16_t sql_type) {
-    switch (sql_type) {
-        case SQL_CHAR:
-        case SQL_VARCHAR:
-        case SQL_LONGVARCHAR:
-        case SQL_WCHAR:
-        case SQL_WVARCHAR:
-        case SQL_WLONGVARCHAR:
-            return true;
-        default:
-            return false;
-    }
-}
 bool IsInterval(std::int16_t sql_type) {
     return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND;
 }
@@ -283,11 +270,12 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                                 reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(count)), 0)) {
         ThrowBridgeError(kBvnParamArrayNotSupported);
     }
-    statuses_.assign(count, SQL_PARAM_SUCCESS);
+    statuses_.assign(count, kStatusNotSet);
     processed_ = 0;
+    group_first_ = 0;
+    group_size_ = 0;
     statement_.SetStmtAttr(SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN),
                            0);
-    statement_.SetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, statuses_.data(), 0);
     statement_.SetStmtAttr(SQL_ATTR_PARAMS_PROCESSED_PTR, &processed_, 0);
 
     std::vector<Lumo::IParameterSource*> inputs;
@@ -298,40 +286,24 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
         inputs.push_back(source);
         const std::int16_t sql_type = source->GetSqlType();
         ParameterArray& array = arrays_[source->GetParameterNumber()];
-        const SQLSMALLINT c_type = CTypeOf(*source);
+        array.source = source;
+        array.c_type = CTypeOf(*source);
         array.lengths.assign(count, SQL_NULL_DATA);
-        // Text that the converter of the pair re-encodes takes room for the longest re-encoding.
-        array.transcodes = false;
-        std::unique_ptr<TypedDataWrapper::SqlTypeMetadata> metadata;
-        if (IsText(sql_type)) {
-            metadata =
-                TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(sql_type, false, false);
-            const auto probe = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata);
-            array.transcodes = BindTranscodes(*probe, c_type);
-        }
-        if (TravelsConverted(sql_type, c_type) || IsInterval(sql_type)) {
-            array.element_size = IsInterval(sql_type) ? kIntervalStructSize : ConvertedSize(sql_type, c_type);
-            array.values.assign(array.element_size * count, std::byte{0});
-        } else if (array.transcodes) {
-            // Re-encoded elements are sized from the declared size before the values are known; only a
-            // bounded array is taken that way.
-            array.element_size = TranscodedRoom(*metadata, c_type, source->GetOctetLength());
-            if (count != 0 && array.element_size > kArrayBytesFloor / count) {
-                ThrowBridgeError(kBvnParamArrayTooLarge,
-                                 {Support::NumberConverter::ConvertUInt64ToWString(array.element_size * count),
-                                  Support::NumberConverter::ConvertUInt64ToWString(kArrayBytesFloor)});
-            }
+        if (TravelsConverted(sql_type, array.c_type) || IsInterval(sql_type)) {
+            array.element_size =
+                IsInterval(sql_type) ? kIntervalStructSize : ConvertedSize(sql_type, array.c_type);
             array.values.assign(array.element_size * count, std::byte{0});
         } else {
-            // Sized once every value is known: the declared size (65536 for every parameter of some
-            // drivers) times the set count would grow with the sets, not with the bytes received.
+            // Sized by the values of each group: the declared size (65536 for every parameter of some
+            // drivers, 8190 characters for PostgreSQL's text) is no limit of the data source, and times the
+            // set count it would grow with the sets, not with the bytes received.
             array.sized_by_values = true;
-            array.element_size = kParameterNumberSize;
             array.offsets.assign(count, 0);
         }
     }
 
     // An iterator that yields more sets than it counts must not fill past the arrays.
+    std::vector<std::byte> scratch;
     for (std::uint32_t i = 0; i < count && input.Next(); ++i) {
         const std::uint32_t set_number = i + 1;
         for (Lumo::IParameterSource* source : inputs) {
@@ -339,105 +311,153 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
             const std::int16_t sql_type = source->GetSqlType();
             ParameterArray& array = arrays_[number];
             const std::size_t size = array.element_size;
-            // Character and binary values have no element before FillSizedByValues.
             std::byte* element =
                 array.sized_by_values ? nullptr : array.values.data() + static_cast<std::size_t>(i) * size;
             SQLLEN& length = array.lengths[i];
             length = SQL_NULL_DATA;
             if (source->HasPushedData()) {
-                if (size < kParameterNumberSize) {
-                    ThrowTooLong(number, set_number, size);
-                }
                 if (!array.sized_by_values) {
+                    if (size < kParameterNumberSize) {
+                        ThrowTooLong(number, set_number, size);
+                    }
                     std::memcpy(element, &number, kParameterNumberSize);
                 }
                 pending_[number].insert(set_number);
+                one_set_groups_ = true;
                 length =
                     DataAtExecutionLength(pushed.TotalLength(static_cast<std::uint16_t>(set_number), number));
             } else if (source->IsDefault()) {
                 length = SQL_DEFAULT_PARAM;
             } else if (source->IsNull()) {
                 length = SQL_NULL_DATA;
-            } else if (TravelsConverted(sql_type, CTypeOf(*source))) {
+            } else if (!array.sized_by_values && !IsInterval(sql_type)) {
                 std::uint32_t needed = 0;
-                const auto converted = ConvertParameter(*source, CTypeOf(*source), element, size, needed, &listener);
+                const auto converted = ConvertParameter(*source, array.c_type, element, size, needed, &listener);
                 if (!converted) {
                     ThrowTooLong(number, set_number, size);
                 }
                 length = *converted;
-            } else if (array.transcodes) {
-                std::uint32_t needed = 0;
-                const auto converted = ConvertParameter(*source, CTypeOf(*source), element, size, needed, &listener);
-                if (!converted) {
-                    ThrowTooLong(number, set_number, size);
-                }
-                length = *converted;
-            } else if (IsInterval(sql_type)) {
+            } else if (!array.sized_by_values) {
                 std::uint32_t data_length = 0;
                 const std::byte* bytes = source->GetInputDataBuffer(data_length);
                 ConvertToCData(sql_type, source->GetLength(), source->GetPrecision(), bytes, data_length,
                                element, &listener);
                 length = static_cast<SQLLEN>(kIntervalStructSize);
+            } else if (BindTranscodes(source->GetInputData(), array.c_type)) {
+                // Text of another encoding than the C type's is re-encoded once, into room for the longest
+                // re-encoding of its own characters.
+                const TypedDataWrapper::SqlData& value = source->GetInputData();
+                std::uint32_t octets = 0;
+                source->GetInputDataBuffer(octets);
+                const std::size_t room = TranscodedRoom(value.GetMetadata(), array.c_type, octets);
+                if (room > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+                    ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
+                }
+                scratch.resize(room);
+                std::uint32_t needed = 0;
+                const auto converted =
+                    ConvertParameter(*source, array.c_type, scratch.data(), room, needed, &listener);
+                if (!converted || *converted < 0) {
+                    ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
+                }
+                array.offsets[i] = array.received.size();
+                array.received.insert(array.received.end(), scratch.begin(),
+                                      scratch.begin() + static_cast<std::ptrdiff_t>(*converted));
+                length = *converted;
             } else {
                 std::uint32_t data_length = 0;
                 const std::byte* bytes = source->GetInputDataBuffer(data_length);
-                const std::size_t declared = source->GetOctetLength();
-                if (data_length > declared) {
-                    ThrowTooLong(number, set_number, declared);
-                }
                 array.offsets[i] = array.received.size();
                 if (bytes != nullptr) {
                     array.received.insert(array.received.end(), bytes, bytes + data_length);
                 }
-                array.element_size = std::max<std::size_t>(array.element_size, data_length);
                 length = static_cast<SQLLEN>(data_length);
             }
         }
     }
-    FillSizedByValues(count);
 
-    for (Lumo::IParameterSource* source : inputs) {
-        const std::uint16_t number = source->GetParameterNumber();
-        ParameterArray& array = arrays_[number];
-        statement_.BindParameter(number, SQL_PARAM_INPUT, CTypeOf(*source), source->GetSqlType(),
-                                 source->GetColumnSize(), source->GetScale(), array.values.data(),
-                                 static_cast<SQLLEN>(array.element_size), array.lengths.data());
-    }
-}
-
-void ParameterBindings::FillSizedByValues(std::uint32_t count) {
     std::size_t value_bytes = 0;
-    std::size_t array_bytes = 0;
     for (const auto& [number, array] : arrays_) {
         if (array.sized_by_values) {
             value_bytes += array.received.size() + count;
-            array_bytes += array.element_size * count;
         }
     }
-    const std::size_t allowed = std::max(kArrayBytesFloor, kArrayBytesPerValueByte * value_bytes);
-    if (array_bytes > allowed) {
-        ThrowBridgeError(kBvnParamArrayTooLarge,
-                         {Support::NumberConverter::ConvertUInt64ToWString(array_bytes),
-                          Support::NumberConverter::ConvertUInt64ToWString(allowed)});
+    allowed_bytes_ = std::max(kArrayBytesFloor, kArrayBytesPerValueByte * value_bytes);
+}
+
+std::size_t ParameterBindings::ElementRoom(SQLLEN length) {
+    // A data-at-execution element holds its parameter's number.
+    return length > 0 ? std::max(static_cast<std::size_t>(length), kParameterNumberSize) : kParameterNumberSize;
+}
+
+bool ParameterBindings::BindNextGroup() {
+    const std::size_t count = statuses_.size();
+    const std::uint32_t first = group_first_ + group_size_;
+    if (first >= count) {
+        return false;
     }
-    for (auto& [number, array] : arrays_) {
-        if (!array.sized_by_values) {
-            continue;
-        }
-        array.values.assign(array.element_size * count, std::byte{0});
-        for (std::size_t i = 0; i < count; ++i) {
-            std::byte* element = array.values.data() + i * array.element_size;
-            const SQLLEN length = array.lengths[i];
-            if (length > 0) {
-                std::memcpy(element, array.received.data() + array.offsets[i],
-                            static_cast<std::size_t>(length));
-            } else if (length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
-                std::memcpy(element, &number, kParameterNumberSize);
+    // The group grows while the elements of its character and binary arrays, each as long as the
+    // longest value of its parameter in the group, fit the room the values allow.
+    std::map<std::uint16_t, std::size_t> widths;
+    std::uint32_t size = 0;
+    std::size_t group_bytes = 0;
+    while (first + size < count && (size == 0 || !one_set_groups_)) {
+        const std::size_t set = first + size;
+        std::size_t bytes = 0;
+        for (const auto& [number, array] : arrays_) {
+            if (array.sized_by_values) {
+                bytes += std::max(widths[number], ElementRoom(array.lengths[set])) * (size + 1);
             }
         }
-        std::vector<std::byte>().swap(array.received);
-        std::vector<std::size_t>().swap(array.offsets);
+        if (size > 0 && bytes > allowed_bytes_) {
+            break;
+        }
+        for (const auto& [number, array] : arrays_) {
+            if (array.sized_by_values) {
+                widths[number] = std::max(widths[number], ElementRoom(array.lengths[set]));
+            }
+        }
+        group_bytes = bytes;
+        ++size;
     }
+    if (group_bytes > allowed_bytes_) {
+        ThrowBridgeError(kBvnParamArrayTooLarge,
+                         {Support::NumberConverter::ConvertUInt64ToWString(group_bytes),
+                          Support::NumberConverter::ConvertUInt64ToWString(allowed_bytes_)});
+    }
+    group_first_ = first;
+    group_size_ = size;
+    processed_ = 0;
+    if (!statement_.SetStmtAttr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(size)),
+                                0)) {
+        ThrowBridgeError(kBvnParamArrayNotSupported);
+    }
+    statement_.SetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, statuses_.data() + first, 0);
+    for (auto& [number, array] : arrays_) {
+        if (array.sized_by_values) {
+            array.element_size = widths[number];
+            array.values.assign(array.element_size * size, std::byte{0});
+            for (std::size_t i = 0; i < size; ++i) {
+                std::byte* element = array.values.data() + i * array.element_size;
+                const SQLLEN length = array.lengths[first + i];
+                if (length > 0) {
+                    std::memcpy(element, array.received.data() + array.offsets[first + i],
+                                static_cast<std::size_t>(length));
+                } else if (length <= SQL_LEN_DATA_AT_EXEC_OFFSET) {
+                    std::memcpy(element, &number, kParameterNumberSize);
+                }
+            }
+            array.bound = array.values.data();
+        } else {
+            array.bound = array.values.data() + first * array.element_size;
+        }
+        array.bound_bytes = array.element_size * size;
+        Lumo::IParameterSource& source = *array.source;
+        statement_.BindParameter(number, SQL_PARAM_INPUT, array.c_type, source.GetSqlType(),
+                                 source.GetColumnSize(), source.GetScale(), array.bound,
+                                 static_cast<SQLLEN>(array.element_size), array.lengths.data() + first);
+    }
+    return true;
 }
 
 bool ParameterBindings::FindDataAtExecution(SQLPOINTER token, std::uint16_t& parameter,
@@ -449,22 +469,22 @@ bool ParameterBindings::FindDataAtExecution(SQLPOINTER token, std::uint16_t& par
         return true;
     }
     // Drivers differ in which element of the array they hand back (the PostgreSQL and SQLite drivers give
-    // the first); any address inside the array names its parameter.
+    // the first); any address inside the bound array names its parameter.
     const auto address = reinterpret_cast<std::uintptr_t>(token);
     for (const auto& [number, array] : arrays_) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(array.values.data());
-        if (array.element_size == 0 || address < begin || address - begin >= array.values.size()) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(array.bound);
+        if (array.element_size == 0 || address < begin || address - begin >= array.bound_bytes) {
             continue;
         }
         parameter = number;
         // The set being executed: the driver's count where it keeps one (the SQLite driver does not),
         // else the element it points at; sets are executed in order, so a set that wants no data gives
         // way to the next one of this parameter that does.
-        const std::size_t count = array.lengths.size();
         std::uint32_t candidate = static_cast<std::uint32_t>((address - begin) / array.element_size + 1);
-        if (processed_ >= 1 && processed_ <= count) {
+        if (processed_ >= 1 && processed_ <= group_size_) {
             candidate = static_cast<std::uint32_t>(processed_);
         }
+        candidate += group_first_;
         std::set<std::uint32_t>& pending = pending_[number];
         if (!pending.empty() && !pending.contains(candidate)) {
             candidate = *pending.begin();
@@ -492,7 +512,6 @@ void ParameterBindings::SendPushedParamData(PushedParamData& pushed) {
             }
         }
     } catch (...) {
-        pushed.Clear();
         // A statement left waiting for data would refuse every later call.
         try {
             statement_.Cancel();
@@ -500,7 +519,6 @@ void ParameterBindings::SendPushedParamData(PushedParamData& pushed) {
         }
         throw;
     }
-    pushed.Clear();
 }
 
 const ParameterBindings::InputBuffer* ParameterBindings::FindInput(std::uint16_t parameter) const {

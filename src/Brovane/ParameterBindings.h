@@ -64,17 +64,25 @@ public:
     /// and "BvnCannotConvertSQLTypeToCType".
     void HandleInputParameters(Lumo::IParameterSetIter& input, const PushedParamData& pushed,
                                Support::IWarningListener& listener);
-    /// Binds every set of the iterator column-wise; only input parameters take part. The elements of a
-    /// character or binary parameter take the room of its longest value, not its declared size, and
-    /// all of them together at most kArrayBytesPerValueByte times the bytes of the values (or
-    /// kArrayBytesFloor). Throws "BvnParamArrayNotSupported" when the driver refuses the parameter-set
-    /// size, "BvnParamValueTooLong" for a value longer than its declared size or than its element, and
-    /// "BvnParamArrayTooLarge" beyond that room.
+    /// Reads every set of the iterator for column-wise arrays; only input parameters take part. Nothing
+    /// is bound yet: BindNextGroup binds the sets group by group. Throws "BvnParamArrayNotSupported" when
+    /// the driver refuses the parameter-set size, "BvnParamValueTooLong" for a value longer than the
+    /// element of a fixed-size parameter and "BvnCannotConvertSQLTypeToCType".
     void HandleInputParameterSets(Lumo::IParameterSetIter& input, const PushedParamData& pushed,
                                   Support::IWarningListener& listener);
+    /// Binds the sets that follow the last group: as many as the arrays of character and binary values
+    /// take room for, each element as long as the group's longest value of its parameter (not its
+    /// declared size), all such elements together at most kArrayBytesPerValueByte times the bytes of the
+    /// values received (or kArrayBytesFloor); one set at a time when any set has data at execution, which
+    /// some drivers (SQLite's) take for the first set of an array only. False when every set was bound.
+    /// Throws "BvnParamArrayNotSupported" and "BvnParamArrayTooLarge" (one set beyond that room).
+    bool BindNextGroup();
+    /// The number of the first set of the bound group, counted from 1, and the group's set count.
+    std::uint32_t GroupFirst() const { return group_first_ + 1; }
+    std::uint32_t GroupSize() const { return group_size_; }
     /// Answers the driver's requests for data at execution with the pushed pieces, in push order, and
-    /// forgets every piece. A parameter without pieces gets no SQLPutData. When the exchange fails, the
-    /// statement's need for data is cancelled, so that the handle takes the next statement.
+    /// forgets each piece it sends. A parameter without pieces gets no SQLPutData. When the exchange
+    /// fails, the statement's need for data is cancelled, so that the handle takes the next statement.
     void SendPushedParamData(PushedParamData& pushed);
 
     /// The stored single-set buffer of an input/output parameter, or null.
@@ -83,10 +91,13 @@ public:
     bool IsPushed(std::uint16_t parameter) const { return pushed_parameters_.contains(parameter); }
 
     bool HasArrays() const { return !statuses_.empty(); }
-    /// One ODBC parameter status per set, filled by the driver (array executions only).
+    /// One ODBC parameter status per set, filled by the driver for the sets of each group it executed;
+    /// kStatusNotSet where it wrote none (the SQLite driver writes none).
     const std::vector<SQLUSMALLINT>& GetStatuses() const { return statuses_; }
-    /// The sets the driver processed (array executions only).
+    /// The sets of the bound group that the driver processed.
     SQLULEN GetProcessed() const { return processed_; }
+    /// A status no driver writes.
+    static constexpr SQLUSMALLINT kStatusNotSet = 0xFFFF;
 
     /// Converts an interval value (its SQL type's bytes) into the ODBC structure at target, which holds
     /// kIntervalStructSize bytes. A status of the conversion is a warning or an error as
@@ -99,21 +110,25 @@ public:
 private:
     /// One parameter's values of every set, column-wise.
     struct ParameterArray {
+        Lumo::IParameterSource* source = nullptr;
+        SQLSMALLINT c_type = 0;
+        // Fixed-size elements of every set; for a character or binary parameter, the elements of the
+        // bound group only.
         std::vector<std::byte> values;
         std::vector<SQLLEN> lengths;
         std::size_t element_size = 0;
-        /// The elements are text that the converter of the pair re-encodes.
-        bool transcodes = false;
-        // A character or binary parameter's values as received, one after the other, until the elements
-        // are sized; the offset of each set's value (its length is in lengths).
+        // A character or binary parameter's values as received (text re-encoded where the converter of
+        // the pair does), one after the other; the offset of each set's value (its length is in lengths).
         std::vector<std::byte> received;
         std::vector<std::size_t> offsets;
         bool sized_by_values = false;
+        // What the driver was given for the bound group.
+        std::byte* bound = nullptr;
+        std::size_t bound_bytes = 0;
     };
 
-    /// Sizes the elements of the character and binary arrays by their longest value and moves the
-    /// received values into them; throws "BvnParamArrayTooLarge" beyond the room the values allow.
-    void FillSizedByValues(std::uint32_t count);
+    /// The room of one set's value in a character or binary array.
+    static std::size_t ElementRoom(SQLLEN length);
     /// The parameter and the set that a data-at-execution token stands for; false when it is none of ours.
     bool FindDataAtExecution(SQLPOINTER token, std::uint16_t& parameter, std::uint16_t& set_number);
     void LogEntry(const char* method) const;
@@ -128,6 +143,12 @@ private:
     std::vector<SQLUSMALLINT> statuses_;
     // Written by the driver through SQL_ATTR_PARAMS_PROCESSED_PTR, which points at an SQLULEN.
     SQLULEN processed_ = 0;
+    // The bound group: the index of its first set and its set count.
+    std::uint32_t group_first_ = 0;
+    std::uint32_t group_size_ = 0;
+    // The bytes the character and binary arrays of one group may take.
+    std::size_t allowed_bytes_ = 0;
+    bool one_set_groups_ = false;
     bool bound_ = false;
 };
 

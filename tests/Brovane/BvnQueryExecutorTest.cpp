@@ -465,19 +465,21 @@ TEST_P(QueryExecutorTest, ArrayElementsTakeTheRoomOfTheLongestValueNotTheDeclare
               (Rows{{std::to_string(kSets - texts.size())}}));
 }
 
-TEST_P(QueryExecutorTest, ArraysWhoseElementsWouldOutgrowTheirValuesAreRefused) {
+TEST_P(QueryExecutorTest, ArraysWhoseElementsWouldOutgrowTheirValuesRunInGroups) {
     RunSql("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
     auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
     FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
-    v.SetLength(65536);
-    const std::string longest(65536, 'y');
+    v.SetLength(16);
+    std::string longest(70000, 'y');
+    longest.replace(0, 9, "\u00FCnic\u00F6de");
     struct Case {
         std::uint32_t sets;
-        const char* raised;
+        bool grouped;
     };
-    // One value of 65536 bytes among null ones: 200 elements of it take 13 MB, within the floor of
-    // 16 MiB; 20000 would take 1.3 GB for some 85 KB of values.
-    const Case cases[] = {{200, "none"}, {20000, "BvnParamArrayTooLarge 1310720000 16777216"}};
+    // One value of 70,000 bytes, longer than its declared size, among null ones: 200 elements of it take
+    // 14 MB, within the floor of 16 MiB; 2,000 would take 140 MB for some 72 KB of values, so the sets
+    // run in groups whose elements fit.
+    const Case cases[] = {{200, false}, {2000, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sets);
         RunSql("DELETE FROM t");
@@ -491,13 +493,84 @@ TEST_P(QueryExecutorTest, ArraysWhoseElementsWouldOutgrowTheirValuesAreRefused) 
         });
         FakeParameterSetIter output({}, c.sets);
         FakeStatusSet statuses(c.sets);
-        EXPECT_EQ(RaisedKey([&] { insert->Execute(listener_, input, output, statuses); }), c.raised);
-        const std::string rows = std::string(c.raised) == "none" ? std::to_string(c.sets) : "0";
-        EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{rows}}));
+        BindSpy::Reset();
+        {
+            const ScopedOdbcFunctions spy(BindSpy::Table());
+            insert->Execute(listener_, input, output, statuses);
+        }
+        std::size_t groups = 0;
+        for (const BindSpy::Bound& bound : BindSpy::bound) {
+            if (bound.number == 2) {
+                ++groups;
+                EXPECT_LE(bound.buffer_length, static_cast<SQLLEN>(longest.size()));
+            }
+        }
+        EXPECT_EQ(groups > 1, c.grouped) << groups << " groups";
+        EXPECT_EQ(statuses.Statuses(), std::vector<std::int32_t>(c.sets, 0));
+        EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{std::to_string(c.sets)}}));
+        EXPECT_EQ(Query("SELECT CAST(length(v) AS TEXT), substr(v, 1, 7) FROM t WHERE id = 2"),
+                  (Rows{{std::to_string(longest.size() - 2), "\u00FCnic\u00F6de"}}));
     }
-    EXPECT_EQ(Query("SELECT v FROM t WHERE id = 2"), (Rows{})) << "the refused execution left nothing";
-    ExecuteOnce(*insert, {&id, &v});
-    EXPECT_EQ(RowCounts(*insert), (std::vector<std::int64_t>{1})) << "the statement serves on";
+}
+
+// Both drivers stop an array at the set that fails and keep the sets before it: the statuses say so, and
+// an execution that stored nothing fails with the data source's error.
+TEST_P(QueryExecutorTest, ASetTheDataSourceRejectsEndsTheArrayWithTheStatusesOfWhatItStored) {
+    RunSql("CREATE TABLE t (id INTEGER NOT NULL, v VARCHAR(10))");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
+    v.SetLength(10);
+    struct Case {
+        std::uint32_t rejected;
+        std::vector<std::int32_t> statuses;
+        const char* stored;
+    };
+    const Case cases[] = {{2, {0, 4, 2, 2}, "1"}, {1, {4, 2, 2, 2}, "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rejected);
+        RunSql("DELETE FROM t");
+        listener_.posted.clear();
+        FakeParameterSetIter input({&id, &v}, 4, [&](std::uint32_t set) {
+            set == c.rejected ? id.SetNullValue() : id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set));
+            v.SetText("v" + std::to_string(set));
+        });
+        FakeParameterSetIter output({}, 4);
+        FakeStatusSet statuses(4);
+        const std::string raised = RaisedKey([&] { insert->Execute(listener_, input, output, statuses); });
+        EXPECT_EQ(raised == "none", c.rejected > 1) << raised;
+        EXPECT_EQ(statuses.Statuses(), c.statuses);
+        EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{c.stored}}));
+        if (c.rejected > 1) {
+            // The reason the later sets are missing comes with the answer.
+            EXPECT_FALSE(listener_.Warnings().empty());
+        }
+    }
+}
+
+// Data at execution in every set of an array: the SQLite driver asks for the data of its first set only, so
+// such arrays run one set at a time, and each set takes its own pieces.
+TEST_P(QueryExecutorTest, ArraysWithDataAtExecutionInEverySetStoreEverySet) {
+    RunSql("CREATE TABLE t (id INTEGER, v TEXT)");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
+    v.SetLength(10);
+    for (std::uint16_t set = 1; set <= 3; ++set) {
+        for (const char* piece : {"pushed ", "piece "}) {
+            FakeParameter value(2, SQL_VARCHAR);
+            value.SetText(piece + std::to_string(set));
+            insert->PushParamData(set, value);
+        }
+    }
+    FakeParameterSetIter input({&id, &v}, 3, [&](std::uint32_t set) {
+        id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set));
+        v.SetPushed();
+    });
+    FakeParameterSetIter output({}, 3);
+    FakeStatusSet statuses(3);
+    insert->Execute(listener_, input, output, statuses);
+    EXPECT_EQ(statuses.Statuses(), (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(Query("SELECT CAST(id AS TEXT), v FROM t ORDER BY id"),
+              (Rows{{"1", "pushed 1piece 1"}, {"2", "pushed 2piece 2"}, {"3", "pushed 3piece 3"}}));
 }
 
 TEST_F(SqliteExecutorTest, OutputBuffersHoldTheWholeDeclaredValue) {
@@ -995,8 +1068,6 @@ TEST_F(PostgresExecutorTest, ArrayValuesThatDoNotFitTheirElementAreRefused) {
         const char* raised;
     };
     const Case cases[] = {
-        {"text longer than its declared length",
-         [&](std::uint32_t set) { v.SetText(set == 2 ? "too long" : "ok"); }, "BvnParamValueTooLong 2 2 4"},
         {"decimal text longer than its element",
          [&](std::uint32_t set) {
              n.SetExactNumeric(set == 3 ? "123456789012345678901234567890123456789012345" : "1");
@@ -1021,7 +1092,7 @@ TEST_F(PostgresExecutorTest, ArrayValuesThatDoNotFitTheirElementAreRefused) {
     EXPECT_EQ(Query("SELECT count(*)::text FROM t"), (Rows{{"0"}})) << "nothing ran";
 }
 
-/// Hands back the address of a chosen element of the array instead of the one the driver gives.
+/// Hands back an address that many elements past the one the driver gives.
 struct ElementToken {
     static inline std::size_t element = 0;
     static inline std::size_t element_size = 0;
@@ -1042,10 +1113,12 @@ struct ElementToken {
     }
 };
 
-TEST_P(QueryExecutorTest, DataAtExecutionFindsItsArrayWhicheverElementTheDriverNames) {
+// An array with data at execution runs one set at a time; any address inside the element of the set names
+// its parameter, whichever byte of it the driver hands back.
+TEST_P(QueryExecutorTest, DataAtExecutionFindsItsArrayWhicheverAddressInsideTheDriverNames) {
     RunSql("CREATE TABLE t (id INTEGER, v VARCHAR(10))");
-    for (const std::size_t element : {std::size_t{1}, std::size_t{2}}) {
-        SCOPED_TRACE(element);
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(offset);
         auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
         FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
         v.SetLength(10);
@@ -1053,13 +1126,14 @@ TEST_P(QueryExecutorTest, DataAtExecutionFindsItsArrayWhicheverElementTheDriverN
         piece.SetText("late");
         insert->PushParamData(2, piece);
         FakeParameterSetIter input({&id, &v}, 3, [&](std::uint32_t set) {
-            id.SetFixed<std::int32_t>(static_cast<std::int32_t>(10 * element + set));
+            id.SetFixed<std::int32_t>(static_cast<std::int32_t>(10 * (offset + 1) + set));
             set == 2 ? v.SetPushed() : v.SetText("early");
         });
         FakeParameterSetIter output({}, 3);
         FakeStatusSet statuses(3);
-        ElementToken::element = element;
-        ElementToken::element_size = 5;  // the room of the longest value, "early"
+        // The element of the one set holds the parameter's number: two bytes.
+        ElementToken::element = offset;
+        ElementToken::element_size = 1;
         const ScopedOdbcFunctions tokens(ElementToken::Table());
         insert->Execute(listener_, input, output, statuses);
     }

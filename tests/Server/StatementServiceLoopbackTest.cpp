@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1204,6 +1205,136 @@ protected:
     std::vector<Row> ReadText(const std::string& query, std::size_t columns) {
         return ReadDirect(ConnectionString(), query, std::vector<std::int16_t>(columns, SQL_VARCHAR)).rows;
     }
+    /// A parameter status that no driver writes.
+    static constexpr SQLUSMALLINT kNotWritten = 0xFFFF;
+    /// What a direct execution of a statement with parameter arrays reports.
+    struct DirectOutcome {
+        SQLRETURN code = SQL_ERROR;
+        SQLULEN processed = 0;
+        std::vector<SQLUSMALLINT> statuses;
+    };
+    /// Executes the statement straight through ODBC with the rows as its parameter sets, per_execution sets
+    /// at a time (within one transaction when more than one execution runs), every parameter bound
+    /// column-wise with the type the driver describes and each value as ParameterBlock::Value takes it.
+    DirectOutcome DirectExecute(const std::string& sql, const std::vector<std::vector<Cell>>& rows,
+                                std::size_t per_execution, const std::string& more = "") {
+        DirectOutcome outcome;
+        SQLHENV env = nullptr;
+        SQLHDBC dbc = nullptr;
+        SQLHSTMT stmt = nullptr;
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        const std::string connection = ConnectionString() + more;
+        std::u16string connection_text(connection.begin(), connection.end());
+        const bool connected = SQL_SUCCEEDED(
+            SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(connection_text.data()), SQL_NTS, nullptr,
+                              0, nullptr, SQL_DRIVER_NOPROMPT));
+        EXPECT_TRUE(connected);
+        [&] {
+            if (!connected) {
+                return;
+            }
+            SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+            std::u16string text(sql.begin(), sql.end());
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS)));
+            SQLSMALLINT count = 0;
+            SQLNumParams(stmt, &count);
+            struct Column {
+                SQLSMALLINT type = 0;
+                SQLULEN size = 0;
+                SQLSMALLINT digits = 0;
+                SQLSMALLINT c_type = SQL_C_CHAR;
+                std::vector<char> values;
+                std::vector<SQLLEN> lengths;
+                std::size_t width = 0;
+            };
+            std::vector<Column> columns(static_cast<std::size_t>(count));
+            for (SQLUSMALLINT number = 1; number <= columns.size(); ++number) {
+                Column& column = columns[number - 1];
+                SQLSMALLINT nullable = 0;
+                SQLDescribeParam(stmt, number, &column.type, &column.size, &column.digits, &nullable);
+                column.c_type = IsWide(column.type) ? SQL_C_WCHAR : IsBinary(column.type) ? SQL_C_BINARY : SQL_C_CHAR;
+            }
+            const bool in_transaction = per_execution < rows.size();
+            if (in_transaction) {
+                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+            }
+            for (std::size_t first = 0; first < rows.size(); first += per_execution) {
+                const std::size_t sets = std::min(per_execution, rows.size() - first);
+                for (std::size_t p = 0; p < columns.size(); ++p) {
+                    Column& column = columns[p];
+                    std::vector<std::string> values(sets);
+                    column.lengths.assign(sets, SQL_NULL_DATA);
+                    column.width = 2;
+                    for (std::size_t i = 0; i < sets; ++i) {
+                        const Cell& cell = rows[first + i][p];
+                        if (cell) {
+                            values[i] = column.c_type == SQL_C_WCHAR ? ParameterBlock::Utf16(*cell) : *cell;
+                            column.lengths[i] = static_cast<SQLLEN>(values[i].size());
+                            column.width = std::max(column.width, values[i].size() + 2);
+                        }
+                    }
+                    column.values.assign(column.width * sets, '\0');
+                    for (std::size_t i = 0; i < sets; ++i) {
+                        std::memcpy(column.values.data() + i * column.width, values[i].data(), values[i].size());
+                    }
+                    SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, column.c_type,
+                                     column.type, column.size, column.digits, column.values.data(),
+                                     static_cast<SQLLEN>(column.width), column.lengths.data());
+                }
+                outcome.statuses.assign(sets, kNotWritten);
+                outcome.processed = 0;
+                SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0);
+                SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, outcome.statuses.data(), 0);
+                SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &outcome.processed, 0);
+                outcome.code = SQLExecute(stmt);
+                SQLFreeStmt(stmt, SQL_CLOSE);
+                if (per_execution < rows.size()) {
+                    EXPECT_TRUE(SQL_SUCCEEDED(outcome.code)) << "direct execution of set " << first + 1;
+                }
+            }
+            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+            if (in_transaction) {
+                SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            SQLDisconnect(dbc);
+        }();
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        return outcome;
+    }
+    /// Writes the rows as the parameter sets of one execution of the prepared statement (null cells as
+    /// NULL), 25 sets per write request, and executes it; the execution's response.
+    std::unique_ptr<Protocol::IResponse> ExecuteSets(std::uint32_t statement, const std::vector<std::int16_t>& types,
+                                                     const std::vector<std::vector<Cell>>& rows) {
+        constexpr std::uint32_t kSetsPerWrite = 25;
+        ExpectOk(SetCount(statement, static_cast<std::uint32_t>(rows.size())));
+        for (std::uint32_t first = 1; first <= rows.size(); first += kSetsPerWrite) {
+            Protocol::UInt32List triples;
+            ParameterBlock block;
+            const auto last = std::min<std::uint32_t>(first + kSetsPerWrite - 1, static_cast<std::uint32_t>(rows.size()));
+            for (std::uint32_t set = first; set <= last; ++set) {
+                for (std::uint32_t number = 1; number <= types.size(); ++number) {
+                    const Cell& cell = rows[set - 1][number - 1];
+                    triples.insert(triples.end(), {set, number, cell ? 1u : 3u});
+                    if (cell) {
+                        block.Value(types[number - 1], *cell);
+                    }
+                }
+            }
+            EXPECT_EQ(Outcome(ActOne(Write(statement, true, triples, block))), "ok")
+                << "sets " << first << " to " << last;
+        }
+        return Execute(statement);
+    }
+    /// Every row of the table by id, text columns read as wide text and binary ones as bytes.
+    Table ReadTable(const std::string& table, const std::vector<std::int16_t>& read_types) {
+        return ReadDirect(ConnectionString(), "SELECT * FROM " + table + " ORDER BY id", read_types);
+    }
 };
 
 // One value of each kind the data source describes its parameters as, and a row of NULLs, each in an
@@ -1568,6 +1699,360 @@ TEST_P(ParameterWriteServiceTest, FailsAnExecutionOnTextTheParserRefusesAndKeeps
         EXPECT_EQ(Outcome(response), ErrorOf(kParameterDataInvalid));
     }
     EXPECT_TRUE(ReadText("SELECT CAST(id AS TEXT) FROM typed", 1).empty());
+}
+
+/// Text of the given number of characters, a quarter of them outside ASCII (two and three bytes in UTF-8).
+std::string MixedText(std::size_t characters, std::uint32_t seed) {
+    static const char* const kCharacters[] = {"a", "b", "Z", "7", " ", "\xC3\xA9", "\xD0\xB6", "\xE4\xB8\xAD"};
+    std::string text;
+    for (std::size_t i = 0; i < characters; ++i) {
+        text += kCharacters[(i * 7 + seed) % 8];
+    }
+    return text;
+}
+
+/// Bytes of every value, or without the zero byte for a binary column whose parameters the data source
+/// describes as narrow text (SQLite's), which its driver ends at a zero byte.
+std::string BinaryValue(std::size_t length, std::uint32_t seed, bool zeros = true) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<char>(zeros ? (i * 131 + seed * 17) % 256 : (i * 131 + seed * 17) % 255 + 1);
+    }
+    return bytes;
+}
+
+// Ten sets, one of them with a text of 20,000 characters and another with a binary value of 200,000 bytes,
+// longer than the data source describes its parameters (65536 bytes on SQLite, 8190 characters for text on
+// PostgreSQL): the batch inserts what the same rows inserted one by one insert.
+TEST_P(ParameterWriteServiceTest, InsertsLongValuesAmongShortOnesInOneBatch) {
+    const char* columns = IsSqlite() ? " (id INTEGER, t TEXT, b BLOB)" : " (id INTEGER, t TEXT, b BYTEA)";
+    RunSql(std::string("CREATE TABLE longs") + columns);
+    RunSql(std::string("CREATE TABLE longs_direct") + columns);
+    const std::string insert = "INSERT INTO longs VALUES (?, ?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 3u);
+    std::vector<std::vector<Cell>> rows;
+    for (std::uint32_t set = 1; set <= 10; ++set) {
+        rows.push_back({std::to_string(set), set == 4 ? MixedText(20000, set) : MixedText(set, set),
+                        BinaryValue(set == 7 ? 200000 : set, set, !IsNarrow(types[2]))});
+    }
+    rows[2][1].reset();
+    rows[5][2].reset();
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    auto response = ExecuteSets(statement, types, rows);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+    EXPECT_EQ(executed->GetParameterSetStatuses(), Protocol::ByteList(10, 0));
+    DirectExecute("INSERT INTO longs_direct VALUES (?, ?, ?)", rows, 1);
+    const std::vector<std::int16_t> read_types = {SQL_VARCHAR, SQL_WVARCHAR, SQL_VARBINARY};
+    const Table server = ReadTable("longs", read_types);
+    ASSERT_EQ(server.rows.size(), 10u);
+    EXPECT_EQ(server.rows, ReadTable("longs_direct", read_types).rows);
+    EXPECT_EQ(server.rows[3][1], Cell(ParameterBlock::Utf16(*rows[3][1])));
+    EXPECT_EQ(server.rows[6][2], rows[6][2]);
+}
+
+// 1,000 sets with a few long values: their elements would take far more room than the values, so the sets
+// run in groups; the statuses and row counts are those of one execution, and every row is there.
+TEST_P(ParameterWriteServiceTest, InsertsAThousandSetsWithAFewLongValues) {
+    constexpr std::uint32_t kSets = 1000;
+    RunSql(IsSqlite() ? "CREATE TABLE longs (id INTEGER, t TEXT, b BLOB)"
+                      : "CREATE TABLE longs (id INTEGER, t TEXT, b BYTEA)");
+    const std::string insert = "INSERT INTO longs VALUES (?, ?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 3u);
+    std::vector<std::vector<Cell>> rows;
+    for (std::uint32_t set = 1; set <= kSets; ++set) {
+        const bool long_text = set == 250 || set == 750;
+        const bool long_binary = set == 7 || set == 500 || set == 999;
+        rows.push_back({std::to_string(set), MixedText(long_text ? 20000 : set % 13, set),
+                        BinaryValue(long_binary ? 200000 : set % 5, set, !IsNarrow(types[2]))});
+    }
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    auto response = ExecuteSets(statement, types, rows);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+    EXPECT_EQ(executed->GetParameterSetStatuses(), Protocol::ByteList(kSets, 0));
+    // One row-count result per set, each of one row where the driver counts per set (PostgreSQL's).
+    ASSERT_EQ(executed->GetRowCountFlags().size(), std::size_t{kSets});
+    ASSERT_EQ(executed->GetRowCounts().size(), std::size_t{kSets});
+    for (std::uint32_t set = 0; set < kSets; ++set) {
+        EXPECT_EQ(executed->GetRowCountFlags()[set], !IsSqlite()) << "set " << set + 1;
+        if (executed->GetRowCountFlags()[set]) {
+            EXPECT_EQ(executed->GetRowCounts()[set], 1u) << "set " << set + 1;
+        }
+    }
+    const Table table = ReadTable("longs", {SQL_VARCHAR, SQL_WVARCHAR, SQL_VARBINARY});
+    ASSERT_EQ(table.rows.size(), std::size_t{kSets});
+    for (std::uint32_t set = 0; set < kSets; ++set) {
+        SCOPED_TRACE(set + 1);
+        EXPECT_EQ(table.rows[set][0], rows[set][0]);
+        EXPECT_EQ(table.rows[set][1], Cell(ParameterBlock::Utf16(*rows[set][1])));
+        EXPECT_EQ(table.rows[set][2], rows[set][2]);
+    }
+}
+
+// A set whose value the data source rejects beside sets it accepts: the statuses are those that a direct
+// array execution of the same sets reports, and the table holds what that execution leaves.
+TEST_P(ParameterWriteServiceTest, ASetTheDataSourceRejectsGetsTheStatusOfADirectArrayExecution) {
+    const char* columns = " (id INTEGER NOT NULL, v VARCHAR(40))";
+    RunSql(std::string("CREATE TABLE r") + columns);
+    RunSql(std::string("CREATE TABLE r_direct") + columns);
+    const std::string insert = "INSERT INTO r VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    // SQLite keeps any length in a VARCHAR(40): its set fails on the NULL id instead.
+    std::vector<std::vector<Cell>> rows = {{"1", "one"}, {"2", std::string(50, 'x')}, {"3", "three"}, {"4", "four"}};
+    if (IsSqlite()) {
+        rows[1][0].reset();
+    }
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    auto response = ExecuteSets(statement, types, rows);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+    const Protocol::ByteList statuses = executed->GetParameterSetStatuses();
+    EXPECT_EQ(statuses, (Protocol::ByteList{0, 4, 2, 2}));
+
+    const DirectOutcome direct = DirectExecute("INSERT INTO r_direct VALUES (?, ?)", rows, rows.size());
+    EXPECT_EQ(direct.code, SQL_ERROR);
+    if (direct.statuses[0] == kNotWritten) {
+        // The SQLite driver writes no statuses; it counts the sets it stored before the one that failed.
+        EXPECT_EQ(direct.processed, 1u);
+    } else {
+        const std::map<SQLUSMALLINT, std::uint8_t> codes = {
+            {SQL_PARAM_SUCCESS, 0}, {SQL_PARAM_SUCCESS_WITH_INFO, 1}, {SQL_PARAM_ERROR, 4}, {SQL_PARAM_UNUSED, 2}};
+        Protocol::ByteList mapped;
+        for (const SQLUSMALLINT status : direct.statuses) {
+            mapped.push_back(codes.count(status) != 0 ? codes.at(status) : 9);
+        }
+        EXPECT_EQ(mapped, statuses);
+    }
+    const std::vector<std::int16_t> read_types = {SQL_VARCHAR, SQL_WVARCHAR};
+    const Table table = ReadTable("r", read_types);
+    EXPECT_EQ(table.rows, ReadTable("r_direct", read_types).rows);
+    EXPECT_EQ(table.rows.size(), 1u);
+}
+
+// Parameter sets whose values are pushed as data at execution: each answer says of each set what the table
+// holds, and sets pushed whole are all stored.
+TEST_P(ParameterWriteServiceTest, PushedValuesOfSeveralSetsAreStoredAsTheStatusesSay) {
+    RunSql("CREATE TABLE p (id INTEGER, v VARCHAR(20))");
+    const std::string insert = "INSERT INTO p VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> pushed;  // the sets whose value is pushed
+    };
+    for (const Case& c : {Case{"all three pushed", {1, 2, 3}}, Case{"one of three pushed", {2}}}) {
+        SCOPED_TRACE(c.what);
+        RunSql("DELETE FROM p");
+        ExpectOk(SetCount(statement, 3));
+        ParameterBlock block;
+        for (std::uint32_t set = 1; set <= 3; ++set) {
+            block.Value(types[0], std::to_string(set));
+        }
+        ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7, 2, 1, 1, 2, 2, 7, 3, 1, 1, 3, 2, 7}, block));
+        for (const std::uint32_t set : c.pushed) {
+            ExpectOk(Write(statement, false, {set, 2, 1},
+                           ParameterBlock().Value(types[1], "pushed " + std::to_string(set))));
+        }
+        auto response = Execute(statement);
+        const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get());
+        std::vector<std::string> stored;
+        if (executed != nullptr) {
+            const Protocol::ByteList& statuses = executed->GetParameterSetStatuses();
+            ASSERT_EQ(statuses.size(), 3u);
+            for (std::uint32_t set = 1; set <= 3; ++set) {
+                if (statuses[set - 1] <= 1) {
+                    stored.push_back(std::to_string(set));
+                }
+            }
+        }
+        std::vector<std::string> in_table = DirectColumn("SELECT CAST(id AS TEXT) FROM p ORDER BY id");
+        EXPECT_EQ(in_table, stored) << (response != nullptr ? Describe(*response) : "no response");
+        if (c.pushed.size() == 3) {
+            ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+            EXPECT_EQ(ReadText("SELECT CAST(id AS TEXT), v FROM p ORDER BY id", 2),
+                      (std::vector<Row>{{Cell("1"), Cell("pushed 1")},
+                                        {Cell("2"), Cell("pushed 2")},
+                                        {Cell("3"), Cell("pushed 3")}}));
+        }
+    }
+}
+
+// A pushed value whose pieces never reached the total they announced fails its execution and stores
+// nothing; the statement then serves the next execution.
+TEST_P(ParameterWriteServiceTest, AnUnfinishedPushedValueFailsTheExecutionAndStoresNothing) {
+    RunSql(IsSqlite() ? "CREATE TABLE u (id INTEGER, b BLOB)" : "CREATE TABLE u (id INTEGER, b BYTEA)");
+    const std::string insert = "INSERT INTO u VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    const std::string piece = BinaryValue(2000, 1);
+    struct Case {
+        const char* what;
+        std::uint32_t total;
+        std::uint32_t further;  // bytes of a further piece, 0 for none
+    };
+    for (const Case& c : {Case{"the first piece only", 1000000, 0}, Case{"the last piece missing", 5000, 2000}}) {
+        SCOPED_TRACE(c.what);
+        ExpectOk(SetCount(statement, 1));
+        ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "1")));
+        ExpectOk(Write(statement, false, {1, 2, 5}, ParameterBlock().U32(c.total).Sized(piece)));
+        if (c.further != 0) {
+            ExpectOk(Write(statement, false, {1, 2, 6}, ParameterBlock().Sized(piece.substr(0, c.further))));
+        }
+        EXPECT_EQ(Outcome(Execute(statement)), ErrorOf(kParameterDataInvalid));
+        EXPECT_TRUE(DirectColumn("SELECT CAST(id AS TEXT) FROM u").empty());
+    }
+    ExpectOk(SetCount(statement, 1));
+    ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "2")));
+    ExpectOk(Write(statement, false, {1, 2, 5}, ParameterBlock().U32(2000).Sized(piece)));
+    ExecuteOk(statement);
+    EXPECT_EQ(DirectColumn("SELECT CAST(id AS TEXT) FROM u"), (std::vector<std::string>{"2"}));
+}
+
+// 600 random rows of every column kind in batches of 150 sets, texts up to 12,000 characters and binary
+// values up to 70,000 bytes: the table holds what the same rows inserted one by one straight through ODBC
+// hold.
+TEST_P(ParameterWriteServiceTest, RandomRowsInBatchesEqualTheSameRowsInsertedDirectly) {
+    constexpr std::size_t kRows = 600;
+    constexpr std::size_t kBatch = 150;
+    struct Column {
+        const char* declaration;
+        std::function<std::string(std::mt19937&)> value;
+        std::int16_t read_type;
+    };
+    auto number = [](std::int64_t low, std::int64_t high) {
+        return [low, high](std::mt19937& random) {
+            return std::to_string(std::uniform_int_distribution<std::int64_t>(low, high)(random));
+        };
+    };
+    auto pick = [](std::mt19937& random, int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    auto two = [](int value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+    auto date = [&](std::mt19937& random) {
+        return std::to_string(pick(random, 1900, 2100)) + "-" + two(pick(random, 1, 12)) + "-" +
+               two(pick(random, 1, 28));
+    };
+    auto time = [&](std::mt19937& random) {
+        return two(pick(random, 0, 23)) + ":" + two(pick(random, 0, 59)) + ":" + two(pick(random, 0, 59));
+    };
+    // Quarters are exact in binary floating point, so the text means one value on every road.
+    auto quarter = [&](std::mt19937& random) { return std::to_string(pick(random, -4000, 4000) / 4.0); };
+    auto numeric = [&](std::mt19937& random) {
+        return std::to_string(pick(random, -9999999, 9999999)) + "." + std::to_string(pick(random, 100, 999));
+    };
+    auto text = [&](std::size_t longest) {
+        return [&, longest](std::mt19937& random) {
+            return MixedText(static_cast<std::size_t>(pick(random, 0, static_cast<int>(longest))),
+                             static_cast<std::uint32_t>(pick(random, 0, 7)));
+        };
+    };
+    const bool binary_as_text = IsSqlite();
+    auto binary = [&](std::mt19937& random) {
+        return BinaryValue(static_cast<std::size_t>(pick(random, 0, 70000)),
+                           static_cast<std::uint32_t>(pick(random, 0, 255)), !binary_as_text);
+    };
+    const Column guid = {"g UUID",
+                         [&](std::mt19937& r) {
+                             static const char* const kHex = "0123456789abcdef";
+                             std::string text;
+                             for (int i = 0; i < 32; ++i) {
+                                 text += kHex[pick(r, 0, 15)];
+                                 if (i == 7 || i == 11 || i == 15 || i == 19) {
+                                     text += '-';
+                                 }
+                             }
+                             return text;
+                         },
+                         SQL_VARCHAR};
+    // The values that travel in their own fixed form, and the binary ones, come among the first eleven
+    // parameters: the bridge takes the PostgreSQL driver's description of the later ones for text.
+    std::vector<Column> columns;
+    if (IsSqlite()) {
+        columns = {{"i INTEGER", number(-2147483647, 2147483647), SQL_VARCHAR},
+                   {"big BIGINT", number(-9000000000000000000, 9000000000000000000), SQL_VARCHAR},
+                   {"d DOUBLE", quarter, SQL_VARCHAR},
+                   {"flag BIT", number(0, 1), SQL_VARCHAR},
+                   {"b BLOB", binary, SQL_VARBINARY},
+                   {"t TEXT", text(12000), SQL_WVARCHAR},
+                   {"v VARCHAR(20)", text(20), SQL_WVARCHAR},
+                   {"n NUMERIC(10,3)", numeric, SQL_VARCHAR},
+                   {"dt DATE", date, SQL_VARCHAR},
+                   {"ts TIMESTAMP", [&](std::mt19937& r) { return date(r) + " " + time(r); }, SQL_VARCHAR}};
+    } else {
+        columns = {{"i INTEGER", number(-2147483647, 2147483647), SQL_VARCHAR},
+                   {"big BIGINT", number(-9000000000000000000, 9000000000000000000), SQL_VARCHAR},
+                   {"s SMALLINT", number(-32767, 32767), SQL_VARCHAR},
+                   {"d DOUBLE PRECISION", quarter, SQL_VARCHAR},
+                   {"r REAL", quarter, SQL_VARCHAR},
+                   {"flag BOOLEAN", number(0, 1), SQL_VARCHAR},
+                   {"b BYTEA", binary, SQL_VARBINARY},
+                   {"t TEXT", text(12000), SQL_WVARCHAR},
+                   {"v VARCHAR(20)", text(20), SQL_WVARCHAR},
+                   {"c CHAR(3)", [&](std::mt19937& r) { return MixedText(3, pick(r, 0, 4)); }, SQL_WVARCHAR},
+                   {"n NUMERIC(10,3)", numeric, SQL_VARCHAR},
+                   {"dt DATE", date, SQL_VARCHAR},
+                   {"tm TIME", time, SQL_VARCHAR},
+                   {"ts TIMESTAMP", [&](std::mt19937& r) { return date(r) + " " + time(r); }, SQL_VARCHAR},
+                   guid};
+    }
+    std::string declaration = " (id INTEGER";
+    std::string markers = " VALUES (?";
+    std::vector<std::int16_t> read_types = {SQL_VARCHAR};
+    for (const Column& column : columns) {
+        declaration += std::string(", ") + column.declaration;
+        markers += ", ?";
+        read_types.push_back(column.read_type);
+    }
+    RunSql("CREATE TABLE kinds" + declaration + ")");
+    RunSql("CREATE TABLE kinds_direct" + declaration + ")");
+    // Without this the PostgreSQL driver describes a boolean as text.
+    const std::string more = IsSqlite() ? "" : ";BoolsAsChar=0";
+    Support::TavrinSettingReader::SetSetting(Brovane::kSettingClientConnectionKeywords, "BoolsAsChar");
+    const std::string insert = "INSERT INTO kinds" + markers + ")";
+    const std::vector<std::int16_t> types = DescribeParameters(insert, more);
+    ASSERT_EQ(types.size(), columns.size() + 1);
+
+    std::mt19937 random(54);
+    std::vector<std::vector<Cell>> rows;
+    for (std::size_t id = 1; id <= kRows; ++id) {
+        std::vector<Cell> row = {std::to_string(id)};
+        for (const Column& column : columns) {
+            row.push_back(pick(random, 0, 9) == 0 ? Cell() : Cell(column.value(random)));
+        }
+        rows.push_back(std::move(row));
+    }
+    const std::uint32_t statement = NewStatement(
+        IsSqlite() ? Protocol::SettingsMap{}
+                   : Protocol::SettingsMap{{tavrin_wstring(u"BoolsAsChar"), tavrin_wstring(u"0")}});
+    PrepareOk(statement, insert);
+    for (std::size_t first = 0; first < kRows; first += kBatch) {
+        SCOPED_TRACE("batch from row " + std::to_string(first + 1));
+        const std::vector<std::vector<Cell>> batch(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                                   rows.begin() + static_cast<std::ptrdiff_t>(first + kBatch));
+        auto response = ExecuteSets(statement, types, batch);
+        auto executed = Take<Protocol::RKPMetaExecuted>(response);
+        ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+        EXPECT_EQ(executed->GetParameterSetStatuses(), Protocol::ByteList(kBatch, 0));
+    }
+    DirectExecute("INSERT INTO kinds_direct" + markers + ")", rows, 1, more);
+    const Table server = ReadTable("kinds", read_types);
+    const Table direct = ReadTable("kinds_direct", read_types);
+    ASSERT_EQ(server.rows.size(), kRows);
+    ASSERT_EQ(direct.rows.size(), kRows);
+    for (std::size_t row = 0; row < kRows; ++row) {
+        ASSERT_EQ(server.rows[row], direct.rows[row]) << "row " << row + 1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ParameterWriteServiceTest,

@@ -147,6 +147,10 @@ Protocol::ByteList ExecuteStatement(LumoContextStatement& statement, Support::IL
             : set_count > (input_cache == nullptr ? 0 : input_cache->GetPendingTripleCount()) / inputs) {
         throw ServerException(kParameterDataInvalid);
     }
+    // A pushed value whose pieces have not reached the total they announced would be stored cut short.
+    if (input_cache != nullptr && input_cache->GetPushedOpenValue().has_value()) {
+        throw ServerException(kParameterDataInvalid);
+    }
     statement.SetParamSetStatusCache(std::make_unique<ParameterSetStatusCache>(set_count));
     ParameterSetStatusCache& statuses = *statement.GetParamSetStatusCache();
     statement.SetOutputParamDataCache(std::make_unique<OutputParameterDataCache>(logger));
