@@ -108,7 +108,8 @@ void BvnDriver::InitializeDataSourceInfo() {
     } catch (...) {
         // The process ends either way; a logger that fails must not keep it alive.
     }
-    Support::Platform::TraceToStdErr(kServerDSNMissingStdErrText);
+    // The start ends here: the reason reaches standard error whatever the trace switch says.
+    Support::Platform::WriteToStdErr(kServerDSNMissingStdErrText);
     std::exit(-1);
 }
 

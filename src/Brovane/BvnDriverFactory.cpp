@@ -11,7 +11,7 @@ namespace Tavrin::Brovane {
 
 void BvnPrepareHost() {
     Support::TavrinSettingReader::SetBranding(Support::tavrin_wstring(kSettingsBranding));
-    Platform::SetServiceInfo(kServiceName, kServiceName, nullptr);
+    Platform::SetServiceInfo(kServiceName, kServiceName, kServiceDescription);
 }
 
 std::unique_ptr<Lumo::IDriver> BvnDriverFactory(std::uint32_t& context_word) {

@@ -19,6 +19,7 @@ inline constexpr const char16_t* kClientSettingServerDSN = u"ServerDSN";
 
 inline constexpr const char* kSettingsBranding = "Tavrin\\Bvn";
 inline constexpr const char16_t* kServiceName = u"BvnService";
+inline constexpr const char16_t* kServiceDescription = u"Tavrin data-access server";
 inline constexpr const char* kComponentName = "Brovane";
 inline constexpr const char* kDriverLogFile = "bvn_driver.log";
 

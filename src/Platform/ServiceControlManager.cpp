@@ -245,6 +245,9 @@ std::string ServiceControlManager::UnitText(const ServiceUnit& unit) {
            "ExecStart=" +
            QuotedExecPath(unit.program_path) +
            "\n"
+           // A crash or a failed run starts it again, a few seconds later; a stop does not.
+           "Restart=on-failure\n"
+           "RestartSec=5\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

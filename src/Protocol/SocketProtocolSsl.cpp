@@ -1,8 +1,10 @@
 #include "Protocol/SocketProtocolSsl.h"
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +12,8 @@
 #include <charconv>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "Platform/PosixFile.h"
@@ -23,6 +27,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/SupportMessages.h"
+#include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Protocol {
 
@@ -128,6 +133,72 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
 }
 
+// Why the file cannot be read, or nothing when it can. OpenSSL's own failure would not tell a missing
+// file from one that holds something else.
+std::optional<std::string> FileProblem(const std::string& path) {
+    const Platform::OpenResult opened =
+        Platform::OpenFile(path, Platform::FileAccess::kRead, Platform::FileDisposition::kOpenExisting);
+    if (opened.error == 0) {
+        return std::nullopt;
+    }
+    if (opened.error == ENOENT) {
+        return std::string("the file does not exist");
+    }
+    return "the file cannot be read (" +
+           Platform::KnownErrorText(opened.error).value_or("error " + std::to_string(opened.error)) + ")";
+}
+
+// The start-up failure under its key, with the file and the cause as the text's parameters.
+CommunicationsException LoadFailure(const char* key, const std::string& path, const std::string& cause) {
+    return CommunicationsException(
+        Support::tavrin_wstring(key),
+        {Support::tavrin_wstring(path.c_str(), static_cast<Support::TextLength>(path.size()),
+                                 Support::kEncodingUtf8),
+         Support::tavrin_wstring(cause.c_str(), static_cast<Support::TextLength>(cause.size()),
+                                 Support::kEncodingUtf8)});
+}
+
+struct BioFree {
+    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+
+// Loads the key itself rather than through the context, so that a file without a key and a key of
+// another certificate are told apart.
+void LoadPrivateKey(SSL_CTX* context, const std::string& certificate, const std::string& path) {
+    std::unique_ptr<EVP_PKEY, PkeyFree> key;
+    if (std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "r")); file != nullptr) {
+        key.reset(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+    }
+    if (key == nullptr) {
+        ERR_clear_error();
+        throw LoadFailure(kSSLBadPrivateKey, path, "the file holds no PEM private key without a passphrase");
+    }
+    X509* leaf = SSL_CTX_get0_certificate(context);
+    if (leaf == nullptr || X509_check_private_key(leaf, key.get()) != 1) {
+        ERR_clear_error();
+        throw LoadFailure(kSSLBadPrivateKey, path,
+                          "the key does not belong to the certificate in " + certificate);
+    }
+    if (SSL_CTX_use_PrivateKey(context, key.get()) != 1 || SSL_CTX_check_private_key(context) != 1) {
+        ERR_clear_error();
+        throw LoadFailure(kSSLBadPrivateKey, path, "the key cannot be used");
+    }
+}
+
+// Why clients will refuse the certificate whatever they trust, or nothing.
+std::optional<std::string> ValidityProblem(X509* certificate) {
+    if (X509_cmp_current_time(X509_get0_notAfter(certificate)) < 0) {
+        return std::string("has expired");
+    }
+    if (X509_cmp_current_time(X509_get0_notBefore(certificate)) > 0) {
+        return std::string("is not valid yet");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // What one library call left behind, taken under the TLS lock before another call can change it.
@@ -208,20 +279,59 @@ void SocketProtocolSsl::InitializeProtocol(bool server) {
     SSL_CTX_set_num_tickets(context_.get(), 0);
     const std::string certificate = certificate_file_.GetAsUTF8();
     const std::string key = key_file_.GetAsUTF8();
+    if (const std::optional<std::string> problem = FileProblem(certificate)) {
+        throw LoadFailure(kSSLBadCert, certificate, *problem);
+    }
     if (SSL_CTX_use_certificate_chain_file(context_.get(), certificate.c_str()) != 1) {
         ERR_clear_error();
-        throw CommunicationsException(kSSLBadCert);
+        throw LoadFailure(kSSLBadCert, certificate, "the file holds no PEM certificate");
     }
-    if (SSL_CTX_use_PrivateKey_file(context_.get(), key.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_check_private_key(context_.get()) != 1) {
-        ERR_clear_error();
-        throw CommunicationsException(kSSLBadPrivateKey);
+    if (const std::optional<std::string> problem = FileProblem(key)) {
+        throw LoadFailure(kSSLBadPrivateKey, key, *problem);
     }
+    LoadPrivateKey(context_.get(), certificate, key);
+    WarnOfUnusableChain(certificate);
     if (Platform::IsReadableByOthers(key)) {
         GetLogger().LogWarning(kNamespace, kClass, "InitializeProtocol",
                                "The private key file %s can be read by users other than its owner.",
                                key.c_str());
     }
+}
+
+void SocketProtocolSsl::WarnOfUnusableChain(const std::string& file) {
+    // The server still starts, as it always did; but every handshake with such a certificate fails,
+    // and the operator must hear of it now rather than from the clients.
+    X509* previous = SSL_CTX_get0_certificate(context_.get());
+    if (previous == nullptr) {
+        return;
+    }
+    if (const std::optional<std::string> problem = ValidityProblem(previous)) {
+        GetLogger().LogWarning(kNamespace, kClass, "InitializeProtocol",
+                               "The TLS certificate in %s %s: clients will refuse it.", file.c_str(),
+                               problem->c_str());
+    }
+    STACK_OF(X509)* chain = nullptr;
+    SSL_CTX_get0_chain_certs(context_.get(), &chain);
+    const int count = chain != nullptr ? sk_X509_num(chain) : 0;
+    for (int index = 0; index < count; ++index) {
+        X509* issuer = sk_X509_value(chain, index);
+        if (X509_check_issued(issuer, previous) != X509_V_OK) {
+            GetLogger().LogWarning(
+                kNamespace, kClass, "InitializeProtocol",
+                "The TLS certificate file %s: certificate %d of the chain did not issue the "
+                "one before it, so the chain cannot be sent as clients need it.",
+                file.c_str(), index + 2);
+        }
+        if (const std::optional<std::string> problem = ValidityProblem(issuer)) {
+            GetLogger().LogWarning(
+                kNamespace, kClass, "InitializeProtocol",
+                "The TLS certificate file %s: certificate %d of the chain %s: clients will "
+                "refuse it.",
+                file.c_str(), index + 2, problem->c_str());
+        }
+        previous = issuer;
+    }
+    ERR_clear_error();
 }
 
 void SocketProtocolSsl::InitializeContext(ISocketContext* context, bool, bool) {
@@ -498,7 +608,8 @@ bool SocketProtocolSsl::Connect(ISocketContext* context, std::uint32_t timeout_s
     const std::string trusted = certificate_file_.GetAsUTF8();
     if (SSL_CTX_load_verify_locations(context_.get(), trusted.c_str(), nullptr) != 1) {
         ERR_clear_error();
-        throw CommunicationsException(kSSLBadCert);
+        throw LoadFailure(kSSLBadCert, trusted,
+                          FileProblem(trusted).value_or("the file holds no PEM certificate"));
     }
     SocketContextSsl& ssl = RequireSsl(context);
     const std::string host = ssl.GetPeerName();

@@ -91,6 +91,9 @@ private:
     struct Outcome;
 
     void InitializeProtocol(bool server);
+    /// Warns of a loaded certificate chain that clients will refuse: a certificate out of its dates, or
+    /// one that did not issue the certificate before it in the file.
+    void WarnOfUnusableChain(const std::string& file);
     /// One library call on the connection under its TLS lock, with the error kind it left.
     template <class Call>
     Outcome Step(SocketContextSsl& context, Call call);

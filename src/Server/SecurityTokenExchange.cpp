@@ -23,6 +23,7 @@
 #include "Support/ICredentials.h"
 #include "Support/ILogger.h"
 #include "Support/SupportError.h"
+#include "Support/TavrinSettingReader.h"
 #include "Support/TokenBuffer.h"
 
 namespace Tavrin::Server {
@@ -114,6 +115,7 @@ void SecurityTokenExchange::Continue(const Protocol::BKPSecurityToken& token,
         throw;
     } catch (const Support::ErrorException& error) {
         workspace.SetCredentialFactory(nullptr);
+        LogFailedExchange(workspace, error);
         report(error);
         return;
     }
@@ -129,6 +131,19 @@ void SecurityTokenExchange::Continue(const Protocol::BKPSecurityToken& token,
     } else {
         throw ServerException(kNoCredReturnedFromCredFactory);
     }
+}
+
+void SecurityTokenExchange::LogFailedExchange(IClientWorkspace& workspace,
+                                              const Support::ErrorException& error) const {
+    Support::ErrorException copy(error);
+    const std::string text = copy.GetMessageText(driver_context_.GetMessageSource(),
+                                                 Support::TavrinSettingReader::GetDriverLocale())
+                                 .GetAsUTF8();
+    const Protocol::SharedSocketPtr socket = workspace.GetSocket();
+    const std::string address = socket != nullptr ? socket->GetRemoteIP() : std::string();
+    logger_.LogWarning(kNamespace, kClass, "ProcessTask(BKPSecurityToken)",
+                       "Login failed for the client at \"%s\": the Kerberos exchange failed: %s",
+                       address.c_str(), text.c_str());
 }
 
 void SecurityTokenExchange::AnswerText(Protocol::MessagesDispatchableContext& context) const {

@@ -55,6 +55,8 @@ private:
     void Continue(const Protocol::BKPSecurityToken& token, Protocol::MessagesDispatchableContext& context,
                   IClientWorkspace& workspace, const ReportStepError& report) const;
     void AnswerText(Protocol::MessagesDispatchableContext& context) const;
+    /// A failed exchange is a failed login: at Warning, with the client's address and the library's text.
+    void LogFailedExchange(IClientWorkspace& workspace, const Support::ErrorException& error) const;
 
     Support::ILogger& logger_;
     LumoContextDriver& driver_context_;

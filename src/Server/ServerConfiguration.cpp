@@ -2,13 +2,20 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <utility>
 
+#include "Server/HeldBytes.h"
+#include "Server/TavrinServerSingleton.h"
+#include "Server/ThreadSelect.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/LumoMessageSource.h"
+#include "Support/NumberConverter.h"
 #include "Support/Platform.h"
 #include "Support/TavrinSettingReader.h"
 
@@ -30,85 +37,163 @@ constexpr const char16_t* kNetwork = u"network";
 constexpr const char16_t* kBuffers = u"buffers";
 constexpr const char16_t* kThreads = u"threads";
 
-enum class DefaultKind { kNumber, kNarrowText, kWideText };
+using Row = ServerConfiguration::OptionHelp;
+using Kind = ServerConfiguration::OptionHelp::Kind;
 
-// The configuration keys with their command-line options and built-in defaults (signed 32-bit numbers,
-// or empty text). The options are the usage text's names, "-LogLevel" aside, which is a setting.
-struct KeyRow {
-    const char* option;
-    const char16_t* section;
-    const char16_t* key;
-    DefaultKind kind;
-    std::int32_t number;
-};
-constexpr std::array kKeys{
-    KeyRow{"-UseSignaling", kAdmin, u"USESIGNALING", DefaultKind::kNumber, 1},
-    KeyRow{"-ListenPort", kNetwork, u"LISTENPORT", DefaultKind::kNumber, 12345},
-    KeyRow{"-ListenAddress", kNetwork, u"LISTENADDRESS", DefaultKind::kNarrowText, 0},
-    KeyRow{"-UseSsl", kNetwork, u"USESSL", DefaultKind::kNumber, 0},
-    KeyRow{"-SslCertFile", kNetwork, u"SSLCERTFILE", DefaultKind::kWideText, 0},
-    KeyRow{"-SslKeyFile", kNetwork, u"SSLKEYFILE", DefaultKind::kWideText, 0},
-    KeyRow{"-SelectorTimeout", kNetwork, u"SELECTORTIMEOUT", DefaultKind::kNumber, 100},
-    KeyRow{"-ConnectionIdleTimeout", kNetwork, u"CONNECTIONIDLETIMEOUT", DefaultKind::kNumber, 86400},
-    KeyRow{"-MaxConnections", kNetwork, u"MAXCONNECTIONS", DefaultKind::kNumber, 512},
-    KeyRow{"-ReuseAddrs", kNetwork, u"REUSEADDRS", DefaultKind::kNumber, 1},
-    KeyRow{"-MaxDataChunkSize", kNetwork, u"MAXDATACHUNKSIZE", DefaultKind::kNumber, 8192},
-    KeyRow{"-BufferAllocationSize", kBuffers, u"BUFFERALLOCATIONSIZE", DefaultKind::kNumber, 8192},
-    KeyRow{"-PreAllocatedBuffers", kBuffers, u"PREALLOCATEDBUFFERS", DefaultKind::kNumber, 1000},
-    KeyRow{"-CachedCellmarkLimit", kBuffers, u"CachedCellmarkLimit", DefaultKind::kNumber, 10485760},
-    KeyRow{"-MinWorkerThreads", kThreads, u"MINWORKERTHREADS", DefaultKind::kNumber, 10},
-    KeyRow{"-MaxWorkerThreads", kThreads, u"MAXWORKERTHREADS", DefaultKind::kNumber, 64},
-    KeyRow{"-TaskQueueTimeout", kThreads, u"TASKQUEUETIMEOUT", DefaultKind::kNumber, 2500},
-};
-static_assert(kKeys.size() == 17);
+constexpr Row Key(std::string_view name, std::string_view short_description,
+                  std::string_view long_description, std::string_view default_text, const char16_t* section,
+                  const char16_t* key, Kind kind, std::int64_t number = 0) {
+    return {name, short_description, long_description, default_text, section, key, number, kind, nullptr};
+}
 
-constexpr std::array<ServerConfiguration::OptionHelp, 18> kHelp{{
-    {"-LogLevel", "Logging level", "Off, Fatal, Error, Warning, Info, Debug or Trace (or 0 to 6).",
-     "Default: Off"},
-    {"-UseSignaling", "Stop on signals", "Stop the server on the interrupt and termination signals.",
-     "Default: Yes"},
-    {"-BufferAllocationSize", "Message buffer size", "Bytes in each message buffer (at least 512).",
-     "Default: 8192"},
-    {"-PreAllocatedBuffers", "Preallocated buffers", "Message buffers made at start-up.", "Default: 1000"},
-    {"-CachedCellmarkLimit", "Cached cellmark limit", "Bytes of large values read ahead per data request.",
-     "Default: 10485760 (10MB)"},
-    {"-ListenAddress", "Listen address", "The local address to listen on; every address when none.",
-     "Default: (None)"},
-    {"-ListenPort", "Listen port", "The TCP port to listen on.", "Default: 12345"},
-    {"-ConnectionIdleTimeout", "Accept time limit", "Seconds that one wait for a connection may take.",
-     "Default: 86400 (24 hours)"},
-    {"-SelectorTimeout", "Selector timeout", "Milliseconds between checks of the connections.",
-     "Default: 100 (0.1 seconds)"},
-    {"-UseSsl", "Use TLS", "Accept TLS connections only; needs a certificate and a key file.", "Default: No"},
-    {"-SslCertFile", "TLS certificate file", "The PEM certificate chain file.",
-     "Default: TavrinServerCertificate.pem"},
-    {"-SslKeyFile", "TLS key file", "The PEM private key file.", "Default: TavrinServerKey.pem"},
-    {"-MaxDataChunkSize", "Data chunk size", "Bytes of data in one response (at least 1024).",
-     "Default: 8192"},
-    {"-MaxConnections", "Connection limit", "Clients served at once (at most 1024).", "Default: 512"},
-    {"-ReuseAddrs", "Reuse addresses", "Listen on an address that is still in use after a restart.",
-     "Default: Yes"},
-    {"-MinWorkerThreads", "Minimum worker threads", "Worker threads started with the server.", "Default: 10"},
-    {"-MaxWorkerThreads", "Maximum worker threads", "Worker threads the server grows to at most.",
-     "Default: 64"},
-    {"-TaskQueueTimeout", "Task queue timeout", "Milliseconds a worker waits for work at a time.",
-     "Default: 2500"},
-}};
+constexpr Row Setting(std::string_view name, std::string_view short_description,
+                      std::string_view long_description, std::string_view default_text,
+                      std::string (*in_effect)() = nullptr) {
+    return {name, short_description, long_description, default_text, nullptr, nullptr,
+            0,    Kind::kText,       in_effect};
+}
+
+constexpr Row NumberSetting(std::string_view name, std::string_view short_description,
+                            std::string_view long_description, std::string_view default_text,
+                            std::int64_t number) {
+    return {name,   short_description,    long_description, default_text, nullptr, nullptr,
+            number, Kind::kNumberSetting, nullptr};
+}
+
+// Every setting the program reads, in the usage text's order: the eighteen options that it has always
+// shown, then the rest. A key takes its value from the command line, the registry or its default (a
+// signed 32-bit number, or empty text); a setting of the reader is read where it is used, under the
+// option's name without the minus sign.
+constexpr std::array kTable{
+    Setting("-LogLevel", "Logging level", "Off, Fatal, Error, Warning, Info, Debug or Trace (or 0 to 6).",
+            "Default: Off"),
+    Key("-UseSignaling", "Stop on signals", "Stop the server on the interrupt and termination signals.",
+        "Default: Yes", kAdmin, u"USESIGNALING", Kind::kNumber, 1),
+    Key("-BufferAllocationSize", "Message buffer size", "Bytes in each message buffer (at least 512).",
+        "Default: 8192", kBuffers, u"BUFFERALLOCATIONSIZE", Kind::kNumber, 8192),
+    Key("-PreAllocatedBuffers", "Preallocated buffers", "Message buffers made at start-up.", "Default: 1000",
+        kBuffers, u"PREALLOCATEDBUFFERS", Kind::kNumber, 1000),
+    Key("-CachedCellmarkLimit", "Cached cellmark limit", "Bytes of large values read ahead per data request.",
+        "Default: 10485760 (10MB)", kBuffers, u"CachedCellmarkLimit", Kind::kNumber, 10485760),
+    Key("-ListenAddress", "Listen address", "The local address to listen on; every address when none.",
+        "Default: (None)", kNetwork, u"LISTENADDRESS", Kind::kNarrowText),
+    Key("-ListenPort", "Listen port", "The TCP port to listen on.", "Default: 12345", kNetwork, u"LISTENPORT",
+        Kind::kPort, 12345),
+    Key("-ConnectionIdleTimeout", "Accept time limit", "Seconds that one wait for a connection may take.",
+        "Default: 86400 (24 hours)", kNetwork, u"CONNECTIONIDLETIMEOUT", Kind::kNumber, 86400),
+    Key("-MaxConnections", "Connection limit", "Clients served at once (at most 1024).", "Default: 512",
+        kNetwork, u"MAXCONNECTIONS", Kind::kNumber, 512),
+    Key("-ReuseAddrs", "Reuse addresses", "Listen on an address that is still in use after a restart.",
+        "Default: Yes", kNetwork, u"REUSEADDRS", Kind::kNumber, 1),
+    Key("-SelectorTimeout", "Selector timeout", "Milliseconds between checks of the connections.",
+        "Default: 100 (0.1 seconds)", kNetwork, u"SELECTORTIMEOUT", Kind::kNumber, 100),
+    Key("-UseSsl", "Use TLS", "Accept TLS connections only; needs a certificate and a key file.",
+        "Default: No", kNetwork, u"USESSL", Kind::kNumber, 0),
+    Key("-SslCertFile", "TLS certificate file", "The PEM certificate chain file.",
+        "Default: TavrinServerCertificate.pem", kNetwork, u"SSLCERTFILE", Kind::kWideText),
+    Key("-SslKeyFile", "TLS key file", "The PEM private key file.", "Default: TavrinServerKey.pem", kNetwork,
+        u"SSLKEYFILE", Kind::kWideText),
+    Key("-MaxDataChunkSize", "Data chunk size", "Bytes of data in one response (at least 1024).",
+        "Default: 8192", kNetwork, u"MAXDATACHUNKSIZE", Kind::kNumber, 8192),
+    Key("-MinWorkerThreads", "Minimum worker threads", "Worker threads started with the server.",
+        "Default: 10", kThreads, u"MINWORKERTHREADS", Kind::kNumber, 10),
+    Key("-MaxWorkerThreads", "Maximum worker threads", "Worker threads the server grows to at most.",
+        "Default: 64", kThreads, u"MAXWORKERTHREADS", Kind::kNumber, 64),
+    Key("-TaskQueueTimeout", "Task queue timeout", "Milliseconds a worker waits for work at a time.",
+        "Default: 2500", kThreads, u"TASKQUEUETIMEOUT", Kind::kNumber, 2500),
+    Setting("-ServerDSN", "Data source", "The ODBC data source that clients are served from.",
+            "Default: (None; needed unless clients name their own)"),
+    Setting("-AllowClientConfiguredDSN", "Clients name the data source",
+            "true: a client may name the data source in its login.", "Default: false"),
+    Setting("-DataSourceType", "Data source type", "The kind of data source, as a number.", "Default: 0"),
+    Setting("-ClientConnectionKeywords", "Client connection keywords",
+            "ODBC keywords that clients may set besides UID and PWD.", "Default: (None)"),
+    Setting("-UseSimulatedCancel", "Simulated cancel", "True: a cancel closes the statement instead.",
+            "Default: False"),
+    Setting("-UseIntegratedSecurity", "Integrated security",
+            "Disabled, Optional, OptionalAllowFailedAuth or Required (Kerberos).", "Default: Disabled"),
+    Setting("-ThreadImpersonation", "Thread impersonation", "On or Off, under integrated security.",
+            "Default: On"),
+    Setting("-KerberosKeytab", "Kerberos keytab", "The keytab of the server's Kerberos service key.",
+            "Default: (the system's)"),
+    Setting("-LogPath", "Log directory", "The directory of bvn_driver.log.", "Default: ./",
+            &TavrinSettingReader::GetLogPath),
+    Setting("-LogNamespace", "Log namespace", "Only lines of namespaces that begin with this are logged.",
+            "Default: (None)"),
+    Setting("-ErrorMessagesPath", "Message files", "The directory of the message files.",
+            "Default: (the installed messages)", &TavrinSettingReader::GetErrorMessagesPath),
+    Setting("-DriverLocale", "Message locale", "The locale of error texts.", "Default: en-US",
+            &TavrinSettingReader::GetDriverLocale),
+    Setting("-TRACETOSTDERR", "Console messages", "1: start-up messages on standard error.", "Default: 0"),
+    Setting("-SwapFilePath", "Swap file directory", "The directory of spill files.", "Default: .",
+            &TavrinSettingReader::GetSwapFilePath),
+    Setting("-AnsiEncoding", "Narrow text encoding", "The encoding of narrow text.",
+            "Default: (the system's)"),
+    Setting("-DriverManagerEncoding", "Driver manager encoding", "0, 1 (UTF-16) or 3.", "Default: 1"),
+    Setting("-MemoryManagerStrategy", "Memory strategy", "The memory manager's strategy.", "Default: 2"),
+    Setting("-MemoryManagerMemoryLimit", "Memory limit", "Megabytes the memory manager may hold.",
+            "Default: 1024"),
+    Setting("-MemoryManagerThresholdPercent", "Memory threshold",
+            "Percent of the limit that starts spilling.", "Default: 80"),
+    NumberSetting("-LoginTimeout", "Login time limit",
+                  "Seconds a connection may stay without a login; 0: none.", "Default: 60",
+                  ThreadSelect::kDefaultLoginTimeout.count()),
+    NumberSetting("-WriteTimeout", "Write time limit",
+                  "Seconds a reply may wait for a client that takes no bytes; 0: none.", "Default: 30",
+                  TavrinServerSingleton::kDefaultWriteTimeout.count()),
+    NumberSetting("-MaxQueuedBytesPerConnection", "Queued bytes per connection",
+                  "Bytes of one connection's messages waiting to be served.", "Default: 16777216 (16MB)",
+                  static_cast<std::int64_t>(ReceiveLimits{}.connection_queued)),
+    NumberSetting("-MaxHeldBytes", "Held bytes", "Bytes of every connection's messages held at once.",
+                  "Default: 268435456 (256MB)", static_cast<std::int64_t>(ReceiveLimits{}.server_held)),
+    NumberSetting("-ReadTimeout", "Read time limit",
+                  "Seconds a message under way may go without a byte; 0: none.", "Default: 30",
+                  std::chrono::duration_cast<std::chrono::seconds>(ReceiveLimits{}.read_timeout).count()),
+};
+
+constexpr std::size_t kUsageRows = 18;
+static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);
 
 bool EqualNoCase(const char* left, const char* right) { return ::strcasecmp(left, right) == 0; }
 
 tavrin_wstring Wide(const char16_t* text) { return tavrin_wstring(text); }
 
-Variant DefaultValue(const KeyRow& row) {
+Variant DefaultValue(const Row& row) {
     switch (row.kind) {
-        case DefaultKind::kNarrowText:
+        case Kind::kNarrowText:
             return Variant(std::string());
-        case DefaultKind::kWideText:
+        case Kind::kWideText:
             return Variant(tavrin_wstring(u""));
-        case DefaultKind::kNumber:
+        default:
             break;
     }
-    return Variant(row.number);
+    return Variant(static_cast<std::int32_t>(row.number));
+}
+
+// The value a setting of the reader has when it is not set: its default text without "Default: " and
+// without the explanation in parentheses ("" when it has no value of its own).
+std::string UnsetValue(const Row& row) {
+    std::string_view text = row.default_text;
+    if (text.starts_with("Default: ")) {
+        text.remove_prefix(9);
+    }
+    if (const std::size_t note = text.find('('); note != std::string_view::npos) {
+        text = text.substr(0, note);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+// The catalog's text without its origin ("[Support] (3104) "), which the option's name replaces.
+std::string WithoutOrigin(const std::string& text) {
+    if (text.empty() || text.front() != '[') {
+        return text;
+    }
+    const std::size_t code = text.find("] (");
+    const std::size_t after = code == std::string::npos ? code : text.find(") ", code);
+    return after == std::string::npos ? text : text.substr(after + 2);
 }
 
 bool IsText(const Variant& value) {
@@ -127,8 +212,10 @@ ServerConfiguration::ServerConfiguration(::Tavrin::Platform::IRegistry* registry
       key_path_(tavrin_wstring(u"SOFTWARE\\") + TavrinSettingReader::GetBranding() +
                 tavrin_wstring(u"\\Server")) {
     defaults_[tavrin_wstring(u"")];
-    for (const KeyRow& row : kKeys) {
-        defaults_[Wide(row.section)][Wide(row.key)] = DefaultValue(row);
+    for (const Row& row : kTable) {
+        if (row.IsKey()) {
+            defaults_[Wide(row.section)][Wide(row.key)] = DefaultValue(row);
+        }
     }
 }
 
@@ -144,20 +231,10 @@ const char* ServerConfiguration::LoadArgs(int count, const char* const* argument
             unparsed = key;
             break;
         }
-        const KeyRow* row = nullptr;
-        for (const KeyRow& candidate : kKeys) {
-            if (EqualNoCase(key, candidate.option)) {
-                row = &candidate;
-                break;
-            }
-        }
-        if (row != nullptr) {
+        const Row* row = FindOption(key);
+        if (row != nullptr && row->IsKey()) {
             VariantMap& section = command_line_[Wide(row->section)];
             const auto [entry, added] = section.try_emplace(Wide(row->key), tavrin_wstring(value));
-            if (row->key == std::u16string_view(u"MAXCONNECTIONS") &&
-                entry->second.GetUInt32() >= kMaxConnectionsLimit) {
-                entry->second = Variant(kMaxConnectionsLimit);
-            }
             if (!added) {
                 ReportWarning("LoadArgs", std::string("Ignoring duplicate value ") + key + " = " + value);
             }
@@ -178,6 +255,10 @@ const char* ServerConfiguration::LoadArgs(int count, const char* const* argument
             if (EqualNoCase(key, "-SwapFilePath")) {
                 name = "SwapFilePath";
             }
+        }
+        if (row == nullptr && command_line_settings_.find(name) == command_line_settings_.end()) {
+            // Kept, as every pair is; but a misspelt option must not go unseen.
+            unknown_options_.push_back(key);
         }
         command_line_settings_[name] = value;
     }
@@ -249,12 +330,37 @@ void ServerConfiguration::ValidateConfiguration() {
     NormaliseSwitch(kNetwork, u"USESSL", "USE_SSL");
     NormaliseSwitch(kAdmin, u"USESIGNALING", "USE_SIGNALING");
     NormaliseSwitch(kNetwork, u"REUSEADDRS", "REUSE_ADDRS");
+    CheckNumbers();
     RaiseToMinimum(kNetwork, u"MAXDATACHUNKSIZE", kMinMaxDataChunkSize, "MaxDataChunkSize");
     RaiseToMinimum(kBuffers, u"BUFFERALLOCATIONSIZE", kMinBufferAllocationSize, "BufferAllocationSize");
     // The selector watches at most 1024 sockets, wherever the limit was configured.
     Variant& connections = in_effect_[Wide(kNetwork)][Wide(u"MAXCONNECTIONS")];
     if (connections.GetUInt32() >= kMaxConnectionsLimit) {
         connections = Variant(kMaxConnectionsLimit);
+    }
+}
+
+void ServerConfiguration::CheckNumbers() const {
+    for (const Row& row : kTable) {
+        if (row.kind != Kind::kNumber && row.kind != Kind::kPort) {
+            continue;
+        }
+        const Variant& value = GetValue(row.section, row.key);
+        try {
+            (void)(row.kind == Kind::kPort ? value.GetUInt16() : value.GetUInt32());
+        } catch (Support::ErrorException& error) {
+            // The conversion's text names the value only; the operator must learn which option it was.
+            Support::LumoMessageSource messages(false);
+            const std::string text =
+                std::string(row.name) + ": " +
+                WithoutOrigin(
+                    error.GetMessageText(&messages, TavrinSettingReader::GetDriverLocale()).GetAsUTF8());
+            throw Support::ErrorException(
+                true, Support::kDiagGeneralError, error.GetNativeErrorCode(&messages, ""),
+                tavrin_wstring(text.c_str(), static_cast<Support::TextLength>(text.size()),
+                               Support::kEncodingUtf8),
+                -1, -1);
+        }
     }
 }
 
@@ -351,12 +457,63 @@ std::uint32_t ServerConfiguration::GetTaskQueueTimeout() const {
     return GetUInt32(kThreads, u"TASKQUEUETIMEOUT");
 }
 
+std::int64_t ServerConfiguration::GetNumberSetting(std::string_view name) const {
+    const Row* row = FindOption(name);
+    if (row == nullptr || row->kind != Kind::kNumberSetting) {
+        throw Support::ProductException(tavrin_wstring(u"IllegalArgument"));
+    }
+    std::string text;
+    try {
+        text = TavrinSettingReader::GetSetting(std::string(row->SettingName()));
+    } catch (const Support::ErrorException&) {
+        // As when absent: a registry that cannot be read was reported when the configuration merged it.
+    }
+    if (text.empty()) {
+        return row->number;
+    }
+    const std::optional<std::int32_t> value = Support::NumberConverter::TryConvertStringToInt32(text);
+    if (!value || *value < 0) {
+        ReportWarning("GetNumberSetting", "Unknown value for " + std::string(row->SettingName()) + ": '" +
+                                              text + "'. Using default: " + std::to_string(row->number));
+        return row->number;
+    }
+    return *value;
+}
+
 tavrin_wstring ServerConfiguration::DumpConfiguration() const {
     std::string text;
     for (const auto& [section_name, keys] : defaults_) {
-        for (const auto& [key, value] : keys) {
-            text += section_name.GetAsUTF8() + "." + key.GetAsUTF8() + "=" + value.GetAsUTF8() + ";";
+        const auto section = in_effect_.find(section_name);
+        for (const auto& [key, default_value] : keys) {
+            const Variant* value = &default_value;
+            if (section != in_effect_.end()) {
+                if (const auto found = section->second.find(key); found != section->second.end()) {
+                    value = &found->second;
+                }
+            }
+            text += section_name.GetAsUTF8() + "." + key.GetAsUTF8() + "=" + value->GetAsUTF8() + ";";
         }
+    }
+    for (const Row& row : kTable) {
+        if (row.IsKey()) {
+            continue;
+        }
+        std::string value;
+        if (row.kind == Kind::kNumberSetting) {
+            value = std::to_string(GetNumberSetting(row.name));
+        } else if (row.in_effect != nullptr) {
+            value = row.in_effect();
+        } else {
+            try {
+                value = TavrinSettingReader::GetSetting(std::string(row.SettingName()));
+            } catch (const Support::ErrorException&) {
+                // A registry that cannot be read has no value to show; the setting's user reports it.
+            }
+            if (value.empty()) {
+                value = UnsetValue(row);
+            }
+        }
+        text += std::string(row.SettingName()) + "=" + value + ";";
     }
     return tavrin_wstring(text.c_str(), static_cast<Support::TextLength>(text.size()),
                           Support::kEncodingUtf8);
@@ -380,7 +537,26 @@ std::optional<bool> ServerConfiguration::ParseBoolean(const std::string& text) {
     return std::nullopt;
 }
 
-std::span<const ServerConfiguration::OptionHelp> ServerConfiguration::GetHelpTable() { return kHelp; }
+std::span<const ServerConfiguration::OptionHelp> ServerConfiguration::GetHelpTable() { return kTable; }
+
+const ServerConfiguration::OptionHelp* ServerConfiguration::FindOption(std::string_view option) {
+    if (option.starts_with('-')) {
+        option.remove_prefix(1);
+    }
+    for (const Row& row : kTable) {
+        const std::string_view name = row.SettingName();
+        if (name.size() == option.size() && ::strncasecmp(name.data(), option.data(), name.size()) == 0) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+void ServerConfiguration::ReportUnknownOptions() const {
+    for (const std::string& option : unknown_options_) {
+        ReportWarning("LoadArgs", "Unknown option " + option + ": no setting of that name is read.");
+    }
+}
 
 void ServerConfiguration::SetLogger(Support::ILogger* logger, Support::IMessageSource* message_source) {
     logger_ = logger;

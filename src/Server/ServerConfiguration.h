@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Support/ConfigurationReader.h"
 #include "Support/Variant.h"
@@ -29,17 +30,34 @@ namespace Tavrin::Server {
 /// numbers are held to their limits. Whatever else the command line or the registry offers goes to the
 /// process's setting reader (TavrinSettingReader), the command line winning.
 ///
+/// One table lists every setting the program reads, the keys and the reader's settings alike: it gives
+/// the usage text its rows, the start-up line its values and the command line its known options, so
+/// that a new setting is one row there.
+///
 /// Filled once by LoadArgs on the start-up thread, before the server has a logger, so its messages go
 /// to standard error ("ServerConfiguration: " first) while tracing to standard error is on. Read-only
 /// afterwards, and then read from any thread without a lock.
 class ServerConfiguration final : public Support::ConfigurationReader {
 public:
-    /// One row of the usage text: option name, descriptions and the default as shown to the user.
+    /// One setting the program reads: its option, its usage text, and where its value lives. A key of the
+    /// configuration has a section; a setting of the setting reader has none and is named by the option
+    /// without its minus sign.
     struct OptionHelp {
         std::string_view name;
         std::string_view short_description;
         std::string_view long_description;
         std::string_view default_text;
+        const char16_t* section = nullptr;
+        const char16_t* key = nullptr;
+        /// A number setting's default (keys: the built-in default of a number key).
+        std::int64_t number = 0;
+        enum class Kind { kNumber, kPort, kNarrowText, kWideText, kText, kNumberSetting } kind = Kind::kText;
+        /// The value in effect of a reader's setting whose reader completes it (a default path, a locale).
+        std::string (*in_effect)() = nullptr;
+
+        constexpr bool IsKey() const { return section != nullptr; }
+        /// The setting reader's name ("ServerDSN" for "-ServerDSN").
+        constexpr std::string_view SettingName() const { return name.substr(1); }
     };
 
     /// Names compared without regard to ASCII letter case.
@@ -61,9 +79,9 @@ public:
     /// Parses key and value pairs (the arguments after the program name), then merges the registry and
     /// builds the values in effect. Returns the first argument that is not part of a pair (a key without
     /// a value, a key without a leading minus sign, or one whose value begins with a minus sign), or null;
-    /// the arguments after it are not applied. Throws the number-conversion exceptions for a
-    /// "-MaxConnections" that is not a number, and for "MAXDATACHUNKSIZE", "BUFFERALLOCATIONSIZE" or
-    /// "MAXCONNECTIONS" in effect that are not numbers.
+    /// the arguments after it are not applied. An option that names no setting is kept and reported as a
+    /// warning. Throws ErrorException, its text naming the option ("-ListenPort: The text is not a
+    /// number, at: abc"), for a number key in effect that is not a number in its range.
     const char* LoadArgs(int count, const char* const* arguments);
     /// The registry, then the defaults, then the checks; LoadArgs ends with it.
     void FinalizeConfiguration();
@@ -89,14 +107,24 @@ public:
     std::uint32_t GetMaxWorkerThreads() const;
     std::uint32_t GetTaskQueueTimeout() const;
 
-    /// "section.KEY=value;" for every key, in map order: the built-in defaults, not the values in effect.
+    /// A number setting of the setting reader (a row of kind kNumberSetting), from 0 up; its default when
+    /// absent, and when not such a number, which is reported as a warning.
+    std::int64_t GetNumberSetting(std::string_view name) const;
+
+    /// The values in effect: "section.KEY=value;" for every key, in map order, then "Name=value;" for every
+    /// setting of the reader, in table order.
     Support::tavrin_wstring DumpConfiguration() const;
     const SettingMap& GetCommandLineSettings() const { return command_line_settings_; }
 
     /// "true", "yes", "t", "y", "1" and "false", "no", "f", "n", "0" in any letter case; nothing else.
     static std::optional<bool> ParseBoolean(const std::string& text);
-    /// The eighteen options of the usage text, in the order it shows them.
+    /// Every setting the program reads, in the usage text's order: its eighteen options first.
     static std::span<const OptionHelp> GetHelpTable();
+    /// The row of the option, its minus sign optional, in any letter case; null for none.
+    static const OptionHelp* FindOption(std::string_view option);
+    /// Reports each of the command line's options that name no setting as a warning: to standard error
+    /// (trace switch) before there is a logger, to the log once there is one.
+    void ReportUnknownOptions() const;
 
     /// Once the server has its logger, messages go there instead of standard error; with a message source
     /// an error is reported with its text in the driver locale rather than its key. Neither is owned.
@@ -107,6 +135,8 @@ public:
 private:
     void ApplyDefaults(Support::SectionMap& registry);
     void ValidateConfiguration();
+    /// Throws for the first number key in effect that is not a number in its range, naming its option.
+    void CheckNumbers() const;
     void NormaliseSwitch(const char16_t* section, const char16_t* key, const char* name);
     void RaiseToMinimum(const char16_t* section, const char16_t* key, std::uint32_t minimum,
                         const char* name);
@@ -121,6 +151,7 @@ private:
     Support::SectionMap command_line_;
     Support::SectionMap in_effect_;
     SettingMap command_line_settings_;
+    std::vector<std::string> unknown_options_;
     Support::ILogger* logger_ = nullptr;
     Support::IMessageSource* message_source_ = nullptr;
 };

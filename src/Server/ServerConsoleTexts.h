@@ -3,8 +3,7 @@
 // The texts the server program writes to the console, as operators see them.
 namespace Tavrin::Server {
 
-inline constexpr const char* kUsageLine =
-    "Usage: <TavrinServer.exe> [-Install | -Uninstall | -Help | -<Option>]";
+inline constexpr const char* kUsageLine = "Usage: TavrinServer [-Install | -Uninstall | -Help | -<Option>]";
 inline constexpr const char* kUnknownOptionLine =
     "Check for unknown option(s) and appropriate key value pairs.";
 inline constexpr const char* kErrorNearPrefix = "Error encountered near: ";

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -26,29 +27,6 @@ namespace {
 
 // The entry's log lines name no namespace and no class.
 constexpr const char* kNoName = "";
-
-// The options of the usage text, in its order; their default texts come from the configuration's help table.
-constexpr const char* kUsageOptions[] = {
-    "-LogLevel",
-    "-UseSignaling",
-    "-BufferAllocationSize",
-    "-PreAllocatedBuffers",
-    "-CachedCellmarkLimit",
-    "-ListenAddress",
-    "-ListenPort",
-    "-ConnectionIdleTimeout",
-    "-MaxConnections",
-    "-ReuseAddrs",
-    "-SelectorTimeout",
-    "-UseSsl",
-    "-SslCertFile",
-    "-SslKeyFile",
-    "-MaxDataChunkSize",
-    "-MinWorkerThreads",
-    "-MaxWorkerThreads",
-    "-TaskQueueTimeout",
-};
-static_assert(std::size(kUsageOptions) == 18);
 
 std::uint32_t ConsoleEventOf(int signal_number) {
     switch (signal_number) {
@@ -95,15 +73,6 @@ std::string Padded(const char* text, std::size_t width) {
     return padded;
 }
 
-std::string_view DefaultTextOf(std::string_view option) {
-    for (const ServerConfiguration::OptionHelp& help : ServerConfiguration::GetHelpTable()) {
-        if (help.name == option) {
-            return help.default_text;
-        }
-    }
-    return {};
-}
-
 void LogEntry(TavrinServerSingleton& server, const char* method) {
     Support::ILogger* logger = server.GetLogger();
     if (logger != nullptr && logger->GetLogLevel() == Support::kLogTrace) {
@@ -130,8 +99,11 @@ void PrintUsage() {
     PrintLine(Padded("-<Option>:", 11) + "\tSet one or more configuration options on the server,");
     PrintLine("\t\tusing key value pairs. Example: -<Option> value");
     PrintLine("\t\tPossible values for -<Option> are:");
-    for (const char* option : kUsageOptions) {
-        PrintLine("\t          " + Padded(option, 24) + std::string(DefaultTextOf(option)));
+    // Every setting the program reads; a name too long for the column keeps one blank after it.
+    for (const ServerConfiguration::OptionHelp& option : ServerConfiguration::GetHelpTable()) {
+        const std::string name(option.name);
+        PrintLine("\t          " + Padded(name.c_str(), std::max<std::size_t>(24, name.size() + 1)) +
+                  std::string(option.default_text));
     }
     PrintLine(Padded("No options:", 11) + "\tStart the server.");
 }
@@ -173,7 +145,8 @@ int ServerMain(int argc, const char* const* argv) {
             PrintLine(std::string(kErrorNearPrefix) + unparsed);
             PrintUsage();
             TavrinServerSingleton::Destroy();
-            return 0;
+            // A typo in a script or a service definition must not pass for a success.
+            return kBadCommandLine;
         }
     }
 

@@ -20,10 +20,12 @@ inline constexpr std::uint32_t kCtrlShutdownEvent = 6;
 
 /// Exit code of an -Install or -Uninstall that failed.
 inline constexpr int kServiceActionFailed = 1;
+/// Exit code after an argument that could not be parsed (the usage text was printed).
+inline constexpr int kBadCommandLine = 2;
 
-/// The program. Returns the exit code: 0 after -Help, an unparsed argument, a successful -Install or
-/// -Uninstall and a clean run; kServiceActionFailed after a failed service action; -1 when start-up or
-/// the run failed.
+/// The program. Returns the exit code: 0 after -Help, a successful -Install or -Uninstall and a clean
+/// run; kServiceActionFailed after a failed service action; kBadCommandLine after an unparsed argument;
+/// -1 when start-up or the run failed.
 int ServerMain(int argc, const char* const* argv);
 
 /// The usage text, on standard output.

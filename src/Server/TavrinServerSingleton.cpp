@@ -39,7 +39,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/ISecurityLibrary.h"
-#include "Support/NumberConverter.h"
+#include "Support/LumoMessageSource.h"
 #include "Support/Platform.h"
 #include "Support/SecurityProvider.h"
 #include "Support/SignalHandler.h"
@@ -147,6 +147,7 @@ const char* TavrinServerSingleton::Initialize(int count, const char* const* argu
         const char* unparsed = configuration_->LoadArgs(count, arguments);
         // The command line, or a section of the registry, may have set the switch.
         Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
+        configuration_->ReportUnknownOptions();
         return unparsed;
     } catch (Support::ErrorException& error) {
         // The pairs before the failing one are applied; the switch may be among them.
@@ -218,6 +219,7 @@ void TavrinServerSingleton::FinishInitializations() {
         factories->InstallInstances();
     }
     OpenLog();
+    configuration_->ReportUnknownOptions();
     logger_->LogInfo(kNamespace, kClass, "FinishInitializations", "%s",
                      configuration_->DumpConfiguration().GetAsUTF8().c_str());
     CreateVersionContexts();
@@ -343,41 +345,22 @@ void TavrinServerSingleton::InitializeSocketProtocol(bool use_ssl) {
     }
     // "WriteTimeout": seconds a reply may wait for a client that takes no bytes; 0 turns the limit off.
     Protocol::RequireSocketProtocol().SetWriteTimeout(
-        std::chrono::seconds(NumberSetting("WriteTimeout", kDefaultWriteTimeout.count())));
-}
-
-std::int64_t TavrinServerSingleton::NumberSetting(const char* name, std::int64_t default_value) const {
-    const std::string text = Support::TavrinSettingReader::GetSetting(name);
-    if (text.empty()) {
-        return default_value;
-    }
-    const std::optional<std::int32_t> value = Support::NumberConverter::TryConvertStringToInt32(text);
-    if (!value || *value < 0) {
-        logger_->LogWarning("Tavrin::Server", "TavrinServerSingleton", "NumberSetting",
-                            "Unknown value for %s: '%s'. Using default: %lld", name, text.c_str(),
-                            static_cast<long long>(default_value));
-        return default_value;
-    }
-    return *value;
+        std::chrono::seconds(configuration_->GetNumberSetting("WriteTimeout")));
 }
 
 std::chrono::seconds TavrinServerSingleton::LoginTimeout() const {
     // "LoginTimeout": seconds a connection may stay without a login; 0 turns the limit off.
-    return std::chrono::seconds(NumberSetting("LoginTimeout", ThreadSelect::kDefaultLoginTimeout.count()));
+    return std::chrono::seconds(configuration_->GetNumberSetting("LoginTimeout"));
 }
 
 ReceiveLimits TavrinServerSingleton::GetReceiveLimits() const {
     // Bytes received and not yet served: "MaxQueuedBytesPerConnection" for one connection, whose socket
     // is then read no further until its queue drains; "MaxHeldBytes" for the whole server. "ReadTimeout":
     // seconds a message under way may go without a byte; 0 turns the limit off.
-    const ReceiveLimits defaults;
-    return {
-        .connection_queued = static_cast<std::uint64_t>(NumberSetting(
-            "MaxQueuedBytesPerConnection", static_cast<std::int64_t>(defaults.connection_queued))),
-        .server_held = static_cast<std::uint64_t>(
-            NumberSetting("MaxHeldBytes", static_cast<std::int64_t>(defaults.server_held))),
-        .read_timeout = std::chrono::seconds(NumberSetting(
-            "ReadTimeout", std::chrono::duration_cast<std::chrono::seconds>(defaults.read_timeout).count()))};
+    return {.connection_queued =
+                static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxQueuedBytesPerConnection")),
+            .server_held = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxHeldBytes")),
+            .read_timeout = std::chrono::seconds(configuration_->GetNumberSetting("ReadTimeout"))};
 }
 
 std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(
@@ -457,33 +440,35 @@ std::string TavrinServerSingleton::GetLastError() const {
     return last_error_;
 }
 
-void TavrinServerSingleton::ReportStartupError(Support::ErrorException& error) {
-    std::string text;
-    if (logger_ != nullptr) {
-        text = error.GetMessageText(message_source_, TavrinSettingReader::GetDriverLocale()).GetAsUTF8();
-        logger_->LogFatal(kNamespace, kClass, "Run", "%s", text.c_str());
-    } else {
-        text = "Unknown exception caught during LumoDriverContext initialization.";
+std::string TavrinServerSingleton::ErrorText(Support::ErrorException& error) const {
+    if (message_source_ != nullptr) {
+        return error.GetMessageText(message_source_, TavrinSettingReader::GetDriverLocale()).GetAsUTF8();
     }
-    Support::Platform::TraceToStdErr(text.c_str());
+    // Before the driver there is no message source of its own: the catalog's texts still name the cause.
+    Support::LumoMessageSource messages(true);
+    return error.GetMessageText(&messages, TavrinSettingReader::GetDriverLocale()).GetAsUTF8();
+}
+
+void TavrinServerSingleton::ReportStartupError(Support::ErrorException& error) {
+    std::string text = ErrorText(error);
+    if (logger_ != nullptr) {
+        logger_->LogFatal(kNamespace, kClass, "Run", "%s", text.c_str());
+    }
+    // A start that fails always says why, log or not.
+    Support::Platform::WriteToStdErr(text.c_str());
     Support::CriticalSectionLock lock(lock_);
     last_error_ = std::move(text);
 }
 
 void TavrinServerSingleton::ReportRunError(Support::ErrorException& error) {
     Support::Platform::SetTraceToStdErr(true);
-    std::string text;
-    if (logger_ != nullptr) {
-        text = error.GetMessageText(message_source_, TavrinSettingReader::GetDriverLocale()).GetAsUTF8();
-        if (logger_->GetLogLevel() == Support::kLogOff) {
-            Support::Platform::TraceToStdErr(text.c_str());
-        } else {
-            logger_->LogFatal(kNamespace, kClass, "Run", "%s", text.c_str());
-        }
-    } else {
-        text = "Unknown exception caught during LumoDriverContext initialization.";
-        Support::Platform::TraceToStdErr(text.c_str());
+    std::string text = ErrorText(error);
+    if (logger_ != nullptr && logger_->GetLogLevel() != Support::kLogOff) {
+        logger_->LogFatal(kNamespace, kClass, "Run", "%s", text.c_str());
     }
+    // Logged or not, the reason reaches standard error once: an operator who starts the server by hand
+    // or reads the service manager's journal sees it without knowing where the log is.
+    Support::Platform::WriteToStdErr(text.c_str());
     Support::CriticalSectionLock lock(lock_);
     error_ = true;
     last_error_ = std::move(text);

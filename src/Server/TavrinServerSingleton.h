@@ -109,8 +109,6 @@ private:
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
     /// The listening sockets on the configured address and port, and the thread that accepts on them.
-    /// The named setting as a number from 0, or the default when absent or not such a number.
-    std::int64_t NumberSetting(const char* name, std::int64_t default_value) const;
     /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.
     std::chrono::seconds LoginTimeout() const;
     /// The settings "MaxQueuedBytesPerConnection", "MaxHeldBytes" and "ReadTimeout", or their defaults.
@@ -120,6 +118,8 @@ private:
                                                           WorkspaceManager& manager);
     /// The report of a failed start-up step: the last error text, logged at Fatal or written to standard
     /// error.
+    /// The error's text in the driver locale, from the catalog when the driver is not there yet.
+    std::string ErrorText(Support::ErrorException& error) const;
     void ReportStartupError(Support::ErrorException& error);
     void ReportRunError(Support::ErrorException& error);
     void LogEntry(const char* method) const;

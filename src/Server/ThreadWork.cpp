@@ -193,7 +193,20 @@ void ThreadWork::ServeNextWorkspace() {
         return;
     }
     BusyMark busy(pool_);
-    ServeWorkspace(*workspace);
+    try {
+        ServeWorkspace(*workspace);
+    } catch (const Support::ThreadInterruptException&) {
+        throw;
+    } catch (const Support::ErrorException& error) {
+        // The shutdown closes every connection, also one whose reply is being written: that is the stop
+        // at work, not a fault.
+        if (!manager_.IsShuttingDown()) {
+            throw;
+        }
+        logger_.LogDebug(kNamespace, kClass, "DoExecute",
+                         "A reply ended with its connection at the shutdown (%s).",
+                         error.GetMessageKey().GetAsUTF8().c_str());
+    }
 }
 
 void ThreadWork::ServeWorkspace(SocketWorkspace& workspace) {

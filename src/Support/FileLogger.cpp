@@ -1,10 +1,12 @@
 #include "Support/FileLogger.h"
 
+#include <strings.h>
+
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-
-#include <strings.h>
 
 #include "Platform/CurrentThread.h"
 #include "Support/DriverServices.h"
@@ -139,6 +141,15 @@ void FileLogger::OpenLogFile() {
         const std::string path = path_.GetAsAnsiString();
         file_ = std::fopen(path.c_str(), "a+");
         owns_file_ = file_ != nullptr;
+        if (file_ == nullptr && !open_failure_told_) {
+            // The lines still go to standard error, but the operator who looks for the file must learn why
+            // it is not there.
+            const int error = errno;
+            open_failure_told_ = true;
+            std::fprintf(stderr, "The log file %s cannot be opened (%s); logging to standard error.\n",
+                         path.c_str(), std::strerror(error));
+            std::fflush(stderr);
+        }
     }
     if (file_ == nullptr) {
         file_ = stderr;

@@ -78,6 +78,8 @@ private:
     std::string namespace_filter_;
     mutable CriticalSection lock_;
     bool owns_file_ = false;
+    // The log file that could not be opened has been named on standard error; said once per logger.
+    bool open_failure_told_ = false;
     std::string locale_;
 };
 

@@ -53,7 +53,13 @@ Platform& Platform::Require() {
 }
 
 void Platform::TraceToStdErr(const char* text) {
-    if (!s_traceToStdErr || text == nullptr) {
+    if (s_traceToStdErr) {
+        WriteToStdErr(text);
+    }
+}
+
+void Platform::WriteToStdErr(const char* text) {
+    if (text == nullptr) {
         return;
     }
     std::fputs(text, stderr);

@@ -41,6 +41,9 @@ public:
 
     /// Writes the text and a line feed to standard error while tracing is on.
     static void TraceToStdErr(const char* text);
+    /// Writes the text and a line feed to standard error whether tracing is on or not: for the reason a
+    /// start failed, which the operator must see.
+    static void WriteToStdErr(const char* text);
     static void SetTraceToStdErr(bool on) { s_traceToStdErr = on; }
     static bool GetTraceToStdErr() { return s_traceToStdErr; }
 

@@ -128,11 +128,14 @@ TEST_F(BvnDriverTest, EndsTheProcessWithoutADataSourceName) {
         << log;
 }
 
-TEST_F(BvnDriverTest, StaysQuietOnStandardErrorWithoutTracing) {
+TEST_F(BvnDriverTest, SaysWhyOnStandardErrorAlsoWithoutTracing) {
+    // The start ends here: the operator must learn why, whatever the trace switch says.
     GTEST_FLAG_SET(death_test_style, "fast");
     Set("ServerDSN", "");
     Set("TRACETOSTDERR", "0");
-    EXPECT_EXIT(BvnDriver(true), ::testing::ExitedWithCode(255), "^$");
+    EXPECT_EXIT(
+        BvnDriver(true), ::testing::ExitedWithCode(255),
+        "^The ServerDSN key cannot be found\\. Check the Tavrin Bvn Server node in the registry\\.\n$");
 }
 
 TEST_F(BvnDriverTest, TheFactoryBrandsTheSettingsAndNamesTheService) {
@@ -144,7 +147,7 @@ TEST_F(BvnDriverTest, TheFactoryBrandsTheSettingsAndNamesTheService) {
     ASSERT_TRUE(identity.has_value());
     EXPECT_EQ(identity->name, u"BvnService");
     EXPECT_EQ(identity->display_name, u"BvnService");
-    EXPECT_EQ(identity->description, u"");
+    EXPECT_EQ(identity->description, u"Tavrin data-access server");
     auto& bvn_driver = static_cast<BvnDriver&>(*driver);
     EXPECT_TRUE(bvn_driver.IsDSNRequired());
     EXPECT_EQ(bvn_driver.GetDSN().GetAsUTF8(), source_.DsnName());

@@ -102,6 +102,16 @@ protected:
         return unparsed != nullptr ? unparsed : "";
     }
 
+    // The text of the error that loading the arguments throws, or "" when it throws none.
+    std::string LoadFailure(ServerConfiguration& configuration, const std::vector<const char*>& arguments) {
+        try {
+            Load(configuration, arguments);
+        } catch (Support::ErrorException& error) {
+            return error.GetMessageText(nullptr, "").GetAsUTF8();
+        }
+        return {};
+    }
+
     // The lines on standard error other than those of keys left at their defaults.
     std::vector<std::string> Messages() const {
         std::vector<std::string> messages;
@@ -198,8 +208,8 @@ TEST_F(ServerConfigurationTest, MessagesReachStandardErrorOnlyWhileTracing) {
     }
 }
 
-TEST_F(ServerConfigurationTest, TheDumpListsTheDefaultsWhateverIsInEffect) {
-    const std::string kDump =
+TEST_F(ServerConfigurationTest, TheDumpListsTheValuesInEffect) {
+    const std::string kKeys =
         "admin.USESIGNALING=1;buffers.BUFFERALLOCATIONSIZE=8192;buffers.CachedCellmarkLimit=10485760;"
         "buffers.PREALLOCATEDBUFFERS=1000;network.CONNECTIONIDLETIMEOUT=86400;network.LISTENADDRESS=;"
         "network.LISTENPORT=12345;network.MAXCONNECTIONS=512;network.MAXDATACHUNKSIZE=8192;"
@@ -207,14 +217,28 @@ TEST_F(ServerConfigurationTest, TheDumpListsTheDefaultsWhateverIsInEffect) {
         "network.USESSL=0;threads.MAXWORKERTHREADS=64;threads.MINWORKERTHREADS=10;"
         "threads.TASKQUEUETIMEOUT=2500;";
     ServerConfiguration fresh;
-    EXPECT_EQ(fresh.DumpConfiguration().GetAsUTF8(), kDump);
+    const std::string defaults = fresh.DumpConfiguration().GetAsUTF8();
+    EXPECT_EQ(defaults.substr(0, kKeys.size()), kKeys);
+    EXPECT_NE(defaults.find(";LogLevel=Off;"), std::string::npos) << defaults;
+    EXPECT_NE(defaults.find(";LoginTimeout=60;"), std::string::npos) << defaults;
 
-    UserHive("[" + kServerKey + "\\threads]\nMINWORKERTHREADS=dword:3\n");
+    UserHive("[" + kServerKey + "\\threads]\nMINWORKERTHREADS=dword:3\n[" + kServerKey +
+             "]\nLoginTimeout=dword:45\n");
     ServerConfiguration configured;
-    Load(configured, {"-ListenPort", "7000", "-UseSsl", "yes"});
-    EXPECT_EQ(configured.GetListenPort(), 7000);
-    EXPECT_EQ(configured.GetMinWorkerThreads(), 3u);
-    EXPECT_EQ(configured.DumpConfiguration().GetAsUTF8(), kDump);
+    Load(configured,
+         {"-ListenPort", "7000", "-UseSsl", "yes", "-LogLevel", "Debug", "-MaxHeldBytes", "4096"});
+    std::string expected = kKeys;
+    for (const auto& [from, to] :
+         std::vector<std::pair<std::string, std::string>>{{"LISTENPORT=12345", "LISTENPORT=7000"},
+                                                          {"USESSL=0", "USESSL=1"},
+                                                          {"MINWORKERTHREADS=10", "MINWORKERTHREADS=3"}}) {
+        expected.replace(expected.find(from), from.size(), to);
+    }
+    const std::string in_effect = configured.DumpConfiguration().GetAsUTF8();
+    EXPECT_EQ(in_effect.substr(0, expected.size()), expected);
+    for (const char* setting : {";LogLevel=Debug;", ";LoginTimeout=45;", ";MaxHeldBytes=4096;"}) {
+        EXPECT_NE(in_effect.find(setting), std::string::npos) << setting << " in " << in_effect;
+    }
 }
 
 TEST_F(ServerConfigurationTest, EveryKeyIsTakenFromTheCommandLineIgnoringTheCaseOfItsOption) {
@@ -394,8 +418,8 @@ TEST_F(ServerConfigurationTest, TheConnectionLimitIsHeldTo1024FromEverySource) {
               std::vector<std::string>{"ServerConfiguration: Ignoring duplicate value -MaxConnections = 5"});
 
     ServerConfiguration not_a_number;
-    EXPECT_THROW(Load(not_a_number, {"-MaxConnections", "many"}),
-                 Support::NumberConversionInvalidDataException);
+    EXPECT_EQ(LoadFailure(not_a_number, {"-MaxConnections", "many"}),
+              "-MaxConnections: The text is not a number, at: many");
 }
 
 TEST_F(ServerConfigurationTest, BooleanSpellingsAreRecognisedInAnyCase) {
@@ -488,8 +512,12 @@ TEST_F(ServerConfigurationTest, SizesBelowTheirMinimaAreRaised) {
     EXPECT_EQ(Messages(), std::vector<std::string>{});
 
     ServerConfiguration not_a_number;
-    EXPECT_THROW(Load(not_a_number, {"-BufferAllocationSize", "big"}),
-                 Support::NumberConversionInvalidDataException);
+    EXPECT_EQ(LoadFailure(not_a_number, {"-BufferAllocationSize", "big"}),
+              "-BufferAllocationSize: The text is not a number, at: big");
+    // From the registry too, under the option's name.
+    UserHive("[" + kServerKey + "\\network]\nLISTENPORT=port\n");
+    ServerConfiguration from_registry;
+    EXPECT_EQ(LoadFailure(from_registry, {}), "-ListenPort: The text is not a number, at: port");
 }
 
 TEST_F(ServerConfigurationTest, ParsingStopsAtTheFirstArgumentThatIsNotAPair) {
@@ -587,7 +615,8 @@ TEST_F(ServerConfigurationTest, WithALoggerMessagesGoToTheLogInstead) {
 
 TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
     const auto help = ServerConfiguration::GetHelpTable();
-    ASSERT_EQ(help.size(), 18u);
+    ASSERT_GT(help.size(), 18u);
+    // The usage text's eighteen options first, in its order.
     const std::vector<std::pair<std::string, std::string>> kExpected = {
         {"-LogLevel", "Default: Off"},
         {"-UseSignaling", "Default: Yes"},
@@ -597,25 +626,39 @@ TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
         {"-ListenAddress", "Default: (None)"},
         {"-ListenPort", "Default: 12345"},
         {"-ConnectionIdleTimeout", "Default: 86400 (24 hours)"},
+        {"-MaxConnections", "Default: 512"},
+        {"-ReuseAddrs", "Default: Yes"},
         {"-SelectorTimeout", "Default: 100 (0.1 seconds)"},
         {"-UseSsl", "Default: No"},
         {"-SslCertFile", "Default: TavrinServerCertificate.pem"},
         {"-SslKeyFile", "Default: TavrinServerKey.pem"},
         {"-MaxDataChunkSize", "Default: 8192"},
-        {"-MaxConnections", "Default: 512"},
-        {"-ReuseAddrs", "Default: Yes"},
         {"-MinWorkerThreads", "Default: 10"},
         {"-MaxWorkerThreads", "Default: 64"},
         {"-TaskQueueTimeout", "Default: 2500"},
     };
-    for (std::size_t i = 0; i < help.size(); ++i) {
+    for (std::size_t i = 0; i < kExpected.size(); ++i) {
         EXPECT_EQ(std::string(help[i].name), kExpected[i].first);
         EXPECT_EQ(std::string(help[i].default_text), kExpected[i].second);
     }
-    // Each option other than "-LogLevel" sets a key: given twice, its second value is reported.
-    for (std::size_t i = 1; i < help.size(); ++i) {
-        const std::string name(help[i].name);
+    std::set<std::string> keys;
+    for (const ServerConfiguration::OptionHelp& option : help) {
+        const std::string name(option.name);
         SCOPED_TRACE(name);
+        EXPECT_EQ(ServerConfiguration::FindOption(name), &option);
+        if (!option.IsKey()) {
+            // A setting of the reader: set for this run, without a warning of an unknown option.
+            ServerConfiguration configuration;
+            Trace("1");
+            Load(configuration, {name.c_str(), "7"});
+            ::testing::internal::CaptureStderr();
+            configuration.ReportUnknownOptions();
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(configuration.GetCommandLineSettings().size(), 1u);
+            continue;
+        }
+        keys.insert(name);
+        // A key: given twice, its second value is reported.
         ServerConfiguration configuration;
         Load(configuration, {name.c_str(), "1024", name.c_str(), "2048"});
         // (Switches then also report 1024 as an unknown switch text.)
@@ -623,6 +666,14 @@ TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
         EXPECT_EQ(Messages().front(), "ServerConfiguration: Ignoring duplicate value " + name + " = 2048");
         EXPECT_TRUE(configuration.GetCommandLineSettings().empty());
     }
+    EXPECT_EQ(keys.size(), 17u);
+    ServerConfiguration unknown;
+    Load(unknown, {"-NoSuchOption", "5"});
+    ::testing::internal::CaptureStderr();
+    unknown.ReportUnknownOptions();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ServerConfiguration: Unknown option -NoSuchOption: no setting of that name is read.\n");
+    EXPECT_EQ(unknown.GetCommandLineSettings().at("NoSuchOption"), "5");
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientCodec/ClientConnection.h"
@@ -30,6 +32,7 @@
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
+#include "Server/ServerConfiguration.h"
 #include "Server/ServerProcess.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/PostgresDataSource.h"
@@ -48,8 +51,9 @@ using Testing::ReadLines;
 using Testing::ServerProcess;
 using Testing::WithoutTimeAndThread;
 
+// The usage text up to its eighteenth option; the rows of the other settings follow, then kUsageEnd.
 constexpr const char* kUsage =
-    "Usage: <TavrinServer.exe> [-Install | -Uninstall | -Help | -<Option>]\n"
+    "Usage: TavrinServer [-Install | -Uninstall | -Help | -<Option>]\n"
     "-Install:  \tInstall as a service.\n"
     "-Uninstall:\tUninstall the service.\n"
     "-Help:     \tDisplay this message.\n"
@@ -73,10 +77,22 @@ constexpr const char* kUsage =
     "\t          -MaxDataChunkSize       Default: 8192\n"
     "\t          -MinWorkerThreads       Default: 10\n"
     "\t          -MaxWorkerThreads       Default: 64\n"
-    "\t          -TaskQueueTimeout       Default: 2500\n"
-    "No options:\tStart the server.\n";
+    "\t          -TaskQueueTimeout       Default: 2500\n";
+constexpr const char* kUsageEnd = "No options:\tStart the server.\n";
+
+// The whole usage text: its fixed head, a row for every further setting of the table, and its end.
+std::string UsageText() {
+    std::string text = kUsage;
+    for (const ServerConfiguration::OptionHelp& option : ServerConfiguration::GetHelpTable().subspan(18)) {
+        std::string name(option.name);
+        name.resize(std::max<std::size_t>(24, name.size() + 1), ' ');
+        text += "\t          " + name + std::string(option.default_text) + "\n";
+    }
+    return text + kUsageEnd;
+}
 
 constexpr int kExitFailed = 255;  // the program's -1
+constexpr int kExitBadCommandLine = 2;
 
 std::string MessagesPath() {
     const char* source = std::getenv("TAVRIN_SOURCE_DIR");
@@ -140,12 +156,12 @@ TEST(ServerProgram, PrintsTheUsageTextForHelpWithoutADataSource) {
         SCOPED_TRACE(arguments.front());
         ServerProcess process(arguments);
         EXPECT_EQ(process.Wait(), 0);
-        EXPECT_EQ(process.StandardOutput(), kUsage);
+        EXPECT_EQ(process.StandardOutput(), UsageText());
         EXPECT_EQ(process.StandardError(), "");
     }
 }
 
-TEST(ServerProgram, NamesTheFirstUnparsedArgumentThenPrintsTheUsage) {
+TEST(ServerProgram, NamesTheFirstUnparsedArgumentThenPrintsTheUsageAndFails) {
     struct Case {
         std::vector<std::string> arguments;
         const char* unparsed;
@@ -162,11 +178,12 @@ TEST(ServerProgram, NamesTheFirstUnparsedArgumentThenPrintsTheUsage) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.unparsed);
         ServerProcess process(c.arguments);
-        EXPECT_EQ(process.Wait(), 0);
+        // A failure, so that a typo in a script or a service definition does not pass unseen.
+        EXPECT_EQ(process.Wait(), kExitBadCommandLine);
         EXPECT_EQ(process.StandardOutput(),
                   std::string("Check for unknown option(s) and appropriate key value pairs.\n"
                               "Error encountered near: ") +
-                      c.unparsed + "\n" + kUsage);
+                      c.unparsed + "\n" + UsageText());
         EXPECT_EQ(process.StandardError(), "");
     }
 }
@@ -194,22 +211,46 @@ TEST(ServerProgram, FailedStartUpsExitWith255) {
         const char* standard_error;
     };
     const std::vector<Case> kCases = {
-        {"silent without the trace switch", {}, ""},
+        {"no data source, without the trace switch",
+         {},
+         "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry.\n"},
         {"a connection limit that is not a number",
          {"-TRACETOSTDERR", "1", "-ServerDSN", "X", "-MaxConnections", "many"},
-         "Unknown exception caught during LumoDriverContext initialization.\n"},
+         "-MaxConnections: The text is not a number, at: many\n"},
+        {"a port that is not a number, without the trace switch",
+         {"-ServerDSN", "X", "-ListenPort", "abc"},
+         "-ListenPort: The text is not a number, at: abc\n"},
+        {"a port out of range", {"-ServerDSN", "X", "-listenport", "70000"}, "-ListenPort: "},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         ServerProcess process(c.arguments);
         EXPECT_EQ(process.Wait(), kExitFailed);
         EXPECT_EQ(process.StandardOutput(), "");
-        EXPECT_EQ(process.StandardError(), c.standard_error);
+        const std::string standard_error = process.StandardError();
+        EXPECT_EQ(standard_error.rfind(c.standard_error, 0), 0u) << standard_error;
+        EXPECT_EQ(std::count(standard_error.begin(), standard_error.end(), '\n'), 1) << standard_error;
     }
 }
 
-TEST(ServerProgram, LogsTheVersionsAndTheConfigurationAtStartUp) {
-    RunningServer server;
+// The start-up line that lists the settings, without its level and method.
+std::string SettingsLine(const std::vector<std::string>& lines) {
+    const std::string head = "INFO  TavrinServerSingleton::FinishInitializations: ";
+    for (const std::string& line : lines) {
+        if (line.rfind(head, 0) == 0) {
+            return line.substr(head.size());
+        }
+    }
+    return {};
+}
+
+TEST(ServerProgram, LogsTheVersionsAndTheSettingsInEffectAtStartUp) {
+    // Three settings from the command line and one from the registry; the rest are defaults.
+    TempDirectory hive;
+    const std::string hive_file =
+        hive.WriteFile("user.ini", "[SOFTWARE\\Tavrin\\Bvn\\Server\\threads]\nMAXWORKERTHREADS=dword:7\n");
+    RunningServer server({"-MaxConnections", "100", "-UseSignaling", "no", "-WriteTimeout", "12"}, "Info",
+                         {{"TAVRIN_REGISTRY_CURRENT_USER", hive_file}});
     ASSERT_TRUE(server.WaitUntilListening());
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
@@ -217,16 +258,47 @@ TEST(ServerProgram, LogsTheVersionsAndTheConfigurationAtStartUp) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "INFO  LumoContextDriver::LogVersions: SDK Version: 09.02.11.1016");
     EXPECT_EQ(lines[1], "INFO  LumoContextDriver::LogVersions: LumoI Version: 01.00.0001");
-    // The built-in defaults, not the values in effect (the port above is not 12345).
-    EXPECT_EQ(lines[2],
-              "INFO  TavrinServerSingleton::FinishInitializations: admin.USESIGNALING=1;"
-              "buffers.BUFFERALLOCATIONSIZE=8192;buffers.CachedCellmarkLimit=10485760;"
-              "buffers.PREALLOCATEDBUFFERS=1000;network.CONNECTIONIDLETIMEOUT=86400;network.LISTENADDRESS=;"
-              "network.LISTENPORT=12345;network.MAXCONNECTIONS=512;network.MAXDATACHUNKSIZE=8192;"
-              "network.REUSEADDRS=1;network.SELECTORTIMEOUT=100;network.SSLCERTFILE=;network.SSLKEYFILE=;"
-              "network.USESSL=0;threads.MAXWORKERTHREADS=64;threads.MINWORKERTHREADS=10;"
-              "threads.TASKQUEUETIMEOUT=2500;");
+    const std::string settings = SettingsLine(lines);
+    // The keys in map order, then the reader's settings in the usage text's order.
+    EXPECT_EQ(settings.substr(0, settings.find("LogLevel=")),
+              "admin.USESIGNALING=0;buffers.BUFFERALLOCATIONSIZE=8192;buffers.CachedCellmarkLimit=10485760;"
+              "buffers.PREALLOCATEDBUFFERS=1000;network.CONNECTIONIDLETIMEOUT=86400;"
+              "network.LISTENADDRESS=127.0.0.1;network.LISTENPORT=0;network.MAXCONNECTIONS=100;"
+              "network.MAXDATACHUNKSIZE=8192;network.REUSEADDRS=1;network.SELECTORTIMEOUT=100;"
+              "network.SSLCERTFILE=;network.SSLKEYFILE=;network.USESSL=0;threads.MAXWORKERTHREADS=7;"
+              "threads.MINWORKERTHREADS=10;threads.TASKQUEUETIMEOUT=2500;");
+    for (const std::string& setting : std::vector<std::string>{
+             "LogLevel=Info;", "ServerDSN=" + server.data_source.DsnName() + ";", "WriteTimeout=12;",
+             "LoginTimeout=60;", "LogPath=" + server.logs.Path() + "/;", "UseIntegratedSecurity=Disabled;"}) {
+        EXPECT_NE(settings.find(setting), std::string::npos) << setting << " in " << settings;
+    }
     EXPECT_EQ(server.process->StandardOutput(), "");
+}
+
+TEST(ServerProgram, EverySettingOfTheTableIsInTheUsageTextAndTheSettingsLine) {
+    ServerProcess help({"-Help"});
+    EXPECT_EQ(help.Wait(), 0);
+    const std::string usage = help.StandardOutput();
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    const std::string settings = ";" + SettingsLine(LogLines(server.logs));
+    // Among them every setting that the program reads beside the configuration's keys.
+    for (const char* name : {"-ServerDSN", "-LogPath", "-LoginTimeout", "-WriteTimeout",
+                             "-MaxQueuedBytesPerConnection", "-MaxHeldBytes", "-KerberosKeytab"}) {
+        EXPECT_NE(ServerConfiguration::FindOption(name), nullptr) << name;
+    }
+    for (const ServerConfiguration::OptionHelp& option : ServerConfiguration::GetHelpTable()) {
+        const std::string name(option.name);
+        SCOPED_TRACE(name);
+        EXPECT_NE(usage.find("\t          " + name + " "), std::string::npos);
+        const std::string entry = option.IsKey()
+                                      ? ";" + Support::tavrin_wstring(option.section).GetAsUTF8() + "." +
+                                            Support::tavrin_wstring(option.key).GetAsUTF8() + "="
+                                      : ";" + std::string(option.SettingName()) + "=";
+        EXPECT_NE(settings.find(entry), std::string::npos) << settings;
+    }
 }
 
 TEST(ServerProgram, TraceLevelFromTheCommandLineLogsTheEntries) {
@@ -295,8 +367,81 @@ TEST(ServerProgram, APortInUseEndsStartUpWithTheFatalLine) {
         lines.back(),
         "FATAL TavrinServerSingleton::Run: [Tavrin][Communications] (6012) The socket could not be bound "
         "to its address and port.");
-    // Logged, so not written to standard error as well.
-    EXPECT_EQ(process.StandardError(), "");
+    // Logged, and said once on standard error as well.
+    EXPECT_EQ(process.StandardError(),
+              "[Tavrin][Communications] (6012) The socket could not be bound to its address and port.\n");
+}
+
+// A loopback port that this process holds, so that a server cannot bind it.
+class TakenPort {
+public:
+    TakenPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fd_, 1);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~TakenPort() { close(fd_); }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ServerProgram, AFailedStartSaysWhyOnStandardErrorOnceWithOrWithoutALog) {
+    TempDirectory files;
+    Protocol::Client::TestCertificates certificates(files.Path());
+    const Protocol::Client::TestCertificates::Issued other = certificates.Issue("other", {});
+    SqliteDataSource data_source;
+    TakenPort taken;
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string cause;
+    };
+    const std::vector<Case> kCases = {
+        {"no data source", {}, "The ServerDSN key cannot be found."},
+        {"a key of another certificate",
+         {"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-UseSsl", "1", "-SslCertFile",
+          certificates.CertificateFile(), "-SslKeyFile", other.key_file},
+         "(6027) The TLS private key file could not be loaded or does not match the certificate"},
+        {"a port in use",
+         {"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort",
+          std::to_string(taken.Port())},
+         "(6012) The socket could not be bound to its address and port."},
+    };
+    for (const Case& c : kCases) {
+        for (const bool logged : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (logged ? " with a log" : " without a log"));
+            TempDirectory logs;
+            std::vector<std::string> arguments = c.arguments;
+            if (logged) {
+                arguments.insert(arguments.end(), {"-LogLevel", "Error", "-LogPath", logs.Path()});
+            }
+            ServerProcess process(arguments);
+            EXPECT_EQ(process.Wait(), kExitFailed);
+            EXPECT_EQ(CountOf(process.StandardError(), c.cause), 1u) << process.StandardError();
+            if (logged) {
+                const std::vector<std::string> lines = LogLines(logs);
+                ASSERT_FALSE(lines.empty());
+                EXPECT_EQ(lines.back().rfind("FATAL ", 0), 0u) << lines.back();
+                EXPECT_NE(lines.back().find(c.cause), std::string::npos) << lines.back();
+            }
+        }
+    }
 }
 
 TEST(ServerProgram, WithLoggingOffAFailedRunIsWrittenToStandardError) {
@@ -661,9 +806,113 @@ TEST(ServerProgram, InstalledItServesClientsWithTheInstalledMessagesAndInstallsI
     ServerProcess service(server_program, {"-Install"},
                           {{"TAVRIN_SYSTEMD_UNIT_DIR", units.Path()}, {"TAVRIN_SYSTEMCTL", systemctl}});
     EXPECT_EQ(service.Wait(), 0) << service.StandardError();
-    EXPECT_NE(units.ReadFile("BvnService.service")
-                  .find("\nExecStart=\"" + std::filesystem::canonical(server_program).string() + "\"\n"),
+    const std::string unit = units.ReadFile("BvnService.service");
+    EXPECT_NE(unit.find("\nExecStart=\"" + std::filesystem::canonical(server_program).string() + "\"\n"),
               std::string::npos);
+    // A service that crashes or fails is started again, and the unit says what it is.
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nDescription=BvnService: Tavrin data-access server\n"), std::string::npos) << unit;
+}
+
+TEST(ServerProgram, AnOptionThatNamesNoSettingIsKeptAndWarnedOf) {
+    RunningServer server({"-NoSuchOption", "5", "-TRACETOSTDERR", "1", "-LoginTimeout", "30"}, "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    const std::string standard_error = server.process->StandardError();
+    EXPECT_EQ(CountOf(standard_error,
+                      "ServerConfiguration: Unknown option -NoSuchOption: no setting of that name "
+                      "is read.\n"),
+              1u)
+        << standard_error;
+    EXPECT_EQ(CountOf(standard_error, "Unknown option"), 1u) << standard_error;
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_TRUE(Contains(lines,
+                         "WARN  ServerConfiguration::LoadArgs: Unknown option -NoSuchOption: no setting of "
+                         "that name is read."));
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.find("Unknown option") != std::string::npos; }),
+              1);
+}
+
+TEST(ServerProgram, ALogFileThatCannotBeOpenedIsNamedOnceOnStandardError) {
+    TempDirectory place;
+    const std::string file = place.WriteFile("a-file", "");
+    struct Case {
+        std::string log_path;
+        std::string reason;
+    };
+    const std::vector<Case> kCases = {
+        {place.PathOf("missing"), "No such file or directory"},
+        {file, "Not a directory"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.log_path);
+        SqliteDataSource data_source;
+        ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1",
+                               "-ListenPort", "0", "-LogLevel", "Info", "-LogPath", c.log_path});
+        ASSERT_TRUE(process.WaitUntil([&] { return ListeningPort(process) != 0; }));
+        process.Signal(SIGTERM);
+        EXPECT_EQ(process.Wait(), 0);
+        const std::string standard_error = process.StandardError();
+        EXPECT_EQ(
+            CountOf(standard_error, "The log file " + c.log_path + "/bvn_driver.log cannot be opened (" +
+                                        c.reason + "); logging to standard error.\n"),
+            1u)
+            << standard_error;
+        // The log's lines are there all the same.
+        EXPECT_NE(standard_error.find("LumoContextDriver::LogVersions"), std::string::npos);
+    }
+}
+
+TEST(ServerProgram, AFailedLoginIsLoggedWithTheClientsAddressAndTheDriversText) {
+    // A data source that unixODBC does not know: every login fails.
+    RunningServer server({"-ServerDSN", "NoSuchTavrinSource"}, "Info");
+    ASSERT_TRUE(server.WaitUntilListening());
+    ClientConnection client(server.port);
+    ASSERT_TRUE(client.IsConnected());
+    EXPECT_EQ(LoggedInHandle(client), 0u);
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    const std::string expected =
+        "WARN  LumoBkpActionDispatcher::Dispatch(RKPLogin): Login failed for the client at \"127.0.0.1\": "
+        "IM002: "
+        "[unixODBC][Driver Manager]Data source name not found";
+    bool logged = false;
+    for (const std::string& line : LogLines(server.logs)) {
+        logged = logged || line.rfind(expected, 0) == 0;
+    }
+    EXPECT_TRUE(logged) << expected;
+}
+
+TEST(ServerProgram, AStopDuringARunningQueryLogsNoError) {
+    RunningServer server({}, "Info");
+    ASSERT_TRUE(server.WaitUntilListening());
+    // Long enough to be running when the stop comes; the stop cancels it.
+    ServerProcess query(
+        TAVRIN_SQL_PROGRAM,
+        {"-p", std::to_string(server.port),
+         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000) "
+         "SELECT count(*) FROM c"});
+    ASSERT_TRUE(server.process->WaitUntil([&] {
+        for (const std::string& line : LogLines(server.logs)) {
+            // Its request is in the worker's hands (the driver runs such a statement from its preparation on).
+            if (line.find("Dispatching RKPPrepareSQL") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // The statement is under way in the driver, not between messages.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    EXPECT_NE(query.Wait(), 0);
+    for (const std::string& line : LogLines(server.logs)) {
+        EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+        EXPECT_NE(line.rfind("FATAL", 0), 0u) << line;
+    }
 }
 
 // The service manager's end of NOTIFY_SOCKET.
@@ -819,23 +1068,37 @@ struct TlsFixture {
     std::unique_ptr<RunningServer> server;
 };
 
-TEST(ServerProgram, TlsStartUpErrorsEndTheStartWithTheReasonLogged) {
+TEST(ServerProgram, TlsStartUpErrorsEndTheStartNamingTheFileAndTheCause) {
     TempDirectory files;
     Protocol::Client::TestCertificates certificates(files.Path());
     const std::string not_pem = certificates.WriteFile("not.pem", "neither a certificate nor a key\n");
+    const std::string missing = files.PathOf("missing.pem");
+    const Protocol::Client::TestCertificates::Issued other = certificates.Issue("other", {});
+    const std::string certificate = certificates.CertificateFile();
+    const std::string key = certificates.KeyFile();
+    const std::string bad_certificate = "(6026) The TLS certificate file could not be loaded: ";
+    const std::string bad_key =
+        "(6027) The TLS private key file could not be loaded or does not match the certificate: ";
     struct Case {
         std::vector<std::string> arguments;
-        const char* line;
+        std::string line;
     };
     const std::vector<Case> kCases = {
-        {{"-UseSsl", "1", "-SslKeyFile", certificates.KeyFile()},
-         "(6023) No TLS certificate file is configured."},
-        {{"-UseSsl", "1", "-SslCertFile", certificates.CertificateFile()},
-         "(6024) No TLS private key file is configured."},
-        {{"-UseSsl", "1", "-SslCertFile", not_pem, "-SslKeyFile", certificates.KeyFile()},
-         "(6026) The TLS certificate file could not be loaded."},
-        {{"-UseSsl", "1", "-SslCertFile", certificates.CertificateFile(), "-SslKeyFile", not_pem},
-         "(6027) The TLS private key file could not be loaded or does not match the certificate."},
+        {{"-UseSsl", "1", "-SslKeyFile", key}, "(6023) No TLS certificate file is configured."},
+        {{"-UseSsl", "1", "-SslCertFile", certificate}, "(6024) No TLS private key file is configured."},
+        {{"-UseSsl", "1", "-SslCertFile", missing, "-SslKeyFile", key},
+         bad_certificate + missing + ": the file does not exist."},
+        {{"-UseSsl", "1", "-SslCertFile", not_pem, "-SslKeyFile", key},
+         bad_certificate + not_pem + ": the file holds no PEM certificate."},
+        {{"-UseSsl", "1", "-SslCertFile", certificate, "-SslKeyFile", missing},
+         bad_key + missing + ": the file does not exist."},
+        {{"-UseSsl", "1", "-SslCertFile", certificate, "-SslKeyFile", not_pem},
+         bad_key + not_pem + ": the file holds no PEM private key without a passphrase."},
+        // A certificate file is no key file either.
+        {{"-UseSsl", "1", "-SslCertFile", certificate, "-SslKeyFile", certificate},
+         bad_key + certificate + ": the file holds no PEM private key without a passphrase."},
+        {{"-UseSsl", "1", "-SslCertFile", certificate, "-SslKeyFile", other.key_file},
+         bad_key + other.key_file + ": the key does not belong to the certificate in " + certificate + "."},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.line);
@@ -845,8 +1108,58 @@ TEST(ServerProgram, TlsStartUpErrorsEndTheStartWithTheReasonLogged) {
         EXPECT_EQ(server.process->Wait(), kExitFailed);
         const std::vector<std::string> lines = LogLines(server.logs);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(),
-                  std::string("FATAL TavrinServerSingleton::Run: [Tavrin][Communications] ") + c.line);
+        EXPECT_EQ(lines.back(), "FATAL TavrinServerSingleton::Run: [Tavrin][Communications] " + c.line);
+    }
+}
+
+TEST(ServerProgram, ACertificateThatClientsWillRefuseIsAWarningAtStartUp) {
+    TempDirectory files;
+    Protocol::Client::TestCertificates certificates(files.Path());
+    Protocol::Client::TestCertificates::Subject expired;
+    expired.not_before_seconds = -7200;
+    expired.not_after_seconds = -3600;
+    Protocol::Client::TestCertificates::Subject early;
+    early.not_before_seconds = 3600;
+    early.not_after_seconds = 7200;
+    const auto expired_files = certificates.Issue("expired", expired);
+    const auto early_files = certificates.Issue("early", early);
+    // The server's certificate followed by one that did not issue it: the chain cannot be sent as it is.
+    const std::string broken_chain =
+        certificates.WriteFile("broken.pem", files.ReadFile("server.pem") + files.ReadFile("early.pem"));
+    struct Case {
+        std::string certificate;
+        std::string key;
+        std::string warning;
+    };
+    const std::vector<Case> kCases = {
+        {expired_files.certificate_file, expired_files.key_file,
+         "WARN  SocketProtocolSsl::InitializeProtocol: The TLS certificate in " +
+             expired_files.certificate_file + " has expired: clients will refuse it."},
+        {early_files.certificate_file, early_files.key_file,
+         "WARN  SocketProtocolSsl::InitializeProtocol: The TLS certificate in " +
+             early_files.certificate_file + " is not valid yet: clients will refuse it."},
+        {broken_chain, certificates.KeyFile(),
+         "WARN  SocketProtocolSsl::InitializeProtocol: The TLS certificate file " + broken_chain +
+             ": certificate 2 of the chain did not issue the one before it, so the chain cannot be sent as "
+             "clients need it."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.warning);
+        RunningServer server({"-UseSsl", "1", "-SslCertFile", c.certificate, "-SslKeyFile", c.key},
+                             "Warning");
+        // The server still starts, as it always did.
+        ASSERT_TRUE(server.WaitUntilListening());
+        server.process->Signal(SIGTERM);
+        EXPECT_EQ(server.process->Wait(), 0);
+        EXPECT_TRUE(Contains(LogLines(server.logs), c.warning));
+    }
+    // A sound certificate is no warning.
+    TlsFixture sound;
+    ASSERT_TRUE(sound.server->WaitUntilListening());
+    sound.server->process->Signal(SIGTERM);
+    EXPECT_EQ(sound.server->process->Wait(), 0);
+    for (const std::string& line : LogLines(sound.server->logs)) {
+        EXPECT_EQ(line.find("SocketProtocolSsl::InitializeProtocol"), std::string::npos) << line;
     }
 }
 

@@ -54,7 +54,7 @@ struct ServiceHost {
 
 std::string ExpectedUnit() {
     return "[Unit]\n"
-           "Description=BvnService\n"
+           "Description=BvnService: Tavrin data-access server\n"
            "After=network-online.target\n"
            "Wants=network-online.target\n"
            "\n"
@@ -64,6 +64,9 @@ std::string ExpectedUnit() {
            "ExecStart=\"" +
            std::filesystem::canonical(ServerProcess::ProgramPath()).string() +
            "\"\n"
+           // A crash or a failed run starts the service again.
+           "Restart=on-failure\n"
+           "RestartSec=5\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

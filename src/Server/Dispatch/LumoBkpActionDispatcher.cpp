@@ -225,7 +225,14 @@ void LumoBkpActionDispatcher::WidenAttributeValue(std::int32_t handle_type, std:
 
 bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPLogin& request, MessagesDispatchableContext& context) {
     return ServeRequest("RKPLogin", kUnknownLoginError, context, [&](DiagnosticsManager& diagnostics) {
-        return Login(request, context, diagnostics);
+        try {
+            return Login(request, context, diagnostics);
+        } catch (const Support::ThreadInterruptException&) {
+            throw;
+        } catch (const Support::ErrorException& error) {
+            LogFailedLogin(context, error);
+            throw;
+        }
     });
 }
 

@@ -237,6 +237,10 @@ private:
     std::unique_ptr<DiagnosticsManager> NewDiagnostics() const;
     /// The Info line that every dispatch begins with.
     void LogDispatch(const char* request_name) const;
+    /// A login that failed, at Warning: the client's address and the texts the client gets (the driver's
+    /// state and text), which never carry the credentials.
+    void LogFailedLogin(Protocol::MessagesDispatchableContext& context,
+                        const Support::ErrorException& error) const;
     /// The client's connection filed under the handle. Throws ServerException missing_key for 0 and for a
     /// handle that is not the client's.
     std::shared_ptr<LumoContextConnection> FindConnection(std::uint32_t handle,

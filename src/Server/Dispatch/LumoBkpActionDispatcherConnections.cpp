@@ -133,6 +133,30 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
     return std::make_unique<Protocol::RKPHandle>(TakeWarnings(diagnostics), handle);
 }
 
+void LumoBkpActionDispatcher::LogFailedLogin(MessagesDispatchableContext& context,
+                                             const Support::ErrorException& error) const {
+    std::string texts;
+    try {
+        std::unique_ptr<DiagnosticsManager> diagnostics = NewDiagnostics();
+        diagnostics->PostError(error);
+        DiagnosticTexts serialized;
+        diagnostics->SerializeError(serialized);
+        for (const tavrin_wstring& text : serialized) {
+            // Each text after its "StateKey: ... Error: <code> " head: the state and the driver's words.
+            const std::string whole = text.GetAsUTF8();
+            const std::size_t kind = whole.find(" Error: ");
+            const std::size_t after = kind == std::string::npos ? kind : whole.find(' ', kind + 8);
+            texts +=
+                (texts.empty() ? "" : " ") + (after == std::string::npos ? whole : whole.substr(after + 1));
+        }
+    } catch (...) {
+        texts = error.GetMessageKey().GetAsUTF8();
+    }
+    const std::string address = ClientAddress(WorkspaceResponseMessage::WorkspaceOf(context));
+    logger_.LogWarning(kNamespace, kClass, "Dispatch(RKPLogin)", "Login failed for the client at \"%s\": %s",
+                       address.c_str(), texts.c_str());
+}
+
 void LumoBkpActionDispatcher::PopulateLumoConnectionRequestMap(DiagnosticsManager& /*diagnostics*/,
                                                                const Protocol::SettingsMap& settings,
                                                                Support::VariantMap& request_map,
