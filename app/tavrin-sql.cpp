@@ -471,7 +471,7 @@ std::string CellmarkText(ClientConnection& connection, std::uint32_t statement, 
         throw Failure{"a cellmark in a column of SQL type " + std::to_string(type)};
     }
     // Four bytes a column cover any character of a text and two bytes of binary data.
-    const std::uint32_t slice =
+    std::uint32_t slice =
         max_width == 0
             ? kCellmarkSlice
             : static_cast<std::uint32_t>(std::clamp<std::size_t>(max_width * 4 + 4, 256, kCellmarkSlice));
@@ -509,6 +509,8 @@ std::string CellmarkText(ClientConnection& connection, std::uint32_t statement, 
             if (Width(text) > max_width) {
                 return text;
             }
+            // Characters that take no room: larger slices keep the rounds few.
+            slice = std::min(slice * 2, kCellmarkSlice);
         }
     }
 }

@@ -74,6 +74,9 @@ CREATE TABLE customers (id INTEGER PRIMARY KEY, name VARCHAR(40) NOT NULL, city 
 INSERT INTO customers VALUES (1, 'Ada', 'London', 1250.5, '2020-01-15');
 INSERT INTO customers VALUES (2, 'Zoë', 'Zürich', -20.25, '2021-06-30');
 INSERT INTO customers VALUES (3, 'Bob', NULL, 0.0, NULL);
+-- A city longer than its column's declared size: the driver sends it behind a cellmark.
+INSERT INTO customers VALUES (4, 'Gwen', 'Llanfairpwllgwyngyllgogerychwyrndrobwllllantysiliogogogoch', 310.0,
+                              '2023-09-01');
 CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES customers(id),
                      amount NUMERIC(10,2), placed TIMESTAMP, note TEXT);
 CREATE INDEX orders_by_customer ON orders(customer_id);
@@ -118,3 +121,6 @@ demo database $demo/demo.db (tables customers and orders, view customer_totals) 
 build/release/app/tavrin-sql -p $port "SELECT * FROM customer_totals"
 TEXT
 "$client" -p "$port" "SELECT * FROM customer_totals"
+echo
+echo "build/release/app/tavrin-sql -p $port \"SELECT name, city FROM customers\""
+"$client" -p "$port" "SELECT name, city FROM customers"

@@ -1271,6 +1271,7 @@ TEST(ServerProgram, TavrinSqlQueriesATlsServerCheckingItsCertificate) {
     const std::string other_port = std::to_string(other.port);
     const std::string query = "SELECT name FROM customers WHERE id = 2";
     const std::string rows = OneColumnTable("name", {"Zoë"});
+    const std::string system_authorities = "/etc/ssl/certs/ca-certificates.crt";
     const std::string not_verified =
         "tavrin-sql: the server's certificate was not verified with the trusted "
         "certificates of ";
@@ -1278,8 +1279,14 @@ TEST(ServerProgram, TavrinSqlQueriesATlsServerCheckingItsCertificate) {
         {{"--tls", "--tls-ca", ca, "-h", "localhost", "-p", port, query}, 0, rows, ""},
         {{"-p", port, "--tls-ca", ca, query}, 0, rows, ""},
         {{"-p", port, query}, 1, "", "tavrin-sql: the server closed the connection at the handshake"},
-        // The system's authorities did not issue the test certificate.
-        {{"-p", port, "--tls", query}, 1, "", not_verified + "/etc/ssl/certs/ca-certificates.crt"},
+        // The system's authorities did not issue the test certificate (where the system has them).
+        {{"-p", port, "--tls", query},
+         1,
+         "",
+         (std::filesystem::exists(system_authorities)
+              ? not_verified
+              : "tavrin-sql: the trusted certificates could not be loaded from ") +
+             system_authorities},
         {{"-p", port, "--tls-ca", other_authority.CaFile(), query}, 1, "", not_verified},
         {{"-p", port, "--tls-ca", tls.files.PathOf("missing.pem"), query},
          1,
