@@ -113,7 +113,8 @@ private:
     std::int64_t NumberSetting(const char* name, std::int64_t default_value) const;
     /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.
     std::chrono::seconds LoginTimeout() const;
-    /// The settings "MaxQueuedBytesPerConnection", "MaxHeldBytes" and "ReadTimeout", or their defaults.
+    /// The settings "MaxQueuedBytesPerConnection", "MaxHeldBytes" and "ReadTimeout", or their defaults;
+    /// sets the bounds of ParameterBytes from "MaxParameterBytesPerConnection" and "MaxParameterBytes".
     ReceiveLimits GetReceiveLimits() const;
     std::unique_ptr<ThreadListen> InitializeSocketContext(bool use_ssl,
                                                           Protocol::Selector& connection_selector,
