@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "Server/Dispatch/ParameterBytes.h"
 #include "Server/HeldBytes.h"
 #include "Server/TavrinServerSingleton.h"
 #include "Server/ThreadSelect.h"
@@ -149,6 +150,12 @@ constexpr std::array kTable{
     NumberSetting("-ReadTimeout", "Read time limit",
                   "Seconds a message under way may go without a byte; 0: none.", "Default: 30",
                   std::chrono::duration_cast<std::chrono::seconds>(ReceiveLimits{}.read_timeout).count()),
+    NumberSetting("-MaxParameterBytesPerConnection", "Parameter bytes per connection",
+                  "Bytes of parameter data one connection's statements keep and push at once.",
+                  "Default: 268435456 (256MB)", static_cast<std::int64_t>(ParameterByteLimits{}.connection)),
+    NumberSetting("-MaxParameterBytes", "Parameter bytes",
+                  "Bytes of parameter data every connection keeps and pushes at once.",
+                  "Default: 1073741824 (1GB)", static_cast<std::int64_t>(ParameterByteLimits{}.server)),
 };
 
 constexpr std::size_t kUsageRows = 18;

@@ -22,6 +22,7 @@
 #include "Protocol/SocketProtocolFactory.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/ParameterBytes.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
@@ -357,6 +358,12 @@ ReceiveLimits TavrinServerSingleton::GetReceiveLimits() const {
     // Bytes received and not yet served: "MaxQueuedBytesPerConnection" for one connection, whose socket
     // is then read no further until its queue drains; "MaxHeldBytes" for the whole server. "ReadTimeout":
     // seconds a message under way may go without a byte; 0 turns the limit off.
+    // Parameter data kept and pushed for executions: "MaxParameterBytesPerConnection" for one data-source
+    // connection's statements, "MaxParameterBytes" for the whole server.
+    ParameterBytes::SetLimits(
+        {.connection =
+             static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxParameterBytesPerConnection")),
+         .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxParameterBytes"))});
     return {.connection_queued =
                 static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxQueuedBytesPerConnection")),
             .server_held = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxHeldBytes")),

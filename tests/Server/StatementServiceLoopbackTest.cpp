@@ -44,6 +44,7 @@
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/ParameterBytes.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/ReadHandover.h"
@@ -1521,6 +1522,66 @@ TEST_P(ParameterWriteServiceTest, SendsLargeValuesInPiecesAsDataAtExecution) {
     ASSERT_TRUE(server.rows[0][2].has_value());
     EXPECT_TRUE(*server.rows[0][1] == (IsWide(read_types[1]) ? ParameterBlock::Utf16(text) : text));
     EXPECT_TRUE(*server.rows[0][2] == binary);
+}
+
+// Kept and pushed parameter bytes count against the bound of their data-source connection and the
+// server's: a write that would take either over is refused whole, keeping and pushing nothing of it, and
+// what was counted is given back when the execution ends or the client goes.
+TEST_P(ParameterWriteServiceTest, KeptAndPushedValuesCountAgainstTheParameterByteBounds) {
+    constexpr std::uint64_t kBound = 64 * 1024;
+    constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
+    struct RestoreLimits {
+        ~RestoreLimits() { ParameterBytes::SetLimits({}); }
+    } restore;
+    RunSql("CREATE TABLE t (id INTEGER, v TEXT)");
+    const std::string insert = "INSERT INTO t VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    // 40 KiB on the wire: one piece fits the bound, two do not.
+    const std::string piece =
+        IsWide(types[1]) ? ParameterBlock::Utf16(std::string(20 * 1024, 'k')) : std::string(40 * 1024, 'k');
+    const auto total = static_cast<std::uint32_t>(3 * piece.size());
+    const std::pair<const char*, ParameterByteLimits> bounds[] = {
+        {"connection", {.connection = kBound, .server = kPlenty}},
+        {"server", {.connection = kPlenty, .server = kBound}},
+    };
+    for (const auto& [which, limits] : bounds) {
+        SCOPED_TRACE(which);
+        ParameterBytes::SetLimits(limits);
+        const std::uint32_t statement = NewStatement();
+        PrepareOk(statement, insert);
+        ExpectOk(SetCount(statement, 1));
+        ASSERT_EQ(ParameterBytes::GetServerBytes(), 0u);
+
+        ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 5},
+                       ParameterBlock().Value(types[0], "1").U32(total).Sized(piece)));
+        const std::uint64_t kept = ParameterBytes::GetServerBytes();
+        EXPECT_GT(kept, piece.size());
+        EXPECT_EQ(Outcome(ActOne(Write(statement, true, {1, 2, 6}, ParameterBlock().Sized(piece)))),
+                  ErrorOf(kParameterDataTooLarge));
+        EXPECT_EQ(ParameterBytes::GetServerBytes(), kept) << "nothing of the refused write is kept";
+        // The value stays unfinished; whatever the execution answers, it takes what was kept.
+        (void)Execute(statement);
+        EXPECT_EQ(ParameterBytes::GetServerBytes(), 0u) << "given back when the execution ends";
+
+        ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "2")));
+        ExpectOk(Write(statement, false, {1, 2, 5}, ParameterBlock().U32(total).Sized(piece)));
+        EXPECT_GT(ParameterBytes::GetServerBytes(), piece.size()) << "what was pushed counts";
+        EXPECT_EQ(Outcome(ActOne(Write(statement, false, {1, 2, 6}, ParameterBlock().Sized(piece)))),
+                  ErrorOf(kParameterDataTooLarge));
+        (void)Execute(statement);
+        EXPECT_EQ(ParameterBytes::GetServerBytes(), 0u) << "given back when the execution ends";
+    }
+
+    ParameterBytes::SetLimits({});
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    ExpectOk(SetCount(statement, 1));
+    ExpectOk(Write(statement, true, {1, 2, 5}, ParameterBlock().U32(total).Sized(piece)));
+    EXPECT_GT(ParameterBytes::GetServerBytes(), 0u);
+    client_->Close();
+    EXPECT_TRUE(Testing::WaitUntil([] { return ParameterBytes::GetServerBytes() == 0; }))
+        << "given back when the client goes";
 }
 
 // A procedure's output and input/output parameters come back through the output parameter read.

@@ -116,7 +116,9 @@ void ReadFixedValue(Protocol::BufferDescriptorReader& reader, SqlData& value) {
 
 }  // namespace
 
-InputParameterDataCache::InputParameterDataCache(Support::ILogger* logger) : logger_(logger) {
+InputParameterDataCache::InputParameterDataCache(Support::ILogger* logger,
+                                                 std::shared_ptr<ParameterByteCount> connection)
+    : logger_(logger), kept_bytes_(connection), pushed_bytes_(std::move(connection)) {
     if (logger_ == nullptr) {
         throw ServerException(kIllegalArgument);
     }
@@ -143,6 +145,7 @@ void InputParameterDataCache::AddData(const Protocol::UInt32List& triples, const
         // Everything kept before was taken; what comes now is for the next execution.
         ForgetKept();
     }
+    kept_bytes_.Add(block.length, logger_);
     // A trailing word or two that make no whole triple are never read.
     const std::size_t whole = triples.size() - triples.size() % 3;
     triples_.insert(triples_.end(), triples.begin(), triples.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -218,6 +221,7 @@ void InputParameterDataCache::Clear() {
     LogEntry("Clear");
     ForgetKept();
     pushed_open_.reset();
+    pushed_bytes_.Release();
 }
 
 void InputParameterDataCache::ForgetKept() {
@@ -227,6 +231,7 @@ void InputParameterDataCache::ForgetKept() {
     blocks_.clear();
     block_position_ = 0;
     kept_open_.reset();
+    kept_bytes_.Release();
 }
 
 std::uint64_t InputParameterDataCache::RemainingBytes() const {

@@ -8,6 +8,7 @@
 
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RecordTypes.h"
+#include "Server/Dispatch/ParameterBytes.h"
 #include "Server/Dispatch/ParameterDataCheck.h"
 
 namespace Tavrin::Support {
@@ -39,11 +40,14 @@ class ParameterManager;
 ///
 /// Nothing a client announces is trusted: a length is checked against the bytes that were received before
 /// anything is allocated for it, and pieces must add up to exactly the total their first piece announced.
-/// One worker at a time.
+/// The bytes of the kept blocks, and of the values pushed to the execution under way, are counted against
+/// the parameter-byte bounds (ParameterBytes) until they are forgotten. One worker at a time.
 class InputParameterDataCache {
 public:
+    /// Counts its bytes on connection (the statement's connection's count; null: the server's only).
     /// Throws ServerException "IllegalArgument" for a null logger.
-    explicit InputParameterDataCache(Support::ILogger* logger);
+    explicit InputParameterDataCache(Support::ILogger* logger,
+                                     std::shared_ptr<ParameterByteCount> connection = nullptr);
     ~InputParameterDataCache();
     InputParameterDataCache(const InputParameterDataCache&) = delete;
     InputParameterDataCache& operator=(const InputParameterDataCache&) = delete;
@@ -51,7 +55,9 @@ public:
     /// Keeps a write request of write type 1 with its flag set; any other throws ServerException
     /// "UnsupportedWriteType". Once everything kept before was taken, the cache starts afresh.
     void AddData(const Protocol::RKPWriteData& request);
-    /// Keeps the triples (as many whole triples as the list holds) and the block they describe.
+    /// Keeps the triples (as many whole triples as the list holds) and the block they describe. Throws
+    /// ServerException "ParameterDataTooLarge", keeping nothing, when the block's bytes do not fit the
+    /// parameter-byte bounds.
     void AddData(const Protocol::UInt32List& triples, const Protocol::WireBlock& block);
     /// As AddData (request), once every triple has passed the ParameterDataCheck against the statement's
     /// parameters and parameter-set count and the block holds exactly the values they describe, no byte
@@ -73,6 +79,11 @@ public:
     /// forgotten with everything else kept for the execution.
     const std::optional<OpenValue>& GetPushedOpenValue() const { return pushed_open_; }
     void SetPushedOpenValue(const std::optional<OpenValue>& open) { pushed_open_ = open; }
+    /// Counts bytes about to be pushed to the execution under way, until it ends (Clear). Throws
+    /// ServerException "ParameterDataTooLarge", counting nothing, when they do not fit the bounds.
+    void CountPushedBytes(std::uint64_t bytes) { pushed_bytes_.Add(bytes, logger_); }
+    /// Bytes counted for the kept blocks and the pushed values.
+    std::uint64_t GetCountedBytes() const { return kept_bytes_.Get() + pushed_bytes_.Get(); }
 
     /// Reads one whole value of the value's type from the reader (the pushed form). Throws
     /// ServerException "UnexpectedBufferEnd" when the reader holds fewer bytes than a length announces,
@@ -111,6 +122,8 @@ private:
     // The kept value whose pieces are not all kept yet, and the pushed one.
     std::optional<OpenValue> kept_open_;
     std::optional<OpenValue> pushed_open_;
+    ParameterBytes kept_bytes_;
+    ParameterBytes pushed_bytes_;
 };
 
 }  // namespace Tavrin::Server

@@ -7,6 +7,7 @@
 #include "Lumo/ITransactionStateListener.h"
 #include "Server/Dispatch/ClientId.h"
 #include "Server/Dispatch/LumoContext.h"
+#include "Server/Dispatch/ParameterBytes.h"
 #include "Support/CriticalSection.h"
 
 namespace Tavrin::Lumo {
@@ -43,6 +44,9 @@ public:
     /// Recorded by the registry when it files the context.
     void SetHandle(std::uint32_t handle) { handle_.store(handle, std::memory_order_release); }
 
+    /// The parameter bytes its statements keep and push, counted against the per-connection bound.
+    const std::shared_ptr<ParameterByteCount>& GetParameterBytes() const { return parameter_bytes_; }
+
     /// Set by the transaction request: an open transaction is rolled back at teardown.
     void SetInTransaction(bool in_transaction);
     bool IsInTransaction() const;
@@ -64,6 +68,7 @@ private:
     std::unique_ptr<Lumo::IConnection> connection_;
     const ClientId client_;
     std::atomic<std::uint32_t> handle_{0};
+    const std::shared_ptr<ParameterByteCount> parameter_bytes_ = std::make_shared<ParameterByteCount>();
     mutable Support::CriticalSection lock_;
     bool in_transaction_ = false;
     bool connected_ = false;

@@ -35,7 +35,8 @@ ParameterManager& RequireParameters(LumoContextStatement& statement) {
 
 InputParameterDataCache& CacheOf(LumoContextStatement& statement, Support::ILogger& logger) {
     if (statement.GetInputParamDataCache() == nullptr) {
-        statement.SetInputParamDataCache(std::make_unique<InputParameterDataCache>(&logger));
+        statement.SetInputParamDataCache(std::make_unique<InputParameterDataCache>(
+            &logger, statement.GetConnectionContext().GetParameterBytes()));
     }
     return *statement.GetInputParamDataCache();
 }
@@ -117,6 +118,8 @@ void DispatchWriteInputParameterData(LumoContextStatement& statement, const Prot
         pushed.push_back(std::move(value));
     }
     reader.RequireAllRead();
+    // Held by the driver until the execution ends.
+    cache.CountPushedBytes(block.length);
     for (PushedValue& value : pushed) {
         executor->PushParamData(value.set, *value.source);
         value.source->ReleaseData();

@@ -60,6 +60,7 @@ inline constexpr const char* kInvalidParameterCache = "InvalidParameterCache";
 inline constexpr const char* kDataParamSourceNoSqlData = "DataParamSourceNoSqlData";
 inline constexpr const char* kPerParamEncodingNotSupported = "PerParamEncodingNotSupported";
 inline constexpr const char* kParameterDataInvalid = "ParameterDataInvalid";
+inline constexpr const char* kParameterDataTooLarge = "ParameterDataTooLarge";
 inline constexpr const char* kInvalidDataStatus = "InvalidDataStatus";
 inline constexpr const char* kUnexpectedBufferEnd = "UnexpectedBufferEnd";
 inline constexpr const char* kDataTypeCannotBeSplit = "DataTypeCannotBeSplit";
