@@ -351,9 +351,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
         if (per_set_row_counts_ && !failure) {
             for (std::size_t i = 0; i < processed; ++i) {
                 const SQLUSMALLINT status = set_statuses[first - 1 + i];
-                counts[first - 1 + i] =
-                    status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO ? statement_.RowCount()
-                                                                                         : -1;
+                counts[first - 1 + i] = status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO
+                                            ? statement_.RowCount()
+                                            : -1;
                 if (!statement_.MoreResults()) {
                     break;
                 }

@@ -332,7 +332,8 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                 length = SQL_NULL_DATA;
             } else if (!array.sized_by_values && !IsInterval(sql_type)) {
                 std::uint32_t needed = 0;
-                const auto converted = ConvertParameter(*source, array.c_type, element, size, needed, &listener);
+                const auto converted =
+                    ConvertParameter(*source, array.c_type, element, size, needed, &listener);
                 if (!converted) {
                     ThrowTooLong(number, set_number, size);
                 }
@@ -387,7 +388,8 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
 
 std::size_t ParameterBindings::ElementRoom(SQLLEN length) {
     // A data-at-execution element holds its parameter's number.
-    return length > 0 ? std::max(static_cast<std::size_t>(length), kParameterNumberSize) : kParameterNumberSize;
+    return length > 0 ? std::max(static_cast<std::size_t>(length), kParameterNumberSize)
+                      : kParameterNumberSize;
 }
 
 bool ParameterBindings::BindNextGroup() {
@@ -428,8 +430,8 @@ bool ParameterBindings::BindNextGroup() {
     group_first_ = first;
     group_size_ = size;
     processed_ = 0;
-    if (!statement_.SetStmtAttr(SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(size)),
-                                0)) {
+    if (!statement_.SetStmtAttr(SQL_ATTR_PARAMSET_SIZE,
+                                reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(size)), 0)) {
         ThrowBridgeError(kBvnParamArrayNotSupported);
     }
     statement_.SetStmtAttr(SQL_ATTR_PARAM_STATUS_PTR, statuses_.data() + first, 0);

@@ -1228,9 +1228,9 @@ protected:
         SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
         const std::string connection = ConnectionString() + more;
         std::u16string connection_text(connection.begin(), connection.end());
-        const bool connected = SQL_SUCCEEDED(
-            SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(connection_text.data()), SQL_NTS, nullptr,
-                              0, nullptr, SQL_DRIVER_NOPROMPT));
+        const bool connected =
+            SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(connection_text.data()),
+                                            SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
         EXPECT_TRUE(connected);
         [&] {
             if (!connected) {
@@ -1255,11 +1255,14 @@ protected:
                 Column& column = columns[number - 1];
                 SQLSMALLINT nullable = 0;
                 SQLDescribeParam(stmt, number, &column.type, &column.size, &column.digits, &nullable);
-                column.c_type = IsWide(column.type) ? SQL_C_WCHAR : IsBinary(column.type) ? SQL_C_BINARY : SQL_C_CHAR;
+                column.c_type = IsWide(column.type)     ? SQL_C_WCHAR
+                                : IsBinary(column.type) ? SQL_C_BINARY
+                                                        : SQL_C_CHAR;
             }
             const bool in_transaction = per_execution < rows.size();
             if (in_transaction) {
-                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                  0);
             }
             for (std::size_t first = 0; first < rows.size(); first += per_execution) {
                 const std::size_t sets = std::min(per_execution, rows.size() - first);
@@ -1278,7 +1281,8 @@ protected:
                     }
                     column.values.assign(column.width * sets, '\0');
                     for (std::size_t i = 0; i < sets; ++i) {
-                        std::memcpy(column.values.data() + i * column.width, values[i].data(), values[i].size());
+                        std::memcpy(column.values.data() + i * column.width, values[i].data(),
+                                    values[i].size());
                     }
                     SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, column.c_type,
                                      column.type, column.size, column.digits, column.values.data(),
@@ -1299,7 +1303,8 @@ protected:
             SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
             if (in_transaction) {
                 SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
-                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                                  0);
             }
             SQLFreeHandle(SQL_HANDLE_STMT, stmt);
             SQLDisconnect(dbc);
@@ -1310,14 +1315,16 @@ protected:
     }
     /// Writes the rows as the parameter sets of one execution of the prepared statement (null cells as
     /// NULL), 25 sets per write request, and executes it; the execution's response.
-    std::unique_ptr<Protocol::IResponse> ExecuteSets(std::uint32_t statement, const std::vector<std::int16_t>& types,
+    std::unique_ptr<Protocol::IResponse> ExecuteSets(std::uint32_t statement,
+                                                     const std::vector<std::int16_t>& types,
                                                      const std::vector<std::vector<Cell>>& rows) {
         constexpr std::uint32_t kSetsPerWrite = 25;
         ExpectOk(SetCount(statement, static_cast<std::uint32_t>(rows.size())));
         for (std::uint32_t first = 1; first <= rows.size(); first += kSetsPerWrite) {
             Protocol::UInt32List triples;
             ParameterBlock block;
-            const auto last = std::min<std::uint32_t>(first + kSetsPerWrite - 1, static_cast<std::uint32_t>(rows.size()));
+            const auto last =
+                std::min<std::uint32_t>(first + kSetsPerWrite - 1, static_cast<std::uint32_t>(rows.size()));
             for (std::uint32_t set = first; set <= last; ++set) {
                 for (std::uint32_t number = 1; number <= types.size(); ++number) {
                     const Cell& cell = rows[set - 1][number - 1];
@@ -1764,7 +1771,8 @@ TEST_P(ParameterWriteServiceTest, FailsAnExecutionOnTextTheParserRefusesAndKeeps
 
 /// Text of the given number of characters, a quarter of them outside ASCII (two and three bytes in UTF-8).
 std::string MixedText(std::size_t characters, std::uint32_t seed) {
-    static const char* const kCharacters[] = {"a", "b", "Z", "7", " ", "\xC3\xA9", "\xD0\xB6", "\xE4\xB8\xAD"};
+    static const char* const kCharacters[] = {"a", "b",        "Z",        "7",
+                                              " ", "\xC3\xA9", "\xD0\xB6", "\xE4\xB8\xAD"};
     std::string text;
     for (std::size_t i = 0; i < characters; ++i) {
         text += kCharacters[(i * 7 + seed) % 8];
@@ -1865,7 +1873,8 @@ TEST_P(ParameterWriteServiceTest, ASetTheDataSourceRejectsGetsTheStatusOfADirect
     const std::vector<std::int16_t> types = DescribeParameters(insert);
     ASSERT_EQ(types.size(), 2u);
     // SQLite keeps any length in a VARCHAR(40): its set fails on the NULL id instead.
-    std::vector<std::vector<Cell>> rows = {{"1", "one"}, {"2", std::string(50, 'x')}, {"3", "three"}, {"4", "four"}};
+    std::vector<std::vector<Cell>> rows = {
+        {"1", "one"}, {"2", std::string(50, 'x')}, {"3", "three"}, {"4", "four"}};
     if (IsSqlite()) {
         rows[1][0].reset();
     }
@@ -1883,8 +1892,10 @@ TEST_P(ParameterWriteServiceTest, ASetTheDataSourceRejectsGetsTheStatusOfADirect
         // The SQLite driver writes no statuses; it counts the sets it stored before the one that failed.
         EXPECT_EQ(direct.processed, 1u);
     } else {
-        const std::map<SQLUSMALLINT, std::uint8_t> codes = {
-            {SQL_PARAM_SUCCESS, 0}, {SQL_PARAM_SUCCESS_WITH_INFO, 1}, {SQL_PARAM_ERROR, 4}, {SQL_PARAM_UNUSED, 2}};
+        const std::map<SQLUSMALLINT, std::uint8_t> codes = {{SQL_PARAM_SUCCESS, 0},
+                                                            {SQL_PARAM_SUCCESS_WITH_INFO, 1},
+                                                            {SQL_PARAM_ERROR, 4},
+                                                            {SQL_PARAM_UNUSED, 2}};
         Protocol::ByteList mapped;
         for (const SQLUSMALLINT status : direct.statuses) {
             mapped.push_back(codes.count(status) != 0 ? codes.at(status) : 9);
@@ -1962,7 +1973,8 @@ TEST_P(ParameterWriteServiceTest, AnUnfinishedPushedValueFailsTheExecutionAndSto
         std::uint32_t total;
         std::uint32_t further;  // bytes of a further piece, 0 for none
     };
-    for (const Case& c : {Case{"the first piece only", 1000000, 0}, Case{"the last piece missing", 5000, 2000}}) {
+    for (const Case& c :
+         {Case{"the first piece only", 1000000, 0}, Case{"the last piece missing", 5000, 2000}}) {
         SCOPED_TRACE(c.what);
         ExpectOk(SetCount(statement, 1));
         ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "1")));
@@ -2099,8 +2111,9 @@ TEST_P(ParameterWriteServiceTest, RandomRowsInBatchesEqualTheSameRowsInsertedDir
     PrepareOk(statement, insert);
     for (std::size_t first = 0; first < kRows; first += kBatch) {
         SCOPED_TRACE("batch from row " + std::to_string(first + 1));
-        const std::vector<std::vector<Cell>> batch(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                                                   rows.begin() + static_cast<std::ptrdiff_t>(first + kBatch));
+        const std::vector<std::vector<Cell>> batch(
+            rows.begin() + static_cast<std::ptrdiff_t>(first),
+            rows.begin() + static_cast<std::ptrdiff_t>(first + kBatch));
         auto response = ExecuteSets(statement, types, batch);
         auto executed = Take<Protocol::RKPMetaExecuted>(response);
         ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
