@@ -64,6 +64,11 @@ bool AbstractSocket::HasPendingData() {
     return protocol != nullptr && protocol->HasPendingData(context_.get());
 }
 
+bool AbstractSocket::WaitsToWrite() {
+    AbstractSocketProtocolTcpIp* protocol = GetSocketProtocol();
+    return protocol != nullptr && protocol->WaitsToWrite(context_.get());
+}
+
 std::string AbstractSocket::GetRemoteIP() const {
     CriticalSectionLock lock(lock_);
     return RequireSocketProtocol().GetRemoteIP(context_.get());
