@@ -27,6 +27,8 @@ AbstractSocket::~AbstractSocket() {
         } catch (const Support::ErrorException&) {
             // Logged by the protocol; a destructor goes on.
         } catch (...) {
+            // Not the protocol's own failure (memory running out): a destructor must not throw, and the
+            // context closes the descriptor either way.
         }
     }
 }

@@ -108,13 +108,13 @@ private:
     void OpenLog();
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
-    /// The listening sockets on the configured address and port, and the thread that accepts on them.
     /// The named setting as a number from 0, or the default when absent or not such a number.
     std::int64_t NumberSetting(const char* name, std::int64_t default_value) const;
     /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.
     std::chrono::seconds LoginTimeout() const;
     /// The settings "MaxQueuedBytesPerConnection" and "MaxHeldBytes", or their defaults.
     ReceiveLimits GetReceiveLimits() const;
+    /// The listening sockets on the configured address and port, and the thread that accepts on them.
     std::unique_ptr<ThreadListen> InitializeSocketContext(bool use_ssl,
                                                           Protocol::Selector& connection_selector,
                                                           WorkspaceManager& manager);
