@@ -28,5 +28,7 @@ inline constexpr const char* kBvnResultSetTraverseDirNotSupported = "BvnResultSe
 inline constexpr const char* kBvnParamFracTruncation = "BvnParamFracTruncation";
 inline constexpr const char* kBvnFetchedStringTrunc = "BvnFetchedStringTrunc";
 inline constexpr const char* kBvnParamArrayTooLarge = "BvnParamArrayTooLarge";
+inline constexpr const char* kBvnProcParamTypesUnread = "BvnProcParamTypesUnread";
+inline constexpr const char* kBvnProcParamNamesUnread = "BvnProcParamNamesUnread";
 
 }  // namespace Tavrin::Brovane

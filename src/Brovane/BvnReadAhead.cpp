@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Brovane/ODBCStmtContext.h"
+#include "Platform/SystemInfo.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -39,7 +40,10 @@ std::size_t PayloadBytes(const BvnReadAhead::Column& column, SQLLEN indicator) {
     return column.text ? static_cast<std::size_t>(indicator) : static_cast<std::size_t>(column.length);
 }
 
-std::size_t DefaultMaxRuns() { return std::max<std::size_t>(4, 2 * std::size_t{std::thread::hardware_concurrency()}); }
+// Twice the processors the process may run on (its affinity, not the machine's), at least 4.
+std::size_t DefaultMaxRuns() {
+    return std::max<std::size_t>(4, 2 * std::size_t{Platform::UsableProcessorCount()});
+}
 
 std::atomic<std::size_t> g_max_runs{DefaultMaxRuns()};
 std::atomic<std::size_t> g_runs{0};
@@ -224,12 +228,14 @@ void BvnReadAhead::Run() noexcept {
                     break;
                 }
                 const std::size_t index = free_.front();
-                free_.pop_front();
-                block = &blocks_[index];
-                block->visible.store(0, std::memory_order_relaxed);
-                block->complete.store(false, std::memory_order_relaxed);
-                used = 0;
+                Block& next = blocks_[index];
+                next.visible.store(0, std::memory_order_relaxed);
+                next.complete.store(false, std::memory_order_relaxed);
+                // Queued before it leaves the free list: a push that throws leaves the block free.
                 filled_.push_back(index);
+                free_.pop_front();
+                block = &next;
+                used = 0;
             } else if (stopping_.load(std::memory_order_relaxed)) {
                 // A stop asked for between two fetches ends the run before the next one.
                 break;
@@ -260,7 +266,9 @@ void BvnReadAhead::Run() noexcept {
             }
         }
     } catch (...) {
-        // Only the locks can throw here; the run ends as if stopped.
+        // A lock or the queue of filled blocks failed (no memory); the driver's calls return codes and
+        // the copies write into the ring. The run ends as if stopped, with every row it copied queued,
+        // and the reader fetches the rest on its own: nothing of the result is lost.
     }
     {
         std::lock_guard hold(mutex_);

@@ -16,6 +16,7 @@
 #include "Lumo/IParameterSetIter.h"
 #include "Lumo/IParameterSource.h"
 #include "Support/DiagState.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/NumberConverter.h"
@@ -514,11 +515,10 @@ void ParameterBindings::SendPushedParamData(PushedParamData& pushed) {
             }
         }
     } catch (...) {
-        // A statement left waiting for data would refuse every later call.
-        try {
-            statement_.Cancel();
-        } catch (...) {
-        }
+        // A statement left waiting for data would refuse every later call. The caller gets the first
+        // failure; one of the cancel is only logged.
+        Support::RunReportingErrors(logger_, {kNamespace, kClass, "SendPushedParamData"},
+                                    [this] { statement_.Cancel(); });
         throw;
     }
 }

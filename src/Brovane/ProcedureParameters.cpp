@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Brovane/BvnMessages.h"
 #include "Brovane/IGetDataBuffer.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
@@ -13,6 +14,7 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/IWarningListener.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -29,6 +31,8 @@ constexpr SQLSMALLINT kColumnIsInput = SQL_PARAM_INPUT;               // 1
 constexpr SQLSMALLINT kColumnIsInputOutput = SQL_PARAM_INPUT_OUTPUT;  // 2
 constexpr SQLSMALLINT kColumnIsOutput = SQL_PARAM_OUTPUT;             // 4
 constexpr SQLSMALLINT kColumnIsReturnValue = SQL_RETURN_VALUE;        // 5
+
+constexpr Support::DiagState kGeneralWarning = 0;  // "01000"
 
 // The data source type whose names carry a leading character of their own.
 constexpr std::int32_t kPrefixedNames = 1;
@@ -219,8 +223,8 @@ void ProcedureParameters::InitializeProcedureParameterNamesCatalog(const tavrin_
             StoreName(number, name.Text());
             ++number;
         }
-    } catch (...) {
-        // Names are a courtesy: without them the parameters stay unnamed.
+    } catch (const Support::ErrorException& error) {
+        WarnCatalogUnread(kBvnProcParamNamesUnread, procedure, error);
     }
     CloseCatalogCursor();
 }
@@ -276,8 +280,9 @@ void ProcedureParameters::InitializeProcedureParameterTypesCatalog(const tavrin_
                 pos = comma < 0 ? sql.GetLength() : comma + 1;
             }
         }
-    } catch (...) {
+    } catch (const Support::ErrorException& error) {
         // What was matched so far stays; the rest of the parameters count as input.
+        WarnCatalogUnread(kBvnProcParamTypesUnread, procedure, error);
     }
     CloseCatalogCursor();
 }
@@ -300,6 +305,19 @@ std::uint16_t ProcedureParameters::MaxColumnNameLength(std::uint16_t fallback) c
         length = 0;
     }
     return length == 0 ? fallback : length;
+}
+
+void ProcedureParameters::WarnCatalogUnread(const char* key, const tavrin_wstring& procedure,
+                                            const Support::ErrorException& error) const {
+    if (logger_ != nullptr) {
+        logger_->LogWarning(kNamespace, kClass, "InitializeProcedureParameterTypes",
+                            "the catalog did not describe the parameters of procedure %s: %s",
+                            procedure.GetAsUTF8().c_str(), error.GetMessageKey().GetAsUTF8().c_str());
+    }
+    if (Support::IWarningListener* listener = statement_.GetWarningListener()) {
+        listener->PostWarning(kGeneralWarning, Support::kComponentBridge, tavrin_wstring(key), {procedure},
+                              -1, -1);
+    }
 }
 
 void ProcedureParameters::StoreName(std::uint16_t number, const tavrin_wstring& name) {

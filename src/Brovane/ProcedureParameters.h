@@ -6,6 +6,7 @@
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Support {
+class ErrorException;
 class ILogger;
 }  // namespace Tavrin::Support
 
@@ -29,7 +30,8 @@ public:
 
     /// Fills the maps for a call escape; does nothing for any other text. Prepares the text itself and
     /// may run SQLProcedureColumns on the handle, whose cursor is closed afterwards. Only a failure of
-    /// that prepare escapes; every other failure leaves the maps as far as they were filled.
+    /// that prepare escapes; a catalog read that fails leaves the maps as far as they were filled and
+    /// posts "BvnProcParamTypesUnread" or "BvnProcParamNamesUnread" to the statement's listener.
     void InitializeProcedureParameterTypes(const Support::tavrin_wstring& sql);
     /// Types and names from the implementation parameter descriptor; false when the driver cannot tell.
     bool InitializeProcedureParameterTypesDesc(const Support::tavrin_wstring& sql);
@@ -58,6 +60,10 @@ private:
     /// character that is not part of them.
     void StoreName(std::uint16_t number, const Support::tavrin_wstring& name);
     void LogEntry(const char* method) const;
+    /// The call still runs, but not as the procedure declares it: the client gets the warning (key,
+    /// with the procedure's name) and the log says why.
+    void WarnCatalogUnread(const char* key, const Support::tavrin_wstring& procedure,
+                           const Support::ErrorException& error) const;
 
     ODBCStmtContext& statement_;
     Support::ILogger* logger_;

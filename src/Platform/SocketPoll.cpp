@@ -12,7 +12,8 @@ PollResult PollReadable(std::vector<PollDescriptor>& descriptors, int timeout_ms
     for (PollDescriptor& descriptor : descriptors) {
         descriptor.readable = false;
         descriptor.invalid = false;
-        entries.push_back({descriptor.fd, POLLIN, 0});
+        const short events = descriptor.also_writable ? POLLIN | POLLOUT : POLLIN;
+        entries.push_back({descriptor.fd, events, 0});
     }
     PollResult result;
     const int ready = poll(entries.data(), entries.size(), timeout_ms < 0 ? -1 : timeout_ms);
@@ -23,7 +24,9 @@ PollResult PollReadable(std::vector<PollDescriptor>& descriptors, int timeout_ms
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const short events = entries[i].revents;
         descriptors[i].invalid = (events & POLLNVAL) != 0;
-        descriptors[i].readable = !descriptors[i].invalid && (events & (POLLIN | POLLHUP | POLLERR)) != 0;
+        const short wanted =
+            descriptors[i].also_writable ? POLLIN | POLLOUT | POLLHUP | POLLERR : POLLIN | POLLHUP | POLLERR;
+        descriptors[i].readable = !descriptors[i].invalid && (events & wanted) != 0;
     }
     result.ready = ready;
     return result;

@@ -10,10 +10,14 @@ namespace Tavrin::Platform {
 /// One watched descriptor and what the wait found for it.
 struct PollDescriptor {
     int fd = -1;
-    /// Data to read, a connection to accept, or a hang-up or error that a read will report.
+    /// Data to read, a connection to accept, or a hang-up or error that a read will report; with
+    /// also_writable, room to send as well.
     bool readable = false;
     /// The number is not an open descriptor of the process.
     bool invalid = false;
+    /// Set by the caller when the reader's next step must send first: the descriptor is then readable
+    /// as soon as it takes bytes, too.
+    bool also_writable = false;
 };
 
 struct PollResult {
@@ -22,7 +26,8 @@ struct PollResult {
     int error = 0;
 };
 
-/// Waits up to timeout_ms (a negative value: without limit) until a descriptor is readable or invalid.
+/// Waits up to timeout_ms (a negative value: without limit) until a descriptor is readable (as its
+/// also_writable asks) or invalid.
 /// A wait interrupted by a signal returns ready 0 and error EINTR, so that the caller can recompute its
 /// time-out. Negative descriptor numbers are skipped.
 PollResult PollReadable(std::vector<PollDescriptor>& descriptors, int timeout_ms);

@@ -27,6 +27,8 @@ AbstractSocket::~AbstractSocket() {
         } catch (const Support::ErrorException&) {
             // Logged by the protocol; a destructor goes on.
         } catch (...) {
+            // Not the protocol's own failure (memory running out): a destructor must not throw, and the
+            // context closes the descriptor either way.
         }
     }
 }
@@ -62,6 +64,11 @@ std::int32_t AbstractSocket::Write(std::span<const std::byte> data) {
 bool AbstractSocket::HasPendingData() {
     AbstractSocketProtocolTcpIp* protocol = GetSocketProtocol();
     return protocol != nullptr && protocol->HasPendingData(context_.get());
+}
+
+bool AbstractSocket::WaitsToWrite() {
+    AbstractSocketProtocolTcpIp* protocol = GetSocketProtocol();
+    return protocol != nullptr && protocol->WaitsToWrite(context_.get());
 }
 
 std::string AbstractSocket::GetRemoteIP() const {

@@ -304,6 +304,10 @@ bool AbstractSocketProtocolTcpIp::HasPendingData(ISocketContext* context) {
     return inner_ != nullptr && inner_->HasPendingData(context);
 }
 
+bool AbstractSocketProtocolTcpIp::WaitsToWrite(ISocketContext* context) {
+    return inner_ != nullptr && inner_->WaitsToWrite(context);
+}
+
 std::int32_t AbstractSocketProtocolTcpIp::Select(std::vector<Platform::PollDescriptor>& descriptors,
                                                  std::int32_t timeout_ms) {
     const Platform::PollResult result = Platform::PollReadable(descriptors, timeout_ms);

@@ -63,6 +63,9 @@ public:
     /// Whether the connection holds received bytes that its socket no longer shows as readable (an
     /// inner protocol's buffered bytes). The selector reports such a connection as ready.
     virtual bool HasPendingData(ISocketContext* context);
+    /// Whether the connection's next read must first send bytes of an inner protocol's own (its
+    /// handshake's) that the socket did not take. The selector then watches it for room to send, too.
+    virtual bool WaitsToWrite(ISocketContext* context);
 
     /// Waits up to timeout_ms until a descriptor is readable; the number of readable or invalid
     /// descriptors, 0 on time-out or when a signal cut the wait short. Throws "SelectFailed".

@@ -48,6 +48,9 @@ public:
     /// Whether bytes were received that a Read would return although the descriptor no longer shows
     /// them as readable (TLS holds them after decrypting a record).
     virtual bool HasPendingData() { return false; }
+    /// Whether the next Read must first send bytes that did not fit the system's buffer (a TLS
+    /// handshake's): the selector then reports the socket ready once it can take bytes, too.
+    virtual bool WaitsToWrite() { return false; }
     /// The lock a sender holds from the first to the last byte of a message, so that the messages of
     /// two threads never interleave on the connection; recursive, so Write may be called under it. Null
     /// for a socket that carries no messages.

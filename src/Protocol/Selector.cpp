@@ -177,7 +177,9 @@ bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
                 if (paused_.count(entry.first) != 0) {
                     continue;
                 }
-                set.push_back({static_cast<int>(entry.first)});
+                Platform::PollDescriptor watched{static_cast<int>(entry.first)};
+                watched.also_writable = entry.second->WaitsToWrite();
+                set.push_back(watched);
                 if (entry.second->HasPendingData()) {
                     pending.push_back(entry.first);
                 }

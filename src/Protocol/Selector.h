@@ -76,10 +76,11 @@ public:
     void Interrupt();
     void SetTimeout(std::int32_t timeout_ms);
     std::int32_t GetTimeout() const;
-    /// Waits up to the time-out and appends every registered socket that is ready to read, in
-    /// ascending descriptor order; never clears the vector. False on time-out or interrupt. A socket
-    /// whose descriptor the system no longer knows is removed and disconnected. Throws
-    /// CommunicationsException "SelectFailed" when the wait itself fails. One thread calls it.
+    /// Waits up to the time-out and appends every registered socket that is ready to read (or, when it
+    /// WaitsToWrite, to take bytes), in ascending descriptor order; never clears the vector. False on
+    /// time-out or interrupt. A socket whose descriptor the system no longer knows is removed and
+    /// disconnected. Throws CommunicationsException "SelectFailed" when the wait itself fails. One thread
+    /// calls it.
     bool Select(std::vector<SharedSocketPtr>& ready);
 
     std::size_t GetSocketCount() const;

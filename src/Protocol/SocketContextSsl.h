@@ -50,6 +50,9 @@ public:
     /// Whether the handshake finished; guarded by the TLS lock.
     bool IsHandshakeDone() const { return handshake_done_; }
     void SetHandshakeDone() { handshake_done_ = true; }
+    /// Whether the unfinished handshake waits to send rather than to receive; guarded by the TLS lock.
+    bool IsHandshakeWaitingToWrite() const { return handshake_waits_to_write_; }
+    void SetHandshakeWaitingToWrite(bool waiting) { handshake_waits_to_write_ = waiting; }
     /// When an unfinished handshake gives up.
     std::chrono::steady_clock::time_point GetHandshakeDeadline() const { return handshake_deadline_; }
     /// Watches the handshake: when it has not finished by the deadline, the timer shuts the connection
@@ -66,6 +69,7 @@ private:
     SslPtr ssl_;
     std::string peer_name_;
     bool handshake_done_ = false;
+    bool handshake_waits_to_write_ = false;
     std::chrono::steady_clock::time_point handshake_deadline_{};
     std::shared_ptr<SslHandshakeTimer> timer_;
 };

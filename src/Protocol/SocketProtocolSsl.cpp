@@ -378,30 +378,26 @@ bool SocketProtocolSsl::AdvanceHandshake(SocketContextSsl& context) {
             return true;
         }
     }
-    for (;;) {
-        const Outcome outcome = Step(context, [](SSL* ssl, std::size_t&) { return SSL_do_handshake(ssl); });
-        if (outcome.kind == SSL_ERROR_NONE) {
-            {
-                CriticalSectionLock lock(context.GetSslLock());
-                context.SetHandshakeDone();
-            }
-            context.EndHandshakeWatch();
-            return true;
+    const Outcome outcome = Step(context, [](SSL* ssl, std::size_t&) { return SSL_do_handshake(ssl); });
+    if (outcome.kind == SSL_ERROR_NONE) {
+        {
+            CriticalSectionLock lock(context.GetSslLock());
+            context.SetHandshakeDone();
+            context.SetHandshakeWaitingToWrite(false);
         }
-        if (outcome.kind == SSL_ERROR_WANT_READ) {
-            return false;
-        }
-        if (outcome.kind == SSL_ERROR_WANT_WRITE) {
-            // The server's handshake bytes fill the socket's send buffer (a very long certificate chain)
-            // and the client is slow to take them: wait, but not past the deadline.
-            const int waited = Platform::WaitReady(static_cast<int>(outcome.descriptor), true,
-                                                   RemainingMs(context.GetHandshakeDeadline()));
-            if (waited == 0) {
-                continue;
-            }
-        }
-        FailHandshake(context, outcome);
+        context.EndHandshakeWatch();
+        return true;
     }
+    if (outcome.kind == SSL_ERROR_WANT_READ || outcome.kind == SSL_ERROR_WANT_WRITE) {
+        // Wanting to write: the server's handshake bytes fill the socket's send buffer (a long
+        // certificate chain) and the client is slow to take them. Waiting here would hold up every
+        // connection the thread reads; the selector reports this one again once the socket takes bytes,
+        // and the handshake timer ends it if the client never does.
+        CriticalSectionLock lock(context.GetSslLock());
+        context.SetHandshakeWaitingToWrite(outcome.kind == SSL_ERROR_WANT_WRITE);
+        return false;
+    }
+    FailHandshake(context, outcome);
 }
 
 void SocketProtocolSsl::FailHandshake(SocketContextSsl& context, const Outcome& outcome) {
@@ -554,6 +550,15 @@ bool SocketProtocolSsl::HasPendingData(ISocketContext* context) {
     // Decrypted bytes only: the start of a record whose rest has not arrived is held too, and reading it
     // gives nothing until the socket brings the rest. Without read-ahead no whole record waits unread.
     return ssl->GetSsl() != nullptr && ssl->IsHandshakeDone() && SSL_pending(ssl->GetSsl()) > 0;
+}
+
+bool SocketProtocolSsl::WaitsToWrite(ISocketContext* context) {
+    auto* ssl = dynamic_cast<SocketContextSsl*>(context);
+    if (ssl == nullptr) {
+        return false;
+    }
+    CriticalSectionLock lock(ssl->GetSslLock());
+    return !ssl->IsHandshakeDone() && ssl->IsHandshakeWaitingToWrite();
 }
 
 bool SocketProtocolSsl::HandleSslError(SocketContextSsl&, const Outcome& outcome, bool tolerate_want) {

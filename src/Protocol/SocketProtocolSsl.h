@@ -5,8 +5,9 @@
 // The accepting side never runs a handshake on the thread that accepts: an accepted connection gets a
 // TLS object in the accepting state and becomes a socket at once. Its handshake advances, without
 // blocking, on the thread that reads the connection, each time the client's bytes arrive; the reads
-// then go on where it ended. A timer bounds the handshake, and shuts the connection down when the
-// client has not finished it in time. A connection whose handshake fails is ended by its reader like
+// then go on where it ended. When its bytes do not fit the socket, the selector reports the connection
+// again once the socket takes bytes. A timer bounds the handshake, and shuts the connection down when
+// the client has not finished it in time. A connection whose handshake fails is ended by its reader like
 // any broken connection, and its descriptor and context go with its socket.
 //
 // Sockets are non-blocking; every library call on a connection is made under its context's TLS lock,
@@ -77,6 +78,8 @@ public:
     std::unique_ptr<ISocket> AcceptConnection(std::unique_ptr<ISocketContext> context,
                                               std::uint32_t timeout_seconds) override;
     bool HasPendingData(ISocketContext* context) override;
+    /// While the accepting side's handshake waits for the client to take its bytes.
+    bool WaitsToWrite(ISocketContext* context) override;
 
     /// The message key of an X.509 verification result; "SSLConnFailed" for 0 (verification passed and
     /// the handshake failed for another reason).

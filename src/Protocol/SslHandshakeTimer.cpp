@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Platform/PosixSocket.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Protocol {
@@ -50,8 +51,21 @@ std::size_t SslHandshakeTimer::GetWatchCount() const {
 }
 
 void SslHandshakeTimer::Run() {
+    // Each pass goes through the shared boundary: what escapes one is logged and the watch goes on, so
+    // that no handshake is left without its bound.
+    bool stopped = false;
+    while (!stopped) {
+        Support::RunReportingErrors(&logger_, {kNamespace, kClass, "Run"}, [&] { stopped = Pass(); });
+        if (!stopped) {
+            std::lock_guard lock(mutex_);
+            stopped = stopping_;
+        }
+    }
+}
+
+bool SslHandshakeTimer::Pass() {
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
+    if (!stopping_) {
         const auto now = std::chrono::steady_clock::now();
         auto next = std::chrono::steady_clock::time_point::max();
         for (auto entry = watched_.begin(); entry != watched_.end();) {
@@ -75,6 +89,7 @@ void SslHandshakeTimer::Run() {
             changed_.wait_until(lock, next);
         }
     }
+    return stopping_;
 }
 
 }  // namespace Tavrin::Protocol

@@ -40,6 +40,9 @@ private:
     };
 
     void Run();
+    /// Ends the handshakes past their deadline and waits for the next deadline or change; true once
+    /// the timer stops.
+    bool Pass();
 
     Support::ILogger& logger_;
     mutable std::mutex mutex_;

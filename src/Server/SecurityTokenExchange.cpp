@@ -31,7 +31,7 @@ namespace Tavrin::Server {
 namespace {
 
 constexpr const char* kNamespace = "Tavrin::Server";
-constexpr const char* kClass = "ThreadWork";
+constexpr const char* kClass = "SecurityTokenExchange";
 
 // Token states of the exchange.
 constexpr std::uint8_t kTokenBegin = 0;

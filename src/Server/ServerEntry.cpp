@@ -17,6 +17,8 @@
 #include "Server/ServerConsoleTexts.h"
 #include "Server/ServiceControl.h"
 #include "Server/TavrinServerSingleton.h"
+#include "Support/ErrorBoundary.h"
+#include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/ISignalAction.h"
 #include "Support/SignalHandler.h"
@@ -152,7 +154,14 @@ int ServerMain(int argc, const char* const* argv) {
 
     try {
         server->StartUp();
+    } catch (const Support::ErrorException&) {
+        // Reported already by the start-up.
+        TavrinServerSingleton::Destroy();
+        return -1;
     } catch (...) {
+        // Anything else escaped the start-up's own report.
+        Support::RunReportingErrors(nullptr, {"Tavrin::Server", "TavrinServerSingleton", "StartUp"},
+                                    [] { throw; });
         TavrinServerSingleton::Destroy();
         return -1;
     }

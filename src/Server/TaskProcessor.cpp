@@ -44,7 +44,7 @@ using Support::tavrin_wstring;
 namespace {
 
 constexpr const char* kNamespace = "Tavrin::Server";
-constexpr const char* kClass = "ThreadWork";
+constexpr const char* kClass = "TaskProcessor";
 
 // A payload that is answered by no payload of its own.
 bool IsUnanswered(std::uint8_t type_id) {
@@ -342,16 +342,16 @@ void TaskProcessor::ReportActionError(const Support::ErrorException& error, Work
                                       std::size_t first_unanswered, std::size_t count) const {
     LogErrorText(error);
     for (std::size_t index = first_unanswered; index < count; ++index) {
-        Protocol::StringList texts;
+        std::unique_ptr<Protocol::RKPError> response;
         try {
             DiagnosticsManager diagnostics(&logger_, driver_context_.GetMessageSource(), false);
-            diagnostics.PostError(error);
-            diagnostics.SerializeError(texts);
+            response = diagnostics.MakeErrorResponse(error);
         } catch (...) {
-            // An error response without texts still answers the request.
-            texts.clear();
+            // The texts could not be made (the message source failed, or memory ran out): an error
+            // response without texts still answers the request, and the error was logged above.
+            response = std::make_unique<Protocol::RKPError>(Protocol::StringList{});
         }
-        context.AddResponse(std::make_unique<Protocol::RKPError>(std::move(texts)));
+        context.AddResponse(std::move(response));
     }
 }
 

@@ -108,12 +108,12 @@ private:
     void OpenLog();
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
-    /// The listening sockets on the configured address and port, and the thread that accepts on them.
     /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.
     std::chrono::seconds LoginTimeout() const;
     /// The settings "MaxQueuedBytesPerConnection", "MaxHeldBytes" and "ReadTimeout", or their defaults;
     /// sets the bounds of ParameterBytes from "MaxParameterBytesPerConnection" and "MaxParameterBytes".
     ReceiveLimits GetReceiveLimits() const;
+    /// The listening sockets on the configured address and port, and the thread that accepts on them.
     std::unique_ptr<ThreadListen> InitializeSocketContext(bool use_ssl,
                                                           Protocol::Selector& connection_selector,
                                                           WorkspaceManager& manager);

@@ -400,10 +400,7 @@ void ThreadWork::CancelRequest(Protocol::MessagesDispatchableContext& context) {
         return;
     }
     DiagnosticsManager diagnostics(&logger_, pool_.GetMessageSource(), false);
-    diagnostics.PostError(ServerException(kOperationCanceled));
-    DiagnosticTexts texts;
-    diagnostics.SerializeError(texts);
-    done->AddResponse(std::make_unique<Protocol::RKPError>(std::move(texts)));
+    done->AddResponse(diagnostics.MakeErrorResponse(ServerException(kOperationCanceled)));
 }
 
 std::uint32_t ThreadWork::GetStatementHandle(const Protocol::RequestDispatchable& request) {

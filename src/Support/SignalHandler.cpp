@@ -1,12 +1,12 @@
 #include "Support/SignalHandler.h"
 
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "Platform/SignalControl.h"
 #include "Support/DriverServices.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/Thread.h"
@@ -58,21 +58,8 @@ protected:
 private:
     // One failing action must not end the handling of later signals.
     void Handle(int signal_number) {
-        try {
-            registry_.HandleSignal(signal_number);
-        } catch (const ErrorException& error) {
-            if (ILogger* logger = ProcessLogger()) {
-                logger->LogError(kNamespace, kClass, "HandleSignal", error);
-            }
-        } catch (const std::exception& error) {
-            if (ILogger* logger = ProcessLogger()) {
-                logger->LogError(kNamespace, kClass, "HandleSignal", "%s", error.what());
-            }
-        } catch (...) {
-            if (ILogger* logger = ProcessLogger()) {
-                logger->LogError(kNamespace, kClass, "HandleSignal", "Unknown exception.");
-            }
-        }
+        RunReportingErrors(nullptr, {kNamespace, kClass, "HandleSignal"},
+                           [&] { registry_.HandleSignal(signal_number); });
     }
 
     // The registry owns this thread and stops it before it goes.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "FakeDiagnostics.h"
 #include "Lumo/ICellmark.h"
 #include "Lumo/LumoException.h"
+#include "Platform/SystemInfo.h"
 #include "TestSupport/KernelWait.h"
 #include "TypedDataWrapper/SqlFixedLengthType.h"
 
@@ -803,6 +805,13 @@ TEST_P(ReadAheadTest, ACancelEndsTheFetchOfTheThreadAndTheReaderGetsItsErrorAtIt
         EXPECT_EQ(thread, WatchedOdbc::reader.load());
     }
     EXPECT_FALSE(WatchedOdbc::overlapped.load());
+}
+
+// The limit follows the processors the process may run on: a server confined to a few processors does not
+// run as many threads as the machine has processors (run under taskset to see the difference).
+TEST(ReadAheadLimit, IsTwiceTheProcessorsTheProcessMayUse) {
+    EXPECT_EQ(BvnReadAhead::GetMaxRuns(),
+              std::max<std::size_t>(4, 2 * std::size_t{Platform::UsableProcessorCount()}));
 }
 
 // While the reader reads nothing, the thread fetches only what the ring holds, not the whole result.

@@ -281,6 +281,55 @@ TEST_F(ProcedureCatalogTest, TakesOnlyNamesFromTheCatalogWhenTheDescriptorGaveTy
     EXPECT_EQ(NamesOf(parameters), (Names{{2, "a"}}));
 }
 
+// A data source whose catalog refuses SQLProcedureColumns, on top of the given functions.
+const OdbcFunctions& RefusingCatalog(const OdbcFunctions& base) {
+    static std::map<const OdbcFunctions*, OdbcFunctions> tables;
+    OdbcFunctions& table = tables[&base];
+    table = base;
+    table.SQLProcedureColumnsW = [](SQLHSTMT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*,
+                                    SQLSMALLINT, SQLWCHAR*, SQLSMALLINT) -> SQLRETURN { return SQL_ERROR; };
+    return table;
+}
+
+// The call still runs when the catalog cannot be read, but not as the procedure declares it: the client
+// is told which of its parameters' descriptions are missing.
+TEST_F(ProcedureCatalogTest, ACatalogThatCannotBeReadIsReportedAsAWarning) {
+    // A descriptor that knows the directions but no names.
+    FakeDescriptor::records = {{SQL_PARAM_OUTPUT, u""}, {SQL_PARAM_INPUT, u""}};
+    FakeDescriptor::max_name_length = 0;
+    struct Case {
+        const char* name;
+        const OdbcFunctions& functions;
+        Types types;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"directions from the catalog",
+         RefusingCatalog(DriverManagerFunctions()),
+         {},
+         "BvnProcParamTypesUnread"},
+        {"names from the catalog",
+         RefusingCatalog(FakeDescriptor::Table()),
+         {{1, 4}, {2, 1}},
+         "BvnProcParamNamesUnread"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listener_.posted.clear();
+        auto statement = Statement();
+        const ScopedOdbcFunctions refusing(c.functions);
+        ProcedureParameters parameters(*statement, nullptr);
+        parameters.InitializeProcedureParameterTypes(tavrin_wstring("{? = call Twice(?)}"));
+        EXPECT_EQ(parameters.GetTypes(), c.types);
+        EXPECT_TRUE(parameters.GetNames().empty());
+        const auto warnings = listener_.Warnings();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].text, c.warning);
+        EXPECT_EQ(warnings[0].state, 0) << "01000";
+        EXPECT_EQ(warnings[0].parameters, std::vector<std::string>{"twice"});
+    }
+}
+
 class DataSourceTypeOneCatalogTest : public Testing::PostgresConnectionTest {
 protected:
     std::int32_t DataSourceType() const override { return 1; }

@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,65 @@ std::string KeyOf(const std::function<void()>& action) {
 std::span<const std::uint8_t> AsBytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A client of the test's own whose handshake runs through memory buffers: the test decides when its
+// bytes go to the socket and when it reads the server's.
+class ManualTlsClient {
+public:
+    explicit ManualTlsClient(Platform::UniqueFd fd)
+        : fd_(std::move(fd)),
+          context_(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free),
+          ssl_(nullptr, &SSL_free) {
+        // The server's chain is not what the tests using it check.
+        SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
+        ssl_.reset(SSL_new(context_.get()));
+        SSL_set_bio(ssl_.get(), BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+        SSL_set_connect_state(ssl_.get());
+    }
+
+    /// Sends the client's first handshake message and reads nothing.
+    void SendHello() {
+        (void)SSL_do_handshake(ssl_.get());
+        Flush();
+    }
+    /// Reads the server's bytes until the handshake finished; false when the connection ended first.
+    bool FinishHandshake() {
+        std::array<char, 16384> buffer{};
+        while (SSL_do_handshake(ssl_.get()) != 1) {
+            Flush();
+            const ssize_t count = recv(fd_.Get(), buffer.data(), buffer.size(), 0);
+            if (count <= 0) {
+                return false;
+            }
+            BIO_write(SSL_get_rbio(ssl_.get()), buffer.data(), static_cast<int>(count));
+        }
+        Flush();
+        return true;
+    }
+    void Send(const std::string& text) {
+        SSL_write(ssl_.get(), text.data(), static_cast<int>(text.size()));
+        Flush();
+    }
+
+private:
+    void Flush() {
+        std::array<char, 16384> buffer{};
+        for (int count = 0; (count = BIO_read(SSL_get_wbio(ssl_.get()), buffer.data(), buffer.size())) > 0;) {
+            Testing::SendAll(fd_.Get(), std::string(buffer.data(), static_cast<std::size_t>(count)));
+        }
+    }
+
+    Platform::UniqueFd fd_;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+};
 
 // The process-wide TLS protocol with a listening socket on loopback, and the connections it accepted,
 // read as the server's select thread reads them.
@@ -437,6 +498,48 @@ TEST_F(Tls, AHandshakeNotFinishedInTimeEndsTheConnection) {
     EXPECT_EQ(server.Find(halfway_socket).failure, "ConnAcceptFailed");
     EXPECT_EQ(logger_.Count(Support::kLogWarning, "The TLS handshake did not finish in time"), 2);
     EXPECT_EQ(Testing::ReceiveExactly(silent.Get(), 1).size(), 0u);
+}
+
+// A certificate chain larger than the socket takes, and a client that does not read it: the handshake
+// waits without holding up the other connections, and goes on once the client reads.
+TEST_F(Tls, AHandshakeThatWaitsToSendHoldsUpNoOtherConnection) {
+    std::string chain = ReadWholeFile(certificates_.CertificateFile());
+    const std::string authority = ReadWholeFile(certificates_.CaFile());
+    // Far more than the two small buffers below hold, and within what a client takes by default.
+    while (chain.size() < 90 * 1024) {
+        chain += authority;
+    }
+    TlsServer server(logger_, certificates_.WriteFile("long-chain.pem", chain), certificates_.KeyFile());
+    ManualTlsClient slow(Testing::ConnectTo("127.0.0.1", server.Port(), 4096));
+    SharedSocketPtr slow_socket = server.Accept(10);
+    const int send_buffer = 4096;
+    setsockopt(static_cast<int>(slow_socket->GetSocket()), SOL_SOCKET, SO_SNDBUF, &send_buffer,
+               sizeof send_buffer);
+    slow.SendHello();
+    ASSERT_TRUE(
+        server.ServeUntil([&] { return slow_socket->WaitsToWrite() || server.Find(slow_socket).ended; }));
+    EXPECT_FALSE(server.Find(slow_socket).ended) << server.Find(slow_socket).failure;
+
+    AsyncClient client(server.Port(), Trusting());
+    SharedSocketPtr socket = server.Accept();
+    ASSERT_TRUE(server.ServeUntil([&] { return client.Done(); }));
+    ASSERT_TRUE(client.Get().IsConnected()) << client.Get().GetFailureKey();
+    ASSERT_TRUE(client.Get().Send(AsBytes("served")));
+    ASSERT_TRUE(server.ServeUntil([&] { return server.Find(socket).received == "served"; }));
+    EXPECT_FALSE(server.Find(slow_socket).ended) << server.Find(slow_socket).failure;
+
+    std::atomic<bool> finished{false};
+    std::thread reader([&] {
+        if (slow.FinishHandshake()) {
+            slow.Send("late");
+        }
+        finished.store(true);
+    });
+    const bool served = server.ServeUntil(
+        [&] { return server.Find(slow_socket).received == "late" || server.Find(slow_socket).ended; });
+    reader.join();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(server.Find(slow_socket).received, "late") << server.Find(slow_socket).failure;
 }
 
 TEST_F(Tls, AWriteToAConnectionThatThePeerLeftFails) {

@@ -77,7 +77,7 @@ std::uint16_t BoundPort(SocketDescriptor descriptor) {
     return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
 }
 
-Platform::UniqueFd ConnectTo(const std::string& host, std::uint16_t port) {
+Platform::UniqueFd ConnectTo(const std::string& host, std::uint16_t port, int receive_buffer) {
     sockaddr_storage address{};
     socklen_t length = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
@@ -95,6 +95,9 @@ Platform::UniqueFd ConnectTo(const std::string& host, std::uint16_t port) {
         return Platform::UniqueFd();
     }
     Platform::UniqueFd fd(socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.IsValid() && receive_buffer != 0) {
+        setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     if (!fd.IsValid() || connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         ADD_FAILURE() << "connect to " << host << ":" << port << ": " << std::strerror(errno);
         return Platform::UniqueFd();

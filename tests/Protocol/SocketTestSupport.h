@@ -105,8 +105,9 @@ std::unique_ptr<ISocket> ListenOn(Support::ILogger& logger, const std::string& h
 /// The port a socket is bound to.
 std::uint16_t BoundPort(SocketDescriptor descriptor);
 
-/// A blocking client connected to a numeric host; fails the test when it cannot connect.
-Platform::UniqueFd ConnectTo(const std::string& host, std::uint16_t port);
+/// A blocking client connected to a numeric host; fails the test when it cannot connect. A receive
+/// buffer size other than 0 is set before connecting, so that the window it offers stays that small.
+Platform::UniqueFd ConnectTo(const std::string& host, std::uint16_t port, int receive_buffer = 0);
 void SendAll(int fd, const std::string& bytes);
 /// Reads exactly count bytes, or fewer when the peer closed first.
 std::string ReceiveExactly(int fd, std::size_t count);

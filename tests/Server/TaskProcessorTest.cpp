@@ -526,7 +526,7 @@ TEST_F(TaskProcessorTest, APayloadThatFailsOutsideAnActionAnswersItAndEveryLater
     const std::string error = ProtoError(kIllegalArgument);
     EXPECT_EQ(Serve(client, *message), error + " ; " + error + " ; " + error);
     EXPECT_TRUE(script_.updates.empty()) << "nothing after the failure was served";
-    EXPECT_NE(Log().find("ThreadWork::ProcessTask: " + error.substr(error.find(' ', 6) + 1)),
+    EXPECT_NE(Log().find("TaskProcessor::ProcessTask: " + error.substr(error.find(' ', 6) + 1)),
               std::string::npos);
 }
 

@@ -20,7 +20,7 @@ namespace Tavrin::Protocol::Security {
 
 namespace {
 
-constexpr const char* kLogNamespace = "Tavrin::Support";
+constexpr const char* kLogNamespace = "Tavrin::Protocol::Security";
 
 // Every message of the status, joined by "; ".
 std::string DisplayStatus(OM_uint32 status, int type, gss_OID mechanism) {

@@ -15,7 +15,7 @@ namespace Tavrin::Protocol::Security {
 
 namespace {
 
-constexpr const char* kNamespace = "Tavrin::Support";
+constexpr const char* kNamespace = "Tavrin::Protocol::Security";
 constexpr const char* kClass = "TavrinAuthenticatedCredentials";
 constexpr const char* kImpersonationFailed = "Failed to apply credential impersonation";
 

@@ -13,7 +13,7 @@ namespace Tavrin::Protocol::Security {
 
 namespace {
 
-constexpr const char* kNamespace = "Tavrin::Support";
+constexpr const char* kNamespace = "Tavrin::Protocol::Security";
 constexpr const char* kClass = "TavrinSecurityContext";
 
 }  // namespace

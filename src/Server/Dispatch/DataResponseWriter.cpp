@@ -1,6 +1,7 @@
 #include "Server/Dispatch/DataResponseWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -82,12 +83,12 @@ void DataResponseWriter::StartResponse() {
 }
 
 std::uint64_t DataResponseWriter::WriteWord(std::uint32_t value) {
-    try {
-        return codec_.WriteUInt32(*writer_, value);
-    } catch (const Support::ErrorException&) {
-        // A block chain that cannot grow leaves the word short; the caller reports the short count.
-        return 0;
-    }
+    // Big-endian, as the codec writes words. A block chain that cannot grow takes fewer bytes, and the
+    // caller reports the short count; any other failure is the caller's too.
+    const std::array<std::byte, kWordSize> bytes{
+        static_cast<std::byte>(value >> 24), static_cast<std::byte>(value >> 16),
+        static_cast<std::byte>(value >> 8), static_cast<std::byte>(value)};
+    return writer_->WriteBytes(bytes.data(), kWordSize);
 }
 
 std::uint64_t DataResponseWriter::WriteBytes(const std::byte* bytes, std::uint32_t count) {

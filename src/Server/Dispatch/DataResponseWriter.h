@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "Protocol/BufferDescriptor.h"
-#include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RecordTypes.h"
 
 namespace Tavrin::Protocol {
@@ -143,7 +142,6 @@ private:
     Protocol::ByteList statuses_;
     Protocol::BufferDescriptorPtr chain_;
     std::unique_ptr<Protocol::BufferDescriptorWriter> writer_;
-    Protocol::PrimitiveCodec codec_;
     std::uint32_t chunk_breaks_ = 0;
     std::uint32_t replies_sent_ = 0;
     Pieces pieces_;

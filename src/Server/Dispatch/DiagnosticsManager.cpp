@@ -242,6 +242,17 @@ void DiagnosticsManager::SerializeError(DiagnosticTexts& texts) {
     }
 }
 
+std::unique_ptr<Protocol::RKPError> DiagnosticsManager::MakeErrorResponse() {
+    DiagnosticTexts texts;
+    SerializeError(texts);
+    return std::make_unique<Protocol::RKPError>(std::move(texts));
+}
+
+std::unique_ptr<Protocol::RKPError> DiagnosticsManager::MakeErrorResponse(const ErrorException& error) {
+    PostError(error);
+    return MakeErrorResponse();
+}
+
 void DiagnosticsManager::SerializeWarnings(DiagnosticTexts& texts) {
     LogEntry("SerializeWarnings");
     CriticalSectionLock guard(lock_);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Protocol/RKPError.h"
 #include "Support/CriticalSection.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
@@ -96,6 +98,11 @@ public:
     /// Replaces the caller's texts by one per posted error, in posting order, and drops the errors;
     /// warnings stay. A failure of the message source propagates, and the errors are dropped all the same.
     void SerializeError(DiagnosticTexts& texts);
+    /// The error response of a request: the posted errors made into texts, as SerializeError does. Every
+    /// level that answers a request with a failure builds its response here.
+    std::unique_ptr<Protocol::RKPError> MakeErrorResponse();
+    /// The same with error posted after those posted before.
+    std::unique_ptr<Protocol::RKPError> MakeErrorResponse(const Support::ErrorException& error);
     /// Replaces the caller's texts by the posted warnings and empties the warning list; errors stay.
     void SerializeWarnings(DiagnosticTexts& texts);
     bool UsesSqlStateKeys() const { return use_sql_state_keys_; }

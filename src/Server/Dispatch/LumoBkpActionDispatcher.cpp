@@ -111,16 +111,13 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
             take_back();
         }
         // The warnings collected before the failure are not sent.
-        Protocol::StringList texts;
         std::unique_ptr<DiagnosticsManager> fresh;
         DiagnosticsManager* diagnostics = scope.Diagnostics();
         if (diagnostics == nullptr) {
             fresh = NewDiagnostics();
             diagnostics = fresh.get();
         }
-        diagnostics->PostError(*failure);
-        diagnostics->SerializeError(texts);
-        response = std::make_unique<Protocol::RKPError>(std::move(texts));
+        response = diagnostics->MakeErrorResponse(*failure);
     }
     if (response != nullptr) {
         AddResponse(context, std::move(response));

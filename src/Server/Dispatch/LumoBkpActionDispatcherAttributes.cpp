@@ -307,9 +307,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDi
                 // The errors of the keys that failed are not sent; their statuses say which.
                 return std::make_unique<Protocol::RKPApplied>(TakeWarnings(diagnostics), std::move(statuses));
             }
-            Protocol::StringList errors;
-            diagnostics.SerializeError(errors);
-            return std::make_unique<Protocol::RKPError>(std::move(errors));
+            return diagnostics.MakeErrorResponse();
         });
 }
 

@@ -6,6 +6,7 @@
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -16,23 +17,10 @@ namespace {
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "LumoContextConnection";
 
-// Runs one teardown step; a failure is logged and the teardown goes on.
+// Runs one teardown step; a failure is logged under the step's name and the teardown goes on.
 template <typename Step>
 void TearDownStep(Support::ILogger& logger, const char* what, Step&& step) noexcept {
-    try {
-        step();
-    } catch (const Support::ErrorException& error) {
-        try {
-            logger.LogWarning(kNamespace, kClass, "~LumoContextConnection", "%s failed: %s", what,
-                              error.GetMessageKey().GetAsUTF8().c_str());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            logger.LogWarning(kNamespace, kClass, "~LumoContextConnection", "%s failed", what);
-        } catch (...) {
-        }
-    }
+    Support::RunReportingErrors(&logger, {kNamespace, kClass, what}, std::forward<Step>(step));
 }
 
 }  // namespace

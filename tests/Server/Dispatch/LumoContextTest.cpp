@@ -123,17 +123,16 @@ TEST_F(LumoContextTest, TeardownFailuresAreLoggedAndPassedOver) {
         context->SetInTransaction(true);
     }
     EXPECT_EQ(events_.Get(), (std::vector<std::string>{"c rolled back", "c disconnected", "c deleted"}));
-    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
     for (const auto& entry : logger_.entries) {
-        if (entry.level == Support::kLogWarning) {
-            warnings.push_back(entry.cls + "::" + entry.method + ": " + entry.message);
+        if (entry.level == Support::kLogError) {
+            errors.push_back(entry.cls + "::" + entry.method + ": " + entry.message);
         }
     }
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{
-                  "LumoContextConnection::~LumoContextConnection: Rollback failed: RollbackFailed",
-                  "LumoContextConnection::~LumoContextConnection: Disconnect failed: DisconnectFailed",
-              }));
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "LumoContextConnection::Rollback: RollbackFailed",
+                          "LumoContextConnection::Disconnect: DisconnectFailed",
+                      }));
 }
 
 TEST_F(LumoContextTest, AStatementContextBelongsToTheClientOfItsConnection) {
