@@ -8,9 +8,9 @@
 
 namespace Tavrin::Brovane {
 
-/// Every value but character and binary ones: the driver fills a buffer of the value's default C type
-/// (of that type's size when it has one) that a C-to-SQL converter of the SqlConverterFactory turns
-/// into the value. A pair without a converter throws the factory's
+/// Exact numeric and interval values: the driver fills a buffer of the value's default C type (of that
+/// type's size when it has one) that a C-to-SQL converter of the SqlConverterFactory turns into the
+/// value. A pair without a converter throws the factory's
 /// InvalidTypeConversionException; a returned status is a warning or an error as
 /// ApplyConversionStatus decides for fetched values (fractional truncation warns with
 /// "BvnFracTruncation", a cut string with "BvnFetchedStringTrunc"; anything else throws
@@ -89,8 +89,8 @@ public:
                   SQLLEN& out_length) const override;
 };
 
-/// Fixed-size values laid out as their C type: the driver writes straight into the value's storage.
-/// No value takes this road by default: they go through their converters.
+/// Fixed-size values laid out as their C type (integers, REAL, DOUBLE, BIT, date, time, timestamp,
+/// GUID): the driver writes straight into the value's storage; nothing is allocated or converted.
 class DirectAccessStrategy final : public IAdaptorStrategy {
 public:
     static const DirectAccessStrategy& Get();

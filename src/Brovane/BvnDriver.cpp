@@ -71,8 +71,8 @@ std::unique_ptr<Lumo::IEnvironment> BvnDriver::CreateEnvironment() {
     return std::make_unique<BvnEnvironment>(*this, dsn_, data_source_type_);
 }
 
-std::uint32_t BvnDriver::ComputeSecurityFlags(std::string_view integrated_security,
-                                              std::string_view thread_impersonation) {
+Lumo::LumoSecurityFlags BvnDriver::ComputeSecurityFlags(std::string_view integrated_security,
+                                                        std::string_view thread_impersonation) {
     std::uint32_t flags = kFlagsOptional;
     if (integrated_security.empty() || SettingEquals(integrated_security, "Disabled")) {
         return 0;

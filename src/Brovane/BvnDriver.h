@@ -40,8 +40,8 @@ public:
     bool IsDSNRequired() const { return dsn_required_; }
 
     /// Driver property 20 from the values of "UseIntegratedSecurity" and "ThreadImpersonation".
-    static std::uint32_t ComputeSecurityFlags(std::string_view integrated_security,
-                                              std::string_view thread_impersonation);
+    static Lumo::LumoSecurityFlags ComputeSecurityFlags(std::string_view integrated_security,
+                                                        std::string_view thread_impersonation);
 
 private:
     void InitializeDataSourceInfo();

@@ -203,7 +203,7 @@ public:
         return index < values_.size() ? values_[index].GetWString() : tavrin_wstring();
     }
     /// A catalog argument: the restriction map's text for the tag, else raw value `index`.
-    tavrin_wstring Catalog(LumoMetadataColumnTag tag, std::size_t index) const {
+    tavrin_wstring GetRestriction(LumoMetadataColumnTag tag, std::size_t index) const {
         const auto found = restrictions_.find(tag);
         return found != restrictions_.end() ? found->second : Raw(index);
     }
@@ -268,6 +268,15 @@ private:
     std::map<std::int32_t, std::uint16_t> lengths_;
 };
 
+// The catalog argument for an ODBC 2 driver, which takes no pattern there: none (every catalog) for a
+// pattern, else the name itself.
+tavrin_wstring AdjustCatalogPattern(const tavrin_wstring& catalog) {
+    if (catalog.Find(tavrin_wstring(u"%")) >= 0 || catalog.Find(tavrin_wstring(u"_")) >= 0) {
+        return tavrin_wstring();
+    }
+    return catalog;
+}
+
 /// Whether the current result has more than `count` − 1 columns and the given columns carry the given
 /// labels (case-sensitive); false when the driver cannot tell.
 bool HasLabels(ODBCStmtContext& context, SQLSMALLINT count,
@@ -313,15 +322,13 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
 
     switch (table_id) {
         case kMetadataTables: {
-            tavrin_wstring catalog = arguments.Catalog(kTagTableCat, 0);
+            tavrin_wstring catalog = arguments.GetRestriction(kTagTableCat, 0);
             // An ODBC 2 driver takes no pattern for the catalog: it lists every catalog and the catalog
             // result keeps the rows of the one asked for.
             bool catalog_pattern = false;
             if (!odbc3 && !catalog.IsNull() && catalog.GetLength() != 0 && catalog != all) {
                 catalog_pattern = true;
-                if (catalog.Find(all) >= 0 || catalog.Find(tavrin_wstring(u"_")) >= 0) {
-                    catalog = tavrin_wstring();
-                }
+                catalog = AdjustCatalogPattern(catalog);
             }
             build(kTables);
             context.Tables(catalog, arguments.Raw(1), arguments.Raw(2), arguments.Raw(3));
@@ -341,18 +348,19 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
             return plain(std::size(kTables));
         case kMetadataTablePrivileges:
             build(kTablePrivileges);
-            context.TablePrivileges(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2));
+            context.TablePrivileges(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1),
+                                    arguments.Raw(2));
             return plain(std::size(kTablePrivileges));
         case kMetadataColumns:
             build(kColumns);
             if (!odbc3) {
                 // The column name is left to nobody: an ODBC 2 driver is asked for every column.
-                context.Columns(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
+                context.Columns(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
                                 tavrin_wstring());
                 return std::make_unique<BvnColumnsMetadataSource2x>(
                     context, std::move(tags), std::move(buffers), restrictions, kOdbc2Columns);
             }
-            context.Columns(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
+            context.Columns(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
                             arguments.Raw(3));
             if (HasLabels(context, kColumnsWithUserDataType, {{19, u"USER_DATA_TYPE"}})) {
                 return plain(kColumnsWithUserDataType);
@@ -361,23 +369,25 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
                                                               restrictions, kOdbc3Columns);
         case kMetadataColumnPrivileges:
             build(kColumnPrivileges);
-            context.ColumnPrivileges(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
-                                     arguments.Raw(3));
+            context.ColumnPrivileges(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1),
+                                     arguments.Raw(2), arguments.Raw(3));
             return plain(std::size(kColumnPrivileges));
         case kMetadataForeignKeys:
             build(kForeignKeys);
-            context.ForeignKeys(arguments.Catalog(kTagPkTableCat, 0), arguments.Raw(1), arguments.Raw(2),
-                                arguments.Catalog(kTagFkTableCat, 3), arguments.Raw(4), arguments.Raw(5));
+            context.ForeignKeys(arguments.GetRestriction(kTagPkTableCat, 0), arguments.Raw(1),
+                                arguments.Raw(2), arguments.GetRestriction(kTagFkTableCat, 3),
+                                arguments.Raw(4), arguments.Raw(5));
             return plain(std::size(kForeignKeys));
         case kMetadataPrimaryKeys:
             build(kPrimaryKeys);
-            context.PrimaryKeys(arguments.Catalog(kTagPkTableCat, 0), arguments.Raw(1), arguments.Raw(2));
+            context.PrimaryKeys(arguments.GetRestriction(kTagPkTableCat, 0), arguments.Raw(1),
+                                arguments.Raw(2));
             return plain(std::size(kPrimaryKeys));
         case kMetadataSpecialColumns: {
             const auto identifier_type = static_cast<SQLUSMALLINT>(arguments.Int16(0));
             const auto scope = static_cast<SQLUSMALLINT>(arguments.Int16(4));
             const auto nullable = static_cast<SQLUSMALLINT>(arguments.Int16(5));
-            const tavrin_wstring catalog = arguments.Catalog(kTagTableCat, 1);
+            const tavrin_wstring catalog = arguments.GetRestriction(kTagTableCat, 1);
             const tavrin_wstring schema = arguments.Raw(2);
             const tavrin_wstring table = arguments.Raw(3);
             build(kSpecialColumns);
@@ -390,20 +400,20 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
             const SQLUSMALLINT unique = arguments.UInt16(3);
             const SQLUSMALLINT reserved = arguments.UInt16(4);
             build(kStatistics);
-            context.Statistics(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2), unique,
-                               reserved);
+            context.Statistics(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
+                               unique, reserved);
             return plain(std::size(kStatistics));
         }
         case kMetadataProcedures:
             // SQL_ACCESSIBLE_PROCEDURES "N" says only that the user may not be able to run every procedure
             // listed; the data source is asked all the same.
             build(kProcedures);
-            context.Procedures(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2));
+            context.Procedures(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2));
             return plain(std::size(kProcedures));
         case kMetadataProcedureColumns:
             build(kProcedureColumns);
-            context.ProcedureColumns(arguments.Catalog(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
-                                     arguments.Raw(3));
+            context.ProcedureColumns(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1),
+                                     arguments.Raw(2), arguments.Raw(3));
             if (!odbc3) {
                 return std::make_unique<BvnProcedureColumnsMetadataSource2x>(
                     context, std::move(tags), std::move(buffers), restrictions, kOdbc2ProcedureColumns);

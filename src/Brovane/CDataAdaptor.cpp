@@ -70,10 +70,13 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
         strategy = metadata.IsAttachedBuffer() ? static_cast<const IAdaptorStrategy*>(&AttachStrategy::Get())
                                                : &CopyStrategy::Get();
         requested = BoundedLength(maximum, column_, metadata.IsWideCharacter());
-    } else {
-        // Every other value comes in its default C type and goes through the C-to-SQL converter of
-        // the pair.
+    } else if (metadata.IsExactNumeric() || metadata.IsInterval()) {
+        // Their C forms (text, the interval structure) differ from the value's: the pair's C-to-SQL
+        // converter turns one into the other.
         strategy = &ConversionStrategy::Get();
+    } else {
+        // Every other value is stored as its default C type: the driver writes straight into it.
+        strategy = &DirectAccessStrategy::Get();
     }
     // Bound only once the buffer is ready, so that a refused value leaves the adaptor unbound.
     strategy->PrepareBuffer(value, requested, buffer_, c_type_, c_data_);

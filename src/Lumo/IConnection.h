@@ -17,6 +17,9 @@ class IWarningListener;
 
 namespace Tavrin::Lumo {
 
+/// The key of a connection property (a data-store connection attribute or information type).
+using LumoConnectionPropertyKey = std::int32_t;
+
 class IEnvironment;
 class IStatement;
 class ITransactionStateListener;
@@ -38,9 +41,9 @@ public:
     /// The caller owns the statement.
     virtual std::unique_ptr<IStatement> CreateStatement() = 0;
     virtual void Disconnect() = 0;
-    virtual Support::SharedAttributeData GetCustomProperty(std::int32_t key) const = 0;
+    virtual Support::SharedAttributeData GetCustomProperty(LumoConnectionPropertyKey key) const = 0;
     /// The AttributeType tag of a custom property.
-    virtual std::int32_t GetCustomPropertyType(std::int32_t key) const = 0;
+    virtual std::int32_t GetCustomPropertyType(LumoConnectionPropertyKey key) const = 0;
     /// The "DSN" connection setting.
     virtual tavrin_wstring GetDSN() = 0;
     /// The "LOCALE" connection setting as UTF-8, or the configured driver locale.
@@ -49,8 +52,8 @@ public:
     virtual Support::IMessageSource* GetMessageSource() = 0;
     virtual IEnvironment& GetParentEnvironment() = 0;
     /// A connection property, shared with the caller. Throws LumoException "LumoConnPropNotFound".
-    virtual Support::SharedAttributeData GetProperty(std::int32_t key) const = 0;
-    virtual bool IsCustomProperty(std::int32_t key) const = 0;
+    virtual Support::SharedAttributeData GetProperty(LumoConnectionPropertyKey key) const = 0;
+    virtual bool IsCustomProperty(LumoConnectionPropertyKey key) const = 0;
     /// A data-store specific query by two codes into a caller's buffer; true when the data store
     /// answered it. Nothing in this system relies on it: the ODBC bridge answers false.
     virtual bool QueryExtension(std::int32_t code, std::int32_t option, void* buffer,
@@ -61,9 +64,11 @@ public:
     virtual void RegisterWarningListener(Support::IWarningListener* listener) = 0;
     virtual void Rollback() = 0;
     /// Takes the value over, also when it refuses it.
-    virtual void SetCustomProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) = 0;
+    virtual void SetCustomProperty(LumoConnectionPropertyKey key,
+                                   std::unique_ptr<Support::AttributeData> value) = 0;
     /// Takes the value over, also when it refuses it.
-    virtual void SetProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) = 0;
+    virtual void SetProperty(LumoConnectionPropertyKey key,
+                             std::unique_ptr<Support::AttributeData> value) = 0;
     /// The data source's native form of an SQL text.
     virtual void ToNativeSQL(const tavrin_wstring& sql, tavrin_wstring& native_sql) = 0;
     /// Adds to the response the settings that the login still lacks or may supply.

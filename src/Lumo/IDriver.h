@@ -18,6 +18,11 @@ class TypedDataWrapperFactory;
 
 namespace Tavrin::Lumo {
 
+/// The key of a driver property.
+using LumoDriverPropertyKey = std::int32_t;
+/// The integrated-security flags (driver property 20; bits in LumoDriver.h).
+using LumoSecurityFlags = std::uint32_t;
+
 class IEnvironment;
 
 /// Called by every server thread with (0, 0) when it starts and (1, 0) when it ends.
@@ -42,7 +47,7 @@ public:
     Support::IMessageSource* GetMessageSource() override = 0;
     /// A driver property, shared with the caller. Throws LumoException "LumoDriverPropNotFound" (the
     /// key's decimal text) for a key that is not set.
-    Support::SharedAttributeData GetProperty(std::int32_t key) const override = 0;
+    Support::SharedAttributeData GetProperty(LumoDriverPropertyKey key) const override = 0;
     /// True once RequestStop was called.
     virtual bool IsStopRequested() const = 0;
     /// The server's stop signal to the driver.

@@ -13,12 +13,12 @@
 namespace Tavrin::Lumo {
 
 /// Connection property keys with a role in this system.
-inline constexpr std::int32_t kConnPropCurrentCatalog = 22;
-inline constexpr std::int32_t kConnPropPrepareOption = 95;
-inline constexpr std::int32_t kConnPropUserName = 139;
-inline constexpr std::int32_t kConnPropConnected = 165;
+inline constexpr LumoConnectionPropertyKey kConnPropCurrentCatalog = 22;
+inline constexpr LumoConnectionPropertyKey kConnPropPrepareOption = 95;
+inline constexpr LumoConnectionPropertyKey kConnPropUserName = 139;
+inline constexpr LumoConnectionPropertyKey kConnPropConnected = 165;
 /// Keys 1 to this all have a default.
-inline constexpr std::int32_t kConnPropLastDefault = 165;
+inline constexpr LumoConnectionPropertyKey kConnPropLastDefault = 165;
 
 /// The base of a data-store connection: the property map with its 165 defaults, the login's connection
 /// settings with the "DSN" and "LOCALE" settings cached on first use, and the listeners the server

@@ -14,23 +14,23 @@
 namespace Tavrin::Lumo {
 
 /// Driver property keys that this system reads.
-inline constexpr std::int32_t kDriverPropComponentName = 3;
-inline constexpr std::int32_t kDriverPropVersion = 5;
-inline constexpr std::int32_t kDriverPropTranslateSql = 10;
-inline constexpr std::int32_t kDriverPropSqlCharEncoding = 14;
-inline constexpr std::int32_t kDriverPropDataCharEncoding = 15;
-inline constexpr std::int32_t kDriverPropMemoryStrategy = 18;
-inline constexpr std::int32_t kDriverPropMemoryLimit = 19;
-inline constexpr std::int32_t kDriverPropIntegratedSecurity = 20;
-inline constexpr std::int32_t kDriverPropCatalogFiltering = 22;
-inline constexpr std::int32_t kDriverPropMemoryThreshold = 23;
-inline constexpr std::int32_t kDriverPropSecurityExchangeText = 24;
+inline constexpr LumoDriverPropertyKey kDriverPropComponentName = 3;
+inline constexpr LumoDriverPropertyKey kDriverPropVersion = 5;
+inline constexpr LumoDriverPropertyKey kDriverPropTranslateSql = 10;
+inline constexpr LumoDriverPropertyKey kDriverPropSqlCharEncoding = 14;
+inline constexpr LumoDriverPropertyKey kDriverPropDataCharEncoding = 15;
+inline constexpr LumoDriverPropertyKey kDriverPropMemoryStrategy = 18;
+inline constexpr LumoDriverPropertyKey kDriverPropMemoryLimit = 19;
+inline constexpr LumoDriverPropertyKey kDriverPropIntegratedSecurity = 20;
+inline constexpr LumoDriverPropertyKey kDriverPropCatalogFiltering = 22;
+inline constexpr LumoDriverPropertyKey kDriverPropMemoryThreshold = 23;
+inline constexpr LumoDriverPropertyKey kDriverPropSecurityExchangeText = 24;
 
 /// Bits of the integrated-security flags (driver property 20).
-inline constexpr std::uint32_t kIntegratedSecurityEnabled = 0x00000001;
-inline constexpr std::uint32_t kIntegratedSecurityImpersonate = 0x20000000;
-inline constexpr std::uint32_t kIntegratedSecurityAllowFailedAuth = 0x40000000;
-inline constexpr std::uint32_t kIntegratedSecurityRequired = 0x80000000;
+inline constexpr LumoSecurityFlags kIntegratedSecurityEnabled = 0x00000001;
+inline constexpr LumoSecurityFlags kIntegratedSecurityImpersonate = 0x20000000;
+inline constexpr LumoSecurityFlags kIntegratedSecurityAllowFailedAuth = 0x40000000;
+inline constexpr LumoSecurityFlags kIntegratedSecurityRequired = 0x80000000;
 
 /// The base of every data-store driver: the property map with its 27 defaults, the message source, a
 /// logger made on first use, the context word and the stop flag. An implementation supplies

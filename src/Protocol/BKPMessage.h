@@ -55,6 +55,10 @@ public:
     /// The payloads decoded or added so far.
     const PayloadList& GetPayloads() const { return payloads_; }
     std::size_t GetPayloadCount() const { return payloads_.size(); }
+    /// The first payload, or null when there is none.
+    AbstractBKPPayload* GetFirstPayload() const {
+        return payloads_.empty() ? nullptr : payloads_.front().get();
+    }
     /// The last payload, or null when there is none.
     AbstractBKPPayload* GetLastPayload() const;
     /// Takes the payload at index out of the message (the rest keep their order), or null past the end.

@@ -88,10 +88,11 @@ std::uint32_t BufferDescriptorWriter::WriteText(const Support::tavrin_wstring& t
         return written;
     }
     const std::unique_ptr<Support::IBufferConverter> converter =
-        Support::Platform::Require().GetConverterFactory().CreateConverter(Support::kEncodingUtf16Le, encoding, false);
+        Support::Platform::Require().GetConverterFactory().CreateBufferConverter(Support::kEncodingUtf16Le,
+                                                                                 encoding, false);
     converter->SetSource(units, byte_length);
     std::uint64_t written = 0;
-    while (converter->HasMoreData()) {
+    while (converter->HasUnconvertedInput()) {
         const std::span<std::byte> room = PeekChunk();
         if (room.empty()) {
             incomplete = true;
@@ -101,7 +102,7 @@ std::uint32_t BufferDescriptorWriter::WriteText(const Support::tavrin_wstring& t
         const TextLength converted = converter->Convert(true);
         // The converter always fills some of a non-empty window; a stall would loop forever.
         if (converted <= 0) {
-            incomplete = converter->HasMoreData();
+            incomplete = converter->HasUnconvertedInput();
             break;
         }
         Skip(static_cast<std::uint32_t>(converted));

@@ -151,8 +151,8 @@ std::uint32_t PrimitiveCodec::ReadCount(BufferDescriptorReader& reader,
     return count;
 }
 
-std::uint64_t PrimitiveCodec::ReadList(BufferDescriptorReader& reader,
-                                       std::vector<std::uint32_t>& value) const {
+std::uint64_t PrimitiveCodec::ReadUInt32List(BufferDescriptorReader& reader,
+                                             std::vector<std::uint32_t>& value) const {
     const std::uint32_t count = ReadCount(reader, 4);
     std::vector<std::uint32_t> list;
     std::uint64_t size = 4;
@@ -163,8 +163,8 @@ std::uint64_t PrimitiveCodec::ReadList(BufferDescriptorReader& reader,
     return size;
 }
 
-std::uint64_t PrimitiveCodec::ReadList(BufferDescriptorReader& reader,
-                                       std::vector<tavrin_wstring>& value) const {
+std::uint64_t PrimitiveCodec::ReadStringList(BufferDescriptorReader& reader,
+                                             std::vector<tavrin_wstring>& value) const {
     const std::uint32_t count = ReadCount(reader, kSmallestString);
     std::vector<tavrin_wstring> list;
     std::uint64_t size = 4;
@@ -175,8 +175,8 @@ std::uint64_t PrimitiveCodec::ReadList(BufferDescriptorReader& reader,
     return size;
 }
 
-std::uint64_t PrimitiveCodec::ReadMap(BufferDescriptorReader& reader,
-                                      std::map<std::uint8_t, std::uint64_t>& value) const {
+std::uint64_t PrimitiveCodec::ReadOptionMap(BufferDescriptorReader& reader,
+                                            std::map<std::uint8_t, std::uint64_t>& value) const {
     const std::uint32_t count = ReadCount(reader, 1 + 8);
     std::map<std::uint8_t, std::uint64_t> map;
     std::uint64_t size = 4;
@@ -191,8 +191,8 @@ std::uint64_t PrimitiveCodec::ReadMap(BufferDescriptorReader& reader,
     return size;
 }
 
-std::uint64_t PrimitiveCodec::ReadMap(BufferDescriptorReader& reader,
-                                      std::map<std::uint32_t, tavrin_wstring>& value) const {
+std::uint64_t PrimitiveCodec::ReadUInt32StringMap(BufferDescriptorReader& reader,
+                                                  std::map<std::uint32_t, tavrin_wstring>& value) const {
     const std::uint32_t count = ReadCount(reader, 4 + kSmallestString);
     std::map<std::uint32_t, tavrin_wstring> map;
     std::uint64_t size = 4;
@@ -207,8 +207,8 @@ std::uint64_t PrimitiveCodec::ReadMap(BufferDescriptorReader& reader,
     return size;
 }
 
-std::uint64_t PrimitiveCodec::ReadMap(BufferDescriptorReader& reader,
-                                      std::map<tavrin_wstring, tavrin_wstring>& value) const {
+std::uint64_t PrimitiveCodec::ReadStringMap(BufferDescriptorReader& reader,
+                                            std::map<tavrin_wstring, tavrin_wstring>& value) const {
     const std::uint32_t count = ReadCount(reader, 2 * kSmallestString);
     std::map<tavrin_wstring, tavrin_wstring> map;
     std::uint64_t size = 4;

@@ -58,13 +58,15 @@ public:
                             std::uint32_t& count) const;
     /// Lists and maps replace the contents of value; in a map a key that comes again replaces the
     /// value read before.
-    std::uint64_t ReadList(BufferDescriptorReader& reader, std::vector<std::uint32_t>& value) const;
-    std::uint64_t ReadList(BufferDescriptorReader& reader, std::vector<Support::tavrin_wstring>& value) const;
-    std::uint64_t ReadMap(BufferDescriptorReader& reader, std::map<std::uint8_t, std::uint64_t>& value) const;
-    std::uint64_t ReadMap(BufferDescriptorReader& reader,
-                          std::map<std::uint32_t, Support::tavrin_wstring>& value) const;
-    std::uint64_t ReadMap(BufferDescriptorReader& reader,
-                          std::map<Support::tavrin_wstring, Support::tavrin_wstring>& value) const;
+    std::uint64_t ReadUInt32List(BufferDescriptorReader& reader, std::vector<std::uint32_t>& value) const;
+    std::uint64_t ReadStringList(BufferDescriptorReader& reader,
+                                 std::vector<Support::tavrin_wstring>& value) const;
+    std::uint64_t ReadOptionMap(BufferDescriptorReader& reader,
+                                std::map<std::uint8_t, std::uint64_t>& value) const;
+    std::uint64_t ReadUInt32StringMap(BufferDescriptorReader& reader,
+                                      std::map<std::uint32_t, Support::tavrin_wstring>& value) const;
+    std::uint64_t ReadStringMap(BufferDescriptorReader& reader,
+                                std::map<Support::tavrin_wstring, Support::tavrin_wstring>& value) const;
 
     std::uint64_t WriteUInt8(BufferDescriptorWriter& writer, std::uint8_t value) const;
     std::uint64_t WriteUInt16(BufferDescriptorWriter& writer, std::uint16_t value) const;

@@ -79,11 +79,11 @@ public:
     }
 
 private:
-    void ReadCollection(UInt32List& value) { codec_.ReadList(reader_, value); }
-    void ReadCollection(StringList& value) { codec_.ReadList(reader_, value); }
-    void ReadCollection(OptionMap& value) { codec_.ReadMap(reader_, value); }
-    void ReadCollection(MetadataMap& value) { codec_.ReadMap(reader_, value); }
-    void ReadCollection(SettingsMap& value) { codec_.ReadMap(reader_, value); }
+    void ReadCollection(UInt32List& value) { codec_.ReadUInt32List(reader_, value); }
+    void ReadCollection(StringList& value) { codec_.ReadStringList(reader_, value); }
+    void ReadCollection(OptionMap& value) { codec_.ReadOptionMap(reader_, value); }
+    void ReadCollection(MetadataMap& value) { codec_.ReadUInt32StringMap(reader_, value); }
+    void ReadCollection(SettingsMap& value) { codec_.ReadStringMap(reader_, value); }
 
     BufferDescriptorReader& reader_;
     const PrimitiveCodec& codec_;

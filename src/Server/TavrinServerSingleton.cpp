@@ -118,10 +118,14 @@ TavrinServerSingleton::~TavrinServerSingleton() {
     message_source_ = nullptr;
     driver_context_.reset();
     TavrinSettingReader::Destroy();
-    Support::TypedObjectRegistry::GetInstance().Clear();
+    ReleaseTypedDataSingletons();
     platform_.reset();
     Support::SignalHandler::Destroy();
     handle_registry_.reset();
+}
+
+void TavrinServerSingleton::ReleaseTypedDataSingletons() {
+    Support::TypedObjectRegistry::GetInstance().Clear();
 }
 
 void TavrinServerSingleton::InitializePlatform() {
@@ -160,7 +164,7 @@ const char* TavrinServerSingleton::Initialize(int count, const char* const* argu
 
 void TavrinServerSingleton::StartUp() {
     try {
-        CreateDriver();
+        CreateContextDriver();
         RegisterSignals(configuration_->GetUseSignaling());
         FinishInitializations();
     } catch (Support::ErrorException& error) {
@@ -169,7 +173,7 @@ void TavrinServerSingleton::StartUp() {
     }
 }
 
-void TavrinServerSingleton::CreateDriver() {
+void TavrinServerSingleton::CreateContextDriver() {
     std::uint32_t context_word = 0;
     // The driver's logger and data source name are read from the settings now in effect, the command
     // line's included. A server without a data source name ends here (exit code -1).

@@ -103,7 +103,9 @@ private:
     ~TavrinServerSingleton();
 
     void InitializePlatform();
-    void CreateDriver();
+    void CreateContextDriver();
+    /// Deletes the process-wide typed-data objects (factories, classifiers); the platform goes after them.
+    static void ReleaseTypedDataSingletons();
     void RegisterSignals(bool on);
     void OpenLog();
     void CreateVersionContexts();

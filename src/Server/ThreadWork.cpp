@@ -395,7 +395,7 @@ void ThreadWork::CancelRequest(Protocol::MessagesDispatchableContext& context) {
     if (reply == nullptr || reply->GetPayloadCount() == 0) {
         return;
     }
-    auto* done = dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().front().get());
+    auto* done = dynamic_cast<Protocol::BKPDone*>(reply->GetFirstPayload());
     if (done == nullptr) {
         return;
     }

@@ -22,8 +22,8 @@ public:
     /// one-byte code units (recorded as US-ASCII on both sides); otherwise a converter through ICU. The
     /// caller owns it.
     /// Throws "ICUCreateUConverterErr" for an id outside 0 to 93 or an encoding ICU cannot open.
-    std::unique_ptr<IBufferConverter> CreateConverter(EncodingId source, EncodingId target,
-                                                      bool terminate) const;
+    std::unique_ptr<IBufferConverter> CreateBufferConverter(EncodingId source, EncodingId target,
+                                                            bool terminate) const;
 
 private:
     IStringConverter& strings_;

@@ -14,6 +14,7 @@
 #include "Lumo/LumoColumnInfo.h"
 #include "Lumo/LumoResultSetColumn.h"
 #include "Support/ErrorException.h"
+#include "Support/Platform.h"
 #include "TypedDataWrapper/ConversionStatus.h"
 #include "TypedDataWrapper/Registry/ConverterTables.h"
 #include "TypedDataWrapper/SqlCData.h"
@@ -22,6 +23,7 @@
 #include "TypedDataWrapper/SqlFixedLengthType.h"
 #include "TypedDataWrapper/SqlTypeMetadataFactory.h"
 #include "TypedDataWrapper/TDWExactNumericType.h"
+#include "TypedDataWrapper/TDWInterval.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -78,10 +80,25 @@ Moved Move(CDataAdaptor& adaptor, RecordingListener* listener = nullptr) {
     return moved;
 }
 
+/// Installs a converter factory for the scope; the server's comes back after it.
+class ScopedConverterFactory {
+public:
+    explicit ScopedConverterFactory(const TypedDataWrapper::ConverterTableFillers& fillers) {
+        TypedDataWrapper::SqlConverterFactory::SetInstance(
+            std::make_unique<TypedDataWrapper::SqlConverterFactory>(fillers));
+    }
+    ~ScopedConverterFactory() {
+        TypedDataWrapper::SqlConverterFactory::SetInstance(
+            std::make_unique<TypedDataWrapper::SqlConverterFactory>(
+                TypedDataWrapper::RegistryTableFillers()));
+    }
+};
+
 TEST(CDataAdaptor, ChoosesStrategyCTypeAndBufferByTheValueAndItsColumn) {
     const IAdaptorStrategy* attach = &AttachStrategy::Get();
     const IAdaptorStrategy* copy = &CopyStrategy::Get();
     const IAdaptorStrategy* conversion = &ConversionStrategy::Get();
+    const IAdaptorStrategy* direct = &DirectAccessStrategy::Get();
     struct Case {
         const char* name;
         SQLSMALLINT sql_type;
@@ -106,12 +123,19 @@ TEST(CDataAdaptor, ChoosesStrategyCTypeAndBufferByTheValueAndItsColumn) {
          65536},
         {"NVARCHAR near the 32-bit limit", SQL_WVARCHAR, true, true, 0xFFFFFFFE, 4096, attach, SQL_C_WCHAR,
          4096},
-        // A fixed-size value gets a buffer of its C type's size.
-        {"INTEGER", SQL_INTEGER, true, true, 10, 65536, conversion, SQL_C_SLONG, 4},
-        {"DOUBLE", SQL_DOUBLE, true, true, 54, 65536, conversion, SQL_C_DOUBLE, 8},
-        {"DATE", SQL_TYPE_DATE, true, true, 10, 65536, conversion, SQL_C_TYPE_DATE, 6},
-        {"TIMESTAMP", SQL_TYPE_TIMESTAMP, false, true, 26, 65536, conversion, SQL_C_TYPE_TIMESTAMP, 16},
-        {"GUID", SQL_GUID, false, true, 36, 65536, conversion, SQL_C_GUID, 16},
+        // A fixed-size value is its own buffer: the driver writes straight into it.
+        {"BIT", SQL_BIT, true, true, 1, 65536, direct, SQL_C_BIT, 1},
+        {"TINYINT", SQL_TINYINT, true, true, 3, 65536, direct, SQL_C_STINYINT, 1},
+        {"SMALLINT", SQL_SMALLINT, true, true, 5, 65536, direct, SQL_C_SSHORT, 2},
+        {"INTEGER", SQL_INTEGER, true, true, 10, 65536, direct, SQL_C_SLONG, 4},
+        {"BIGINT", SQL_BIGINT, true, true, 19, 65536, direct, SQL_C_SBIGINT, 8},
+        {"REAL", SQL_REAL, true, true, 24, 65536, direct, SQL_C_FLOAT, 4},
+        {"DOUBLE", SQL_DOUBLE, true, true, 54, 65536, direct, SQL_C_DOUBLE, 8},
+        {"DATE", SQL_TYPE_DATE, true, true, 10, 65536, direct, SQL_C_TYPE_DATE, 6},
+        {"TIME", SQL_TYPE_TIME, true, true, 8, 65536, direct, SQL_C_TYPE_TIME, 12},
+        {"TIMESTAMP", SQL_TYPE_TIMESTAMP, false, true, 26, 65536, direct, SQL_C_TYPE_TIMESTAMP, 16},
+        {"GUID", SQL_GUID, false, true, 36, 65536, direct, SQL_C_GUID, 20},
+        // Exact numerics and intervals come as text or the interval structure and are converted.
         {"DECIMAL", SQL_DECIMAL, false, true, 10, 100, conversion, SQL_C_CHAR, 100},
         {"INTERVAL DAY", SQL_INTERVAL_DAY, false, false, 0, 100, conversion, SQL_C_INTERVAL_DAY, 28},
     };
@@ -124,6 +148,7 @@ TEST(CDataAdaptor, ChoosesStrategyCTypeAndBufferByTheValueAndItsColumn) {
         EXPECT_EQ(adaptor.GetStrategy(), c.strategy);
         EXPECT_EQ(adaptor.GetCType(), c.c_type);
         EXPECT_EQ(adaptor.GetBufferLength(), c.buffer_length);
+        EXPECT_EQ(c.strategy == direct, adaptor.GetBuffer() == value.data->GetBuffer());
     }
 }
 
@@ -168,17 +193,37 @@ TEST(CDataAdaptor, MovesWhatTheDriverDeliveredIntoCopiedAndAttachedValues) {
     }
 }
 
-TEST(CDataAdaptor, AnIntegerIsFetchedThroughItsConverter) {
+TEST(CDataAdaptor, FixedSizeValuesAreFetchedStraightIntoTheValueWithoutAConverter) {
+    // No converter at all: a value that needed one would fail.
+    ScopedConverterFactory empty({});
     Value value(SQL_INTEGER, true);
+    Value unsigned_value(SQL_BIGINT, true, true);
     CDataAdaptor adaptor(nullptr);
     adaptor.Prepare(*value.data, 65536);
     const std::int32_t delivered = -42;
     std::memcpy(adaptor.GetBuffer(), &delivered, sizeof delivered);
     *adaptor.GetLengthIndicator() = sizeof delivered;
-    const Moved moved = Move(adaptor);
+    Moved moved = Move(adaptor);
     EXPECT_EQ(moved.status, kMoveLengthKnown);
     EXPECT_EQ(moved.length, 4);
     EXPECT_EQ(static_cast<TypedDataWrapper::SqlFixedLengthType<std::int32_t>&>(*value.data).GetValue(), -42);
+
+    Deliver(adaptor, "", SQL_NULL_DATA);
+    moved = Move(adaptor);
+    EXPECT_EQ(moved.status, kMoveNull);
+    EXPECT_TRUE(value.data->IsNull());
+
+    adaptor.Prepare(*unsigned_value.data, 65536);
+    ASSERT_EQ(adaptor.GetCType(), SQL_C_UBIGINT);
+    const std::uint64_t large = 18446744073709551615ULL;
+    std::memcpy(adaptor.GetBuffer(), &large, sizeof large);
+    *adaptor.GetLengthIndicator() = sizeof large;
+    moved = Move(adaptor);
+    EXPECT_EQ(moved.length, 8);
+    EXPECT_FALSE(unsigned_value.data->IsNull());
+    EXPECT_EQ(static_cast<TypedDataWrapper::SqlAlignedFixedLengthType<std::uint64_t>&>(*unsigned_value.data)
+                  .GetValue(),
+              large);
 }
 
 // Counts the values its hook is asked about and lets the tables answer.
@@ -197,40 +242,55 @@ private:
 };
 
 TEST(CDataAdaptor, EachValueIsConvertedByTheConverterOfThePairItWasPreparedFor) {
-    const auto deliver = [](CDataAdaptor& adaptor, const auto number) {
-        std::memcpy(adaptor.GetBuffer(), &number, sizeof number);
-        *adaptor.GetLengthIndicator() = sizeof number;
+    // Decimal text is read through the platform's string converter.
+    const Support::Platform platform(false);
+    const auto deliver_text = [](CDataAdaptor& adaptor, const std::string& text) {
+        Deliver(adaptor, text + '\0', static_cast<SQLLEN>(text.size()));
         Move(adaptor);
     };
-    const auto integer = [](const Value& value) {
-        return static_cast<TypedDataWrapper::SqlFixedLengthType<std::int32_t>&>(*value.data).GetValue();
+    const auto decimal = [](const Value& value) {
+        return static_cast<TypedDataWrapper::SqlFixedLengthType<TDWExactNumericType>&>(*value.data)
+            .GetValue()
+            .ToString(true);
     };
-    Value whole(SQL_INTEGER, true);
-    Value real(SQL_DOUBLE, true);
+    Value number(SQL_DECIMAL, false);
+    number.metadata->SetPrecision(10);
+    number.metadata->SetScale(2);
+    number.Make();
+    Value years(SQL_INTERVAL_YEAR, false);
     CDataAdaptor adaptor(nullptr);
-    adaptor.Prepare(*whole.data, 64);
-    deliver(adaptor, std::int32_t{-42});
-    EXPECT_EQ(integer(whole), -42);
-    deliver(adaptor, std::int32_t{7});
-    EXPECT_EQ(integer(whole), 7);
+    adaptor.Prepare(*number.data, 64);
+    deliver_text(adaptor, "-42.50");
+    EXPECT_EQ(decimal(number), "-42.50");
+    deliver_text(adaptor, "7.25");
+    EXPECT_EQ(decimal(number), "7.25");
     // Prepared for another pair, the adaptor converts with that pair's converter.
-    adaptor.Prepare(*real.data, 64);
-    ASSERT_EQ(adaptor.GetCType(), SQL_C_DOUBLE);
-    deliver(adaptor, 2.5);
-    EXPECT_EQ(static_cast<TypedDataWrapper::SqlFixedLengthType<double>&>(*real.data).GetValue(), 2.5);
+    adaptor.Prepare(*years.data, 64);
+    ASSERT_EQ(adaptor.GetCType(), SQL_C_INTERVAL_YEAR);
+    SQL_INTERVAL_STRUCT interval{};
+    interval.interval_type = SQL_IS_YEAR;
+    interval.intval.year_month.year = 12;
+    std::memcpy(adaptor.GetBuffer(), &interval, sizeof interval);
+    *adaptor.GetLengthIndicator() = sizeof interval;
+    Move(adaptor);
+    EXPECT_EQ(static_cast<TypedDataWrapper::SqlFixedLengthType<TypedDataWrapper::TDWSingleFieldInterval>&>(
+                  *years.data)
+                  .GetValue()
+                  .value,
+              12u);
     adaptor.Release();
-    adaptor.Prepare(*whole.data, 64);
-    deliver(adaptor, std::int32_t{9});
-    EXPECT_EQ(integer(whole), 9);
+    adaptor.Prepare(*number.data, 64);
+    deliver_text(adaptor, "9.00");
+    EXPECT_EQ(decimal(number), "9.00");
 
     // A factory with hooks of its own is asked about every value.
     int asked = 0;
     TypedDataWrapper::SqlConverterFactory::SetInstance(std::make_unique<CountingConverterFactory>(asked));
     adaptor.Release();
-    adaptor.Prepare(*whole.data, 64);
-    for (std::int32_t n = 1; n <= 3; ++n) {
-        deliver(adaptor, n);
-        EXPECT_EQ(integer(whole), n);
+    adaptor.Prepare(*number.data, 64);
+    for (const char* text : {"1.00", "2.00", "3.00"}) {
+        deliver_text(adaptor, text);
+        EXPECT_EQ(decimal(number), text);
     }
     EXPECT_EQ(asked, 3);
     TypedDataWrapper::SqlConverterFactory::SetInstance(
@@ -289,19 +349,6 @@ void FillDecimalText(
     table[TypedDataWrapper::ConverterTableCell(TypedDataWrapper::kTdwCChar,
                                                TypedDataWrapper::kTdwSqlDecimal)] = &MakeDecimalTextConverter;
 }
-
-/// Installs a converter factory for the scope; the server's comes back after it.
-class ScopedConverterFactory {
-public:
-    explicit ScopedConverterFactory(const TypedDataWrapper::ConverterTableFillers& fillers) {
-        TypedDataWrapper::SqlConverterFactory::SetInstance(
-            std::make_unique<TypedDataWrapper::SqlConverterFactory>(fillers));
-    }
-    ~ScopedConverterFactory() {
-        TypedDataWrapper::SqlConverterFactory::SetInstance(
-            std::make_unique<TypedDataWrapper::SqlConverterFactory>(TypedDataWrapper::RegistryTableFillers()));
-    }
-};
 
 TEST(CDataAdaptor, ConvertsDecimalTextAndWarnsOfCutFractionalDigits) {
     ScopedConverterFactory factory({.fill_c_to_sql = &FillDecimalText});

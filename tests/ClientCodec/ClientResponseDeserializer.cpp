@@ -51,12 +51,12 @@ public:
     }
     StringList Strings() {
         StringList list;
-        codec_.ReadList(reader_, list);
+        codec_.ReadStringList(reader_, list);
         return list;
     }
     UInt32List UInt32s() {
         UInt32List list;
-        codec_.ReadList(reader_, list);
+        codec_.ReadUInt32List(reader_, list);
         return list;
     }
     ByteList Bytes() {

@@ -70,7 +70,7 @@ KerberosClient::Outcome KerberosClient::Authenticate(ClientCodec& codec, const R
         if (reply == nullptr || reply->GetPayloadCount() != 1) {
             return {false, "the server did not answer the token"};
         }
-        const AbstractBKPPayload* payload = reply->GetPayloads().front().get();
+        const AbstractBKPPayload* payload = reply->GetFirstPayload();
         if (const auto* error = dynamic_cast<const BKPProtoError*>(payload)) {
             return {false, error->GetMessage().GetAsUTF8()};
         }

@@ -157,7 +157,7 @@ TEST_F(LoopbackReply, RepliesOfTwoThreadsOnOneConnectionNeverInterleave) {
         const std::uint32_t sender_id = read->GetHeader().GetMessageId();
         ASSERT_TRUE(sender_id == 1 || sender_id == 2);
         ++seen[sender_id];
-        const auto* done = dynamic_cast<const BKPDone*>(read->GetPayloads().front().get());
+        const auto* done = dynamic_cast<const BKPDone*>(read->GetFirstPayload());
         ASSERT_NE(done, nullptr);
         const auto* data = dynamic_cast<const RKPData*>(done->GetResponses().front().get());
         ASSERT_NE(data, nullptr);

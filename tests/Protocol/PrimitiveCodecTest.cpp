@@ -316,25 +316,25 @@ TEST_F(PrimitiveCodecTest, ListsAndMapsReadBack) {
     BufferDescriptorPtr chain = ChainOf(wire, 5);
     BufferDescriptorReader reader(chain);
     std::vector<std::uint32_t> numbers = {99};
-    EXPECT_EQ(codec_.ReadList(reader, numbers), 12u);
+    EXPECT_EQ(codec_.ReadUInt32List(reader, numbers), 12u);
     EXPECT_EQ(numbers, (std::vector<std::uint32_t>{7, 256}));
     std::vector<tavrin_wstring> texts;
-    EXPECT_EQ(codec_.ReadList(reader, texts), 12u);
+    EXPECT_EQ(codec_.ReadStringList(reader, texts), 12u);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_TRUE(texts[0].IsNull());
     EXPECT_EQ(texts[1], tavrin_wstring(u"x"));
     std::map<std::uint8_t, std::uint64_t> options;
-    EXPECT_EQ(codec_.ReadMap(reader, options), 22u);
+    EXPECT_EQ(codec_.ReadOptionMap(reader, options), 22u);
     EXPECT_EQ(options, (std::map<std::uint8_t, std::uint64_t>{{3, 2}}));
     std::map<std::uint32_t, tavrin_wstring> restrictions;
-    EXPECT_EQ(codec_.ReadMap(reader, restrictions), 15u);
+    EXPECT_EQ(codec_.ReadUInt32StringMap(reader, restrictions), 15u);
     ASSERT_EQ(restrictions.size(), 1u);
     EXPECT_EQ(restrictions[9], tavrin_wstring(u"y"));
     std::map<tavrin_wstring, tavrin_wstring> settings;
-    EXPECT_EQ(codec_.ReadMap(reader, settings), 12u);
+    EXPECT_EQ(codec_.ReadStringMap(reader, settings), 12u);
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_TRUE(settings.begin()->second.IsNull());
-    EXPECT_EQ(codec_.ReadList(reader, numbers), 4u);
+    EXPECT_EQ(codec_.ReadUInt32List(reader, numbers), 4u);
     EXPECT_TRUE(numbers.empty());
 }
 
@@ -343,23 +343,23 @@ TEST_F(PrimitiveCodecTest, ACountThatIsNegativeOrTooLargeForTheMessageIsAnError)
     const std::vector<std::function<void(BufferDescriptorReader&)>> readers = {
         [&](BufferDescriptorReader& r) {
             std::vector<std::uint32_t> v;
-            codec_.ReadList(r, v);
+            codec_.ReadUInt32List(r, v);
         },
         [&](BufferDescriptorReader& r) {
             std::vector<tavrin_wstring> v;
-            codec_.ReadList(r, v);
+            codec_.ReadStringList(r, v);
         },
         [&](BufferDescriptorReader& r) {
             std::map<std::uint8_t, std::uint64_t> v;
-            codec_.ReadMap(r, v);
+            codec_.ReadOptionMap(r, v);
         },
         [&](BufferDescriptorReader& r) {
             std::map<std::uint32_t, tavrin_wstring> v;
-            codec_.ReadMap(r, v);
+            codec_.ReadUInt32StringMap(r, v);
         },
         [&](BufferDescriptorReader& r) {
             std::map<tavrin_wstring, tavrin_wstring> v;
-            codec_.ReadMap(r, v);
+            codec_.ReadStringMap(r, v);
         },
     };
     // Counts that just fit the 12 bytes after the count: 3 u32, 12 null strings, 1 u8->u64 pair,
@@ -424,9 +424,9 @@ TEST_F(PrimitiveCodecTest, EveryTruncationOfARecordFails) {
         std::map<tavrin_wstring, tavrin_wstring> map3;
         return codec_.ReadUInt8(r, u8) + codec_.ReadUInt16(r, u16) + codec_.ReadUInt32(r, u32) +
                codec_.ReadUInt64(r, u64) + codec_.ReadBool(r, flag) + codec_.ReadString(r, text) +
-               codec_.ReadBlock(r, position, u32) + codec_.ReadList(r, list32) +
-               codec_.ReadList(r, list_strings) + codec_.ReadMap(r, map1) + codec_.ReadMap(r, map2) +
-               codec_.ReadMap(r, map3);
+               codec_.ReadBlock(r, position, u32) + codec_.ReadUInt32List(r, list32) +
+               codec_.ReadStringList(r, list_strings) + codec_.ReadOptionMap(r, map1) +
+               codec_.ReadUInt32StringMap(r, map2) + codec_.ReadStringMap(r, map3);
     };
     {
         BufferDescriptorPtr whole = ChainOf(wire, 7);

@@ -544,7 +544,7 @@ TEST_F(IntegratedSecurityTest, ARejectedTokenFailsThatConnectionOnly) {
         const auto reply = other.ReadReply();
         ASSERT_NE(reply, nullptr);
         ASSERT_EQ(reply->GetPayloadCount(), 1u);
-        const auto* error = dynamic_cast<const Protocol::BKPProtoError*>(reply->GetPayloads().front().get());
+        const auto* error = dynamic_cast<const Protocol::BKPProtoError*>(reply->GetFirstPayload());
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->GetMessage().GetAsUTF8().rfind(failed, 0), 0u) << error->GetMessage().GetAsUTF8();
         // The connection stays, unauthenticated.

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,11 @@
 #include "Support/ErrorException.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/Latin1Text.h"
+#include "TypedDataWrapper/ICToSqlConverter.h"
+#include "TypedDataWrapper/Registry/ConverterTables.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlConverterFactory.h"
+#include "TypedDataWrapper/SqlData.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -456,6 +462,77 @@ TEST_P(StatementServiceTest, ReadsConvertedKindsAsDirectOdbcDoes) {
     const Table server = ReadAll(statement, types, 100);
     ASSERT_EQ(server.rows.size(), 3u);
     ExpectSameRows(server, direct);
+}
+
+// Counts the C-to-SQL converters the bridge asks for (a factory with a hook of its own is asked for every
+// converted value) and lets the registry's tables answer.
+class CountingConverterFactory final : public TypedDataWrapper::SqlConverterFactory {
+public:
+    explicit CountingConverterFactory(std::atomic<int>& asked)
+        : SqlConverterFactory(TypedDataWrapper::RegistryTableFillers()), asked_(asked) {}
+    TypedDataWrapper::OwnedPtr<TypedDataWrapper::ICToSqlConverter> CreateCustomCToSqlConverter(
+        const TypedDataWrapper::SqlCData&, const TypedDataWrapper::SqlData&,
+        Support::IWarningListener*) const override {
+        ++asked_;
+        return nullptr;
+    }
+
+private:
+    std::atomic<int>& asked_;
+};
+
+// Integers of every width (and, where the driver has them, signedness), REAL, DOUBLE, BIT, dates, times,
+// timestamps and GUIDs are laid out in the server as their C types: the driver writes them straight into
+// the values, no converter is asked for, and the client reads what a direct read gives.
+TEST_P(StatementServiceTest, ReadsFixedSizeKindsStraightIntoTheirValuesAsDirectOdbcDoes) {
+    if (IsSqlite()) {
+        // The SQLite driver has no GUID type and describes REAL as DOUBLE.
+        RunSql(
+            "CREATE TABLE fixed (id INTEGER, tiny TINYINT, small SMALLINT, i INTEGER, big BIGINT, "
+            "usmall SMALLINT UNSIGNED, ui INTEGER UNSIGNED, ubig BIGINT UNSIGNED, r REAL, d DOUBLE, flag "
+            "BIT, "
+            "dt DATE, tm TIME, ts TIMESTAMP);"
+            "INSERT INTO fixed VALUES (1, 127, 32767, 2147483647, 9223372036854775807, 65535, 4294967295, "
+            "9000000000, 3.5, 1.0e300, 1, '2024-02-29', '23:59:59', '2024-03-01 10:30:00');"
+            "INSERT INTO fixed VALUES (2, 0, -32768, -2147483648, -9223372036854775808, 0, 0, 0, -0.125, "
+            "-2.5e-300, 0, '0001-01-01', '00:00:00', '1970-01-01 00:00:00');"
+            "INSERT INTO fixed VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+            "NULL, NULL);");
+    } else {
+        RunSql(
+            "CREATE TABLE fixed (id INTEGER, small SMALLINT, i INTEGER, big BIGINT, r REAL, "
+            "d DOUBLE PRECISION, u UUID, dt DATE, tm TIME, ts TIMESTAMP(6));"
+            "INSERT INTO fixed VALUES (1, 32767, 2147483647, 9223372036854775807, 3.5, 1.0e300, "
+            "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '2024-02-29', '23:59:59', '2024-03-01 10:30:00.123456');"
+            "INSERT INTO fixed VALUES (2, -32768, -2147483648, -9223372036854775808, -0.125, -2.5e-300, "
+            "'00000000-0000-0000-0000-000000000000', '0001-01-01', '00:00:00', '1999-12-31 23:59:59');"
+            "INSERT INTO fixed VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);");
+    }
+    const std::string query = "SELECT * FROM fixed ORDER BY id";
+    std::atomic<int> asked = 0;
+    TypedDataWrapper::SqlConverterFactory::SetInstance(std::make_unique<CountingConverterFactory>(asked));
+    const std::uint32_t statement = NewStatement();
+    const std::vector<std::int16_t> types = Run(statement, query);
+    const Table server = ReadAll(statement, types, 100);
+    TypedDataWrapper::SqlConverterFactory::SetInstance(
+        std::make_unique<TypedDataWrapper::SqlConverterFactory>(TypedDataWrapper::RegistryTableFillers()));
+    const std::vector<std::int16_t> expected =
+        IsSqlite() ? std::vector<std::int16_t>{SQL_INTEGER,   SQL_TINYINT,       SQL_SMALLINT, SQL_INTEGER,
+                                               SQL_BIGINT,    SQL_SMALLINT,      SQL_INTEGER,  SQL_BIGINT,
+                                               SQL_DOUBLE,    SQL_DOUBLE,        SQL_BIT,      SQL_TYPE_DATE,
+                                               SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP}
+                   : std::vector<std::int16_t>{SQL_INTEGER,   SQL_SMALLINT,      SQL_INTEGER, SQL_BIGINT,
+                                               SQL_REAL,      SQL_FLOAT,         SQL_GUID,    SQL_TYPE_DATE,
+                                               SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP};
+    EXPECT_EQ(types, expected);
+    EXPECT_EQ(asked, 0);
+    const Table direct = ReadDirect(ConnectionString(), query, types);
+    EXPECT_EQ(types, direct.types);
+    ASSERT_EQ(server.rows.size(), 3u);
+    ExpectSameRows(server, direct);
+    for (std::size_t column = 1; column < server.rows[2].size(); ++column) {
+        EXPECT_FALSE(server.rows[2][column].has_value()) << "column " << column;
+    }
 }
 
 TEST_P(StatementServiceTest, ReadsLargeTextAndBinaryValuesThroughCellmarksInChunks) {

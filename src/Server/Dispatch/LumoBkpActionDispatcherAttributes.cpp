@@ -72,8 +72,8 @@ public:
 
     /// Writes one value (its key first when with_key), narrowed to the client's version. A value larger
     /// than a whole chunk gets status 2 and no bytes. Throws what the narrowing and the codec throw.
-    void Write(std::int32_t handle_type, std::uint32_t key, const Support::SharedAttributeData& value,
-               bool with_key) {
+    void WriteAttributeToBuffer(std::int32_t handle_type, std::uint32_t key,
+                                const Support::SharedAttributeData& value, bool with_key) {
         if (value == nullptr) {
             statuses_.push_back(kAttributeNotWritten);
             return;
@@ -188,7 +188,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                                   bool listing_filtered, auto&& read_key) {
                 for (const std::uint32_t key : request.GetAttributeKeys()) {
                     if (key != 0) {
-                        chunks.Write(type, key, read_key(StoreKey(key)), false);
+                        chunks.WriteAttributeToBuffer(type, key, read_key(StoreKey(key)), false);
                         chunks.Push(kAttributeKeyEnd);
                         continue;
                     }
@@ -201,7 +201,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                             continue;
                         }
                         try {
-                            chunks.Write(type, listed, data_store.GetProperty(entry.first), true);
+                            chunks.WriteAttributeToBuffer(type, listed, data_store.GetProperty(entry.first),
+                                                          true);
                         } catch (const Support::ThreadInterruptException&) {
                             throw;
                         } catch (...) {

@@ -83,7 +83,7 @@ LumoContextDriver& LumoContextDriver::Require(LumoContextDriver* context) {
 
 void LumoContextDriver::ClearDiagnostics() { diagnostics_->Clear(); }
 
-std::uint32_t LumoContextDriver::GetIntegratedSecurityFlags() const {
+Lumo::LumoSecurityFlags LumoContextDriver::GetIntegratedSecurityFlags() const {
     const Support::SharedAttributeData flags = driver_->GetProperty(Lumo::kDriverPropIntegratedSecurity);
     if (flags == nullptr) {
         return 0;

@@ -50,7 +50,7 @@ public:
     /// The integrated-security flags (driver property 20, the Lumo::kIntegratedSecurity... bits): read as
     /// an unsigned 32-bit value when it is one, else as a signed 32-bit value; 0 for a null value. Read
     /// afresh on every call. Throws the driver's property-not-found error when the driver has none.
-    std::uint32_t GetIntegratedSecurityFlags() const;
+    Lumo::LumoSecurityFlags GetIntegratedSecurityFlags() const;
 
     /// The server and driver versions, at level Info even where the logger's level is lower (not Off).
     void LogVersions();

@@ -33,6 +33,8 @@ ApproxText FormatApprox(float value);
 /// other text is InvalidCharValForCast.
 template <std::floating_point T>
 FixedResult<T> ParseApproxText(std::string_view text);
+inline FixedResult<double> ParseDoubleText(std::string_view text) { return ParseApproxText<double>(text); }
+inline FixedResult<float> ParseRealText(std::string_view text) { return ParseApproxText<float>(text); }
 
 /// REAL or DOUBLE into character text, SQL or C, in the target's encoding. A C target too small
 /// for the whole text gets its leading digits, the cut made right of the point and never into
@@ -49,6 +51,12 @@ public:
         return value.has_value() ? PutApproxText(FormatApprox(*value), target) : std::move(status);
     }
 };
+
+/// The classes by source; one class writes narrow and wide targets alike.
+using RealToCharCvt = ApproxToCharCvt<float>;
+using RealToWCharCvt = ApproxToCharCvt<float>;
+using DoubleToCharCvt = ApproxToCharCvt<double>;
+using DoubleToWCharCvt = ApproxToCharCvt<double>;
 
 OwnedPtr<ConversionStatus> PutApproxText(const ApproxText& text, SqlCData& target);
 OwnedPtr<ConversionStatus> PutApproxText(const ApproxText& text, SqlData& target);
@@ -75,5 +83,11 @@ public:
         return std::move(result.status);
     }
 };
+
+/// The classes by target; one class reads narrow and wide sources alike.
+using CharToRealCvt = CharToApproxCvt<float>;
+using WCharToRealCvt = CharToApproxCvt<float>;
+using CharToDoubleCvt = CharToApproxCvt<double>;
+using WCharToDoubleCvt = CharToApproxCvt<double>;
 
 }  // namespace Tavrin::TypedDataWrapper

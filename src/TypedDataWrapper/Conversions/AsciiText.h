@@ -12,16 +12,11 @@ namespace Tavrin::TypedDataWrapper {
 class SqlCData;
 class SqlData;
 
-// Conversions build the text they produce as ASCII and read the text they parse as ASCII; these
-// carry it into and out of character holders in whatever encoding the holder has: bytes as they
-// are in an ASCII-compatible encoding, through the buffer converter in any other (UTF-16, UTF-32,
-// EBCDIC). Every ASCII character is one code unit, so n characters take n code units and a
-// terminator one more.
-
-/// Writes text and a zero code unit in the encoding into room bytes at out; the bytes of the text,
-/// or nothing (and nothing written) when text and terminator do not both fit.
-std::optional<std::size_t> EncodeAsciiText(std::string_view text, Support::EncodingId encoding,
-                                           std::byte* out, std::size_t room);
+// Conversions build the text they produce as single-byte ASCII and read the text they parse as
+// single bytes; these carry it into and out of character holders of any encoding through the
+// single-byte rules of SingleByteText.h: each character is one code unit whose low-order byte is
+// the character's byte, so n characters take n code units and a terminator one more. No code page
+// is consulted.
 
 /// Characters a C character target can take before its terminator (0 when it cannot even take
 /// the terminator).
@@ -42,8 +37,8 @@ void ReportTextLength(std::size_t full_length, SqlCData& target);
 void PutAsciiText(std::string_view text, SqlData& target);
 
 /// The text of a character holder as single bytes (its value bytes, an SQL value's without the
-/// terminator that its data length leaves out; a C buffer's total length). Characters outside
-/// ASCII come back as bytes that no parser accepts; nullopt when the text cannot be read at all.
+/// terminator that its data length leaves out; a C buffer's total length), narrowed by
+/// NarrowToSingleBytes: nullopt when a character does not fit in one byte.
 std::optional<std::string> ReadAsciiText(const SqlData& source);
 std::optional<std::string> ReadAsciiText(const SqlCData& source);
 

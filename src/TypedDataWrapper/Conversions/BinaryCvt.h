@@ -52,6 +52,9 @@ public:
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
+/// Wide text sources, which the same class narrows first.
+using WCharToBinaryCvt = CharToBinaryCvt;
+
 /// A fixed-size value as its stored bytes into a binary target (a TIME as hour, minute, second and
 /// fraction without the gap before the fraction: 10 bytes). A C buffer smaller than the value is
 /// NumericValOutOfRange 2 and is not written; an SQL binary value is made as long as the value.

@@ -27,7 +27,7 @@ FixedResult<std::uint8_t> CharToBitCvt::TextToBit(std::string_view text) {
         }
         return {std::nullopt, std::move(status)};
     }
-    return ExactToBit(value);
+    return ExactNumericToBit(value);
 }
 
 }  // namespace Tavrin::TypedDataWrapper

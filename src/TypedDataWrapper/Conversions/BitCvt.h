@@ -70,4 +70,10 @@ private:
     static FixedResult<std::uint8_t> TextToBit(std::string_view text);
 };
 
+/// The bit family: a bit into text and into exact numbers.
+struct BitCvt {
+    using ToChar = BitToCharCvt;
+    using ToNumeric = BitToNumericCvt;
+};
+
 }  // namespace Tavrin::TypedDataWrapper

@@ -51,6 +51,8 @@ public:
     [[nodiscard]] OwnedPtr<ConversionStatus> Convert(const SqlCData& source, SqlData& target) const override;
 };
 
+using CharTranscodingConverter = CharTranscodeCvt;
+
 /// Re-encodes a text that arrives in pieces (a long value read from the data source a piece at a
 /// time) from one encoding into another. A character cut at the end of a piece is held back and
 /// completed by the next piece, so no output ever ends in part of a character; the last piece ends

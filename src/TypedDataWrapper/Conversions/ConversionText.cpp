@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "Support/EncodingRegistry.h"
+#include "Support/IStringConverter.h"
+#include "Support/Platform.h"
 #include "TypedDataWrapper/Conversions/AsciiText.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -46,7 +48,8 @@ std::optional<Fit> FitText(const TextLayout& layout, std::uint32_t room_chars) {
 void WriteCharacters(const std::string& text, std::size_t count, std::byte* out, std::uint32_t room,
                      EncodingId encoding) {
     // The room was measured in whole code units, so the writer cannot refuse.
-    static_cast<void>(EncodeAsciiText(std::string_view(text).substr(0, count), encoding, out, room));
+    static_cast<void>(Support::Platform::Require().GetStringConverter().ConvertSingleBytesToEncoding(
+        text.data(), static_cast<Support::TextLength>(count), out, room, encoding));
 }
 
 Placed PlacedOf(const Fit& fit) { return fit.lost_digits ? Placed::kLostDigits : Placed::kWhole; }

@@ -36,4 +36,12 @@ public:
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
+/// The date family: a date into narrow and wide text and into timestamps.
+struct DateCvt {
+    using ToChar = DateToCharCvt;
+    using ToWChar = DateToWCharCvt;
+    using ToTimestamp = DateToTimestampCvt;
+    using ToCTimestamp = DateToCTimestampCvt;
+};
+
 }  // namespace Tavrin::TypedDataWrapper

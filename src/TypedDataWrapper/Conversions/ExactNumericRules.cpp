@@ -71,8 +71,8 @@ bool IsLiteralPrefix(std::string_view text, std::string_view word, std::size_t m
 
 }  // namespace
 
-OwnedPtr<ConversionStatus> FitExactNumeric(const TDWExactNumericType& value, ExactShape shape,
-                                           TDWExactNumericType& result) {
+OwnedPtr<ConversionStatus> FitExactNumericToSqlType(const TDWExactNumericType& value, ExactShape shape,
+                                                    TDWExactNumericType& result) {
     result = value;
     if (!value.IsValid() || shape.scale > -std::numeric_limits<std::int16_t>::min() - 1 ||
         shape.scale < -std::numeric_limits<std::int16_t>::max()) {
@@ -101,7 +101,8 @@ OwnedPtr<ConversionStatus> FitExactNumeric(const TDWExactNumericType& value, Exa
     return status;
 }
 
-bool ReadCNumeric(const Platform::OdbcNumeric& numeric, std::int32_t scale, TDWExactNumericType& value) {
+bool ExactNumericFromNumericStruct(const Platform::OdbcNumeric& numeric, std::int32_t scale,
+                                   TDWExactNumericType& value) {
     if (scale > -std::numeric_limits<std::int16_t>::min() - 1 ||
         scale < -std::numeric_limits<std::int16_t>::max()) {
         return false;
@@ -120,14 +121,14 @@ bool ReadCNumeric(const Platform::OdbcNumeric& numeric, std::int32_t scale, TDWE
     return true;
 }
 
-OwnedPtr<ConversionStatus> WriteCNumeric(const TDWExactNumericType& value, ExactShape shape,
-                                         Platform::OdbcNumeric& numeric) {
+OwnedPtr<ConversionStatus> WriteExactNumericToCNumeric(const TDWExactNumericType& value, ExactShape shape,
+                                                       Platform::OdbcNumeric& numeric) {
     numeric.precision = static_cast<std::uint8_t>(shape.precision);
     numeric.scale = static_cast<std::int8_t>(shape.scale);
     numeric.sign = value.IsNegative() ? 0 : 1;
     std::memset(numeric.val, 0, sizeof(numeric.val));
     TDWExactNumericType fitted;
-    OwnedPtr<ConversionStatus> status = FitExactNumeric(value, shape, fitted);
+    OwnedPtr<ConversionStatus> status = FitExactNumericToSqlType(value, shape, fitted);
     if (status != nullptr && status->GetCode() == ConversionStatusCode::kNumericValOutOfRange) {
         return status;
     }
@@ -157,7 +158,8 @@ bool ReadExactNumeric(const SqlData& source, TDWExactNumericType& value) {
 
 bool ReadExactNumeric(const SqlCData& source, TDWExactNumericType& value) {
     Platform::OdbcNumeric numeric{};
-    return ReadFixed(source, numeric) && ReadCNumeric(numeric, source.GetMetadata().GetScale(), value);
+    return ReadFixed(source, numeric) &&
+           ExactNumericFromNumericStruct(numeric, source.GetMetadata().GetScale(), value);
 }
 
 void SetExactValueLength(SqlData& target) { target.SetDataLength(sizeof(TDWExactNumericType)); }
@@ -170,7 +172,7 @@ OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, S
         return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
     }
     const auto& metadata = target.GetMetadata();
-    return FitExactNumeric(value, {metadata.GetPrecision(), metadata.GetScale()}, *held);
+    return FitExactNumericToSqlType(value, {metadata.GetPrecision(), metadata.GetScale()}, *held);
 }
 
 OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlCData& target) {
@@ -178,7 +180,7 @@ OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, S
     const auto& metadata = target.GetMetadata();
     Platform::OdbcNumeric numeric{};
     OwnedPtr<ConversionStatus> status =
-        WriteCNumeric(value, {metadata.GetPrecision(), metadata.GetScale()}, numeric);
+        WriteExactNumericToCNumeric(value, {metadata.GetPrecision(), metadata.GetScale()}, numeric);
     if (!WriteFixed(target, numeric)) {
         return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
     }

@@ -31,20 +31,20 @@ struct ExactShape {
 /// target's is extended with zeros. When the rescaled value has more digits than shape.precision,
 /// or cannot be held, the result is NumericValOutOfRange (0 positive, 1 negative) in place of any
 /// truncation, and result is not meaningful. A value in error gives NumericValOutOfRange 2.
-OwnedPtr<ConversionStatus> FitExactNumeric(const TDWExactNumericType& value, ExactShape shape,
-                                           TDWExactNumericType& result);
+OwnedPtr<ConversionStatus> FitExactNumericToSqlType(const TDWExactNumericType& value, ExactShape shape,
+                                                    TDWExactNumericType& result);
 
 /// The value of an ODBC numeric structure read with the given scale: the caller's descriptor scale,
 /// never the structure's own scale byte, which ODBC defines for output only. A sign byte of 0 is
 /// negative, any other positive. False for a scale beyond what a value can carry.
-[[nodiscard]] bool ReadCNumeric(const Platform::OdbcNumeric& numeric, std::int32_t scale,
-                                TDWExactNumericType& value);
+[[nodiscard]] bool ExactNumericFromNumericStruct(const Platform::OdbcNumeric& numeric, std::int32_t scale,
+                                                 TDWExactNumericType& value);
 
 /// Writes value into the structure at the shape (precision and scale bytes from it, sign, 16-byte
-/// little-endian magnitude) with the statuses of FitExactNumeric; a magnitude beyond 128 bits is
+/// little-endian magnitude) with the statuses of FitExactNumericToSqlType; a magnitude beyond 128 bits is
 /// NumericValOutOfRange too. After an out-of-range status the magnitude is zero.
-OwnedPtr<ConversionStatus> WriteCNumeric(const TDWExactNumericType& value, ExactShape shape,
-                                         Platform::OdbcNumeric& numeric);
+OwnedPtr<ConversionStatus> WriteExactNumericToCNumeric(const TDWExactNumericType& value, ExactShape shape,
+                                                       Platform::OdbcNumeric& numeric);
 
 /// The value of an exact numeric holder: the inline value of an SQL NUMERIC or DECIMAL, or the
 /// structure of an SQL_C_NUMERIC buffer read at its descriptor's scale. False when the holder has
@@ -65,7 +65,7 @@ template <class Source, class Target>
                                    TDWExactNumericType& value, OwnedPtr<ConversionStatus>& status);
 
 /// Fits value to the target's precision and scale and stores it: an SQL NUMERIC or DECIMAL value
-/// (data length 38) or an SQL_C_NUMERIC structure (data length 19). The status is FitExactNumeric's;
+/// (data length 38) or an SQL_C_NUMERIC structure (data length 19). The status is FitExactNumericToSqlType's;
 /// a C buffer too small for the structure gives NumericValOutOfRange 2 and is not written.
 OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlData& target);
 OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlCData& target);

@@ -36,6 +36,8 @@ public:
     }
 };
 
+using GuidCvt = GuidToCharCvt;
+
 /// Character text (SQL or C, any encoding) into an SQL_GUID (data length 20) or an SQL_C_GUID
 /// structure (16). Text that is not a GUID, blank text included, is InvalidCharValForCast (ODBC's
 /// 22018) in every direction and the target keeps what it held.

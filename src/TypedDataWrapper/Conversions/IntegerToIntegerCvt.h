@@ -42,4 +42,8 @@ public:
     }
 };
 
+/// The instances that narrow a signed integer into a narrower target of either signedness.
+template <std::signed_integral From, std::integral To>
+requires(sizeof(To) < sizeof(From)) using SignedIntegerNarrowingConverter = IntegerToIntegerCvt<From, To>;
+
 }  // namespace Tavrin::TypedDataWrapper

@@ -60,7 +60,7 @@ SourceInterval ReadSource(const SqlCData& source) {
     std::uint32_t& fraction = checked.value.fraction;
     const int digits = DigitCount(fraction);
     if (HasSeconds(*kind) && fraction != 0 && digits > precision) {
-        const std::uint64_t divisor = PowerOfTen(digits - precision);
+        const std::uint64_t divisor = GetPowerOfTen64(digits - precision);
         checked.fraction_cut = fraction % divisor != 0;
         fraction = static_cast<std::uint32_t>(fraction / divisor);
     }

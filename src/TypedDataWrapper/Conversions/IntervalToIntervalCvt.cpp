@@ -22,7 +22,7 @@ bool CutWideCFraction(const SqlCData& source, IntervalValue& value) {
     if (declared <= 9 || !HasSeconds(value.kind)) {
         return false;
     }
-    const std::uint64_t divisor = PowerOfTen(std::min(declared - 9, 19));
+    const std::uint64_t divisor = GetPowerOfTen64(std::min(declared - 9, 19));
     const bool cut = value.fraction % divisor != 0;
     value.fraction = static_cast<std::uint32_t>(value.fraction / divisor);
     return cut;

@@ -21,4 +21,7 @@ public:
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
+/// The SQL-to-SQL instances out of an INTERVAL_YEAR value.
+using YearIntervalConverter = IntervalToIntervalCvt;
+
 }  // namespace Tavrin::TypedDataWrapper

@@ -94,10 +94,10 @@ std::optional<Units> UnitsOf(const IntervalValue& value, int precision) {
     Units units;
     units.whole = value.Leading();
     if (HasSeconds(value.kind)) {
-        if (value.fraction >= PowerOfTen(precision)) {
+        if (value.fraction >= GetPowerOfTen64(precision)) {
             return std::nullopt;
         }
-        units.nanoseconds = static_cast<std::uint32_t>(value.fraction * PowerOfTen(9 - precision));
+        units.nanoseconds = static_cast<std::uint32_t>(value.fraction * GetPowerOfTen64(9 - precision));
     }
     units.negative = value.negative && (units.whole != 0 || units.nanoseconds != 0);
     return units;

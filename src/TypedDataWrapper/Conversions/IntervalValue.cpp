@@ -226,7 +226,7 @@ bool AreIntervalFieldsValid(const IntervalValue& value, int precision) {
             return false;
         }
     }
-    return !HasSeconds(value.kind) || value.fraction < PowerOfTen(precision);
+    return !HasSeconds(value.kind) || value.fraction < GetPowerOfTen64(precision);
 }
 
 IntervalAmount AmountOf(const IntervalValue& value, int precision) {
@@ -238,7 +238,7 @@ IntervalAmount AmountOf(const IntervalValue& value, int precision) {
     }
     if (HasSeconds(value.kind)) {
         // A fraction beyond its precision carries whole seconds.
-        const std::uint64_t nanoseconds = value.fraction * PowerOfTen(9 - precision);
+        const std::uint64_t nanoseconds = value.fraction * GetPowerOfTen64(9 - precision);
         amount.units += nanoseconds / 1'000'000'000;
         amount.nanoseconds = static_cast<std::uint32_t>(nanoseconds % 1'000'000'000);
     }
@@ -260,7 +260,7 @@ IntervalFit FitAmount(const IntervalAmount& amount, IntervalKind kind, int leadi
     }
     fit.dropped = amount.units % kUnits[trailing] != 0;
     if (HasSeconds(kind)) {
-        const std::uint64_t divisor = PowerOfTen(9 - precision);
+        const std::uint64_t divisor = GetPowerOfTen64(9 - precision);
         fit.value.fraction = static_cast<std::uint32_t>(amount.nanoseconds / divisor);
         fit.fraction_cut = amount.nanoseconds % divisor != 0;
     } else {

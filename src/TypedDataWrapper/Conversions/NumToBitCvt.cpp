@@ -2,7 +2,7 @@
 
 namespace Tavrin::TypedDataWrapper {
 
-FixedResult<std::uint8_t> ExactToBit(const TDWExactNumericType& value) {
+FixedResult<std::uint8_t> ExactNumericToBit(const TDWExactNumericType& value) {
     static const TDWExactNumericType kZero("0", true);
     static const TDWExactNumericType kOne("1", true);
     static const TDWExactNumericType kTwo("2", true);

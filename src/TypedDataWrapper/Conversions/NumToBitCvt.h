@@ -16,7 +16,7 @@ namespace Tavrin::TypedDataWrapper {
 // was cut (0 from below 1, 1 from above 1); anything else is NumericValOutOfRange, 0 at 2 and
 // above, 1 below 0, and the bit is not written.
 
-FixedResult<std::uint8_t> ExactToBit(const TDWExactNumericType& value);
+FixedResult<std::uint8_t> ExactNumericToBit(const TDWExactNumericType& value);
 
 template <std::integral From>
 FixedResult<std::uint8_t> IntegerToBit(From value) {
@@ -50,6 +50,9 @@ FixedResult<std::uint8_t> ApproxToBit(From value) {
                                                             : TruncationDirection::kNegative)};
 }
 
+inline FixedResult<std::uint8_t> DoubleToBit(double value) { return ApproxToBit(value); }
+inline FixedResult<std::uint8_t> RealToBit(float value) { return ApproxToBit(value); }
+
 /// An integer, REAL or DOUBLE into a bit, in all three directions; data length 1.
 template <class From>
 class NumToBitCvt final : public ThreeWayConverter<NumToBitCvt<From>> {
@@ -66,6 +69,12 @@ public:
     }
 };
 
+/// The classes by source: one per integer kind, REAL and DOUBLE.
+template <std::integral From>
+using IntToBitCvt = NumToBitCvt<From>;
+using RealToBitCvt = NumToBitCvt<float>;
+using DoubleToBitCvt = NumToBitCvt<double>;
+
 /// NUMERIC/DECIMAL, or an SQL_C_NUMERIC structure read at its descriptor's scale, into a bit, in
 /// all three directions; data length 1.
 class NumericToBitCvt final : public ThreeWayConverter<NumericToBitCvt> {
@@ -76,12 +85,15 @@ public:
         if (OwnedPtr<ConversionStatus> status; !OpenExactSource(source, target, 1, value, status)) {
             return status;
         }
-        FixedResult<std::uint8_t> bit = ExactToBit(value);
+        FixedResult<std::uint8_t> bit = ExactNumericToBit(value);
         if (bit.value.has_value() && !WriteFixed(target, *bit.value)) {
             return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
         }
         return std::move(bit.status);
     }
 };
+
+/// The class of the SQL_C_NUMERIC sources.
+using CNumericToBitCvt = NumericToBitCvt;
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -82,7 +82,7 @@ SourceNumber ReadExact(const SqlCData& source) {
         return {std::nullopt, true};
     }
     TDWExactNumericType value;
-    return ReadCNumeric(numeric, numeric.scale, value) ? DigitsOf(value) : SourceNumber{};
+    return ExactNumericFromNumericStruct(numeric, numeric.scale, value) ? DigitsOf(value) : SourceNumber{};
 }
 
 // The number a source holds, read by its type id.
@@ -183,7 +183,7 @@ OwnedPtr<ConversionStatus> ToInterval(const Source& source, Target& target) {
     value[LeadingField(*kind)] = static_cast<std::uint32_t>(number->whole);
     bool cut = number->beyond_nine_digits;
     if (HasSeconds(*kind)) {
-        const std::uint64_t divisor = PowerOfTen(9 - SecondsPrecision(target));
+        const std::uint64_t divisor = GetPowerOfTen64(9 - SecondsPrecision(target));
         value.fraction = static_cast<std::uint32_t>(number->nanoseconds / divisor);
         cut = cut || number->nanoseconds % divisor != 0;
     } else {

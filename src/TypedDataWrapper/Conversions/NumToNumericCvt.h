@@ -13,7 +13,7 @@ namespace Tavrin::TypedDataWrapper {
 /// An integer, REAL or DOUBLE into an exact numeric, in all three directions: SQL-to-C into an
 /// SQL_C_NUMERIC structure, the others into SQL NUMERIC or DECIMAL. The value is exact (a
 /// floating-point value with the fewest digits that read back to it) and is fitted to the target's
-/// precision and scale like every exact value (FitExactNumeric): an integer too long for the
+/// precision and scale like every exact value (FitExactNumericToSqlType): an integer too long for the
 /// precision is out of range, a dropped fraction reported as the direction reports it. NaN is
 /// NumericValOutOfRange 2 and an infinity 0 or 1, with the target's data length set.
 template <class From>

@@ -8,7 +8,7 @@ namespace Tavrin::TypedDataWrapper {
 /// An exact numeric into another, in all three directions: SQL NUMERIC or DECIMAL into each other
 /// (SQL-to-SQL) or into an SQL_C_NUMERIC structure (SQL-to-C), and an SQL_C_NUMERIC structure, read
 /// at its descriptor's scale, into SQL NUMERIC or DECIMAL (C-to-SQL). The value is fitted to the
-/// target's precision and scale (FitExactNumeric); a dropped fraction is reported as the direction
+/// target's precision and scale (FitExactNumericToSqlType); a dropped fraction is reported as the direction
 /// reports it.
 class NumericToNumericCvt final : public ThreeWayConverter<NumericToNumericCvt> {
 public:
@@ -25,5 +25,8 @@ public:
         return ForDirection(kDirection, StoreExactNumeric(value, target));
     }
 };
+
+/// The SQL-to-C instances, into the SQL_C_NUMERIC structure.
+using NumericToCNumericCvt = NumericToNumericCvt;
 
 }  // namespace Tavrin::TypedDataWrapper

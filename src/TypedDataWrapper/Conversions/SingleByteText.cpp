@@ -37,8 +37,8 @@ bool TranscodeAsciiIntoCData(const char* text, std::size_t count, SqlCData& targ
     target.SetTotalLength(with_terminator);
     std::byte* value = target.GetValue();
     const Support::TextLength room = value == nullptr ? 0 : target.GetCapacity();
-    return Support::Platform::Require().GetStringConverter().ConvertFromAscii(text, static_cast<Support::TextLength>(count), value,
-                                                     room, encoding);
+    return Support::Platform::Require().GetStringConverter().ConvertSingleBytesToEncoding(
+        text, static_cast<Support::TextLength>(count), value, room, encoding);
 }
 
 bool TranscodeAsciiIntoSqlData(const char* text, std::size_t count, SqlData& target) {
@@ -53,24 +53,32 @@ bool TranscodeAsciiIntoSqlData(const char* text, std::size_t count, SqlData& tar
     target.SetLength(with_terminator);
     std::byte* buffer = target.GetBuffer();
     const Support::TextLength room = buffer == nullptr ? 0 : target.GetLength();
-    return Support::Platform::Require().GetStringConverter().ConvertFromAscii(text, static_cast<Support::TextLength>(count), buffer,
-                                                     room, encoding);
+    return Support::Platform::Require().GetStringConverter().ConvertSingleBytesToEncoding(
+        text, static_cast<Support::TextLength>(count), buffer, room, encoding);
+}
+
+void NarrowEncodedText(ArrayBuffer& holder, const std::byte* data, std::uint32_t byte_length,
+                       Support::EncodingId encoding) {
+    holder = {};
+    if (data == nullptr && byte_length != 0) {
+        return;
+    }
+    const std::uint32_t units = byte_length / Support::EncodingRegistry::GetCodeUnitSize(encoding);
+    if (units == std::numeric_limits<std::uint32_t>::max()) {
+        return;  // the terminator would not be countable
+    }
+    ArrayBuffer narrowed{units + 1, std::make_unique<char[]>(units + 1)};
+    if (Support::Platform::Require().GetStringConverter().ConvertEncodingToSingleBytes(
+            data, static_cast<Support::TextLength>(byte_length), encoding, narrowed.block.get(),
+            static_cast<Support::TextLength>(narrowed.length))) {
+        holder = std::move(narrowed);
+    }
 }
 
 ArrayBuffer NarrowToSingleBytes(const std::byte* data, std::uint32_t byte_length,
                                 Support::EncodingId encoding) {
-    if (data == nullptr && byte_length != 0) {
-        return {};
-    }
-    const std::uint32_t units = byte_length / Support::EncodingRegistry::GetCodeUnitSize(encoding);
-    if (units == std::numeric_limits<std::uint32_t>::max()) {
-        return {};  // the terminator would not be countable
-    }
-    ArrayBuffer narrowed{units + 1, std::make_unique<char[]>(units + 1)};
-    if (!Support::Platform::Require().GetStringConverter().ConvertToAscii(data, byte_length, encoding, narrowed.block.get(),
-                                                 narrowed.length)) {
-        return {};
-    }
+    ArrayBuffer narrowed;
+    NarrowEncodedText(narrowed, data, byte_length, encoding);
     return narrowed;
 }
 

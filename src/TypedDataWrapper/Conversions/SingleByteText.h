@@ -31,5 +31,8 @@ class SqlData;
 /// when a character does not fit in one byte or the text cannot be read.
 ArrayBuffer NarrowToSingleBytes(const std::byte* data, std::uint32_t byte_length,
                                 Support::EncodingId encoding);
+/// The same into a holder the caller has: whatever it held goes, and it is left empty on failure.
+void NarrowEncodedText(ArrayBuffer& holder, const std::byte* data, std::uint32_t byte_length,
+                       Support::EncodingId encoding);
 
 }  // namespace Tavrin::TypedDataWrapper

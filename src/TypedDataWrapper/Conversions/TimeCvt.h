@@ -51,4 +51,14 @@ public:
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
+/// The time family: a time into narrow and wide text, times and timestamps.
+struct TimeCvt {
+    using ToChar = TimeToCharCvt;
+    using ToWChar = TimeToWCharCvt;
+    using ToTime = TimeToTimeCvt;
+    using ToCTime = TimeToCTimeCvt;
+    using ToTimestamp = TimeToTimestampCvt;
+    using ToCTimestamp = TimeToCTimestampCvt;
+};
+
 }  // namespace Tavrin::TypedDataWrapper

@@ -64,4 +64,16 @@ public:
     static OwnedPtr<ConversionStatus> Run(const Source& source, Target& target);
 };
 
+/// The timestamp family: a timestamp into narrow and wide text, dates, times and timestamps.
+struct TimestampCvt {
+    using ToChar = TimestampToCharCvt;
+    using ToWChar = TimestampToWCharCvt;
+    using ToDate = TimestampToDateCvt;
+    using ToTime = TimestampToTimeCvt;
+    using ToTimestamp = TimestampToTimestampCvt;
+    using ToCDate = TimestampToCDateCvt;
+    using ToCTime = TimestampToCTimeCvt;
+    using ToCTimestamp = TimestampToCTimestampCvt;
+};
+
 }  // namespace Tavrin::TypedDataWrapper

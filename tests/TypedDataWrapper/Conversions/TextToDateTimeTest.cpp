@@ -311,19 +311,40 @@ TEST_F(TextToDateTime, RefusesWhatItCannotRead) {
     EXPECT_EQ(small.memory[0], kUntouched);
 }
 
-// Narrow text is read in its own encoding too: IBM037 keeps no ASCII character at its byte.
-TEST_F(TextToDateTime, NarrowTextInAnEncodingOtherThanAscii) {
+// Text is read one byte per code unit whatever its encoding names, no code page consulted: in a value
+// tagged IBM037 the ASCII bytes of a date are a date, and the IBM037 bytes of one (digits 0xF0 to
+// 0xF9, '-' 0x60) are no date. Wide text keeps the low-order byte of each unit: a unit whose other
+// byte is set is no single-byte character, even when its low byte is a digit, and a byte left over
+// after the last whole unit is not read.
+TEST_F(TextToDateTime, TextIsReadByTheLowOrderByteOfEachCodeUnit) {
     constexpr Support::EncodingId kEbcdic037 = 41;
-    SqlValue text(Platform::kSqlVarChar);
-    text.metadata->SetEncoding(kEbcdic037);
-    // "2020-01-02": digits are 0xF0 to 0xF9, '-' is 0x60.
-    text.SetText("\xF2\xF0\xF2\xF0\x60\xF0\xF1\x60\xF0\xF2");
     SqlValue date(Platform::kSqlTypeDate);
-    EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*text.value, *date.value)), "");
+    SqlValue ascii(Platform::kSqlVarChar);
+    ascii.metadata->SetEncoding(kEbcdic037);
+    ascii.SetText("2020-01-02");
+    EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*ascii.value, *date.value)), "");
     const auto value = date.GetFixed<TDWDate>();
     EXPECT_EQ(value.year, 2020);
     EXPECT_EQ(value.month, 1);
     EXPECT_EQ(value.day, 2);
+
+    SqlValue ebcdic(Platform::kSqlVarChar);
+    ebcdic.metadata->SetEncoding(kEbcdic037);
+    ebcdic.SetText("\xF2\xF0\xF2\xF0\x60\xF0\xF1\x60\xF0\xF2");
+    EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*ebcdic.value, *date.value)), kCast);
+
+    // U+0132 has the low byte of '2'.
+    SqlValue high(Platform::kSqlWVarChar);
+    high.metadata->SetEncoding(Support::kEncodingUtf16Le);
+    high.SetText(std::string("2\x01", 2) + Utf16Le("020-01-02"));
+    EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*high.value, *date.value)), kCast);
+
+    SqlValue odd(Platform::kSqlWVarChar);
+    odd.metadata->SetEncoding(Support::kEncodingUtf16Le);
+    odd.SetText(Utf16Le("2021-03-04") + std::string("\x7F", 1));
+    EXPECT_EQ(KeyOf(CharToDateCvt().Convert(*odd.value, *date.value)), "");
+    EXPECT_EQ(date.GetFixed<TDWDate>().year, 2021);
+    EXPECT_EQ(date.GetFixed<TDWDate>().day, 4);
 }
 
 TEST_F(TextToDateTime, NullSourceMakesNullTarget) {

@@ -9,6 +9,7 @@
 
 #include "Platform/OdbcTypes.h"
 #include "Support/ErrorException.h"
+#include "Support/Platform.h"
 #include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
 #include "TypedDataWrapper/Registry/ConverterTables.h"
 #include "TypedDataWrapper/SqlConverterFactory.h"
@@ -244,6 +245,8 @@ const std::vector<Case>& Cases() {
 }
 
 TEST(ConverterTableCases, ARepresentativeCellOfEachKeyConvertsARealValue) {
+    // Text is read and written through the platform's string converter.
+    const Support::Platform platform(false);
     for (const Case& c : Cases()) {
         SCOPED_TRACE(testing::Message() << c.name << " (key " << c.key << ")");
         OwnedPtr<ConversionStatus> status;

@@ -18,6 +18,18 @@
 #include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/tavrin_wstring.h"
+#include "TypedDataWrapper/Conversions/ApproxTextCvt.h"
+#include "TypedDataWrapper/Conversions/BinaryCvt.h"
+#include "TypedDataWrapper/Conversions/BitCvt.h"
+#include "TypedDataWrapper/Conversions/CharTranscodeCvt.h"
+#include "TypedDataWrapper/Conversions/DateCvt.h"
+#include "TypedDataWrapper/Conversions/GuidTextCvt.h"
+#include "TypedDataWrapper/Conversions/IntegerToIntegerCvt.h"
+#include "TypedDataWrapper/Conversions/IntervalToIntervalCvt.h"
+#include "TypedDataWrapper/Conversions/NumToBitCvt.h"
+#include "TypedDataWrapper/Conversions/NumericToNumericCvt.h"
+#include "TypedDataWrapper/Conversions/TimeCvt.h"
+#include "TypedDataWrapper/Conversions/TimestampCvt.h"
 #include "TypedDataWrapper/Registry/ConverterTables.h"
 #include "TypedDataWrapper/Registry/EncodingChosenCreators.h"
 #include "TypedDataWrapper/SqlCData.h"
@@ -88,17 +100,98 @@ bool IsAwaited(const std::string& converter) {
 }
 
 // The class name as the data files write it: demangled, without this namespace.
-template <class T>
-std::string ClassOf(const T& object) {
+std::string ClassName(const std::type_info& type) {
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(typeid(object).name(), nullptr, nullptr, &status), &std::free);
-    std::string name = status == 0 ? demangled.get() : typeid(object).name();
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    std::string name = status == 0 ? demangled.get() : type.name();
     constexpr std::string_view kNamespace = "Tavrin::TypedDataWrapper::";
     for (std::size_t at = name.find(kNamespace); at != std::string::npos; at = name.find(kNamespace)) {
         name.erase(at, kNamespace.size());
     }
     return name;
+}
+
+template <class T>
+std::string ClassOf(const T& object) {
+    return ClassName(typeid(object));
+}
+
+template <class T>
+std::pair<std::string, std::string> Name(const char* name) {
+    return {name, ClassName(typeid(T))};
+}
+
+// The further names the grids give classes (aliases, members of a family), with the class each
+// stands for: a cell of such a name must make an object of that class.
+const std::map<std::string, std::string>& ClassesByName() {
+    // clang-format off
+    static const std::map<std::string, std::string> classes{
+        Name<BitCvt::ToChar>("BitCvt::ToChar"),
+        Name<BitCvt::ToNumeric>("BitCvt::ToNumeric"),
+        Name<CNumericToBitCvt>("CNumericToBitCvt"),
+        Name<CharToDoubleCvt>("CharToDoubleCvt"),
+        Name<CharToRealCvt>("CharToRealCvt"),
+        Name<CharTranscodingConverter>("CharTranscodingConverter"),
+        Name<DateCvt::ToCTimestamp>("DateCvt::ToCTimestamp"),
+        Name<DateCvt::ToChar>("DateCvt::ToChar"),
+        Name<DateCvt::ToTimestamp>("DateCvt::ToTimestamp"),
+        Name<DateCvt::ToWChar>("DateCvt::ToWChar"),
+        Name<DoubleToBitCvt>("DoubleToBitCvt"),
+        Name<DoubleToCharCvt>("DoubleToCharCvt"),
+        Name<DoubleToWCharCvt>("DoubleToWCharCvt"),
+        Name<GuidCvt>("GuidCvt"),
+        Name<IntToBitCvt<int>>("IntToBitCvt<int>"),
+        Name<IntToBitCvt<long>>("IntToBitCvt<long>"),
+        Name<IntToBitCvt<short>>("IntToBitCvt<short>"),
+        Name<IntToBitCvt<signed char>>("IntToBitCvt<signed char>"),
+        Name<IntToBitCvt<unsigned char>>("IntToBitCvt<unsigned char>"),
+        Name<IntToBitCvt<unsigned int>>("IntToBitCvt<unsigned int>"),
+        Name<IntToBitCvt<unsigned long>>("IntToBitCvt<unsigned long>"),
+        Name<IntToBitCvt<unsigned short>>("IntToBitCvt<unsigned short>"),
+        Name<NumericToCNumericCvt>("NumericToCNumericCvt"),
+        Name<RealToBitCvt>("RealToBitCvt"),
+        Name<RealToCharCvt>("RealToCharCvt"),
+        Name<RealToWCharCvt>("RealToWCharCvt"),
+        Name<SignedIntegerNarrowingConverter<int, short>>("SignedIntegerNarrowingConverter<int, short>"),
+        Name<SignedIntegerNarrowingConverter<int, signed char>>("SignedIntegerNarrowingConverter<int, signed char>"),
+        Name<SignedIntegerNarrowingConverter<int, unsigned char>>("SignedIntegerNarrowingConverter<int, unsigned char>"),
+        Name<SignedIntegerNarrowingConverter<int, unsigned short>>("SignedIntegerNarrowingConverter<int, unsigned short>"),
+        Name<SignedIntegerNarrowingConverter<long, int>>("SignedIntegerNarrowingConverter<long, int>"),
+        Name<SignedIntegerNarrowingConverter<long, short>>("SignedIntegerNarrowingConverter<long, short>"),
+        Name<SignedIntegerNarrowingConverter<long, signed char>>("SignedIntegerNarrowingConverter<long, signed char>"),
+        Name<SignedIntegerNarrowingConverter<long, unsigned char>>("SignedIntegerNarrowingConverter<long, unsigned char>"),
+        Name<SignedIntegerNarrowingConverter<long, unsigned int>>("SignedIntegerNarrowingConverter<long, unsigned int>"),
+        Name<SignedIntegerNarrowingConverter<long, unsigned short>>("SignedIntegerNarrowingConverter<long, unsigned short>"),
+        Name<SignedIntegerNarrowingConverter<short, signed char>>("SignedIntegerNarrowingConverter<short, signed char>"),
+        Name<SignedIntegerNarrowingConverter<short, unsigned char>>("SignedIntegerNarrowingConverter<short, unsigned char>"),
+        Name<TimeCvt::ToCTime>("TimeCvt::ToCTime"),
+        Name<TimeCvt::ToCTimestamp>("TimeCvt::ToCTimestamp"),
+        Name<TimeCvt::ToChar>("TimeCvt::ToChar"),
+        Name<TimeCvt::ToTime>("TimeCvt::ToTime"),
+        Name<TimeCvt::ToTimestamp>("TimeCvt::ToTimestamp"),
+        Name<TimeCvt::ToWChar>("TimeCvt::ToWChar"),
+        Name<TimestampCvt::ToCDate>("TimestampCvt::ToCDate"),
+        Name<TimestampCvt::ToCTime>("TimestampCvt::ToCTime"),
+        Name<TimestampCvt::ToCTimestamp>("TimestampCvt::ToCTimestamp"),
+        Name<TimestampCvt::ToChar>("TimestampCvt::ToChar"),
+        Name<TimestampCvt::ToDate>("TimestampCvt::ToDate"),
+        Name<TimestampCvt::ToTime>("TimestampCvt::ToTime"),
+        Name<TimestampCvt::ToTimestamp>("TimestampCvt::ToTimestamp"),
+        Name<TimestampCvt::ToWChar>("TimestampCvt::ToWChar"),
+        Name<WCharToBinaryCvt>("WCharToBinaryCvt"),
+        Name<WCharToDoubleCvt>("WCharToDoubleCvt"),
+        Name<WCharToRealCvt>("WCharToRealCvt"),
+        Name<YearIntervalConverter>("YearIntervalConverter"),
+    };
+    // clang-format on
+    return classes;
+}
+
+// The class a grid's name stands for.
+std::string ClassNamed(const std::string& name) {
+    const auto found = ClassesByName().find(name);
+    return found == ClassesByName().end() ? name : found->second;
 }
 
 const SqlConverterFactory& Factory() {
@@ -136,13 +229,14 @@ void ExpectTableMatchesGrid(const ConverterTable<Creator>& table, const Grid& gr
             const std::vector<std::string> expected = Alternatives(found->second.converter);
             if (expected.size() == 1) {
                 const std::string name = make(creator, source, target, 0);
-                EXPECT_EQ(name, expected[0]);
+                EXPECT_EQ(name, ClassNamed(expected[0])) << expected[0];
                 const auto [known, added] = creator_of_class.emplace(name, creator);
                 EXPECT_EQ(known->second, creator) << name << " has two factory functions";
             } else {
                 // A cell that chooses its class: each choice, and one function in all cells of its key.
                 for (std::size_t choice = 0; choice < expected.size(); ++choice) {
-                    EXPECT_EQ(make(creator, source, target, choice), expected[choice]) << "choice " << choice;
+                    EXPECT_EQ(make(creator, source, target, choice), ClassNamed(expected[choice]))
+                        << expected[choice] << ", choice " << choice;
                 }
                 const auto [known, added] =
                     creator_of_class.emplace("choosing " + std::to_string(found->second.key), creator);
@@ -387,7 +481,9 @@ TEST(ConverterTables, AClassInSeveralTablesServesEachDirection) {
     std::map<std::string, std::set<std::string>> tables_of;
     for (const char* table : {"sql_to_c", "c_to_sql", "sql_to_sql"}) {
         for (const auto& [pair, cell] : LoadGrid(table)) {
-            tables_of[cell.converter].insert(table);
+            for (const std::string& name : Alternatives(cell.converter)) {
+                tables_of[ClassNamed(name)].insert(table);
+            }
         }
     }
     const auto check = [&](const std::string& name, const auto& any_interface) {
