@@ -83,6 +83,9 @@ void WorkspaceTaskQueue::GiveUp() {
     // unowned must find the token there, or the task its caller just queued would wait, with nobody to
     // serve it, until the connection sends again.
     acquired_ = false;
+    if (give_up_hook_) {
+        give_up_hook_();
+    }
     token_.Post();
 }
 

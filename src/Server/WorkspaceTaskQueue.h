@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Support/CriticalSection.h"
@@ -56,6 +58,9 @@ public:
     bool IsClosed() const;
     /// Threads blocked in Acquire or Close.
     std::uint16_t GetWaiterCount() const;
+    /// For tests: runs in the owner's thread each time it gives the queue up, between clearing the owner
+    /// flag and giving the token back, so that a test can hold it there. Set before the queue is shared.
+    void SetGiveUpHook(std::function<void()> hook) { give_up_hook_ = std::move(hook); }
 
 private:
     /// Takes ownership as TryAcquire does, of a queue holding tasks, or else of an empty one.
@@ -70,6 +75,7 @@ private:
     bool enabled_ = true;
     bool closed_ = false;
     std::uint16_t waiters_ = 0;
+    std::function<void()> give_up_hook_;
 };
 
 }  // namespace Tavrin::Server

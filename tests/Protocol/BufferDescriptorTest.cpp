@@ -12,6 +12,7 @@ using Testing::BytesOf;
 using Testing::ChainLength;
 using Testing::ChainOf;
 using Testing::RunOnSmallStack;
+using Testing::StackBytesUsedBy;
 using Testing::TestBufferManager;
 
 TEST(BufferDescriptor, GoesBackToItsOwnerWhenTheLastReferenceGoes) {
@@ -46,10 +47,15 @@ TEST(BufferDescriptor, ReleasingTheFirstBlockReturnsTheWholeChainIteratively) {
 }
 
 TEST(BufferDescriptor, AnUnpooledChainIsDestroyedIteratively) {
-    // Every block without an owner, also the chain behind a block destroyed directly.
-    BufferDescriptorPtr chain = ChainOf(Bytes(20000, 7), 1);
-    RunOnSmallStack([&] { chain.Reset(); });
-    SUCCEED();
+    // Every block without an owner, also the chain behind a block destroyed directly: a chain of 20,000
+    // blocks takes no more stack to destroy than one of 20, where a frame per block would take megabytes.
+    BufferDescriptorPtr short_chain = ChainOf(Bytes(20, 7), 1);
+    BufferDescriptorPtr long_chain = ChainOf(Bytes(20000, 7), 1);
+    const std::size_t short_stack = StackBytesUsedBy([&] { short_chain.Reset(); });
+    const std::size_t long_stack = StackBytesUsedBy([&] { long_chain.Reset(); });
+    EXPECT_FALSE(long_chain);
+    EXPECT_LE(long_stack, short_stack + 16384)
+        << "destroying 20 blocks took " << short_stack << " bytes of stack, 20,000 took " << long_stack;
 }
 
 TEST(BufferDescriptor, AReleasedBlockStaysWhileAnotherReferenceHoldsIt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -139,6 +140,49 @@ inline void RunOnSmallStack(const std::function<void()>& action) {
     ASSERT_EQ(pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&action)), 0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
+}
+
+/// Runs action on a thread of its own whose stack is painted first, and returns how many bytes of that
+/// stack were written, the thread's start and thread-local storage included: work whose stack does not
+/// grow with its input uses as much on a long input as on a short one.
+inline std::size_t StackBytesUsedBy(const std::function<void()>& action) {
+    constexpr std::size_t kStackSize = std::size_t{32} << 20;
+    constexpr unsigned char kPaint = 0xA5;
+    void* stack =
+        mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        ADD_FAILURE() << "no memory for a stack";
+        return 0;
+    }
+    std::memset(stack, kPaint, kStackSize);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, stack, kStackSize);
+    auto body = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&action)) == 0) {
+        pthread_join(thread, nullptr);
+    } else {
+        ADD_FAILURE() << "no thread";
+    }
+    pthread_attr_destroy(&attributes);
+    // The stack grows down from the top: the painted bytes left at the bottom were never reached. Whole
+    // pages are compared first, then the bytes of the first page that was reached.
+    const auto* bytes = static_cast<const unsigned char*>(stack);
+    constexpr std::size_t kPage = 4096;
+    std::vector<unsigned char> painted(kPage, kPaint);
+    std::size_t untouched = 0;
+    while (untouched < kStackSize && std::memcmp(bytes + untouched, painted.data(), kPage) == 0) {
+        untouched += kPage;
+    }
+    while (untouched < kStackSize && bytes[untouched] == kPaint) {
+        ++untouched;
+    }
+    munmap(stack, kStackSize);
+    return kStackSize - untouched;
 }
 
 /// The message key of the ErrorException that action throws, or "" when it throws none.

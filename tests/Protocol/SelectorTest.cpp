@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/SocketPoll.h"
 #include "Protocol/ISocket.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Protocol/Selector.h"
@@ -211,6 +212,44 @@ TEST(Selector, AppendsOnlyReadySocketsInDescriptorOrder) {
     EXPECT_TRUE(selector.Select(ready));
     EXPECT_EQ(ready, (std::vector<SharedSocketPtr>{idle_socket, first_socket, second_socket}))
         << "appended after what was there, ascending by descriptor";
+}
+
+TEST(Selector, APausedSocketIsLeftOutOfTheWaitsUntilTakenBackIn) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    // Every poll the selector makes, and whether it watched the paused socket.
+    int polls = 0;
+    bool watched_paused = false;
+    int paused_fd = -1;
+    Selector selector(&logger, 200, [&](std::vector<Platform::PollDescriptor>& set, std::int32_t timeout_ms) {
+        ++polls;
+        for (const Platform::PollDescriptor& descriptor : set) {
+            watched_paused = watched_paused || descriptor.fd == paused_fd;
+        }
+        return Platform::PollReadable(set, timeout_ms).ready;
+    });
+    PendingConnection pending = MakePending(logger);
+    SharedSocketPtr ready_socket = selector.AddSocket(std::move(pending.listening));
+    paused_fd = static_cast<int>(ready_socket->GetSocket());
+    selector.SetPaused(ready_socket->GetSocket(), true);
+
+    // Ready to accept, but paused: the wait runs its time out on the wake-up descriptor alone, in one
+    // poll rather than a spin of polls that report the socket again and again.
+    std::vector<SharedSocketPtr> ready;
+    EXPECT_FALSE(selector.Select(ready));
+    EXPECT_TRUE(ready.empty());
+    EXPECT_FALSE(watched_paused) << "the paused socket was polled";
+    EXPECT_LE(polls, 2) << "the selector spun on the paused socket";
+
+    // Taken back in while a wait runs: that wait reports it at once.
+    selector.SetTimeout(600000);
+    bool found = false;
+    SelectingThread waiter(selector, ready, found);
+    ASSERT_TRUE(waiter.WaitUntilWaiting(true));
+    selector.SetPaused(ready_socket->GetSocket(), false);
+    waiter.Join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(ready, std::vector<SharedSocketPtr>{ready_socket});
 }
 
 TEST(Selector, AddingTwiceAndRemovingAStrangerChangeNothing) {

@@ -569,11 +569,27 @@ TEST_F(Tls, AWriteToAClientThatTakesNoBytesFailsAfterTheWriteTimeOut) {
     ASSERT_TRUE(server.ServeUntil([&] { return client.Done(); }));
     ASSERT_TRUE(client.Get().IsConnected());
     // Connected and never reading: the writes fill the system's buffers, then one waits and gives up.
+    // They run on a thread of their own, so that a write that waits for ever fails the test in seconds:
+    // the socket is then shut down under it.
     const std::string block(16384, 'y');
     std::string key;
-    for (int attempt = 0; attempt < 100000 && key.empty(); ++attempt) {
-        key = KeyOf([&] { (void)socket->Write(std::as_bytes(std::span(block))); });
+    std::atomic<bool> gave_up{false};
+    std::thread writer([&] {
+        for (int attempt = 0; attempt < 100000 && key.empty(); ++attempt) {
+            key = KeyOf([&] { (void)socket->Write(std::as_bytes(std::span(block))); });
+        }
+        gave_up = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gave_up && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!gave_up) {
+        ADD_FAILURE() << "a write to a client that takes no bytes still waits after 10 s, with a write "
+                         "time-out of 200 ms";
+        ::shutdown(static_cast<int>(socket->GetSocket()), SHUT_RDWR);
+    }
+    writer.join();
     EXPECT_EQ(key, "WriteFailed");
     EXPECT_EQ(logger_.Count(Support::kLogWarning, "The client took no bytes for 200 ms"), 1);
 }

@@ -23,6 +23,7 @@
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPApplied.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPCursor.h"
 #include "Protocol/RKPData.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPGetAttr.h"
@@ -366,10 +367,24 @@ TEST_P(AttributeServiceTest, ASetAnswersEachKeyAndReadsNothingPastTheBlock) {
                         .value),
               "unative:100");
 
-    // A block holding one value for two keys: the second key fails, nothing past the block is read.
-    EXPECT_EQ(Statuses(client.ActOne(Set(client, session.statement, Protocol::kHandleTypeStatement, {2, 3},
-                                         {two.get()}, Protocol::UInt32List{0, 12}))),
-              (Protocol::UInt32List{1, 2}));
+    // A block holding one value for two keys: the second key fails, nothing past the block is read. The
+    // request behind it in the action would read as a value of that key: a cursor request's type (8) is
+    // the tag of an unsigned native value, and its handle (0) and count of options (3) make the value 3.
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(Set(client, session.statement, Protocol::kHandleTypeStatement, {2, 2}, {two.get()},
+                           Protocol::UInt32List{0, 12}));
+    auto after = std::make_unique<Protocol::RKPCursor>();
+    after->SetHandle(0);
+    after->SetOptions({{1, 0}, {2, 0}, {3, 0}});
+    requests.push_back(std::move(after));
+    const auto responses = client.Act(std::move(requests));
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(Statuses(responses[0]), (Protocol::UInt32List{1, 2}));
+    EXPECT_EQ(Text(*GetValues(client, session.statement, Protocol::kHandleTypeStatement, {2})
+                        .keys.at(0)
+                        .at(0)
+                        .value),
+              "unative:2");
     // Every key failing answers an error per key.
     const std::string failed =
         ErrorText(client

@@ -51,6 +51,10 @@ using Testing::WaitUntil;
 using Reply = std::pair<std::uint32_t, std::vector<std::string>>;
 using Strings = std::vector<std::string>;
 
+// How long a connection without a login may take to be dropped under a login time-out of 1 s: the
+// select thread looks at least every 100 ms, so this is a guard, not a measure.
+constexpr std::chrono::seconds kLoginSweep{10};
+
 class RuntimeLoopbackTest : public ::testing::Test {
 protected:
     void Start(const Testing::RuntimeSettings& settings = {}) {
@@ -162,8 +166,14 @@ TEST_F(RuntimeLoopbackTest, ConnectionsThatNeverLogInAreDroppedAndMakeRoomForOth
     for (std::uint32_t i = 0; i < kSilent; ++i) {
         silent.push_back(std::make_unique<TestClient>(runtime_->GetPort()));
     }
+    // One wait for them all, so that a server that keeps them fails the test in seconds.
+    const auto deadline = std::chrono::steady_clock::now() + kLoginSweep;
     for (const auto& client : silent) {
-        EXPECT_TRUE(client->WaitForClose()) << "a connection without a login is not kept";
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ASSERT_TRUE(client->WaitForClose(std::max(left, std::chrono::milliseconds(0))))
+            << "a connection without a login was still open " << kLoginSweep.count()
+            << " s after it connected, with a login time-out of 1 s";
     }
     EXPECT_EQ(logger_.Count(Support::kLogWarning, "No login within 1 seconds; dropping the connection."),
               static_cast<int>(kSilent));
@@ -171,6 +181,22 @@ TEST_F(RuntimeLoopbackTest, ConnectionsThatNeverLogInAreDroppedAndMakeRoomForOth
     TestClient next(runtime_->GetPort());
     next.Send(next.Message(1, Requests(Execute(1))));
     EXPECT_EQ(Next(next), (Reply{1, {"handle 1"}})) << "the room they held serves a new client";
+}
+
+TEST_F(RuntimeLoopbackTest, AClientThatHasLoggedInStaysPastTheLoginTimeOut) {
+    processor_.log_in = true;
+    Start({.login_timeout = std::chrono::seconds(1)});
+    TestClient logged_in(runtime_->GetPort());
+    logged_in.Send(logged_in.Message(1, Requests(Execute(1))));
+    EXPECT_EQ(Next(logged_in), (Reply{1, {"handle 1"}}));
+    // Connected after the login: once the time-out drops it, the logged-in client is older than the
+    // time-out as well.
+    TestClient silent(runtime_->GetPort());
+    ASSERT_TRUE(silent.WaitForClose(kLoginSweep)) << "the login time-out dropped nobody";
+
+    logged_in.Send(logged_in.Message(2, Requests(Execute(2))));
+    EXPECT_EQ(Next(logged_in), (Reply{2, {"handle 2"}})) << "the idle logged-in client is still served";
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "No login within 1 seconds; dropping the connection."), 1);
 }
 
 TEST_F(RuntimeLoopbackTest, ThePoolGrowsToItsMaximumAndNoFurther) {

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -214,11 +216,14 @@ std::unique_ptr<Protocol::BKPMessage> TestClient::ReadReply() {
     return codec_.Read(bytes);
 }
 
-bool TestClient::WaitForClose() {
+bool TestClient::WaitForClose(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     std::uint8_t scratch[4096];
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd entry{fd_.Get(), POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kGuard).count())) != 1) {
+        if (poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 1) {
             return false;
         }
         const ssize_t n = recv(fd_.Get(), scratch, sizeof scratch, 0);

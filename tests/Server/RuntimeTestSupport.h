@@ -151,8 +151,9 @@ public:
     void Send(const Bytes& bytes);
     /// The next reply, every payload decoded; null when the server closed the connection first.
     std::unique_ptr<Protocol::BKPMessage> ReadReply();
-    /// True once the server has closed the connection (anything still sent before is read and dropped).
-    bool WaitForClose();
+    /// True once the server has closed the connection (anything still sent before is read and dropped);
+    /// false when it is still open after the time given.
+    bool WaitForClose(std::chrono::milliseconds within = kGuard);
     void Close() { fd_.Reset(); }
     int Descriptor() const { return fd_.Get(); }
 

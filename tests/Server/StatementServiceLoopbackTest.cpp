@@ -1794,6 +1794,13 @@ TEST_P(ParameterWriteServiceTest, AnswersBadWritesWithTheirErrorAndServesOn) {
     EXPECT_EQ(Outcome(ActOne(Write(statement + 100, true, {1, 1, 3}, ParameterBlock()))),
               ErrorOf(kInvalidStatementHandle));
 
+    // A push names its set in 16 bits: a set above 65535 is refused even where the set count reaches it,
+    // rather than pushed into the set its low bits name.
+    ExpectOk(SetCount(statement, 70000));
+    EXPECT_EQ(
+        Outcome(ActOne(Write(statement, false, {65537, 2, 1}, ParameterBlock().Value(types[1], "far")))),
+        ErrorOf(kParameterDataInvalid));
+
     // An execution that fails forgets what was kept and pushed for it: two sets announced, one sent.
     ExpectOk(SetCount(statement, 2));
     ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "9")));

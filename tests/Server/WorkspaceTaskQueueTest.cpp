@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <latch>
 #include <memory>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "RuntimeTestSupport.h"
 #include "Server/Task.h"
 #include "Server/WorkspaceTaskQueue.h"
+#include "TestSupport/KernelWait.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -99,6 +101,54 @@ TEST_F(WorkspaceTaskQueueTest, CloseWaitsForTheOwnerAndLeavesLaterTasksUnserved)
     EXPECT_EQ(queue_.GetTaskCount(), 0u);
     queue_.Push(MakeTask(logger_));
     EXPECT_TRUE(queue_.TryAcquire());
+    queue_.Release();
+}
+
+// The owner lets go in two steps, the owner flag and then the token. Another worker that pushes a task and
+// tries to take the queue between the two must either wait until both are done or find the queue taken:
+// a try that failed while the owner had already left would leave its task with nobody to serve it until
+// the client sends again. The owner is held between its steps until the other worker is done or waits.
+TEST_F(WorkspaceTaskQueueTest, AWorkerThatPushesBetweenTheOwnersTwoStepsOfLettingGoLeavesNoTaskBehind) {
+    queue_.Push(MakeTask(logger_));
+    ASSERT_TRUE(queue_.TryAcquire());
+    (void)queue_.Pop();
+
+    std::atomic<bool> armed{true};
+    std::atomic<pid_t> other_id{0};
+    std::atomic<bool> other_done{false};
+    std::latch other_may_end(1);
+    bool held = false;
+    std::thread other;
+    queue_.SetGiveUpHook([&] {
+        if (!armed.exchange(false)) {
+            return;
+        }
+        other = std::thread([&] {
+            other_id = Tavrin::Testing::CurrentThreadId();
+            queue_.Push(MakeTask(logger_));
+            if (queue_.TryAcquire()) {
+                while (!queue_.ReleaseIfEmpty()) {
+                    (void)queue_.Pop();
+                }
+            }
+            other_done = true;
+            other_may_end.wait();
+        });
+        while (other_id == 0) {
+            std::this_thread::yield();
+        }
+        held = Tavrin::Testing::WaitUntilBlocked(other_id, [&](const Tavrin::Testing::KernelWait& wait) {
+            return other_done || wait.IsFutexWithin(&queue_, sizeof queue_);
+        });
+    });
+    EXPECT_TRUE(queue_.ReleaseIfEmpty());
+    other_may_end.count_down();
+    other.join();
+    queue_.SetGiveUpHook({});
+    EXPECT_TRUE(held) << "the other worker neither ended nor waited for the queue";
+    EXPECT_TRUE(other_done);
+    EXPECT_EQ(queue_.GetTaskCount(), 0u) << "the task pushed while the owner let go has nobody to serve it";
+    EXPECT_TRUE(queue_.TryAcquireEmpty()) << "nobody owns the queue and the token is back";
     queue_.Release();
 }
 

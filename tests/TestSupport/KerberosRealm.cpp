@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/RequiredBackends.h"
 
 namespace Tavrin::Testing {
 namespace {
@@ -87,13 +88,14 @@ std::string Krb5Error(krb5_context context, krb5_error_code code) {
 }  // namespace
 
 std::string KerberosRealm::Unavailable() {
+    std::string why;
     for (const char* program : {"krb5kdc", "kdb5_util", "kadmin.local"}) {
-        if (FindProgram(program).empty()) {
-            return std::string("the KDC program ") + program +
-                   " is not installed (scripts/install-deps.sh installs krb5-kdc and krb5-admin-server)";
+        if (why.empty() && FindProgram(program).empty()) {
+            why = std::string("the KDC program ") + program +
+                  " is not installed (scripts/install-deps.sh installs krb5-kdc and krb5-admin-server)";
         }
     }
-    return {};
+    return BackendSkipReason("kdc", why);
 }
 
 KerberosRealm& KerberosRealm::Shared() {

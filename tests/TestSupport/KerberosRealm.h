@@ -24,8 +24,9 @@ public:
     static constexpr const char* kServicePrincipal = "tavrin/localhost@TAVRIN.TEST";
     static constexpr const char* kUserPrincipal = "alice@TAVRIN.TEST";
 
-    /// Why this machine cannot run a KDC (its programs are not installed), or empty when it can. Tests
-    /// skip with this text.
+    /// Why this machine cannot run a KDC (its programs are not installed), or empty when it can; tests
+    /// skip with this text. Where the run requires the back end, a reason also fails the running test
+    /// (see BackendSkipReason).
     static std::string Unavailable();
     /// The realm of this program; throws std::runtime_error, with the KDC's log, when it cannot start.
     static KerberosRealm& Shared();

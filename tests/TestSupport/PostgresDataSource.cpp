@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/RequiredBackends.h"
 
 namespace Tavrin::Testing {
 namespace {
@@ -245,16 +246,15 @@ private:
 }  // namespace
 
 std::string PostgresDataSource::Unavailable() {
+    std::string why;
     if (FindServerPrograms().empty()) {
-        return "PostgreSQL server programs (initdb, postgres, psql) are not installed";
+        why = "PostgreSQL server programs (initdb, postgres, psql) are not installed";
+    } else if (OdbcTestDrivers::PostgresDriverPath().empty()) {
+        why = "the PostgreSQL ODBC driver (psqlodbcw.so) is not installed";
+    } else if (!ServerAccount()) {
+        why = "running as root without a 'nobody' account to run PostgreSQL under";
     }
-    if (OdbcTestDrivers::PostgresDriverPath().empty()) {
-        return "the PostgreSQL ODBC driver (psqlodbcw.so) is not installed";
-    }
-    if (!ServerAccount()) {
-        return "running as root without a 'nobody' account to run PostgreSQL under";
-    }
-    return {};
+    return BackendSkipReason("postgres", why);
 }
 
 PostgresDataSource::PostgresDataSource(const std::string& attributes) {

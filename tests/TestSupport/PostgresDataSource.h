@@ -24,7 +24,8 @@ public:
     static constexpr const char* kUser = "tavrin";
 
     /// Why this machine cannot run the PostgreSQL tests (server programs or ODBC driver not installed),
-    /// or empty when it can. Tests skip with this text.
+    /// or empty when it can; tests skip with this text. Where the run requires the back end, a reason
+    /// also fails the running test (see BackendSkipReason).
     static std::string Unavailable();
 
     /// Starts the shared server when needed and creates the database; throws std::runtime_error, with the

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "StatementTestObjects.h"
 #include "Support/DiskFile.h"
 #include "Support/ErrorException.h"
+#include "TestSupport/KernelWait.h"
 #include "TestSupport/TempDirectory.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
@@ -257,8 +259,8 @@ public:
 };
 
 TEST_F(LumoContextStatementTest, TheLongestValueIsReadBackFromPastFourGibibytesIntoItsSpillFile) {
-    // One spill file takes both values, so the long one's last bytes lie past 4 GiB in it: a 32-bit
-    // position on the way would read other bytes or none.
+    // One spill file takes the three values, so the long one's last bytes and the whole of the one after
+    // it lie past 4 GiB in it: a 32-bit position on the way would write or read other bytes or none.
     Tavrin::Testing::TempDirectory directory;
     int files = 0;
     statement_->SetSpillFiles(
@@ -286,6 +288,14 @@ TEST_F(LumoContextStatementTest, TheLongestValueIsReadBackFromPastFourGibibytesI
     EXPECT_EQ(Read(*longest, *read, 4294967296u - 100 - 8, 16, more), std::string(16, '\0'));
     EXPECT_TRUE(more);
     EXPECT_EQ(Read(*longest, *read, 4294967295u - 45, 10, more), std::string(5, '\0') + tail.substr(0, 5));
+
+    // The next value begins past 4 GiB: each of its pieces goes there, not over the first value.
+    const std::string after = Letters(60, 5);
+    FakeResult after_result({Platform::kSqlVarChar}, {{Cell(after)}});
+    auto last = Keep(after_result, 10, 3);
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(last->GetStart(), std::uint64_t{100} + 4294967295u);
+    EXPECT_EQ(Read(*last, *read, 0, Lumo::kNoByteLimit, more), after);
     EXPECT_EQ(Read(*first, *read, 0, Lumo::kNoByteLimit, more), Letters(100, 1));
 }
 
@@ -418,24 +428,54 @@ TEST_F(LumoContextStatementTest, CloseCursorReleasesWhatBelongsToTheCurrentResul
     EXPECT_TRUE(statement_->GetColumnCache().empty());
 }
 
+// A cancel calls the executor outside the statement's lock; the executor replaced meanwhile is held until
+// that call has returned. The cancel is held inside the executor while another thread replaces it.
 TEST_F(LumoContextStatementTest, ACancelNeverReachesADeletedExecutor) {
     // Two threads log through the statement: a logger that is safe from both.
     Testing::QuietLogger quiet;
     context_logger_ = &quiet;
     auto statement = MakeStatement(connection_);
-    std::atomic<bool> stop{false};
-    std::thread canceller([&] {
-        while (!stop) {
-            statement->Cancel();
-        }
-    });
-    for (int i = 0; i < 2000; ++i) {
-        statement->SetQueryExecutor(std::make_unique<FakeExecutor>());
-        statement->ClearCancel();
+    std::atomic<int> deleted{0};
+    std::atomic<bool> in_cancel{false};
+    std::latch cancel_may_end(1);
+    auto executor = std::make_unique<FakeExecutor>(nullptr, &deleted);
+    executor->on_cancel = [&] {
+        in_cancel = true;
+        cancel_may_end.wait();
+    };
+    statement->SetQueryExecutor(std::move(executor));
+    std::thread canceller([&] { statement->Cancel(); });
+    while (!in_cancel) {
+        std::this_thread::yield();
     }
-    statement->SetQueryExecutor(nullptr);
-    stop = true;
+
+    std::atomic<pid_t> replacer_id{0};
+    std::atomic<bool> replaced{false};
+    std::latch replacer_may_end(1);
+    std::thread replacer([&] {
+        replacer_id = Tavrin::Testing::CurrentThreadId();
+        statement->SetQueryExecutor(nullptr);
+        replaced = true;
+        replacer_may_end.wait();
+    });
+    while (replacer_id == 0) {
+        std::this_thread::yield();
+    }
+    // The replacing thread has either finished or waits on the statement for the cancel.
+    const bool settled =
+        Tavrin::Testing::WaitUntilBlocked(replacer_id, [&](const Tavrin::Testing::KernelWait& wait) {
+            return replaced || wait.IsFutexWithin(statement.get(), sizeof *statement);
+        });
+    EXPECT_TRUE(settled) << "the replacing thread neither ended nor waited";
+    EXPECT_EQ(deleted.load(), 0) << "the executor was deleted while its cancel ran";
+    EXPECT_FALSE(replaced) << "the replacement did not wait for the cancel";
+
+    cancel_may_end.count_down();
     canceller.join();
+    replacer_may_end.count_down();
+    replacer.join();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(deleted.load(), 1);
 }
 
 }  // namespace

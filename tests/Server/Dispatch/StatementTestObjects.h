@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,6 +181,11 @@ public:
             std::abort();
         }
         ++cancels;
+        // A copy: a cancel let through to an executor deleted meanwhile must not run a destroyed hook.
+        const std::function<void()> hook = on_cancel;
+        if (hook) {
+            hook();
+        }
     }
     void ClearCancel() override { ++clears; }
     void PopulateParameters(Lumo::IParameterManager&) override {}
@@ -192,6 +198,8 @@ public:
 
     std::atomic<int> cancels{0};
     int clears = 0;
+    /// Runs in each cancel once it is counted; a test holds the cancel there.
+    std::function<void()> on_cancel;
 
 private:
     Lumo::LumoResults results_;

@@ -408,6 +408,12 @@ TEST_F(IntervalToInterval, KnownValues) {
         EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(*sql_source.value, *sql_target.value)), c.into_sql);
         EXPECT_EQ(SqlText(sql_target, c.to), SqlBytes(c.to, c.result));
     }
+    // The ten digits of 50000 days in seconds fit a C target's leading precision of 12, but no leading
+    // field goes above 999,999,999.
+    const Fields days{.day = 50000};
+    const SqlValue sql_days = SqlInterval(K::Day, 9, 0, &days);
+    CValue seconds = CInterval(K::Second, 12, 6);
+    EXPECT_EQ(KeyOf(IntervalToIntervalCvt().Convert(*sql_days.value, seconds.data)), kOverflow);
 }
 
 TEST_F(IntervalToInterval, CStructureEdges) {
