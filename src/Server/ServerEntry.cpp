@@ -12,6 +12,7 @@
 #include "Platform/ServiceIdentity.h"
 #include "Platform/ServiceNotify.h"
 #include "Platform/SignalControl.h"
+#include "Server/Dispatch/HandleRegistry.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerConsoleTexts.h"
 #include "Server/ServiceControl.h"
@@ -133,6 +134,8 @@ void PrintUsage() {
     for (const char* option : kUsageOptions) {
         PrintLine("\t          " + Padded(option, 24) + std::string(DefaultTextOf(option)));
     }
+    PrintLine("\t          -MaxStatementsPerConnection Default: " +
+              std::to_string(HandleRegistry::kDefaultMaxStatementsPerConnection) + " (0: no limit)");
     PrintLine(Padded("No options:", 11) + "\tStart the server.");
 }
 
