@@ -13,6 +13,7 @@
 #include "Protocol/ConnectedSocket.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Protocol/SocketContextTcpIp.h"
+#include "Protocol/WriteWait.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/SupportMessages.h"
@@ -243,7 +244,11 @@ void AbstractSocketProtocolTcpIp::WaitUntilWritable(SocketDescriptor descriptor)
     const int wait_ms =
         timeout_ms > 0 ? static_cast<int>(std::min<std::int64_t>(timeout_ms, std::numeric_limits<int>::max()))
                        : -1;
-    const int error = Platform::WaitReady(static_cast<int>(descriptor), true, wait_ms);
+    int error = 0;
+    {
+        const WriteWaitScope waiting;
+        error = Platform::WaitReady(static_cast<int>(descriptor), true, wait_ms);
+    }
     if (error == ETIMEDOUT) {
         logger_->LogWarning(kNamespace, kAbstractClass, "Write",
                             "Socket %u - The client took no bytes for %lld ms; dropping the connection.",

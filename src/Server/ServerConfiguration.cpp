@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/ParameterBytes.h"
 #include "Server/HeldBytes.h"
 #include "Server/TavrinServerSingleton.h"
@@ -156,6 +157,9 @@ constexpr std::array kTable{
     NumberSetting("-MaxParameterBytes", "Parameter bytes",
                   "Bytes of parameter data every connection keeps and pushes at once.",
                   "Default: 1073741824 (1GB)", static_cast<std::int64_t>(ParameterByteLimits{}.server)),
+    NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
+                  "Statements one connection may have at once; 0: none.", "Default: 1000",
+                  HandleRegistry::kDefaultMaxStatementsPerConnection),
 };
 
 constexpr std::size_t kUsageRows = 18;

@@ -278,6 +278,9 @@ void TavrinServerSingleton::Run() {
         Protocol::AbstractBufferDescriptorManager::SetInstance(
             std::make_unique<ServerBufferDescriptorManager>(configuration_->GetBufferAllocationSize(),
                                                             configuration_->GetPreAllocatedBuffers()));
+        // "MaxStatementsPerConnection": statements one connection may have at once; 0 turns the limit off.
+        handle_registry_->SetMaxStatementsPerConnection(static_cast<std::uint32_t>(
+            configuration_->GetNumberSetting("MaxStatementsPerConnection")));
         pool = std::make_unique<ThreadWorkPool>(
             *logger_, configuration_->GetTaskQueueTimeout(), configuration_->GetMinWorkerThreads(),
             configuration_->GetMaxWorkerThreads(), *task_processor_, *primitive_codec_, message_source_);

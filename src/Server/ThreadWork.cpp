@@ -22,6 +22,7 @@
 #include "Protocol/RKPSetAttr.h"
 #include "Protocol/RKPWriteData.h"
 #include "Protocol/RequestDispatchable.h"
+#include "Protocol/WriteWait.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
@@ -173,6 +174,8 @@ ThreadWork::~ThreadWork() { StopAndJoin(); }
 
 void ThreadWork::DoExecute() {
     DriverThreadHook hook;
+    // The pool learns of this worker's waits for its clients' sockets.
+    Protocol::SetThreadWriteWaitObserver(&pool_);
     logger_.LogFunctionEntry(kNamespace, kClass, "DoExecute");
     RunLoop(logger_, kNamespace, kClass, [this] { ServeNextWorkspace(); });
 }

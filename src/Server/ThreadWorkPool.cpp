@@ -61,10 +61,8 @@ void ThreadWorkPool::AddWorker() {
     workers_.push_back(std::move(worker));
 }
 
-void ThreadWorkPool::MarkBusy() {
-    CriticalSectionLock lock(lock_);
-    ++busy_;
-    if (stopping_ || workers_.size() != busy_ || workers_.size() >= maximum_) {
+void ThreadWorkPool::GrowWhenEveryWorkerIsBusy(const char* method) noexcept {
+    if (stopping_ || workers_.size() > busy_ || workers_.size() - write_waiting_ >= maximum_) {
         return;
     }
     // A worker that cannot be had leaves the pool as it is; the caller still serves its workspace, so
@@ -72,9 +70,30 @@ void ThreadWorkPool::MarkBusy() {
     try {
         AddWorker();
     } catch (const Support::ErrorException& error) {
-        logger_.LogError(kNamespace, kClass, "MarkBusy", error);
+        logger_.LogError(kNamespace, kClass, method, error);
     } catch (const std::exception& error) {
-        logger_.LogError(kNamespace, kClass, "MarkBusy", "%s", error.what());
+        logger_.LogError(kNamespace, kClass, method, "%s", error.what());
+    } catch (...) {
+        logger_.LogError(kNamespace, kClass, method, "%s", "unknown exception");
+    }
+}
+
+void ThreadWorkPool::MarkBusy() {
+    CriticalSectionLock lock(lock_);
+    ++busy_;
+    GrowWhenEveryWorkerIsBusy("MarkBusy");
+}
+
+void ThreadWorkPool::WriteWaitBegins() noexcept {
+    CriticalSectionLock lock(lock_);
+    ++write_waiting_;
+    GrowWhenEveryWorkerIsBusy("WriteWaitBegins");
+}
+
+void ThreadWorkPool::WriteWaitEnds() noexcept {
+    CriticalSectionLock lock(lock_);
+    if (write_waiting_ > 0) {
+        --write_waiting_;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "Protocol/WriteWait.h"
 #include "Support/CriticalSection.h"
 
 namespace Tavrin::Protocol {
@@ -24,8 +25,12 @@ class ThreadWork;
 class WorkspaceManager;
 
 /// The worker threads. It starts the minimum number, grows by one whenever a worker becomes busy while
-/// every other one is busy, up to the maximum, and never shrinks.
-class ThreadWorkPool {
+/// every other one is busy, up to the maximum, and never shrinks. A worker that waits for a client to take
+/// the bytes of a reply counts against no maximum: once every worker is busy, one more starts for the
+/// others, so clients that do not read hold no worker that others need, whatever the write time-out. The
+/// workers beyond the maximum are at most one per connection whose reply waits. The workers report their
+/// waits as the observer of their threads.
+class ThreadWorkPool final : public Protocol::IWriteWaitObserver {
 public:
     /// Starts a new worker's thread; throws when it cannot.
     using WorkerStart = std::function<void(ThreadWork&)>;
@@ -38,7 +43,7 @@ public:
                    const Protocol::PrimitiveCodec& reply_codec, Support::IMessageSource* message_source,
                    WorkerStart start_worker = {});
     /// Shuts down the workers that are left.
-    ~ThreadWorkPool();
+    ~ThreadWorkPool() override;
     ThreadWorkPool(const ThreadWorkPool&) = delete;
     ThreadWorkPool& operator=(const ThreadWorkPool&) = delete;
 
@@ -50,6 +55,9 @@ public:
     /// is busy it tries again.
     void MarkBusy();
     void MarkIdle();
+    // Protocol::IWriteWaitObserver: a busy worker begins or ends waiting for its client's socket.
+    void WriteWaitBegins() noexcept override;
+    void WriteWaitEnds() noexcept override;
     /// Stops every worker, then joins and deletes them in the order they were made. Workers are not
     /// started again.
     void ShutdownAllWorkers();
@@ -65,6 +73,9 @@ public:
 private:
     /// Under the lock.
     void AddWorker();
+    /// Under the lock: one more worker when every worker is busy and those not waiting for a client's
+    /// socket are fewer than the maximum. A worker that cannot be started is logged.
+    void GrowWhenEveryWorkerIsBusy(const char* method) noexcept;
 
     mutable Support::CriticalSection lock_;
     std::vector<std::unique_ptr<ThreadWork>> workers_;
@@ -74,6 +85,7 @@ private:
     std::uint32_t minimum_;
     std::uint32_t maximum_;
     std::uint32_t busy_ = 0;
+    std::uint32_t write_waiting_ = 0;
     bool stopping_ = false;
     ITaskProcessor& processor_;
     const Protocol::PrimitiveCodec& reply_codec_;

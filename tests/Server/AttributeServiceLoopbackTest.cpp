@@ -30,6 +30,7 @@
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPOk.h"
 #include "Protocol/RKPSetAttr.h"
+#include "Server/Dispatch/LumoBkpActionDispatcher.h"
 #include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
 #include "TestSupport/DescribeAttribute.h"
@@ -275,6 +276,41 @@ TEST_P(AttributeServiceTest, CutsAListingIntoChunksOfTheMaximumSize) {
         }
     }
     EXPECT_GT(sent, 100u);
+}
+
+// A get asks for a bounded number of keys: a listing of every property per key would otherwise let a small
+// request ask for a reply of hundreds of megabytes.
+TEST_P(AttributeServiceTest, AnswersAGetOfTheMostKeysAndRefusesOneMore) {
+    Start();
+    Session session = Open();
+    BridgeClient& client = *session.client;
+    const Protocol::UInt32List most(kMaxAttributeKeys, 19);
+    const GetAnswer answered = GetValues(client, session.connection, Protocol::kHandleTypeConnection, most);
+    ASSERT_EQ(answered.error, "");
+    ASSERT_EQ(answered.keys.size(), kMaxAttributeKeys);
+    EXPECT_EQ(answered.keys.back().at(0).status, 1);
+    struct Case {
+        const char* what;
+        std::uint32_t handle;
+        std::int32_t type;
+        Protocol::UInt32List keys;
+    };
+    const Case cases[] = {
+        {"listings of a connection", session.connection, Protocol::kHandleTypeConnection,
+         Protocol::UInt32List(kMaxAttributeKeys + 1, 0)},
+        {"keys of a statement", session.statement, Protocol::kHandleTypeStatement,
+         Protocol::UInt32List(kMaxAttributeKeys + 1, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GetAnswer refused = GetValues(client, c.handle, c.type, c.keys);
+        EXPECT_NE(refused.error.find("(7125)"), std::string::npos) << refused.error;
+        EXPECT_EQ(refused.data_responses, 0u);
+        // The connection serves on.
+        const GetAnswer next = GetValues(client, c.handle, c.type, {c.keys[0]});
+        EXPECT_EQ(next.error, "");
+        EXPECT_EQ(next.keys.size(), 1u);
+    }
 }
 
 TEST_P(AttributeServiceTest, ListsTheNewerConnectionKeysFromVersionFiveOn) {

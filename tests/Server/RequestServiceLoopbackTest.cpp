@@ -384,6 +384,24 @@ TEST_F(RequestServiceTest, TheConnectionsOfAClientGoWithIt) {
     EXPECT_EQ(registry_.GetStatementCount(), 0u);
 }
 
+// A connection has at most the limit's statements; one more is refused, and the connection and the client's
+// other connections serve on. A statement destroyed makes room for another.
+TEST_F(RequestServiceTest, AConnectionCreatesStatementsUpToItsLimitAndServesOnBeyondIt) {
+    Start();
+    registry_.SetMaxStatementsPerConnection(2);
+    TestClient client(runtime_->GetPort());
+    const std::uint32_t connection = Connect(client, 1);
+    const std::uint32_t other = Connect(client, 2);
+    EXPECT_EQ(Act(client, 3, Testing::Requests(Create(connection), Create(connection), Create(connection))),
+              "done[RKPHandle 1, RKPHandle 2, " + ErrorResponse(kTooManyStatements) + "]");
+    EXPECT_EQ(registry_.GetStatementCount(), 2u);
+    EXPECT_EQ(Act(client, 4,
+                  Testing::Requests(Create(other), Destroy(1, Protocol::kHandleTypeStatement),
+                                    Create(connection), Create(connection))),
+              "done[RKPHandle 3, RKPOk, RKPHandle 1, " + ErrorResponse(kTooManyStatements) + "]");
+    EXPECT_EQ(registry_.GetStatementCount(), 3u);
+}
+
 TEST_F(RequestServiceTest, AMessageOfAVersionThatIsNotServedEndsTheConnection) {
     Start();
     TestClient client(runtime_->GetPort(), 0, {4, 3, 7});

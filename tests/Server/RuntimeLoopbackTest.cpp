@@ -29,6 +29,7 @@
 #include "Server/ReadHandover.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
+#include "Server/TavrinServerSingleton.h"
 #include "Server/ThreadSelect.h"
 #include "Server/ThreadWork.h"
 #include "Server/ThreadWorkPool.h"
@@ -93,6 +94,31 @@ protected:
         std::vector<std::uint32_t> ids{Next(client).first, Next(client).first};
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 3})) << "the running execute and the cancel are answered";
+    }
+
+    /// Eight clients at once send ten executes each, one after the other's answer; the answers that came
+    /// as they should.
+    int QueryFromEightClients() {
+        constexpr std::uint32_t kClients = 8;
+        constexpr std::uint32_t kQueries = 10;
+        std::vector<std::thread> threads;
+        std::atomic<int> served{0};
+        for (std::uint32_t index = 0; index < kClients; ++index) {
+            threads.emplace_back([&, index] {
+                TestClient client(runtime_->GetPort());
+                for (std::uint32_t id = 1; id <= kQueries; ++id) {
+                    const std::uint32_t statement = 100 * (index + 1) + id;
+                    client.Send(client.Message(id, Requests(Execute(statement))));
+                    if (Next(client) == Reply{id, {"handle " + std::to_string(statement)}}) {
+                        ++served;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        return served.load();
     }
 
     /// Shuts the runtime down on another thread; a shutdown that does not end fails the test at once
@@ -296,36 +322,48 @@ TEST_F(RuntimeLoopbackTest, AClientThatStopsReadingDelaysNobodyElseNorTheShutdow
     EXPECT_EQ(logger_.Count(Support::kLogInfo, "Closing the ListenSocket."), 1);
 }
 
-// One worker only: the normal clients can be served only once the worker that writes to the client
-// that never reads is given back by the write time-out.
+// One worker at most: while it waits for the client that never reads, the pool starts another for the
+// normal clients, and the write time-out gives the first one back.
 TEST_F(RuntimeLoopbackTest, AClientThatNeverReadsIsDroppedAfterTheWriteTimeOutAndTheOthersAreServed) {
     Start({.min_workers = 1, .max_workers = 1, .write_timeout = std::chrono::milliseconds(500)});
     TestClient stalled(runtime_->GetPort(), 4096);
     stalled.Send(stalled.Message(1, Requests(Testing::ReadData(1))));
     ASSERT_TRUE(processor_.WaitUntilLargeReplyStarted());
 
-    constexpr std::uint32_t kClients = 8;
-    constexpr std::uint32_t kQueries = 10;
-    std::vector<std::thread> threads;
-    std::atomic<int> served{0};
-    for (std::uint32_t index = 0; index < kClients; ++index) {
-        threads.emplace_back([&, index] {
-            TestClient client(runtime_->GetPort());
-            for (std::uint32_t id = 1; id <= kQueries; ++id) {
-                const std::uint32_t statement = 100 * (index + 1) + id;
-                client.Send(client.Message(id, Requests(Execute(statement))));
-                if (Next(client) == Reply{id, {"handle " + std::to_string(statement)}}) {
-                    ++served;
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(served.load(), static_cast<int>(kClients * kQueries));
+    EXPECT_EQ(QueryFromEightClients(), 80);
+    EXPECT_EQ(runtime_->GetPool().GetWorkerCount(), 2u);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return logger_.Count(Support::kLogWarning, "The client took no bytes for 500 ms") == 1; }));
     EXPECT_TRUE(stalled.WaitForClose()) << "the client that never read is dropped";
-    EXPECT_EQ(logger_.Count(Support::kLogWarning, "The client took no bytes for 500 ms"), 1);
+}
+
+// 64 clients ask for a large reply and never read it, with the server's default workers and write
+// time-out: each holds a worker that waits for its socket, and the pool starts others, so the normal
+// clients are answered as ever instead of after the time-out.
+TEST_F(RuntimeLoopbackTest, ClientsThatNeverReadHoldNoWorkerTheOthersNeed) {
+    Start({.max_connections = 512,
+           .min_workers = 10,
+           .max_workers = 64,
+           .write_timeout = TavrinServerSingleton::kDefaultWriteTimeout});
+    processor_.large_reply_bytes = 8u << 20;
+    constexpr std::uint32_t kStalled = 64;
+    std::vector<std::unique_ptr<TestClient>> stalled;
+    for (std::uint32_t index = 0; index < kStalled; ++index) {
+        stalled.push_back(std::make_unique<TestClient>(runtime_->GetPort(), 4096));
+        stalled.back()->Send(stalled.back()->Message(1, Requests(Testing::ReadData(1))));
+    }
+    ThreadWorkPool& pool = runtime_->GetPool();
+    ASSERT_TRUE(WaitUntil([&] { return pool.GetBusyCount() >= kStalled; })) << "every reply waits";
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QueryFromEightClients(), 80);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // A generous bound, far below the write time-out that the answers waited for before.
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_GT(pool.GetWorkerCount(), 64u);
+    EXPECT_LE(pool.GetWorkerCount(), 64u + kStalled + 8u);
+    ShutdownWithinGuard();
+    EXPECT_EQ(runtime_->GetManager().GetWorkspaceCount(), 0u);
 }
 
 // The client sends without reading: its first reply fills the socket's buffers and holds its worker, and

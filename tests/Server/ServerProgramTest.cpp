@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -497,6 +498,48 @@ TEST(ServerProgram, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheSe
     EXPECT_TRUE(Contains(LogLines(server.logs), "INFO  ThreadListen::DoStop: Closing the ListenSocket."));
     EXPECT_EQ(server.process->StandardOutput(), "");
     EXPECT_EQ(server.process->StandardError(), "");
+}
+
+// A client makes the most statements a connection may have (the default limit), a hundred to a message, and
+// is refused one more; it leaves, and a stop during its connection's teardown ends the server promptly.
+TEST(ServerProgram, AStopDuringTheTeardownOfAConnectionOfTheMostStatementsEndsPromptly) {
+    RunningServer server({}, "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    auto client = std::make_unique<ClientConnection>(server.port);
+    const std::uint32_t connection = LoggedInHandle(*client);
+    ASSERT_NE(connection, 0u);
+    auto creates = [&](int count) {
+        std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+        for (int index = 0; index < count; ++index) {
+            auto create = std::make_unique<Protocol::RKPCreate>();
+            create->SetHandle(connection);
+            create->SetHandleType(Protocol::kHandleTypeStatement);
+            requests.push_back(std::move(create));
+        }
+        std::vector<std::uint32_t> types;
+        std::unique_ptr<Protocol::BKPMessage> reply = client->Exchange(std::move(requests));
+        if (reply != nullptr) {
+            for (const Protocol::IResponse* response : ClientConnection::Responses(*reply)) {
+                types.push_back(response->GetTypeId());
+            }
+        }
+        return types;
+    };
+    int created = 0;
+    for (int message = 0; message < 10; ++message) {
+        for (const std::uint32_t type : creates(100)) {
+            created += type == Protocol::kResponseHandle ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(created, 1000);
+    EXPECT_EQ(creates(1), std::vector<std::uint32_t>{Protocol::kResponseError});
+
+    client.reset();
+    const auto stop = std::chrono::steady_clock::now();
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    // A generous bound: a stop reports a wait of 3 seconds to the service manager.
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(10));
 }
 
 // The error texts that a logged-in client gets for executing a statement handle it never made, one a line.

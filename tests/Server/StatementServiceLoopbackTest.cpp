@@ -1774,6 +1774,12 @@ TEST_P(ParameterWriteServiceTest, AnswersBadWritesWithTheirErrorAndServesOn) {
          ParameterBlock().Value(types[0], "7"),
          kInvalidDataStatus},
         {"an unknown status", true, {1, 2, 2}, ParameterBlock(), kInvalidDataStatus},
+        {"a word that makes no triple", true, {1, 2, 3, 1}, ParameterBlock(), kParameterDataInvalid},
+        {"two pushed words that make no triple",
+         false,
+         {1, 2, 3, 1, 1},
+         ParameterBlock(),
+         kParameterDataInvalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -51,10 +51,18 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
     if (filed.get() != &connection || statements == connection_statements_.end()) {
         throw ServerException(kInvalidConnectionHandle);
     }
+    if (max_statements_per_connection_ != 0 && statements->second.size() >= max_statements_per_connection_) {
+        throw ServerException(kTooManyStatements);
+    }
     const std::uint32_t handle = statements_.Add(std::move(statement));
     statements->second.insert(handle);
     context.SetStatementHandle(handle);
     return handle;
+}
+
+void HandleRegistry::SetMaxStatementsPerConnection(std::uint32_t limit) {
+    CriticalSectionLock guard(lock_);
+    max_statements_per_connection_ = limit;
 }
 
 std::uint32_t HandleRegistry::AddCellmark(std::shared_ptr<LumoContextCellmark> cellmark) {

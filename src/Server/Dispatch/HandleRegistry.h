@@ -35,6 +35,11 @@ class LumoContextStatement;
 /// are taken under it). Lock order: a context's own lock before the registry's.
 class HandleRegistry {
 public:
+    /// Statements one connection may have at once. Each costs the driver manager and the driver a walk
+    /// of lists that grow with every statement of the process when it is made and freed, so a
+    /// connection's teardown grows with the square of its count.
+    static constexpr std::uint32_t kDefaultMaxStatementsPerConnection = 1000;
+
     /// Each kind hands out numbers up to handle_limit; tests give a small one.
     explicit HandleRegistry(std::uint32_t handle_limit = HandleNumberPool::kMaxHandle);
     /// Lets go of the statements, then the connections, then the cellmarks still filed.
@@ -49,8 +54,10 @@ public:
     /// Files a statement context under a new handle, records it with its connection (whose removal then
     /// removes it too) and tells it the handle. Throws ServerException "InvalidConnectionHandle" when its
     /// connection is not filed here (never filed, or removed meanwhile), "IllegalArgument" for null or a
-    /// context filed before.
+    /// context filed before, "TooManyStatements" when its connection has the most statements allowed.
     std::uint32_t AddStatement(std::shared_ptr<LumoContextStatement> statement);
+    /// The statements one connection may have at once (0: no limit).
+    void SetMaxStatementsPerConnection(std::uint32_t limit);
     /// Files a cellmark context under a new handle. Throws "IllegalArgument" for null.
     std::uint32_t AddCellmark(std::shared_ptr<LumoContextCellmark> cellmark);
 
@@ -93,6 +100,7 @@ private:
     UInt32HandleManager<LumoContextCellmark> cellmarks_;
     // The statement handles of each filed connection, by connection handle.
     std::map<std::uint32_t, std::set<std::uint32_t>> connection_statements_;
+    std::uint32_t max_statements_per_connection_ = kDefaultMaxStatementsPerConnection;
 };
 
 }  // namespace Tavrin::Server

@@ -160,6 +160,7 @@ void InputParameterDataCache::AddData(const Protocol::RKPWriteData& request,
     }
     const Protocol::UInt32List& triples = request.GetDataDescriptors();
     const Protocol::WireBlock& block = request.GetDataBuffer();
+    ParameterDataCheck::RequireWholeTriples(triples.size());
     ParameterDataCheck check(parameters, set_count, kept_open_);
     ParameterBlockReader reader(block);
     auto values = [&reader]() -> Protocol::BufferDescriptorReader& { return reader.Values(); };

@@ -6,6 +6,7 @@
 // worker of its protocol version at once, so it holds nothing but what it was built with; everything a
 // request makes lives in locals, in the handle registry or in the reply.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +51,10 @@ class RequestScope;
 /// The text of the failure of NarrowAttributeValue for a value that does not fit 32 bits.
 inline constexpr const char* kAttributeRangeText =
     "Could not adjust attribute value due to range of target type.";
+
+/// Keys one get-attribute request may ask for: each may list every property, so the reply grows with them,
+/// not with the bytes the request carried ("TooManyAttributeKeys" beyond).
+inline constexpr std::size_t kMaxAttributeKeys = 1024;
 
 /// What the metadata block of a prepare or execute response says of its results, beside the block: the
 /// result count and, result by result, its type, row-count flag, row count and column count.

@@ -160,6 +160,9 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
     return ServeStatementRequest(
         "RKPGetAttr", kUnknownPreparationError, request, context,
         [&](RequestScope& scope) -> std::unique_ptr<Protocol::IResponse> {
+            if (request.GetAttributeKeys().size() > kMaxAttributeKeys) {
+                throw ServerException(kTooManyAttributeKeys);
+            }
             DiagnosticsManager& diagnostics = *scope.Diagnostics();
             const ClientId client = WorkspaceResponseMessage::WorkspaceOf(context).GetClientId();
             std::shared_ptr<LumoContextConnection> connection;

@@ -31,6 +31,12 @@ bool ParameterDataCheck::TakesPieces(const TypedDataWrapper::SqlData& value) {
     return metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary();
 }
 
+void ParameterDataCheck::RequireWholeTriples(std::size_t words) {
+    if (words % 3 != 0) {
+        throw ServerException(kParameterDataInvalid);
+    }
+}
+
 MetadataParameterSource& ParameterDataCheck::Target(std::uint32_t set, std::uint32_t parameter,
                                                     std::uint32_t status) {
     MetadataParameterSource* target = parameter == 0 || parameter > std::numeric_limits<std::uint16_t>::max()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,6 +66,9 @@ public:
     /// Whether values of the type travel as a length and their bytes, and so may come in pieces: character,
     /// wide character and binary types.
     static bool TakesPieces(const TypedDataWrapper::SqlData& value);
+    /// Throws "ParameterDataInvalid" unless the request's descriptor words make whole triples: a word or two
+    /// left over is a malformed request, not one to read in part.
+    static void RequireWholeTriples(std::size_t words);
 
 private:
     const ParameterManager& parameters_;

@@ -63,6 +63,7 @@ void DispatchWriteInputParameterData(LumoContextStatement& statement, const Prot
         throw ServerException(kInvalidQueryExecutor);
     }
     ParameterManager& parameters = RequireParameters(statement);
+    ParameterDataCheck::RequireWholeTriples(triples.size());
     InputParameterDataCache& cache = CacheOf(statement, logger);
     ParameterDataCheck check(parameters, statement.GetParameterSetCount(), cache.GetPushedOpenValue());
     const Protocol::PrimitiveCodec codec;
@@ -72,7 +73,7 @@ void DispatchWriteInputParameterData(LumoContextStatement& statement, const Prot
     // Everything is read and checked first; each value holds only bytes that arrived with the request.
     std::vector<PushedValue> pushed;
     pushed.reserve(triples.size() / 3);
-    for (std::size_t at = 0; at + 3 <= triples.size(); at += 3) {
+    for (std::size_t at = 0; at < triples.size(); at += 3) {
         const std::uint32_t set = triples[at];
         const std::uint32_t number = triples[at + 1];
         const std::uint32_t status = triples[at + 2];

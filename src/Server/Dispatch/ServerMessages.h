@@ -21,6 +21,7 @@ inline constexpr const char* kLumoStatementCreationFailed = "LumoStatementCreati
 inline constexpr const char* kInvalidHandle = "InvalidHandle";
 inline constexpr const char* kUnsupportedDestroyAction = "UnsupportedDestroyAction";
 inline constexpr const char* kConnectionAlreadyOpen = "ConnectionAlreadyOpen";
+inline constexpr const char* kTooManyStatements = "TooManyStatements";
 
 // The catch-all key of each request: what a failure other than an ErrorException is reported as.
 inline constexpr const char* kUnknownLoginError = "UnknownLoginError";
@@ -40,6 +41,7 @@ inline constexpr const char* kUnknownCancelError = "UnknownCancelError";
 inline constexpr const char* kUnsupportedTransactionType = "UnsupportedTransactionType";
 inline constexpr const char* kKeyOffsetMismatch = "KeyOffsetMismatch";
 inline constexpr const char* kAutoCommitChangeInTransaction = "AutoCommitChangeInTransaction";
+inline constexpr const char* kTooManyAttributeKeys = "TooManyAttributeKeys";
 
 // Serving a task.
 inline constexpr const char* kIntegratedSecurityAuthRequired = "IntegratedSecurityAuthRequired";

@@ -263,6 +263,7 @@ TEST_F(InputParameterDataCacheTest, KeepsACheckedWriteWholeOrNotAtAll) {
         {"a fixed value cut short", {1, 2, 1}, Block().Raw(&seven, 3), "UnexpectedBufferEnd"},
         {"a value without a block", {1, 1, 1}, Block(), "UnexpectedBufferEnd"},
         {"bytes that no triple describes", {1, 1, 1}, Block().Sized("a").Text("zz"), "ParameterDataInvalid"},
+        {"a word that makes no triple", {1, 1, 3, 1}, Block(), "ParameterDataInvalid"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
