@@ -1859,6 +1859,10 @@ TEST_P(ParameterWriteServiceTest, FailsAnExecutionOnTextTheParserRefusesAndKeeps
     EXPECT_TRUE(ReadText("SELECT CAST(id AS TEXT) FROM typed", 1).empty());
 }
 
+/// Batches of parameter sets, long values among them, and values pushed at execution: a suite of its own,
+/// for its length.
+class ParameterBatchServiceTest : public ParameterWriteServiceTest {};
+
 /// Text of the given number of characters, a quarter of them outside ASCII (two and three bytes in UTF-8).
 std::string MixedText(std::size_t characters, std::uint32_t seed) {
     static const char* const kCharacters[] = {"a", "b",        "Z",        "7",
@@ -1883,7 +1887,7 @@ std::string BinaryValue(std::size_t length, std::uint32_t seed, bool zeros = tru
 // Ten sets, one of them with a text of 20,000 characters and another with a binary value of 200,000 bytes,
 // longer than the data source describes its parameters (65536 bytes on SQLite, 8190 characters for text on
 // PostgreSQL): the batch inserts what the same rows inserted one by one insert.
-TEST_P(ParameterWriteServiceTest, InsertsLongValuesAmongShortOnesInOneBatch) {
+TEST_P(ParameterBatchServiceTest, InsertsLongValuesAmongShortOnesInOneBatch) {
     const char* columns = IsSqlite() ? " (id INTEGER, t TEXT, b BLOB)" : " (id INTEGER, t TEXT, b BYTEA)";
     RunSql(std::string("CREATE TABLE longs") + columns);
     RunSql(std::string("CREATE TABLE longs_direct") + columns);
@@ -1914,7 +1918,7 @@ TEST_P(ParameterWriteServiceTest, InsertsLongValuesAmongShortOnesInOneBatch) {
 
 // 1,000 sets with a few long values: their elements would take far more room than the values, so the sets
 // run in groups; the statuses and row counts are those of one execution, and every row is there.
-TEST_P(ParameterWriteServiceTest, InsertsAThousandSetsWithAFewLongValues) {
+TEST_P(ParameterBatchServiceTest, InsertsAThousandSetsWithAFewLongValues) {
     constexpr std::uint32_t kSets = 1000;
     RunSql(IsSqlite() ? "CREATE TABLE longs (id INTEGER, t TEXT, b BLOB)"
                       : "CREATE TABLE longs (id INTEGER, t TEXT, b BYTEA)");
@@ -1955,7 +1959,7 @@ TEST_P(ParameterWriteServiceTest, InsertsAThousandSetsWithAFewLongValues) {
 
 // A set whose value the data source rejects beside sets it accepts: the statuses are those that a direct
 // array execution of the same sets reports, and the table holds what that execution leaves.
-TEST_P(ParameterWriteServiceTest, ASetTheDataSourceRejectsGetsTheStatusOfADirectArrayExecution) {
+TEST_P(ParameterBatchServiceTest, ASetTheDataSourceRejectsGetsTheStatusOfADirectArrayExecution) {
     const char* columns = " (id INTEGER NOT NULL, v VARCHAR(40))";
     RunSql(std::string("CREATE TABLE r") + columns);
     RunSql(std::string("CREATE TABLE r_direct") + columns);
@@ -2000,7 +2004,7 @@ TEST_P(ParameterWriteServiceTest, ASetTheDataSourceRejectsGetsTheStatusOfADirect
 
 // Parameter sets whose values are pushed as data at execution: each answer says of each set what the table
 // holds, and sets pushed whole are all stored.
-TEST_P(ParameterWriteServiceTest, PushedValuesOfSeveralSetsAreStoredAsTheStatusesSay) {
+TEST_P(ParameterBatchServiceTest, PushedValuesOfSeveralSetsAreStoredAsTheStatusesSay) {
     RunSql("CREATE TABLE p (id INTEGER, v VARCHAR(20))");
     const std::string insert = "INSERT INTO p VALUES (?, ?)";
     const std::vector<std::int16_t> types = DescribeParameters(insert);
@@ -2050,7 +2054,7 @@ TEST_P(ParameterWriteServiceTest, PushedValuesOfSeveralSetsAreStoredAsTheStatuse
 
 // A pushed value whose pieces never reached the total they announced fails its execution and stores
 // nothing; the statement then serves the next execution.
-TEST_P(ParameterWriteServiceTest, AnUnfinishedPushedValueFailsTheExecutionAndStoresNothing) {
+TEST_P(ParameterBatchServiceTest, AnUnfinishedPushedValueFailsTheExecutionAndStoresNothing) {
     RunSql(IsSqlite() ? "CREATE TABLE u (id INTEGER, b BLOB)" : "CREATE TABLE u (id INTEGER, b BYTEA)");
     const std::string insert = "INSERT INTO u VALUES (?, ?)";
     const std::vector<std::int16_t> types = DescribeParameters(insert);
@@ -2085,7 +2089,7 @@ TEST_P(ParameterWriteServiceTest, AnUnfinishedPushedValueFailsTheExecutionAndSto
 // 600 random rows of every column kind in batches of 150 sets, texts up to 12,000 characters and binary
 // values up to 70,000 bytes: the table holds what the same rows inserted one by one straight through ODBC
 // hold.
-TEST_P(ParameterWriteServiceTest, RandomRowsInBatchesEqualTheSameRowsInsertedDirectly) {
+TEST_P(ParameterBatchServiceTest, RandomRowsInBatchesEqualTheSameRowsInsertedDirectly) {
     constexpr std::size_t kRows = 600;
     constexpr std::size_t kBatch = 150;
     struct Column {
@@ -2220,6 +2224,13 @@ TEST_P(ParameterWriteServiceTest, RandomRowsInBatchesEqualTheSameRowsInsertedDir
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ParameterWriteServiceTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                             return info.param == Backend::kSqlite ? std::string("Sqlite")
+                                                                   : std::string("Postgres");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Backends, ParameterBatchServiceTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          [](const ::testing::TestParamInfo<Backend>& info) {
                              return info.param == Backend::kSqlite ? std::string("Sqlite")
