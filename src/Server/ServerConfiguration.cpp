@@ -162,7 +162,6 @@ constexpr std::array kTable{
                   HandleRegistry::kDefaultMaxStatementsPerConnection),
 };
 
-constexpr std::size_t kUsageRows = 18;
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);
 
 bool EqualNoCase(const char* left, const char* right) { return ::strcasecmp(left, right) == 0; }
@@ -512,11 +511,11 @@ tavrin_wstring ServerConfiguration::DumpConfiguration() const {
         std::string value;
         if (row.kind == Kind::kNumberSetting) {
             value = std::to_string(GetNumberSetting(row.name));
-        } else if (row.in_effect != nullptr) {
-            value = row.in_effect();
         } else {
             try {
-                value = TavrinSettingReader::GetSetting(std::string(row.SettingName()));
+                value = row.in_effect != nullptr
+                            ? row.in_effect()
+                            : TavrinSettingReader::GetSetting(std::string(row.SettingName()));
             } catch (const Support::ErrorException&) {
                 // A registry that cannot be read has no value to show; the setting's user reports it.
             }

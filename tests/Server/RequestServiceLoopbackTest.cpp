@@ -583,6 +583,15 @@ TEST_F(IntegratedSecurityTest, AWrongServiceKeyFailsTheExchange) {
     EXPECT_EQ(Act(client, 10, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
               RefusedText());
     ExpectNoUserNameInTheLog();
+    // A failed login like any other: at Warning, with the client's address and the library's text.
+    const std::string failed =
+        "Login failed for the client at \"127.0.0.1\": the Kerberos exchange failed: " +
+        TextOf(Support::SupportErrorId::IntegratedSecurityAuthFailed);
+    bool logged = false;
+    for (const auto& entry : logger_.Entries()) {
+        logged = logged || (entry.level == Support::kLogWarning && entry.message.rfind(failed, 0) == 0);
+    }
+    EXPECT_TRUE(logged) << failed;
 }
 
 TEST_F(IntegratedSecurityTest, MissingCredentialsCannotBeAcquired) {
