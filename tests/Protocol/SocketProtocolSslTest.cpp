@@ -511,7 +511,9 @@ TEST_F(Tls, AHandshakeThatWaitsToSendHoldsUpNoOtherConnection) {
     }
     TlsServer server(logger_, certificates_.WriteFile("long-chain.pem", chain), certificates_.KeyFile());
     ManualTlsClient slow(Testing::ConnectTo("127.0.0.1", server.Port(), 4096));
-    SharedSocketPtr slow_socket = server.Accept(10);
+    // The longest bound a handshake may have: the slow client's must outlast serving the other client
+    // however loaded the machine is.
+    SharedSocketPtr slow_socket = server.Accept(SocketProtocolSsl::kMaxHandshakeSeconds);
     const int send_buffer = 4096;
     setsockopt(static_cast<int>(slow_socket->GetSocket()), SOL_SOCKET, SO_SNDBUF, &send_buffer,
                sizeof send_buffer);
