@@ -236,10 +236,11 @@ TEST(Selector, APausedSocketIsLeftOutOfTheWaitsUntilTakenBackIn) {
     // Ready to accept, but paused: the wait runs its time out on the wake-up descriptor alone, in one
     // poll rather than a spin of polls that report the socket again and again.
     std::vector<SharedSocketPtr> ready;
-    EXPECT_FALSE(selector.Select(ready));
-    EXPECT_TRUE(ready.empty());
+    const bool reported = selector.Select(ready);
     EXPECT_FALSE(watched_paused) << "the paused socket was polled";
     EXPECT_LE(polls, 2) << "the selector spun on the paused socket";
+    ASSERT_FALSE(reported) << "the paused socket was reported ready";
+    ASSERT_TRUE(ready.empty());
 
     // Taken back in while a wait runs: that wait reports it at once.
     selector.SetTimeout(600000);

@@ -292,7 +292,8 @@ TEST_F(LumoContextStatementTest, TheLongestValueIsReadBackFromPastFourGibibytesI
     // The next value begins past 4 GiB: each of its pieces goes there, not over the first value.
     const std::string after = Letters(60, 5);
     FakeResult after_result({Platform::kSqlVarChar}, {{Cell(after)}});
-    auto last = Keep(after_result, 10, 3);
+    std::unique_ptr<DefaultCellmark> last;
+    ASSERT_EQ(KeyOf([&] { last = Keep(after_result, 10, 3); }), "no failure");
     EXPECT_EQ(files, 1);
     EXPECT_EQ(last->GetStart(), std::uint64_t{100} + 4294967295u);
     EXPECT_EQ(Read(*last, *read, 0, Lumo::kNoByteLimit, more), after);
