@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -355,11 +354,9 @@ TEST_F(RuntimeLoopbackTest, ClientsThatNeverReadHoldNoWorkerTheOthersNeed) {
     ThreadWorkPool& pool = runtime_->GetPool();
     ASSERT_TRUE(WaitUntil([&] { return pool.GetBusyCount() >= kStalled; })) << "every reply waits";
 
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QueryFromEightClients(), 80);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // A generous bound, far below the write time-out that the answers waited for before.
-    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    // Every answer came before the write time-out gave back a single worker.
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "The client took no bytes"), 0);
     EXPECT_GT(pool.GetWorkerCount(), 64u);
     EXPECT_LE(pool.GetWorkerCount(), 64u + kStalled + 8u);
     ShutdownWithinGuard();
