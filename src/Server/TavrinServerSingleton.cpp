@@ -278,6 +278,12 @@ void TavrinServerSingleton::Run() {
         Protocol::AbstractBufferDescriptorManager::SetInstance(
             std::make_unique<ServerBufferDescriptorManager>(configuration_->GetBufferAllocationSize(),
                                                             configuration_->GetPreAllocatedBuffers()));
+        // Parameter data kept and pushed for executions: "MaxParameterBytesPerConnection" for one
+        // data-source connection's statements, "MaxParameterBytes" for the whole server.
+        ParameterBytes::SetLimits(
+            {.connection = static_cast<std::uint64_t>(
+                 configuration_->GetNumberSetting("MaxParameterBytesPerConnection")),
+             .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxParameterBytes"))});
         // "MaxStatementsPerConnection": statements one connection may have at once; 0 turns the limit off.
         handle_registry_->SetMaxStatementsPerConnection(static_cast<std::uint32_t>(
             configuration_->GetNumberSetting("MaxStatementsPerConnection")));
@@ -365,12 +371,6 @@ ReceiveLimits TavrinServerSingleton::GetReceiveLimits() const {
     // Bytes received and not yet served: "MaxQueuedBytesPerConnection" for one connection, whose socket
     // is then read no further until its queue drains; "MaxHeldBytes" for the whole server. "ReadTimeout":
     // seconds a message under way may go without a byte; 0 turns the limit off.
-    // Parameter data kept and pushed for executions: "MaxParameterBytesPerConnection" for one data-source
-    // connection's statements, "MaxParameterBytes" for the whole server.
-    ParameterBytes::SetLimits(
-        {.connection =
-             static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxParameterBytesPerConnection")),
-         .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxParameterBytes"))});
     return {.connection_queued =
                 static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxQueuedBytesPerConnection")),
             .server_held = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxHeldBytes")),

@@ -112,8 +112,7 @@ private:
     void InitializeSocketProtocol(bool use_ssl);
     /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.
     std::chrono::seconds LoginTimeout() const;
-    /// The settings "MaxQueuedBytesPerConnection", "MaxHeldBytes" and "ReadTimeout", or their defaults;
-    /// sets the bounds of ParameterBytes from "MaxParameterBytesPerConnection" and "MaxParameterBytes".
+    /// The settings "MaxQueuedBytesPerConnection", "MaxHeldBytes" and "ReadTimeout", or their defaults.
     ReceiveLimits GetReceiveLimits() const;
     /// The listening sockets on the configured address and port, and the thread that accepts on them.
     std::unique_ptr<ThreadListen> InitializeSocketContext(bool use_ssl,
