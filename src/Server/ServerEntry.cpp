@@ -6,6 +6,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -167,6 +168,12 @@ int ServerMain(int argc, const char* const* argv) {
     }
     const int exit_code =
         has_identity && Platform::IsStartedByServiceManager() ? TavrinServiceMain() : TavrinServerMain();
+    if (server->IsTeardownUnfinished()) {
+        // Threads still tear connections down inside the server and the driver: nothing may be destroyed
+        // under them, so the process ends here. The log writes each line through at once.
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
+    }
     TavrinServerSingleton::Destroy();
     return exit_code;
 }

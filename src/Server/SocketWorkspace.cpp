@@ -1,5 +1,6 @@
 #include "Server/SocketWorkspace.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Protocol/IStatementContext.h"
@@ -188,8 +189,16 @@ bool SocketWorkspace::IsClosing() const {
     return closing_;
 }
 
-void SocketWorkspace::WaitUntilClosed() {
-    while (!closed_signal_.Wait()) {
+bool SocketWorkspace::WaitUntilClosed(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return closed_signal_.TryWait();
+        }
+        if (closed_signal_.Wait(static_cast<std::uint32_t>(std::min<std::int64_t>(left.count(), 1000)))) {
+            return true;
+        }
     }
 }
 

@@ -94,8 +94,9 @@ public:
     /// A closing workspace is served no more. With notify, Close posts the closed signal when done.
     void MarkClosing(bool notify);
     bool IsClosing() const;
-    /// Waits without limit until a close asked for with notify has finished.
-    void WaitUntilClosed();
+    /// Waits until a close asked for with notify has finished or the deadline has passed; true when it
+    /// finished.
+    bool WaitUntilClosed(std::chrono::steady_clock::time_point deadline);
     /// Ends the connection: disconnects the socket (a worker blocked writing to a client that does not
     /// read returns), cancels the current request and waits for its dispatch, closes both queues,
     /// releases every connection of the client, deletes the credentials; then returns the workspace to its

@@ -324,11 +324,29 @@ void TavrinServerSingleton::Run() {
             // Both end only after Stop.
             listen_thread_->Join();
             select_thread_->Join();
-            workspace_manager_->WaitForWorkspacesToShutdown();
-            pool->ShutdownAllWorkers();
-            workspace_manager_->CloseAllWorkspaces();
-            cancel_thread_->Stop();
-            cancel_thread_->Join();
+            std::chrono::steady_clock::time_point deadline;
+            {
+                Support::CriticalSectionLock lock(lock_);
+                deadline = stop_requested_at_ + kStopTimeLimit;
+            }
+            if (const std::size_t closing = workspace_manager_->WaitForWorkspacesToShutdown(deadline);
+                closing != 0) {
+                logger_->LogWarning(kNamespace, kClass, "Run",
+                                    "The stop ends the server with %zu connection(s) still being torn "
+                                    "down after %lld seconds; the data source ends what they left open.",
+                                    closing, static_cast<long long>(kStopTimeLimit.count()));
+                // The workers and the cancel thread may be inside those teardowns: joining them would
+                // wait for the teardowns after all, and destroying what they use would crash them.
+                (void)pool.release();
+                Support::CriticalSectionLock lock(lock_);
+                teardown_unfinished_ = true;
+                running_ = false;
+            } else {
+                pool->ShutdownAllWorkers();
+                workspace_manager_->CloseAllWorkspaces();
+                cancel_thread_->Stop();
+                cancel_thread_->Join();
+            }
         }
     } catch (Support::ErrorException& error) {
         started_.Post();
@@ -409,6 +427,9 @@ std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(
 void TavrinServerSingleton::Stop() {
     started_.Post();
     Support::CriticalSectionLock lock(lock_);
+    if (!stop_requested_) {
+        stop_requested_at_ = std::chrono::steady_clock::now();
+    }
     stop_requested_ = true;
     if (workspace_manager_ != nullptr) {
         workspace_manager_->BeginShutdown();
@@ -442,6 +463,11 @@ bool TavrinServerSingleton::WaitForStart() {
 bool TavrinServerSingleton::HasError() const {
     Support::CriticalSectionLock lock(lock_);
     return error_;
+}
+
+bool TavrinServerSingleton::IsTeardownUnfinished() const {
+    Support::CriticalSectionLock lock(lock_);
+    return teardown_unfinished_;
 }
 
 bool TavrinServerSingleton::IsRunning() const {

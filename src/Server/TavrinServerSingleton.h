@@ -52,6 +52,11 @@ class TavrinServerSingleton {
 public:
     /// How long a reply waits for a client that takes no bytes before the client is dropped.
     static constexpr std::chrono::seconds kDefaultWriteTimeout{30};
+    /// How long a stop waits for the connections' teardown. The data-source handles of a connection are
+    /// freed one by one, and the driver manager and the driver walk lists of the whole process's
+    /// statements to free each, so many connections with many statements can take minutes; past this
+    /// the run ends without them (see IsTeardownUnfinished).
+    static constexpr std::chrono::seconds kStopTimeLimit{10};
 
     using VersionBytes = Protocol::MessageHeader::VersionBytes;
 
@@ -84,6 +89,10 @@ public:
     bool WaitForStart();
     bool HasError() const;
     bool IsRunning() const;
+    /// True when Run ended with connections still being torn down (kStopTimeLimit passed). Their threads
+    /// still use the server, so the process must then end without destroying it: what is left open
+    /// (data-source connections, files) goes with the process, as after a lost connection.
+    bool IsTeardownUnfinished() const;
     /// The text of the error that ended Initialize, StartUp or Run.
     std::string GetLastError() const;
 
@@ -151,6 +160,8 @@ private:
     bool running_ = false;
     bool error_ = false;
     bool stop_requested_ = false;
+    bool teardown_unfinished_ = false;
+    std::chrono::steady_clock::time_point stop_requested_at_{};
 };
 
 }  // namespace Tavrin::Server

@@ -139,16 +139,22 @@ void WorkspaceManager::BeginShutdown() {
     }
 }
 
-void WorkspaceManager::WaitForWorkspacesToShutdown() {
+std::size_t WorkspaceManager::WaitForWorkspacesToShutdown(std::chrono::steady_clock::time_point deadline) {
     logger_.LogFunctionEntry(kNamespace, kClass, "WaitForWorkspacesToShutdown");
     BeginShutdown();
     // Closing never takes the map lock, so the workers and the cancel thread finish the closes while
     // it is held here.
     CriticalSectionLock map_lock(map_lock_);
-    for (const auto& [id, workspace] : workspaces_) {
-        workspace->WaitUntilClosed();
+    std::size_t closing = 0;
+    for (auto entry = workspaces_.begin(); entry != workspaces_.end();) {
+        if (entry->second->WaitUntilClosed(deadline)) {
+            entry = workspaces_.erase(entry);
+        } else {
+            ++closing;
+            ++entry;
+        }
     }
-    workspaces_.clear();
+    return closing;
 }
 
 void WorkspaceManager::CloseAllWorkspaces() {

@@ -510,7 +510,7 @@ void Runtime::Shutdown() {
     listen_->Stop();
     listen_->Join();
     select_->Join();
-    manager_.WaitForWorkspacesToShutdown();
+    (void)manager_.WaitForWorkspacesToShutdown(std::chrono::steady_clock::time_point::max());
     pool_.ShutdownAllWorkers();
     manager_.CloseAllWorkspaces();
     cancel_->Stop();

@@ -35,6 +35,7 @@
 #include "Protocol/RKPReadData.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerProcess.h"
+#include "Server/TavrinServerSingleton.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/PostgresDataSource.h"
 #include "TestSupport/SqliteDataSource.h"
@@ -500,6 +501,25 @@ TEST(ServerProgram, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheSe
     EXPECT_EQ(server.process->StandardError(), "");
 }
 
+// Asks for that many statements of the connection in one message; the types of the responses.
+std::vector<std::uint32_t> CreateStatements(ClientConnection& client, std::uint32_t connection, int count) {
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    for (int index = 0; index < count; ++index) {
+        auto create = std::make_unique<Protocol::RKPCreate>();
+        create->SetHandle(connection);
+        create->SetHandleType(Protocol::kHandleTypeStatement);
+        requests.push_back(std::move(create));
+    }
+    std::vector<std::uint32_t> types;
+    std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    if (reply != nullptr) {
+        for (const Protocol::IResponse* response : ClientConnection::Responses(*reply)) {
+            types.push_back(response->GetTypeId());
+        }
+    }
+    return types;
+}
+
 // A client makes the most statements a connection may have (the default limit), a hundred to a message, and
 // is refused one more; it leaves, and a stop during its connection's teardown ends the server promptly.
 TEST(ServerProgram, AStopDuringTheTeardownOfAConnectionOfTheMostStatementsEndsPromptly) {
@@ -508,23 +528,7 @@ TEST(ServerProgram, AStopDuringTheTeardownOfAConnectionOfTheMostStatementsEndsPr
     auto client = std::make_unique<ClientConnection>(server.port);
     const std::uint32_t connection = LoggedInHandle(*client);
     ASSERT_NE(connection, 0u);
-    auto creates = [&](int count) {
-        std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
-        for (int index = 0; index < count; ++index) {
-            auto create = std::make_unique<Protocol::RKPCreate>();
-            create->SetHandle(connection);
-            create->SetHandleType(Protocol::kHandleTypeStatement);
-            requests.push_back(std::move(create));
-        }
-        std::vector<std::uint32_t> types;
-        std::unique_ptr<Protocol::BKPMessage> reply = client->Exchange(std::move(requests));
-        if (reply != nullptr) {
-            for (const Protocol::IResponse* response : ClientConnection::Responses(*reply)) {
-                types.push_back(response->GetTypeId());
-            }
-        }
-        return types;
-    };
+    auto creates = [&](int count) { return CreateStatements(*client, connection, count); };
     int created = 0;
     for (int message = 0; message < 10; ++message) {
         for (const std::uint32_t type : creates(100)) {
@@ -538,8 +542,49 @@ TEST(ServerProgram, AStopDuringTheTeardownOfAConnectionOfTheMostStatementsEndsPr
     const auto stop = std::chrono::steady_clock::now();
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
-    // A generous bound: a stop reports a wait of 3 seconds to the service manager.
+    // A generous bound, well within the stop's own limit.
     EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(10));
+}
+
+// Thirty connections of a thousand statements each: freeing them one by one walks the driver's lists of all
+// the process's statements, about 40 seconds on a fast machine. A stop does not wait for that past its limit:
+// it says so and ends with status 0, the connections still open in the driver going with the process.
+TEST(ServerStop, EndsWithinItsLimitWhileManyConnectionsOfManyStatementsAreTornDown) {
+    constexpr int kConnections = 30;
+    constexpr int kStatementsPerMessage = 100;
+    RunningServer server({}, "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    std::vector<std::unique_ptr<ClientConnection>> clients;
+    int created = 0;
+    for (int index = 0; index < kConnections; ++index) {
+        auto client = std::make_unique<ClientConnection>(server.port);
+        const std::uint32_t connection = LoggedInHandle(*client);
+        ASSERT_NE(connection, 0u);
+        for (int message = 0; message < 10; ++message) {
+            for (const std::uint32_t type : CreateStatements(*client, connection, kStatementsPerMessage)) {
+                created += type == Protocol::kResponseHandle ? 1 : 0;
+            }
+        }
+        clients.push_back(std::move(client));
+    }
+    ASSERT_EQ(created, kConnections * 1000);
+
+    const auto stop = std::chrono::steady_clock::now();
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    const auto took = std::chrono::steady_clock::now() - stop;
+    // The limit and a generous margin for a loaded machine.
+    EXPECT_LT(took, TavrinServerSingleton::kStopTimeLimit + std::chrono::seconds(10));
+    if (took > TavrinServerSingleton::kStopTimeLimit) {
+        bool warned = false;
+        for (const std::string& line : LogLines(server.logs)) {
+            warned = warned || line.find("still being torn down") != std::string::npos;
+        }
+        EXPECT_TRUE(warned);
+    }
+    for (const auto& client : clients) {
+        EXPECT_TRUE(client->WaitForClose());
+    }
 }
 
 // The error texts that a logged-in client gets for executing a statement handle it never made, one a line.

@@ -189,7 +189,7 @@ TEST_F(SocketWorkspaceTest, ASecondCloseReturnsNothingToThePoolButStillGivesTheN
     workspace.MarkClosing(true);
     workspace.Close(true);
     EXPECT_EQ(pool_.GetFreeCount(), 1u) << "returned to the pool once";
-    workspace.WaitUntilClosed();
+    EXPECT_TRUE(workspace.WaitUntilClosed(std::chrono::steady_clock::now()));
 }
 
 }  // namespace

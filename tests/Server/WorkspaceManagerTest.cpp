@@ -21,6 +21,9 @@ namespace {
 using Testing::IdleSocket;
 using Testing::WaitUntil;
 
+// A deadline no test reaches: the closes finish long before.
+const auto kNoHurry = std::chrono::steady_clock::time_point::max();
+
 class WorkspaceManagerTest : public ::testing::Test {
 protected:
     std::unique_ptr<Task> MakeTask(const Protocol::SharedSocketPtr& socket) {
@@ -111,7 +114,7 @@ TEST_F(WorkspaceManagerTest, ShutdownRefusesNewWorkspacesAndClosesEveryFiledOne)
 
     ThreadCancel closer(logger_, manager);
     closer.Start();
-    manager.WaitForWorkspacesToShutdown();
+    EXPECT_EQ(manager.WaitForWorkspacesToShutdown(kNoHurry), 0u);
     EXPECT_EQ(manager.GetWorkspaceCount(), 0u);
     EXPECT_EQ(manager.GetPool().GetFreeCount(), 2u);
     EXPECT_EQ(first->disconnects, 1);
@@ -151,7 +154,7 @@ TEST_F(WorkspaceManagerTest, NoWorkspaceSlipsInPastTheShutdown) {
         EXPECT_FALSE(manager.AddWorkspace(std::make_shared<IdleSocket>(1)));
         std::atomic<bool> waited{false};
         std::thread waiter([&] {
-            manager.WaitForWorkspacesToShutdown();
+            EXPECT_EQ(manager.WaitForWorkspacesToShutdown(kNoHurry), 0u);
             waited = true;
         });
         if (!WaitUntil([&] { return waited.load(); })) {
@@ -168,12 +171,31 @@ TEST_F(WorkspaceManagerTest, NoWorkspaceSlipsInPastTheShutdown) {
     }
 }
 
+// A close that does not finish by the deadline leaves its workspace filed and counted; it is unfiled once a
+// later wait finds it closed.
+TEST_F(WorkspaceManagerTest, TheWaitForTheWorkspacesEndsAtItsDeadline) {
+    WorkspaceManager manager(logger_, 8, registry_);
+    ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(21)));
+    ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(22)));
+    // Nobody closes them: no cancel thread runs yet.
+    EXPECT_EQ(
+        manager.WaitForWorkspacesToShutdown(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)),
+        2u);
+    EXPECT_EQ(manager.GetWorkspaceCount(), 2u);
+    ThreadCancel closer(logger_, manager);
+    closer.Start();
+    EXPECT_EQ(manager.WaitForWorkspacesToShutdown(kNoHurry), 0u);
+    EXPECT_EQ(manager.GetWorkspaceCount(), 0u);
+    closer.Stop();
+    closer.Join();
+}
+
 TEST_F(WorkspaceManagerTest, WaitingForTheWorkspacesBeginsTheShutdownWhenNobodyDid) {
     WorkspaceManager manager(logger_, 8, registry_);
     ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(20)));
     ThreadCancel closer(logger_, manager);
     closer.Start();
-    manager.WaitForWorkspacesToShutdown();
+    EXPECT_EQ(manager.WaitForWorkspacesToShutdown(kNoHurry), 0u);
     EXPECT_TRUE(manager.IsShuttingDown());
     EXPECT_EQ(manager.GetPool().GetFreeCount(), 1u);
     closer.Stop();
