@@ -401,7 +401,7 @@ void BvnQueryExecutor::BindOutputParameters(Lumo::IParameterSetIter& output,
         }
         const std::uint32_t direction = source->GetInputOutputType();
         auto adaptor = std::make_unique<CDataAdaptor>(nullptr);
-        adaptor->Prepare(source->GetOutputData(), OutputBufferSize(*source));
+        adaptor->Prepare(source->GetWritableData(), OutputBufferSize(*source));
         auto* buffer = static_cast<std::byte*>(adaptor->GetBuffer());
         const SQLLEN capacity = adaptor->GetBufferLength();
         SQLLEN& indicator = *adaptor->GetLengthIndicator();

@@ -150,6 +150,40 @@ constexpr std::uint32_t kFixedBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY
                                   -1, -1);
 }
 
+// Writes the pieces of one value at the spill file's end and counts what it wrote. Re-encoded text goes
+// through one transcoder for all pieces, which holds back a character cut at the end of a piece until the
+// next one completes it; the count is then that of the re-encoded text.
+class SpilledValueWriter {
+public:
+    SpilledValueWriter(BvnSpillFile& spill, std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> transcoder)
+        : spill_(spill), transcoder_(std::move(transcoder)) {}
+
+    bool Transcodes() const { return transcoder_ != nullptr; }
+    std::int64_t Total() const { return total_; }
+
+    // last: no piece follows, so nothing may be held back.
+    void WriteChunk(const std::byte* bytes, std::uint64_t count, bool last) {
+        if (!transcoder_) {
+            spill_.Append(bytes, static_cast<std::uint32_t>(count));
+            total_ += static_cast<std::int64_t>(count);
+            return;
+        }
+        transcoded_.clear();
+        transcoder_->Transcode(bytes, static_cast<std::size_t>(count), last, transcoded_);
+        if (transcoded_.size() > static_cast<std::size_t>(BvnSpillFile::kMaxSize)) {
+            ThrowBridge(kBvnSpillFileFull);
+        }
+        spill_.Append(transcoded_.data(), static_cast<std::uint32_t>(transcoded_.size()));
+        total_ += static_cast<std::int64_t>(transcoded_.size());
+    }
+
+private:
+    BvnSpillFile& spill_;
+    std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> transcoder_;
+    std::vector<std::byte> transcoded_;
+    std::int64_t total_ = 0;
+};
+
 // The data of the first piece that SQLGetData delivers of a text too long for a buffer of that capacity:
 // whole code units, with room left for the terminator.
 SQLLEN CutPieceData(SQLLEN capacity, std::uint32_t terminator) {
@@ -638,31 +672,13 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
     const std::int32_t start = spill.BeginValue();
     std::int64_t total = 0;
     try {
-        // Re-encoded text goes to the spill file through one transcoder for all pieces, which holds back
-        // a character cut at the end of a piece until the next one completes it; lengths are those of
-        // the re-encoded text.
-        const std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> transcoder = adaptor.MakePieceTranscoder();
-        std::vector<std::byte> transcoded;
-        const auto append = [&](const std::byte* bytes, std::uint64_t count, bool last) {
-            if (!transcoder) {
-                spill.Append(bytes, static_cast<std::uint32_t>(count));
-                total += static_cast<std::int64_t>(count);
-                return;
-            }
-            transcoded.clear();
-            transcoder->Transcode(bytes, static_cast<std::size_t>(count), last, transcoded);
-            if (transcoded.size() > static_cast<std::size_t>(BvnSpillFile::kMaxSize)) {
-                ThrowBridge(kBvnSpillFileFull);
-            }
-            spill.Append(transcoded.data(), static_cast<std::uint32_t>(transcoded.size()));
-            total += static_cast<std::int64_t>(transcoded.size());
-        };
+        SpilledValueWriter writer(spill, adaptor.MakePieceTranscoder());
         // The first piece is in the value, as the adaptor moved it; text to be re-encoded stays raw in
         // the adaptor's buffer.
         std::uint64_t first =
             first_length > 0 && status != kMoveNull ? static_cast<std::uint64_t>(first_length) : 0;
         const std::byte* first_bytes = value.GetBuffer();
-        if (transcoder) {
+        if (writer.Transcodes()) {
             // A cut piece fills the buffer.
             first = status != kMoveNull ? static_cast<std::uint64_t>(std::max<SQLLEN>(adaptor.GetBufferLength(), 0)) : 0;
             first_bytes = static_cast<const std::byte*>(adaptor.GetBuffer());
@@ -674,7 +690,7 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
             // A piece that brings nothing would have the driver deliver the same piece forever.
             ThrowBridge(kBvnIOError);
         }
-        append(first_bytes, first_data, false);
+        writer.WriteChunk(first_bytes, first_data, false);
         // The rest comes in pieces of their own buffer, as large as what the driver said remains (else
         // growing), so that a driver that converts the whole rest of a value on every call (wide text)
         // is called a few times, not once per 64 KiB.
@@ -685,7 +701,7 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
                 : 0;
         if (whole != nullptr) {
             // The value as the fetch left it: the rest follows the first piece in one.
-            append(whole + first_data, remaining, true);
+            writer.WriteChunk(whole + first_data, remaining, true);
             remaining = 0;
         }
         std::uint64_t piece = kMaxReadLength;
@@ -704,9 +720,10 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
             if (truncated && data == 0) {
                 ThrowBridge(kBvnIOError);
             }
-            append(buffer.Data(), data, !truncated);
+            writer.WriteChunk(buffer.Data(), data, !truncated);
             remaining = remaining > data ? remaining - data : 0;
         }
+        total = writer.Total();
     } catch (...) {
         spill.AbandonValue(start);
         throw;

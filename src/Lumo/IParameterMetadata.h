@@ -25,7 +25,7 @@ public:
     /// The same member as GetLength; a data store binds it as the column size.
     virtual std::uint32_t GetColumnSize() = 0;
     virtual Support::tavrin_wstring GetName() = 0;
-    virtual std::int32_t GetRadix() = 0;
+    virtual std::int32_t GetNumPrecRadix() = 0;
     /// One of kParamInput, kParamInputOutput, kParamOutput, kParamReturnValue.
     virtual std::uint32_t GetInputOutputType() = 0;
     virtual std::int16_t GetPrecision() = 0;

@@ -27,7 +27,7 @@ public:
     /// The buffer that output data is written into. For an input parameter it throws
     /// WriteToDefaultParamException "WriteToDefaultParam" when the parameter takes its default,
     /// WriteToInputParamException "WriteToInputParam" otherwise.
-    virtual TypedDataWrapper::SqlData& GetOutputData() = 0;
+    virtual TypedDataWrapper::SqlData& GetWritableData() = 0;
     /// The data arrives in pieces through IQueryExecutor::PushParamData.
     virtual bool HasPushedData() = 0;
     virtual bool IsNull() = 0;

@@ -95,7 +95,7 @@ public:
     std::uint32_t GetLength() override { return metadata_->GetLengthOrIntervalPrecision(); }
     std::uint32_t GetColumnSize() override { return metadata_->GetLengthOrIntervalPrecision(); }
     tavrin_wstring GetName() override { return name_; }
-    std::int32_t GetRadix() override { return metadata_->GetRadix(); }
+    std::int32_t GetNumPrecRadix() override { return metadata_->GetRadix(); }
     std::uint32_t GetInputOutputType() override { return direction_; }
     std::int16_t GetPrecision() override { return metadata_->GetPrecision(); }
     std::int16_t GetScale() override { return metadata_->GetScale(); }
@@ -133,7 +133,7 @@ public:
     }
     bool IsAvailable() override { return true; }
     void SetUnsigned(bool is_unsigned) override { metadata_->SetUnsigned(is_unsigned); }
-    TypedDataWrapper::SqlData& GetOutputData() override {
+    TypedDataWrapper::SqlData& GetWritableData() override {
         if (direction_ == Lumo::kParamInput) {
             if (default_) {
                 throw Lumo::WriteToDefaultParamException(kServerParameters,

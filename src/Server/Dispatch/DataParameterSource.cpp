@@ -46,7 +46,7 @@ void DataParameterSource::ReleaseData() {
 std::uint32_t DataParameterSource::GetLength() { return metadata_.GetLength(); }
 std::uint32_t DataParameterSource::GetColumnSize() { return metadata_.GetColumnSize(); }
 Support::tavrin_wstring DataParameterSource::GetName() { return metadata_.GetName(); }
-std::int32_t DataParameterSource::GetRadix() { return metadata_.GetRadix(); }
+std::int32_t DataParameterSource::GetNumPrecRadix() { return metadata_.GetNumPrecRadix(); }
 std::uint32_t DataParameterSource::GetInputOutputType() { return metadata_.GetInputOutputType(); }
 std::int16_t DataParameterSource::GetPrecision() { return metadata_.GetPrecision(); }
 std::int16_t DataParameterSource::GetScale() { return metadata_.GetScale(); }
@@ -73,7 +73,7 @@ void DataParameterSource::SetSqlType(std::int16_t) { ThrowDescriptionFixed(); }
 void DataParameterSource::SetUnnamed(bool) { ThrowDescriptionFixed(); }
 void DataParameterSource::SetUnsigned(bool) { ThrowDescriptionFixed(); }
 
-TypedDataWrapper::SqlData& DataParameterSource::GetOutputData() {
+TypedDataWrapper::SqlData& DataParameterSource::GetWritableData() {
     if (GetInputOutputType() == Lumo::kParamInput) {
         if (default_) {
             throw Lumo::WriteToDefaultParamException(Support::kComponentAttributes,

@@ -41,7 +41,7 @@ public:
     std::uint32_t GetLength() override;
     std::uint32_t GetColumnSize() override;
     Support::tavrin_wstring GetName() override;
-    std::int32_t GetRadix() override;
+    std::int32_t GetNumPrecRadix() override;
     std::uint32_t GetInputOutputType() override;
     std::int16_t GetPrecision() override;
     std::int16_t GetScale() override;
@@ -70,7 +70,7 @@ public:
     void SetUnsigned(bool is_unsigned) override;
     /// The value of an output, input/output or return-value parameter. Throws ServerException
     /// "DataParamSourceNoSqlData" when there is none.
-    TypedDataWrapper::SqlData& GetOutputData() override;
+    TypedDataWrapper::SqlData& GetWritableData() override;
     bool HasPushedData() override { return pushed_; }
     /// Throws ServerException "DataParamSourceNoSqlData" without a value.
     bool IsNull() override;

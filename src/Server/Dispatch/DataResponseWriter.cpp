@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "Protocol/AbstractBufferDescriptorManager.h"
@@ -43,6 +44,26 @@ void LayOutTime(const TypedDataWrapper::TDWTime& time, bool fraction, CellBytes&
     std::memcpy(bytes.time + 6, &time.fraction, 4);
     bytes.data = bytes.time;
     bytes.length = fraction ? 10 : 6;
+}
+
+// The decimal text of an exact numeric value in a new buffer, and its length; false, and no buffer,
+// for a value of any other type. Throws for a value that holds no exact numeric.
+bool ConvertStructTypes(const TypedDataWrapper::SqlData& value, std::unique_ptr<char[]>& text,
+                        std::size_t& length) {
+    text.reset();
+    if (!value.GetMetadata().IsExactNumeric()) {
+        return false;
+    }
+    const auto* numeric = reinterpret_cast<const TypedDataWrapper::TDWExactNumericType*>(value.GetBuffer());
+    if (numeric == nullptr || value.GetLength() < sizeof(TypedDataWrapper::TDWExactNumericType)) {
+        throw ServerException(kUnknownReadError);
+    }
+    // A value in error has no text that means anything.
+    if (!numeric->IsValid()) {
+        throw Support::SupportException(Support::SupportError(Support::SupportErrorId::TDWNumericValueError));
+    }
+    text = numeric->ToCharBuffer(true, length);
+    return true;
 }
 
 }  // namespace
@@ -137,18 +158,11 @@ void DataResponseWriter::WriteColumnData(const CellKind& kind, TypedDataWrapper:
     }
     CellBytes bytes;
     if (kind.exact_numeric) {
-        auto* numeric = reinterpret_cast<const TypedDataWrapper::TDWExactNumericType*>(value.GetBuffer());
         try {
             std::size_t length = 0;
-            if (numeric == nullptr || value.GetLength() < sizeof(TypedDataWrapper::TDWExactNumericType)) {
+            if (!ConvertStructTypes(value, bytes.text, length)) {
                 throw ServerException(kUnknownReadError);
             }
-            // A value in error has no text that means anything.
-            if (!numeric->IsValid()) {
-                throw Support::SupportException(
-                    Support::SupportError(Support::SupportErrorId::TDWNumericValueError));
-            }
-            bytes.text = numeric->ToCharBuffer(true, length);
             bytes.data = reinterpret_cast<const std::byte*>(bytes.text.get());
             bytes.length = static_cast<std::uint32_t>(length);
         } catch (const Support::ErrorException& error) {

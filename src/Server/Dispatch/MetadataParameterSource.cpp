@@ -32,7 +32,7 @@ std::uint32_t MetadataParameterSource::GetLength() { return metadata_->GetLength
 
 std::uint32_t MetadataParameterSource::GetColumnSize() { return metadata_->GetLengthOrIntervalPrecision(); }
 
-std::int32_t MetadataParameterSource::GetRadix() { return metadata_->GetRadix(); }
+std::int32_t MetadataParameterSource::GetNumPrecRadix() { return metadata_->GetRadix(); }
 
 std::int16_t MetadataParameterSource::GetPrecision() { return metadata_->GetPrecision(); }
 
@@ -79,7 +79,7 @@ std::uint32_t MetadataParameterSource::GetOctetLength() {
 
 void MetadataParameterSource::SetUnsigned(bool is_unsigned) { metadata_->SetUnsigned(is_unsigned); }
 
-TypedDataWrapper::SqlData& MetadataParameterSource::GetOutputData() { ThrowNoValue(); }
+TypedDataWrapper::SqlData& MetadataParameterSource::GetWritableData() { ThrowNoValue(); }
 
 bool MetadataParameterSource::HasPushedData() {
     throw Lumo::BadStateException(Support::kComponentAttributes, Support::kPushValueStatusUnknown, -1, -1);

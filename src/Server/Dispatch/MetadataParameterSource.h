@@ -31,7 +31,7 @@ public:
     std::uint32_t GetLength() override;
     std::uint32_t GetColumnSize() override;
     Support::tavrin_wstring GetName() override { return name_; }
-    std::int32_t GetRadix() override;
+    std::int32_t GetNumPrecRadix() override;
     std::uint32_t GetInputOutputType() override { return direction_; }
     std::int16_t GetPrecision() override;
     std::int16_t GetScale() override;
@@ -61,7 +61,7 @@ public:
     std::uint32_t GetOctetLength() override;
     bool IsAvailable() override { return true; }
     void SetUnsigned(bool is_unsigned) override;
-    TypedDataWrapper::SqlData& GetOutputData() override;
+    TypedDataWrapper::SqlData& GetWritableData() override;
     bool HasPushedData() override;
     bool IsNull() override;
     bool IsDefault() override;

@@ -3,11 +3,26 @@
 #include <cmath>
 #include <concepts>
 #include <limits>
+#include <type_traits>
 
 #include "TypedDataWrapper/Conversions/FixedValue.h"
 #include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 
 namespace Tavrin::TypedDataWrapper {
+
+/// FractionalTrunc when the value has a fractional part (0 for a negative value, 1 otherwise),
+/// else null.
+inline OwnedPtr<ConversionStatus> CheckDoubleFractionalPart(double value) {
+    if (value - std::floor(value) == 0) {
+        return nullptr;
+    }
+    return ConversionStatus::MakeFractionalTrunc(value < 0 ? TruncationDirection::kNegative
+                                                           : TruncationDirection::kNonNegative);
+}
+/// Every float is a double, and its fractional part is zero in one exactly when in the other.
+inline OwnedPtr<ConversionStatus> CheckFloatFractionalPart(float value) {
+    return CheckDoubleFractionalPart(static_cast<double>(value));
+}
 
 /// A floating-point value as the integer To, cut toward zero. A value above To's maximum or below
 /// its minimum, compared before any cut (255.5 is above an unsigned byte, -0.5 below it), is
@@ -30,9 +45,12 @@ FixedResult<To> ApproxToInteger(From value, bool report_fraction) {
         return {std::nullopt, ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kBelowMinimum)};
     }
     FixedResult<To> result{static_cast<To>(value), nullptr};
-    if (report_fraction && value - std::floor(value) != 0) {
-        result.status = ConversionStatus::MakeFractionalTrunc(value < 0 ? TruncationDirection::kNegative
-                                                                        : TruncationDirection::kNonNegative);
+    if (report_fraction) {
+        if constexpr (std::is_same_v<From, float>) {
+            result.status = CheckFloatFractionalPart(value);
+        } else {
+            result.status = CheckDoubleFractionalPart(value);
+        }
     }
     return result;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "Support/EncodingRegistry.h"
 #include "TypedDataWrapper/Conversions/AsciiText.h"
@@ -119,8 +120,9 @@ OwnedPtr<ConversionStatus> PutHex(std::span<const std::byte> bytes, SqlData& tar
     return nullptr;
 }
 
+// Hexadecimal text into an SQL binary value, two digits a byte.
 template <class Source>
-OwnedPtr<ConversionStatus> ParseHex(const Source& source, SqlData& target) {
+OwnedPtr<ConversionStatus> ParseHexText(const Source& source, SqlData& target) {
     const std::optional<std::string> text = ReadAsciiText(source);
     if (!text.has_value() || text->size() % 2 != 0) {
         return ConversionStatus::MakeInvalidCharValForCast();
@@ -135,11 +137,6 @@ OwnedPtr<ConversionStatus> ParseHex(const Source& source, SqlData& target) {
         bytes[i] = static_cast<std::byte>(high << 4 | low);
     }
     return PutBytes(bytes, target);
-}
-
-template <class Source>
-OwnedPtr<ConversionStatus> ParseHex(const Source& source, SqlCData& target) {
-    return PutBytes(HeldBytes(source), target);
 }
 
 }  // namespace
@@ -208,7 +205,12 @@ OwnedPtr<ConversionStatus> CharToBinaryCvt::Run(const Source& source, Target& ta
     if (PassNullSource(source, target)) {
         return nullptr;
     }
-    return ParseHex(source, target);
+    // A C binary buffer takes the text's bytes as they are.
+    if constexpr (std::is_same_v<Target, SqlCData>) {
+        return PutBytes(HeldBytes(source), target);
+    } else {
+        return ParseHexText(source, target);
+    }
 }
 
 template <ConverterDirection, class Source, class Target>

@@ -62,7 +62,7 @@ OwnedPtr<ConversionStatus> FitFraction(std::uint32_t& fraction, int precision, O
 }
 
 template <class Source, class Target>
-OwnedPtr<ConversionStatus> ToDate(const Source& source, Target& target, Origin origin) {
+OwnedPtr<ConversionStatus> ParseDateText(const Source& source, Target& target, Origin origin) {
     if (PassNullSource(source, target)) {
         return nullptr;
     }
@@ -128,7 +128,7 @@ OwnedPtr<ConversionStatus> ToTime(const Source& source, Target& target, Origin o
 }
 
 template <class Source, class Target>
-OwnedPtr<ConversionStatus> ToTimestamp(const Source& source, Target& target, Origin origin) {
+OwnedPtr<ConversionStatus> ParseTimestampText(const Source& source, Target& target, Origin origin) {
     if (PassNullSource(source, target)) {
         return nullptr;
     }
@@ -158,7 +158,7 @@ constexpr Origin OriginOf(ConverterDirection direction) {
 
 template <ConverterDirection kDirection, class Source, class Target>
 OwnedPtr<ConversionStatus> CharToDateCvt::Run(const Source& source, Target& target) {
-    return ToDate(source, target, OriginOf(kDirection));
+    return ParseDateText(source, target, OriginOf(kDirection));
 }
 
 template <ConverterDirection kDirection, class Source, class Target>
@@ -168,7 +168,7 @@ OwnedPtr<ConversionStatus> CharToTimeCvt::Run(const Source& source, Target& targ
 
 template <ConverterDirection kDirection, class Source, class Target>
 OwnedPtr<ConversionStatus> CharToTimestampCvt::Run(const Source& source, Target& target) {
-    return ToTimestamp(source, target, OriginOf(kDirection));
+    return ParseTimestampText(source, target, OriginOf(kDirection));
 }
 
 TAVRIN_INSTANTIATE_THREE_WAY(CharToDateCvt)

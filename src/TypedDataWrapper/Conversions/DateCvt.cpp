@@ -39,7 +39,7 @@ OwnedPtr<ConversionStatus> DateToTextCvt<kWide>::Run(const Source& source, Targe
     if (!date->IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    return TextStatus(PlaceText(DateLayout(date->year, date->month, date->day), target));
+    return WriteDateText(date->year, date->month, date->day, target);
 }
 
 template <ConverterDirection kDirection, class Source, class Target>

@@ -17,4 +17,24 @@ TextLayout TimeLayout(std::uint16_t hour, std::uint16_t minute, std::uint16_t se
 TextLayout TimestampLayout(std::int16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
                            std::uint16_t minute, std::uint16_t second, std::uint32_t fraction, int precision);
 
+// The texts placed into a character target (SQL or C, narrow or wide), with the status of the
+// placing (TextStatus).
+template <class Target>
+OwnedPtr<ConversionStatus> WriteDateText(std::int16_t year, std::uint16_t month, std::uint16_t day,
+                                         Target& target) {
+    return TextStatus(PlaceText(DateLayout(year, month, day), target));
+}
+template <class Target>
+OwnedPtr<ConversionStatus> WriteTimeText(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
+                                         std::uint32_t fraction, int precision, Target& target) {
+    return TextStatus(PlaceText(TimeLayout(hour, minute, second, fraction, precision), target));
+}
+template <class Target>
+OwnedPtr<ConversionStatus> WriteTimestampText(std::int16_t year, std::uint16_t month, std::uint16_t day,
+                                              std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
+                                              std::uint32_t fraction, int precision, Target& target) {
+    return TextStatus(
+        PlaceText(TimestampLayout(year, month, day, hour, minute, second, fraction, precision), target));
+}
+
 }  // namespace Tavrin::TypedDataWrapper

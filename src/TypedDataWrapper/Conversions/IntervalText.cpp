@@ -21,18 +21,17 @@ public:
     char Peek() const { return AtEnd() ? '\0' : text_[at_]; }
     void Skip() { ++at_; }
 
-    // A field of 1 to `most` digits. Status on no digit, or on more digits than allowed.
-    OwnedPtr<ConversionStatus> ReadField(bool leading, bool negative, std::uint32_t& value) {
-        const std::size_t most = leading ? kLeadingDigits : kFieldDigits;
-        std::size_t count = 0;
-        value = 0;
-        while (!AtEnd() && IsAsciiDigit(Peek()) && count < most) {
-            value = value * 10 + static_cast<std::uint32_t>(Peek() - '0');
-            Skip();
-            ++count;
-        }
-        if (count == 0) {
-            return ConversionStatus::MakeInvalidCharValForCast();
+    // One to nine digits at the cursor (a leading field, a fraction); the cursor stops after them.
+    // Status when the cursor is not at a digit.
+    OwnedPtr<ConversionStatus> ReadUpToNineDigits(std::uint32_t& value) { return ReadDigits(kLeadingDigits, value); }
+    // One or two digits: a field after the leading one.
+    OwnedPtr<ConversionStatus> ReadUpToTwoDigits(std::uint32_t& value) { return ReadDigits(kFieldDigits, value); }
+
+    // A field of 1 to 9 digits when leading, else 1 or 2. Status on no digit, or on more digits
+    // than allowed.
+    OwnedPtr<ConversionStatus> ReadIntervalField(bool leading, bool negative, std::uint32_t& value) {
+        if (auto status = leading ? ReadUpToNineDigits(value) : ReadUpToTwoDigits(value)) {
+            return status;
         }
         if (!AtEnd() && IsAsciiDigit(Peek())) {
             return leading ? SignedIntervalFieldOverflow(negative)
@@ -41,25 +40,23 @@ public:
         return nullptr;
     }
 
-    // Fraction digits to the end of the text, in nanoseconds.
-    OwnedPtr<ConversionStatus> ReadFraction(std::uint32_t& nanoseconds) {
-        std::size_t count = 0;
+    // Fraction digits to the end of the text, in nanoseconds; none at all is a zero fraction.
+    OwnedPtr<ConversionStatus> ReadIntervalFraction(std::uint32_t& nanoseconds) {
         std::uint32_t value = 0;
-        while (!AtEnd()) {
-            if (!IsAsciiDigit(Peek())) {
-                return ConversionStatus::MakeInvalidCharValForCast();
+        const std::size_t start = at_;
+        if (!AtEnd()) {
+            if (auto status = ReadUpToNineDigits(value)) {
+                return status;
             }
-            if (count == kFractionDigits) {
-                // Keep scanning: a later non-digit makes the text no literal at all.
-                ++count;
-                Skip();
-                continue;
-            }
-            value = value * 10 + static_cast<std::uint32_t>(Peek() - '0');
-            Skip();
-            ++count;
         }
-        if (count > kFractionDigits) {
+        const std::size_t count = at_ - start;
+        if (!AtEnd()) {
+            // A later non-digit makes the text no literal at all; only digits make it too long.
+            for (; !AtEnd(); Skip()) {
+                if (!IsAsciiDigit(Peek())) {
+                    return ConversionStatus::MakeInvalidCharValForCast();
+                }
+            }
             return ConversionStatus::MakeIntervalFieldOverflow(RangeDirection::kNotApplicable);
         }
         for (std::size_t i = count; i < kFractionDigits; ++i) {
@@ -70,13 +67,24 @@ public:
     }
 
 private:
+    OwnedPtr<ConversionStatus> ReadDigits(std::size_t most, std::uint32_t& value) {
+        std::size_t count = 0;
+        value = 0;
+        while (!AtEnd() && IsAsciiDigit(Peek()) && count < most) {
+            value = value * 10 + static_cast<std::uint32_t>(Peek() - '0');
+            Skip();
+            ++count;
+        }
+        return count == 0 ? ConversionStatus::MakeInvalidCharValForCast() : nullptr;
+    }
+
     std::string_view text_;
     std::size_t at_ = 0;
 };
 
-OwnedPtr<ConversionStatus> ParseYearMonth(Cursor& cursor, IntervalKind target, IntervalValue& value) {
+OwnedPtr<ConversionStatus> ParseYearMonthIntervalText(Cursor& cursor, IntervalKind target, IntervalValue& value) {
     std::uint32_t first = 0;
-    if (auto status = cursor.ReadField(true, value.negative, first)) {
+    if (auto status = cursor.ReadIntervalField(true, value.negative, first)) {
         return status;
     }
     if (cursor.AtEnd()) {
@@ -89,7 +97,7 @@ OwnedPtr<ConversionStatus> ParseYearMonth(Cursor& cursor, IntervalKind target, I
     }
     cursor.Skip();
     std::uint32_t month = 0;
-    if (auto status = cursor.ReadField(false, value.negative, month)) {
+    if (auto status = cursor.ReadIntervalField(false, value.negative, month)) {
         return status;
     }
     if (!cursor.AtEnd() || month > 11) {
@@ -111,7 +119,7 @@ OwnedPtr<ConversionStatus> ParseRest(Cursor& cursor, IntervalField next, Interva
                 return ConversionStatus::MakeInvalidCharValForCast();
             }
             cursor.Skip();
-            if (auto status = cursor.ReadFraction(value.fraction)) {
+            if (auto status = cursor.ReadIntervalFraction(value.fraction)) {
                 return status;
             }
             break;
@@ -124,16 +132,16 @@ OwnedPtr<ConversionStatus> ParseRest(Cursor& cursor, IntervalField next, Interva
         if (cursor.AtEnd()) {
             break;
         }
-        if (auto status = cursor.ReadField(false, value.negative, value[field])) {
+        if (auto status = cursor.ReadIntervalField(false, value.negative, value[field])) {
             return status;
         }
     }
     return nullptr;
 }
 
-OwnedPtr<ConversionStatus> ParseDayTime(Cursor& cursor, IntervalKind target, IntervalValue& value) {
+OwnedPtr<ConversionStatus> ParseDayTimeIntervalText(Cursor& cursor, IntervalKind target, IntervalValue& value) {
     std::uint32_t first = 0;
-    if (auto status = cursor.ReadField(true, value.negative, first)) {
+    if (auto status = cursor.ReadIntervalField(true, value.negative, first)) {
         return status;
     }
     switch (cursor.Peek()) {
@@ -149,7 +157,7 @@ OwnedPtr<ConversionStatus> ParseDayTime(Cursor& cursor, IntervalKind target, Int
         case '.':
             value[F::kSecond] = first;
             cursor.Skip();
-            return cursor.ReadFraction(value.fraction);
+            return cursor.ReadIntervalFraction(value.fraction);
         case ':':
             break;
         default:
@@ -162,7 +170,7 @@ OwnedPtr<ConversionStatus> ParseDayTime(Cursor& cursor, IntervalKind target, Int
         return nullptr;
     }
     std::uint32_t second_number = 0;
-    if (auto status = cursor.ReadField(false, value.negative, second_number)) {
+    if (auto status = cursor.ReadIntervalField(false, value.negative, second_number)) {
         return status;
     }
     const bool minutes_seconds =
@@ -175,7 +183,7 @@ OwnedPtr<ConversionStatus> ParseDayTime(Cursor& cursor, IntervalKind target, Int
             return nullptr;
         }
         cursor.Skip();
-        return cursor.ReadFraction(value.fraction);
+        return cursor.ReadIntervalFraction(value.fraction);
     }
     value[F::kHour] = first;
     value[F::kMinute] = second_number;
@@ -197,15 +205,15 @@ OwnedPtr<ConversionStatus> ParseIntervalText(std::string_view text, IntervalKind
     }
     Cursor cursor(text);
     if (IsYearMonth(target)) {
-        return ParseYearMonth(cursor, target, value);
+        return ParseYearMonthIntervalText(cursor, target, value);
     }
     // The day-time fields are all kept by name; the caller counts them by their units, so the kind
     // that holds them all (DAY TO SECOND) stands for any form of the text.
     value.kind = IntervalKind::kDayToSecond;
-    return ParseDayTime(cursor, target, value);
+    return ParseDayTimeIntervalText(cursor, target, value);
 }
 
-TextLayout IntervalLayout(const IntervalValue& value, int precision) {
+TextLayout FormatIntervalText(const IntervalValue& value, int precision) {
     const IntervalKind kind = value.kind;
     TextLayout layout;
     if (value.negative) {

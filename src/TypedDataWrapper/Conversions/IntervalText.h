@@ -26,6 +26,6 @@ namespace Tavrin::TypedDataWrapper {
 /// the other fields in two digits, and for kinds with seconds a '.' and exactly `precision`
 /// fraction digits when the precision is above 0. The text may be cut only inside the fraction.
 /// The value must be valid for the precision (AreIntervalFieldsValid).
-TextLayout IntervalLayout(const IntervalValue& value, int precision);
+TextLayout FormatIntervalText(const IntervalValue& value, int precision);
 
 }  // namespace Tavrin::TypedDataWrapper

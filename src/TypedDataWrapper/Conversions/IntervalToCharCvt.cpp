@@ -76,7 +76,7 @@ OwnedPtr<ConversionStatus> ToText(const Source& source, SqlData& target) {
     if (interval.refused != nullptr) {
         return std::move(interval.refused);
     }
-    static_cast<void>(PlaceText(IntervalLayout(interval.value, interval.precision), target));
+    static_cast<void>(PlaceText(FormatIntervalText(interval.value, interval.precision), target));
     return interval.fraction_cut ? SignedFractionalTrunc(interval.value.negative) : nullptr;
 }
 
@@ -88,7 +88,7 @@ OwnedPtr<ConversionStatus> ToText(const SqlData& source, SqlCData& target) {
     if (interval.refused != nullptr) {
         return std::move(interval.refused);
     }
-    switch (PlaceText(IntervalLayout(interval.value, interval.precision), target)) {
+    switch (PlaceText(FormatIntervalText(interval.value, interval.precision), target)) {
         case Placed::kWhole:
             return nullptr;
         case Placed::kLostDigits:

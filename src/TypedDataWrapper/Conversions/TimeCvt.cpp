@@ -96,8 +96,7 @@ OwnedPtr<ConversionStatus> TimeToTextCvt<kWide>::Run(const Source& source, Targe
     if (!t.IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    return TextStatus(
-        PlaceText(TimeLayout(t.hour, t.minute, t.second, t.fraction, value->precision), target));
+    return WriteTimeText(t.hour, t.minute, t.second, t.fraction, value->precision, target);
 }
 
 template <ConverterDirection kDirection, class Source, class Target>

@@ -56,9 +56,8 @@ OwnedPtr<ConversionStatus> TimestampToTextCvt<kWide>::Run(const Source& source, 
     if (!t->IsValid()) {
         return ConversionStatus::MakeDatetimeFieldOverflow();
     }
-    status = TextStatus(PlaceText(TimestampLayout(t->year, t->month, t->day, t->hour, t->minute, t->second,
-                                                  t->fraction, FractionPrecisionOf(source)),
-                                  target));
+    status = WriteTimestampText(t->year, t->month, t->day, t->hour, t->minute, t->second, t->fraction,
+                                FractionPrecisionOf(source), target);
     // Parameter data must arrive whole: a cut text is an error from C, a warning otherwise.
     if constexpr (std::is_same_v<Source, SqlCData>) {
         if (status != nullptr && status->GetCode() == ConversionStatusCode::kStrRightTrunc) {

@@ -67,7 +67,7 @@ public:
     std::uint32_t GetLength() override { return 30; }
     std::uint32_t GetColumnSize() override { return 30; }
     tavrin_wstring GetName() override { return name; }
-    std::int32_t GetRadix() override { return 10; }
+    std::int32_t GetNumPrecRadix() override { return 10; }
     std::uint32_t GetInputOutputType() override { return Lumo::kParamInputOutput; }
     std::int16_t GetPrecision() override { return -2; }
     std::int16_t GetScale() override { return 3; }

@@ -93,7 +93,7 @@ TEST(MetadataParameterSource, HasNoValue) {
     MetadataParameterSource source(1);
     std::uint32_t length = 0;
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"GetOutputData", [&] { source.GetOutputData(); }},
+        {"GetWritableData", [&] { source.GetWritableData(); }},
         {"IsNull", [&] { source.IsNull(); }},
         {"IsDefault", [&] { source.IsDefault(); }},
         {"GetInputDataBuffer", [&] { source.GetInputDataBuffer(length); }},
@@ -151,20 +151,20 @@ TEST(DataParameterSource, ReadsAndWritesValuesOnlyInTheirDirection) {
     EXPECT_EQ(source.GetInputDataBuffer(length), nullptr);
     EXPECT_EQ(length, 0u);
     // An input parameter takes no output, whether it takes its default or not.
-    EXPECT_EQ(KeyOf([&] { source.GetOutputData(); }), "WriteToInputParam");
+    EXPECT_EQ(KeyOf([&] { source.GetWritableData(); }), "WriteToInputParam");
     source.SetDefault(true);
-    EXPECT_EQ(KeyOf([&] { source.GetOutputData(); }), "WriteToDefaultParam");
+    EXPECT_EQ(KeyOf([&] { source.GetWritableData(); }), "WriteToDefaultParam");
     EXPECT_EQ(KeyOf([&] { source.GetInputData(); }), "CannotReadFromDefaultParam");
     source.SetDefault(false);
     source.SetPushed(true);
     EXPECT_EQ(KeyOf([&] { source.GetInputData(); }), "CannotReadFromPushedParam");
 
     metadata.SetInputOutputType(Lumo::kParamOutput);
-    EXPECT_EQ(&source.GetOutputData(), &value);
+    EXPECT_EQ(&source.GetWritableData(), &value);
     // An output parameter has no input, even with a value.
     EXPECT_EQ(KeyOf([&] { source.GetInputData(); }), "CannotReadFromOutputParam");
     source.ReleaseData();
-    EXPECT_EQ(KeyOf([&] { source.GetOutputData(); }), "DataParamSourceNoSqlData");
+    EXPECT_EQ(KeyOf([&] { source.GetWritableData(); }), "DataParamSourceNoSqlData");
 }
 
 TEST(ParameterManager, FilesOneDescriptionPerNumber) {
@@ -242,7 +242,7 @@ TEST(ParameterSetIter, OutputGivesTheCacheANewValuePerParameterAndSet) {
             ASSERT_EQ(sources.size(), 2u);
             // The data store writes the output values through the sources.
             for (auto* source : sources) {
-                *reinterpret_cast<std::int32_t*>(source->GetOutputData().GetBuffer()) =
+                *reinterpret_cast<std::int32_t*>(source->GetWritableData().GetBuffer()) =
                     set * 10 + source->GetParameterNumber();
             }
         }

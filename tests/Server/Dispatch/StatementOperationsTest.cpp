@@ -73,7 +73,7 @@ public:
             }
             output.GetParameterSet().GetParameters(sources);
             for (auto* source : sources) {
-                *reinterpret_cast<std::int32_t*>(source->GetOutputData().GetBuffer()) = sum;
+                *reinterpret_cast<std::int32_t*>(source->GetWritableData().GetBuffer()) = sum;
             }
             const std::uint32_t set = input.GetParameterSetIndex();
             statuses.SetStatus(set, set <= statuses_.size() ? statuses_[set - 1] : 0);

@@ -117,6 +117,7 @@ const std::vector<LiteralCase>& LiteralCases() {
          {.day = 5, .hour = 10, .minute = 20, .second = 30, .fraction = 123456}},
         {"1 02:03:04.1234567890", K::DayToSecond, 9, 6, kOverflow, kOverflow, {}},
         {"1 02:03:04.12a", K::DayToSecond, 9, 6, kCast, kCast, {}},
+        {"1 02:03:04.1234567890a", K::DayToSecond, 9, 6, kCast, kCast, {}},
         {"1 02:03:04:05", K::DayToSecond, 9, 6, kCast, kCast, {}},
         {"10:", K::Hour, 9, 0, "", "", {.hour = 10}},
         {"10", K::Hour, 9, 0, "", "", {.hour = 10}},
