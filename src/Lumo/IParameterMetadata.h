@@ -36,11 +36,11 @@ public:
     virtual std::uint32_t GetNullable() = 0;
     virtual bool IsUnsigned() = 0;
     virtual std::uint16_t GetParameterNumber() = 0;
-    virtual bool IsFlagged() = 0;
+    virtual bool GetFlag() = 0;
     virtual bool IsUnnamed() = 0;
 
     // The setters throw BadStateException "CannotSetParmSrcAttrDuringPushData" while data is pushed.
-    virtual void SetFlagged(bool flagged) = 0;
+    virtual void SetFlag(bool flagged) = 0;
     virtual void SetLength(std::uint32_t length) = 0;
     virtual void SetColumnSize(std::uint32_t size) = 0;
     virtual void SetName(const Support::tavrin_wstring& name) = 0;

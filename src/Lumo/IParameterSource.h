@@ -36,8 +36,8 @@ public:
     // parameter and NoDataInputParamException ("CannotReadFromDefaultParam", "CannotReadFromPushedParam")
     // for one without input data.
     /// The input value's bytes (null for NULL), owned by the parameter; length receives their count.
-    virtual const std::byte* GetInputDataBuffer(std::uint32_t& length) = 0;
-    virtual const TypedDataWrapper::SqlData& GetInputData() = 0;
+    virtual const std::byte* GetData(std::uint32_t& length) = 0;
+    virtual const TypedDataWrapper::SqlData& GetSqlData() = 0;
 };
 
 }  // namespace Tavrin::Lumo

@@ -50,9 +50,9 @@ public:
     std::uint32_t GetNullable() override;
     bool IsUnsigned() override;
     std::uint16_t GetParameterNumber() override;
-    bool IsFlagged() override;
+    bool GetFlag() override;
     bool IsUnnamed() override;
-    void SetFlagged(bool flagged) override;
+    void SetFlag(bool flagged) override;
     void SetLength(std::uint32_t length) override;
     void SetColumnSize(std::uint32_t size) override;
     void SetName(const Support::tavrin_wstring& name) override;
@@ -76,8 +76,8 @@ public:
     bool IsNull() override;
     bool IsDefault() override { return default_; }
     /// Null for a NULL value, else the value's bytes (length: GetLength of the value).
-    const std::byte* GetInputDataBuffer(std::uint32_t& length) override;
-    const TypedDataWrapper::SqlData& GetInputData() override;
+    const std::byte* GetData(std::uint32_t& length) override;
+    const TypedDataWrapper::SqlData& GetSqlData() override;
 
 private:
     /// The checks that both input readers make, in their order; the value on success.

@@ -89,8 +89,8 @@ bool MetadataParameterSource::IsNull() { ThrowNoValue(); }
 
 bool MetadataParameterSource::IsDefault() { ThrowNoValue(); }
 
-const std::byte* MetadataParameterSource::GetInputDataBuffer(std::uint32_t& /*length*/) { ThrowNoValue(); }
+const std::byte* MetadataParameterSource::GetData(std::uint32_t& /*length*/) { ThrowNoValue(); }
 
-const TypedDataWrapper::SqlData& MetadataParameterSource::GetInputData() { ThrowNoValue(); }
+const TypedDataWrapper::SqlData& MetadataParameterSource::GetSqlData() { ThrowNoValue(); }
 
 }  // namespace Tavrin::Server

@@ -40,9 +40,9 @@ public:
     std::uint32_t GetNullable() override { return nullable_; }
     bool IsUnsigned() override;
     std::uint16_t GetParameterNumber() override { return number_; }
-    bool IsFlagged() override { return flagged_; }
+    bool GetFlag() override { return flagged_; }
     bool IsUnnamed() override { return unnamed_; }
-    void SetFlagged(bool flagged) override { flagged_ = flagged; }
+    void SetFlag(bool flagged) override { flagged_ = flagged; }
     void SetLength(std::uint32_t length) override;
     void SetColumnSize(std::uint32_t size) override;
     void SetName(const Support::tavrin_wstring& name) override { name_ = name; }
@@ -65,8 +65,8 @@ public:
     bool HasPushedData() override;
     bool IsNull() override;
     bool IsDefault() override;
-    const std::byte* GetInputDataBuffer(std::uint32_t& length) override;
-    const TypedDataWrapper::SqlData& GetInputData() override;
+    const std::byte* GetData(std::uint32_t& length) override;
+    const TypedDataWrapper::SqlData& GetSqlData() override;
 
 private:
     std::uint16_t number_;

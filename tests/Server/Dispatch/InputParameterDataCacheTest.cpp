@@ -335,12 +335,12 @@ TEST_F(InputParameterDataCacheTest, FeedsTheInputIteratorSetBySet) {
     iter.GetParameterSet().GetParameters(sources);
     ASSERT_EQ(sources.size(), 2u);
     std::uint32_t length = 0;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sources[0]->GetInputDataBuffer(length)), 1), "a");
-    EXPECT_EQ(*reinterpret_cast<const std::int32_t*>(sources[1]->GetInputDataBuffer(length)), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sources[0]->GetData(length)), 1), "a");
+    EXPECT_EQ(*reinterpret_cast<const std::int32_t*>(sources[1]->GetData(length)), 5);
     // A NULL of one set does not stick to the next.
     ASSERT_TRUE(iter.Next());
     EXPECT_TRUE(sources[0]->IsNull());
-    EXPECT_EQ(*reinterpret_cast<const std::int32_t*>(sources[1]->GetInputDataBuffer(length)), 6);
+    EXPECT_EQ(*reinterpret_cast<const std::int32_t*>(sources[1]->GetData(length)), 6);
     EXPECT_FALSE(iter.Next());
 }
 

@@ -96,8 +96,8 @@ TEST(MetadataParameterSource, HasNoValue) {
         {"GetWritableData", [&] { source.GetWritableData(); }},
         {"IsNull", [&] { source.IsNull(); }},
         {"IsDefault", [&] { source.IsDefault(); }},
-        {"GetInputDataBuffer", [&] { source.GetInputDataBuffer(length); }},
-        {"GetInputData", [&] { source.GetInputData(); }},
+        {"GetData", [&] { source.GetData(length); }},
+        {"GetSqlData", [&] { source.GetSqlData(); }},
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
@@ -126,7 +126,7 @@ TEST(DataParameterSource, ForwardsTheDescriptionAndRefusesToChangeIt) {
         [&] { source.SetName(u"x"); },    [&] { source.SetInputOutputType(4); },
         [&] { source.SetEncoding(1); },   [&] { source.SetNullable(0); },
         [&] { source.SetSqlType(4); },    [&] { source.SetUnnamed(false); },
-        [&] { source.SetFlagged(true); }, [&] { source.SetUnsigned(true); },
+        [&] { source.SetFlag(true); }, [&] { source.SetUnsigned(true); },
     };
     for (const auto& setter : setters) {
         EXPECT_EQ(KeyOf(setter), "CannotSetParmSrcAttrDuringPushData");
@@ -139,30 +139,30 @@ TEST(DataParameterSource, ReadsAndWritesValuesOnlyInTheirDirection) {
     metadata.SetSqlType(Platform::kSqlInteger);
     DataParameterSource source(metadata);
     std::uint32_t length = 99;
-    EXPECT_EQ(KeyOf([&] { source.GetInputData(); }), "DataParamSourceNoSqlData");
+    EXPECT_EQ(KeyOf([&] { source.GetSqlData(); }), "DataParamSourceNoSqlData");
     EXPECT_EQ(KeyOf([&] { source.IsNull(); }), "DataParamSourceNoSqlData");
 
     TypedDataWrapper::SqlData& value = source.CreateSqlData();
     *reinterpret_cast<std::int32_t*>(value.GetBuffer()) = 42;
-    EXPECT_EQ(source.GetInputDataBuffer(length), value.GetBuffer());
+    EXPECT_EQ(source.GetData(length), value.GetBuffer());
     EXPECT_EQ(length, 4u);
     value.SetNull(true);
     EXPECT_TRUE(source.IsNull());
-    EXPECT_EQ(source.GetInputDataBuffer(length), nullptr);
+    EXPECT_EQ(source.GetData(length), nullptr);
     EXPECT_EQ(length, 0u);
     // An input parameter takes no output, whether it takes its default or not.
     EXPECT_EQ(KeyOf([&] { source.GetWritableData(); }), "WriteToInputParam");
     source.SetDefault(true);
     EXPECT_EQ(KeyOf([&] { source.GetWritableData(); }), "WriteToDefaultParam");
-    EXPECT_EQ(KeyOf([&] { source.GetInputData(); }), "CannotReadFromDefaultParam");
+    EXPECT_EQ(KeyOf([&] { source.GetSqlData(); }), "CannotReadFromDefaultParam");
     source.SetDefault(false);
     source.SetPushed(true);
-    EXPECT_EQ(KeyOf([&] { source.GetInputData(); }), "CannotReadFromPushedParam");
+    EXPECT_EQ(KeyOf([&] { source.GetSqlData(); }), "CannotReadFromPushedParam");
 
     metadata.SetInputOutputType(Lumo::kParamOutput);
     EXPECT_EQ(&source.GetWritableData(), &value);
     // An output parameter has no input, even with a value.
-    EXPECT_EQ(KeyOf([&] { source.GetInputData(); }), "CannotReadFromOutputParam");
+    EXPECT_EQ(KeyOf([&] { source.GetSqlData(); }), "CannotReadFromOutputParam");
     source.ReleaseData();
     EXPECT_EQ(KeyOf([&] { source.GetWritableData(); }), "DataParamSourceNoSqlData");
 }

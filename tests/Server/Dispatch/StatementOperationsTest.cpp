@@ -67,7 +67,7 @@ public:
             input.GetParameterSet().GetParameters(sources);
             for (auto* source : sources) {
                 std::uint32_t length = 0;
-                if (const std::byte* bytes = source->GetInputDataBuffer(length)) {
+                if (const std::byte* bytes = source->GetData(length)) {
                     sum += *reinterpret_cast<const std::int32_t*>(bytes);
                 }
             }
