@@ -43,6 +43,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
+#include "Support/SupportMessages.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -58,6 +59,7 @@ struct DataStoreScript {
     bool fail_update = false;  // UpdateConnectionSettings throws "LumoReqSettingNotFound" (SQLSTATE 28000)
     bool foreign_failure = false;  // UpdateConnectionSettings throws something that is not one
     bool fail_connect = false;     // Connect throws the same
+    bool lose_connect = false;     // Connect throws ThreadInterruptException "IOError", as a lost connection
     // Settings the data store asks for until a login supplies them: name, label (null for none), values.
     struct Wanted {
         std::string name;
@@ -121,6 +123,9 @@ public:
         }
     }
     void Connect(const Support::VariantMap&) override {
+        if (script_.lose_connect) {
+            throw Support::ThreadInterruptException(Support::kIOError);
+        }
         if (script_.fail_connect) {
             ThrowDataStoreError();
         }
