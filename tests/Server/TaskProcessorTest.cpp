@@ -43,6 +43,7 @@
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/SecurityTokenExchange.h"
 #include "Server/TaskProcessor.h"
+#include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
@@ -532,6 +533,21 @@ TEST_F(TaskProcessorTest, ALostConnectionIsNeverAnsweredAsAnErrorAtAnyLevel) {
              message.AddPayload(Action(Login(0, "source")));
          },
          false},
+        {"inside one attribute of a set-attribute request",
+         [this](Protocol::BKPMessage& message, ClientCodec& client) {
+             constexpr std::uint32_t kKey = 4242;
+             script_.lose_property = static_cast<std::int32_t>(kKey);
+             const auto value = Support::AttributeData::CreateUInt32(5);
+             auto set = std::make_unique<Protocol::RKPSetAttr>();
+             set->SetHandle(1);
+             set->SetHandleType(Protocol::kHandleTypeConnection);
+             set->SetAttributeKeys({kKey, kKey});
+             Protocol::UInt32List offsets;
+             set->SetValueBuffer(client.WriteAttributeValues({value.get(), value.get()}, offsets));
+             set->SetValueOffsets(offsets);
+             message.AddPayload(Action(Login(0, "source"), std::move(set)));
+         },
+         false},
         {"inside a request's own handling",
          [](Protocol::BKPMessage& message, ClientCodec&) {
              message.AddPayload(Action(Login(0, "source"), std::make_unique<Protocol::RKPTranslate>()));
@@ -559,6 +575,7 @@ TEST_F(TaskProcessorTest, ALostConnectionIsNeverAnsweredAsAnErrorAtAnyLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         script_.lose_connect = false;
+        script_.lose_property = -1;
         RaisingDispatcher::lose_create = false;
         RaisingDispatcher::lose_handshake = false;
         if (c.raising) {
@@ -575,6 +592,7 @@ TEST_F(TaskProcessorTest, ALostConnectionIsNeverAnsweredAsAnErrorAtAnyLevel) {
         EXPECT_EQ(workspace_.current_requests.back(), nullptr) << "no request is left current";
     }
     script_.lose_connect = false;
+    script_.lose_property = -1;
     RaisingDispatcher::lose_create = false;
     RaisingDispatcher::lose_handshake = false;
 }

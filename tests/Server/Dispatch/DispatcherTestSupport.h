@@ -40,6 +40,7 @@
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
+#include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
@@ -60,6 +61,7 @@ struct DataStoreScript {
     bool foreign_failure = false;  // UpdateConnectionSettings throws something that is not one
     bool fail_connect = false;     // Connect throws the same
     bool lose_connect = false;     // Connect throws ThreadInterruptException "IOError", as a lost connection
+    std::int32_t lose_property = -1;  // setting this connection property throws the same
     // Settings the data store asks for until a login supplies them: name, label (null for none), values.
     struct Wanted {
         std::string name;
@@ -132,6 +134,12 @@ public:
         ++script_.connects;
     }
     void Disconnect() override { ++script_.disconnects; }
+    void SetProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) override {
+        if (key == script_.lose_property) {
+            throw Support::ThreadInterruptException(Support::kIOError);
+        }
+        LumoConnection::SetProperty(key, std::move(value));
+    }
     std::unique_ptr<Lumo::IStatement> CreateStatement() override {
         if (!script_.give_statement) {
             return nullptr;
