@@ -1,6 +1,6 @@
 #include "Brovane/BvnMetadataSourceFactory.h"
 
-#include <span>
+#include <array>
 #include <utility>
 
 #include "Brovane/BvnMessages.h"
@@ -9,6 +9,7 @@
 #include "Brovane/ODBCStmtContext.h"
 #include "Lumo/IConnection.h"
 #include "Lumo/IStatement.h"
+#include "Lumo/MetadataColumnFactory.h"
 #include "Support/AttributeData.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorException.h"
@@ -38,136 +39,40 @@ enum class Size : std::uint8_t {
     kProcedure,
 };
 
-struct LayoutColumn {
-    LumoMetadataColumnTag tag;
-    std::int16_t sql_type;
-    bool is_unsigned;
-    Size size;
-};
-
-constexpr LayoutColumn W(LumoMetadataColumnTag tag, Size size = Size::kAny) {
-    return {tag, SQL_WVARCHAR, false, size};
-}
-constexpr LayoutColumn WC(LumoMetadataColumnTag tag) { return {tag, SQL_WCHAR, false, Size::kAny}; }
-constexpr LayoutColumn S(LumoMetadataColumnTag tag) { return {tag, SQL_SMALLINT, false, Size::kAny}; }
-constexpr LayoutColumn US(LumoMetadataColumnTag tag) { return {tag, SQL_SMALLINT, true, Size::kAny}; }
-constexpr LayoutColumn I(LumoMetadataColumnTag tag) { return {tag, SQL_INTEGER, false, Size::kAny}; }
-
 using namespace Lumo;  // the column tags
 
-// The columns of each catalog call's result in ODBC order, with this system's own columns after them.
-constexpr LayoutColumn kTables[] = {W(kTagTableCat, Size::kCatalog), W(kTagTableSchem, Size::kSchema),
-                                    W(kTagTableName, Size::kTable), W(kTagTableType, Size::kTableType),
-                                    W(kTagRemarks)};
-constexpr LayoutColumn kTablePrivileges[] = {W(kTagTableCat, Size::kCatalog),
-                                             W(kTagTableSchem, Size::kSchema),
-                                             W(kTagTableName, Size::kTable),
-                                             W(kTagGrantor),
-                                             W(kTagGrantee),
-                                             W(kTagPrivilege),
-                                             W(kTagIsGrantable)};
-constexpr LayoutColumn kColumns[] = {W(kTagTableCat, Size::kCatalog),
-                                     W(kTagTableSchem, Size::kSchema),
-                                     W(kTagTableName, Size::kTable),
-                                     W(kTagColumnName, Size::kColumn),
-                                     S(kTagDataType),
-                                     W(kTagTypeName),
-                                     I(kTagColumnSize),
-                                     I(kTagBufferLength),
-                                     S(kTagDecimalDigits),
-                                     S(kTagNumPrecRadix),
-                                     S(kTagNullable),
-                                     W(kTagRemarks),
-                                     W(kTagColumnDef),
-                                     S(kTagSqlDataType),
-                                     S(kTagSqlDatetimeSub),
-                                     I(kTagCharOctetLength),
-                                     I(kTagOrdinalPosition),
-                                     W(kTagIsNullable),
-                                     US(kTagUserDataType)};
-constexpr LayoutColumn kColumnPrivileges[] = {W(kTagTableCat, Size::kCatalog),
-                                              W(kTagTableSchem, Size::kSchema),
-                                              W(kTagTableName, Size::kTable),
-                                              W(kTagColumnName, Size::kColumn),
-                                              W(kTagGrantor),
-                                              W(kTagGrantee),
-                                              W(kTagPrivilege),
-                                              W(kTagIsGrantable)};
-constexpr LayoutColumn kForeignKeys[] = {W(kTagPkTableCat, Size::kCatalog),
-                                         W(kTagPkTableSchem, Size::kSchema),
-                                         W(kTagPkTableName, Size::kTable),
-                                         W(kTagPkColumnName, Size::kColumn),
-                                         W(kTagFkTableCat, Size::kCatalog),
-                                         W(kTagFkTableSchem, Size::kSchema),
-                                         W(kTagFkTableName, Size::kTable),
-                                         W(kTagFkColumnName, Size::kColumn),
-                                         S(kTagKeySeq),
-                                         S(kTagUpdateRule),
-                                         S(kTagDeleteRule),
-                                         W(kTagFkName),
-                                         W(kTagPkName),
-                                         S(kTagDeferrability)};
-constexpr LayoutColumn kPrimaryKeys[] = {W(kTagPkTableCat, Size::kCatalog),
-                                         W(kTagPkTableSchem, Size::kSchema),
-                                         W(kTagPkTableName, Size::kTable),
-                                         W(kTagPkColumnName, Size::kColumn),
-                                         S(kTagKeySeq),
-                                         W(kTagPkName)};
-// The last three are the table that the request named (BvnSpecialColumnsMetadataSource).
-constexpr LayoutColumn kSpecialColumns[] = {S(kTagScope),         W(kTagColumnName, Size::kColumn),
-                                            S(kTagDataType),      W(kTagTypeName),
-                                            I(kTagColumnSize),    I(kTagBufferLength),
-                                            S(kTagDecimalDigits), S(kTagPseudoColumn),
-                                            W(kTagTableCat),      W(kTagTableSchem),
-                                            W(kTagTableName)};
-constexpr LayoutColumn kStatistics[] = {W(kTagTableCat, Size::kCatalog),
-                                        W(kTagTableSchem, Size::kSchema),
-                                        W(kTagTableName, Size::kTable),
-                                        S(kTagNonUnique),
-                                        W(kTagIndexQualifier),
-                                        W(kTagIndexName),
-                                        S(kTagType),
-                                        S(kTagOrdinalPosition),
-                                        W(kTagColumnName, Size::kColumn),
-                                        WC(kTagAscOrDesc),
-                                        I(kTagCardinality),
-                                        I(kTagPages),
-                                        W(kTagFilterCondition)};
-constexpr LayoutColumn kProcedures[] = {W(kTagTableCat, Size::kCatalog),
-                                        W(kTagTableSchem, Size::kSchema),
-                                        W(kTagProcedureName, Size::kProcedure),
-                                        I(kTagNumInputParams),
-                                        I(kTagNumOutputParams),
-                                        I(kTagNumResultSets),
-                                        W(kTagRemarks),
-                                        S(kTagProcedureType)};
-constexpr LayoutColumn kProcedureColumns[] = {W(kTagTableCat, Size::kCatalog),
-                                              W(kTagTableSchem, Size::kSchema),
-                                              W(kTagProcedureName, Size::kProcedure),
-                                              W(kTagColumnName, Size::kColumn),
-                                              S(kTagColumnType),
-                                              S(kTagDataType),
-                                              W(kTagTypeName),
-                                              I(kTagColumnSize),
-                                              I(kTagBufferLength),
-                                              S(kTagDecimalDigits),
-                                              S(kTagNumPrecRadix),
-                                              S(kTagNullable),
-                                              W(kTagRemarks),
-                                              W(kTagColumnDef),
-                                              S(kTagSqlDataType),
-                                              S(kTagSqlDatetimeSub),
-                                              I(kTagCharOctetLength),
-                                              I(kTagOrdinalPosition),
-                                              W(kTagIsNullable),
-                                              US(kTagIsResultSetColumn),
-                                              US(kTagUserDataType)};
-constexpr LayoutColumn kTypeInfo[] = {
-    W(kTagTypeName),       S(kTagDataType),          I(kTagColumnSize),        W(kTagLiteralPrefix),
-    W(kTagLiteralSuffix),  W(kTagCreateParams),      S(kTagNullable),          S(kTagCaseSensitive),
-    S(kTagSearchable),     S(kTagUnsignedAttribute), S(kTagFixedPrecScale),    S(kTagAutoUniqueValue),
-    W(kTagLocalTypeName),  S(kTagMinimumScale),      S(kTagMaximumScale),      S(kTagSqlDataType),
-    S(kTagSqlDatetimeSub), I(kTagNumPrecRadix),      S(kTagIntervalPrecision), US(kTagUserDataType)};
+// The fetch size of a column of a declared list: the catalog, schema, table, column and procedure names
+// are read at the driver's maximum name length; every other column whole.
+Size SizeOfTag(LumoMetadataColumnTag tag) {
+    switch (tag) {
+        case kTagTableCat:
+        case kTagPkTableCat:
+        case kTagFkTableCat:
+            return Size::kCatalog;
+        case kTagTableSchem:
+        case kTagPkTableSchem:
+        case kTagFkTableSchem:
+            return Size::kSchema;
+        case kTagTableName:
+        case kTagPkTableName:
+        case kTagFkTableName:
+            return Size::kTable;
+        case kTagColumnName:
+        case kTagPkColumnName:
+        case kTagFkColumnName:
+            return Size::kColumn;
+        case kTagProcedureName:
+            return Size::kProcedure;
+        case kTagTableType:
+            return Size::kTableType;
+        default:
+            return Size::kAny;
+    }
+}
+
+// The table that a special columns request named, after the declared columns; the source fills them
+// itself (BvnSpecialColumnsMetadataSource), so they are plain names of any size.
+constexpr std::array kSpecialColumnsTable{kTagTableCat, kTagTableSchem, kTagTableName};
 
 // Connection properties with the driver's maximum name lengths.
 constexpr std::int32_t kMaxCatalogNameLength = 66;
@@ -188,7 +93,6 @@ constexpr std::uint16_t kOdbc2ProcedureColumns = 13;
 constexpr std::uint16_t kTypeInfoWithUserDataType = 20;
 constexpr std::uint16_t kOdbc3TypeInfo = 19;
 constexpr std::uint16_t kOdbc2TypeInfo = 15;
-constexpr std::uint16_t kSpecialColumnsStandard = 8;
 
 constexpr SQLSMALLINT kAllTypes = 0;  // SQL_ALL_TYPES
 
@@ -227,13 +131,21 @@ class LayoutBuilder {
 public:
     explicit LayoutBuilder(IConnection& connection) : connection_(connection) {}
 
-    void Build(std::span<const LayoutColumn> layout, MetadataTagMap& tags, MetadataColumnBuffers& buffers) {
+    /// The declared list of the table id, in list order.
+    void Build(LumoMetadataTableId table_id, MetadataTagMap& tags, MetadataColumnBuffers& buffers) {
         const auto& types = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance();
-        for (const LayoutColumn& column : layout) {
+        for (const CatalogColumn& column : MetadataColumnFactory::GetColumnList(table_id)) {
             tags.emplace(column.tag, buffers.size());
-            buffers.emplace_back(SizeOf(column.size),
+            buffers.emplace_back(SizeOf(SizeOfTag(column.tag)),
                                  types.CreateNewSqlType(column.sql_type, column.is_unsigned, false));
         }
+    }
+    /// A text column of any size after the declared ones.
+    void Append(LumoMetadataColumnTag tag, MetadataTagMap& tags, MetadataColumnBuffers& buffers) {
+        tags.emplace(tag, buffers.size());
+        buffers.emplace_back(SizeOf(Size::kAny),
+                             TypedDataWrapper::SqlTypeMetadataFactory::GetInstance().CreateNewSqlType(
+                                 SQL_WVARCHAR, false, false));
     }
 
 private:
@@ -312,13 +224,17 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
     MetadataTagMap tags;
     MetadataColumnBuffers buffers;
     LayoutBuilder layout(statement.GetParentConnection());
-    const auto build = [&](std::span<const LayoutColumn> columns) { layout.Build(columns, tags, buffers); };
+    const auto build = [&](LumoMetadataTableId list) {
+        layout.Build(list, tags, buffers);
+        return static_cast<std::uint16_t>(buffers.size());
+    };
     const auto plain = [&](std::uint16_t standard_count, bool catalog_pattern = false) {
         return std::make_unique<BvnMetadataSource>(context, std::move(tags), std::move(buffers), restrictions,
                                                    standard_count, catalog_pattern);
     };
     const tavrin_wstring all(u"%");
     const tavrin_wstring none(u"");
+    std::uint16_t standard = 0;  // the declared columns of the layout
 
     switch (table_id) {
         case kMetadataTables: {
@@ -330,29 +246,29 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
                 catalog_pattern = true;
                 catalog = AdjustCatalogPattern(catalog);
             }
-            build(kTables);
+            standard = build(kMetadataTables);
             context.Tables(catalog, arguments.Raw(1), arguments.Raw(2), arguments.Raw(3));
-            return plain(std::size(kTables), catalog_pattern);
+            return plain(standard, catalog_pattern);
         }
         case kMetadataCatalogs:
-            build(kTables);
+            standard = build(kMetadataTables);
             context.Tables(all, none, none, tavrin_wstring());
-            return plain(std::size(kTables));
+            return plain(standard);
         case kMetadataSchemas:
-            build(kTables);
+            standard = build(kMetadataTables);
             context.Tables(none, all, none, tavrin_wstring());
-            return plain(std::size(kTables));
+            return plain(standard);
         case kMetadataTableTypes:
-            build(kTables);
+            standard = build(kMetadataTables);
             context.Tables(none, none, none, all);
-            return plain(std::size(kTables));
+            return plain(standard);
         case kMetadataTablePrivileges:
-            build(kTablePrivileges);
+            standard = build(kMetadataTablePrivileges);
             context.TablePrivileges(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1),
                                     arguments.Raw(2));
-            return plain(std::size(kTablePrivileges));
+            return plain(standard);
         case kMetadataColumns:
-            build(kColumns);
+            build(kMetadataColumns);
             if (!odbc3) {
                 // The column name is left to nobody: an ODBC 2 driver is asked for every column.
                 context.Columns(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
@@ -368,21 +284,21 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
             return std::make_unique<BvnColumnsMetadataSource>(context, std::move(tags), std::move(buffers),
                                                               restrictions, kOdbc3Columns);
         case kMetadataColumnPrivileges:
-            build(kColumnPrivileges);
+            standard = build(kMetadataColumnPrivileges);
             context.ColumnPrivileges(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1),
                                      arguments.Raw(2), arguments.Raw(3));
-            return plain(std::size(kColumnPrivileges));
+            return plain(standard);
         case kMetadataForeignKeys:
-            build(kForeignKeys);
+            standard = build(kMetadataForeignKeys);
             context.ForeignKeys(arguments.GetRestriction(kTagPkTableCat, 0), arguments.Raw(1),
                                 arguments.Raw(2), arguments.GetRestriction(kTagFkTableCat, 3),
                                 arguments.Raw(4), arguments.Raw(5));
-            return plain(std::size(kForeignKeys));
+            return plain(standard);
         case kMetadataPrimaryKeys:
-            build(kPrimaryKeys);
+            standard = build(kMetadataPrimaryKeys);
             context.PrimaryKeys(arguments.GetRestriction(kTagPkTableCat, 0), arguments.Raw(1),
                                 arguments.Raw(2));
-            return plain(std::size(kPrimaryKeys));
+            return plain(standard);
         case kMetadataSpecialColumns: {
             const auto identifier_type = static_cast<SQLUSMALLINT>(arguments.Int16(0));
             const auto scope = static_cast<SQLUSMALLINT>(arguments.Int16(4));
@@ -390,28 +306,30 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
             const tavrin_wstring catalog = arguments.GetRestriction(kTagTableCat, 1);
             const tavrin_wstring schema = arguments.Raw(2);
             const tavrin_wstring table = arguments.Raw(3);
-            build(kSpecialColumns);
+            standard = build(kMetadataSpecialColumns);
+            for (const LumoMetadataColumnTag tag : kSpecialColumnsTable) {
+                layout.Append(tag, tags, buffers);
+            }
             context.SpecialColumns(identifier_type, catalog, schema, table, scope, nullable);
             return std::make_unique<BvnSpecialColumnsMetadataSource>(
-                context, std::move(tags), std::move(buffers), restrictions, kSpecialColumnsStandard, catalog,
-                schema, table);
+                context, std::move(tags), std::move(buffers), restrictions, standard, catalog, schema, table);
         }
         case kMetadataStatistics: {
             const SQLUSMALLINT unique = arguments.UInt16(3);
             const SQLUSMALLINT reserved = arguments.UInt16(4);
-            build(kStatistics);
+            standard = build(kMetadataStatistics);
             context.Statistics(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
                                unique, reserved);
-            return plain(std::size(kStatistics));
+            return plain(standard);
         }
         case kMetadataProcedures:
             // SQL_ACCESSIBLE_PROCEDURES "N" says only that the user may not be able to run every procedure
             // listed; the data source is asked all the same.
-            build(kProcedures);
+            standard = build(kMetadataProcedures);
             context.Procedures(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2));
-            return plain(std::size(kProcedures));
+            return plain(standard);
         case kMetadataProcedureColumns:
-            build(kProcedureColumns);
+            build(kMetadataProcedureColumns);
             context.ProcedureColumns(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1),
                                      arguments.Raw(2), arguments.Raw(3));
             if (!odbc3) {
@@ -428,7 +346,7 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
             const tavrin_wstring type = arguments.Raw(0);
             const SQLSMALLINT data_type =
                 type.IsNull() || type.GetLength() == 0 ? kAllTypes : arguments.Int16(0);
-            build(kTypeInfo);
+            build(kMetadataTypeInfo);
             context.GetTypeInfo(data_type);
             if (!odbc3) {
                 return std::make_unique<BvnTypeInfoMetadataSource2x>(

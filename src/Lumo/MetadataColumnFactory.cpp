@@ -40,26 +40,13 @@ constexpr std::int32_t kMaxUserNameLength = 85;
 // What a length property of 0 (no limit known) stands for.
 constexpr std::uint32_t kUnknownNameLength = 1024;
 
-// A column's declared length: a connection property, a fixed number, or none (numeric columns).
-struct ColumnLength {
-    std::int32_t property;
-    std::uint32_t fixed;
-};
+using ColumnLength = CatalogColumnLength;
 constexpr ColumnLength Property(std::int32_t key) { return {key, 0}; }
 constexpr ColumnLength Fixed(std::uint32_t length) { return {0, length}; }
 constexpr ColumnLength kNoLength{0, 0};
 
 constexpr bool kNullable = true;
 constexpr bool kNoNulls = false;
-
-struct CatalogColumn {
-    const char* name;
-    LumoMetadataColumnTag tag;
-    std::int16_t sql_type;
-    bool is_unsigned;
-    ColumnLength length;
-    bool nullable;
-};
 
 constexpr CatalogColumn W(const char* name, LumoMetadataColumnTag tag, ColumnLength length, bool nullable) {
     return {name, tag, kWVarChar, false, length, nullable};
@@ -334,13 +321,17 @@ private:
 
 }  // namespace
 
-void MetadataColumnFactory::MakeColumns(IStatement& statement, LumoMetadataTableId table_id,
-                                        MetadataColumnVector& columns) {
+std::span<const CatalogColumn> MetadataColumnFactory::GetColumnList(LumoMetadataTableId table_id) {
     if (table_id > kMetadataLastTableId) {
         throw LumoException(tavrin_wstring(kInvalidMetadataTableID),
                             {Support::NumberConverter::ConvertUInt32ToWString(table_id)}, -1, -1);
     }
-    const std::span<const CatalogColumn> list = ListOf(table_id);
+    return ListOf(table_id);
+}
+
+void MetadataColumnFactory::MakeColumns(IStatement& statement, LumoMetadataTableId table_id,
+                                        MetadataColumnVector& columns) {
+    const std::span<const CatalogColumn> list = GetColumnList(table_id);
     const NameLengths lengths(statement.GetParentConnection(), list);
     const auto& type_factory = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance();
     for (const CatalogColumn& entry : list) {

@@ -18,6 +18,7 @@
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
@@ -111,9 +112,8 @@ void SecurityTokenExchange::Continue(const Protocol::BKPSecurityToken& token,
     std::unique_ptr<Support::ICredentials> credentials;
     try {
         credentials = factory->GetAuthenticatedCredentials(CopyToken(token), output);
-    } catch (const Support::ThreadInterruptException&) {
-        throw;
     } catch (const Support::ErrorException& error) {
+        Support::ThrowIfInterrupt();
         workspace.SetCredentialFactory(nullptr);
         LogFailedExchange(workspace, error);
         report(error);

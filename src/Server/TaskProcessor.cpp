@@ -30,6 +30,7 @@
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/ThreadWork.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ICredentials.h"
 #include "Support/ILogger.h"
@@ -54,26 +55,6 @@ bool IsUnanswered(std::uint8_t type_id) {
 std::size_t ReplyPayloadCount(const MessagesDispatchableContext& context) {
     BKPMessage* reply = context.GetCurrentMessage();
     return reply != nullptr ? reply->GetPayloadCount() : 0;
-}
-
-// The text and native code of an error in the driver's locale; the key stands in for a text that cannot
-// be made, since the client must be answered all the same.
-struct ErrorText {
-    tavrin_wstring text;
-    std::int32_t native_error = 0;
-};
-
-ErrorText TextOf(const Support::ErrorException& error, Support::IMessageSource* source) {
-    Support::ErrorException copy(error);
-    ErrorText result;
-    try {
-        const std::string locale = Support::TavrinSettingReader::GetDriverLocale();
-        result.text = copy.GetMessageText(source, locale);
-        result.native_error = copy.GetNativeErrorCode(source, locale);
-    } catch (...) {
-        result.text = error.GetMessageKey();
-    }
-    return result;
 }
 
 /// The request being dispatched on the workspace for a scope, so that a close can cancel it; cleared
@@ -128,6 +109,24 @@ public:
           running_(running) {}
 
     int Run() override {
+        try {
+            RunRequests();
+        } catch (const Support::ThreadInterruptException& interrupt) {
+            pending_.emplace(interrupt);
+        }
+        return 0;
+    }
+
+    bool DoneAdded() const { return done_added_; }
+    /// Raises a ThreadInterruptException that the action kept.
+    void RaisePending() const {
+        if (pending_) {
+            throw *pending_;
+        }
+    }
+
+private:
+    void RunRequests() {
         const std::size_t count = action_.GetRequestCount();
         try {
             BKPMessage* reply = context_.GetCurrentMessage();
@@ -143,25 +142,11 @@ public:
                 processor_.ReportActionError(ServerException(kNoPayloadGenerated), context_,
                                              first_unanswered_, count);
             }
-        } catch (const Support::ThreadInterruptException& interrupt) {
-            pending_.emplace(interrupt);
-        } catch (const Support::ErrorException& error) {
-            Answer(error, count);
         } catch (...) {
-            Answer(ServerException(kUnknownTaskError), count);
-        }
-        return 0;
-    }
-
-    bool DoneAdded() const { return done_added_; }
-    /// Raises a ThreadInterruptException that the action kept.
-    void RaisePending() const {
-        if (pending_) {
-            throw *pending_;
+            Answer(Support::CaughtFailure(ServerException(kUnknownTaskError)), count);
         }
     }
 
-private:
     void DispatchRequest(std::size_t index) {
         Protocol::RequestDispatchable* request = action_.GetRequests()[index].get();
         const std::size_t before = context_.GetResponseCount();
@@ -194,6 +179,7 @@ private:
             processor_.ReportActionError(error, context_, first, count);
         } catch (...) {
             // The reply cannot take the answers; the payload-level handling answers what it can.
+            Support::ThrowIfInterrupt();
         }
     }
 
@@ -245,12 +231,9 @@ void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace
             answers_before = ReplyPayloadCount(context);
             ServePayload(message, index, context, workspace, chain, security_flags, running);
         }
-    } catch (const Support::ThreadInterruptException&) {
-        throw;
-    } catch (const Support::ErrorException& error) {
-        ReportTaskError(error, context, missing_answers());
     } catch (...) {
-        ReportTaskError(ServerException(kUnknownTaskError), context, missing_answers());
+        ReportTaskError(Support::CaughtFailure(ServerException(kUnknownTaskError)), context,
+                        missing_answers());
     }
     context.SendCurrentMessage();
 }
@@ -289,9 +272,8 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
                 // action did not run and only its payload is answered with it.
                 try {
                     credentials->ExecuteAs(action);
-                } catch (const Support::ThreadInterruptException&) {
-                    throw;
                 } catch (const Support::ErrorException& error) {
+                    Support::ThrowIfInterrupt();
                     if (!action.DoneAdded()) {
                         ReportTaskError(error, context, 1);
                         return;
@@ -319,23 +301,30 @@ void TaskProcessor::BeginResponse(MessagesDispatchableContext& context, const BK
     context.SetCurrentMessage(request.MakeResponse());
 }
 
+std::unique_ptr<Protocol::BKPProtoError> TaskProcessor::MakeProtoError(
+    const Support::ErrorException& error) const {
+    DiagnosticsManager diagnostics(&logger_, driver_context_.GetMessageSource(), false);
+    diagnostics.SetLocale(Support::TavrinSettingReader::GetDriverLocale());
+    return diagnostics.MakeProtoError(error);
+}
+
 void TaskProcessor::LogErrorText(const Support::ErrorException& error) const {
-    const ErrorText text = TextOf(error, driver_context_.GetMessageSource());
-    logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", text.text.GetAsUTF8().c_str());
+    const std::unique_ptr<Protocol::BKPProtoError> text = MakeProtoError(error);
+    logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", text->GetMessage().GetAsUTF8().c_str());
 }
 
 void TaskProcessor::ReportTaskError(const Support::ErrorException& error,
                                     MessagesDispatchableContext& context, std::size_t missing_answers) const {
-    const ErrorText text = TextOf(error, driver_context_.GetMessageSource());
-    logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", text.text.GetAsUTF8().c_str());
+    std::unique_ptr<Protocol::BKPProtoError> answer = MakeProtoError(error);
+    logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", answer->GetMessage().GetAsUTF8().c_str());
     BKPMessage* reply = context.GetCurrentMessage();
-    if (reply == nullptr) {
+    if (reply == nullptr || missing_answers == 0) {
         return;
     }
-    for (std::size_t added = 0; added < missing_answers; ++added) {
-        reply->AddPayload(std::make_unique<Protocol::BKPProtoError>(
-            static_cast<std::uint32_t>(text.native_error), text.text));
+    for (std::size_t added = 1; added < missing_answers; ++added) {
+        reply->AddPayload(std::make_unique<Protocol::BKPProtoError>(answer->GetCode(), answer->GetMessage()));
     }
+    reply->AddPayload(std::move(answer));
 }
 
 void TaskProcessor::ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,

@@ -15,12 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "Server/ITaskProcessor.h"
 #include "Server/SecurityTokenExchange.h"
 
 namespace Tavrin::Protocol {
 class BKPAction;
+class BKPProtoError;
 class BKPMessage;
 class IDispatcher;
 class MessagesDispatchableContext;
@@ -80,6 +82,8 @@ private:
     void ServePayload(Protocol::BKPMessage& message, std::size_t index, WorkspaceResponseMessage& context,
                       IClientWorkspace& workspace, Protocol::IDispatcher& chain, std::uint32_t security_flags,
                       const RunningCheck& running) const;
+    /// The payload-level answer of the error, its texts in the driver's locale.
+    std::unique_ptr<Protocol::BKPProtoError> MakeProtoError(const Support::ErrorException& error) const;
     void LogErrorText(const Support::ErrorException& error) const;
 
     Support::ILogger& logger_;

@@ -198,9 +198,8 @@ void ThreadWork::ServeNextWorkspace() {
     BusyMark busy(pool_);
     try {
         ServeWorkspace(*workspace);
-    } catch (const Support::ThreadInterruptException&) {
-        throw;
     } catch (const Support::ErrorException& error) {
+        Support::ThrowIfInterrupt();
         // The shutdown closes every connection, also one whose reply is being written: that is the stop
         // at work, not a fault.
         if (!manager_.IsShuttingDown()) {

@@ -20,6 +20,28 @@ ILogger* LoggerOr(ILogger* logger) {
 
 }  // namespace
 
+void ThrowIfInterrupt() {
+    try {
+        throw;
+    } catch (const ThreadInterruptException&) {
+        throw;
+    } catch (...) {
+        // Any other failure stays with the caller's handler.
+    }
+}
+
+ErrorException CaughtFailure(const ErrorException& other) {
+    try {
+        throw;
+    } catch (const ThreadInterruptException&) {
+        throw;
+    } catch (const ErrorException& error) {
+        return error;
+    } catch (...) {
+        return other;
+    }
+}
+
 void ReportEscapedError(ILogger* logger, const ReportSite& site, const ErrorException& error) noexcept {
     try {
         if (ILogger* target = LoggerOr(logger)) {

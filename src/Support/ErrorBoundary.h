@@ -21,6 +21,17 @@ struct ReportSite {
 void ReportEscapedError(ILogger* logger, const ReportSite& site, const ErrorException& error) noexcept;
 void ReportEscapedError(ILogger* logger, const ReportSite& site, const char* text) noexcept;
 
+/// For a handler that answers or keeps a failure; call it only inside a catch block. Throws the handled
+/// exception on when it is a ThreadInterruptException: a lost connection or a stopping thread leaves
+/// nobody to answer, and the thread's boundary ends the work. Returns otherwise.
+void ThrowIfInterrupt();
+
+/// For a handler that answers a failure; call it only inside a catch block, in place of catching
+/// ErrorException. A ThreadInterruptException is thrown on (ThrowIfInterrupt); an ErrorException is
+/// returned; anything else is answered as `other`. Taking the failure from here, no handler can answer
+/// an interrupt as an ordinary error by mistake.
+ErrorException CaughtFailure(const ErrorException& other);
+
 /// Runs body and reports whatever escapes it. The one boundary of a thread's work, of each pass of a
 /// thread's loop, and of a destructor that has to carry on after a failed release.
 template <typename Body>

@@ -131,4 +131,7 @@ InvalidOperationException::InvalidOperationException(const SupportError& error, 
 ThreadInterruptException::ThreadInterruptException(const tavrin_wstring& key)
     : ErrorException(kDiagGeneralError, kComponentSupport, key, -1, -1) {}
 
+ThreadInterruptException::ThreadInterruptException(const tavrin_wstring& key, const MessageParameters& params)
+    : ErrorException(kDiagGeneralError, kComponentSupport, key, params, -1, -1) {}
+
 }  // namespace Tavrin::Support

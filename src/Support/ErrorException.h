@@ -158,6 +158,7 @@ public:
 class ThreadInterruptException : public ErrorException {
 public:
     explicit ThreadInterruptException(const tavrin_wstring& key);
+    ThreadInterruptException(const tavrin_wstring& key, const MessageParameters& params);
 };
 
 }  // namespace Tavrin::Support

@@ -28,6 +28,7 @@
 #include "Lumo/LumoDriverSingleton.h"
 #include "Lumo/LumoMetadataTypes.h"
 #include "Lumo/LumoResultSetColumn.h"
+#include "Lumo/MetadataColumnFactory.h"
 #include "Lumo/OAMetadataFilter.h"
 #include "Lumo/PVMetadataFilter.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -302,6 +303,41 @@ TEST_F(BvnMetadataSourceTest, EachCatalogQueryMakesItsSourceOverTheCatalogCall) 
         const Rows rows = ReadRows(*result);
         if (c.rows != 0) {
             EXPECT_EQ(rows.size(), c.rows);
+        }
+    }
+}
+
+TEST_F(BvnMetadataSourceTest, TheBridgeReadsEveryDeclaredColumnOfEachListInItsDeclaredType) {
+    struct Case {
+        Lumo::LumoMetadataTableId id;
+        std::vector<const char*> values;
+    };
+    // Every catalog call that the SQLite driver serves (it has no column privileges).
+    const std::vector<Case> cases = {
+        {Lumo::kMetadataTables, {nullptr, nullptr, "customers", nullptr}},
+        {Lumo::kMetadataCatalogs, {}},
+        {Lumo::kMetadataTablePrivileges, {nullptr, nullptr, "customers"}},
+        {Lumo::kMetadataColumns, {nullptr, nullptr, "customers", nullptr}},
+        {Lumo::kMetadataForeignKeys, {nullptr, nullptr, nullptr, nullptr, nullptr, "orders"}},
+        {Lumo::kMetadataPrimaryKeys, {nullptr, nullptr, "customers"}},
+        {Lumo::kMetadataSpecialColumns, {"1", nullptr, nullptr, "customers", "0", "1"}},
+        {Lumo::kMetadataStatistics, {nullptr, nullptr, "orders", "0", "0"}},
+        {Lumo::kMetadataProcedures, {nullptr, nullptr, "%"}},
+        {Lumo::kMetadataProcedureColumns, {nullptr, nullptr, "%", "%"}},
+        {Lumo::kMetadataTypeInfo, {"4"}},
+    };
+    const auto& types = TypedDataWrapper::SqlTypeMetadataFactory::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("catalog query " + std::to_string(c.id));
+        std::unique_ptr<Lumo::LumoMetadataSource> source;
+        ASSERT_NO_THROW(source = Source(c.id, Values(c.values)));
+        ASSERT_NE(source, nullptr);
+        ASSERT_NO_THROW((void)source->Move(2, 1));
+        for (const Lumo::CatalogColumn& column : Lumo::MetadataColumnFactory::GetColumnList(c.id)) {
+            SCOPED_TRACE(column.name);
+            auto metadata = types.CreateNewSqlType(column.sql_type, column.is_unsigned, false);
+            auto data = TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(*metadata);
+            EXPECT_NO_THROW((void)source->GetMetadata(column.tag, *data, 0, Lumo::kNoByteLimit));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -30,10 +31,10 @@
 #include "Protocol/MsgSerializer.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPCreate.h"
-#include "Protocol/RKPGetAttr.h"
-#include "Protocol/RKPSetAttr.h"
 #include "Protocol/RKPDestroy.h"
+#include "Protocol/RKPGetAttr.h"
 #include "Protocol/RKPLogin.h"
+#include "Protocol/RKPSetAttr.h"
 #include "Protocol/RKPTranslate.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/DispatcherTestSupport.h"
@@ -42,8 +43,9 @@
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/SecurityTokenExchange.h"
 #include "Server/TaskProcessor.h"
-#include "Support/ICredentialFactory.h"
+#include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
+#include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
 #include "Support/ISecurityContext.h"
 #include "Support/ISecurityLibrary.h"
@@ -101,6 +103,9 @@ public:
         : LumoBkpActionDispatcherV5(driver, kChunkSize, 0, registry) {}
 
     bool Dispatch(Protocol::RKPCreate&, Protocol::MessagesDispatchableContext&) override {
+        if (lose_create) {
+            throw Support::ThreadInterruptException(Support::kIOError);
+        }
         throw ServerException(kInvalidHandleType);
     }
     // The connection breaks while the request works: a write to the client fails this way.
@@ -118,6 +123,9 @@ public:
     bool Dispatch(Protocol::RKPSetAttr&, Protocol::MessagesDispatchableContext&) override { return true; }
     bool Dispatch(Protocol::IDispatchable& payload, Protocol::MessagesDispatchableContext& context) override {
         if (dynamic_cast<Protocol::BKPClientHandshake*>(&payload) != nullptr) {
+            if (lose_handshake) {
+                throw Support::ThreadInterruptException(Support::kIOError);
+            }
             throw ServerException(kIllegalArgument);
         }
         if (dynamic_cast<Protocol::BKPGetStatus*>(&payload) != nullptr) {
@@ -125,6 +133,11 @@ public:
         }
         return LumoBkpActionDispatcherV5::Dispatch(payload, context);
     }
+
+    /// Whether a create request, or a handshake payload, loses the connection out of its dispatch instead
+    /// of failing.
+    static inline bool lose_create = false;
+    static inline bool lose_handshake = false;
 };
 
 /// Credentials whose running of actions the test controls.
@@ -170,7 +183,7 @@ public:
 };
 
 /// What each step of a scripted exchange does.
-enum class Step { kContinue, kDone, kDoneWithToken, kNothing, kFail };
+enum class Step { kContinue, kDone, kDoneWithToken, kNothing, kFail, kLoseConnection };
 
 /// A credential factory that plays the test's script, one step per token; the sizes of the tokens it
 /// was given go to the test.
@@ -201,6 +214,8 @@ public:
                 return nullptr;
             case Step::kFail:
                 break;
+            case Step::kLoseConnection:
+                throw Support::ThreadInterruptException(Support::kIOError);
         }
         throw Rejected();
     }
@@ -504,16 +519,82 @@ TEST_F(TaskProcessorTest, APayloadFailingWithAnotherKindOfErrorIsAnsweredAsUnkno
     EXPECT_EQ(registry_.GetConnectionCount(), 0u) << "nothing after the failure was served";
 }
 
-TEST_F(TaskProcessorTest, ALostConnectionInsideARequestIsNeverAnsweredAsAnError) {
-    UseRaisingDispatcher();
-    ClientCodec client({4, 3, 5});
-    auto message = client.NewMessage(15);
-    message->AddPayload(Action(Login(0, "source"), std::make_unique<Protocol::RKPTranslate>()));
-    socket_->written.clear();
-    auto received = Received(client, *message);
-    EXPECT_THROW(processor_->ProcessTask(*received, workspace_, [] { return true; }),
-                 Support::ThreadInterruptException);
-    EXPECT_TRUE(socket_->written.empty()) << "no reply at all, not even the login's answer";
+TEST_F(TaskProcessorTest, ALostConnectionIsNeverAnsweredAsAnErrorAtAnyLevel) {
+    struct Case {
+        const char* where;
+        std::function<void(Protocol::BKPMessage&, ClientCodec&)> fill;
+        bool raising = true;  // served by the dispatcher whose requests raise
+    };
+    const Case cases[] = {
+        // Served before the versions are replaced by the raising dispatcher's.
+        {"inside the login's handling of its own failures",
+         [this](Protocol::BKPMessage& message, ClientCodec&) {
+             script_.lose_connect = true;
+             message.AddPayload(Action(Login(0, "source")));
+         },
+         false},
+        {"inside one attribute of a set-attribute request",
+         [this](Protocol::BKPMessage& message, ClientCodec& client) {
+             constexpr std::uint32_t kKey = 4242;
+             script_.lose_property = static_cast<std::int32_t>(kKey);
+             const auto value = Support::AttributeData::CreateUInt32(5);
+             auto set = std::make_unique<Protocol::RKPSetAttr>();
+             set->SetHandle(1);
+             set->SetHandleType(Protocol::kHandleTypeConnection);
+             set->SetAttributeKeys({kKey, kKey});
+             Protocol::UInt32List offsets;
+             set->SetValueBuffer(client.WriteAttributeValues({value.get(), value.get()}, offsets));
+             set->SetValueOffsets(offsets);
+             message.AddPayload(Action(Login(0, "source"), std::move(set)));
+         },
+         false},
+        {"inside a request's own handling",
+         [](Protocol::BKPMessage& message, ClientCodec&) {
+             message.AddPayload(Action(Login(0, "source"), std::make_unique<Protocol::RKPTranslate>()));
+         }},
+        {"out of a request's dispatch, inside the action",
+         [](Protocol::BKPMessage& message, ClientCodec&) {
+             RaisingDispatcher::lose_create = true;
+             message.AddPayload(Action(Login(0, "source"), Create(1)));
+         }},
+        {"out of a payload outside an action",
+         [](Protocol::BKPMessage& message, ClientCodec&) {
+             RaisingDispatcher::lose_handshake = true;
+             message.AddPayload(Action(Login(0, "source")));
+             message.AddPayload(std::make_unique<Protocol::BKPClientHandshake>(Support::kEncodingUtf16Le));
+             message.AddPayload(Action(Login(0, "source")));
+         }},
+        {"inside a step of the security exchange",
+         [this](Protocol::BKPMessage& message, ClientCodec& client) {
+             UseScriptedSecurity({Step::kLoseConnection});
+             message.AddPayload(Action(Login(0, "source")));
+             message.AddPayload(Token(client, 0, 4));
+         }},
+    };
+    std::uint32_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        script_.lose_connect = false;
+        script_.lose_property = -1;
+        RaisingDispatcher::lose_create = false;
+        RaisingDispatcher::lose_handshake = false;
+        if (c.raising) {
+            UseRaisingDispatcher();
+        }
+        ClientCodec client(c.raising ? Version{4, 3, 5} : kCurrent);
+        auto message = client.NewMessage(++id);
+        c.fill(*message, client);
+        socket_->written.clear();
+        auto received = Received(client, *message);
+        EXPECT_THROW(processor_->ProcessTask(*received, workspace_, [] { return true; }),
+                     Support::ThreadInterruptException);
+        EXPECT_TRUE(socket_->written.empty()) << "no reply at all, not even the login's answer";
+        EXPECT_EQ(workspace_.current_requests.back(), nullptr) << "no request is left current";
+    }
+    script_.lose_connect = false;
+    script_.lose_property = -1;
+    RaisingDispatcher::lose_create = false;
+    RaisingDispatcher::lose_handshake = false;
 }
 
 TEST_F(TaskProcessorTest, APayloadThatFailsOutsideAnActionAnswersItAndEveryLaterOne) {

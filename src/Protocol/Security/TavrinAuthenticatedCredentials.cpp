@@ -3,6 +3,7 @@
 #include <krb5/krb5.h>
 
 #include <atomic>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -20,6 +21,12 @@ constexpr const char* kClass = "TavrinAuthenticatedCredentials";
 constexpr const char* kImpersonationFailed = "Failed to apply credential impersonation";
 
 std::atomic<unsigned long long> g_next_cache{1};
+std::atomic<TavrinAuthenticatedCredentials::CacheNameFunction> g_cache_name{&gss_krb5_ccache_name};
+
+// Set on a thread whose put-back failed: it still names a client's cache, so the next impersonation on it
+// puts back what the thread had before that one (its own cache, or none for the process default), not
+// the name the library reports.
+thread_local std::optional<std::optional<std::string>> t_owed_put_back;
 
 struct Krb5ContextFree {
     void operator()(krb5_context context) const noexcept { krb5_free_context(context); }
@@ -42,13 +49,12 @@ std::optional<std::string> ProcessDefaultCacheName() {
     return name != nullptr ? std::optional<std::string>(name) : std::nullopt;
 }
 
-void DestroyCache(Support::ILogger& logger, const std::string& name) {
+void DestroyCache(Support::ILogger& logger, const char* method, const std::string& name) {
     const Krb5Context context = NewKrb5Context();
     krb5_ccache cache = nullptr;
     if (context == nullptr || krb5_cc_resolve(context.get(), name.c_str(), &cache) != 0 ||
         krb5_cc_destroy(context.get(), cache) != 0) {
-        logger.LogWarning(kNamespace, kClass, "~TavrinAuthenticatedCredentials",
-                          "Failed to destroy the delegated credentials cache.");
+        logger.LogWarning(kNamespace, kClass, method, "Failed to destroy the delegated credentials cache.");
     }
 }
 
@@ -57,29 +63,61 @@ void DestroyCache(Support::ILogger& logger, const std::string& name) {
 // the environment again).
 class ImpersonationScope {
 public:
-    ImpersonationScope(Support::ILogger& logger, const GssSecurityLibrary& library,
-                       const std::string& cache) {
+    ImpersonationScope(Support::ILogger& logger, const GssSecurityLibrary& library, const std::string& cache)
+        : logger_(logger), library_(library) {
         OM_uint32 minor = 0;
         const char* previous = nullptr;
-        const OM_uint32 major = gss_krb5_ccache_name(&minor, cache.c_str(), &previous);
+        const OM_uint32 major = g_cache_name.load()(&minor, cache.c_str(), &previous);
         if (GSS_ERROR(major)) {
             library.Fail(logger, kClass, "ExecuteAs", kImpersonationFailed,
                          Support::SupportErrorId::ThreadImpersonationFailed, major, minor);
         }
-        // The library keeps the previous name only until the thread's next call: copy it now.
-        if (previous != nullptr && std::optional<std::string>(previous) != ProcessDefaultCacheName()) {
+        if (t_owed_put_back) {
+            previous_ = *t_owed_put_back;
+        } else if (previous != nullptr && std::optional<std::string>(previous) != ProcessDefaultCacheName()) {
+            // The library keeps the previous name only until the thread's next call: copied now.
             previous_ = previous;
         }
     }
+    // Only when something threw before PutBack; ExecuteAs puts back on every path of the action.
     ~ImpersonationScope() {
-        OM_uint32 minor = 0;
-        (void)gss_krb5_ccache_name(&minor, previous_ ? previous_->c_str() : nullptr, nullptr);
+        if (!put_back_) {
+            (void)PutBack();
+        }
     }
     ImpersonationScope(const ImpersonationScope&) = delete;
     ImpersonationScope& operator=(const ImpersonationScope&) = delete;
 
+    /// Gives the thread its own default cache back. False when the library refuses: logged at Error, the
+    /// status text kept, and the thread marked as owing the put-back.
+    bool PutBack() noexcept {
+        put_back_ = true;
+        OM_uint32 minor = 0;
+        const OM_uint32 major =
+            g_cache_name.load()(&minor, previous_ ? previous_->c_str() : nullptr, nullptr);
+        if (!GSS_ERROR(major)) {
+            t_owed_put_back.reset();
+            return true;
+        }
+        try {
+            failure_text_ = library_.GetStatusCodeText(major, minor);
+            logger_.LogError(kNamespace, kClass, "ExecuteAs",
+                             "Failed to give the thread its own credentials cache back: %s",
+                             failure_text_.GetAsUTF8().c_str());
+            t_owed_put_back = previous_;
+        } catch (...) {
+            // Memory ran out while reporting; the caller still empties the client's cache.
+        }
+        return false;
+    }
+    const Support::tavrin_wstring& GetFailureText() const { return failure_text_; }
+
 private:
+    Support::ILogger& logger_;
+    const GssSecurityLibrary& library_;
     std::optional<std::string> previous_;
+    Support::tavrin_wstring failure_text_;
+    bool put_back_ = false;
 };
 
 }  // namespace
@@ -104,7 +142,7 @@ TavrinAuthenticatedCredentials::TavrinAuthenticatedCredentials(Support::ILogger&
         // The connection stays authenticated; only running as the client will fail.
         logger_.LogError(kNamespace, kClass, kClass, "Failed to store the delegated credentials: %s",
                          library_.GetStatusCodeText(major, minor).GetAsUTF8().c_str());
-        DestroyCache(logger_, name);
+        DestroyCache(logger_, kClass, name);
         return;
     }
     cache_name_ = std::move(name);
@@ -112,7 +150,7 @@ TavrinAuthenticatedCredentials::TavrinAuthenticatedCredentials(Support::ILogger&
 
 TavrinAuthenticatedCredentials::~TavrinAuthenticatedCredentials() {
     if (!cache_name_.empty()) {
-        DestroyCache(logger_, cache_name_);
+        DestroyCache(logger_, "~TavrinAuthenticatedCredentials", cache_name_);
     }
 }
 
@@ -155,13 +193,38 @@ Support::tavrin_wstring TavrinAuthenticatedCredentials::GetName() {
 
 int TavrinAuthenticatedCredentials::ExecuteAs(PrivilegedAction& action) {
     logger_.LogFunctionEntry(kNamespace, kClass, "ExecuteAs");
-    if (cache_name_.empty()) {
+    if (cache_name_.empty() || abandoned_.load()) {
         // Running as the server's own account instead would hand the client the server's rights.
         library_.Fail(logger_, kClass, "ExecuteAs", kImpersonationFailed,
                       Support::SupportErrorId::ThreadImpersonationFailed, GSS_S_NO_CRED, 0);
     }
-    const ImpersonationScope scope(logger_, library_, cache_name_);
-    return action.Run();
+    ImpersonationScope scope(logger_, library_, cache_name_);
+    std::exception_ptr failure;
+    int result = 0;
+    try {
+        result = action.Run();
+    } catch (...) {
+        // Raised again once the thread has its own cache back; a failed put-back ends the connection instead.
+        failure = std::current_exception();
+    }
+    if (!scope.PutBack()) {
+        // The thread still names the client's cache: emptied, nothing the thread serves next can use the
+        // client's tickets.
+        abandoned_.store(true);
+        DestroyCache(logger_, "ExecuteAs", cache_name_);
+        throw Support::ThreadInterruptException(
+            Support::SupportError(Support::SupportErrorId::ThreadImpersonationFailed).GetMessageKey(),
+            {scope.GetFailureText()});
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return result;
+}
+
+TavrinAuthenticatedCredentials::CacheNameFunction TavrinAuthenticatedCredentials::SetCacheNameFunction(
+    CacheNameFunction function) {
+    return g_cache_name.exchange(function);
 }
 
 }  // namespace Tavrin::Protocol::Security

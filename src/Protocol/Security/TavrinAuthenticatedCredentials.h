@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "Protocol/Security/AbstractCredentials.h"
@@ -26,8 +27,20 @@ public:
     Support::tavrin_wstring GetName() override;
     /// Runs the action with the delegated credentials as the thread's default cache, and puts the
     /// thread's own default back when the action returns or throws. Throws "ThreadImpersonationFailed",
-    /// without running the action, when the client delegated nothing or the cache cannot be applied.
+    /// without running the action, when the client delegated nothing, the cache cannot be applied, or an
+    /// earlier put-back failed.
+    ///
+    /// When the thread's own default cannot be put back, the thread would go on with the client's tickets:
+    /// the failure is logged at Error, the connection's cache is emptied (nothing the thread runs next can
+    /// use it), these credentials run nothing more, and ThreadInterruptException "ThreadImpersonationFailed"
+    /// ends the connection in place of the action's result. The next impersonation on the thread puts back
+    /// what the thread had before the failed one.
     int ExecuteAs(PrivilegedAction& action) override;
+
+    /// How a thread's default cache is named. gss_krb5_ccache_name unless a test replaces it: no real
+    /// call can be made to fail on demand. Returns the function in use before.
+    using CacheNameFunction = OM_uint32 (*)(OM_uint32* minor, const char* name, const char** previous);
+    static CacheNameFunction SetCacheNameFunction(CacheNameFunction function);
 
     // AbstractCredentials
     /// Not supported: InvalidOperationException "InvalidOperation".
@@ -39,6 +52,9 @@ public:
 private:
     GssContext context_;
     std::string cache_name_;
+    // Set once a put-back failed and the cache was emptied; read by every worker that serves the
+    // connection.
+    std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace Tavrin::Protocol::Security

@@ -253,6 +253,25 @@ std::unique_ptr<Protocol::RKPError> DiagnosticsManager::MakeErrorResponse(const 
     return MakeErrorResponse();
 }
 
+std::unique_ptr<Protocol::BKPProtoError> DiagnosticsManager::MakeProtoError(
+    const ErrorException& error) const {
+    LogEntry("MakeProtoError");
+    std::string locale;
+    {
+        CriticalSectionLock guard(lock_);
+        locale = locale_;
+    }
+    ErrorException copy(error);
+    try {
+        const tavrin_wstring text = copy.GetMessageText(message_source_, locale);
+        const std::int32_t native_error = copy.GetNativeErrorCode(message_source_, locale);
+        return std::make_unique<Protocol::BKPProtoError>(static_cast<std::uint32_t>(native_error), text);
+    } catch (...) {
+        // The message source failed: the key still tells the client which failure it was.
+        return std::make_unique<Protocol::BKPProtoError>(0, error.GetMessageKey());
+    }
+}
+
 void DiagnosticsManager::SerializeWarnings(DiagnosticTexts& texts) {
     LogEntry("SerializeWarnings");
     CriticalSectionLock guard(lock_);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Protocol/BKPProtoError.h"
 #include "Protocol/RKPError.h"
 #include "Support/CriticalSection.h"
 #include "Support/DiagState.h"
@@ -103,6 +104,10 @@ public:
     std::unique_ptr<Protocol::RKPError> MakeErrorResponse();
     /// The same with error posted after those posted before.
     std::unique_ptr<Protocol::RKPError> MakeErrorResponse(const Support::ErrorException& error);
+    /// The answer of a payload that failed as a whole: the error's native code and text in the manager's
+    /// locale; the posted errors stay. The message key stands in for a text that cannot be made (native
+    /// code 0), since the payload must be answered all the same.
+    std::unique_ptr<Protocol::BKPProtoError> MakeProtoError(const Support::ErrorException& error) const;
     /// Replaces the caller's texts by the posted warnings and empties the warning list; errors stay.
     void SerializeWarnings(DiagnosticTexts& texts);
     bool UsesSqlStateKeys() const { return use_sql_state_keys_; }

@@ -28,6 +28,7 @@
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -98,13 +99,10 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
         if (response == nullptr && !scope.IsAnswered()) {
             throw ServerException(catch_all_key);
         }
-    } catch (const Support::ThreadInterruptException&) {
-        // Nobody is left to read an answer; the worker ends the task without a reply.
-        throw;
-    } catch (const Support::ErrorException& error) {
-        failure.emplace(error);
     } catch (...) {
-        failure.emplace(ServerException(catch_all_key));
+        // A lost connection passes on: nobody is left to read an answer, and the worker ends the task
+        // without a reply.
+        failure.emplace(Support::CaughtFailure(ServerException(catch_all_key)));
     }
     if (failure) {
         if (take_back) {
@@ -224,10 +222,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPLogin& request, MessagesDisp
     return ServeRequest("RKPLogin", kUnknownLoginError, context, [&](DiagnosticsManager& diagnostics) {
         try {
             return Login(request, context, diagnostics);
-        } catch (const Support::ThreadInterruptException&) {
-            throw;
-        } catch (const Support::ErrorException& error) {
-            LogFailedLogin(context, error);
+        } catch (...) {
+            LogFailedLogin(context, Support::CaughtFailure(ServerException(kUnknownLoginError)));
             throw;
         }
     });

@@ -29,6 +29,7 @@
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -206,9 +207,9 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                         try {
                             chunks.WriteAttributeToBuffer(type, listed, data_store.GetProperty(entry.first),
                                                           true);
-                        } catch (const Support::ThreadInterruptException&) {
-                            throw;
                         } catch (...) {
+                            // The listing goes on; the marker tells the client this one is missing.
+                            Support::ThrowIfInterrupt();
                             chunks.Push(kAttributeNotWritten);
                         }
                     }
@@ -297,14 +298,9 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDi
                     }
                     statuses.push_back(Protocol::kAttributeApplied);
                     any_stored = true;
-                } catch (const Support::ThreadInterruptException&) {
-                    throw;
-                } catch (const Support::ErrorException& error) {
-                    statuses.push_back(Protocol::kAttributeFailed);
-                    diagnostics.PostError(error);
                 } catch (...) {
+                    diagnostics.PostError(Support::CaughtFailure(ServerException(kUnknownSetAttributeError)));
                     statuses.push_back(Protocol::kAttributeFailed);
-                    diagnostics.PostError(ServerException(kUnknownSetAttributeError));
                 }
             }
             if (any_stored) {

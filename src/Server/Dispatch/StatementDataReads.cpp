@@ -16,6 +16,7 @@
 #include "Server/Dispatch/ParameterSetStatusCache.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
@@ -55,14 +56,10 @@ bool ReadCell(DataResponseWriter& writer, DiagnosticsManager& diagnostics, std::
     try {
         read();
         return true;
-    } catch (const Support::ThreadInterruptException&) {
-        throw;
-    } catch (const Support::ErrorException& error) {
-        failure.emplace(error);
     } catch (const std::bad_alloc&) {
         failure.emplace(ServerException(kServerOutOfMemError));
     } catch (...) {
-        failure.emplace(ServerException(kUnknownReadError));
+        failure.emplace(Support::CaughtFailure(ServerException(kUnknownReadError)));
     }
     writer.PushStatus(kCellNoValue);
     const std::int32_t native_error =

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -226,6 +227,67 @@ TEST_F(KerberosCredentialsTest, ImpersonationRunsTheActionOnTheDelegatedCacheAnd
     EXPECT_EQ(credentials->ExecuteAs(record), 7);
     EXPECT_EQ(inside, KerberosRealm::kUserPrincipal);
     EXPECT_EQ(Testing::DefaultInitiatorName(), "<none>");
+}
+
+/// While alive, giving a thread its own cache back fails as the library does when memory runs out; taking
+/// a client's cache on still works.
+class FailingPutBack {
+public:
+    FailingPutBack() : saved_(TavrinAuthenticatedCredentials::SetCacheNameFunction(&Name)) {}
+    ~FailingPutBack() { TavrinAuthenticatedCredentials::SetCacheNameFunction(saved_); }
+    FailingPutBack(const FailingPutBack&) = delete;
+    FailingPutBack& operator=(const FailingPutBack&) = delete;
+
+private:
+    // Taking a cache on asks for the previous name; the put-back does not.
+    static OM_uint32 Name(OM_uint32* minor, const char* name, const char** previous) {
+        if (previous == nullptr) {
+            *minor = ENOMEM;
+            return GSS_S_FAILURE;
+        }
+        return gss_krb5_ccache_name(minor, name, previous);
+    }
+
+    TavrinAuthenticatedCredentials::CacheNameFunction saved_;
+};
+
+TEST_F(KerberosCredentialsTest, AThreadThatCannotBePutBackEndsTheConnectionAndKeepsNoneOfTheClientsTickets) {
+    const std::unique_ptr<ICredentials> failed = Exchange(true, true);
+    const std::unique_ptr<ICredentials> next = Exchange(true, true);
+    ASSERT_NE(failed, nullptr);
+    ASSERT_NE(next, nullptr);
+    std::string inside;
+    RecordingAction record([&] {
+        inside = Testing::DefaultInitiatorName();
+        return 7;
+    });
+    ASSERT_EQ(Testing::DefaultInitiatorName(), KerberosRealm::kServicePrincipal);
+    {
+        const FailingPutBack failing;
+        try {
+            (void)failed->ExecuteAs(record);
+            ADD_FAILURE() << "the action's result was given although the thread kept the client's cache";
+        } catch (const Support::ThreadInterruptException& error) {
+            EXPECT_EQ(error.GetMessageKey().GetAsUTF8(), "ThreadImpersonationFailed");
+        }
+        EXPECT_EQ(inside, KerberosRealm::kUserPrincipal) << "the action itself ran as the client";
+        bool logged = false;
+        for (const auto& entry : logger_.entries) {
+            logged = logged || (entry.level == Support::kLogError &&
+                                entry.message.find("credentials cache back") != std::string::npos);
+        }
+        EXPECT_TRUE(logged);
+        // Whatever the thread runs next finds none of the client's tickets.
+        EXPECT_NE(Testing::DefaultInitiatorName(), KerberosRealm::kUserPrincipal);
+        // The failed connection's credentials run nothing more.
+        inside.clear();
+        EXPECT_EQ(KeyOf([&] { (void)failed->ExecuteAs(record); }), "ThreadImpersonationFailed");
+        EXPECT_TRUE(inside.empty());
+    }
+    // The next impersonation on the thread puts back what the thread had before the failed one.
+    EXPECT_EQ(next->ExecuteAs(record), 7);
+    EXPECT_EQ(inside, KerberosRealm::kUserPrincipal);
+    EXPECT_EQ(Testing::DefaultInitiatorName(), KerberosRealm::kServicePrincipal);
 }
 
 TEST_F(KerberosCredentialsTest, ImpersonationWithoutDelegatedCredentialsDoesNotRunTheAction) {

@@ -40,9 +40,11 @@
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
+#include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
+#include "Support/SupportMessages.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -58,6 +60,8 @@ struct DataStoreScript {
     bool fail_update = false;  // UpdateConnectionSettings throws "LumoReqSettingNotFound" (SQLSTATE 28000)
     bool foreign_failure = false;  // UpdateConnectionSettings throws something that is not one
     bool fail_connect = false;     // Connect throws the same
+    bool lose_connect = false;     // Connect throws ThreadInterruptException "IOError", as a lost connection
+    std::int32_t lose_property = -1;  // setting this connection property throws the same
     // Settings the data store asks for until a login supplies them: name, label (null for none), values.
     struct Wanted {
         std::string name;
@@ -121,12 +125,21 @@ public:
         }
     }
     void Connect(const Support::VariantMap&) override {
+        if (script_.lose_connect) {
+            throw Support::ThreadInterruptException(Support::kIOError);
+        }
         if (script_.fail_connect) {
             ThrowDataStoreError();
         }
         ++script_.connects;
     }
     void Disconnect() override { ++script_.disconnects; }
+    void SetProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) override {
+        if (key == script_.lose_property) {
+            throw Support::ThreadInterruptException(Support::kIOError);
+        }
+        LumoConnection::SetProperty(key, std::move(value));
+    }
     std::unique_ptr<Lumo::IStatement> CreateStatement() override {
         if (!script_.give_statement) {
             return nullptr;
