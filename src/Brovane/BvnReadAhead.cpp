@@ -368,9 +368,12 @@ BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& co
             has_reading_ = true;
             continue;
         }
-        if (const State state = state_.load(); !has_reading_ && (state == State::kEnded || state == State::kFailed)) {
+        if (const State state = state_.load();
+            !has_reading_ && (state == State::kEnded || state == State::kFailed)) {
             // Everything fetched ahead was read: the run's last fetch, if any, is the next row.
-            const Next next = state == State::kFailed ? Next::kFailed : fetched_ ? Next::kFetched : Next::kNone;
+            const Next next = state == State::kFailed ? Next::kFailed
+                              : fetched_              ? Next::kFetched
+                                                      : Next::kNone;
             code = fetched_code_;
             saved = std::move(saved_);
             // The thread makes no call after ending the run; it is joined by the next Start or by End,

@@ -85,8 +85,8 @@ void ODBCStmtContext::Unbind() { Check(Odbc().SQLFreeStmt(StopBackgroundFetch(),
 void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                     SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits,
                                     SQLPOINTER value, SQLLEN buffer_length, SQLLEN* indicator) {
-    Check(Odbc().SQLBindParameter(StopBackgroundFetch(), number, io_type, c_type, sql_type, column_size, digits, value,
-                                  buffer_length, indicator));
+    Check(Odbc().SQLBindParameter(StopBackgroundFetch(), number, io_type, c_type, sql_type, column_size,
+                                  digits, value, buffer_length, indicator));
 }
 
 // The one call that may reach the driver while another thread runs a function on the handle.
@@ -124,16 +124,16 @@ void ODBCStmtContext::ColumnPrivileges(const WString& catalog, const WString& sc
                                        const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), n(column);
-    Check(Odbc().SQLColumnPrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                                      t.buffer.Get(), t.length, n.buffer.Get(), n.length));
+    Check(Odbc().SQLColumnPrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
+                                      s.length, t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, const WString& table,
                               const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), n(column);
-    Check(Odbc().SQLColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length, t.buffer.Get(),
-                             t.length, n.buffer.Get(), n.length));
+    Check(Odbc().SQLColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                             t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& described) {
@@ -192,9 +192,9 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
                                   const WString& fk_schema, const WString& fk_table) {
     ++cursor_serial_;
     Names pc(pk_catalog), ps(pk_schema), pt(pk_table), fc(fk_catalog), fs(fk_schema), ft(fk_table);
-    Check(Odbc().SQLForeignKeysW(StopBackgroundFetch(), pc.buffer.Get(), pc.length, ps.buffer.Get(), ps.length,
-                                 pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length, fs.buffer.Get(),
-                                 fs.length, ft.buffer.Get(), ft.length));
+    Check(Odbc().SQLForeignKeysW(StopBackgroundFetch(), pc.buffer.Get(), pc.length, ps.buffer.Get(),
+                                 ps.length, pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length,
+                                 fs.buffer.Get(), fs.length, ft.buffer.Get(), ft.length));
 }
 
 void ODBCStmtContext::FreeStmt() { Check(Odbc().SQLFreeStmt(StopBackgroundFetch(), SQL_CLOSE)); }
@@ -204,8 +204,9 @@ bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLE
     if (buffer == nullptr) {
         return false;
     }
-    const SQLRETURN code = Odbc().SQLGetData(StopBackgroundFetch(), column, buffer->GetCType(), buffer->GetBuffer(),
-                                             buffer->GetBufferLength(), buffer->GetLengthIndicator());
+    const SQLRETURN code =
+        Odbc().SQLGetData(StopBackgroundFetch(), column, buffer->GetCType(), buffer->GetBuffer(),
+                          buffer->GetBufferLength(), buffer->GetLengthIndicator());
     return FinishGetData(code, buffer, length, status);
 }
 
@@ -285,8 +286,8 @@ void ODBCStmtContext::ProcedureColumns(const WString& catalog, const WString& sc
                                        const WString& procedure, const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), p(procedure), n(column);
-    Check(Odbc().SQLProcedureColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                                      p.buffer.Get(), p.length, n.buffer.Get(), n.length));
+    Check(Odbc().SQLProcedureColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
+                                      s.length, p.buffer.Get(), p.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::Procedures(const WString& catalog, const WString& schema, const WString& procedure) {
@@ -309,7 +310,8 @@ SQLLEN ODBCStmtContext::RowCount() {
 }
 
 bool ODBCStmtContext::SetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length) {
-    const SQLRETURN code = Check(Odbc().SQLSetStmtAttrW(StopBackgroundFetch(), attribute, value, string_length));
+    const SQLRETURN code =
+        Check(Odbc().SQLSetStmtAttrW(StopBackgroundFetch(), attribute, value, string_length));
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
@@ -318,8 +320,8 @@ void ODBCStmtContext::SpecialColumns(SQLUSMALLINT identifier_type, const WString
                                      SQLUSMALLINT nullable) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLSpecialColumnsW(StopBackgroundFetch(), identifier_type, c.buffer.Get(), c.length, s.buffer.Get(),
-                                    s.length, t.buffer.Get(), t.length, scope, nullable));
+    Check(Odbc().SQLSpecialColumnsW(StopBackgroundFetch(), identifier_type, c.buffer.Get(), c.length,
+                                    s.buffer.Get(), s.length, t.buffer.Get(), t.length, scope, nullable));
 }
 
 void ODBCStmtContext::Statistics(const WString& catalog, const WString& schema, const WString& table,
@@ -333,16 +335,16 @@ void ODBCStmtContext::Statistics(const WString& catalog, const WString& schema, 
 void ODBCStmtContext::TablePrivileges(const WString& catalog, const WString& schema, const WString& table) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLTablePrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                                     t.buffer.Get(), t.length));
+    Check(Odbc().SQLTablePrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
+                                     s.length, t.buffer.Get(), t.length));
 }
 
 void ODBCStmtContext::Tables(const WString& catalog, const WString& schema, const WString& table,
                              const WString& table_type) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), y(table_type);
-    Check(Odbc().SQLTablesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length, t.buffer.Get(),
-                            t.length, y.buffer.Get(), y.length));
+    Check(Odbc().SQLTablesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                            t.buffer.Get(), t.length, y.buffer.Get(), y.length));
 }
 
 }  // namespace Tavrin::Brovane

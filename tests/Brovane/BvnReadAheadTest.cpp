@@ -461,9 +461,9 @@ protected:
     }
     /// Runs body on a thread of its own; returns it once it is seen blocked as blocked_as tells (blocked is
     /// false when it was not seen so).
-    static std::thread BlockedThread(std::function<void()> body,
-                                     const std::function<bool(const Tavrin::Testing::KernelWait&)>& blocked_as,
-                                     bool& blocked) {
+    static std::thread BlockedThread(
+        std::function<void()> body, const std::function<bool(const Tavrin::Testing::KernelWait&)>& blocked_as,
+        bool& blocked) {
         std::atomic<pid_t> id{0};
         std::thread thread([&id, body = std::move(body)] {
             id = Tavrin::Testing::CurrentThreadId();
