@@ -836,6 +836,52 @@ TEST_P(ReadAheadTest, ACloseFromAnotherWorkerWaitsForTheRowBeingFetched) {
     ExpectRows(direct, 0);
 }
 
+// A close from another worker while the thread is inside the driver and no read is in progress waits for
+// the thread without holding the result set's lock: the result set answers another caller meanwhile.
+TEST_P(ReadAheadTest, ACloseWaitingForTheThreadHoldsNoLockThatOthersNeed) {
+    MakeRows(1000);
+    const Rows direct = Direct(kManyQuery, kManyKinds);
+    ScopedOdbcFunctions functions(WatchedOdbc::Table());
+    WatchedOdbc::Reset();
+    WatchedOdbc::hold_at = 600;
+    Open(kManyQuery);
+    ExpectRows(direct, 0, 300);
+    WatchedOdbc::WaitUntilHolding();
+    std::atomic<bool> closed{false};
+    bool closer_waits = false;
+    std::thread closer = BlockedThread(
+        [&] {
+            Result().CloseCursor();
+            closed = true;
+        },
+        [&](const Tavrin::Testing::KernelWait& wait) {
+            return wait.IsFutexWithin(&Result(), sizeof(BvnResultSet));
+        },
+        closer_waits);
+    EXPECT_TRUE(closer_waits);
+    EXPECT_FALSE(closed);
+    std::atomic<pid_t> asker_id{0};
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        asker_id = Tavrin::Testing::CurrentThreadId();
+        EXPECT_TRUE(Result().IsOpen());
+        answered = true;
+    });
+    // Answered, or seen waiting within the result set on three looks in a row.
+    for (int seen = 0; !answered && seen < 3; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        const std::optional<Tavrin::Testing::KernelWait> wait =
+            asker_id == 0 ? std::nullopt : Tavrin::Testing::BlockedIn(asker_id);
+        seen = wait && wait->IsFutexWithin(&Result(), sizeof(BvnResultSet)) ? seen + 1 : 0;
+    }
+    EXPECT_TRUE(answered) << "the result set's lock is held while the close waits for the thread";
+    WatchedOdbc::Release();
+    closer.join();
+    asker.join();
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(Result().IsOpen());
+    EXPECT_FALSE(WatchedOdbc::overlapped.load());
+}
+
 // A failure that escapes the thread's work after the driver moved the cursor is logged; no copy holds that
 // row, so after the rows before it the reader gets an error instead of a row: no hang, and no row skipped
 // without a word. The next execution reads every row again, ahead as before.
