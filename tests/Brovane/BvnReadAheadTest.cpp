@@ -490,6 +490,20 @@ protected:
         return reader;
     }
 
+    /// A close of the cursor on a thread of its own, from another worker; returned once it waits within
+    /// the result set (for the read-ahead's thread or on the result set's lock).
+    std::thread CloserWaiting(std::atomic<bool>& closed, bool& waits) {
+        return BlockedThread(
+            [&] {
+                Result().CloseCursor();
+                closed = true;
+            },
+            [&](const Tavrin::Testing::KernelWait& wait) {
+                return wait.IsFutexWithin(&Result(), sizeof(BvnResultSet));
+            },
+            waits);
+    }
+
     static void ExpectDiagnosticsReadByTheReaderOnly() {
         for (const pid_t thread : WatchedOdbc::DiagnosticsReaders()) {
             EXPECT_EQ(thread, WatchedOdbc::reader.load()) << "diagnostics read by the reader only";
@@ -801,15 +815,7 @@ TEST_P(ReadAheadTest, ACloseFromAnotherWorkerWaitsForTheRowBeingFetched) {
         std::atomic<bool> closed{false};
         bool closer_waits = false;
         // ... and the close waits within the result set, for the thread and then on its lock for the reader.
-        std::thread closer = BlockedThread(
-            [&] {
-                Result().CloseCursor();
-                closed = true;
-            },
-            [&](const Tavrin::Testing::KernelWait& wait) {
-                return wait.IsFutexWithin(&Result(), sizeof(BvnResultSet));
-            },
-            closer_waits);
+        std::thread closer = CloserWaiting(closed, closer_waits);
         EXPECT_TRUE(closer_waits);
         EXPECT_FALSE(closed);
         if (cancel) {
@@ -849,15 +855,7 @@ TEST_P(ReadAheadTest, ACloseWaitingForTheThreadHoldsNoLockThatOthersNeed) {
     WatchedOdbc::WaitUntilHolding();
     std::atomic<bool> closed{false};
     bool closer_waits = false;
-    std::thread closer = BlockedThread(
-        [&] {
-            Result().CloseCursor();
-            closed = true;
-        },
-        [&](const Tavrin::Testing::KernelWait& wait) {
-            return wait.IsFutexWithin(&Result(), sizeof(BvnResultSet));
-        },
-        closer_waits);
+    std::thread closer = CloserWaiting(closed, closer_waits);
     EXPECT_TRUE(closer_waits);
     EXPECT_FALSE(closed);
     std::atomic<pid_t> asker_id{0};
