@@ -40,8 +40,8 @@ class ODBCStmtContext;
 /// copied before it, the reader gets kFailed instead of a row.
 ///
 /// The life of a run is State, changed only by Enter. Start, TakeRow and End come from the worker that
-/// reads the result; StopFetching from any thread. No lock is held while waiting for the thread: a stop
-/// waits on the condition, and the join (in End and Start only) waits with no lock held.
+/// reads the result; StopFetching, StopAndJoin and JoinEnded from any thread. No lock is held while waiting
+/// for the thread: a stop waits on the condition (which lets the lock go), and a join with no lock held.
 class BvnReadAhead final : public IBackgroundFetch {
 public:
     /// One column of the result: a bound buffer of the statement (what the driver writes on every fetch),
@@ -107,7 +107,6 @@ public:
     Next TakeRow(std::vector<Cell>& cells, SQLRETURN& code, std::optional<SavedDiagnostics>& saved);
     /// Whether a run is under way or has rows or its last fetch left to be taken.
     bool Holds() const { return state_.load(std::memory_order_acquire) != State::kIdle; }
-    State GetState() const { return state_.load(std::memory_order_acquire); }
     /// Of the row TakeRow gave last: the column whose read ended the run inside it (its cell holds what
     /// that read delivered; the cells after it hold nothing), or -1; and that read's return code.
     std::int32_t GetStopColumn() const { return stop_column_; }
