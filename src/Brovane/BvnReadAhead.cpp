@@ -1,6 +1,7 @@
 #include "Brovane/BvnReadAhead.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -9,9 +10,13 @@
 
 #include "Brovane/ODBCStmtContext.h"
 #include "Platform/SystemInfo.h"
+#include "Support/ErrorBoundary.h"
 
 namespace Tavrin::Brovane {
 namespace {
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "BvnReadAhead";
 
 // Copies are laid out in 8-byte steps, so that every indicator is aligned.
 constexpr std::size_t kAlign = 8;
@@ -48,6 +53,15 @@ std::size_t DefaultMaxRuns() {
 std::atomic<std::size_t> g_max_runs{DefaultMaxRuns()};
 std::atomic<std::size_t> g_runs{0};
 
+// Joins a thread that has made its last call and only exits.
+void JoinThread(std::thread& thread) noexcept {
+    try {
+        thread.join();
+    } catch (const std::system_error&) {
+        // Only a thread that cannot be joined throws, and this one can.
+    }
+}
+
 // Counts a run in when the limit allows it.
 bool CountRunIn() {
     std::size_t runs = g_runs.load();
@@ -69,7 +83,7 @@ std::size_t BvnReadAhead::GetRunCount() { return g_runs.load(); }
 
 BvnReadAhead::BvnReadAhead(ODBCStmtContext& statement) : statement_(statement) {}
 
-BvnReadAhead::~BvnReadAhead() { Discard(); }
+BvnReadAhead::~BvnReadAhead() { End(); }
 
 bool BvnReadAhead::Fits(const std::vector<Column>& columns) {
     std::size_t bytes = 0;
@@ -88,12 +102,14 @@ bool BvnReadAhead::Fits(const std::vector<Column>& columns) {
 }
 
 bool BvnReadAhead::Start(std::vector<Column> columns) {
-    std::lock_guard control(control_);
-    if (active_ || !Fits(columns) || !CountRunIn()) {
+    if (Holds() || !Fits(columns)) {
         return false;
     }
     // The thread of the last run, which has ended.
-    Join();
+    StopAndJoin();
+    if (!CountRunIn()) {
+        return false;
+    }
     columns_ = std::move(columns);
     row_bytes_ = kRowHeader;
     read_bytes_.clear();
@@ -106,7 +122,6 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     block_bytes_ = std::max(kBlockBytes, row_bytes_);
     const std::size_t count = std::max(kMinBlocks, kRingBytes / block_bytes_);
     std::lock_guard hold(mutex_);
-    counted_ = true;
     try {
         blocks_ = std::make_unique<Block[]>(count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -114,7 +129,6 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
         }
     } catch (const std::bad_alloc&) {
         blocks_.reset();
-        counted_ = false;
         g_runs.fetch_sub(1);
         return false;
     }
@@ -124,26 +138,42 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     for (std::size_t i = 0; i < count; ++i) {
         free_.push_back(i);
     }
-    stop_ = false;
-    stopping_ = false;
-    ended_ = false;
     fetched_ = false;
     stopped_in_row_ = false;
     fetched_code_ = SQL_SUCCESS;
     reader_sleeps_ = false;
     has_reading_ = false;
-    active_ = true;
+    // Before the thread exists: its first look at the state sees the run.
+    Enter(State::kRunning);
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
-        active_ = false;
-        blocks_.reset();
-        free_.clear();
-        counted_ = false;
-        g_runs.fetch_sub(1);
+        Release();
         return false;
     }
     return true;
+}
+
+bool BvnReadAhead::Allowed(State from, State to) {
+    switch (to) {
+        case State::kRunning:
+            return from == State::kIdle;
+        case State::kStopping:
+            return from == State::kRunning;
+        case State::kEnded:
+        case State::kFailed:
+            return from == State::kRunning || from == State::kStopping;
+        case State::kIdle:
+            // From kRunning only when no thread could be started for the run.
+            return true;
+    }
+    return false;
+}
+
+void BvnReadAhead::Enter(State next) {
+    assert(Allowed(state_.load(std::memory_order_relaxed), next));
+    state_.store(next, std::memory_order_release);
+    changed_.notify_all();
 }
 
 bool BvnReadAhead::RowFits() const {
@@ -211,81 +241,91 @@ std::size_t BvnReadAhead::CopyRow(Block& block, std::size_t used, std::int32_t s
 }
 
 void BvnReadAhead::Run() noexcept {
-    Block* block = nullptr;
-    std::size_t used = 0;
+    Progress progress;
+    bool completed = false;
+    // Whatever escapes (a lock, or the queue of filled blocks without memory) is logged; the driver's calls
+    // return codes and the copies write into the ring.
+    Support::RunReportingErrors(statement_.GetLogger(), {kNamespace, kClass, "Run"}, [&] {
+        Fetch(progress);
+        completed = true;
+    });
+    Finish(progress, completed);
+}
+
+void BvnReadAhead::Fetch(Progress& progress) {
     std::uint32_t rows_for_sleeper = 0;
-    bool fetched = false;
-    bool stopped_in_row = false;
-    SQLRETURN code = SQL_SUCCESS;
-    try {
-        for (;;) {
-            if (block == nullptr) {
-                std::unique_lock hold(mutex_);
-                fetcher_waits_ = true;
-                changed_.wait(hold, [this] { return stop_ || !free_.empty(); });
-                fetcher_waits_ = false;
-                if (stop_) {
-                    break;
-                }
-                const std::size_t index = free_.front();
-                Block& next = blocks_[index];
-                next.visible.store(0, std::memory_order_relaxed);
-                next.complete.store(false, std::memory_order_relaxed);
-                // Queued before it leaves the free list: a push that throws leaves the block free.
-                filled_.push_back(index);
-                free_.pop_front();
-                block = &next;
-                used = 0;
-            } else if (stopping_.load(std::memory_order_relaxed)) {
-                // A stop asked for between two fetches ends the run before the next one.
-                break;
+    for (;;) {
+        if (progress.block == nullptr) {
+            std::unique_lock hold(mutex_);
+            fetcher_waits_ = true;
+            changed_.wait(hold, [this] { return state_.load() != State::kRunning || !free_.empty(); });
+            fetcher_waits_ = false;
+            if (state_.load() != State::kRunning) {
+                return;
             }
-            code = statement_.FetchOnly();
-            if (code != SQL_SUCCESS || !RowFits()) {
-                fetched = true;
-                break;
-            }
-            const std::int32_t stop = ReadColumns(code);
-            used = CopyRow(*block, used, stop, code);
-            // Sequentially consistent with the reader's going to sleep: either it sees the row or the
-            // thread sees it asleep.
-            block->visible.store(used);
-            if (used + row_bytes_ > block_bytes_) {
-                block->complete.store(true);
-                block = nullptr;
-            }
-            if (stop >= 0) {
-                // The reader finishes that read, on the row the cursor is on.
-                stopped_in_row = true;
-                break;
-            }
-            if (reader_sleeps_.load() && ++rows_for_sleeper >= kWakeRows) {
-                rows_for_sleeper = 0;
-                { std::lock_guard hold(mutex_); }
-                changed_.notify_all();
-            }
+            const std::size_t index = free_.front();
+            Block& next = blocks_[index];
+            next.visible.store(0, std::memory_order_relaxed);
+            next.complete.store(false, std::memory_order_relaxed);
+            // Queued before it leaves the free list: a push that throws leaves the block free.
+            filled_.push_back(index);
+            free_.pop_front();
+            progress.block = &next;
+            progress.used = 0;
+        } else if (state_.load(std::memory_order_relaxed) != State::kRunning) {
+            // A stop asked for between two fetches ends the run before the next one.
+            return;
         }
-    } catch (...) {
-        // A lock or the queue of filled blocks failed (no memory); the driver's calls return codes and
-        // the copies write into the ring. The run ends as if stopped, with every row it copied queued,
-        // and the reader fetches the rest on its own: nothing of the result is lost.
-    }
-    {
-        std::lock_guard hold(mutex_);
-        if (block != nullptr) {
-            block->complete.store(true);
+        progress.in_driver = true;
+        progress.code = statement_.FetchOnly();
+        if (progress.code != SQL_SUCCESS || !RowFits()) {
+            // The reader finishes this fetch, on the row the cursor is on.
+            progress.in_driver = false;
+            progress.fetched = true;
+            return;
         }
-        fetched_ = fetched;
-        stopped_in_row_ = stopped_in_row;
-        fetched_code_ = code;
-        ended_ = true;
+        const std::int32_t stop = ReadColumns(progress.code);
+        Block& block = *progress.block;
+        progress.used = CopyRow(block, progress.used, stop, progress.code);
+        // Sequentially consistent with the reader's going to sleep: either it sees the row or the
+        // thread sees it asleep.
+        block.visible.store(progress.used);
+        progress.in_driver = false;
+        if (progress.used + row_bytes_ > block_bytes_) {
+            block.complete.store(true);
+            progress.block = nullptr;
+        }
+        if (stop >= 0) {
+            // The reader finishes that read, on the row the cursor is on.
+            progress.stopped_in_row = true;
+            return;
+        }
+        if (reader_sleeps_.load() && ++rows_for_sleeper >= kWakeRows) {
+            rows_for_sleeper = 0;
+            { std::lock_guard hold(mutex_); }
+            changed_.notify_all();
+        }
     }
-    changed_.notify_all();
+}
+
+void BvnReadAhead::Finish(const Progress& progress, bool completed) noexcept {
+    std::lock_guard hold(mutex_);
+    if (progress.block != nullptr) {
+        progress.block->complete.store(true);
+    }
+    // A run that failed outside the driver ends as if stopped, with every row it copied queued: the
+    // cursor is on the last of them, and the reader fetches the rest on its own.
+    const bool lost = !completed && progress.in_driver;
+    fetched_ = completed && progress.fetched;
+    stopped_in_row_ = completed && progress.stopped_in_row;
+    fetched_code_ = progress.code;
+    Enter(lost ? State::kFailed : State::kEnded);
+    left_to_join_.store(true, std::memory_order_release);
 }
 
 bool BvnReadAhead::ReaderCanGoOn() const {
     if (!has_reading_) {
-        return !filled_.empty() || ended_;
+        return !filled_.empty() || state_.load() == State::kEnded || state_.load() == State::kFailed;
     }
     const Block& block = blocks_[reading_];
     return read_at_ < block.visible.load() || block.complete.load();
@@ -293,7 +333,7 @@ bool BvnReadAhead::ReaderCanGoOn() const {
 
 BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& code,
                                          std::optional<SavedDiagnostics>& saved) {
-    if (!active_) {
+    if (!Holds()) {
         return Next::kNone;
     }
     for (;;) {
@@ -328,18 +368,19 @@ BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& co
             has_reading_ = true;
             continue;
         }
-        if (!has_reading_ && ended_) {
+        if (const State state = state_.load();
+            !has_reading_ && (state == State::kEnded || state == State::kFailed)) {
             // Everything fetched ahead was read: the run's last fetch, if any, is the next row.
-            const bool fetched = fetched_;
+            const Next next = state == State::kFailed ? Next::kFailed
+                              : fetched_              ? Next::kFetched
+                                                      : Next::kNone;
             code = fetched_code_;
             saved = std::move(saved_);
-            hold.unlock();
-            // The thread makes no call after ending the run; it is joined by the next Start or by
-            // Discard, so that the reader does not wait for it to exit (freeing its allocator's caches
-            // can take milliseconds after a driver's many small allocations).
-            std::lock_guard control(control_);
+            // The thread makes no call after ending the run; it is joined by the next Start or by End,
+            // so that the reader does not wait for it to exit (freeing its allocator's caches can take
+            // milliseconds after a driver's many small allocations).
             Release();
-            return fetched ? Next::kFetched : Next::kNone;
+            return next;
         }
         // Sequentially consistent with the thread's publishing of a row (see Run).
         reader_sleeps_.store(true);
@@ -372,13 +413,15 @@ BvnReadAhead::Next BvnReadAhead::TakeRow(std::vector<Cell>& cells, SQLRETURN& co
 }
 
 void BvnReadAhead::StopFetching() noexcept {
-    if (!active_.load(std::memory_order_acquire)) {
+    if (!Holds()) {
         return;
     }
-    std::lock_guard control(control_);
-    Join();
-    std::lock_guard hold(mutex_);
-    if (ended_ && (fetched_ || stopped_in_row_) && !saved_ &&
+    std::unique_lock hold(mutex_);
+    WaitUntilEnded(hold);
+    // The thread has made its last call: the handle's diagnostics are those of the fetch or read that
+    // ended the run, until the caller's own call. Read here under the lock, which the thread no longer
+    // takes, so that a second caller finds them saved.
+    if (state_.load() == State::kEnded && (fetched_ || stopped_in_row_) && !saved_ &&
         (fetched_code_ == SQL_SUCCESS_WITH_INFO || fetched_code_ == SQL_ERROR)) {
         try {
             saved_ = statement_.SaveDiagnostics();
@@ -388,37 +431,56 @@ void BvnReadAhead::StopFetching() noexcept {
     }
 }
 
+void BvnReadAhead::WaitUntilEnded(std::unique_lock<std::mutex>& hold) {
+    if (state_.load() == State::kRunning) {
+        Enter(State::kStopping);
+    }
+    // The wait lets the lock go: the thread takes it to hand over its last row and its end.
+    changed_.wait(hold, [this] {
+        const State state = state_.load();
+        return state != State::kRunning && state != State::kStopping;
+    });
+}
+
 std::optional<SavedDiagnostics> BvnReadAhead::TakeStopDiagnostics() {
     std::lock_guard hold(mutex_);
     stopped_in_row_ = false;
     return std::move(saved_);
 }
 
-void BvnReadAhead::Join() noexcept {
-    if (!thread_.joinable()) {
-        return;
-    }
-    {
-        std::lock_guard hold(mutex_);
-        stop_ = true;
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    try {
-        thread_.join();
-    } catch (const std::system_error&) {
-        // Only a thread that cannot be joined throws, and this one can.
-    }
+void BvnReadAhead::StopAndJoin() noexcept {
+    StopFetching();
+    JoinEnded();
 }
 
-void BvnReadAhead::Discard() noexcept {
-    std::lock_guard control(control_);
-    Join();
-    Release();
+void BvnReadAhead::JoinEnded() noexcept {
+    if (!left_to_join_.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::thread ending;
+    {
+        std::lock_guard hold(mutex_);
+        if (!left_to_join_.load(std::memory_order_relaxed) || !thread_.joinable()) {
+            return;
+        }
+        ending = std::move(thread_);
+        left_to_join_.store(false, std::memory_order_relaxed);
+    }
+    // No lock held: the thread only exits now.
+    JoinThread(ending);
+}
+
+void BvnReadAhead::End() noexcept {
+    StopAndJoin();
+    std::lock_guard hold(mutex_);
+    // Only the reader starts a run, so this one has ended; the check keeps a ring that a thread could
+    // still write into should that ever change.
+    if (state_.load() != State::kRunning && state_.load() != State::kStopping) {
+        Release();
+    }
 }
 
 void BvnReadAhead::Release() noexcept {
-    std::lock_guard hold(mutex_);
     free_.clear();
     filled_.clear();
     blocks_.reset();
@@ -428,11 +490,10 @@ void BvnReadAhead::Release() noexcept {
     stopped_in_row_ = false;
     stop_column_ = -1;
     saved_.reset();
-    if (counted_) {
-        counted_ = false;
+    if (state_.load() != State::kIdle) {
         g_runs.fetch_sub(1);
+        Enter(State::kIdle);
     }
-    active_ = false;
 }
 
 }  // namespace Tavrin::Brovane

@@ -35,7 +35,13 @@ class ODBCStmtContext;
 /// that column, that column's bytes and return code (the statement's diagnostics unread), and none after
 /// it; the reader finishes that read (ODBCStmtContext::FinishGetData) and reads the rest of the row itself.
 ///
-/// Start, TakeRow and Discard come from the worker that reads the result; StopFetching from any thread.
+/// The thread's work runs inside the shared error boundary: what escapes it is logged, and the run ends.
+/// When it escaped a call into the driver, where the cursor then is cannot be known: after the rows
+/// copied before it, the reader gets kFailed instead of a row.
+///
+/// The life of a run is State, changed only by Enter. Start, TakeRow and End come from the worker that
+/// reads the result; StopFetching, StopAndJoin and JoinEnded from any thread. No lock is held while waiting
+/// for the thread: a stop waits on the condition (which lets the lock go), and a join with no lock held.
 class BvnReadAhead final : public IBackgroundFetch {
 public:
     /// One column of the result: a bound buffer of the statement (what the driver writes on every fetch),
@@ -57,9 +63,17 @@ public:
         const std::byte* bytes = nullptr;
     };
     enum class Next {
-        kRow,      // a copied row: the cells point into the ring until the next TakeRow or Discard
+        kRow,      // a copied row: the cells point into the ring until the next TakeRow or End
         kFetched,  // the fetch that ended the run: the cursor is on its row, code is its return code
         kNone,     // nothing fetched ahead: the reader fetches itself
+        kFailed,   // the thread's work failed inside the driver: the cursor's row is unknown
+    };
+    enum class State : std::uint8_t {
+        kIdle,      // no run: nothing held (an ended thread may be left to join)
+        kRunning,   // the thread fetches
+        kStopping,  // told to stop: the thread ends its fetch in progress and makes no call after it
+        kEnded,     // the thread made its last call on the handle; what it left waits for the reader
+        kFailed,    // as kEnded, after the thread's work failed inside a driver call
     };
 
     /// The ring's bound, for the copies of the rows fetched ahead and not yet read.
@@ -69,7 +83,7 @@ public:
 
     /// The statement outlives this object.
     explicit BvnReadAhead(ODBCStmtContext& statement);
-    /// Stops the thread (it ends its fetch in progress first).
+    /// Ends the run (see End).
     ~BvnReadAhead() override;
     BvnReadAhead(const BvnReadAhead&) = delete;
     BvnReadAhead& operator=(const BvnReadAhead&) = delete;
@@ -85,13 +99,14 @@ public:
     /// Whether rows of these columns can be read ahead (they are described whole and narrow enough).
     static bool Fits(const std::vector<Column>& columns);
     /// Starts fetching from the row after the current one into fresh buffers; false when no thread could be
-    /// started (the reader then fetches itself). Only when nothing is held (Holds is false).
+    /// started (the reader then fetches itself). Only when nothing is held (Holds is false). Joins the
+    /// thread of the last run, which has ended, first.
     bool Start(std::vector<Column> columns);
     /// The next row, waiting for the thread when it is still fetching. With kFetched, saved holds the
     /// fetch's diagnostic records when another call on the statement came before it (and cleared them).
     Next TakeRow(std::vector<Cell>& cells, SQLRETURN& code, std::optional<SavedDiagnostics>& saved);
     /// Whether a run is under way or has rows or its last fetch left to be taken.
-    bool Holds() const { return active_; }
+    bool Holds() const { return state_.load(std::memory_order_acquire) != State::kIdle; }
     /// Of the row TakeRow gave last: the column whose read ended the run inside it (its cell holds what
     /// that read delivered; the cells after it hold nothing), or -1; and that read's return code.
     std::int32_t GetStopColumn() const { return stop_column_; }
@@ -101,12 +116,19 @@ public:
     std::optional<SavedDiagnostics> TakeStopDiagnostics();
     /// The columns of the run.
     const std::vector<Column>& GetColumns() const { return columns_; }
-    /// Stops the thread and forgets whatever it fetched (a closed cursor, a new execution).
-    void Discard() noexcept;
+    /// StopFetching, then joins the thread; the rows it fetched stay. Any thread.
+    void StopAndJoin() noexcept;
+    /// Joins the thread of a run that has ended, with no lock held; a running thread goes on. Cheap when
+    /// there is none (the reader calls it before each row). Any thread.
+    void JoinEnded() noexcept;
+    /// StopAndJoin, then forgets whatever the run fetched (a closed cursor, a new execution). From the
+    /// reader, or from a holder of the reader's lock.
+    void End() noexcept;
 
     // IBackgroundFetch
-    /// Before the call that stops it clears them, saves the diagnostics of a fetch that ended the run
-    /// with a warning or an error, for the reader to finish it with.
+    /// Tells the thread to stop and waits until it made its last call on the handle, without joining it;
+    /// the rows it fetched stay. Before the call that follows clears them, saves the diagnostics of a
+    /// fetch that ended the run with a warning or an error, for the reader to finish it with.
     void StopFetching() noexcept override;
 
 private:
@@ -119,7 +141,28 @@ private:
         std::atomic<bool> complete{false};
     };
 
+    /// Where the thread's work is; what the run leaves to the reader when it ends.
+    struct Progress {
+        Block* block = nullptr;
+        std::size_t used = 0;
+        bool fetched = false;
+        bool stopped_in_row = false;
+        SQLRETURN code = SQL_SUCCESS;
+        // Between a call into the driver and the hand-over of its row: the cursor is past the copies.
+        bool in_driver = false;
+    };
+
+    /// Whether the life of a run may go from one state to the other.
+    static bool Allowed(State from, State to);
+    /// The one change of state; mutex_ held. Wakes whoever waits for one.
+    void Enter(State next);
+    /// The thread: Fetch inside the shared error boundary, then Finish.
     void Run() noexcept;
+    /// Fetches and copies rows until the run ends; throws what escapes the queue or the locks.
+    void Fetch(Progress& progress);
+    /// Hands what the run left to the reader and ends it (kEnded, or kFailed when the work threw inside
+    /// the driver).
+    void Finish(const Progress& progress, bool completed) noexcept;
     /// Whether the row in the bound buffers can be served from a copy (no value to be read again).
     bool RowFits() const;
     /// Reads the columns that are read after a fetch; the index of the first whose read is not clean,
@@ -130,8 +173,9 @@ private:
     std::size_t CopyRow(Block& block, std::size_t used, std::int32_t stop, SQLRETURN code) const;
     /// Whether the reader has something to take (a row, a block to move on from, the run's end); mutex_.
     bool ReaderCanGoOn() const;
-    /// Joins a thread that was told to stop or has ended; control_ held.
-    void Join() noexcept;
+    /// Waits (no lock held) until the thread made its last call on the handle.
+    void WaitUntilEnded(std::unique_lock<std::mutex>& hold);
+    /// Forgets what the run left and returns to kIdle; mutex_ held, the thread ended.
     void Release() noexcept;
 
     ODBCStmtContext& statement_;  // the result set's, which outlives it
@@ -144,34 +188,29 @@ private:
     std::vector<std::unique_ptr<std::byte[]>> read_bytes_;
     std::vector<SQLLEN> read_indicators_;
 
-    // Serializes Start, the joins and Discard between the reader and callers of StopFetching.
-    std::mutex control_;
-    std::thread thread_;
-    // The run counts towards GetRunCount (from Start to Release); mutex_.
-    bool counted_ = false;
-    // Set by the reader between Start and the moment everything of the run was taken or discarded; read
-    // by StopFetching without the lock to return at once when there is no run.
-    std::atomic<bool> active_{false};
-
-    // Guards what follows, shared by the thread and the reader.
+    // Guards what follows, shared by the thread, the reader and callers of StopFetching.
     std::mutex mutex_;
     std::condition_variable changed_;
+    // Written under mutex_ (Enter); read without it by Holds, by StopFetching to return at once when
+    // there is no run, and by the thread between two fetches to see a stop. A run counts towards
+    // GetRunCount while it is not kIdle.
+    std::atomic<State> state_{State::kIdle};
+    // The thread of the last run until joined; taken out under mutex_ and joined outside it.
+    std::thread thread_;
+    // The thread has ended and is left to join: JoinEnded's look without the lock.
+    std::atomic<bool> left_to_join_{false};
     std::deque<std::size_t> free_;
     // The blocks the thread began, in order; the reader takes them from the front.
     std::deque<std::size_t> filled_;
-    bool stop_ = false;
-    bool ended_ = false;
     bool fetched_ = false;
     // The run ended inside its last row, at a column's read; until the reader finished that read.
     bool stopped_in_row_ = false;
     SQLRETURN fetched_code_ = SQL_SUCCESS;
     std::optional<SavedDiagnostics> saved_;
     bool fetcher_waits_ = false;
-    // Read by the thread after each row without the lock, on a cache line of their own so that the
+    // Read by the thread after each row without the lock, on a cache line of its own so that the
     // reader's writes elsewhere do not slow the thread's reads.
     alignas(64) std::atomic<bool> reader_sleeps_{false};
-    // stop_ as the thread reads it between two fetches.
-    std::atomic<bool> stopping_{false};
 
     // The reader's block and where its next row starts.
     alignas(64) std::size_t reading_ = 0;

@@ -198,6 +198,7 @@ BvnResultSet::BvnResultSet(Support::ILogger* logger, ODBCStmtContext& statement,
     : logger_(logger),
       statement_(statement),
       make_spill_file_(std::move(make_spill_file)),
+      read_ahead_(statement),
       executor_(executor),
       sql_(sql) {
     LogEntry("BvnResultSet");
@@ -206,10 +207,11 @@ BvnResultSet::BvnResultSet(Support::ILogger* logger, ODBCStmtContext& statement,
 
 BvnResultSet::~BvnResultSet() {
     LogEntry("~BvnResultSet");
+    StopReadAhead();
     Support::CriticalSectionLock hold(lock_);
     EndReadAhead();
-    if (read_ahead_) {
-        statement_.UnregisterBackgroundFetch(*read_ahead_);
+    if (read_ahead_registered_) {
+        statement_.UnregisterBackgroundFetch(read_ahead_);
     }
     CloseSpill();
     // The statement outlives this result set: it must not keep pointers to the bound buffers.
@@ -328,7 +330,7 @@ bool BvnResultSet::MoveFetchedValue(const BoundColumn& bound, SQLLEN indicator, 
 }
 
 bool BvnResultSet::ReadAheadRead(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor) {
-    const BvnReadAhead::Column& read = read_ahead_->GetColumns()[column];
+    const BvnReadAhead::Column& read = read_ahead_.GetColumns()[column];
     const BvnReadAhead::Cell& cell = ahead_cells_[column];
     // The thread read it as this adaptor reads it, or the row cannot serve the read.
     if (read.c_type != adaptor.GetCType() || read.length != adaptor.GetBufferLength() ||
@@ -341,13 +343,13 @@ bool BvnResultSet::ReadAheadRead(std::uint16_t column, SqlData& value, CDataAdap
     *adaptor.GetLengthIndicator() = cell.indicator;
     SQLLEN out_length = 0;
     std::int32_t status = kMoveLengthKnown;
-    if (column != read_ahead_->GetStopColumn()) {
+    if (column != read_ahead_.GetStopColumn()) {
         adaptor.MoveData(statement_.GetWarningListener(), status, out_length);
         return false;
     }
     // What that read delivered is now in the adaptor's buffer, as if it had read it itself.
-    const std::optional<SavedDiagnostics> saved = read_ahead_->TakeStopDiagnostics();
-    if (!statement_.FinishGetData(read_ahead_->GetStopCode(), &adaptor, out_length, status,
+    const std::optional<SavedDiagnostics> saved = read_ahead_.TakeStopDiagnostics();
+    if (!statement_.FinishGetData(read_ahead_.GetStopCode(), &adaptor, out_length, status,
                                   saved ? &*saved : nullptr)) {
         return false;
     }
@@ -356,7 +358,7 @@ bool BvnResultSet::ReadAheadRead(std::uint16_t column, SqlData& value, CDataAdap
 }
 
 bool BvnResultSet::ReadAheadValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor) {
-    if (read_ahead_->GetColumns()[column].read) {
+    if (read_ahead_.GetColumns()[column].read) {
         return ReadAheadRead(column, value, adaptor);
     }
     const BoundColumn& bound = *bound_[column];
@@ -418,20 +420,22 @@ void BvnResultSet::StartReadAhead() {
         rows_in_a_row_ = 0;
         return;
     }
-    if (!read_ahead_) {
-        read_ahead_ = std::make_unique<BvnReadAhead>(statement_);
-        statement_.RegisterBackgroundFetch(*read_ahead_);
+    if (!read_ahead_registered_) {
+        statement_.RegisterBackgroundFetch(read_ahead_);
+        read_ahead_registered_ = true;
     }
     ahead_serial_ = statement_.GetCursorSerial();
-    if (!read_ahead_->Start(std::move(columns))) {
+    if (!read_ahead_.Start(std::move(columns))) {
         rows_in_a_row_ = 0;
     }
 }
 
+void BvnResultSet::StopReadAhead() noexcept { read_ahead_.StopAndJoin(); }
+
 void BvnResultSet::EndReadAhead() noexcept {
-    if (read_ahead_) {
-        read_ahead_->Discard();
-    }
+    // Joined already by the caller's StopReadAhead before it took the lock, unless the reader started a
+    // run in between; End then stops and joins it here.
+    read_ahead_.End();
     ahead_row_ = false;
     rows_in_a_row_ = 0;
 }
@@ -444,6 +448,7 @@ void BvnResultSet::LogEntry(const char* method) const {
 
 void BvnResultSet::UpdateMetadata() {
     LogEntry("UpdateMetadata");
+    StopReadAhead();
     DescribeColumns(true);
 }
 
@@ -529,6 +534,7 @@ void BvnResultSet::MarkNewAdaptors() {
 
 void BvnResultSet::Reopen() {
     LogEntry("Reopen");
+    StopReadAhead();
     Support::CriticalSectionLock hold(lock_);
     EndReadAhead();
     open_ = true;
@@ -541,11 +547,17 @@ bool BvnResultSet::IsOpen() {
 }
 
 void BvnResultSet::CloseCursor() {
+    // The thread first, with no lock held: a close from another worker stops it while the reader may be
+    // waiting for its next row under the lock, and then waits on the lock for that read only.
+    StopReadAhead();
     Support::CriticalSectionLock hold(lock_);
     LumoSimpleResultSet::CloseCursor();
 }
 
 bool BvnResultSet::Move(std::int32_t direction, std::int32_t offset) {
+    // The thread of a run that ended, before the next run (or the end of this one) would join it under the
+    // lock.
+    read_ahead_.JoinEnded();
     Support::CriticalSectionLock hold(lock_);
     return LumoSimpleResultSet::Move(direction, offset);
 }
@@ -601,19 +613,19 @@ bool BvnResultSet::MoveToNextRow() {
         executor_->CheckCancel();
     }
     ahead_row_ = false;
-    if (rows_in_a_row_ >= kRowsBeforeReadAhead && !(read_ahead_ && read_ahead_->Holds())) {
+    if (rows_in_a_row_ >= kRowsBeforeReadAhead && !read_ahead_.Holds()) {
         StartReadAhead();
     }
     // A bound text cut by its buffer is read again whole, so its truncation is no warning of the fetch.
     const bool post_truncation = !any_bound_;
-    if (read_ahead_ && read_ahead_->Holds()) {
+    if (read_ahead_.Holds()) {
         if (statement_.GetCursorSerial() != ahead_serial_) {
             // Another cursor replaced the one read ahead: its rows are no longer the statement's.
             EndReadAhead();
         } else {
             SQLRETURN code = SQL_SUCCESS;
             std::optional<SavedDiagnostics> saved;
-            switch (read_ahead_->TakeRow(ahead_cells_, code, saved)) {
+            switch (read_ahead_.TakeRow(ahead_cells_, code, saved)) {
                 case BvnReadAhead::Next::kRow:
                     ahead_row_ = true;
                     bound_row_ = true;
@@ -629,6 +641,11 @@ bool BvnResultSet::MoveToNextRow() {
                 case BvnReadAhead::Next::kNone:
                     rows_in_a_row_ = 0;
                     break;
+                case BvnReadAhead::Next::kFailed:
+                    // The thread's work failed inside the driver (it was logged): the cursor may be past
+                    // rows that no copy holds, so no row can follow as if nothing happened.
+                    rows_in_a_row_ = 0;
+                    ThrowBridge(kBvnUnknownODBCError);
             }
         }
     }
@@ -648,7 +665,7 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
     CDataAdaptor& adaptor = AdaptorFor(column);
     adaptor.Prepare(value, maximum);
     // Past the column whose read ended the run inside the row, the cursor's row is this one: read on there.
-    if (ahead_row_ && (read_ahead_->GetStopColumn() < 0 || column <= read_ahead_->GetStopColumn())) {
+    if (ahead_row_ && (read_ahead_.GetStopColumn() < 0 || column <= read_ahead_.GetStopColumn())) {
         return ReadAheadValue(column, value, adaptor);
     }
     if (MoveBoundValue(column, adaptor)) {

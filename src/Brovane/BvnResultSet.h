@@ -43,7 +43,9 @@ struct DescribedColumn;
 ///
 /// Used by the request that owns the statement, except that the cursor may be closed by another worker
 /// while a read runs: every cursor operation, read and close takes the result set's lock, so a close
-/// waits for the read in progress (a real cancel goes to the driver without it).
+/// waits for the read in progress (a real cancel goes to the driver without it). The read-ahead's thread
+/// never takes that lock; it is stopped and joined before the lock is taken (StopReadAhead), so that no
+/// one waits on the lock for a thread that is inside the driver.
 class BvnResultSet final : public Lumo::LumoSimpleResultSet, public IBvnResult {
 public:
     /// The largest piece that one GetData reads into a value.
@@ -144,7 +146,9 @@ private:
     bool ReadAheadRead(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor);
     /// Starts reading ahead when every column is bound and read as bound, or is a date, time or timestamp.
     void StartReadAhead();
-    /// Stops reading ahead and forgets what was fetched ahead; never throws.
+    /// Stops the read-ahead's thread and joins it, keeping what it fetched; without the lock.
+    void StopReadAhead() noexcept;
+    /// Stops reading ahead and forgets what was fetched ahead; the lock held. Never throws.
     void EndReadAhead() noexcept;
     BvnSpillFile& Spill();
     CDataAdaptor& AdaptorFor(std::uint16_t column);
@@ -174,7 +178,10 @@ private:
     std::int64_t getdata_extensions_ = -1;
     std::vector<std::unique_ptr<CDataAdaptor>> adaptors_;
     std::int64_t row_count_ = -1;
-    // Recursive: the base's cursor operations reach DoCloseCursor and MoveToNextRow with it held.
+    // Recursive: the base's cursor operations reach DoCloseCursor and MoveToNextRow with it held. Held
+    // across the reader's SQLFetch, SQLGetData and SQLFreeStmt on purpose: a close from another worker
+    // frees the bound buffers that a fetch writes into and closes the cursor that a read runs on, so it
+    // waits for the read in progress; a cancel reaches the driver without it.
     Support::CriticalSection lock_;
     bool refresh_pending_ = false;
     SpillFileMaker make_spill_file_;
@@ -183,8 +190,10 @@ private:
     std::int32_t spilled_start_ = 0;
     std::int32_t spilled_length_ = 0;
     bool open_ = true;
-    // Made on the first run and registered with the statement for the result set's life.
-    std::unique_ptr<BvnReadAhead> read_ahead_;
+    // Registered with the statement on the first run, for the result set's life. Its own locks make it
+    // safe to stop from any thread; the rest is used under lock_.
+    BvnReadAhead read_ahead_;
+    bool read_ahead_registered_ = false;
     // The values of the current row when it was fetched ahead (ahead_row_).
     std::vector<BvnReadAhead::Cell> ahead_cells_;
     bool ahead_row_ = false;

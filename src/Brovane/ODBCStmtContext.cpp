@@ -53,7 +53,7 @@ ODBCStmtContext::~ODBCStmtContext() {
                                 [this] { FreeStmt(); });
 }
 
-SQLHSTMT ODBCStmtContext::Exclusive() {
+SQLHSTMT ODBCStmtContext::StopBackgroundFetch() {
     if (IBackgroundFetch* background = background_.load(std::memory_order_acquire)) {
         background->StopFetching();
     }
@@ -77,22 +77,22 @@ SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
 
 void ODBCStmtContext::BindCol(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
                               SQLLEN* indicator) {
-    Check(Odbc().SQLBindCol(Exclusive(), column, c_type, buffer, length, indicator));
+    Check(Odbc().SQLBindCol(StopBackgroundFetch(), column, c_type, buffer, length, indicator));
 }
 
-void ODBCStmtContext::Unbind() { Check(Odbc().SQLFreeStmt(Exclusive(), SQL_UNBIND)); }
+void ODBCStmtContext::Unbind() { Check(Odbc().SQLFreeStmt(StopBackgroundFetch(), SQL_UNBIND)); }
 
 void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                     SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits,
                                     SQLPOINTER value, SQLLEN buffer_length, SQLLEN* indicator) {
-    Check(Odbc().SQLBindParameter(Exclusive(), number, io_type, c_type, sql_type, column_size, digits, value,
-                                  buffer_length, indicator));
+    Check(Odbc().SQLBindParameter(StopBackgroundFetch(), number, io_type, c_type, sql_type, column_size,
+                                  digits, value, buffer_length, indicator));
 }
 
 // The one call that may reach the driver while another thread runs a function on the handle.
 void ODBCStmtContext::Cancel() { Check(Odbc().SQLCancel(handle_.get())); }
 
-void ODBCStmtContext::CloseCursor() { Check(Odbc().SQLCloseCursor(Exclusive())); }
+void ODBCStmtContext::CloseCursor() { Check(Odbc().SQLCloseCursor(StopBackgroundFetch())); }
 
 void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool want_text, WString& text,
                                    SQLLEN& number) {
@@ -114,7 +114,7 @@ void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool
     const SQLSMALLINT capacity = want_text ? static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()) : 0;
     SQLSMALLINT byte_length = 0;
     const auto call = odbc2_call ? Odbc().SQLColAttributesW : Odbc().SQLColAttributeW;
-    Check(call(Exclusive(), column, field, buffer.Get(), capacity, &byte_length, &number));
+    Check(call(StopBackgroundFetch(), column, field, buffer.Get(), capacity, &byte_length, &number));
     if (want_text) {
         text = buffer.ToWString(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
     }
@@ -124,16 +124,16 @@ void ODBCStmtContext::ColumnPrivileges(const WString& catalog, const WString& sc
                                        const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), n(column);
-    Check(Odbc().SQLColumnPrivilegesW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                                      t.buffer.Get(), t.length, n.buffer.Get(), n.length));
+    Check(Odbc().SQLColumnPrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
+                                      s.length, t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, const WString& table,
                               const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), n(column);
-    Check(Odbc().SQLColumnsW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length, t.buffer.Get(),
-                             t.length, n.buffer.Get(), n.length));
+    Check(Odbc().SQLColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                             t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& described) {
@@ -144,7 +144,7 @@ void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& describe
     described.size = 0;
     described.digits = 0;
     described.nullable = 0;
-    Check(Odbc().SQLDescribeColW(Exclusive(), column, described.name.data(),
+    Check(Odbc().SQLDescribeColW(StopBackgroundFetch(), column, described.name.data(),
                                  static_cast<SQLSMALLINT>(kAttributeCapacity), &described.name_length,
                                  &described.type, &described.size, &described.digits, &described.nullable));
     const auto units = static_cast<std::size_t>(std::max<SQLSMALLINT>(described.name_length, 0));
@@ -157,19 +157,19 @@ void ODBCStmtContext::DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLU
     size = 0;
     digits = 0;
     nullable = 0;
-    Check(Odbc().SQLDescribeParam(Exclusive(), number, &type, &size, &digits, &nullable));
+    Check(Odbc().SQLDescribeParam(StopBackgroundFetch(), number, &type, &size, &digits, &nullable));
 }
 
 bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     ++cursor_serial_;
-    const SQLRETURN code = Odbc().SQLExecute(Exclusive());
+    const SQLRETURN code = Odbc().SQLExecute(StopBackgroundFetch());
     Result result(this, listener, GetHandle(), true, nullptr);
     result.Check(code);
     return code == SQL_NEED_DATA;
 }
 
 bool ODBCStmtContext::Fetch(bool post_truncation) {
-    return FinishFetch(Odbc().SQLFetch(Exclusive()), post_truncation);
+    return FinishFetch(Odbc().SQLFetch(StopBackgroundFetch()), post_truncation);
 }
 
 SavedDiagnostics ODBCStmtContext::SaveDiagnostics() const {
@@ -192,20 +192,21 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
                                   const WString& fk_schema, const WString& fk_table) {
     ++cursor_serial_;
     Names pc(pk_catalog), ps(pk_schema), pt(pk_table), fc(fk_catalog), fs(fk_schema), ft(fk_table);
-    Check(Odbc().SQLForeignKeysW(Exclusive(), pc.buffer.Get(), pc.length, ps.buffer.Get(), ps.length,
-                                 pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length, fs.buffer.Get(),
-                                 fs.length, ft.buffer.Get(), ft.length));
+    Check(Odbc().SQLForeignKeysW(StopBackgroundFetch(), pc.buffer.Get(), pc.length, ps.buffer.Get(),
+                                 ps.length, pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length,
+                                 fs.buffer.Get(), fs.length, ft.buffer.Get(), ft.length));
 }
 
-void ODBCStmtContext::FreeStmt() { Check(Odbc().SQLFreeStmt(Exclusive(), SQL_CLOSE)); }
+void ODBCStmtContext::FreeStmt() { Check(Odbc().SQLFreeStmt(StopBackgroundFetch(), SQL_CLOSE)); }
 
 bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length,
                               std::int32_t& status) {
     if (buffer == nullptr) {
         return false;
     }
-    const SQLRETURN code = Odbc().SQLGetData(Exclusive(), column, buffer->GetCType(), buffer->GetBuffer(),
-                                             buffer->GetBufferLength(), buffer->GetLengthIndicator());
+    const SQLRETURN code =
+        Odbc().SQLGetData(StopBackgroundFetch(), column, buffer->GetCType(), buffer->GetBuffer(),
+                          buffer->GetBufferLength(), buffer->GetLengthIndicator());
     return FinishGetData(code, buffer, length, status);
 }
 
@@ -240,44 +241,44 @@ bool ODBCStmtContext::GetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLS
 
 void ODBCStmtContext::GetStmtAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER length,
                                   SQLINTEGER* out_length) {
-    Check(Odbc().SQLGetStmtAttrW(Exclusive(), attribute, buffer, length, out_length));
+    Check(Odbc().SQLGetStmtAttrW(StopBackgroundFetch(), attribute, buffer, length, out_length));
 }
 
 void ODBCStmtContext::GetTypeInfo(SQLSMALLINT type) {
     ++cursor_serial_;
-    Check(Odbc().SQLGetTypeInfoW(Exclusive(), type));
+    Check(Odbc().SQLGetTypeInfoW(StopBackgroundFetch(), type));
 }
 
 bool ODBCStmtContext::MoreResults() {
-    const SQLRETURN code = Check(Odbc().SQLMoreResults(Exclusive()));
+    const SQLRETURN code = Check(Odbc().SQLMoreResults(StopBackgroundFetch()));
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
 SQLSMALLINT ODBCStmtContext::NumParams() {
     SQLSMALLINT count = -1;
-    Check(Odbc().SQLNumParams(Exclusive(), &count));
+    Check(Odbc().SQLNumParams(StopBackgroundFetch(), &count));
     return count;
 }
 
 SQLSMALLINT ODBCStmtContext::NumResultCols() {
     SQLSMALLINT count = -1;
-    Check(Odbc().SQLNumResultCols(Exclusive(), &count));
+    Check(Odbc().SQLNumResultCols(StopBackgroundFetch(), &count));
     return count;
 }
 
 bool ODBCStmtContext::ParamData(SQLPOINTER& token) {
-    return Check(Odbc().SQLParamData(Exclusive(), &token)) == SQL_NEED_DATA;
+    return Check(Odbc().SQLParamData(StopBackgroundFetch(), &token)) == SQL_NEED_DATA;
 }
 
 void ODBCStmtContext::Prepare(const WString& sql) {
     SqlWCharBuffer text(sql);
-    Check(Odbc().SQLPrepareW(Exclusive(), text.Get(), text.GetLength32()));
+    Check(Odbc().SQLPrepareW(StopBackgroundFetch(), text.Get(), text.GetLength32()));
 }
 
 void ODBCStmtContext::PrimaryKeys(const WString& catalog, const WString& schema, const WString& table) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLPrimaryKeysW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLPrimaryKeysW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                  t.buffer.Get(), t.length));
 }
 
@@ -285,31 +286,32 @@ void ODBCStmtContext::ProcedureColumns(const WString& catalog, const WString& sc
                                        const WString& procedure, const WString& column) {
     ++cursor_serial_;
     Names c(catalog), s(schema), p(procedure), n(column);
-    Check(Odbc().SQLProcedureColumnsW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                                      p.buffer.Get(), p.length, n.buffer.Get(), n.length));
+    Check(Odbc().SQLProcedureColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
+                                      s.length, p.buffer.Get(), p.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::Procedures(const WString& catalog, const WString& schema, const WString& procedure) {
     ++cursor_serial_;
     Names c(catalog), s(schema), p(procedure);
-    Check(Odbc().SQLProceduresW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLProceduresW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                 p.buffer.Get(), p.length));
 }
 
 void ODBCStmtContext::PutData(SQLPOINTER data, SQLLEN length) {
-    Check(Odbc().SQLPutData(Exclusive(), data, length));
+    Check(Odbc().SQLPutData(StopBackgroundFetch(), data, length));
 }
 
-void ODBCStmtContext::ResetParams() { Check(Odbc().SQLFreeStmt(Exclusive(), SQL_RESET_PARAMS)); }
+void ODBCStmtContext::ResetParams() { Check(Odbc().SQLFreeStmt(StopBackgroundFetch(), SQL_RESET_PARAMS)); }
 
 SQLLEN ODBCStmtContext::RowCount() {
     SQLLEN count = 0;
-    Check(Odbc().SQLRowCount(Exclusive(), &count));
+    Check(Odbc().SQLRowCount(StopBackgroundFetch(), &count));
     return count;
 }
 
 bool ODBCStmtContext::SetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length) {
-    const SQLRETURN code = Check(Odbc().SQLSetStmtAttrW(Exclusive(), attribute, value, string_length));
+    const SQLRETURN code =
+        Check(Odbc().SQLSetStmtAttrW(StopBackgroundFetch(), attribute, value, string_length));
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
@@ -318,31 +320,31 @@ void ODBCStmtContext::SpecialColumns(SQLUSMALLINT identifier_type, const WString
                                      SQLUSMALLINT nullable) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLSpecialColumnsW(Exclusive(), identifier_type, c.buffer.Get(), c.length, s.buffer.Get(),
-                                    s.length, t.buffer.Get(), t.length, scope, nullable));
+    Check(Odbc().SQLSpecialColumnsW(StopBackgroundFetch(), identifier_type, c.buffer.Get(), c.length,
+                                    s.buffer.Get(), s.length, t.buffer.Get(), t.length, scope, nullable));
 }
 
 void ODBCStmtContext::Statistics(const WString& catalog, const WString& schema, const WString& table,
                                  SQLUSMALLINT unique, SQLUSMALLINT reserved) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLStatisticsW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+    Check(Odbc().SQLStatisticsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                 t.buffer.Get(), t.length, unique, reserved));
 }
 
 void ODBCStmtContext::TablePrivileges(const WString& catalog, const WString& schema, const WString& table) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table);
-    Check(Odbc().SQLTablePrivilegesW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                                     t.buffer.Get(), t.length));
+    Check(Odbc().SQLTablePrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
+                                     s.length, t.buffer.Get(), t.length));
 }
 
 void ODBCStmtContext::Tables(const WString& catalog, const WString& schema, const WString& table,
                              const WString& table_type) {
     ++cursor_serial_;
     Names c(catalog), s(schema), t(table), y(table_type);
-    Check(Odbc().SQLTablesW(Exclusive(), c.buffer.Get(), c.length, s.buffer.Get(), s.length, t.buffer.Get(),
-                            t.length, y.buffer.Get(), y.length));
+    Check(Odbc().SQLTablesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                            t.buffer.Get(), t.length, y.buffer.Get(), y.length));
 }
 
 }  // namespace Tavrin::Brovane

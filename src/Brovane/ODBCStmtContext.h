@@ -137,8 +137,10 @@ public:
 private:
     /// Hands the code to a Result with this context's listener; returns it after the check.
     SQLRETURN Check(SQLRETURN code);
-    /// The handle, once no background fetch runs on it.
-    SQLHSTMT Exclusive();
+    /// Stops the registered background fetch, waiting until it made its last call on the handle (its thread
+    /// is not joined here), and returns the handle. Every call on the handle but Cancel and the background's
+    /// own passes its handle through this, so that no two threads use it at once.
+    SQLHSTMT StopBackgroundFetch();
 
     ODBCConnContext& connection_;  // owns the connection handle this statement lives under
     ODBCHandlePtr handle_;

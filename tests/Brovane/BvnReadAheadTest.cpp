@@ -14,9 +14,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,9 @@ struct WatchedOdbc {
     static inline bool holding = false;
     static inline bool released = false;
     static inline bool cancelled = false;
+    // The fetch after which the function throws, as no driver does (0: none), and the thread it threw on.
+    static inline std::uint64_t throw_at = 0;
+    static inline std::atomic<pid_t> threw_on{0};
 
     static void Reset() {
         std::lock_guard hold(mutex);
@@ -94,6 +99,8 @@ struct WatchedOdbc {
         diagnostics_read_on.clear();
         hold_at = 0;
         holding = released = cancelled = false;
+        throw_at = 0;
+        threw_on = 0;
         FakeDiagnostics::Reset();
     }
 
@@ -137,6 +144,11 @@ struct WatchedOdbc {
         }
         const bool change = number == change_at;
         const SQLRETURN code = !change || driver_fetches ? DriverManagerFunctions().SQLFetch(handle) : SQL_SUCCESS;
+        if (number == throw_at) {
+            // After the driver moved the cursor: the row is fetched, and no one has it.
+            threw_on = Tavrin::Testing::CurrentThreadId();
+            throw std::runtime_error("the fetch threw past its row");
+        }
         return change ? Changed() : code;
     }
     /// Notes the changed call and arms its diagnostics; its code.
@@ -211,6 +223,10 @@ struct WatchedOdbc {
     static void WaitUntilChanged() {
         std::unique_lock hold(mutex);
         changed.wait_for(hold, std::chrono::minutes(1), [] { return changed_on != 0; });
+    }
+    static bool Holding() {
+        std::lock_guard hold(mutex);
+        return holding;
     }
     static void WaitUntilHolding() {
         std::unique_lock hold(mutex);
@@ -443,6 +459,51 @@ protected:
         EXPECT_TRUE(listener_.posted.empty());
         EXPECT_NE(WatchedOdbc::changed_on.load(), WatchedOdbc::reader.load()) << "the thread met it";
     }
+    /// Runs body on a thread of its own; returns it once it is seen blocked as blocked_as tells (blocked is
+    /// false when it was not seen so).
+    static std::thread BlockedThread(
+        std::function<void()> body, const std::function<bool(const Tavrin::Testing::KernelWait&)>& blocked_as,
+        bool& blocked) {
+        std::atomic<pid_t> id{0};
+        std::thread thread([&id, body = std::move(body)] {
+            id = Tavrin::Testing::CurrentThreadId();
+            body();
+        });
+        while (id == 0) {
+            std::this_thread::yield();
+        }
+        blocked = Tavrin::Testing::WaitUntilBlocked(id, blocked_as);
+        return thread;
+    }
+    /// With the fetch of row held inside the driver: a reader on a thread of its own that reads the rows
+    /// before it (from the ring) and then waits in its move to that row; returned once it waits there.
+    std::thread ReaderWaitingForHeldRow(const Rows& direct, std::uint64_t row, Raised& moved, bool& waits) {
+        WatchedOdbc::hold_at = row;
+        Open(kManyQuery);
+        std::thread reader = BlockedThread(
+            [&, row] {
+                ExpectRows(direct, 0, row - 1);
+                moved = Catch([&] { EXPECT_TRUE(Result().Move(Lumo::kTraverseNext, 1)); });
+            },
+            [](const Tavrin::Testing::KernelWait& wait) { return WatchedOdbc::Holding() && wait.IsFutex(); },
+            waits);
+        return reader;
+    }
+
+    /// A close of the cursor on a thread of its own, from another worker; returned once it waits within
+    /// the result set (for the read-ahead's thread or on the result set's lock).
+    std::thread CloserWaiting(std::atomic<bool>& closed, bool& waits) {
+        return BlockedThread(
+            [&] {
+                Result().CloseCursor();
+                closed = true;
+            },
+            [&](const Tavrin::Testing::KernelWait& wait) {
+                return wait.IsFutexWithin(&Result(), sizeof(BvnResultSet));
+            },
+            waits);
+    }
+
     static void ExpectDiagnosticsReadByTheReaderOnly() {
         for (const pid_t thread : WatchedOdbc::DiagnosticsReaders()) {
             EXPECT_EQ(thread, WatchedOdbc::reader.load()) << "diagnostics read by the reader only";
@@ -736,52 +797,116 @@ TEST_P(ReadAheadTest, AnotherCallOnTheStatementStopsTheThreadAndKeepsItsRows) {
 }
 
 // A close from another worker while the reader waits for a row that the thread is fetching waits for that
-// read, as it waits for a read of the reader's own; no call on the statement overlaps the fetch.
+// read, as it waits for a read of the reader's own; no call on the statement overlaps the fetch. It waits
+// holding no lock that a cancel needs: a cancel from a third thread ends the fetch, the reader gets its
+// error at its row, and the close completes.
 TEST_P(ReadAheadTest, ACloseFromAnotherWorkerWaitsForTheRowBeingFetched) {
+    MakeRows(1000);
+    const Rows direct = Direct(kManyQuery, kManyKinds);
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "the fetch cancelled" : "the fetch released");
+        ScopedOdbcFunctions functions(WatchedOdbc::Table());
+        WatchedOdbc::Reset();
+        Raised moved;
+        bool reader_waits = false;
+        // The reader waits for row 500 inside its row move (the rows before it are in the ring)...
+        std::thread reader = ReaderWaitingForHeldRow(direct, 500, moved, reader_waits);
+        EXPECT_TRUE(reader_waits);
+        std::atomic<bool> closed{false};
+        bool closer_waits = false;
+        // ... and the close waits within the result set, for the thread and then on its lock for the reader.
+        std::thread closer = CloserWaiting(closed, closer_waits);
+        EXPECT_TRUE(closer_waits);
+        EXPECT_FALSE(closed);
+        if (cancel) {
+            // On this thread: it returns while the close waits.
+            executor_->CancelExecute();
+        } else {
+            WatchedOdbc::Release();
+        }
+        reader.join();
+        closer.join();
+        EXPECT_EQ(moved.has_error, cancel) << moved.text;
+        if (cancel) {
+            EXPECT_EQ(moved.text, "Operation canceled");
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_FALSE(Result().IsOpen());
+        EXPECT_FALSE(WatchedOdbc::overlapped.load());
+        // Reading from the closed cursor is the driver's error, as without the thread.
+        EXPECT_TRUE(Catch([&] { Result().GetData(0, *values_[0], 0, kReadLimit); }).has_error);
+    }
+    // The statement reads afresh at the next execution.
+    WatchedOdbc::Reset();
+    ExecuteOnce(*executor_);
+    ExpectRows(direct, 0);
+}
+
+// A close from another worker while the thread is inside the driver and no read is in progress waits for
+// the thread without holding the result set's lock: the result set answers another caller meanwhile.
+TEST_P(ReadAheadTest, ACloseWaitingForTheThreadHoldsNoLockThatOthersNeed) {
     MakeRows(1000);
     const Rows direct = Direct(kManyQuery, kManyKinds);
     ScopedOdbcFunctions functions(WatchedOdbc::Table());
     WatchedOdbc::Reset();
-    WatchedOdbc::hold_at = 500;
+    WatchedOdbc::hold_at = 600;
     Open(kManyQuery);
-    std::atomic<pid_t> reader_id{0};
-    bool moved = false;
-    std::thread reader([&] {
-        reader_id = Tavrin::Testing::CurrentThreadId();
-        ExpectRows(direct, 0, 499);
-        moved = Result().Move(Lumo::kTraverseNext, 1);
-    });
+    ExpectRows(direct, 0, 300);
     WatchedOdbc::WaitUntilHolding();
-    while (reader_id == 0) {
-        std::this_thread::yield();
-    }
-    // The reader waits for row 500 inside its row move (the rows before it are in the ring)...
-    EXPECT_TRUE(Tavrin::Testing::WaitUntilBlocked(
-        reader_id, [](const Tavrin::Testing::KernelWait& wait) { return wait.IsFutex(); }));
-    std::atomic<pid_t> closer_id{0};
     std::atomic<bool> closed{false};
-    std::thread closer([&] {
-        closer_id = Tavrin::Testing::CurrentThreadId();
-        Result().CloseCursor();
-        closed = true;
-    });
-    while (closer_id == 0) {
-        std::this_thread::yield();
-    }
-    // ... and the close waits for the reader, on the result set's lock.
-    EXPECT_TRUE(Tavrin::Testing::WaitUntilBlocked(closer_id, [&](const Tavrin::Testing::KernelWait& wait) {
-        return wait.IsFutexWithin(&Result(), sizeof(BvnResultSet));
-    }));
+    bool closer_waits = false;
+    std::thread closer = CloserWaiting(closed, closer_waits);
+    EXPECT_TRUE(closer_waits);
     EXPECT_FALSE(closed);
+    std::atomic<pid_t> asker_id{0};
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        asker_id = Tavrin::Testing::CurrentThreadId();
+        EXPECT_TRUE(Result().IsOpen());
+        answered = true;
+    });
+    // Answered, or seen waiting within the result set on three looks in a row.
+    for (int seen = 0; !answered && seen < 3; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        const std::optional<Tavrin::Testing::KernelWait> wait =
+            asker_id == 0 ? std::nullopt : Tavrin::Testing::BlockedIn(asker_id);
+        seen = wait && wait->IsFutexWithin(&Result(), sizeof(BvnResultSet)) ? seen + 1 : 0;
+    }
+    EXPECT_TRUE(answered) << "the result set's lock is held while the close waits for the thread";
     WatchedOdbc::Release();
-    reader.join();
     closer.join();
-    EXPECT_TRUE(moved);
+    asker.join();
     EXPECT_TRUE(closed);
     EXPECT_FALSE(Result().IsOpen());
     EXPECT_FALSE(WatchedOdbc::overlapped.load());
-    // Reading from the closed cursor is the driver's error, as without the thread.
-    EXPECT_TRUE(Catch([&] { Result().GetData(0, *values_[0], 0, kReadLimit); }).has_error);
+}
+
+// A failure that escapes the thread's work after the driver moved the cursor is logged; no copy holds that
+// row, so after the rows before it the reader gets an error instead of a row: no hang, and no row skipped
+// without a word. The next execution reads every row again, ahead as before.
+TEST_P(ReadAheadTest, AFailureEscapingTheThreadInsideTheDriverIsLoggedAndTheReaderGetsAnError) {
+    MakeRows(1000);
+    const Rows direct = Direct(kManyQuery, kManyKinds);
+    ScopedOdbcFunctions functions(WatchedOdbc::Table());
+    const std::size_t runs = BvnReadAhead::GetRunCount();
+    WatchedOdbc::Reset();
+    WatchedOdbc::throw_at = 700;
+    Open(kManyQuery);
+    ExpectRows(direct, 0, 699);
+    const Raised raised = Catch([&] { NextRow(); });
+    EXPECT_NE(WatchedOdbc::threw_on.load(), 0);
+    EXPECT_NE(WatchedOdbc::threw_on.load(), WatchedOdbc::reader.load()) << "the thread met it";
+    EXPECT_TRUE(raised.has_error);
+    EXPECT_EQ(raised.text, "BvnUnknownODBCError");
+    const std::string log = log_dir_.ReadFile("bvn_driver.log");
+    EXPECT_NE(log.find("BvnReadAhead::Run"), std::string::npos) << log;
+    EXPECT_NE(log.find("the fetch threw past its row"), std::string::npos) << log;
+    EXPECT_EQ(BvnReadAhead::GetRunCount(), runs);
+
+    WatchedOdbc::Reset();
+    ExecuteOnce(*executor_);
+    ExpectRows(direct, 0);
+    EXPECT_EQ(WatchedOdbc::fetches_elsewhere.load(), 1001u - kStart);
+    EXPECT_FALSE(WatchedOdbc::overlapped.load());
 }
 
 // A cancel reaches the driver while the thread's fetch runs, without waiting for it; the reader gets the
