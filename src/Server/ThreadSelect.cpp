@@ -357,8 +357,8 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
                                 [&keep] { keep->Disconnect(); });
     partial_.erase(keep.get());
     if (reader_.Forget(*keep) >= kTrimAfterConnectionBytes) {
-        // What serving its messages took (decoded requests, replies) is free now, but the allocator keeps
-        // it unless asked.
+        // What serving its messages took (decoded requests, replies) is free once its close is done, but
+        // the allocator keeps it unless asked.
         ++large_dropped_since_trim_;
     }
     ++dropped_since_trim_;
