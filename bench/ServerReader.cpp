@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -312,7 +313,7 @@ struct BenchServer::Process {
 BenchServer::BenchServer(const std::string& server_program, const std::string& messages_directory,
                          const std::string& work_directory, const std::string& dsn,
                          const std::vector<std::string>& extra_arguments)
-    : process_(std::make_unique<Process>()), port_(FreePort()) {
+    : process_(std::make_unique<Process>()), port_(FreePort()), messages_directory_(messages_directory) {
     const std::vector<std::string> arguments{server_program,
                                              "-ServerDSN",
                                              dsn,
@@ -350,15 +351,38 @@ BenchServer::BenchServer(const std::string& server_program, const std::string& m
 
 BenchServer::~BenchServer() = default;
 
-std::uint64_t BenchServer::PeakResident() const {
-    std::ifstream in("/proc/" + std::to_string(process_->pid) + "/status");
+namespace {
+
+/// A memory figure of /proc/<pid>/status ("VmHWM:", "VmRSS:"), in bytes; 0 when it is not there.
+std::uint64_t StatusBytes(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind(field, 0) == 0) {
+            return std::stoull(line.substr(field.size())) * 1024;
         }
     }
     return 0;
+}
+
+}  // namespace
+
+std::uint64_t BenchServer::PeakResident() const { return StatusBytes(process_->pid, "VmHWM:"); }
+
+std::uint64_t BenchServer::Resident() const { return StatusBytes(process_->pid, "VmRSS:"); }
+
+std::size_t BenchServer::OpenDescriptors() const {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(process_->pid) + "/fd", error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        std::error_code unread;
+        count +=
+            std::filesystem::read_symlink(entry->path(), unread).string().rfind(messages_directory_, 0) == 0
+                ? 0
+                : 1;
+    }
+    return count;
 }
 
 struct BenchClient::Impl {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,11 +26,17 @@ public:
     std::uint16_t Port() const { return port_; }
     /// The server process's peak resident memory (VmHWM) so far, in bytes.
     std::uint64_t PeakResident() const;
+    /// The server process's resident memory (VmRSS) now, in bytes.
+    std::uint64_t Resident() const;
+    /// The server process's open descriptors now, but for the message files, which it opens on first use
+    /// and keeps.
+    std::size_t OpenDescriptors() const;
 
 private:
     struct Process;
     std::unique_ptr<Process> process_;
     std::uint16_t port_ = 0;
+    std::string messages_directory_;
 };
 
 /// One client connection to the server, logged in, speaking version 4.3.6 through the test client codec.

@@ -35,8 +35,8 @@ std::unique_ptr<Protocol::BKPMessage> MessageReader::ReadHeader(const Protocol::
 
 bool MessageReader::MayQueue(const Protocol::ISocket& connection) const {
     CriticalSectionLock lock(lock_);
-    const auto found = connection_held_.find(&connection);
-    return found == connection_held_.end() || found->second->Get() < limits_.connection_queued;
+    const auto found = connections_.find(&connection);
+    return found == connections_.end() || found->second.held->Get() < limits_.connection_queued;
 }
 
 bool MessageReader::FitsServerBound(std::uint64_t bytes) const {
@@ -64,20 +64,20 @@ HeldBytes MessageReader::Reserve(const Protocol::ISocket& connection, std::uint6
     if (!FitsServerBound(bytes)) {
         return {};
     }
-    return HeldBytes(ConnectionHeld(connection), server_held_, bytes, bytes > kLargeMessage ? large_held_ : nullptr);
+    ConnectionBytes& counts = connections_[&connection];
+    counts.reserved += bytes;
+    return HeldBytes(counts.held, server_held_, bytes, bytes > kLargeMessage ? large_held_ : nullptr);
 }
 
-void MessageReader::Forget(const Protocol::ISocket& connection) {
+std::uint64_t MessageReader::Forget(const Protocol::ISocket& connection) {
     CriticalSectionLock lock(lock_);
-    connection_held_.erase(&connection);
-}
-
-const std::shared_ptr<ByteCount>& MessageReader::ConnectionHeld(const Protocol::ISocket& connection) const {
-    std::shared_ptr<ByteCount>& count = connection_held_[&connection];
-    if (!count) {
-        count = std::make_shared<ByteCount>();
+    const auto found = connections_.find(&connection);
+    if (found == connections_.end()) {
+        return 0;
     }
-    return count;
+    const std::uint64_t reserved = found->second.reserved;
+    connections_.erase(found);
+    return reserved;
 }
 
 }  // namespace Tavrin::Server

@@ -65,14 +65,18 @@ public:
     /// Reserves bytes, the whole length of a message, on the connection's count and the server's; an empty
     /// reservation (Get() == 0) when it does not fit the server's bound now.
     [[nodiscard]] HeldBytes Reserve(const Protocol::ISocket& connection, std::uint64_t bytes);
-    /// The connection is gone; what its messages still hold is given back as they go.
-    void Forget(const Protocol::ISocket& connection);
+    /// The connection is gone; what its messages still hold is given back as they go. Returns the bytes of
+    /// every message reserved for it over its life.
+    std::uint64_t Forget(const Protocol::ISocket& connection);
     /// Bytes of received messages not yet served, of every connection.
     std::uint64_t GetHeldBytes() const { return server_held_->Get(); }
 
 private:
-    /// Under the lock: the connection's count, made on first use.
-    const std::shared_ptr<ByteCount>& ConnectionHeld(const Protocol::ISocket& connection) const;
+    /// One connection's count of bytes held now, and of all bytes it was reserved.
+    struct ConnectionBytes {
+        std::shared_ptr<ByteCount> held = std::make_shared<ByteCount>();
+        std::uint64_t reserved = 0;
+    };
 
     const Protocol::MsgDeserializer& deserializer_;
     const ReceiveLimits limits_;
@@ -83,7 +87,7 @@ private:
     // Reservations are made under it, so that two readers never both take the last room.
     mutable Support::CriticalSection lock_;
     // Keyed by socket identity, which stays until the select thread forgets the connection.
-    mutable std::map<const Protocol::ISocket*, std::shared_ptr<ByteCount>> connection_held_;
+    std::map<const Protocol::ISocket*, ConnectionBytes> connections_;
 };
 
 }  // namespace Tavrin::Server

@@ -323,18 +323,25 @@ void ThreadSelect::ResumePaused() {
 }
 
 void ThreadSelect::TrimAfterBurst() {
-    if (dropped_since_trim_ < kTrimAfterConnections && most_held_since_trim_ < kTrimAfterHeldBytes) {
+    if (dropped_since_trim_ < kTrimAfterConnections && most_held_since_trim_ < kTrimAfterHeldBytes &&
+        large_dropped_since_trim_ == 0) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (reader_.GetHeldBytes() != 0 || now - last_trim_ < std::chrono::seconds(1)) {
+    // What a connection's close releases (its queued messages, its data-source connection, its kept
+    // values) is freed by a worker after the select thread let the connection go: the trim waits for it.
+    if (reader_.GetHeldBytes() != 0 || manager_.GetClosingCount() != 0 ||
+        now - last_trim_ < std::chrono::seconds(1)) {
         return;
     }
     Platform::ReturnFreeMemory();
     logger_.LogInfo(kNamespace, kClass, "TrimAfterBurst",
-                    "Returned free memory to the system after %u connections went and %llu bytes were held.",
-                    dropped_since_trim_, static_cast<unsigned long long>(most_held_since_trim_));
+                    "Returned free memory to the system after %u connections went (%u of them large) and "
+                    "%llu bytes were held.",
+                    dropped_since_trim_, large_dropped_since_trim_,
+                    static_cast<unsigned long long>(most_held_since_trim_));
     dropped_since_trim_ = 0;
+    large_dropped_since_trim_ = 0;
     most_held_since_trim_ = 0;
     last_trim_ = now;
 }
@@ -349,7 +356,11 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DropConnection"},
                                 [&keep] { keep->Disconnect(); });
     partial_.erase(keep.get());
-    reader_.Forget(*keep);
+    if (reader_.Forget(*keep) >= kTrimAfterConnectionBytes) {
+        // What serving its messages took (decoded requests, replies) is free once its close is done, but
+        // the allocator keeps it unless asked.
+        ++large_dropped_since_trim_;
+    }
     ++dropped_since_trim_;
     paused_.erase(keep.get());
     (void)selector_->RemoveSocket(keep);

@@ -53,10 +53,12 @@ public:
     /// not hold one of the limited connections for good.
     static constexpr std::chrono::seconds kDefaultLoginTimeout{60};
     static constexpr std::uint64_t kMaxPayloadBeforeLogin = MessageReader::kMaxPayloadBeforeLogin;
-    /// After this many connections have gone, or messages of this many bytes were held at once, the
-    /// heap's free memory is given back to the system once nothing is held (at most once a second).
+    /// After this many connections have gone, or messages of this many bytes were held at once, or one
+    /// connection went whose messages came to this many bytes over its life, the heap's free memory is
+    /// given back to the system once nothing is held (at most once a second).
     static constexpr std::uint32_t kTrimAfterConnections = 64;
     static constexpr std::uint64_t kTrimAfterHeldBytes = std::uint64_t{64} << 20;
+    static constexpr std::uint64_t kTrimAfterConnectionBytes = std::uint64_t{8} << 20;
 
     /// Owns the selector; the logger and the manager outlive the thread. Takes the header reader of the
     /// process's current protocol version from the version registry; ServerException "IllegalArgument"
@@ -122,8 +124,8 @@ private:
     /// Whether the paused connection may be read again: its queue has drained, or the message it waits
     /// with fits the server's bound.
     bool MayResume(const Protocol::ISocket& socket);
-    /// Gives free heap memory back to the system after a burst of connections or of large messages, once
-    /// nothing is held.
+    /// Gives free heap memory back to the system after a burst of connections or of large messages, or
+    /// after a connection that brought many bytes went, once nothing is held.
     void TrimAfterBurst();
     /// Leaves the connection out of the selector's waits until MayResume.
     void Pause(const Protocol::SharedSocketPtr& socket);
@@ -142,6 +144,7 @@ private:
     std::map<const Protocol::ISocket*, Protocol::SharedSocketPtr> paused_;
     // Since the last trim.
     std::uint32_t dropped_since_trim_ = 0;
+    std::uint32_t large_dropped_since_trim_ = 0;
     std::uint64_t most_held_since_trim_ = 0;
     std::chrono::steady_clock::time_point last_trim_{};
 };

@@ -171,6 +171,13 @@ std::size_t WorkspaceManager::GetWorkspaceCount() const {
     return workspaces_.size();
 }
 
+std::size_t WorkspaceManager::GetClosingCount() const {
+    CriticalSectionLock map_lock(map_lock_);
+    // Every workspace the pool made is filed, free in the pool, or removed and not yet closed.
+    const std::size_t busy = pool_.GetCreatedCount() - pool_.GetFreeCount();
+    return busy > workspaces_.size() ? busy - workspaces_.size() : 0;
+}
+
 std::vector<Protocol::SharedSocketPtr> WorkspaceManager::GetLoginOverdue(
     std::chrono::steady_clock::time_point deadline) const {
     std::vector<Protocol::SharedSocketPtr> overdue;

@@ -78,6 +78,8 @@ public:
     void CloseAllWorkspaces();
 
     std::size_t GetWorkspaceCount() const;
+    /// Workspaces removed whose close has not finished (they are not back in the pool yet).
+    std::size_t GetClosingCount() const;
     /// The sockets of the filed workspaces that were accepted before the deadline and have not logged in.
     std::vector<Protocol::SharedSocketPtr> GetLoginOverdue(
         std::chrono::steady_clock::time_point deadline) const;

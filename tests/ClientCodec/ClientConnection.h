@@ -35,6 +35,8 @@ public:
     ClientConnection& operator=(const ClientConnection&) = delete;
 
     bool IsConnected() const { return tls_ != nullptr ? tls_->IsConnected() : fd_ >= 0; }
+    /// The socket of a connection in the clear, for a client that reads and writes it itself; -1 under TLS.
+    int NativeHandle() const { return tls_ != nullptr ? -1 : fd_; }
     /// The TLS channel; null in the clear.
     TlsClientChannel* GetTls() { return tls_.get(); }
     ClientCodec& Codec() { return codec_; }

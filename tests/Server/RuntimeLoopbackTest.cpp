@@ -393,6 +393,34 @@ TEST_F(RuntimeLoopbackTest, APipeliningClientThatNeverReadsIsReadOnlyAsFarAsItsB
     })) << "what the client's messages held is given back when it goes";
 }
 
+// As above, but the client does not leave: the server drops it when the reply's write times out. The
+// connection is left out of the selector's waits then, and its queue is served no more: the select thread
+// must still let it go, its workspace closed and what its messages held given back.
+TEST_F(RuntimeLoopbackTest, APausedClientDroppedAtTheWriteTimeOutLeavesNothingBehind) {
+    constexpr std::uint64_t kBound = 1024;
+    Start({.write_timeout = std::chrono::milliseconds(500), .limits = {.connection_queued = kBound}});
+    TestClient client(runtime_->GetPort(), 4096);
+    client.Send(client.Message(1, Requests(Testing::ReadData(1))));
+    ASSERT_TRUE(processor_.WaitUntilLargeReplyStarted());
+    const Testing::Bytes message = client.Message(2, Requests(Execute(2)));
+    Testing::Bytes many;
+    for (int copy = 0; copy < 400; ++copy) {
+        many.insert(many.end(), message.begin(), message.end());
+    }
+    client.Send(many);
+    ThreadSelect& select = runtime_->GetSelect();
+    ASSERT_TRUE(WaitUntil([&] { return select.GetSelector().GetPausedCount() == 1; }));
+
+    EXPECT_TRUE(WaitUntil(
+        [&] { return logger_.Count(Support::kLogWarning, "The client took no bytes for 500 ms") == 1; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return select.GetHeldBytes() == 0 && runtime_->GetManager().GetWorkspaceCount() == 0 &&
+               select.GetSelector().GetPausedCount() == 0;
+    })) << "held "
+        << select.GetHeldBytes() << ", workspaces " << runtime_->GetManager().GetWorkspaceCount();
+    EXPECT_TRUE(client.WaitForClose());
+}
+
 // A logged-in client announces a message longer than the server's whole bound and sends a little of it.
 // Its reservation leaves room for the small requests of the others, which are served as if it were not
 // there; it is dropped after the read time-out, and what it held is given back.

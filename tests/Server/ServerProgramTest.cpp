@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ClientCodec/ClientConnection.h"
+#include "ClientCodec/HostileClient.h"
 #include "ClientCodec/TestCertificates.h"
 #include "DirectOdbcRead.h"
 #include "Protocol/BKPMessage.h"
@@ -1134,6 +1136,101 @@ std::size_t OpenSockets(pid_t pid) {
         count += target.rfind("socket:", 0) == 0 ? 1 : 0;
     }
     return count;
+}
+
+// The process's open descriptors of every kind, each as its link reads ("socket:[…]", a file's path), but for
+// the message files, which the server opens on first use and keeps.
+std::vector<std::string> OpenDescriptors(pid_t pid) {
+    std::vector<std::string> targets;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!target.ends_with("Messages.xml")) {
+            targets.push_back(std::move(target));
+        }
+    }
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
+}
+
+// Rounds of clients that misuse the server, beside one that stays: one pipelines requests answered by
+// errors until the server stops reading it, then reads a few bytes now and then until a reply's write
+// times out; one announces a message and stalls until the read time-out; one sends a large parameter write
+// and leaves. Once each is gone, the server has closed all its connection opened (its socket, its data
+// source's connection) and serves the staying client; after the large one nothing is held, and the memory
+// serving it took is given back to the system.
+TEST(ServerProgram, HostileClientsLeaveNothingOpenAndTheirMemoryIsGivenBack) {
+    namespace Client = Protocol::Client;
+    using std::chrono::milliseconds;
+    RunningServer server(
+        {"-WriteTimeout", "1", "-ReadTimeout", "1", "-MaxQueuedBytesPerConnection", "1048576"}, "Info");
+    ASSERT_TRUE(server.WaitUntilListening());
+    const pid_t pid = server.process->Pid();
+    ClientConnection staying(server.port);
+    ASSERT_NE(LoggedInHandle(staying), 0u);
+    const std::vector<std::string> start = OpenDescriptors(pid);
+    const auto answers = [&] {
+        auto execute = std::make_unique<Protocol::RKPExecute>();
+        execute->SetHandle(99);
+        return dynamic_cast<const Protocol::RKPError*>(
+                   OnlyResponse(staying.Exchange(One(std::move(execute))).get())) != nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<Client::HostileOutcome()> run;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"trickling",
+         [&] {
+             return Client::RunTricklingClient(server.port, milliseconds(500), milliseconds(200),
+                                               milliseconds(4000), milliseconds(30000));
+         },
+         true},
+        {"stalled",
+         [&] { return Client::RunStalledClient(server.port, 8 << 20, 1 << 20, milliseconds(30000)); }, true},
+        {"large", [&] { return Client::RunLargeMessageClient(server.port, 16 << 20); }, false},
+    };
+    for (const Case& hostile : cases) {
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(std::string(hostile.name) + " round " + std::to_string(round));
+            const std::size_t trims = CountOfLinesWith(LogLines(server.logs), "Returned free memory");
+            const Client::HostileOutcome outcome = hostile.run();
+            EXPECT_TRUE(outcome.logged_in);
+            EXPECT_EQ(outcome.dropped, hostile.dropped);
+            EXPECT_TRUE(server.process->WaitUntil([&] { return OpenDescriptors(pid) == start; }))
+                << "open at the start:\n"
+                << Lines(start) << "open now:\n"
+                << Lines(OpenDescriptors(pid));
+            EXPECT_TRUE(answers());
+            if (std::string(hostile.name) == "large") {
+                // Given back only once nothing is held: nor of this client, nor of those before it.
+                EXPECT_TRUE(server.process->WaitUntil([&] {
+                    return CountOfLinesWith(LogLines(server.logs), "Returned free memory") > trims;
+                })) << Lines(LogLines(server.logs));
+            }
+        }
+    }
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_GE(CountOfLinesWith(lines, "The client took no bytes for 1000 ms; dropping the connection."), 2u);
+    EXPECT_GE(CountOfLinesWith(lines, "No byte of the message under way for 1000 ms"), 2u);
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
 }
 
 // A server under TLS on the SQLite data source, with certificates of the test's own authority.

@@ -1,0 +1,204 @@
+#include "ClientCodec/HostileClient.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ClientCodec/ClientConnection.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/IResponse.h"
+#include "Protocol/MessageHeader.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/RKPLogin.h"
+#include "Protocol/RKPWriteData.h"
+#include "Protocol/RequestDispatchable.h"
+
+namespace Tavrin::Protocol::Client {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Requests = std::vector<std::unique_ptr<RequestDispatchable>>;
+
+// A statement handle no client of the test servers makes: every request on it is answered with an error.
+constexpr std::uint32_t kNoSuchStatement = 0x7FFFFFF0;
+// Requests a pipelined message carries; its error reply is several times its size.
+constexpr int kRequestsPerMessage = 256;
+constexpr std::size_t kTrickleBytes = 16;
+
+template <class Request>
+Requests One(std::unique_ptr<Request> request) {
+    Requests requests;
+    requests.push_back(std::move(request));
+    return requests;
+}
+
+/// Logs in on the server's data source; false when the server did not answer with a handle.
+bool LogIn(ClientConnection& client) {
+    auto login = std::make_unique<RKPLogin>();
+    login->SetHandle(0);
+    login->SetConnectFlag(true);
+    std::unique_ptr<BKPMessage> reply = client.Exchange(One(std::move(login)));
+    if (reply == nullptr) {
+        return false;
+    }
+    const std::vector<const IResponse*> responses = ClientConnection::Responses(*reply);
+    return responses.size() == 1 && responses[0]->GetTypeId() == kResponseHandle;
+}
+
+/// Whether the server has ended the connection, without reading what it sent before.
+bool ServerEnded(int fd, std::chrono::milliseconds wait) {
+    pollfd entry{fd, POLLRDHUP, 0};
+    return poll(&entry, 1, static_cast<int>(wait.count())) > 0 &&
+           (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+/// Waits until the server ends the connection or the deadline passes; true when it ended it.
+bool WaitForDrop(int fd, Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+        if (ServerEnded(fd, std::chrono::milliseconds(200))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::chrono::milliseconds Since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+}  // namespace
+
+HostileOutcome RunTricklingClient(std::uint16_t port, std::chrono::milliseconds stall_wait,
+                                  std::chrono::milliseconds trickle_every,
+                                  std::chrono::milliseconds trickle_for, std::chrono::milliseconds give_up) {
+    HostileOutcome outcome;
+    ClientConnection client(port);
+    if (!client.IsConnected() || !(outcome.logged_in = LogIn(client))) {
+        return outcome;
+    }
+    const int fd = client.NativeHandle();
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + give_up;
+
+    // Pipelining: as fast as the server takes the bytes, until it takes none for stall_wait.
+    Bytes message;
+    std::size_t at = 0;
+    while (Clock::now() < deadline) {
+        if (at == message.size()) {
+            Requests requests;
+            for (int index = 0; index < kRequestsPerMessage; ++index) {
+                auto execute = std::make_unique<RKPExecute>();
+                execute->SetHandle(kNoSuchStatement);
+                requests.push_back(std::move(execute));
+            }
+            message = client.Encode(std::move(requests));
+            at = 0;
+        }
+        const ssize_t count = send(fd, message.data() + at, message.size() - at, MSG_NOSIGNAL);
+        if (count > 0) {
+            at += static_cast<std::size_t>(count);
+            outcome.bytes_sent += static_cast<std::uint64_t>(count);
+            continue;
+        }
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            outcome.dropped = true;
+            outcome.took = Since(start);
+            return outcome;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        if (poll(&entry, 1, static_cast<int>(stall_wait.count())) == 0) {
+            break;
+        }
+    }
+
+    // Trickling: a few bytes now and then, never enough for the server's writes to go on for long.
+    std::array<std::uint8_t, kTrickleBytes> trickle{};
+    const Clock::time_point trickle_end = std::min(deadline, Clock::now() + trickle_for);
+    while (Clock::now() < trickle_end) {
+        if (ServerEnded(fd, trickle_every)) {
+            break;
+        }
+        const ssize_t count = recv(fd, trickle.data(), trickle.size(), MSG_DONTWAIT);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            outcome.dropped = true;
+            outcome.took = Since(start);
+            return outcome;
+        }
+        outcome.bytes_read += count > 0 ? static_cast<std::uint64_t>(count) : 0;
+    }
+
+    // Draining: whatever the server sent, up to the end of the connection.
+    std::vector<std::uint8_t> drain(std::size_t{1} << 20);
+    while (Clock::now() < deadline) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 200) <= 0) {
+            continue;
+        }
+        const ssize_t count = recv(fd, drain.data(), drain.size(), MSG_DONTWAIT);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            outcome.dropped = true;
+            break;
+        }
+        outcome.bytes_read += count > 0 ? static_cast<std::uint64_t>(count) : 0;
+    }
+    outcome.took = Since(start);
+    return outcome;
+}
+
+HostileOutcome RunStalledClient(std::uint16_t port, std::uint64_t announced, std::uint64_t sent,
+                                std::chrono::milliseconds give_up) {
+    HostileOutcome outcome;
+    ClientConnection client(port);
+    if (!client.IsConnected() || !(outcome.logged_in = LogIn(client))) {
+        return outcome;
+    }
+    Bytes bytes = client.Encode({});
+    bytes.resize(MessageHeader::kWireLength);
+    // The payload length is the header's last field, a big-endian u64.
+    std::uint64_t length = announced;
+    for (std::size_t index = MessageHeader::kWireLength; index-- > MessageHeader::kWireLength - 8;) {
+        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
+        length >>= 8;
+    }
+    bytes.resize(bytes.size() + sent, std::uint8_t{0x5A});
+    const Clock::time_point start = Clock::now();
+    if (client.Send(bytes)) {
+        outcome.bytes_sent = bytes.size();
+    }
+    outcome.dropped = WaitForDrop(client.NativeHandle(), start + give_up);
+    outcome.took = Since(start);
+    return outcome;
+}
+
+HostileOutcome RunLargeMessageClient(std::uint16_t port, std::uint64_t value_bytes) {
+    HostileOutcome outcome;
+    ClientConnection client(port);
+    if (!client.IsConnected() || !(outcome.logged_in = LogIn(client))) {
+        return outcome;
+    }
+    auto write = std::make_unique<RKPWriteData>();
+    write->SetHandle(kNoSuchStatement);
+    write->SetWriteType(kWriteParameterData);
+    write->SetFlag(true);
+    write->SetDataDescriptors({1, 1, 1});
+    write->SetDataBuffer(client.Codec().WriteBlock(Bytes(value_bytes, std::uint8_t{0x5A})));
+    const Bytes bytes = client.Encode(One(std::move(write)));
+    const Clock::time_point start = Clock::now();
+    if (client.Send(bytes)) {
+        outcome.bytes_sent = bytes.size();
+    }
+    outcome.took = Since(start);
+    return outcome;
+}
+
+}  // namespace Tavrin::Protocol::Client

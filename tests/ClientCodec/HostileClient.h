@@ -1,0 +1,42 @@
+#pragma once
+
+// Clients that misuse a server the way an attacker would, for the tests and the benchmark that check what
+// the server keeps of them once they are gone. Each logs in first (on the server's data source), then
+// misbehaves until the server drops it or its own time runs out, and closes its connection on return.
+
+#include <chrono>
+#include <cstdint>
+
+namespace Tavrin::Protocol::Client {
+
+/// What a hostile client did.
+struct HostileOutcome {
+    bool logged_in = false;
+    /// The server ended the connection (rather than the client giving up).
+    bool dropped = false;
+    std::uint64_t bytes_sent = 0;
+    std::uint64_t bytes_read = 0;
+    /// From the first misbehaving byte to the drop (or to giving up).
+    std::chrono::milliseconds took{0};
+};
+
+/// Pipelines messages of requests on a statement handle that does not exist, each answered by an error,
+/// as fast as the server takes them, without reading; once the server has taken nothing for stall_wait (it
+/// stopped reading the connection) reads a few bytes every trickle_every for trickle_for, so that the
+/// replies' writing makes a little progress now and then. Then it reads all the server sent, to learn
+/// whether the end of the connection follows it (an end the server sends queues behind its unsent replies),
+/// until give_up passes.
+HostileOutcome RunTricklingClient(std::uint16_t port, std::chrono::milliseconds stall_wait,
+                                  std::chrono::milliseconds trickle_every,
+                                  std::chrono::milliseconds trickle_for, std::chrono::milliseconds give_up);
+
+/// Sends the header of a message announcing announced payload bytes and sent of them, then nothing, until
+/// the server drops the connection or give_up passes.
+HostileOutcome RunStalledClient(std::uint16_t port, std::uint64_t announced, std::uint64_t sent,
+                                std::chrono::milliseconds give_up);
+
+/// Sends one message of a parameter write of value_bytes on a statement handle that does not exist and
+/// leaves without reading the reply.
+HostileOutcome RunLargeMessageClient(std::uint16_t port, std::uint64_t value_bytes);
+
+}  // namespace Tavrin::Protocol::Client
