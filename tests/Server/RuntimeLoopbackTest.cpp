@@ -363,6 +363,15 @@ TEST_F(RuntimeLoopbackTest, ClientsThatNeverReadHoldNoWorkerTheOthersNeed) {
     EXPECT_EQ(runtime_->GetManager().GetWorkspaceCount(), 0u);
 }
 
+// That many copies of a message, back to back.
+Testing::Bytes Repeated(const Testing::Bytes& message, int copies) {
+    Testing::Bytes many;
+    for (int copy = 0; copy < copies; ++copy) {
+        many.insert(many.end(), message.begin(), message.end());
+    }
+    return many;
+}
+
 // The client sends without reading: its first reply fills the socket's buffers and holds its worker, and
 // what it sends next waits. The server reads it only as far as the connection's bound, so what it holds
 // stays within that bound however much the client sends, and is given back when the client goes.
@@ -374,10 +383,7 @@ TEST_F(RuntimeLoopbackTest, APipeliningClientThatNeverReadsIsReadOnlyAsFarAsItsB
     ASSERT_TRUE(processor_.WaitUntilLargeReplyStarted());
 
     const Testing::Bytes message = client.Message(2, Requests(Execute(2)));
-    Testing::Bytes many;
-    for (int copy = 0; copy < 400; ++copy) {
-        many.insert(many.end(), message.begin(), message.end());
-    }
+    const Testing::Bytes many = Repeated(message, 400);
     // Few enough that the system's buffers take them all, so the send does not wait for the server.
     ASSERT_GT(many.size(), 4 * kBound);
     client.Send(many);
@@ -403,10 +409,7 @@ TEST_F(RuntimeLoopbackTest, APausedClientDroppedAtTheWriteTimeOutLeavesNothingBe
     client.Send(client.Message(1, Requests(Testing::ReadData(1))));
     ASSERT_TRUE(processor_.WaitUntilLargeReplyStarted());
     const Testing::Bytes message = client.Message(2, Requests(Execute(2)));
-    Testing::Bytes many;
-    for (int copy = 0; copy < 400; ++copy) {
-        many.insert(many.end(), message.begin(), message.end());
-    }
+    const Testing::Bytes many = Repeated(message, 400);
     client.Send(many);
     ThreadSelect& select = runtime_->GetSelect();
     ASSERT_TRUE(WaitUntil([&] { return select.GetSelector().GetPausedCount() == 1; }));
