@@ -190,8 +190,8 @@ TextLength ICUStringConverter::GetTerminatedLength(const void* source, EncodingI
     }
 }
 
-bool ICUStringConverter::ConvertAsciiToEncoding(const char* source, TextLength length, void* destination,
-                                                TextLength capacity, EncodingId encoding) {
+bool ICUStringConverter::ConvertFromAscii(const char* source, TextLength length, void* destination,
+                                          TextLength capacity, EncodingId encoding) {
     if (length < 0) {
         return true;
     }
@@ -210,8 +210,8 @@ bool ICUStringConverter::ConvertAsciiToEncoding(const char* source, TextLength l
     return true;
 }
 
-bool ICUStringConverter::ConvertEncodingToAscii(const void* source, TextLength byte_length,
-                                                EncodingId encoding, char* destination, TextLength capacity) {
+bool ICUStringConverter::ConvertToAscii(const void* source, TextLength byte_length, EncodingId encoding,
+                                        char* destination, TextLength capacity) {
     if (byte_length < 0) {
         return true;
     }

@@ -28,10 +28,10 @@ public:
     std::int32_t ConvertFromWString(const tavrin_wstring& text, void* destination, std::int32_t capacity,
                                     EncodingId encoding, bool& truncated) override;
     TextLength GetTerminatedLength(const void* source, EncodingId encoding) override;
-    [[nodiscard]] bool ConvertAsciiToEncoding(const char* source, TextLength length, void* destination,
-                                              TextLength capacity, EncodingId encoding) override;
-    [[nodiscard]] bool ConvertEncodingToAscii(const void* source, TextLength byte_length, EncodingId encoding,
-                                              char* destination, TextLength capacity) override;
+    [[nodiscard]] bool ConvertFromAscii(const char* source, TextLength length, void* destination,
+                                        TextLength capacity, EncodingId encoding) override;
+    [[nodiscard]] bool ConvertToAscii(const void* source, TextLength byte_length, EncodingId encoding,
+                                      char* destination, TextLength capacity) override;
 
     /// Open converters held by the pool of an encoding (for tests and diagnostics).
     std::size_t GetPoolSize(EncodingId encoding);

@@ -28,25 +28,31 @@ public:
     /// byte of the unit (the last byte of a big-endian UTF-16 or UTF-32 unit, the first otherwise), the
     /// others zero. No code page is consulted. False, with nothing written, when capacity bytes cannot
     /// hold length + 1 units; a negative length writes nothing and gives true.
-    [[nodiscard]] virtual bool ConvertAsciiToEncoding(const char* source, TextLength length,
-                                                      void* destination, TextLength capacity,
-                                                      EncodingId encoding) = 0;
+    [[nodiscard]] virtual bool ConvertFromAscii(const char* source, TextLength length, void* destination,
+                                                TextLength capacity, EncodingId encoding) = 0;
     /// Writes the low-order byte of each whole code unit, then a zero byte; false when a unit had another
     /// non-zero byte (a character outside one byte). False, with nothing written, when capacity cannot
     /// hold the units and the zero byte; a negative length writes nothing and gives true.
-    [[nodiscard]] virtual bool ConvertEncodingToAscii(const void* source, TextLength byte_length,
-                                                      EncodingId encoding, char* destination,
-                                                      TextLength capacity) = 0;
+    [[nodiscard]] virtual bool ConvertToAscii(const void* source, TextLength byte_length, EncodingId encoding,
+                                              char* destination, TextLength capacity) = 0;
 
-    /// The same rules under the names the single-byte text conversions use.
+    /// The same two operations under the other names they go by.
+    [[nodiscard]] bool ConvertAsciiToEncoding(const char* source, TextLength length, void* destination,
+                                              TextLength capacity, EncodingId encoding) {
+        return ConvertFromAscii(source, length, destination, capacity, encoding);
+    }
+    [[nodiscard]] bool ConvertEncodingToAscii(const void* source, TextLength byte_length, EncodingId encoding,
+                                              char* destination, TextLength capacity) {
+        return ConvertToAscii(source, byte_length, encoding, destination, capacity);
+    }
     [[nodiscard]] bool ConvertSingleBytesToEncoding(const char* source, TextLength length, void* destination,
                                                     TextLength capacity, EncodingId encoding) {
-        return ConvertAsciiToEncoding(source, length, destination, capacity, encoding);
+        return ConvertFromAscii(source, length, destination, capacity, encoding);
     }
     [[nodiscard]] bool ConvertEncodingToSingleBytes(const void* source, TextLength byte_length,
                                                     EncodingId encoding, char* destination,
                                                     TextLength capacity) {
-        return ConvertEncodingToAscii(source, byte_length, encoding, destination, capacity);
+        return ConvertToAscii(source, byte_length, encoding, destination, capacity);
     }
 };
 

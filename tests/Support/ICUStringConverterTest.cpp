@@ -115,27 +115,27 @@ TEST_F(StringConverterTest, FromWStringReportsTruncation) {
 TEST_F(StringConverterTest, AsciiDigitsIntoAnyEncoding) {
     unsigned char buffer[12];
     std::memset(buffer, 0xaa, sizeof buffer);
-    ASSERT_TRUE(converter_.ConvertAsciiToEncoding("12", 2, buffer, sizeof buffer, kEncodingUtf16Be));
+    ASSERT_TRUE(converter_.ConvertFromAscii("12", 2, buffer, sizeof buffer, kEncodingUtf16Be));
     const unsigned char utf16be[] = {0x00, 0x31, 0x00, 0x32, 0x00, 0x00};
     EXPECT_EQ(std::memcmp(buffer, utf16be, sizeof utf16be), 0);
 
-    ASSERT_TRUE(converter_.ConvertAsciiToEncoding("12", 2, buffer, 12, kEncodingUtf32Le));
+    ASSERT_TRUE(converter_.ConvertFromAscii("12", 2, buffer, 12, kEncodingUtf32Le));
     const unsigned char utf32le[] = {0x31, 0, 0, 0, 0x32, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(std::memcmp(buffer, utf32le, sizeof utf32le), 0);
 
-    EXPECT_FALSE(converter_.ConvertAsciiToEncoding("12", 2, buffer, 11, kEncodingUtf32Le));
-    EXPECT_TRUE(converter_.ConvertAsciiToEncoding("12", -1, buffer, 0, kEncodingUtf8));
+    EXPECT_FALSE(converter_.ConvertFromAscii("12", 2, buffer, 11, kEncodingUtf32Le));
+    EXPECT_TRUE(converter_.ConvertFromAscii("12", -1, buffer, 0, kEncodingUtf8));
 }
 
 TEST_F(StringConverterTest, AsciiFromWideReportsLostBytes) {
     const char16_t text[] = {u'a', 0x0142, u'b'};
     char out[4];
-    EXPECT_FALSE(converter_.ConvertEncodingToAscii(text, sizeof text, kEncodingUtf16Le, out, sizeof out));
+    EXPECT_FALSE(converter_.ConvertToAscii(text, sizeof text, kEncodingUtf16Le, out, sizeof out));
     EXPECT_EQ(std::string(out, 4), std::string("a\x42" "b\0", 4));  // every unit is still written
     const char16_t plain[] = {u'o', u'k'};
-    EXPECT_TRUE(converter_.ConvertEncodingToAscii(plain, sizeof plain, kEncodingUtf16Le, out, sizeof out));
+    EXPECT_TRUE(converter_.ConvertToAscii(plain, sizeof plain, kEncodingUtf16Le, out, sizeof out));
     EXPECT_STREQ(out, "ok");
-    EXPECT_FALSE(converter_.ConvertEncodingToAscii(plain, sizeof plain, kEncodingUtf16Le, out, 2));
+    EXPECT_FALSE(converter_.ConvertToAscii(plain, sizeof plain, kEncodingUtf16Le, out, 2));
 }
 
 TEST_F(StringConverterTest, UnknownEncodingFailsToOpen) {

@@ -48,7 +48,7 @@ std::optional<Fit> FitText(const TextLayout& layout, std::uint32_t room_chars) {
 void WriteCharacters(const std::string& text, std::size_t count, std::byte* out, std::uint32_t room,
                      EncodingId encoding) {
     // The room was measured in whole code units, so the writer cannot refuse.
-    static_cast<void>(Support::Platform::Require().GetStringConverter().ConvertSingleBytesToEncoding(
+    static_cast<void>(Support::Platform::Require().GetStringConverter().ConvertFromAscii(
         text.data(), static_cast<Support::TextLength>(count), out, room, encoding));
 }
 

@@ -37,7 +37,7 @@ bool TranscodeAsciiIntoCData(const char* text, std::size_t count, SqlCData& targ
     target.SetTotalLength(with_terminator);
     std::byte* value = target.GetValue();
     const Support::TextLength room = value == nullptr ? 0 : target.GetCapacity();
-    return Support::Platform::Require().GetStringConverter().ConvertSingleBytesToEncoding(
+    return Support::Platform::Require().GetStringConverter().ConvertFromAscii(
         text, static_cast<Support::TextLength>(count), value, room, encoding);
 }
 
@@ -53,7 +53,7 @@ bool TranscodeAsciiIntoSqlData(const char* text, std::size_t count, SqlData& tar
     target.SetLength(with_terminator);
     std::byte* buffer = target.GetBuffer();
     const Support::TextLength room = buffer == nullptr ? 0 : target.GetLength();
-    return Support::Platform::Require().GetStringConverter().ConvertSingleBytesToEncoding(
+    return Support::Platform::Require().GetStringConverter().ConvertFromAscii(
         text, static_cast<Support::TextLength>(count), buffer, room, encoding);
 }
 
@@ -68,7 +68,7 @@ void NarrowEncodedText(ArrayBuffer& holder, const std::byte* data, std::uint32_t
         return;  // the terminator would not be countable
     }
     ArrayBuffer narrowed{units + 1, std::make_unique<char[]>(units + 1)};
-    if (Support::Platform::Require().GetStringConverter().ConvertEncodingToSingleBytes(
+    if (Support::Platform::Require().GetStringConverter().ConvertToAscii(
             data, static_cast<Support::TextLength>(byte_length), encoding, narrowed.block.get(),
             static_cast<Support::TextLength>(narrowed.length))) {
         holder = std::move(narrowed);
