@@ -97,8 +97,8 @@ std::uint32_t BufferDescriptorReader::ReadUtf16(tavrin_wstring& text, std::uint3
 std::uint32_t BufferDescriptorReader::ReadConverted(tavrin_wstring& text, std::uint32_t n,
                                                     Support::EncodingId encoding) {
     const std::unique_ptr<Support::IBufferConverter> converter =
-        Support::Platform::Require().GetConverterFactory().CreateBufferConverter(
-            encoding, Support::kEncodingUtf16Le, false);
+        Support::Platform::Require().GetConverterFactory().CreateConverter(encoding,
+                                                                           Support::kEncodingUtf16Le, false);
     // A source byte gives at most one UTF-16 code unit in nearly every encoding; the buffer grows when
     // it does not.
     OpenBuffer buffer(text, std::min<std::int64_t>(2 * std::int64_t{n} + 2, kMaxTextBytes));
@@ -129,7 +129,7 @@ std::uint32_t BufferDescriptorReader::ReadConverted(tavrin_wstring& text, std::u
     }
     for (;;) {
         const TextLength written = converter->Convert(true);
-        if (!converter->HasUnconvertedInput()) {
+        if (!converter->HasMoreData()) {
             produced += written;
             break;
         }

@@ -88,11 +88,11 @@ std::uint32_t BufferDescriptorWriter::WriteText(const Support::tavrin_wstring& t
         return written;
     }
     const std::unique_ptr<Support::IBufferConverter> converter =
-        Support::Platform::Require().GetConverterFactory().CreateBufferConverter(Support::kEncodingUtf16Le,
-                                                                                 encoding, false);
+        Support::Platform::Require().GetConverterFactory().CreateConverter(Support::kEncodingUtf16Le,
+                                                                           encoding, false);
     converter->SetSource(units, byte_length);
     std::uint64_t written = 0;
-    while (converter->HasUnconvertedInput()) {
+    while (converter->HasMoreData()) {
         const std::span<std::byte> room = PeekChunk();
         if (room.empty()) {
             incomplete = true;
@@ -102,7 +102,7 @@ std::uint32_t BufferDescriptorWriter::WriteText(const Support::tavrin_wstring& t
         const TextLength converted = converter->Convert(true);
         // The converter always fills some of a non-empty window; a stall would loop forever.
         if (converted <= 0) {
-            incomplete = converter->HasUnconvertedInput();
+            incomplete = converter->HasMoreData();
             break;
         }
         Skip(static_cast<std::uint32_t>(converted));

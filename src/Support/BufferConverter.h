@@ -21,7 +21,7 @@ public:
     TextLength SetTarget(void* target, TextLength length) override;
     bool MatchesEncodings(EncodingId source, EncodingId target) const override;
     TextLength Convert(bool accept_partial) override;
-    bool HasUnconvertedInput() const override { return !source_exhausted_ || output_pending_; }
+    bool HasMoreData() const override { return !source_exhausted_ || output_pending_; }
     void Reset() override { output_pending_ = false; }
 
 protected:

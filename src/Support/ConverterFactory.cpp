@@ -7,9 +7,8 @@
 
 namespace Tavrin::Support {
 
-std::unique_ptr<IBufferConverter> ConverterFactory::CreateBufferConverter(EncodingId source,
-                                                                          EncodingId target,
-                                                                          bool terminate) const {
+std::unique_ptr<IBufferConverter> ConverterFactory::CreateConverter(EncodingId source, EncodingId target,
+                                                                    bool terminate) const {
     // Ids come from the wire; one outside the table must not reach ICU as a null name.
     if (!EncodingRegistry::IsValidEncoding(source) || !EncodingRegistry::IsValidEncoding(target)) {
         throw ProductException(kICUCreateUConverterErr);

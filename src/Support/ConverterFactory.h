@@ -22,8 +22,13 @@ public:
     /// one-byte code units (recorded as US-ASCII on both sides); otherwise a converter through ICU. The
     /// caller owns it.
     /// Throws "ICUCreateUConverterErr" for an id outside 0 to 93 or an encoding ICU cannot open.
+    std::unique_ptr<IBufferConverter> CreateConverter(EncodingId source, EncodingId target,
+                                                      bool terminate) const;
+    /// CreateConverter under the other name it goes by.
     std::unique_ptr<IBufferConverter> CreateBufferConverter(EncodingId source, EncodingId target,
-                                                            bool terminate) const;
+                                                            bool terminate) const {
+        return CreateConverter(source, target, terminate);
+    }
 
 private:
     IStringConverter& strings_;

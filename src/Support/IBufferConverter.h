@@ -6,11 +6,11 @@
 namespace Tavrin::Support {
 
 /// Converts character data from one encoding into another, buffer to buffer, delivering the output
-/// into target windows one after the other. Made by ConverterFactory::CreateBufferConverter for one value;
+/// into target windows one after the other. Made by ConverterFactory::CreateConverter for one value;
 /// used by one thread. Failures are ProductExceptions (state 63, component 3).
 ///
 /// Use: SetSource once (or once per piece of a value that arrives in pieces), then per window SetTarget
-/// and Convert(true), adding up the bytes written, while HasUnconvertedInput says yes; running out of windows
+/// and Convert(true), adding up the bytes written, while HasMoreData says yes; running out of windows
 /// while it still says yes means the value was cut. Convert(true) also says that the source given is
 /// the last piece, so a character left incomplete at the end of the source comes out as a substitute
 /// character and a stateful target encoding returns to its initial state; nothing is lost silently.
@@ -36,7 +36,9 @@ public:
     /// and the window is not full (the source is used up and the next piece may follow).
     virtual TextLength Convert(bool accept_partial) = 0;
     /// Source bytes remain unconverted, or converted output waits for a window.
-    virtual bool HasUnconvertedInput() const = 0;
+    virtual bool HasMoreData() const = 0;
+    /// HasMoreData under the other name it goes by.
+    bool HasUnconvertedInput() const { return HasMoreData(); }
     /// Drops output that waits for a window.
     virtual void Reset() = 0;
 };

@@ -75,7 +75,7 @@ Windows ConvertInWindows(IBufferConverter& converter, const std::string& source,
                          std::size_t terminator_size) {
     Windows result;
     converter.SetSource(source.data(), static_cast<TextLength>(source.size()));
-    for (std::size_t i = 0; converter.HasUnconvertedInput(); ++i) {
+    for (std::size_t i = 0; converter.HasMoreData(); ++i) {
         if (i > 100000) {
             ADD_FAILURE() << "no progress";
             return result;
@@ -100,7 +100,7 @@ Windows ConvertInWindows(IBufferConverter& converter, const std::string& source,
 class BufferConverters : public ::testing::Test {
 protected:
     std::unique_ptr<IBufferConverter> Create(EncodingId source, EncodingId target, bool terminate) {
-        return platform_.GetConverterFactory().CreateBufferConverter(source, target, terminate);
+        return platform_.GetConverterFactory().CreateConverter(source, target, terminate);
     }
 
     Platform platform_{false};
@@ -113,12 +113,12 @@ TEST_F(BufferConverters, CopiesIntoWindowsWithoutTerminator) {
     std::vector<TextLength> written;
     std::vector<bool> more;
     std::string output;
-    while (copy->HasUnconvertedInput()) {
+    while (copy->HasMoreData()) {
         char window[4];
         copy->SetTarget(window, 4);
         written.push_back(copy->Convert(true));
         output.append(window, static_cast<std::size_t>(written.back()));
-        more.push_back(copy->HasUnconvertedInput());
+        more.push_back(copy->HasMoreData());
     }
     EXPECT_EQ(written, (std::vector<TextLength>{4, 4, 2}));
     EXPECT_EQ(more, (std::vector<bool>{true, true, false}));
@@ -133,12 +133,12 @@ TEST_F(BufferConverters, CopiesIntoTerminatedWindows) {
     copy->SetTarget(first, 6);
     EXPECT_EQ(copy->Convert(true), 4);
     EXPECT_EQ(std::memcmp(first, "x\0y\0\0\0", 6), 0);
-    EXPECT_TRUE(copy->HasUnconvertedInput());
+    EXPECT_TRUE(copy->HasMoreData());
     char second[4];
     copy->SetTarget(second, 4);
     EXPECT_EQ(copy->Convert(true), 2);
     EXPECT_EQ(std::memcmp(second, "z\0\0\0", 4), 0);
-    EXPECT_FALSE(copy->HasUnconvertedInput());
+    EXPECT_FALSE(copy->HasMoreData());
 }
 
 TEST_F(BufferConverters, IcuTerminatedWindowsTakeWholeCharacters) {
@@ -151,7 +151,7 @@ TEST_F(BufferConverters, IcuTerminatedWindowsTakeWholeCharacters) {
     converter->SetTarget(window, 4);
     EXPECT_EQ(converter->Convert(true), 2);
     EXPECT_EQ(std::memcmp(window, "b\0\0\0", 4), 0);
-    EXPECT_FALSE(converter->HasUnconvertedInput());
+    EXPECT_FALSE(converter->HasMoreData());
 
     // A character of three UTF-8 bytes in a window of three: only the terminator fits.
     auto to_utf8 = Create(kEncodingUtf16Le, kEncodingUtf8, true);
@@ -161,12 +161,12 @@ TEST_F(BufferConverters, IcuTerminatedWindowsTakeWholeCharacters) {
     to_utf8->SetTarget(three, 3);
     EXPECT_EQ(to_utf8->Convert(true), 0);
     EXPECT_EQ(three[0], '\0');
-    EXPECT_TRUE(to_utf8->HasUnconvertedInput());
+    EXPECT_TRUE(to_utf8->HasMoreData());
     char four[4];
     to_utf8->SetTarget(four, 4);
     EXPECT_EQ(to_utf8->Convert(true), 3);
     EXPECT_EQ(std::string(four, 4), "\xE2\x82\xAC" + std::string(1, '\0'));
-    EXPECT_FALSE(to_utf8->HasUnconvertedInput());
+    EXPECT_FALSE(to_utf8->HasMoreData());
 }
 
 TEST_F(BufferConverters, WithoutAcceptingPartialResultsASmallSourceGivesMinusOne) {
@@ -181,18 +181,17 @@ TEST_F(BufferConverters, WithoutAcceptingPartialResultsASmallSourceGivesMinusOne
 
 TEST_F(BufferConverters, FactoryChoosesTheKind) {
     auto& factory = platform_.GetConverterFactory();
-    EXPECT_NE(dynamic_cast<CopyBufferConverter*>(factory.CreateBufferConverter(1, 1, false).get()), nullptr);
-    const auto ascii = factory.CreateBufferConverter(kEncodingUsAscii, kEncodingLatin1, false);
+    EXPECT_NE(dynamic_cast<CopyBufferConverter*>(factory.CreateConverter(1, 1, false).get()), nullptr);
+    const auto ascii = factory.CreateConverter(kEncodingUsAscii, kEncodingLatin1, false);
     EXPECT_NE(dynamic_cast<CopyBufferConverter*>(ascii.get()), nullptr);
     EXPECT_TRUE(ascii->MatchesEncodings(kEncodingUsAscii, kEncodingUsAscii));
     EXPECT_FALSE(ascii->MatchesEncodings(kEncodingUsAscii, kEncodingLatin1));
-    EXPECT_NE(
-        dynamic_cast<ICUBufferConverter*>(factory.CreateBufferConverter(kEncodingUsAscii, 1, false).get()),
-        nullptr);
-    EXPECT_TRUE(factory.CreateBufferConverter(0, 1, true)->MatchesEncodings(0, 1));
+    EXPECT_NE(dynamic_cast<ICUBufferConverter*>(factory.CreateConverter(kEncodingUsAscii, 1, false).get()),
+              nullptr);
+    EXPECT_TRUE(factory.CreateConverter(0, 1, true)->MatchesEncodings(0, 1));
 
     // ASCII bytes mean other characters in EBCDIC: they must be converted, not copied.
-    auto ebcdic = factory.CreateBufferConverter(kEncodingUsAscii, kIbm037, false);
+    auto ebcdic = factory.CreateConverter(kEncodingUsAscii, kIbm037, false);
     ebcdic->SetSource("A1", 2);
     char window[8];
     ebcdic->SetTarget(window, sizeof window);
@@ -202,7 +201,7 @@ TEST_F(BufferConverters, FactoryChoosesTheKind) {
 
     for (const auto& [source, target] :
          std::vector<std::pair<EncodingId, EncodingId>>{{94, 0}, {0, -1}, {-1, -1}}) {
-        EXPECT_EQ(KeyOf([&, s = source, t = target] { factory.CreateBufferConverter(s, t, false); }),
+        EXPECT_EQ(KeyOf([&, s = source, t = target] { factory.CreateConverter(s, t, false); }),
                   kICUCreateUConverterErr);
     }
 }
@@ -329,7 +328,7 @@ TEST_F(BufferConverters, TruncatedWindowsEndOnACharacterBoundary) {
             auto window = std::make_unique<char[]>(room);
             converter->SetTarget(window.get(), static_cast<TextLength>(room));
             const TextLength written = converter->Convert(true);
-            EXPECT_TRUE(converter->HasUnconvertedInput());
+            EXPECT_TRUE(converter->HasMoreData());
             // A window smaller than the first character is the one place a character may be started.
             if (room >= 4) {
                 EXPECT_TRUE(boundaries.count(static_cast<std::size_t>(written))) << written;
@@ -374,7 +373,7 @@ TEST_F(BufferConverters, CharactersSplitBetweenSourcePiecesAreJoined) {
         const TextLength written = converter->Convert(true);
         EXPECT_EQ(tavrin_wstring(target.data(), written, kEncodingUtf16Le),
                   tavrin_wstring(u"a\u20AC\U0001F600z"));
-        EXPECT_FALSE(converter->HasUnconvertedInput());
+        EXPECT_FALSE(converter->HasMoreData());
     }
 }
 
@@ -410,9 +409,9 @@ TEST_F(BufferConverters, ResetDropsWaitingOutput) {
     char window[3];
     converter->SetTarget(window, 3);
     EXPECT_EQ(converter->Convert(true), 0);
-    EXPECT_TRUE(converter->HasUnconvertedInput());
+    EXPECT_TRUE(converter->HasMoreData());
     converter->Reset();
-    EXPECT_FALSE(converter->HasUnconvertedInput());
+    EXPECT_FALSE(converter->HasMoreData());
 }
 
 TEST_F(BufferConverters, TerminatedWindowShorterThanACodeUnitTakesNothing) {
@@ -431,7 +430,7 @@ TEST_F(BufferConverters, TerminatedWindowShorterThanACodeUnitTakesNothing) {
         converter->SetTarget(window, static_cast<TextLength>(c.window));
         EXPECT_EQ(converter->Convert(true), 0);
         EXPECT_EQ(std::string(window, 4), "####");
-        EXPECT_TRUE(converter->HasUnconvertedInput());
+        EXPECT_TRUE(converter->HasMoreData());
     }
 }
 

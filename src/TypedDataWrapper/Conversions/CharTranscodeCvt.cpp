@@ -113,7 +113,7 @@ TranscodeResult TranscodeText(const std::byte* source, std::uint32_t source_leng
     // In small windows the converter runs with a terminator, which keeps it to whole characters,
     // over a scratch window one code unit larger than the room; the terminator stays in the scratch.
     const bool small_room = room < kWholeCharacterRoom;
-    const auto converter = Support::Platform::Require().GetConverterFactory().CreateBufferConverter(
+    const auto converter = Support::Platform::Require().GetConverterFactory().CreateConverter(
         source_encoding, target_encoding, small_room);
     converter->SetSource(source, source_length);
     TranscodeResult result;
@@ -128,7 +128,7 @@ TranscodeResult TranscodeText(const std::byte* source, std::uint32_t source_leng
         converter->SetTarget(target, room);
         result.bytes_written = static_cast<std::uint32_t>(converter->Convert(true));
     }
-    if (converter->HasUnconvertedInput()) {
+    if (converter->HasMoreData()) {
         result.status = ConversionStatus::MakeStrRightTrunc();
     }
     return result;
