@@ -239,8 +239,8 @@ void BvnQueryExecutor::PushParamData(std::uint16_t set_number, Lumo::IParameterS
         return;
     }
     std::uint32_t length = 0;
-    const std::byte* bytes = piece.GetData(length);
-    const TypedDataWrapper::SqlData& value = piece.GetSqlData();
+    const std::byte* bytes = piece.GetInputDataBuffer(length);
+    const TypedDataWrapper::SqlData& value = piece.GetInputData();
     const SQLSMALLINT c_type = GetDefaultCType(piece.GetSqlType(), piece.IsUnsigned());
     if (bytes != nullptr && BindTranscodes(value, c_type)) {
         // Text of another encoding than the C type's is re-encoded as it arrives.
@@ -401,7 +401,7 @@ void BvnQueryExecutor::BindOutputParameters(Lumo::IParameterSetIter& output,
         }
         const std::uint32_t direction = source->GetInputOutputType();
         auto adaptor = std::make_unique<CDataAdaptor>(nullptr);
-        adaptor->Prepare(source->GetWritableData(), OutputBufferSize(*source));
+        adaptor->Prepare(source->GetOutputData(), OutputBufferSize(*source));
         auto* buffer = static_cast<std::byte*>(adaptor->GetBuffer());
         const SQLLEN capacity = adaptor->GetBufferLength();
         SQLLEN& indicator = *adaptor->GetLengthIndicator();

@@ -99,7 +99,7 @@ std::size_t ConvertedSize(std::int16_t sql_type, SQLSMALLINT c_type) {
 std::optional<SQLLEN> ConvertParameter(Lumo::IParameterSource& source, SQLSMALLINT c_type, std::byte* target,
                                        std::size_t capacity, std::uint32_t& needed,
                                        Support::IWarningListener* listener) {
-    const TypedDataWrapper::SqlData& value = source.GetSqlData();
+    const TypedDataWrapper::SqlData& value = source.GetInputData();
     TypedDataWrapper::SqlCData c_data(c_type);
     c_data.SetBuffer(target);
     c_data.SetBufferLength(static_cast<std::int32_t>(capacity));
@@ -208,12 +208,12 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
                 capacity = std::min(kLongestConvertedText, std::max<std::size_t>(needed + 2, 4 * capacity));
             }
             data_length = static_cast<std::uint32_t>(capacity);
-        } else if (BindTranscodes(source->GetSqlData(), c_type)) {
+        } else if (BindTranscodes(source->GetInputData(), c_type)) {
             // Text of another encoding than the C type's goes through the converter of the pair, into
             // room for the longest re-encoding of every character.
-            const TypedDataWrapper::SqlData& value = source->GetSqlData();
+            const TypedDataWrapper::SqlData& value = source->GetInputData();
             std::uint32_t octets = 0;
-            source->GetData(octets);
+            source->GetInputDataBuffer(octets);
             const std::size_t capacity = TranscodedRoom(value.GetMetadata(), c_type, octets);
             if (capacity > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
                 ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
@@ -228,14 +228,14 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
             data_length = static_cast<std::uint32_t>(*length);
         } else if (IsInterval(sql_type)) {
             std::uint32_t length = 0;
-            const std::byte* bytes = source->GetData(length);
+            const std::byte* bytes = source->GetInputDataBuffer(length);
             stored.bytes = std::make_unique<std::byte[]>(kIntervalStructSize);
             ConvertToCData(sql_type, source->GetLength(), source->GetPrecision(), bytes, length,
                            stored.bytes.get(), &listener);
             data_length = kIntervalStructSize;
             stored.length = data_length;
         } else {
-            const std::byte* bytes = source->GetData(data_length);
+            const std::byte* bytes = source->GetInputDataBuffer(data_length);
             stored.bytes = std::make_unique<std::byte[]>(data_length);
             if (bytes != nullptr) {
                 std::memcpy(stored.bytes.get(), bytes, data_length);
@@ -341,16 +341,16 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                 length = *converted;
             } else if (!array.sized_by_values) {
                 std::uint32_t data_length = 0;
-                const std::byte* bytes = source->GetData(data_length);
+                const std::byte* bytes = source->GetInputDataBuffer(data_length);
                 ConvertToCData(sql_type, source->GetLength(), source->GetPrecision(), bytes, data_length,
                                element, &listener);
                 length = static_cast<SQLLEN>(kIntervalStructSize);
-            } else if (BindTranscodes(source->GetSqlData(), array.c_type)) {
+            } else if (BindTranscodes(source->GetInputData(), array.c_type)) {
                 // Text of another encoding than the C type's is re-encoded once, into room for the longest
                 // re-encoding of its own characters.
-                const TypedDataWrapper::SqlData& value = source->GetSqlData();
+                const TypedDataWrapper::SqlData& value = source->GetInputData();
                 std::uint32_t octets = 0;
-                source->GetData(octets);
+                source->GetInputDataBuffer(octets);
                 const std::size_t room = TranscodedRoom(value.GetMetadata(), array.c_type, octets);
                 if (room > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
                     ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
@@ -368,7 +368,7 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                 length = *converted;
             } else {
                 std::uint32_t data_length = 0;
-                const std::byte* bytes = source->GetData(data_length);
+                const std::byte* bytes = source->GetInputDataBuffer(data_length);
                 array.offsets[i] = array.received.size();
                 if (bytes != nullptr) {
                     array.received.insert(array.received.end(), bytes, bytes + data_length);

@@ -36,11 +36,11 @@ public:
     virtual std::uint32_t GetNullable() = 0;
     virtual bool IsUnsigned() = 0;
     virtual std::uint16_t GetParameterNumber() = 0;
-    virtual bool GetFlag() = 0;
+    virtual bool IsFlagged() = 0;
     virtual bool IsUnnamed() = 0;
 
     // The setters throw BadStateException "CannotSetParmSrcAttrDuringPushData" while data is pushed.
-    virtual void SetFlag(bool flagged) = 0;
+    virtual void SetFlagged(bool flagged) = 0;
     virtual void SetLength(std::uint32_t length) = 0;
     virtual void SetColumnSize(std::uint32_t size) = 0;
     virtual void SetName(const Support::tavrin_wstring& name) = 0;
@@ -53,6 +53,10 @@ public:
     /// Changes the metadata's type through the type-metadata factory.
     virtual void SetSqlType(std::int16_t sql_type) = 0;
     virtual void SetUnnamed(bool unnamed) = 0;
+
+    // The flag operations under the other names they go by.
+    bool GetFlag() { return IsFlagged(); }
+    void SetFlag(bool flagged) { SetFlagged(flagged); }
 };
 
 }  // namespace Tavrin::Lumo

@@ -27,7 +27,7 @@ public:
     /// The buffer that output data is written into. For an input parameter it throws
     /// WriteToDefaultParamException "WriteToDefaultParam" when the parameter takes its default,
     /// WriteToInputParamException "WriteToInputParam" otherwise.
-    virtual TypedDataWrapper::SqlData& GetWritableData() = 0;
+    virtual TypedDataWrapper::SqlData& GetOutputData() = 0;
     /// The data arrives in pieces through IQueryExecutor::PushParamData.
     virtual bool HasPushedData() = 0;
     virtual bool IsNull() = 0;
@@ -36,8 +36,13 @@ public:
     // parameter and NoDataInputParamException ("CannotReadFromDefaultParam", "CannotReadFromPushedParam")
     // for one without input data.
     /// The input value's bytes (null for NULL), owned by the parameter; length receives their count.
-    virtual const std::byte* GetData(std::uint32_t& length) = 0;
-    virtual const TypedDataWrapper::SqlData& GetSqlData() = 0;
+    virtual const std::byte* GetInputDataBuffer(std::uint32_t& length) = 0;
+    virtual const TypedDataWrapper::SqlData& GetInputData() = 0;
+
+    // The value operations under the other names they go by.
+    TypedDataWrapper::SqlData& GetWritableData() { return GetOutputData(); }
+    const std::byte* GetData(std::uint32_t& length) { return GetInputDataBuffer(length); }
+    const TypedDataWrapper::SqlData& GetSqlData() { return GetInputData(); }
 };
 
 }  // namespace Tavrin::Lumo

@@ -104,9 +104,9 @@ public:
     std::uint32_t GetNullable() override { return nullable_; }
     bool IsUnsigned() override { return metadata_->IsUnsigned(); }
     std::uint16_t GetParameterNumber() override { return number_; }
-    bool GetFlag() override { return flagged_; }
+    bool IsFlagged() override { return flagged_; }
     bool IsUnnamed() override { return unnamed_; }
-    void SetFlag(bool flagged) override { flagged_ = flagged; }
+    void SetFlagged(bool flagged) override { flagged_ = flagged; }
     void SetLength(std::uint32_t length) override { metadata_->SetLengthOrIntervalPrecision(length); }
     void SetColumnSize(std::uint32_t size) override { metadata_->SetLengthOrIntervalPrecision(size); }
     void SetName(const tavrin_wstring& name) override { name_ = name; }
@@ -133,7 +133,7 @@ public:
     }
     bool IsAvailable() override { return true; }
     void SetUnsigned(bool is_unsigned) override { metadata_->SetUnsigned(is_unsigned); }
-    TypedDataWrapper::SqlData& GetWritableData() override {
+    TypedDataWrapper::SqlData& GetOutputData() override {
         if (direction_ == Lumo::kParamInput) {
             if (default_) {
                 throw Lumo::WriteToDefaultParamException(kServerParameters,
@@ -147,12 +147,12 @@ public:
     bool HasPushedData() override { return pushed_; }
     bool IsNull() override { return Value().IsNull(); }
     bool IsDefault() override { return default_; }
-    const std::byte* GetData(std::uint32_t& length) override {
-        const TypedDataWrapper::SqlData& value = GetSqlData();
+    const std::byte* GetInputDataBuffer(std::uint32_t& length) override {
+        const TypedDataWrapper::SqlData& value = GetInputData();
         length = value.IsNull() ? 0 : value.GetLength();
         return value.IsNull() ? nullptr : value.GetBuffer();
     }
-    const TypedDataWrapper::SqlData& GetSqlData() override {
+    const TypedDataWrapper::SqlData& GetInputData() override {
         if (direction_ == Lumo::kParamOutput) {
             throw Lumo::ReadFromOutputParamException(kServerParameters,
                                                      tavrin_wstring("CannotReadFromOutputParam"), -1, -1);

@@ -55,12 +55,12 @@ std::int16_t DataParameterSource::GetSqlType() { return metadata_.GetSqlType(); 
 std::uint32_t DataParameterSource::GetNullable() { return metadata_.GetNullable(); }
 bool DataParameterSource::IsUnsigned() { return metadata_.IsUnsigned(); }
 std::uint16_t DataParameterSource::GetParameterNumber() { return metadata_.GetParameterNumber(); }
-bool DataParameterSource::GetFlag() { return metadata_.GetFlag(); }
+bool DataParameterSource::IsFlagged() { return metadata_.IsFlagged(); }
 bool DataParameterSource::IsUnnamed() { return metadata_.IsUnnamed(); }
 std::uint32_t DataParameterSource::GetOctetLength() { return metadata_.GetOctetLength(); }
 bool DataParameterSource::IsAvailable() { return metadata_.IsAvailable(); }
 
-void DataParameterSource::SetFlag(bool) { ThrowDescriptionFixed(); }
+void DataParameterSource::SetFlagged(bool) { ThrowDescriptionFixed(); }
 void DataParameterSource::SetLength(std::uint32_t) { ThrowDescriptionFixed(); }
 void DataParameterSource::SetColumnSize(std::uint32_t) { ThrowDescriptionFixed(); }
 void DataParameterSource::SetName(const Support::tavrin_wstring&) { ThrowDescriptionFixed(); }
@@ -73,7 +73,7 @@ void DataParameterSource::SetSqlType(std::int16_t) { ThrowDescriptionFixed(); }
 void DataParameterSource::SetUnnamed(bool) { ThrowDescriptionFixed(); }
 void DataParameterSource::SetUnsigned(bool) { ThrowDescriptionFixed(); }
 
-TypedDataWrapper::SqlData& DataParameterSource::GetWritableData() {
+TypedDataWrapper::SqlData& DataParameterSource::GetOutputData() {
     if (GetInputOutputType() == Lumo::kParamInput) {
         if (default_) {
             throw Lumo::WriteToDefaultParamException(Support::kComponentAttributes,
@@ -114,7 +114,7 @@ TypedDataWrapper::SqlData& DataParameterSource::CheckedInputValue() {
     return *value_;
 }
 
-const std::byte* DataParameterSource::GetData(std::uint32_t& length) {
+const std::byte* DataParameterSource::GetInputDataBuffer(std::uint32_t& length) {
     TypedDataWrapper::SqlData& value = CheckedInputValue();
     if (value.IsNull()) {
         length = 0;
@@ -124,6 +124,6 @@ const std::byte* DataParameterSource::GetData(std::uint32_t& length) {
     return value.GetBuffer();
 }
 
-const TypedDataWrapper::SqlData& DataParameterSource::GetSqlData() { return CheckedInputValue(); }
+const TypedDataWrapper::SqlData& DataParameterSource::GetInputData() { return CheckedInputValue(); }
 
 }  // namespace Tavrin::Server

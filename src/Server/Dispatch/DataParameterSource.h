@@ -50,9 +50,9 @@ public:
     std::uint32_t GetNullable() override;
     bool IsUnsigned() override;
     std::uint16_t GetParameterNumber() override;
-    bool GetFlag() override;
+    bool IsFlagged() override;
     bool IsUnnamed() override;
-    void SetFlag(bool flagged) override;
+    void SetFlagged(bool flagged) override;
     void SetLength(std::uint32_t length) override;
     void SetColumnSize(std::uint32_t size) override;
     void SetName(const Support::tavrin_wstring& name) override;
@@ -70,14 +70,14 @@ public:
     void SetUnsigned(bool is_unsigned) override;
     /// The value of an output, input/output or return-value parameter. Throws ServerException
     /// "DataParamSourceNoSqlData" when there is none.
-    TypedDataWrapper::SqlData& GetWritableData() override;
+    TypedDataWrapper::SqlData& GetOutputData() override;
     bool HasPushedData() override { return pushed_; }
     /// Throws ServerException "DataParamSourceNoSqlData" without a value.
     bool IsNull() override;
     bool IsDefault() override { return default_; }
     /// Null for a NULL value, else the value's bytes (length: GetLength of the value).
-    const std::byte* GetData(std::uint32_t& length) override;
-    const TypedDataWrapper::SqlData& GetSqlData() override;
+    const std::byte* GetInputDataBuffer(std::uint32_t& length) override;
+    const TypedDataWrapper::SqlData& GetInputData() override;
 
 private:
     /// The checks that both input readers make, in their order; the value on success.

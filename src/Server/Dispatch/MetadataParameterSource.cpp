@@ -79,7 +79,7 @@ std::uint32_t MetadataParameterSource::GetOctetLength() {
 
 void MetadataParameterSource::SetUnsigned(bool is_unsigned) { metadata_->SetUnsigned(is_unsigned); }
 
-TypedDataWrapper::SqlData& MetadataParameterSource::GetWritableData() { ThrowNoValue(); }
+TypedDataWrapper::SqlData& MetadataParameterSource::GetOutputData() { ThrowNoValue(); }
 
 bool MetadataParameterSource::HasPushedData() {
     throw Lumo::BadStateException(Support::kComponentAttributes, Support::kPushValueStatusUnknown, -1, -1);
@@ -89,8 +89,8 @@ bool MetadataParameterSource::IsNull() { ThrowNoValue(); }
 
 bool MetadataParameterSource::IsDefault() { ThrowNoValue(); }
 
-const std::byte* MetadataParameterSource::GetData(std::uint32_t& /*length*/) { ThrowNoValue(); }
+const std::byte* MetadataParameterSource::GetInputDataBuffer(std::uint32_t& /*length*/) { ThrowNoValue(); }
 
-const TypedDataWrapper::SqlData& MetadataParameterSource::GetSqlData() { ThrowNoValue(); }
+const TypedDataWrapper::SqlData& MetadataParameterSource::GetInputData() { ThrowNoValue(); }
 
 }  // namespace Tavrin::Server

@@ -40,9 +40,9 @@ public:
     std::uint32_t GetNullable() override { return nullable_; }
     bool IsUnsigned() override;
     std::uint16_t GetParameterNumber() override { return number_; }
-    bool GetFlag() override { return flagged_; }
+    bool IsFlagged() override { return flagged_; }
     bool IsUnnamed() override { return unnamed_; }
-    void SetFlag(bool flagged) override { flagged_ = flagged; }
+    void SetFlagged(bool flagged) override { flagged_ = flagged; }
     void SetLength(std::uint32_t length) override;
     void SetColumnSize(std::uint32_t size) override;
     void SetName(const Support::tavrin_wstring& name) override { name_ = name; }
@@ -61,12 +61,12 @@ public:
     std::uint32_t GetOctetLength() override;
     bool IsAvailable() override { return true; }
     void SetUnsigned(bool is_unsigned) override;
-    TypedDataWrapper::SqlData& GetWritableData() override;
+    TypedDataWrapper::SqlData& GetOutputData() override;
     bool HasPushedData() override;
     bool IsNull() override;
     bool IsDefault() override;
-    const std::byte* GetData(std::uint32_t& length) override;
-    const TypedDataWrapper::SqlData& GetSqlData() override;
+    const std::byte* GetInputDataBuffer(std::uint32_t& length) override;
+    const TypedDataWrapper::SqlData& GetInputData() override;
 
 private:
     std::uint16_t number_;

@@ -76,9 +76,9 @@ public:
     std::uint32_t GetNullable() override { return 2; }
     bool IsUnsigned() override { return true; }
     std::uint16_t GetParameterNumber() override { return 1; }
-    bool GetFlag() override { return false; }
+    bool IsFlagged() override { return false; }
     bool IsUnnamed() override { return unnamed; }
-    void SetFlag(bool) override {}
+    void SetFlagged(bool) override {}
     void SetLength(std::uint32_t) override {}
     void SetColumnSize(std::uint32_t) override {}
     void SetName(const tavrin_wstring&) override {}
