@@ -68,11 +68,7 @@ std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* con
                                                              std::uint32_t timeout_seconds) {
     logger_->LogFunctionEntry(kNamespace, kAbstractClass, "Accept");
     SocketContextTcpIp& listening = OpenContext(context);
-    logger_->LogFunctionEntry(kNamespace, kClass, "AcceptSocket");
-    if (listening.GetSocket() == kNoSocketDescriptor) {
-        throw CommunicationsException(kInvalidSocket);
-    }
-    Platform::SocketResult accepted = Platform::AcceptConnection(Fd(listening), listening.IsNonBlocking());
+    Platform::SocketResult accepted = AcceptSocket(listening);
     if (accepted.error != 0) {
         HandleSocketError(kConnAcceptFailed, kNoSocketDescriptor, accepted.error);
     }
@@ -88,6 +84,14 @@ std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* con
     logger_->LogInfo(kNamespace, kAbstractClass, "Accept", "Socket %u - Connection from: %s:%hu", descriptor,
                      peer_text.c_str(), peer_port);
     return socket;
+}
+
+Platform::SocketResult AbstractSocketProtocolTcpIp::AcceptSocket(SocketContextTcpIp& listening) {
+    logger_->LogFunctionEntry(kNamespace, kClass, "AcceptSocket");
+    if (listening.GetSocket() == kNoSocketDescriptor) {
+        throw CommunicationsException(kInvalidSocket);
+    }
+    return Platform::AcceptConnection(Fd(listening), listening.IsNonBlocking());
 }
 
 std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::AcceptConnection(
@@ -148,15 +152,7 @@ void AbstractSocketProtocolTcpIp::Disconnect(ISocketContext* context) {
         }
         tcp->SetOpen(false);
         descriptor = tcp->GetSocket();
-        logger_->LogFunctionEntry(kNamespace, kClass, "CloseSocket");
-        if (descriptor != kNoSocketDescriptor) {
-            error = Platform::ShutdownSocket(Fd(*tcp));
-            // A connection the peer already ended, or a socket that never listened or connected, has
-            // nothing left to shut down.
-            if (error == ENOTCONN) {
-                error = 0;
-            }
-        }
+        error = CloseSocket(*tcp);
     }
     if (error != 0) {
         HandleSocketError(kCloseSocketFailure, descriptor, error);
@@ -164,6 +160,17 @@ void AbstractSocketProtocolTcpIp::Disconnect(ISocketContext* context) {
     const std::string text = tcp->GetAddressText();
     logger_->LogInfo(kNamespace, kAbstractClass, "Disconnect", "Socket %u - Disconnect of: %s:%hu",
                      descriptor, text.c_str(), tcp->GetPort());
+}
+
+int AbstractSocketProtocolTcpIp::CloseSocket(SocketContextTcpIp& context) {
+    logger_->LogFunctionEntry(kNamespace, kClass, "CloseSocket");
+    if (context.GetSocket() == kNoSocketDescriptor) {
+        return 0;
+    }
+    const int error = Platform::ShutdownSocket(Fd(context));
+    // A connection the peer already ended, or a socket that never listened or connected, has nothing left
+    // to shut down.
+    return error == ENOTCONN ? 0 : error;
 }
 
 std::int32_t AbstractSocketProtocolTcpIp::Peek(ISocketContext* context, std::span<std::byte> buffer) {

@@ -23,6 +23,10 @@
 #include "Protocol/ISocketProtocol.h"
 #include "Support/CriticalSection.h"
 
+namespace Tavrin::Platform {
+struct SocketResult;
+}
+
 namespace Tavrin::Support {
 class ILogger;
 }
@@ -96,6 +100,13 @@ protected:
     AbstractSocketProtocolTcpIp* GetInnerProtocol() const { return inner_.get(); }
 
 private:
+    /// Accepts a connection on the listening context: the new descriptor, or the error of the system
+    /// call. Throws CommunicationsException "InvalidSocket" when the context has no descriptor.
+    Platform::SocketResult AcceptSocket(SocketContextTcpIp& listening);
+    /// Shuts the connection down; the descriptor stays with its context, which closes it. The error of
+    /// the system call, 0 when there was nothing left to shut down.
+    int CloseSocket(SocketContextTcpIp& context);
+
     Support::ILogger* logger_;
     std::unique_ptr<AbstractSocketProtocolTcpIp> inner_;
     std::atomic<bool> non_blocking_{false};
