@@ -242,7 +242,9 @@ SocketProtocolSsl::SocketProtocolSsl(Support::ILogger* logger, bool server,
     timer_ = std::make_shared<SslHandshakeTimer>(GetLogger());
 }
 
-SocketProtocolSsl::~SocketProtocolSsl() {
+SocketProtocolSsl::~SocketProtocolSsl() { FinalizeProtocol(); }
+
+void SocketProtocolSsl::FinalizeProtocol() {
     GetLogger().LogFunctionEntry(kNamespace, kClass, "FinalizeProtocol");
     // Contexts still watched keep the timer object, not its thread.
     timer_->Stop();
@@ -643,27 +645,7 @@ bool SocketProtocolSsl::Connect(ISocketContext* context, std::uint32_t timeout_s
     }
     SetNonBlockingIO(context, was_non_blocking);
     LogCallbackWarnings();
-    if (outcome.verify_result == X509_V_ERR_HOSTNAME_MISMATCH &&
-        (outcome.kind == SSL_ERROR_NONE || outcome.kind == SSL_ERROR_SSL)) {
-        std::string common_name;
-        {
-            CriticalSectionLock lock(ssl.GetSslLock());
-            if (X509* peer = SSL_get0_peer_certificate(ssl.GetSsl()); peer != nullptr) {
-                std::array<char, kErrorTextSize> name{};
-                if (X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name.data(),
-                                              static_cast<int>(name.size())) > 0) {
-                    common_name = name.data();
-                }
-            }
-        }
-        if (outcome.kind == SSL_ERROR_SSL) {
-            throw CommunicationsException(
-                kSSLInvalidHost, {Support::tavrin_wstring(host), Support::tavrin_wstring(common_name)});
-        }
-        // Accepted only because mismatches are allowed.
-        GetLogger().LogWarning(kNamespace, kClass, "VerifyServerIdentity", "Hostname mismatch: %s, %s",
-                               host.c_str(), common_name.c_str());
-    }
+    VerifyServerIdentity(ssl, host, outcome);
     if (outcome.kind == SSL_ERROR_NONE) {
         CriticalSectionLock lock(ssl.GetSslLock());
         ssl.SetHandshakeDone();
@@ -671,6 +653,32 @@ bool SocketProtocolSsl::Connect(ISocketContext* context, std::uint32_t timeout_s
     }
     (void)HandleSslError(ssl, outcome, false);
     return false;
+}
+
+void SocketProtocolSsl::VerifyServerIdentity(SocketContextSsl& ssl, const std::string& host,
+                                             const Outcome& outcome) {
+    if (outcome.verify_result != X509_V_ERR_HOSTNAME_MISMATCH ||
+        (outcome.kind != SSL_ERROR_NONE && outcome.kind != SSL_ERROR_SSL)) {
+        return;
+    }
+    std::string common_name;
+    {
+        CriticalSectionLock lock(ssl.GetSslLock());
+        if (X509* peer = SSL_get0_peer_certificate(ssl.GetSsl()); peer != nullptr) {
+            std::array<char, kErrorTextSize> name{};
+            if (X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name.data(),
+                                          static_cast<int>(name.size())) > 0) {
+                common_name = name.data();
+            }
+        }
+    }
+    if (outcome.kind == SSL_ERROR_SSL) {
+        throw CommunicationsException(kSSLInvalidHost,
+                                      {Support::tavrin_wstring(host), Support::tavrin_wstring(common_name)});
+    }
+    // Accepted only because mismatches are allowed.
+    GetLogger().LogWarning(kNamespace, kClass, "VerifyServerIdentity", "Hostname mismatch: %s, %s",
+                           host.c_str(), common_name.c_str());
 }
 
 int SocketProtocolSsl::VerifyCallback(int verdict, X509_STORE_CTX* store) {

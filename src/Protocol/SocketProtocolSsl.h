@@ -94,6 +94,8 @@ private:
     struct Outcome;
 
     void InitializeProtocol(bool server);
+    /// Stops the handshake timer; run by the destructor.
+    void FinalizeProtocol();
     /// Warns of a loaded certificate chain that clients will refuse: a certificate out of its dates, or
     /// one that did not issue the certificate before it in the file.
     void WarnOfUnusableChain(const std::string& file);
@@ -106,6 +108,10 @@ private:
     [[noreturn]] void FailHandshake(SocketContextSsl& context, const Outcome& outcome);
     /// False, or throws, for the error a call left; true for a wait when tolerate_want is set.
     bool HandleSslError(SocketContextSsl& context, const Outcome& outcome, bool tolerate_want);
+    /// The connecting side's check of the peer's name, which the library made during the handshake: a
+    /// mismatch throws "SSLInvalidHost" with the host and the certificate's common name, or, where
+    /// mismatches are allowed, is logged as a Warning.
+    void VerifyServerIdentity(SocketContextSsl& ssl, const std::string& host, const Outcome& outcome);
     static int VerifyCallback(int verdict, X509_STORE_CTX* store);
     void AddCallbackWarning(std::string text);
 
