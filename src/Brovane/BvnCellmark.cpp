@@ -46,7 +46,7 @@ std::uint32_t BvnCellmark::GetRow() {
     return row_;
 }
 
-std::uint32_t BvnCellmark::GetLength() {
+std::uint32_t BvnCellmark::GetCachedSize() {
     LogEntry("GetCachedSize");
     return 0;
 }

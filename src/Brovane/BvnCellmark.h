@@ -27,14 +27,16 @@ public:
     // ICellmark
     std::uint16_t GetColumn() override;
     std::uint32_t GetRow() override;
-    /// Always 0: the value stays in the spill file.
-    std::uint32_t GetLength() override;
+    /// GetCachedSize.
+    std::uint32_t GetLength() override { return GetCachedSize(); }
     /// Reads the value from offset, at most maximum bytes (Lumo::kNoByteLimit: the rest); true when more
     /// follows. Throws "BvnResultSetClosed", "BvnIOError".
     bool RetrieveData(TypedDataWrapper::SqlData& value, std::uint32_t offset, std::uint32_t maximum) override;
     /// None once the result set is closed, so that the read meets "BvnResultSetClosed" as before.
     std::optional<std::uint32_t> GetRemainingLength(std::uint32_t offset) override;
 
+    /// The bytes the cellmark holds in memory: always 0, the value stays in the spill file.
+    std::uint32_t GetCachedSize();
     /// The bytes of the value.
     std::int32_t GetValueLength() const { return length_; }
 
