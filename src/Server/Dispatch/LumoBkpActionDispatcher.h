@@ -29,6 +29,7 @@ class IResults;
 }  // namespace Tavrin::Lumo
 
 namespace Tavrin::Protocol {
+class AbstractBufferDescriptorManager;
 class BufferDescriptorWriter;
 class IResponse;
 class RequestDispatchable;
@@ -46,6 +47,8 @@ class HandleRegistry;
 class LumoContextConnection;
 class LumoContextDriver;
 class LumoContextStatement;
+class OutputParameterDataCache;
+class ParameterSetStatusCache;
 class RequestScope;
 
 /// The text of the failure of NarrowAttributeValue for a value that does not fit 32 bits.
@@ -219,6 +222,18 @@ protected:
 private:
     class AttributeChunks;
     class ReplySink;
+
+    // The three kinds of read: each logs its entry and lays its data into responses for the sink.
+    void DispatchReadParameterData(ReplySink& sink, Protocol::AbstractBufferDescriptorManager& pool,
+                                   DiagnosticsManager& diagnostics, ParameterSetStatusCache& statuses,
+                                   OutputParameterDataCache& outputs);
+    void DispatchReadColumnData(ReplySink& sink, Protocol::AbstractBufferDescriptorManager& pool,
+                                LumoContextStatement& statement, DiagnosticsManager& diagnostics,
+                                std::uint32_t chunk_count);
+    void DispatchReadLargeColumnData(ReplySink& sink, Protocol::AbstractBufferDescriptorManager& pool,
+                                     LumoContextStatement& statement, DiagnosticsManager& diagnostics,
+                                     std::uint32_t cellmark_handle, std::uint32_t offset,
+                                     std::uint32_t maximum);
     /// The work of a request: the success response, made with the warnings it takes from the manager in
     /// use; or null once it has put its responses into the reply itself (RequestScope::SetAnswered).
     /// Throws on failure.

@@ -123,19 +123,14 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesD
                         statement.GetParamSetStatusCache() == nullptr) {
                         throw ServerException(kOutputParameterCacheNotFound);
                     }
-                    LogEntry(kClass, "DispatchReadParameterData");
-                    DataResponseWriter writer(sink, *pool, max_data_chunk_size_, SupportsTimeFraction());
-                    ReadParameterData(writer, diagnostics, *statement.GetParamSetStatusCache(),
-                                      *statement.GetOutputParamDataCache());
+                    DispatchReadParameterData(sink, *pool, diagnostics, *statement.GetParamSetStatusCache(),
+                                              *statement.GetOutputParamDataCache());
                     break;
                 }
                 case Protocol::kReadRows: {
                     const auto chunks = static_cast<std::uint32_t>(
                         RequireOption(options, kOptionChunkCount, kInvalidRowCount));
-                    LogEntry(kClass, "DispatchReadColumnData");
-                    DataResponseWriter writer(sink, *pool, max_data_chunk_size_, SupportsTimeFraction());
-                    ReadColumnData(statement, writer, diagnostics, chunks, cached_cellmark_limit_,
-                                   max_data_chunk_size_);
+                    DispatchReadColumnData(sink, *pool, statement, diagnostics, chunks);
                     break;
                 }
                 case Protocol::kReadCellmark: {
@@ -145,9 +140,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesD
                         ClampedOption(RequireOption(options, kOptionOffset, kInvalidOffset));
                     const std::uint32_t maximum =
                         ClampedOption(RequireOption(options, kOptionMaximum, kInvalidMaxSize));
-                    LogEntry(kClass, "DispatchReadLargeColumnData");
-                    DataResponseWriter writer(sink, *pool, max_data_chunk_size_, SupportsTimeFraction());
-                    ReadLargeColumnData(statement, writer, diagnostics, handle, offset, maximum);
+                    DispatchReadLargeColumnData(sink, *pool, statement, diagnostics, handle, offset, maximum);
                     break;
                 }
                 default:
@@ -157,6 +150,37 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesD
             return nullptr;
         },
         take_back);
+}
+
+void LumoBkpActionDispatcher::DispatchReadParameterData(ReplySink& sink,
+                                                        Protocol::AbstractBufferDescriptorManager& pool,
+                                                        DiagnosticsManager& diagnostics,
+                                                        ParameterSetStatusCache& statuses,
+                                                        OutputParameterDataCache& outputs) {
+    LogEntry(kClass, "DispatchReadParameterData");
+    DataResponseWriter writer(sink, pool, max_data_chunk_size_, SupportsTimeFraction());
+    ReadParameterData(writer, diagnostics, statuses, outputs);
+}
+
+void LumoBkpActionDispatcher::DispatchReadColumnData(ReplySink& sink,
+                                                     Protocol::AbstractBufferDescriptorManager& pool,
+                                                     LumoContextStatement& statement,
+                                                     DiagnosticsManager& diagnostics,
+                                                     std::uint32_t chunk_count) {
+    LogEntry(kClass, "DispatchReadColumnData");
+    DataResponseWriter writer(sink, pool, max_data_chunk_size_, SupportsTimeFraction());
+    ReadColumnData(statement, writer, diagnostics, chunk_count, cached_cellmark_limit_, max_data_chunk_size_);
+}
+
+void LumoBkpActionDispatcher::DispatchReadLargeColumnData(ReplySink& sink,
+                                                          Protocol::AbstractBufferDescriptorManager& pool,
+                                                          LumoContextStatement& statement,
+                                                          DiagnosticsManager& diagnostics,
+                                                          std::uint32_t cellmark_handle, std::uint32_t offset,
+                                                          std::uint32_t maximum) {
+    LogEntry(kClass, "DispatchReadLargeColumnData");
+    DataResponseWriter writer(sink, pool, max_data_chunk_size_, SupportsTimeFraction());
+    ReadLargeColumnData(statement, writer, diagnostics, cellmark_handle, offset, maximum);
 }
 
 }  // namespace Tavrin::Server
