@@ -112,7 +112,7 @@ SupportException::SupportException(const SupportError& error)
     : ErrorException(error.GetDiagState(), kComponentSupport, error.GetMessageKey(), error.GetRow(),
                      error.GetColumn()) {}
 
-SupportException::SupportException(const SupportError& error, const MessageParameters& params)
+SupportException::SupportException(const SupportError& error, const WStringVector& params)
     : ErrorException(error.GetDiagState(), kComponentSupport, error.GetMessageKey(), params, error.GetRow(),
                      error.GetColumn()) {}
 
@@ -124,7 +124,7 @@ InvalidArgumentException::InvalidArgumentException(DiagState state, ComponentId 
                                                    const MessageParameters& params)
     : ErrorException(state, component, error.GetMessageKey(), params, error.GetRow(), error.GetColumn()) {}
 
-InvalidOperationException::InvalidOperationException(const SupportError& error, const MessageParameters& params)
+InvalidOperationException::InvalidOperationException(const SupportError& error, const WStringVector& params)
     : ErrorException(error.GetDiagState(), kComponentSupport, error.GetMessageKey(), params, error.GetRow(),
                      error.GetColumn()) {}
 

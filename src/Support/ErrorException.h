@@ -25,7 +25,9 @@ struct SqlState {
     std::string_view Text() const;
 };
 
-using MessageParameters = std::vector<tavrin_wstring>;
+/// The parameters of a message, first parameter first.
+using WStringVector = std::vector<tavrin_wstring>;
+using MessageParameters = WStringVector;
 
 /// The base of every error in the system. It carries a message key with parameters rather than
 /// text; the text is made on first request through an IMessageSource and then kept.
@@ -117,7 +119,7 @@ public:
 class SupportException : public ErrorException {
 public:
     explicit SupportException(const SupportError& error);
-    SupportException(const SupportError& error, const MessageParameters& params);
+    SupportException(const SupportError& error, const WStringVector& params);
 };
 
 class BadTypeMetadataException : public SupportException {
@@ -152,7 +154,7 @@ public:
 
 class InvalidOperationException : public ErrorException {
 public:
-    InvalidOperationException(const SupportError& error, const MessageParameters& params);
+    InvalidOperationException(const SupportError& error, const WStringVector& params);
 };
 
 class ThreadInterruptException : public ErrorException {
