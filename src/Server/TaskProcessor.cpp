@@ -334,6 +334,7 @@ void TaskProcessor::ReportActionError(const Support::ErrorException& error, Work
         std::unique_ptr<Protocol::RKPError> response;
         try {
             DiagnosticsManager diagnostics(&logger_, driver_context_.GetMessageSource(), false);
+            diagnostics.SetLocale(Support::TavrinSettingReader::GetDriverLocale());
             response = diagnostics.MakeErrorResponse(error);
         } catch (...) {
             // The texts could not be made (the message source failed, or memory ran out): an error

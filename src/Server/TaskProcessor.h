@@ -71,7 +71,7 @@ public:
     void ReportTaskError(const Support::ErrorException& error, Protocol::MessagesDispatchableContext& context,
                          std::size_t missing_answers) const;
     /// Logs the error's text and answers each of the requests from first_unanswered to count with an
-    /// RKPError made from it, in the action's BKPDone.
+    /// RKPError made from it, in the action's BKPDone; its texts in the driver's locale.
     void ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,
                            std::size_t first_unanswered, std::size_t count) const;
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -52,6 +54,7 @@
 #include "Support/SecurityProvider.h"
 #include "Support/SupportError.h"
 #include "Support/SupportMessages.h"
+#include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -839,6 +842,35 @@ TEST_F(TaskProcessorTest, AVersionThatIsNotServedGetsNoReply) {
         EXPECT_EQ(error.GetMessageKey().GetAsUTF8(), "UnsupportedVersion");
     }
     EXPECT_TRUE(socket_->written.empty());
+}
+
+TEST_F(TaskProcessorTest, ErrorsOfActionsAndOfPayloadsAreWrittenInTheDriversLocale) {
+    // The tree's catalogs, and a second locale whose texts of two server keys differ from theirs.
+    std::filesystem::create_directories(dir_.PathOf("messages"));
+    std::filesystem::copy(std::string(std::getenv("TAVRIN_SOURCE_DIR")) + "/messages/en-US",
+                          dir_.PathOf("messages/en-US"), std::filesystem::copy_options::recursive);
+    dir_.WriteFile(
+        "messages/de-DE/ServerMessages.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Messages><Package ID=\"7\" "
+        "DefaultComponent=\"Server\">"
+        "<Error Key=\"InvalidHandleType\" Params=\"0\" NativeErrorCode=\"7100\">Falscher Handle-Typ."
+        "</Error><Error Key=\"UnknownTaskError\" Params=\"0\" NativeErrorCode=\"7134\">Unbekannter "
+        "Fehler.</Error></Package></Messages>\n");
+    Support::TavrinSettingReader::SetErrorMessagesPath(dir_.PathOf("messages"));
+    Support::TavrinSettingReader::SetSetting("DriverLocale", "de-DE");
+    UseRaisingDispatcher();
+    ClientCodec client({4, 3, 5});
+
+    auto action = client.NewMessage(40);
+    action->AddPayload(Action(Login(0, "source"), Create(1)));
+    EXPECT_EQ(
+        Serve(client, *action),
+        "done[RKPHandle 1, RKPError StateKey: 63 Row: -1 Column: -1 Error: 7100 [Tavrin][Server] (7100) "
+        "Falscher Handle-Typ.]");
+
+    auto payload = client.NewMessage(41);
+    payload->AddPayload(std::make_unique<Protocol::BKPGetStatus>(2));
+    EXPECT_EQ(Serve(client, *payload), "error 7134 [Tavrin][Server] (7134) Unbekannter Fehler.");
 }
 
 }  // namespace
