@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -599,6 +600,31 @@ void PrintTable(const std::vector<std::string>& header, const std::vector<std::v
     std::printf("(%zu row%s)\n", rows.size(), rows.size() == 1 ? "" : "s");
 }
 
+/// True when the statement's first word is one of those that change rows (after a WITH clause as well).
+bool ChangesRows(const std::string& sql) {
+    std::string words;
+    for (const char c : sql) {
+        words += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const auto first = words.find_first_not_of(" \t\r\n(");
+    if (first == std::string::npos) {
+        return false;
+    }
+    for (const char* verb : {"INSERT", "UPDATE", "DELETE", "MERGE", "REPLACE", "UPSERT"}) {
+        if (words.compare(first, std::strlen(verb), verb) == 0) {
+            return true;
+        }
+    }
+    if (words.compare(first, 4, "WITH") == 0) {
+        for (const char* verb : {" INSERT ", " UPDATE ", " DELETE ", " MERGE "}) {
+            if (words.find(verb, first) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 /// Runs the statement and prints its rows; false when a cell could not be read (its reason is on
 /// standard error).
 bool Run(const Options& options) {
@@ -636,8 +662,9 @@ bool Run(const Options& options) {
     if (column_count == 0) {
         const auto& counts = executed->GetRowCounts();
         const bool known = !executed->GetRowCountFlags().empty() && executed->GetRowCountFlags().front();
-        // A statement that counts no rows (CREATE TABLE) prints no count.
-        if (known && !counts.empty()) {
+        // A statement that counts no rows (CREATE TABLE) prints no count: some drivers (SQLite's) report
+        // 0 for it, as for a change that met no row, so a 0 counts only after a statement that changes rows.
+        if (known && !counts.empty() && (counts.front() != 0 || ChangesRows(options.sql))) {
             std::printf("(%llu row%s affected)\n", static_cast<unsigned long long>(counts.front()),
                         counts.front() == 1 ? "" : "s");
         } else {

@@ -729,6 +729,14 @@ TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
          "name\n----\n(0 rows)\n",
          ""},
         {{"-p", port, "SELECT * FROM nothere"}, 1, "", "tavrin-sql: [SQLite]no such table: nothere"},
+        // A statement without a result: its count, or none where it counts no rows.
+        {{"-p", port, "CREATE TABLE made (a INTEGER)"}, 0, "(done)\n", ""},
+        {{"-p", port, "INSERT INTO made VALUES (1)"}, 0, "(1 row affected)\n", ""},
+        {{"-p", port, "INSERT INTO made SELECT a + 1 FROM made UNION ALL SELECT a + 2 FROM made"},
+         0,
+         "(2 rows affected)\n",
+         ""},
+        {{"-p", port, " delete FROM made WHERE a > 5"}, 0, "(0 rows affected)\n", ""},
         // A failed connection says why.
         {{"-p", std::to_string(refusing.Port()), "SELECT 1"},
          1,
@@ -899,6 +907,14 @@ TEST(ServerProgram, TavrinSqlShowsGuidsAndLongWideTextsOfPostgreSql) {
          head + std::string(10000, '-') + "\na0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11 | NULL | <null> | " + wide +
              "\n(1 row)\n",
          ""},
+        // A value the server could not send: the table marks it, the server's reason follows on standard
+        // error, and the status says that something is missing.
+        {{"-p", port,
+          "SELECT n FROM (VALUES (12345678901234567890123456789012345678901.5), (0.00000000000000000001)) "
+          "AS v(n)"},
+         1,
+         "n\n" + std::string(22, '-') + "\n<not readable>\n0.00000000000000000001\n(2 rows)\n",
+         "tavrin-sql: the server could not send 1 value (row 1, column n):\n  "},
     });
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
