@@ -58,12 +58,19 @@ constexpr Row Setting(std::string_view name, std::string_view short_description,
             0,    Kind::kText,       in_effect};
 }
 
+// A number setting of the reader, from 0 to maximum.
 constexpr Row NumberSetting(std::string_view name, std::string_view short_description,
                             std::string_view long_description, std::string_view default_text,
-                            std::int64_t number) {
+                            std::int64_t number,
+                            std::int64_t maximum = std::numeric_limits<std::int64_t>::max()) {
     return {name,   short_description,    long_description, default_text, nullptr, nullptr,
-            number, Kind::kNumberSetting, nullptr};
+            number, Kind::kNumberSetting, nullptr,          {},           {},      maximum};
 }
+
+// Seconds of a time limit: a count of milliseconds must still fit in 64 bits.
+constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
 
 // A switch of the reader, which compares its value with on_text (or off_text).
 constexpr Row SwitchSetting(std::string_view name, std::string_view short_description,
@@ -119,7 +126,7 @@ constexpr std::array kTable{
     SwitchSetting("-AllowClientConfiguredDSN", "Clients name the data source",
                   "true: a client may name the data source in its login.", "Default: false", "true", "false"),
     NumberSetting("-DataSourceType", "Data source type", "The kind of data source, as a number.", "Default: 0",
-                  0),
+                  0, kMaxInt32),
     Setting("-ClientConnectionKeywords", "Client connection keywords",
             "ODBC keywords that clients may set besides UID and PWD.", "Default: (None)"),
     SwitchSetting("-UseSimulatedCancel", "Simulated cancel", "True: a cancel closes the statement instead.",
@@ -144,20 +151,21 @@ constexpr std::array kTable{
             &TavrinSettingReader::GetSwapFilePath),
     Setting("-AnsiEncoding", "Narrow text encoding", "The encoding of narrow text.",
             "Default: (the system's)"),
-    NumberSetting("-DriverManagerEncoding", "Driver manager encoding", "0, 1 (UTF-16) or 3.", "Default: 1", 1),
+    NumberSetting("-DriverManagerEncoding", "Driver manager encoding", "0, 1 (UTF-16) or 3.", "Default: 1", 1,
+                  kMaxInt32),
     NumberSetting("-MemoryManagerStrategy", "Memory strategy", "The memory manager's strategy.", "Default: 2",
-                  Support::MemoryManager::kDefaultStrategy),
+                  Support::MemoryManager::kDefaultStrategy, kMaxUInt32),
     NumberSetting("-MemoryManagerMemoryLimit", "Memory limit", "Megabytes the memory manager may hold.",
-                  "Default: 1024", Support::MemoryManager::kDefaultLimit >> 20),
+                  "Default: 1024", Support::MemoryManager::kDefaultLimit >> 20, kMaxUInt32),
     NumberSetting("-MemoryManagerThresholdPercent", "Memory threshold",
                   "Percent of the limit that starts spilling.", "Default: 80",
-                  Support::MemoryManager::kDefaultThresholdPercent),
+                  Support::MemoryManager::kDefaultThresholdPercent, kMaxUInt32),
     NumberSetting("-LoginTimeout", "Login time limit",
                   "Seconds a connection may stay without a login; 0: none.", "Default: 60",
-                  kDefaultLoginTimeout.count()),
+                  kDefaultLoginTimeout.count(), kMaxSeconds),
     NumberSetting("-WriteTimeout", "Write time limit",
                   "Seconds a reply may wait for a client that takes no bytes; 0: none.", "Default: 30",
-                  kDefaultWriteTimeout.count()),
+                  kDefaultWriteTimeout.count(), kMaxSeconds),
     NumberSetting("-MaxQueuedBytesPerConnection", "Queued bytes per connection",
                   "Bytes of one connection's messages waiting to be served.", "Default: 16777216 (16MB)",
                   static_cast<std::int64_t>(ReceiveLimits{}.connection_queued)),
@@ -165,7 +173,8 @@ constexpr std::array kTable{
                   "Default: 268435456 (256MB)", static_cast<std::int64_t>(ReceiveLimits{}.server_held)),
     NumberSetting("-ReadTimeout", "Read time limit",
                   "Seconds a message under way may go without a byte; 0: none.", "Default: 30",
-                  std::chrono::duration_cast<std::chrono::seconds>(ReceiveLimits{}.read_timeout).count()),
+                  std::chrono::duration_cast<std::chrono::seconds>(ReceiveLimits{}.read_timeout).count(),
+                  kMaxSeconds),
     NumberSetting("-MaxParameterBytesPerConnection", "Parameter bytes per connection",
                   "Bytes of parameter data one connection's statements keep and push at once.",
                   "Default: 268435456 (256MB)", static_cast<std::int64_t>(ParameterByteLimits{}.connection)),
@@ -174,7 +183,7 @@ constexpr std::array kTable{
                   "Default: 1073741824 (1GB)", static_cast<std::int64_t>(ParameterByteLimits{}.server)),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once; 0: none.", "Default: 1000",
-                  HandleRegistry::kDefaultMaxStatementsPerConnection),
+                  HandleRegistry::kDefaultMaxStatementsPerConnection, kMaxUInt32),
 };
 
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);
@@ -236,12 +245,13 @@ bool IsText(const Variant& value) {
                                   -1, -1);
 }
 
-// A number setting's value: decimal digits only, from 0 up to the largest signed 64-bit number.
-std::optional<std::int64_t> ParseSettingNumber(const std::string& text) {
+// A number setting's value: decimal digits only, from 0 up to the row's maximum.
+std::optional<std::int64_t> ParseSettingNumber(const std::string& text, std::int64_t maximum) {
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < 0 || text.front() == '-') {
+    if (text.empty() || error != std::errc() || stop != end || value < 0 || value > maximum ||
+        text.front() == '-') {
         return std::nullopt;
     }
     return value;
@@ -445,9 +455,8 @@ void ServerConfiguration::CheckSetting(const Row& row) {
     }
     switch (row.kind) {
         case Kind::kNumberSetting:
-            if (!ParseSettingNumber(text)) {
-                Refuse(row, "The value is not a number from 0 to " +
-                                std::to_string(std::numeric_limits<std::int64_t>::max()) + ", at: " + text);
+            if (!ParseSettingNumber(text, row.maximum)) {
+                Refuse(row, "The value is not a number from 0 to " + std::to_string(row.maximum) + ", at: " + text);
             }
             break;
         case Kind::kLogLevel:
@@ -563,7 +572,7 @@ std::int64_t ServerConfiguration::GetNumberSetting(std::string_view name) const 
     if (text.empty()) {
         return row->number;
     }
-    const std::optional<std::int64_t> value = ParseSettingNumber(text);
+    const std::optional<std::int64_t> value = ParseSettingNumber(text, row->maximum);
     if (!value) {
         ReportWarning("GetNumberSetting", "Unknown value for " + std::string(row->SettingName()) + ": '" +
                                               text + "'. Using default: " + std::to_string(row->number));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -72,6 +73,8 @@ public:
         /// rewritten to one of them.
         std::string_view on_text = {};
         std::string_view off_text = {};
+        /// The largest value a number setting takes.
+        std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
 
         constexpr bool IsKey() const { return section != nullptr; }
         /// The setting reader's name ("ServerDSN" for "-ServerDSN").
@@ -126,8 +129,8 @@ public:
     std::uint32_t GetMaxWorkerThreads() const;
     std::uint32_t GetTaskQueueTimeout() const;
 
-    /// A number setting of the setting reader (a row of kind kNumberSetting), from 0 up, 64 bits wide; its
-    /// default when absent. LoadArgs refused a value that is not such a number; one set later is reported
+    /// A number setting of the setting reader (a row of kind kNumberSetting), from 0 up to its row's
+    /// maximum (64 bits wide for byte counts); its default when absent. LoadArgs refused a value that is not such a number; one set later is reported
     /// as a warning and the default used.
     std::int64_t GetNumberSetting(std::string_view name) const;
 

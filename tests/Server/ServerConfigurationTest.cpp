@@ -495,6 +495,9 @@ TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindEndsTheLoadNamingTheOp
     };
     const std::string kBoolean = "The value is not a boolean (true, yes, 1, false, no or 0), at: ";
     const std::string kNumber = "The value is not a number from 0 to 9223372036854775807, at: ";
+    // Seconds, and the numbers their reader takes 32 bits wide.
+    const std::string kSeconds = "The value is not a number from 0 to 2147483647, at: ";
+    const std::string kUInt32 = "The value is not a number from 0 to 4294967295, at: ";
     const std::string kLevel =
         "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), at: ";
     const Case kCases[] = {
@@ -517,12 +520,15 @@ TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindEndsTheLoadNamingTheOp
         {{"-LogLevel", "Loud"}, "", kLevel + "Loud"},
         {{"-LogLevel", "7"}, "", kLevel + "7"},
         {{"-MaxParameterBytes", "1x"}, "", "-MaxParameterBytes: " + kNumber + "1x"},
-        {{"-LoginTimeout", "+5"}, "", "-LoginTimeout: " + kNumber + "+5"},
-        {{}, "[" + kServerKey + "]\nReadTimeout=-5\n", "-ReadTimeout: " + kNumber + "-5"},
+        {{"-LoginTimeout", "+5"}, "", "-LoginTimeout: " + kSeconds + "+5"},
+        {{"-LoginTimeout", "2147483648"}, "", "-LoginTimeout: " + kSeconds + "2147483648"},
+        {{}, "[" + kServerKey + "]\nReadTimeout=-5\n", "-ReadTimeout: " + kSeconds + "-5"},
+        {{"-MaxStatementsPerConnection", "4294967296"}, "",
+         "-MaxStatementsPerConnection: " + kUInt32 + "4294967296"},
         {{"-MaxHeldBytes", "99999999999999999999"}, "", "-MaxHeldBytes: " + kNumber + "99999999999999999999"},
-        {{"-DataSourceType", "pg"}, "", "-DataSourceType: " + kNumber + "pg"},
-        {{"-MemoryManagerMemoryLimit", "1G"}, "", "-MemoryManagerMemoryLimit: " + kNumber + "1G"},
-        {{}, "[" + kServerKey + "]\nWriteTimeout=soon\n", "-WriteTimeout: " + kNumber + "soon"},
+        {{"-DataSourceType", "pg"}, "", "-DataSourceType: " + kSeconds + "pg"},
+        {{"-MemoryManagerMemoryLimit", "1G"}, "", "-MemoryManagerMemoryLimit: " + kUInt32 + "1G"},
+        {{}, "[" + kServerKey + "]\nWriteTimeout=soon\n", "-WriteTimeout: " + kSeconds + "soon"},
         {{}, "[" + kServerKey + "\\custom]\nMaxQueuedBytesPerConnection=16M\n",
          "-MaxQueuedBytesPerConnection: " + kNumber + "16M"},
     };
