@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -186,7 +187,7 @@ std::unique_ptr<ClientConnection> Connect(const Options& options) {
     if (!options.tls) {
         auto connection = std::make_unique<ClientConnection>(options.host, options.port);
         if (!connection->IsConnected()) {
-            throw Failure{"cannot connect to " + where};
+            throw Failure{"cannot connect to " + where + ": " + connection->GetConnectFailure()};
         }
         return connection;
     }
@@ -400,6 +401,8 @@ std::string Cut(const std::string& text, std::size_t max_width) {
 struct ReadResult {
     std::vector<std::uint8_t> codes;
     Bytes data;
+    /// The texts of the server's diagnostics (why a cell could not be sent).
+    std::vector<std::string> diagnostics;
 };
 
 ReadResult ReadThrough(ClientConnection& connection, std::uint32_t statement, std::int32_t read_type,
@@ -413,6 +416,9 @@ ReadResult ReadThrough(ClientConnection& connection, std::uint32_t statement, st
     for (;;) {
         const Protocol::RKPData* data = nullptr;
         reply = ExpectResponse(std::move(reply), "read", data);
+        for (const auto& diagnostic : data->GetDiagnostics()) {
+            result.diagnostics.push_back(DiagnosticText(diagnostic));
+        }
         result.codes.insert(result.codes.end(), data->GetCodes().begin(), data->GetCodes().end());
         const Bytes bytes =
             Protocol::Client::BytesAt(data->GetDataBlock().position, data->GetDataBlock().length);
@@ -527,7 +533,7 @@ struct PendingCellmark {
 /// Adds the cells of a read of rows to the rows, the cellmarks among them to be fetched; true once the
 /// result has ended.
 bool AddCells(const ReadResult& read, const std::vector<ColumnDescription>& columns, std::vector<Row>& rows,
-              std::size_t& column, std::vector<PendingCellmark>& cellmarks) {
+              std::size_t& column, std::vector<PendingCellmark>& cellmarks, std::vector<std::string>& unreadable) {
     CellBytes cells(read.data);
     for (const std::uint8_t status : read.codes) {
         if (status == kReadComplete) {
@@ -547,6 +553,10 @@ bool AddCells(const ReadResult& read, const std::vector<ColumnDescription>& colu
             rows.back().push_back(std::string());
         } else if (status != kCellValue) {
             rows.back().push_back("<not readable>");
+            unreadable.push_back("row " + std::to_string(rows.size()) + ", column " +
+                                 (columns[column].label.GetLength() > 0 ? columns[column].label
+                                                                        : columns[column].name)
+                                     .GetAsUTF8());
         } else if (Protocol::Client::IsLengthPrefixed(type)) {
             const std::uint32_t length = cells.Word();
             rows.back().push_back(PrefixedText(type, cells.Take(length), length));
@@ -590,7 +600,34 @@ void PrintTable(const std::vector<std::string>& header, const std::vector<std::v
     std::printf("(%zu row%s)\n", rows.size(), rows.size() == 1 ? "" : "s");
 }
 
-void Run(const Options& options) {
+/// True when the statement's first word is one of those that change rows (after a WITH clause as well).
+bool ChangesRows(const std::string& sql) {
+    std::string words;
+    for (const char c : sql) {
+        words += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const auto first = words.find_first_not_of(" \t\r\n(");
+    if (first == std::string::npos) {
+        return false;
+    }
+    for (const char* verb : {"INSERT", "UPDATE", "DELETE", "MERGE", "REPLACE", "UPSERT"}) {
+        if (words.compare(first, std::strlen(verb), verb) == 0) {
+            return true;
+        }
+    }
+    if (words.compare(first, 4, "WITH") == 0) {
+        for (const char* verb : {" INSERT ", " UPDATE ", " DELETE ", " MERGE "}) {
+            if (words.find(verb, first) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+/// Runs the statement and prints its rows; false when a cell could not be read (its reason is on
+/// standard error).
+bool Run(const Options& options) {
     const std::unique_ptr<ClientConnection> connection_owner = Connect(options);
     ClientConnection& connection = *connection_owner;
     Handshake(connection);
@@ -625,12 +662,15 @@ void Run(const Options& options) {
     if (column_count == 0) {
         const auto& counts = executed->GetRowCounts();
         const bool known = !executed->GetRowCountFlags().empty() && executed->GetRowCountFlags().front();
-        if (known && !counts.empty()) {
-            std::printf("(%llu rows affected)\n", static_cast<unsigned long long>(counts.front()));
+        // A statement that counts no rows (CREATE TABLE) prints no count: some drivers (SQLite's) report
+        // 0 for it, as for a change that met no row, so a 0 counts only after a statement that changes rows.
+        if (known && !counts.empty() && (counts.front() != 0 || ChangesRows(options.sql))) {
+            std::printf("(%llu row%s affected)\n", static_cast<unsigned long long>(counts.front()),
+                        counts.front() == 1 ? "" : "s");
         } else {
             std::printf("(done)\n");
         }
-        return;
+        return true;
     }
     const auto columns = Protocol::Client::ReadColumnDescriptions(
         executed->GetResultMetadataBlock(), column_count, connection.Codec().GetReadCodec());
@@ -644,11 +684,14 @@ void Run(const Options& options) {
 
     std::vector<Row> rows;
     std::size_t column = 0;
+    std::vector<std::string> unreadable;
+    std::vector<std::string> reasons;
     for (bool ended = false; !ended;) {
         const ReadResult read =
             ReadThrough(connection, statement, Protocol::kReadRows, {{kOptionChunkCount, kChunksPerRead}});
         std::vector<PendingCellmark> cellmarks;
-        ended = AddCells(read, *columns, rows, column, cellmarks);
+        ended = AddCells(read, *columns, rows, column, cellmarks, unreadable);
+        reasons.insert(reasons.end(), read.diagnostics.begin(), read.diagnostics.end());
         // A cellmark lasts until the next read of rows, or a read of a cellmark of a later row: they are
         // fetched in row order before the next read.
         for (const PendingCellmark& cellmark : cellmarks) {
@@ -665,6 +708,21 @@ void Run(const Options& options) {
         }
     }
     PrintTable(header, shown);
+    if (unreadable.empty()) {
+        return true;
+    }
+    // A script must notice a value that is missing from the table.
+    std::fflush(stdout);
+    std::string cells;
+    for (const std::string& cell : unreadable) {
+        cells += (cells.empty() ? "" : "; ") + cell;
+    }
+    std::fprintf(stderr, "tavrin-sql: the server could not send %zu value%s (%s)%s\n", unreadable.size(),
+                 unreadable.size() == 1 ? "" : "s", cells.c_str(), reasons.empty() ? "" : ":");
+    for (const std::string& reason : reasons) {
+        std::fprintf(stderr, "  %s\n", reason.c_str());
+    }
+    return false;
 }
 
 /// The non-negative number of the text, at most maximum; nullopt for anything else.
@@ -679,7 +737,15 @@ std::optional<std::size_t> Number(const std::string& text, std::size_t maximum) 
 
 enum class Parsed { kRun, kHelp, kBad };
 
-Parsed ParseCommandLine(int argc, char** argv, Options& options) {
+/// What was wrong with the command line, for kBad.
+struct CommandLine {
+    Parsed parsed = Parsed::kRun;
+    std::string problem;
+};
+
+CommandLine Bad(std::string problem) { return {Parsed::kBad, std::move(problem)}; }
+
+CommandLine ParseCommandLine(int argc, char** argv, Options& options) {
     bool have_sql = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -698,11 +764,12 @@ Parsed ParseCommandLine(int argc, char** argv, Options& options) {
         };
         const bool takes_value = argument == "-h" || argument == "-p" || argument == "--max-width" ||
                                  argument == "--null" || argument == "--tls-ca";
-        if (!takes_value && value) {
-            return Parsed::kBad;
+        const bool is_switch = argument == "--help" || argument == "--tls" || argument == "--tls-no-host-check";
+        if (is_switch && value) {
+            return Bad(argument + " takes no value");
         }
         if (argument == "--help") {
-            return Parsed::kHelp;
+            return {Parsed::kHelp, {}};
         }
         if (argument == "--tls") {
             options.tls = true;
@@ -712,20 +779,22 @@ Parsed ParseCommandLine(int argc, char** argv, Options& options) {
         } else if (takes_value) {
             const std::optional<std::string> text = take_value();
             if (!text) {
-                return Parsed::kBad;
+                return Bad(argument + " needs a value");
             }
             if (argument == "-h") {
                 options.host = *text;
             } else if (argument == "-p") {
                 const auto port = Number(*text, 65535);
                 if (!port || *port == 0) {
-                    return Parsed::kBad;
+                    return Bad("-p needs a port from 1 to 65535, not '" + *text + "'");
                 }
                 options.port = static_cast<std::uint16_t>(*port);
             } else if (argument == "--max-width") {
                 const auto width = Number(*text, std::numeric_limits<std::uint32_t>::max());
                 if (!width) {
-                    return Parsed::kBad;
+                    return Bad("--max-width needs a number from 0 to " +
+                               std::to_string(std::numeric_limits<std::uint32_t>::max()) + ", not '" + *text +
+                               "'");
                 }
                 options.max_width = *width;
             } else if (argument == "--null") {
@@ -734,26 +803,32 @@ Parsed ParseCommandLine(int argc, char** argv, Options& options) {
                 options.tls = true;
                 options.ca_file = *text;
             }
-        } else if (!have_sql && !argument.empty() && argument[0] != '-') {
+        } else if (!argument.empty() && argument[0] == '-') {
+            return Bad("unknown option " + argument);
+        } else if (have_sql) {
+            return Bad("a second statement '" + argument + "' (give the statement as one quoted argument)");
+        } else if (argument.empty()) {
+            return Bad("the statement is empty");
+        } else {
             options.sql = argument;
             have_sql = true;
-        } else {
-            return Parsed::kBad;
         }
     }
-    return have_sql ? Parsed::kRun : Parsed::kBad;
+    return have_sql ? CommandLine{} : Bad("no statement given");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    switch (ParseCommandLine(argc, argv, options)) {
+    const CommandLine command_line = ParseCommandLine(argc, argv, options);
+    switch (command_line.parsed) {
         case Parsed::kHelp:
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return 0;
         case Parsed::kBad:
+            std::fprintf(stderr, "tavrin-sql: %s\n", command_line.problem.c_str());
             std::fputs(kUsage, stderr);
             std::fputs("tavrin-sql --help says more.\n", stderr);
             return 2;
@@ -761,7 +836,9 @@ int main(int argc, char** argv) {
             break;
     }
     try {
-        Run(options);
+        if (!Run(options)) {
+            return 1;
+        }
     } catch (const Failure& failure) {
         std::fprintf(stderr, "tavrin-sql: %s\n", failure.text.c_str());
         return 1;

@@ -17,7 +17,8 @@ for target in "$@"; do
 done
 case "$flavour" in
     release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-    asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON) ;;
+    # Warnings are errors here: scripts/test.sh, and so CI, builds this flavour, so that none comes back.
+    asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_WARNINGS_AS_ERRORS=ON) ;;
     tsan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_TSAN=ON) ;;
     coverage) extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_COVERAGE=ON) ;;
     fuzz)    scripts/install-deps.sh --fuzz

@@ -6,15 +6,18 @@
 #   scripts/demo.sh stop     stops the demo server (SIGTERM) and waits until it has wound down
 # The demo directory is throwaway: each start writes it anew. Nothing outside the tree is touched: the
 # server reads no registry hive and sees only the demo's own unixODBC configuration.
+# For the tests: TAVRIN_DEMO_DIR names another demo directory, TAVRIN_DEMO_BIN the directory of built
+# programs to use, and TAVRIN_DEMO_SKIP_BUILD=1 skips installing and building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 root=$PWD
-demo=$root/build/demo
+demo=${TAVRIN_DEMO_DIR:-$root/build/demo}
 pid_file=$demo/TavrinServer.pid
 port=${TAVRIN_DEMO_PORT:-12345}
-server=$root/build/release/app/TavrinServer
-client=$root/build/release/app/tavrin-sql
+bin=${TAVRIN_DEMO_BIN:-$root/build/release/app}
+server=$bin/TavrinServer
+client=$bin/tavrin-sql
 
 running_pid() {
     [ -f "$pid_file" ] || return 1
@@ -44,8 +47,23 @@ case "${1:-start}" in
     *) echo "usage: scripts/demo.sh [stop]" >&2; exit 2 ;;
 esac
 
-scripts/install-deps.sh
-scripts/build.sh release TavrinServer tavrin-sql
+# True when the process itself listens on the TCP port: a socket of its own in the LISTEN state (0A) in
+# the system's tables. Another program on the port does not count.
+listens_on() {
+    local pid=$1 port_hex inodes
+    port_hex=$(printf '%04X' "$2")
+    inodes=$(find "/proc/$pid/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null | tr -dc '0-9\n')
+    [ -n "$inodes" ] || return 1
+    awk -v port=":$port_hex" -v inodes="$inodes" '
+        BEGIN { n = split(inodes, list, "\n"); for (i = 1; i <= n; i++) own[list[i]] = 1 }
+        $4 == "0A" && substr($2, length($2) - 4) == port && ($10 in own) { found = 1 }
+        END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+if [ "${TAVRIN_DEMO_SKIP_BUILD:-0}" != 1 ]; then
+    scripts/install-deps.sh
+    scripts/build.sh release TavrinServer tavrin-sql
+fi
 stop_server
 
 rm -rf "$demo"
@@ -96,18 +114,28 @@ ODBCSYSINI=$demo ODBCINI=$demo/odbc.ini TAVRIN_REGISTRY_CURRENT_USER= TAVRIN_REG
     </dev/null >"$demo/log/console.log" 2>&1 &
 echo $! > "$pid_file"
 
-# Ready once the port takes connections.
+# Ready once the server itself listens on the port; another program that holds the port does not count.
+ready=0
 for _ in $(seq 1 100); do
-    if ! running_pid >/dev/null; then
-        echo "The demo server did not start. Its log:" >&2
-        cat "$demo/log/bvn_driver.log" "$demo/log/console.log" >&2 2>/dev/null || true
+    if ! pid=$(running_pid); then
+        wait "$(cat "$pid_file")" 2>/dev/null && status=0 || status=$?
+        echo "The demo server did not start (exit status $status):" >&2
+        cat "$demo/log/console.log" >&2 2>/dev/null || true
+        echo "Its log: $demo/log/bvn_driver.log" >&2
+        rm -f "$pid_file"
         exit 1
     fi
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    if listens_on "$pid" "$port"; then
+        ready=1
         break
     fi
     sleep 0.1
 done
+if [ "$ready" != 1 ]; then
+    echo "The demo server (pid $(cat "$pid_file")) does not listen on port $port after 10 seconds; it is" \
+         "left running (scripts/demo.sh stop ends it). Its log: $demo/log/bvn_driver.log" >&2
+    exit 1
+fi
 
 cat <<TEXT
 The Tavrin server is running (pid $(cat "$pid_file")) on 127.0.0.1, port $port, serving the SQLite

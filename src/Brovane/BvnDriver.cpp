@@ -8,6 +8,7 @@
 #include "Brovane/EmbeddedSqlite.h"
 #include "Brovane/ODBCEnvironment.h"
 #include "Brovane/SettingText.h"
+#include "Platform/HiveRegistry.h"
 #include "Support/AttributeData.h"
 #include "Support/DiagState.h"
 #include "Support/FileLogger.h"
@@ -18,6 +19,23 @@
 
 namespace Tavrin::Brovane {
 namespace {
+
+// Where a data source name may be given: the option, and the registry hive files the server reads.
+std::string ServerDSNPlaces() {
+    std::string hives;
+    const Platform::HiveRegistry& registry = Platform::HiveRegistry::Default();
+    for (const Platform::RegistryRoot root : {Platform::RegistryRoot::CurrentUser, Platform::RegistryRoot::LocalMachine}) {
+        const std::string path = registry.GetHivePath(root);
+        if (!path.empty()) {
+            hives += (hives.empty() ? "" : " or ") + path;
+        }
+    }
+    std::string text = "Name the data source with -ServerDSN <name>, or as ServerDSN under [SOFTWARE\\" +
+                       std::string(kSettingsBranding) + "\\Server] in the registry hive file ";
+    return text + (hives.empty() ? "(none is read: TAVRIN_REGISTRY_CURRENT_USER and "
+                                   "TAVRIN_REGISTRY_LOCAL_MACHINE are empty)."
+                                 : hives + ".");
+}
 
 using Support::AttributeData;
 using Support::tavrin_wstring;
@@ -103,13 +121,15 @@ void BvnDriver::InitializeDataSourceInfo() {
     if (!dsn_.IsEmpty()) {
         return;
     }
+    const std::string where = ServerDSNPlaces();
     try {
-        logger_->LogFatal(kNamespace, kClass, "InitializeDataSourceInfo", "%s", kServerDSNMissingLogText);
+        logger_->LogFatal(kNamespace, kClass, "InitializeDataSourceInfo", "%s %s", kServerDSNMissingLogText,
+                          where.c_str());
     } catch (...) {
         // The process ends either way; a logger that fails must not keep it alive.
     }
     // The start ends here: the reason reaches standard error whatever the trace switch says.
-    Support::Platform::WriteToStdErr(kServerDSNMissingStdErrText);
+    Support::Platform::WriteToStdErr((std::string(kServerDSNMissingStdErrText) + " " + where).c_str());
     std::exit(-1);
 }
 

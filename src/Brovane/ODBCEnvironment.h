@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Brovane/ODBCHandle.h"
+#include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Support {
 class ILogger;
@@ -22,5 +23,9 @@ void FreeODBCEnvironment(Support::ILogger* logger);
 
 /// The environment handle, invalid while not allocated.
 const ODBCHandle& GetODBCEnvironment();
+
+/// True when the driver manager lists a data source of the name (letter case aside), user or system;
+/// also true when the environment is not allocated or the list cannot be read, as nothing is known then.
+bool IsKnownDataSource(const Support::tavrin_wstring& name);
 
 }  // namespace Tavrin::Brovane

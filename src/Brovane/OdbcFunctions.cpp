@@ -52,6 +52,7 @@ constexpr OdbcFunctions kDriverManager{
     .SQLSpecialColumnsW = &::SQLSpecialColumnsW,
     .SQLStatisticsW = &::SQLStatisticsW,
     .SQLGetTypeInfoW = &::SQLGetTypeInfoW,
+    .SQLDataSourcesW = &::SQLDataSourcesW,
 };
 
 std::atomic<const OdbcFunctions*> g_installed{nullptr};

@@ -63,6 +63,7 @@ struct OdbcFunctions {
     decltype(&::SQLSpecialColumnsW) SQLSpecialColumnsW;
     decltype(&::SQLStatisticsW) SQLStatisticsW;
     decltype(&::SQLGetTypeInfoW) SQLGetTypeInfoW;
+    decltype(&::SQLDataSourcesW) SQLDataSourcesW;
 };
 
 /// The driver manager's own functions.

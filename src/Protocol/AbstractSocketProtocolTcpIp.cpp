@@ -224,6 +224,9 @@ std::int32_t AbstractSocketProtocolTcpIp::Write(ISocketContext* context, std::sp
         const Platform::IoResult result =
             Platform::Send(Fd(tcp), data.data(), std::min(data.size(), kMaxTransfer));
         if (result.error == 0 && result.bytes > 0) {
+            // As under TLS: a line per write only when asked for the detail.
+            logger_->LogDebug(kNamespace, kAbstractClass, "Write", "Socket %u - Bytes sent: %zu",
+                              tcp.GetSocket(), result.bytes);
             return static_cast<std::int32_t>(result.bytes);
         }
         if (!Platform::IsWouldBlock(result.error)) {
@@ -341,7 +344,17 @@ void AbstractSocketProtocolTcpIp::Bind(ISocketContext* context) {
     const std::optional<Platform::SocketAddress> address = tcp->GetAddress();
     const int error = address.has_value() ? Platform::BindSocket(Fd(*tcp), *address) : EDESTADDRREQ;
     if (error != 0) {
-        HandleSocketError(kPortBindingFailed, tcp->GetSocket(), error);
+        try {
+            HandleSocketError(kPortBindingFailed, tcp->GetSocket(), error);
+        } catch (const CommunicationsException&) {
+            // The operator must learn which address and port, and why ("Address already in use").
+            const std::string reason =
+                Platform::KnownErrorText(error).value_or("error " + std::to_string(error));
+            throw CommunicationsException(
+                kPortBindingFailed,
+                {Support::tavrin_wstring(tcp->GetAddressText()),
+                 Support::tavrin_wstring(std::to_string(tcp->GetPort())), Support::tavrin_wstring(reason)});
+        }
     }
 }
 

@@ -506,8 +506,8 @@ std::int32_t SocketProtocolSsl::Write(ISocketContext* context, std::span<const s
         });
         if (outcome.kind == SSL_ERROR_NONE) {
             // Without partial writes the library reports success only once every byte went out.
-            GetLogger().LogInfo(kNamespace, kClass, "Write", "Socket %u - Bytes sent: %d", outcome.descriptor,
-                                static_cast<std::int32_t>(outcome.bytes));
+            GetLogger().LogDebug(kNamespace, kClass, "Write", "Socket %u - Bytes sent: %d", outcome.descriptor,
+                                 static_cast<std::int32_t>(outcome.bytes));
             return static_cast<std::int32_t>(outcome.bytes);
         }
         if (outcome.kind == SSL_ERROR_WANT_WRITE) {

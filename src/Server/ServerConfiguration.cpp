@@ -5,18 +5,21 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/ParameterBytes.h"
 #include "Server/HeldBytes.h"
-#include "Server/TavrinServerSingleton.h"
-#include "Server/ThreadSelect.h"
+#include "Server/ServerDefaults.h"
 #include "Support/ErrorException.h"
+#include "Support/FileLogger.h"
 #include "Support/ILogger.h"
 #include "Support/LumoMessageSource.h"
+#include "Support/MemoryManager.h"
 #include "Support/NumberConverter.h"
 #include "Support/Platform.h"
 #include "Support/TavrinSettingReader.h"
@@ -55,11 +58,26 @@ constexpr Row Setting(std::string_view name, std::string_view short_description,
             0,    Kind::kText,       in_effect};
 }
 
+// A number setting of the reader, from 0 to maximum.
 constexpr Row NumberSetting(std::string_view name, std::string_view short_description,
                             std::string_view long_description, std::string_view default_text,
-                            std::int64_t number) {
+                            std::int64_t number,
+                            std::int64_t maximum = std::numeric_limits<std::int64_t>::max()) {
     return {name,   short_description,    long_description, default_text, nullptr, nullptr,
-            number, Kind::kNumberSetting, nullptr};
+            number, Kind::kNumberSetting, nullptr,          {},           {},      maximum};
+}
+
+// Seconds of a time limit: a count of milliseconds must still fit in 64 bits.
+constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
+
+// A switch of the reader, which compares its value with on_text (or off_text).
+constexpr Row SwitchSetting(std::string_view name, std::string_view short_description,
+                            std::string_view long_description, std::string_view default_text,
+                            std::string_view on_text, std::string_view off_text) {
+    return {name, short_description, long_description, default_text, nullptr, nullptr, 0,
+            Kind::kSwitchSetting, nullptr, on_text, off_text};
 }
 
 // Every setting the program reads, in the usage text's order: the eighteen options that it has always
@@ -67,10 +85,10 @@ constexpr Row NumberSetting(std::string_view name, std::string_view short_descri
 // signed 32-bit number, or empty text); a setting of the reader is read where it is used, under the
 // option's name without the minus sign.
 constexpr std::array kTable{
-    Setting("-LogLevel", "Logging level", "Off, Fatal, Error, Warning, Info, Debug or Trace (or 0 to 6).",
-            "Default: Off"),
+    Row{"-LogLevel", "Logging level", "Off, Fatal, Error, Warning, Info, Debug or Trace (or 0 to 6).",
+        "Default: Off", nullptr, nullptr, 0, Kind::kLogLevel},
     Key("-UseSignaling", "Stop on signals", "Stop the server on the interrupt and termination signals.",
-        "Default: Yes", kAdmin, u"USESIGNALING", Kind::kNumber, 1),
+        "Default: Yes", kAdmin, u"USESIGNALING", Kind::kSwitch, 1),
     Key("-BufferAllocationSize", "Message buffer size", "Bytes in each message buffer (at least 512).",
         "Default: 8192", kBuffers, u"BUFFERALLOCATIONSIZE", Kind::kNumber, 8192),
     Key("-PreAllocatedBuffers", "Preallocated buffers", "Message buffers made at start-up.", "Default: 1000",
@@ -78,7 +96,7 @@ constexpr std::array kTable{
     Key("-CachedCellmarkLimit", "Cached cellmark limit", "Bytes of large values read ahead per data request.",
         "Default: 10485760 (10MB)", kBuffers, u"CachedCellmarkLimit", Kind::kNumber, 10485760),
     Key("-ListenAddress", "Listen address", "The local address to listen on; every address when none.",
-        "Default: (None)", kNetwork, u"LISTENADDRESS", Kind::kNarrowText),
+        "Default: (None: every interface)", kNetwork, u"LISTENADDRESS", Kind::kNarrowText),
     Key("-ListenPort", "Listen port", "The TCP port to listen on.", "Default: 12345", kNetwork, u"LISTENPORT",
         Kind::kPort, 12345),
     Key("-ConnectionIdleTimeout", "Accept time limit", "Seconds that one wait for a connection may take.",
@@ -86,15 +104,15 @@ constexpr std::array kTable{
     Key("-MaxConnections", "Connection limit", "Clients served at once (at most 1024).", "Default: 512",
         kNetwork, u"MAXCONNECTIONS", Kind::kNumber, 512),
     Key("-ReuseAddrs", "Reuse addresses", "Listen on an address that is still in use after a restart.",
-        "Default: Yes", kNetwork, u"REUSEADDRS", Kind::kNumber, 1),
+        "Default: Yes", kNetwork, u"REUSEADDRS", Kind::kSwitch, 1),
     Key("-SelectorTimeout", "Selector timeout", "Milliseconds between checks of the connections.",
         "Default: 100 (0.1 seconds)", kNetwork, u"SELECTORTIMEOUT", Kind::kNumber, 100),
     Key("-UseSsl", "Use TLS", "Accept TLS connections only; needs a certificate and a key file.",
-        "Default: No", kNetwork, u"USESSL", Kind::kNumber, 0),
-    Key("-SslCertFile", "TLS certificate file", "The PEM certificate chain file.",
-        "Default: TavrinServerCertificate.pem", kNetwork, u"SSLCERTFILE", Kind::kWideText),
-    Key("-SslKeyFile", "TLS key file", "The PEM private key file.", "Default: TavrinServerKey.pem", kNetwork,
-        u"SSLKEYFILE", Kind::kWideText),
+        "Default: No", kNetwork, u"USESSL", Kind::kSwitch, 0),
+    Key("-SslCertFile", "TLS certificate file", "The PEM certificate chain file; needed with -UseSsl.",
+        "Default: (None)", kNetwork, u"SSLCERTFILE", Kind::kWideText),
+    Key("-SslKeyFile", "TLS key file", "The PEM private key file; needed with -UseSsl.", "Default: (None)",
+        kNetwork, u"SSLKEYFILE", Kind::kWideText),
     Key("-MaxDataChunkSize", "Data chunk size", "Bytes of data in one response (at least 1024).",
         "Default: 8192", kNetwork, u"MAXDATACHUNKSIZE", Kind::kNumber, 8192),
     Key("-MinWorkerThreads", "Minimum worker threads", "Worker threads started with the server.",
@@ -105,17 +123,18 @@ constexpr std::array kTable{
         "Default: 2500", kThreads, u"TASKQUEUETIMEOUT", Kind::kNumber, 2500),
     Setting("-ServerDSN", "Data source", "The ODBC data source that clients are served from.",
             "Default: (None; needed unless clients name their own)"),
-    Setting("-AllowClientConfiguredDSN", "Clients name the data source",
-            "true: a client may name the data source in its login.", "Default: false"),
-    Setting("-DataSourceType", "Data source type", "The kind of data source, as a number.", "Default: 0"),
+    SwitchSetting("-AllowClientConfiguredDSN", "Clients name the data source",
+                  "true: a client may name the data source in its login.", "Default: false", "true", "false"),
+    NumberSetting("-DataSourceType", "Data source type", "The kind of data source, as a number.", "Default: 0",
+                  0, kMaxInt32),
     Setting("-ClientConnectionKeywords", "Client connection keywords",
             "ODBC keywords that clients may set besides UID and PWD.", "Default: (None)"),
-    Setting("-UseSimulatedCancel", "Simulated cancel", "True: a cancel closes the statement instead.",
-            "Default: False"),
+    SwitchSetting("-UseSimulatedCancel", "Simulated cancel", "True: a cancel closes the statement instead.",
+                  "Default: False", "True", "False"),
     Setting("-UseIntegratedSecurity", "Integrated security",
             "Disabled, Optional, OptionalAllowFailedAuth or Required (Kerberos).", "Default: Disabled"),
-    Setting("-ThreadImpersonation", "Thread impersonation", "On or Off, under integrated security.",
-            "Default: On"),
+    SwitchSetting("-ThreadImpersonation", "Thread impersonation", "On or Off, under integrated security.",
+                  "Default: On", "On", "Off"),
     Setting("-KerberosKeytab", "Kerberos keytab", "The keytab of the server's Kerberos service key.",
             "Default: (the system's)"),
     Setting("-LogPath", "Log directory", "The directory of bvn_driver.log.", "Default: ./",
@@ -126,23 +145,27 @@ constexpr std::array kTable{
             "Default: (the installed messages)", &TavrinSettingReader::GetErrorMessagesPath),
     Setting("-DriverLocale", "Message locale", "The locale of error texts.", "Default: en-US",
             &TavrinSettingReader::GetDriverLocale),
-    Setting("-TRACETOSTDERR", "Console messages", "1: start-up messages on standard error.", "Default: 0"),
+    SwitchSetting("-TRACETOSTDERR", "Console messages", "1: start-up messages on standard error.",
+                  "Default: 0", "1", "0"),
     Setting("-SwapFilePath", "Swap file directory", "The directory of spill files.", "Default: .",
             &TavrinSettingReader::GetSwapFilePath),
     Setting("-AnsiEncoding", "Narrow text encoding", "The encoding of narrow text.",
             "Default: (the system's)"),
-    Setting("-DriverManagerEncoding", "Driver manager encoding", "0, 1 (UTF-16) or 3.", "Default: 1"),
-    Setting("-MemoryManagerStrategy", "Memory strategy", "The memory manager's strategy.", "Default: 2"),
-    Setting("-MemoryManagerMemoryLimit", "Memory limit", "Megabytes the memory manager may hold.",
-            "Default: 1024"),
-    Setting("-MemoryManagerThresholdPercent", "Memory threshold",
-            "Percent of the limit that starts spilling.", "Default: 80"),
+    NumberSetting("-DriverManagerEncoding", "Driver manager encoding", "0, 1 (UTF-16) or 3.", "Default: 1", 1,
+                  kMaxInt32),
+    NumberSetting("-MemoryManagerStrategy", "Memory strategy", "The memory manager's strategy.", "Default: 2",
+                  Support::MemoryManager::kDefaultStrategy, kMaxUInt32),
+    NumberSetting("-MemoryManagerMemoryLimit", "Memory limit", "Megabytes the memory manager may hold.",
+                  "Default: 1024", Support::MemoryManager::kDefaultLimit >> 20, kMaxUInt32),
+    NumberSetting("-MemoryManagerThresholdPercent", "Memory threshold",
+                  "Percent of the limit that starts spilling.", "Default: 80",
+                  Support::MemoryManager::kDefaultThresholdPercent, kMaxUInt32),
     NumberSetting("-LoginTimeout", "Login time limit",
                   "Seconds a connection may stay without a login; 0: none.", "Default: 60",
-                  ThreadSelect::kDefaultLoginTimeout.count()),
+                  kDefaultLoginTimeout.count(), kMaxSeconds),
     NumberSetting("-WriteTimeout", "Write time limit",
                   "Seconds a reply may wait for a client that takes no bytes; 0: none.", "Default: 30",
-                  TavrinServerSingleton::kDefaultWriteTimeout.count()),
+                  kDefaultWriteTimeout.count(), kMaxSeconds),
     NumberSetting("-MaxQueuedBytesPerConnection", "Queued bytes per connection",
                   "Bytes of one connection's messages waiting to be served.", "Default: 16777216 (16MB)",
                   static_cast<std::int64_t>(ReceiveLimits{}.connection_queued)),
@@ -150,7 +173,8 @@ constexpr std::array kTable{
                   "Default: 268435456 (256MB)", static_cast<std::int64_t>(ReceiveLimits{}.server_held)),
     NumberSetting("-ReadTimeout", "Read time limit",
                   "Seconds a message under way may go without a byte; 0: none.", "Default: 30",
-                  std::chrono::duration_cast<std::chrono::seconds>(ReceiveLimits{}.read_timeout).count()),
+                  std::chrono::duration_cast<std::chrono::seconds>(ReceiveLimits{}.read_timeout).count(),
+                  kMaxSeconds),
     NumberSetting("-MaxParameterBytesPerConnection", "Parameter bytes per connection",
                   "Bytes of parameter data one connection's statements keep and push at once.",
                   "Default: 268435456 (256MB)", static_cast<std::int64_t>(ParameterByteLimits{}.connection)),
@@ -159,12 +183,14 @@ constexpr std::array kTable{
                   "Default: 1073741824 (1GB)", static_cast<std::int64_t>(ParameterByteLimits{}.server)),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once; 0: none.", "Default: 1000",
-                  HandleRegistry::kDefaultMaxStatementsPerConnection),
+                  HandleRegistry::kDefaultMaxStatementsPerConnection, kMaxUInt32),
 };
 
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);
 
-bool EqualNoCase(const char* left, const char* right) { return ::strcasecmp(left, right) == 0; }
+bool EqualNoCase(std::string_view left, std::string_view right) {
+    return left.size() == right.size() && ::strncasecmp(left.data(), right.data(), left.size()) == 0;
+}
 
 tavrin_wstring Wide(const char16_t* text) { return tavrin_wstring(text); }
 
@@ -208,6 +234,37 @@ std::string WithoutOrigin(const std::string& text) {
 
 bool IsText(const Variant& value) {
     return value.GetType() == Support::kVariantWString || value.GetType() == Support::kVariantString;
+}
+
+// Ends start-up over a value of the option that is not of its kind: the text names the option first.
+[[noreturn]] void Refuse(const Row& row, const std::string& text, std::int32_t native_error = 0) {
+    const std::string message = std::string(row.name) + ": " + text;
+    throw Support::ErrorException(true, Support::kDiagGeneralError, native_error,
+                                  tavrin_wstring(message.c_str(), static_cast<Support::TextLength>(message.size()),
+                                                 Support::kEncodingUtf8),
+                                  -1, -1);
+}
+
+// A number setting's value: decimal digits only, from 0 up to the row's maximum.
+std::optional<std::int64_t> ParseSettingNumber(const std::string& text, std::int64_t maximum) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < 0 || value > maximum ||
+        text.front() == '-') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The reader's value of a setting, empty when absent or unreadable (the merge reported an unreadable
+// registry).
+std::string SettingText(const Row& row) {
+    try {
+        return TavrinSettingReader::GetSetting(std::string(row.SettingName()));
+    } catch (const Support::ErrorException&) {
+        return {};
+    }
 }
 
 }  // namespace
@@ -337,10 +394,7 @@ void ServerConfiguration::ApplyDefaults(SectionMap& registry) {
 }
 
 void ServerConfiguration::ValidateConfiguration() {
-    NormaliseSwitch(kNetwork, u"USESSL", "USE_SSL");
-    NormaliseSwitch(kAdmin, u"USESIGNALING", "USE_SIGNALING");
-    NormaliseSwitch(kNetwork, u"REUSEADDRS", "REUSE_ADDRS");
-    CheckNumbers();
+    CheckSettings();
     RaiseToMinimum(kNetwork, u"MAXDATACHUNKSIZE", kMinMaxDataChunkSize, "MaxDataChunkSize");
     RaiseToMinimum(kBuffers, u"BUFFERALLOCATIONSIZE", kMinBufferAllocationSize, "BufferAllocationSize");
     // The selector watches at most 1024 sockets, wherever the limit was configured.
@@ -350,44 +404,85 @@ void ServerConfiguration::ValidateConfiguration() {
     }
 }
 
-void ServerConfiguration::CheckNumbers() const {
+void ServerConfiguration::CheckSettings() {
     for (const Row& row : kTable) {
-        if (row.kind != Kind::kNumber && row.kind != Kind::kPort) {
-            continue;
-        }
-        const Variant& value = GetValue(row.section, row.key);
-        try {
-            (void)(row.kind == Kind::kPort ? value.GetUInt16() : value.GetUInt32());
-        } catch (Support::ErrorException& error) {
-            // The conversion's text names the value only; the operator must learn which option it was.
-            Support::LumoMessageSource messages(false);
-            const std::string text =
-                std::string(row.name) + ": " +
-                WithoutOrigin(
-                    error.GetMessageText(&messages, TavrinSettingReader::GetDriverLocale()).GetAsUTF8());
-            throw Support::ErrorException(
-                true, Support::kDiagGeneralError, error.GetNativeErrorCode(&messages, ""),
-                tavrin_wstring(text.c_str(), static_cast<Support::TextLength>(text.size()),
-                               Support::kEncodingUtf8),
-                -1, -1);
+        if (row.IsKey()) {
+            CheckKey(row);
+        } else {
+            CheckSetting(row);
         }
     }
 }
 
-void ServerConfiguration::NormaliseSwitch(const char16_t* section, const char16_t* key, const char* name) {
-    Variant& value = in_effect_[Wide(section)][Wide(key)];
-    if (!IsText(value)) {
-        return;
-    }
-    const std::string text = value.GetAsUTF8();
-    if (const std::optional<bool> parsed = ParseBoolean(text)) {
+void ServerConfiguration::CheckKey(const Row& row) {
+    Variant& value = in_effect_[Wide(row.section)][Wide(row.key)];
+    if (row.kind == Kind::kSwitch) {
+        // A number from the registry is on unless 0; text must be a boolean: a switch that guards the
+        // connections (UseSsl) must not turn off over a spelling.
+        if (!IsText(value)) {
+            return;
+        }
+        const std::string text = value.GetAsUTF8();
+        const std::optional<bool> parsed = ParseBoolean(text);
+        if (!parsed) {
+            Refuse(row, "The value is not a boolean (true, yes, 1, false, no or 0), at: " + text);
+        }
         value = Variant(std::int32_t{*parsed ? 1 : 0});
         return;
     }
-    const Variant& default_value = defaults_.at(Wide(section)).at(Wide(key));
-    value = default_value;
-    ReportWarning("ValidateConfiguration", std::string("Unknown value for ") + name + ": '" + text +
-                                               "'. Using default: " + default_value.GetAsUTF8());
+    if (row.kind != Kind::kNumber && row.kind != Kind::kPort) {
+        return;
+    }
+    try {
+        (void)(row.kind == Kind::kPort ? value.GetUInt16() : value.GetUInt32());
+    } catch (Support::ErrorException& error) {
+        // The conversion's text names the value only; the operator must learn which option it was.
+        Support::LumoMessageSource messages(false);
+        Refuse(row,
+               WithoutOrigin(
+                   error.GetMessageText(&messages, TavrinSettingReader::GetDriverLocale()).GetAsUTF8()),
+               error.GetNativeErrorCode(&messages, ""));
+    }
+}
+
+void ServerConfiguration::CheckSetting(const Row& row) {
+    if (row.kind != Kind::kNumberSetting && row.kind != Kind::kSwitchSetting && row.kind != Kind::kLogLevel) {
+        return;
+    }
+    const std::string text = SettingText(row);
+    if (text.empty()) {
+        return;
+    }
+    switch (row.kind) {
+        case Kind::kNumberSetting:
+            if (!ParseSettingNumber(text, row.maximum)) {
+                Refuse(row, "The value is not a number from 0 to " + std::to_string(row.maximum) + ", at: " + text);
+            }
+            break;
+        case Kind::kLogLevel:
+            if (!Support::FileLogger::FindLogLevel(text)) {
+                Refuse(row, "The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace "
+                            "or 0 to 6), at: " +
+                                text);
+            }
+            break;
+        default: {
+            // The reader compares the value with its own spelling: any boolean spelling becomes that one.
+            std::optional<bool> parsed = ParseBoolean(text);
+            if (EqualNoCase(text, row.on_text)) {
+                parsed = true;
+            } else if (EqualNoCase(text, row.off_text)) {
+                parsed = false;
+            }
+            if (!parsed) {
+                Refuse(row, "The value is not a boolean (" + std::string(row.on_text) + ", " +
+                                std::string(row.off_text) + ", true, yes, 1, false, no or 0), at: " + text);
+            }
+            TavrinSettingReader::SetSetting(std::string(row.SettingName()),
+                                            std::string(*parsed ? row.on_text : row.off_text));
+            break;
+        }
+    }
 }
 
 void ServerConfiguration::RaiseToMinimum(const char16_t* section, const char16_t* key, std::uint32_t minimum,
@@ -472,17 +567,13 @@ std::int64_t ServerConfiguration::GetNumberSetting(std::string_view name) const 
     if (row == nullptr || row->kind != Kind::kNumberSetting) {
         throw Support::ProductException(tavrin_wstring(u"IllegalArgument"));
     }
-    std::string text;
-    try {
-        text = TavrinSettingReader::GetSetting(std::string(row->SettingName()));
-    } catch (const Support::ErrorException&) {
-        // As when absent: a registry that cannot be read was reported when the configuration merged it.
-    }
+    // As when absent: a registry that cannot be read was reported when the configuration merged it.
+    const std::string text = SettingText(*row);
     if (text.empty()) {
         return row->number;
     }
-    const std::optional<std::int32_t> value = Support::NumberConverter::TryConvertStringToInt32(text);
-    if (!value || *value < 0) {
+    const std::optional<std::int64_t> value = ParseSettingNumber(text, row->maximum);
+    if (!value) {
         ReportWarning("GetNumberSetting", "Unknown value for " + std::string(row->SettingName()) + ": '" +
                                               text + "'. Using default: " + std::to_string(row->number));
         return row->number;
@@ -522,6 +613,13 @@ tavrin_wstring ServerConfiguration::DumpConfiguration() const {
             if (value.empty()) {
                 value = UnsetValue(row);
             }
+            if (EqualNoCase(row.SettingName(), "LogPath")) {
+                // A directory that could not be used is not in effect: the lines went elsewhere.
+                const auto* file_logger = dynamic_cast<const Support::FileLogger*>(logger_);
+                if (file_logger != nullptr && file_logger->WritesToStandardError()) {
+                    value = "(standard error; " + value + " cannot be used)";
+                }
+            }
         }
         text += std::string(row.SettingName()) + "=" + value + ";";
     }
@@ -554,8 +652,7 @@ const ServerConfiguration::OptionHelp* ServerConfiguration::FindOption(std::stri
         option.remove_prefix(1);
     }
     for (const Row& row : kTable) {
-        const std::string_view name = row.SettingName();
-        if (name.size() == option.size() && ::strncasecmp(name.data(), option.data(), name.size()) == 0) {
+        if (EqualNoCase(row.SettingName(), option)) {
             return &row;
         }
     }

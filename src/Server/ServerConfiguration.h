@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -28,7 +29,8 @@ namespace Tavrin::Server {
 /// takes its value from the command line, else from the registry key SOFTWARE\<branding>\Server (one
 /// subkey per section), else from its built-in default; switches given as text are normalised and a few
 /// numbers are held to their limits. Whatever else the command line or the registry offers goes to the
-/// process's setting reader (TavrinSettingReader), the command line winning.
+/// process's setting reader (TavrinSettingReader), the command line winning. Every value given, key or
+/// reader's setting, must be of its row's kind, or start-up ends.
 ///
 /// One table lists every setting the program reads, the keys and the reader's settings alike: it gives
 /// the usage text its rows, the start-up line its values and the command line its known options, so
@@ -49,11 +51,30 @@ public:
         std::string_view default_text;
         const char16_t* section = nullptr;
         const char16_t* key = nullptr;
-        /// A number setting's default (keys: the built-in default of a number key).
+        /// A number setting's default (keys: the built-in default of a number or switch key).
         std::int64_t number = 0;
-        enum class Kind { kNumber, kPort, kNarrowText, kWideText, kText, kNumberSetting } kind = Kind::kText;
+        /// What the value must be; a value given that is not ends start-up naming the option. kNumber,
+        /// kPort and kSwitch are keys; kNumberSetting (a number from 0 up), kSwitchSetting and kLogLevel
+        /// are the reader's settings, and kText is any text.
+        enum class Kind {
+            kNumber,
+            kPort,
+            kSwitch,
+            kNarrowText,
+            kWideText,
+            kText,
+            kNumberSetting,
+            kSwitchSetting,
+            kLogLevel
+        } kind = Kind::kText;
         /// The value in effect of a reader's setting whose reader completes it (a default path, a locale).
         std::string (*in_effect)() = nullptr;
+        /// A switch setting's spellings as its reader compares them; any boolean spelling given is
+        /// rewritten to one of them.
+        std::string_view on_text = {};
+        std::string_view off_text = {};
+        /// The largest value a number setting takes.
+        std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
 
         constexpr bool IsKey() const { return section != nullptr; }
         /// The setting reader's name ("ServerDSN" for "-ServerDSN").
@@ -81,7 +102,8 @@ public:
     /// a value, a key without a leading minus sign, or one whose value begins with a minus sign), or null;
     /// the arguments after it are not applied. An option that names no setting is kept and reported as a
     /// warning. Throws ErrorException, its text naming the option ("-ListenPort: The text is not a
-    /// number, at: abc"), for a number key in effect that is not a number in its range.
+    /// number, at: abc"), for a setting in effect, from the command line or the registry, whose value is
+    /// not of its kind: a number out of its range, a switch that is no boolean, an unknown log level.
     const char* LoadArgs(int count, const char* const* arguments);
     /// The registry, then the defaults, then the checks; LoadArgs ends with it.
     void FinalizeConfiguration();
@@ -107,8 +129,9 @@ public:
     std::uint32_t GetMaxWorkerThreads() const;
     std::uint32_t GetTaskQueueTimeout() const;
 
-    /// A number setting of the setting reader (a row of kind kNumberSetting), from 0 up; its default when
-    /// absent, and when not such a number, which is reported as a warning.
+    /// A number setting of the setting reader (a row of kind kNumberSetting), from 0 up to its row's
+    /// maximum (64 bits wide for byte counts); its default when absent. LoadArgs refused a value that is not such a number; one set later is reported
+    /// as a warning and the default used.
     std::int64_t GetNumberSetting(std::string_view name) const;
 
     /// The values in effect: "section.KEY=value;" for every key, in map order, then "Name=value;" for every
@@ -135,9 +158,11 @@ public:
 private:
     void ApplyDefaults(Support::SectionMap& registry);
     void ValidateConfiguration();
-    /// Throws for the first number key in effect that is not a number in its range, naming its option.
-    void CheckNumbers() const;
-    void NormaliseSwitch(const char16_t* section, const char16_t* key, const char* name);
+    /// Throws for the first setting in effect whose value is not of its row's kind, naming its option;
+    /// switches given as text become 1 or 0 (keys) or their reader's spelling (settings).
+    void CheckSettings();
+    void CheckKey(const OptionHelp& row);
+    static void CheckSetting(const OptionHelp& row);
     void RaiseToMinimum(const char16_t* section, const char16_t* key, std::uint32_t minimum,
                         const char* name);
     /// The value in effect, or the default before LoadArgs built them.

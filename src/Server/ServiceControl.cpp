@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "Platform/ServiceControlManager.h"
 #include "Platform/ServiceIdentity.h"
 #include "Platform/ServiceNotify.h"
+#include "Platform/SystemError.h"
 #include "Platform/SystemInfo.h"
 #include "Server/ServerConsoleTexts.h"
 #include "Support/DriverServices.h"
@@ -177,6 +179,15 @@ bool CreateServerService(const Platform::ServiceControlManager& manager) {
         ReportServiceError(kFailedToInstallService, created);
         return false;
     }
+    // What was done, so that the operator knows where the unit is and whether it starts with the system.
+    const bool enabled = Platform::ServiceManagerSettings::FromEnvironment().run_systemctl;
+    std::printf("Installed the service %s: wrote %s (runs %s)%s\n", unit.name.c_str(),
+                manager.UnitPath(unit.name).c_str(), program.c_str(),
+                enabled ? (", and enabled it to start with the system; start it now with systemctl start " +
+                           unit.name + ".")
+                              .c_str()
+                        : "; no service manager runs here, so it was not enabled.");
+    std::fflush(stdout);
     return true;
 }
 
@@ -204,12 +215,14 @@ bool ReportServiceStatus(std::uint32_t state, std::uint32_t exit_code, std::uint
     if (error == 0) {
         return true;
     }
-    const char* name = error == ENOTCONN   ? "ERROR_INVALID_HANDLE"
-                       : error == EMSGSIZE ? "ERROR_INVALID_DATA"
-                                           : "Unknown Error";
+    // The system's own words for the cause ("Connection refused"), after the name of its class.
+    const std::string reason = Platform::KnownErrorText(error).value_or("error " + std::to_string(error));
+    const std::string name = error == ENOTCONN   ? "ERROR_INVALID_HANDLE (" + reason + ")"
+                             : error == EMSGSIZE ? "ERROR_INVALID_DATA (" + reason + ")"
+                                                 : reason;
     if (Support::IDriverServices* driver = Support::DriverServices::Get()) {
         if (Support::ILogger* logger = driver->GetLog()) {
-            logger->LogError(kNamespace, kClass, "ReportServiceStatus", kSetServiceStatusFailed, name);
+            logger->LogError(kNamespace, kClass, "ReportServiceStatus", kSetServiceStatusFailed, name.c_str());
         }
     }
     return false;

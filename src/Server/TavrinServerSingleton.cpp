@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Brovane/BvnDriverFactory.h"
+#include "Brovane/ODBCEnvironment.h"
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
@@ -167,6 +168,7 @@ void TavrinServerSingleton::StartUp() {
         CreateContextDriver();
         RegisterSignals(configuration_->GetUseSignaling());
         FinishInitializations();
+        WarnOfUnknownDataSource();
     } catch (Support::ErrorException& error) {
         ReportStartupError(error);
         throw;
@@ -230,6 +232,27 @@ void TavrinServerSingleton::FinishInitializations() {
     CreateVersionContexts();
     LogEntry("FinishInitializations");
     initialized_ = true;
+}
+
+void TavrinServerSingleton::WarnOfUnknownDataSource() const {
+    std::string name;
+    try {
+        name = TavrinSettingReader::GetSetting("ServerDSN");
+    } catch (const Support::ErrorException&) {
+        return;  // the driver read it a moment ago: nothing to add
+    }
+    if (name.empty() ||
+        Brovane::IsKnownDataSource(
+            tavrin_wstring(name.c_str(), static_cast<Support::TextLength>(name.size()), Support::kEncodingUtf8))) {
+        return;
+    }
+    // The data source may be added while the server runs, so it serves on; but every login fails until
+    // then, and the operator should learn it now rather than from the clients.
+    const std::string text = "The driver manager knows no data source " + name +
+                             " (-ServerDSN): every login fails until it is added to odbc.ini "
+                             "(odbcinst -q -s lists the data sources it knows).";
+    logger_->LogWarning(kNamespace, kClass, "StartUp", "%s", text.c_str());
+    Support::Platform::WriteToStdErr(text.c_str());
 }
 
 void TavrinServerSingleton::OpenLog() {

@@ -8,6 +8,7 @@
 
 #include "Protocol/MessageHeader.h"
 #include "Server/HeldBytes.h"
+#include "Server/ServerDefaults.h"
 #include "Support/CriticalSection.h"
 #include "Support/Semaphore.h"
 
@@ -50,8 +51,7 @@ class WorkspaceManager;
 /// before Run has started serving is kept, and Run then returns without serving.
 class TavrinServerSingleton {
 public:
-    /// How long a reply waits for a client that takes no bytes before the client is dropped.
-    static constexpr std::chrono::seconds kDefaultWriteTimeout{30};
+    static constexpr std::chrono::seconds kDefaultWriteTimeout = Server::kDefaultWriteTimeout;
     /// How long a stop waits for the connections' teardown. The data-source handles of a connection are
     /// freed one by one, and the driver manager and the driver walk lists of the whole process's
     /// statements to free each, so many connections with many statements can take minutes; past this
@@ -117,6 +117,9 @@ private:
     static void ReleaseTypedDataSingletons();
     void RegisterSignals(bool on);
     void OpenLog();
+    /// Warns, in the log and on standard error, when the driver manager knows no data source of the
+    /// name "ServerDSN" gives.
+    void WarnOfUnknownDataSource() const;
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
     /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.

@@ -36,6 +36,16 @@ constexpr std::uint64_t kHeaderLength = Protocol::MessageHeader::kWireLength;
 // How long a stopped thread's last wait may still take.
 constexpr std::int32_t kStopTimeout = 10;
 
+// A TLS record that carries a handshake (content type 22, major version 3): what a TLS client sends
+// first. The header of a message of ours never starts so, and the first three bytes are read by then.
+bool IsTlsHandshake(const Protocol::BufferDescriptorPtr& first) {
+    if (!first || first->GetLength() < 3) {
+        return false;
+    }
+    const std::byte* bytes = first->GetData();
+    return bytes[0] == std::byte{0x16} && bytes[1] == std::byte{0x03} && bytes[2] <= std::byte{0x04};
+}
+
 const Protocol::MsgDeserializer& CurrentDeserializer() {
     const Protocol::MessagesVersionRegistry* registry = Protocol::MessagesVersionRegistry::GetInstance();
     if (registry == nullptr) {
@@ -156,7 +166,15 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             partial.message =
                 reader_.ReadHeader(partial.first, workspace.GetCodec(), workspace.HasLoggedIn());
         } catch (const Support::ErrorException& error) {
-            logger_.LogError(kNamespace, kClass, "ProcessRead", error);
+            if (IsTlsHandshake(partial.first)) {
+                // Not a broken message: a client set up for TLS, which this connection does not speak.
+                logger_.LogWarning(kNamespace, kClass, "ProcessRead",
+                                   "Socket %u - The client began a TLS handshake, but the connection is "
+                                   "not under TLS (-UseSsl); dropping the connection.",
+                                   id);
+            } else {
+                logger_.LogError(kNamespace, kClass, "ProcessRead", error);
+            }
             DropConnection(socket);
             return;
         } catch (...) {

@@ -30,6 +30,7 @@
 #include "Server/HeldBytes.h"
 #include "Server/MessageReader.h"
 #include "Server/SelectorPass.h"
+#include "Server/ServerDefaults.h"
 #include "Support/Thread.h"
 
 namespace Tavrin::Protocol {
@@ -49,9 +50,7 @@ class WorkspaceManager;
 
 class ThreadSelect final : public Support::Thread {
 public:
-    /// How long a connection may stay without a login: a client that connects and never logs in must
-    /// not hold one of the limited connections for good.
-    static constexpr std::chrono::seconds kDefaultLoginTimeout{60};
+    static constexpr std::chrono::seconds kDefaultLoginTimeout = Server::kDefaultLoginTimeout;
     static constexpr std::uint64_t kMaxPayloadBeforeLogin = MessageReader::kMaxPayloadBeforeLogin;
     /// After this many connections have gone, or messages of this many bytes were held at once, or one
     /// connection went whose messages came to this many bytes over its life, the heap's free memory is

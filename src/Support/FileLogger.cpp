@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "Platform/CurrentThread.h"
 #include "Support/DriverServices.h"
@@ -81,13 +83,20 @@ const char* FileLogger::LevelName(LogLevel level) {
                : kUnknownLevelName;
 }
 
-LogLevel FileLogger::ParseLogLevel(const std::string& text) {
+std::optional<LogLevel> FileLogger::FindLogLevel(const std::string& text) {
     const std::string rest =
         text.size() > 4 && strncasecmp(text.c_str(), "LOG_", 4) == 0 ? text.substr(4) : text;
     for (std::size_t level = 0; level < kLevelWords.size(); ++level) {
         if (strcasecmp(rest.c_str(), kLevelWords[level]) == 0 || rest == std::to_string(level)) {
             return static_cast<LogLevel>(level);
         }
+    }
+    return std::nullopt;
+}
+
+LogLevel FileLogger::ParseLogLevel(const std::string& text) {
+    if (const std::optional<LogLevel> level = FindLogLevel(text)) {
+        return *level;
     }
     const auto number = NumberConverter::TryConvertStringToInt32(text);
     if (!number || *number < kLogOff) {
@@ -140,6 +149,16 @@ void FileLogger::OpenLogFile() {
     if (!path_.IsNullOrEmpty()) {
         const std::string path = path_.GetAsAnsiString();
         file_ = std::fopen(path.c_str(), "a+");
+        if (file_ == nullptr && errno == ENOENT) {
+            // A log directory that does not exist yet is made, as "mkdir -p" would.
+            std::error_code ignored;
+            const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+            if (!folder.empty() && std::filesystem::create_directories(folder, ignored)) {
+                file_ = std::fopen(path.c_str(), "a+");
+            } else {
+                errno = ENOENT;
+            }
+        }
         owns_file_ = file_ != nullptr;
         if (file_ == nullptr && !open_failure_told_) {
             // The lines still go to standard error, but the operator who looks for the file must learn why
@@ -155,6 +174,11 @@ void FileLogger::OpenLogFile() {
         file_ = stderr;
         owns_file_ = false;
     }
+}
+
+bool FileLogger::WritesToStandardError() const {
+    CriticalSectionLock guard(lock_);
+    return file_ == stderr;
 }
 
 void FileLogger::CloseLogFile() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,11 @@ public:
 
     /// Only namespaces that begin with the prefix (case-sensitive) are written; empty lets all through.
     void SetLogNamespace(const std::string& prefix);
-    /// Closes the current file and, unless the level is Off, opens the new path for appending.
+    /// Closes the current file and, unless the level is Off, opens the new path for appending. A
+    /// directory of the path that does not exist is made first.
     void SetLogFile(const tavrin_wstring& path);
+    /// True while the lines go to standard error because the file could not be opened.
+    bool WritesToStandardError() const;
     /// Appends one finished line, with the current local time and thread, to line. The message is
     /// plain text: nothing in it is read as a format.
     void FormatLogLine(LogLevel level, const char* ns, const char* cls, const char* method,
@@ -59,6 +63,9 @@ public:
     /// A level name ("Debug", "LOG_Debug", any case) or digit; other text as a strict decimal number,
     /// clamped to 0..6, and 0 when it is not a number.
     static LogLevel ParseLogLevel(const std::string& text);
+    /// A level name or digit as ParseLogLevel takes them; nullopt for any other text (numbers beyond the
+    /// digits included), so that a start-up can refuse a level it would not log at.
+    static std::optional<LogLevel> FindLogLevel(const std::string& text);
     /// The five-character name of a level in a line; "UNKWN" outside 0..6.
     static const char* LevelName(LogLevel level);
 

@@ -116,7 +116,8 @@ TEST_F(BvnDriverTest, EndsTheProcessWithoutADataSourceName) {
         Set("AllowClientConfiguredDSN", allow);
         EXPECT_EXIT(
             BvnDriver(true), ::testing::ExitedWithCode(255),
-            "^The ServerDSN key cannot be found\\. Check the Tavrin Bvn Server node in the registry\\.\n$");
+            "^The ServerDSN key cannot be found\\. Check the Tavrin Bvn Server node in the registry\\. Name the data "
+            "source with -ServerDSN <name>, or as ServerDSN under .* in the registry hive file .*\\.\n$");
     }
     Support::Platform::SetTraceToStdErr(trace_before);
     // The child wrote the Fatal line, with its two blanks, into the log before it ended.
@@ -135,7 +136,8 @@ TEST_F(BvnDriverTest, SaysWhyOnStandardErrorAlsoWithoutTracing) {
     Set("TRACETOSTDERR", "0");
     EXPECT_EXIT(
         BvnDriver(true), ::testing::ExitedWithCode(255),
-        "^The ServerDSN key cannot be found\\. Check the Tavrin Bvn Server node in the registry\\.\n$");
+        "^The ServerDSN key cannot be found\\. Check the Tavrin Bvn Server node in the registry\\. Name the data "
+            "source with -ServerDSN <name>, or as ServerDSN under .* in the registry hive file .*\\.\n$");
 }
 
 TEST_F(BvnDriverTest, TheFactoryBrandsTheSettingsAndNamesTheService) {

@@ -850,7 +850,7 @@ struct FakeColumns {
         SQLLEN length;
         SQLLEN precision;
         SQLLEN scale;
-        std::u16string name;
+        std::u16string name = {};
         SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
     };
     static inline std::vector<Column> columns;

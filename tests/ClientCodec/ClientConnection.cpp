@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
@@ -36,19 +37,24 @@ ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, 
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    if (const int failure = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        failure != 0) {
+        connect_failure_ = gai_strerror(failure);
         return;
     }
     const std::unique_ptr<addrinfo, AddressListFree> addresses(found);
     for (const addrinfo* address = found; address != nullptr && fd_ < 0; address = address->ai_next) {
         const int fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
         if (fd < 0) {
+            connect_failure_ = std::strerror(errno);
             continue;
         }
         if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
+            connect_failure_ = std::strerror(errno);
             close(fd);
             continue;
         }
+        connect_failure_.clear();
         // A request goes out whole at once: waiting for more to send would only delay the reply.
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

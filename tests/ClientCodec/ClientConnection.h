@@ -35,6 +35,9 @@ public:
     ClientConnection& operator=(const ClientConnection&) = delete;
 
     bool IsConnected() const { return tls_ != nullptr ? tls_->IsConnected() : fd_ >= 0; }
+    /// Why a connection in the clear could not be made: the resolver's or the system's text for the last
+    /// address tried ("Connection refused"); empty when connected.
+    const std::string& GetConnectFailure() const { return connect_failure_; }
     /// The socket of a connection in the clear, for a client that reads and writes it itself; -1 under TLS.
     int NativeHandle() const { return tls_ != nullptr ? -1 : fd_; }
     /// The TLS channel; null in the clear.
@@ -64,6 +67,7 @@ private:
     bool ReadExactly(std::uint8_t* buffer, std::size_t count);
 
     int fd_ = -1;
+    std::string connect_failure_;
     std::unique_ptr<TlsClientChannel> tls_;
     ClientCodec codec_;
     std::uint32_t next_message_id_ = 1;

@@ -196,15 +196,15 @@ TEST_F(ServerConfigurationTest, WithNothingConfiguredEveryKeyTakesItsDefaultAndS
 }
 
 TEST_F(ServerConfigurationTest, MessagesReachStandardErrorOnlyWhileTracing) {
-    for (const char* setting : {"0", "", "true", "yes", " 1", "1"}) {
+    for (const char* setting : {"0", "", "true", "yes", "1"}) {
         SCOPED_TRACE(std::string("TRACETOSTDERR '") + setting + "'");
         Trace(setting);
         ServerConfiguration configuration;
-        Load(configuration, {"-ListenPort", "1", "-ListenPort", "2", "-UseSsl", "maybe"});
+        Load(configuration, {"-ListenPort", "1", "-ListenPort", "2", "-UseSsl", "yes"});
         EXPECT_EQ(configuration.GetListenPort(), 1);
         const bool on = std::string(setting) == "1";
-        // The duplicate, the unknown switch text and the fourteen keys left at their defaults.
-        EXPECT_EQ(Lines(stderr_).size(), on ? 16u : 0u) << stderr_;
+        // The duplicate and the fourteen keys left at their defaults.
+        EXPECT_EQ(Lines(stderr_).size(), on ? 15u : 0u) << stderr_;
     }
 }
 
@@ -467,15 +467,6 @@ TEST_F(ServerConfigurationTest, SwitchesGivenAsTextAreNormalisedOrFallBackToThei
         {"yes", {"-UseSsl", "yes"}, "", true, true, true, {}},
         {"YES", {"-UseSsl", "YES"}, "", true, true, true, {}},
         {"off switches", {"-UseSignaling", "no", "-ReuseAddrs", "F"}, "", false, false, false, {}},
-        {"unknown texts",
-         {"-UseSsl", "2", "-UseSignaling", "maybe", "-ReuseAddrs", ""},
-         "",
-         false,
-         true,
-         true,
-         {"ServerConfiguration: Unknown value for USE_SSL: '2'. Using default: 0",
-          "ServerConfiguration: Unknown value for USE_SIGNALING: 'maybe'. Using default: 1",
-          "ServerConfiguration: Unknown value for REUSE_ADDRS: ''. Using default: 1"}},
         {"registry number 2 is on", {}, "USESSL=dword:2\n", true, true, true, {}},
         {"registry text", {}, "USESSL=Y\nREUSEADDRS=No\n", true, true, false, {}},
         {"registry number 0 is off", {}, "REUSEADDRS=dword:0\n", false, true, false, {}},
@@ -490,6 +481,82 @@ TEST_F(ServerConfigurationTest, SwitchesGivenAsTextAreNormalisedOrFallBackToThei
         EXPECT_EQ(configuration.GetReuseAddrs(), c.reuse_addrs);
         EXPECT_EQ(Messages(), c.messages);
     }
+}
+
+// A value that is not of its setting's kind ends the load naming the option and the value, whether the
+// command line or the registry gave it: a switch that guards the connections must never turn off over a
+// spelling, a log level that is not one must not turn the log off, and a number setting read 64 bits wide
+// must not fall back to its default.
+TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindEndsTheLoadNamingTheOption) {
+    struct Case {
+        std::vector<const char*> arguments;
+        std::string hive;
+        std::string failure;
+    };
+    const std::string kBoolean = "The value is not a boolean (true, yes, 1, false, no or 0), at: ";
+    const std::string kNumber = "The value is not a number from 0 to 9223372036854775807, at: ";
+    // Seconds, and the numbers their reader takes 32 bits wide.
+    const std::string kSeconds = "The value is not a number from 0 to 2147483647, at: ";
+    const std::string kUInt32 = "The value is not a number from 0 to 4294967295, at: ";
+    const std::string kLevel =
+        "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), at: ";
+    const Case kCases[] = {
+        {{"-UseSsl", "on"}, "", "-UseSsl: " + kBoolean + "on"},
+        {{"-UseSsl", "2"}, "", "-UseSsl: " + kBoolean + "2"},
+        {{"-usessl", "maybe"}, "", "-UseSsl: " + kBoolean + "maybe"},
+        {{"-UseSignaling", "nope"}, "", "-UseSignaling: " + kBoolean + "nope"},
+        {{"-ReuseAddrs", ""}, "", "-ReuseAddrs: " + kBoolean},
+        {{}, "[" + kServerKey + "\\network]\nUSESSL=on\n", "-UseSsl: " + kBoolean + "on"},
+        {{"-AllowClientConfiguredDSN", "sure"}, "",
+         "-AllowClientConfiguredDSN: The value is not a boolean (true, false, true, yes, 1, false, no or 0), at: "
+         "sure"},
+        {{"-UseSimulatedCancel", "2"}, "",
+         "-UseSimulatedCancel: The value is not a boolean (True, False, true, yes, 1, false, no or 0), at: 2"},
+        {{"-ThreadImpersonation", "maybe"}, "",
+         "-ThreadImpersonation: The value is not a boolean (On, Off, true, yes, 1, false, no or 0), at: maybe"},
+        {{"-TRACETOSTDERR", "loud"}, "",
+         "-TRACETOSTDERR: The value is not a boolean (1, 0, true, yes, 1, false, no or 0), at: loud"},
+        {{"-LogLevel", "Warn"}, "", kLevel + "Warn"},
+        {{"-LogLevel", "Loud"}, "", kLevel + "Loud"},
+        {{"-LogLevel", "7"}, "", kLevel + "7"},
+        {{"-MaxParameterBytes", "1x"}, "", "-MaxParameterBytes: " + kNumber + "1x"},
+        {{"-LoginTimeout", "+5"}, "", "-LoginTimeout: " + kSeconds + "+5"},
+        {{"-LoginTimeout", "2147483648"}, "", "-LoginTimeout: " + kSeconds + "2147483648"},
+        {{}, "[" + kServerKey + "]\nReadTimeout=-5\n", "-ReadTimeout: " + kSeconds + "-5"},
+        {{"-MaxStatementsPerConnection", "4294967296"}, "",
+         "-MaxStatementsPerConnection: " + kUInt32 + "4294967296"},
+        {{"-MaxHeldBytes", "99999999999999999999"}, "", "-MaxHeldBytes: " + kNumber + "99999999999999999999"},
+        {{"-DataSourceType", "pg"}, "", "-DataSourceType: " + kSeconds + "pg"},
+        {{"-MemoryManagerMemoryLimit", "1G"}, "", "-MemoryManagerMemoryLimit: " + kUInt32 + "1G"},
+        {{}, "[" + kServerKey + "]\nWriteTimeout=soon\n", "-WriteTimeout: " + kSeconds + "soon"},
+        {{}, "[" + kServerKey + "\\custom]\nMaxQueuedBytesPerConnection=16M\n",
+         "-MaxQueuedBytesPerConnection: " + kNumber + "16M"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.failure);
+        TavrinSettingReader::Destroy();
+        TavrinSettingReader::Initialize(Support::tavrin_wstring(u"Tavrin\\Bvn"),
+                                        Support::tavrin_wstring(u"Server"));
+        UserHive(c.hive);
+        ServerConfiguration configuration;
+        EXPECT_EQ(LoadFailure(configuration, c.arguments), c.failure);
+    }
+}
+
+TEST_F(ServerConfigurationTest, SettingsOfTheirKindAreTakenAndSwitchesSpeltAsTheirReaderComparesThem) {
+    UserHive("[" + kServerKey + "]\nMaxHeldBytes=qword:5368709120\n");
+    ServerConfiguration configuration;
+    EXPECT_EQ(LoadFailure(configuration, {"-LogLevel", "warning", "-AllowClientConfiguredDSN", "YES",
+                                          "-UseSimulatedCancel", "0", "-ThreadImpersonation", "off",
+                                          "-TRACETOSTDERR", "true", "-MaxParameterBytes", "3221225472"}),
+              "");
+    EXPECT_EQ(TavrinSettingReader::GetSetting("AllowClientConfiguredDSN"), "true");
+    EXPECT_EQ(TavrinSettingReader::GetSetting("UseSimulatedCancel"), "False");
+    EXPECT_EQ(TavrinSettingReader::GetSetting("ThreadImpersonation"), "Off");
+    EXPECT_EQ(TavrinSettingReader::GetSetting("TRACETOSTDERR"), "1");
+    // Byte counts above 2 GiB are read whole, from the command line and from the registry.
+    EXPECT_EQ(configuration.GetNumberSetting("MaxParameterBytes"), 3221225472);
+    EXPECT_EQ(configuration.GetNumberSetting("MaxHeldBytes"), 5368709120);
 }
 
 TEST_F(ServerConfigurationTest, SizesBelowTheirMinimaAreRaised) {
@@ -623,15 +690,15 @@ TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
         {"-BufferAllocationSize", "Default: 8192"},
         {"-PreAllocatedBuffers", "Default: 1000"},
         {"-CachedCellmarkLimit", "Default: 10485760 (10MB)"},
-        {"-ListenAddress", "Default: (None)"},
+        {"-ListenAddress", "Default: (None: every interface)"},
         {"-ListenPort", "Default: 12345"},
         {"-ConnectionIdleTimeout", "Default: 86400 (24 hours)"},
         {"-MaxConnections", "Default: 512"},
         {"-ReuseAddrs", "Default: Yes"},
         {"-SelectorTimeout", "Default: 100 (0.1 seconds)"},
         {"-UseSsl", "Default: No"},
-        {"-SslCertFile", "Default: TavrinServerCertificate.pem"},
-        {"-SslKeyFile", "Default: TavrinServerKey.pem"},
+        {"-SslCertFile", "Default: (None)"},
+        {"-SslKeyFile", "Default: (None)"},
         {"-MaxDataChunkSize", "Default: 8192"},
         {"-MinWorkerThreads", "Default: 10"},
         {"-MaxWorkerThreads", "Default: 64"},
@@ -650,7 +717,8 @@ TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
             // A setting of the reader: set for this run, without a warning of an unknown option.
             ServerConfiguration configuration;
             Trace("1");
-            Load(configuration, {name.c_str(), "7"});
+            // "1" is of every kind: a number, a switch, a level.
+            Load(configuration, {name.c_str(), "1"});
             ::testing::internal::CaptureStderr();
             configuration.ReportUnknownOptions();
             EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -659,11 +727,13 @@ TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
         }
         keys.insert(name);
         // A key: given twice, its second value is reported.
+        const bool is_switch = option.kind == ServerConfiguration::OptionHelp::Kind::kSwitch;
+        const char* second = is_switch ? "0" : "2048";
         ServerConfiguration configuration;
-        Load(configuration, {name.c_str(), "1024", name.c_str(), "2048"});
-        // (Switches then also report 1024 as an unknown switch text.)
+        Load(configuration, {name.c_str(), is_switch ? "1" : "1024", name.c_str(), second});
         ASSERT_FALSE(Messages().empty());
-        EXPECT_EQ(Messages().front(), "ServerConfiguration: Ignoring duplicate value " + name + " = 2048");
+        EXPECT_EQ(Messages().front(),
+                  "ServerConfiguration: Ignoring duplicate value " + name + " = " + std::string(second));
         EXPECT_TRUE(configuration.GetCommandLineSettings().empty());
     }
     EXPECT_EQ(keys.size(), 17u);

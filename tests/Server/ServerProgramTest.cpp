@@ -69,15 +69,15 @@ constexpr const char* kUsage =
     "\t          -BufferAllocationSize   Default: 8192\n"
     "\t          -PreAllocatedBuffers    Default: 1000\n"
     "\t          -CachedCellmarkLimit    Default: 10485760 (10MB)\n"
-    "\t          -ListenAddress          Default: (None)\n"
+    "\t          -ListenAddress          Default: (None: every interface)\n"
     "\t          -ListenPort             Default: 12345\n"
     "\t          -ConnectionIdleTimeout  Default: 86400 (24 hours)\n"
     "\t          -MaxConnections         Default: 512\n"
     "\t          -ReuseAddrs             Default: Yes\n"
     "\t          -SelectorTimeout        Default: 100 (0.1 seconds)\n"
     "\t          -UseSsl                 Default: No\n"
-    "\t          -SslCertFile            Default: TavrinServerCertificate.pem\n"
-    "\t          -SslKeyFile             Default: TavrinServerKey.pem\n"
+    "\t          -SslCertFile            Default: (None)\n"
+    "\t          -SslKeyFile             Default: (None)\n"
     "\t          -MaxDataChunkSize       Default: 8192\n"
     "\t          -MinWorkerThreads       Default: 10\n"
     "\t          -MaxWorkerThreads       Default: 64\n"
@@ -199,13 +199,33 @@ TEST(ServerProgram, WithoutADataSourceNameAStartEndsWithTheFatalLineInTheCommand
     ServerProcess process({"-LogLevel", "Fatal", "-LogPath", logs.Path(), "-TRACETOSTDERR", "1"});
     EXPECT_EQ(process.Wait(), kExitFailed);
     EXPECT_EQ(process.StandardOutput(), "");
+    // The text names the option and says that no hive file is read (the test's environment turns both off).
+    const std::string where =
+        "Name the data source with -ServerDSN <name>, or as ServerDSN under [SOFTWARE\\Tavrin\\Bvn\\Server] in "
+        "the registry hive file (none is read: TAVRIN_REGISTRY_CURRENT_USER and TAVRIN_REGISTRY_LOCAL_MACHINE "
+        "are empty).";
     EXPECT_NE(process.StandardError().find(
-                  "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry.\n"),
+                  "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry. " + where +
+                  "\n"),
               std::string::npos);
     EXPECT_EQ(LogLines(logs),
               std::vector<std::string>{"FATAL BvnDriver::InitializeDataSourceInfo: The ServerDSN "
                                        "key cannot be found.  Check the Tavrin Bvn Server node in "
-                                       "the registry."});
+                                       "the registry. " +
+                                       where});
+}
+
+// The message without a data source names the hive files the server reads, where one is in use.
+TEST(ServerProgram, WithoutADataSourceNameTheMessageNamesTheOptionAndTheHiveFiles) {
+    TempDirectory hives;
+    const std::string machine = hives.WriteFile("machine.ini", "[SOFTWARE\\Tavrin\\Bvn\\Server]\nLogLevel=Off\n");
+    ServerProcess process(std::vector<std::string>{}, ServerProcess::Environment{{"TAVRIN_REGISTRY_LOCAL_MACHINE", machine}});
+    EXPECT_EQ(process.Wait(), kExitFailed);
+    EXPECT_EQ(process.StandardError(),
+              "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry. Name the "
+              "data source with -ServerDSN <name>, or as ServerDSN under [SOFTWARE\\Tavrin\\Bvn\\Server] in the "
+              "registry hive file " +
+                  machine + ".\n");
 }
 
 TEST(ServerProgram, FailedStartUpsExitWith255) {
@@ -217,7 +237,8 @@ TEST(ServerProgram, FailedStartUpsExitWith255) {
     const std::vector<Case> kCases = {
         {"no data source, without the trace switch",
          {},
-         "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry.\n"},
+         "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry. Name the data "
+         "source with -ServerDSN <name>"},
         {"a connection limit that is not a number",
          {"-TRACETOSTDERR", "1", "-ServerDSN", "X", "-MaxConnections", "many"},
          "-MaxConnections: The text is not a number, at: many\n"},
@@ -225,6 +246,23 @@ TEST(ServerProgram, FailedStartUpsExitWith255) {
          {"-ServerDSN", "X", "-ListenPort", "abc"},
          "-ListenPort: The text is not a number, at: abc\n"},
         {"a port out of range", {"-ServerDSN", "X", "-listenport", "70000"}, "-ListenPort: "},
+        // A switch that is not a boolean must not turn TLS off in silence.
+        {"a TLS switch that is no boolean",
+         {"-ServerDSN", "X", "-UseSsl", "on"},
+         "-UseSsl: The value is not a boolean (true, yes, 1, false, no or 0), at: on\n"},
+        {"a switch of the reader that is no boolean",
+         {"-ServerDSN", "X", "-UseSimulatedCancel", "maybe"},
+         "-UseSimulatedCancel: The value is not a boolean (True, False, true, yes, 1, false, no or 0), at: "
+         "maybe\n"},
+        // An unknown level must not turn the log off in silence.
+        {"an unknown log level",
+         {"-ServerDSN", "X", "-LogLevel", "Warn"},
+         "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), "
+         "at: Warn\n"},
+        // Every number setting, not the configuration's own only.
+        {"a byte bound that is not a number",
+         {"-ServerDSN", "X", "-MaxParameterBytes", "1x"},
+         "-MaxParameterBytes: The value is not a number from 0 to 9223372036854775807, at: 1x\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -367,19 +405,20 @@ TEST(ServerProgram, APortInUseEndsStartUpWithTheFatalLine) {
     close(holder);
     const std::vector<std::string> lines = LogLines(logs);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(
-        lines.back(),
-        "FATAL TavrinServerSingleton::Run: [Tavrin][Communications] (6012) The socket could not be bound "
-        "to its address and port.");
-    // Logged, and said once on standard error as well.
-    EXPECT_EQ(process.StandardError(),
-              "[Tavrin][Communications] (6012) The socket could not be bound to its address and port.\n");
+    // The address, the port and the system's reason, in the log and once on standard error, where an
+    // operator who runs the server without a log sees them.
+    const std::string text = "[Tavrin][Communications] (6012) The socket could not be bound to address "
+                             "127.0.0.1, port " +
+                             std::to_string(ntohs(address.sin_port)) + ": Address already in use.";
+    EXPECT_EQ(lines.back(), "FATAL TavrinServerSingleton::Run: " + text);
+    EXPECT_EQ(process.StandardError(), text + "\n");
 }
 
 // A loopback port that this process holds, so that a server cannot bind it.
 class TakenPort {
 public:
-    TakenPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    // Not inherited by the programs a test starts: a child holding it would listen on the port itself.
+    TakenPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -425,7 +464,8 @@ TEST(ServerProgram, AFailedStartSaysWhyOnStandardErrorOnceWithOrWithoutALog) {
         {"a port in use",
          {"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort",
           std::to_string(taken.Port())},
-         "(6012) The socket could not be bound to its address and port."},
+         "(6012) The socket could not be bound to address 127.0.0.1, port " + std::to_string(taken.Port()) +
+             ": Address already in use."},
     };
     for (const Case& c : kCases) {
         for (const bool logged : {false, true}) {
@@ -689,14 +729,34 @@ TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
          "name\n----\n(0 rows)\n",
          ""},
         {{"-p", port, "SELECT * FROM nothere"}, 1, "", "tavrin-sql: [SQLite]no such table: nothere"},
-        {{"-p", std::to_string(refusing.Port()), "SELECT 1"}, 1, "", "tavrin-sql: cannot connect to"},
-        // A bad command line: the usage on standard error, status 2.
-        {{"-p", "0", "SELECT 1"}, 2, "", usage},
-        {{"-p", port}, 2, "", usage},
-        {{"-p", port, "--max-width", "wide", "SELECT 1"}, 2, "", usage},
-        {{"-p", port, "--max-width"}, 2, "", usage},
-        {{"-p", port, "--tls=yes", "SELECT 1"}, 2, "", usage},
-        {{"-p", port, "--verbose", "SELECT 1"}, 2, "", usage},
+        // A statement without a result: its count, or none where it counts no rows.
+        {{"-p", port, "CREATE TABLE made (a INTEGER)"}, 0, "(done)\n", ""},
+        {{"-p", port, "INSERT INTO made VALUES (1)"}, 0, "(1 row affected)\n", ""},
+        {{"-p", port, "INSERT INTO made SELECT a + 1 FROM made UNION ALL SELECT a + 2 FROM made"},
+         0,
+         "(2 rows affected)\n",
+         ""},
+        {{"-p", port, " delete FROM made WHERE a > 5"}, 0, "(0 rows affected)\n", ""},
+        // A failed connection says why.
+        {{"-p", std::to_string(refusing.Port()), "SELECT 1"},
+         1,
+         "",
+         "tavrin-sql: cannot connect to 127.0.0.1 port " + std::to_string(refusing.Port()) +
+             ": Connection refused\n"},
+        // A bad command line: what is wrong, then the usage on standard error, status 2.
+        {{"-p", "0", "SELECT 1"}, 2, "", "tavrin-sql: -p needs a port from 1 to 65535, not '0'\n" + usage},
+        {{"-p", port}, 2, "", "tavrin-sql: no statement given\n" + usage},
+        {{"-p", port, "--max-width", "wide", "SELECT 1"},
+         2,
+         "",
+         "tavrin-sql: --max-width needs a number from 0 to 4294967295, not 'wide'\n" + usage},
+        {{"-p", port, "--max-width"}, 2, "", "tavrin-sql: --max-width needs a value\n" + usage},
+        {{"-p", port, "--tls=yes", "SELECT 1"}, 2, "", "tavrin-sql: --tls takes no value\n" + usage},
+        {{"-p", port, "--verbose", "SELECT 1"}, 2, "", "tavrin-sql: unknown option --verbose\n" + usage},
+        {{"-p", port, "SELECT", "1"},
+         2,
+         "",
+         "tavrin-sql: a second statement '1' (give the statement as one quoted argument)\n" + usage},
     });
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
@@ -847,6 +907,14 @@ TEST(ServerProgram, TavrinSqlShowsGuidsAndLongWideTextsOfPostgreSql) {
          head + std::string(10000, '-') + "\na0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11 | NULL | <null> | " + wide +
              "\n(1 row)\n",
          ""},
+        // A value the server could not send: the table marks it, the server's reason follows on standard
+        // error, and the status says that something is missing.
+        {{"-p", port,
+          "SELECT n FROM (VALUES (12345678901234567890123456789012345678901.5), (0.00000000000000000001)) "
+          "AS v(n)"},
+         1,
+         "n\n" + std::string(22, '-') + "\n<not readable>\n0.00000000000000000001\n(2 rows)\n",
+         "tavrin-sql: the server could not send 1 value (row 1, column n):\n  "},
     });
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
@@ -934,8 +1002,8 @@ TEST(ServerProgram, ALogFileThatCannotBeOpenedIsNamedOnceOnStandardError) {
         std::string reason;
     };
     const std::vector<Case> kCases = {
-        {place.PathOf("missing"), "No such file or directory"},
         {file, "Not a directory"},
+        {file + "/below", "Not a directory"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.log_path);
@@ -951,9 +1019,115 @@ TEST(ServerProgram, ALogFileThatCannotBeOpenedIsNamedOnceOnStandardError) {
                                         c.reason + "); logging to standard error.\n"),
             1u)
             << standard_error;
-        // The log's lines are there all the same.
+        // The log's lines are there all the same, and the settings line does not show the directory as
+        // if in effect.
         EXPECT_NE(standard_error.find("LumoContextDriver::LogVersions"), std::string::npos);
+        EXPECT_NE(standard_error.find(";LogPath=(standard error; " + c.log_path + "/ cannot be used);"),
+                  std::string::npos)
+            << standard_error;
     }
+}
+
+// scripts/demo.sh must not take another program on its port for its own server: it ends with a failure
+// and the server's reason instead of saying that the server runs.
+TEST(ServerProgram, TheDemoWithItsPortTakenEndsWithTheServersReason) {
+    TakenPort taken;
+    TempDirectory demo;
+    const char* source = std::getenv("TAVRIN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    ServerProcess process(
+        "/bin/bash", {std::string(source) + "/scripts/demo.sh"},
+        {{"TAVRIN_DEMO_PORT", std::to_string(taken.Port())},
+         {"TAVRIN_DEMO_DIR", demo.PathOf("demo")},
+         {"TAVRIN_DEMO_BIN", std::filesystem::path(ServerProcess::ProgramPath()).parent_path().string()},
+         {"TAVRIN_DEMO_SKIP_BUILD", "1"}});
+    EXPECT_EQ(process.Wait(), 1);
+    EXPECT_EQ(process.StandardOutput().find("is running"), std::string::npos) << process.StandardOutput();
+    const std::string standard_error = process.StandardError();
+    EXPECT_NE(standard_error.find("The demo server did not start (exit status 255):"), std::string::npos)
+        << standard_error;
+    EXPECT_NE(standard_error.find("The socket could not be bound to address 127.0.0.1, port " +
+                                  std::to_string(taken.Port()) + ": Address already in use."),
+              std::string::npos)
+        << standard_error;
+}
+
+// A log directory that does not exist yet is made, as "mkdir -p" would, and the log written there.
+TEST(ServerProgram, ALogDirectoryThatDoesNotExistIsMade) {
+    TempDirectory place;
+    const std::string folder = place.PathOf("var/log/tavrin");
+    SqliteDataSource data_source;
+    ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort",
+                           "0", "-LogLevel", "Info", "-LogPath", folder});
+    ASSERT_TRUE(process.WaitUntil([&] { return ListeningPort(process) != 0; }));
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(), 0);
+    EXPECT_EQ(process.StandardError(), "");
+    const std::vector<std::string> lines = ReadLines(folder + "/bvn_driver.log");
+    ASSERT_FALSE(lines.empty());
+    bool settings = false;
+    for (const std::string& line : lines) {
+        settings = settings || line.find(";LogPath=" + folder + "/;") != std::string::npos;
+    }
+    EXPECT_TRUE(settings);
+}
+
+// A TLS client on a server without TLS is logged as what it is, not as a message of absurd length.
+TEST(ServerProgram, ATlsHandshakeOnAPlainConnectionIsLoggedAsSuch) {
+    TempDirectory files;
+    Protocol::Client::TestCertificates certificates(files.Path());
+    RunningServer server({}, "Info");
+    ASSERT_TRUE(server.WaitUntilListening());
+    Protocol::Client::TlsOptions options;
+    options.trusted_certificates = certificates.CaFile();
+    ClientConnection client("127.0.0.1", server.port, options, 10);
+    EXPECT_FALSE(client.IsConnected());
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    bool told = false;
+    for (const std::string& line : LogLines(server.logs)) {
+        EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
+        told = told || (line.rfind("WARN  ThreadSelect::ProcessRead: Socket ", 0) == 0 &&
+                        line.find(" - The client began a TLS handshake, but the connection is not under TLS "
+                                  "(-UseSsl); dropping the connection.") != std::string::npos);
+    }
+    EXPECT_TRUE(told);
+}
+
+// A known level filters every line, the start-up's own included.
+TEST(ServerProgram, AKnownLogLevelFiltersEveryLine) {
+    RunningServer server({"-ServerDSN", "NoSuchTavrinSource"}, "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    const std::vector<std::string> lines = LogLines(server.logs);
+    // The warning of the unknown data source is there; nothing below the level is.
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.rfind("WARN ", 0) == 0 || line.rfind("ERROR", 0) == 0 || line.rfind("FATAL", 0) == 0)
+            << line;
+    }
+}
+
+// A data source name the driver manager does not know is a warning at start-up, in the log and on standard
+// error; the server still serves, as the data source may be added later. A known one gives no warning.
+TEST(ServerProgram, ADataSourceNameTheDriverManagerDoesNotKnowIsWarnedOfAtStartUp) {
+    const std::string warning =
+        "The driver manager knows no data source NoSuchTavrinSource (-ServerDSN): every login fails until it "
+        "is added to odbc.ini (odbcinst -q -s lists the data sources it knows).";
+    {
+        RunningServer server({"-ServerDSN", "NoSuchTavrinSource"}, "Info");
+        ASSERT_TRUE(server.WaitUntilListening());
+        server.process->Signal(SIGTERM);
+        EXPECT_EQ(server.process->Wait(), 0);
+        EXPECT_EQ(server.process->StandardError(), warning + "\n");
+        EXPECT_TRUE(Contains(LogLines(server.logs), "WARN  TavrinServerSingleton::StartUp: " + warning));
+    }
+    RunningServer known({}, "Info");
+    ASSERT_TRUE(known.WaitUntilListening());
+    known.process->Signal(SIGTERM);
+    EXPECT_EQ(known.process->Wait(), 0);
+    EXPECT_EQ(known.process->StandardError(), "");
 }
 
 TEST(ServerProgram, AFailedLoginIsLoggedWithTheClientsAddressAndTheDriversText) {

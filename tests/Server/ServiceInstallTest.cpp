@@ -88,8 +88,12 @@ TEST(ServiceInstall, InstallsTheUnitAndEnablesItWhateverTheCaseOfTheSwitch) {
         ServiceHost host;
         ServerProcess process(arguments, host.Environment());
         EXPECT_EQ(process.Wait(), 0);
-        // Nothing else on the command line is applied or reported.
-        EXPECT_EQ(process.StandardOutput(), "");
+        // It says what it wrote and enabled; nothing else on the command line is applied or reported.
+        EXPECT_EQ(process.StandardOutput(),
+                  "Installed the service BvnService: wrote " + host.UnitPath() + " (runs " +
+                      std::filesystem::canonical(ServerProcess::ProgramPath()).string() +
+                      "), and enabled it to start with the system; start it now with systemctl start "
+                      "BvnService.\n");
         EXPECT_EQ(process.StandardError(), "");
         EXPECT_EQ(ReadText(host.UnitPath()), ExpectedUnit());
         EXPECT_EQ(host.SystemctlCalls(), (std::vector<std::string>{"daemon-reload", "enable BvnService"}));

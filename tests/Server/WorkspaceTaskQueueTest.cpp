@@ -162,6 +162,8 @@ TEST_F(WorkspaceTaskQueueTest, ATaskPushedWhileTheOwnerLetsGoIsNeverLeftBehind) 
     std::barrier round_start(2);
     std::barrier round_end(2);
     int left_behind = 0;
+    // Written in the delay loop below so that the compiler keeps the loop.
+    volatile int spin_sink = 0;
     const auto push_and_serve = [&] {
         queue_.Push(MakeTask(logger_));
         if (queue_.TryAcquire()) {
@@ -175,7 +177,8 @@ TEST_F(WorkspaceTaskQueueTest, ATaskPushedWhileTheOwnerLetsGoIsNeverLeftBehind) 
             round_start.arrive_and_wait();
             // A delay that changes from round to round, so that this push meets every step of the other
             // worker's serving, its letting go included.
-            for (volatile int spin = 0; spin < round % 512; spin = spin + 1) {
+            for (int spin = 0; spin < round % 512; ++spin) {
+                spin_sink = spin;
             }
             push_and_serve();
             round_end.arrive_and_wait();

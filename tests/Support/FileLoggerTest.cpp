@@ -185,15 +185,32 @@ TEST_F(FileLoggerTest, NamespaceFilterKeepsOnlyNamespacesBeginningWithIt) {
 }
 
 TEST_F(FileLoggerTest, FallsBackToStandardErrorWhenTheFileCannotBeOpened) {
-    TavrinSettingReader::SetLogPath(dir_.PathOf("no/such/directory"));
+    // A directory below a file cannot be made.
+    const std::string file = dir_.WriteFile("a-file", "");
+    TavrinSettingReader::SetLogPath(file + "/below");
     ::testing::internal::CaptureStderr();
     {
         FileLogger logger(tavrin_wstring(u"test.log"));
+        EXPECT_TRUE(logger.WritesToStandardError());
         logger.LogError(kNs, "Cls", "Method", "to %s", "stderr");
     }
     const std::string captured = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(captured.find("The log file " + file + "/below/test.log cannot be opened (Not a directory)"),
+              std::string::npos)
+        << captured;
     EXPECT_NE(captured.find(" ERROR "), std::string::npos);
     EXPECT_NE(captured.find(" Cls::Method: to stderr\n"), std::string::npos) << captured;
+}
+
+TEST_F(FileLoggerTest, MakesTheDirectoriesOfTheLogThatDoNotExist) {
+    TavrinSettingReader::SetLogPath(dir_.PathOf("no/such/directory"));
+    {
+        FileLogger logger(tavrin_wstring(u"test.log"));
+        EXPECT_FALSE(logger.WritesToStandardError());
+        logger.LogError(kNs, "Cls", "Method", "to %s", "the file");
+    }
+    EXPECT_NE(dir_.ReadFile("no/such/directory/test.log").find(" Cls::Method: to the file\n"),
+              std::string::npos);
 }
 
 TEST_F(FileLoggerTest, OffClosesTheFileAndAnotherLevelReopensItForAppending) {

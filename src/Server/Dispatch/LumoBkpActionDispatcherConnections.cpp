@@ -152,6 +152,13 @@ void LumoBkpActionDispatcher::LogFailedLogin(MessagesDispatchableContext& contex
     } catch (...) {
         texts = error.GetMessageKey().GetAsUTF8();
     }
+    // The driver's SQL state tells a refused password (08001 on PostgreSQL) from a missing data source.
+    if (error.HasSqlState()) {
+        const std::string state(error.GetSqlState().Text());
+        if (texts.rfind(state, 0) != 0) {
+            texts = state + ": " + texts;
+        }
+    }
     const std::string address = ClientAddress(WorkspaceResponseMessage::WorkspaceOf(context));
     logger_.LogWarning(kNamespace, kClass, "Dispatch(RKPLogin)", "Login failed for the client at \"%s\": %s",
                        address.c_str(), texts.c_str());

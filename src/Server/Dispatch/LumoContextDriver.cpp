@@ -96,17 +96,13 @@ Lumo::LumoSecurityFlags LumoContextDriver::GetIntegratedSecurityFlags() const {
 
 void LumoContextDriver::LogVersions() {
     Support::ILogger& logger = GetLogger();
-    const Support::LogLevel level = logger.GetLogLevel();
-    if (level == Support::kLogOff) {
+    // Info lines like any other: a log kept at a lower level shows none of them.
+    if (logger.GetLogLevel() < Support::kLogInfo) {
         return;
     }
     const std::string version = driver_->GetProperty(Lumo::kDriverPropVersion)->GetWStringValue().GetAsUTF8();
-    if (level < Support::kLogInfo) {
-        logger.SetLogLevel(Support::kLogInfo);
-    }
     logger.LogInfo(kNamespace, kClass, "LogVersions", "SDK Version: %02d.%02d.%02d.%02d", 9, 2, 11, 1016);
     logger.LogInfo(kNamespace, kClass, "LogVersions", "LumoI Version: %s", version.c_str());
-    logger.SetLogLevel(level);
 }
 
 }  // namespace Tavrin::Server

@@ -7,7 +7,7 @@ namespace Tavrin::TypedDataWrapper {
 TextLayout DateLayout(std::int16_t year, std::uint16_t month, std::uint16_t day) {
     TextLayout layout;
     if (year < 0) {
-        layout.text = "-";
+        layout.text.push_back('-');
     }
     const std::size_t at = layout.text.size();
     layout.text.resize(at + 10);

@@ -217,7 +217,7 @@ TextLayout FormatIntervalText(const IntervalValue& value, int precision) {
     const IntervalKind kind = value.kind;
     TextLayout layout;
     if (value.negative) {
-        layout.text = "-";
+        layout.text.push_back('-');
     }
     layout.text += std::to_string(value.Leading());
     const auto leading = static_cast<std::size_t>(LeadingField(kind));

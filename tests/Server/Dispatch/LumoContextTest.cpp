@@ -248,14 +248,11 @@ TEST_F(LumoContextDriverTest, TakesWhatTheServerNeedsFromTheDriver) {
     auto& environment = static_cast<Lumo::LumoEnvironment&>(context->GetEnvironment());
     EXPECT_EQ(environment.GetWarningListener(), &context->GetDiagnosticsManager());
 
-    // The versions are logged at level Info although the logger writes warnings only, and the level is
-    // set back afterwards.
+    // The versions are Info lines: a logger that writes warnings only shows none of them, and its level
+    // stays as it was.
     EXPECT_EQ(driver.GetLog()->GetLogLevel(), Support::kLogWarning);
     const std::string log = dir_.ReadFile("driver.log");
-    EXPECT_NE(log.find("LumoContextDriver::LogVersions: SDK Version: 09.02.11.1016"), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("LumoContextDriver::LogVersions: LumoI Version: 01.00.0001"), std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("LumoContextDriver::LogVersions"), std::string::npos) << log;
 
     context->GetDiagnosticsManager().PostPreformattedWarning(Support::DiagState{1}, 1, tavrin_wstring(u"w"),
                                                              -1, -1);

@@ -329,7 +329,9 @@ TEST_F(ApproxTextConversion, WideText) {
         ExpectStatus(
             creators.sql_to_sql(*source.metadata, *target.metadata)->Convert(*source.value, *target.value),
             c.status);
-        if (c.status.key.empty()) EXPECT_EQ(target.Value(8), BytesOf(2.5));
+        if (c.status.key.empty()) {
+            EXPECT_EQ(target.Value(8), BytesOf(2.5));
+        }
     }
 }
 

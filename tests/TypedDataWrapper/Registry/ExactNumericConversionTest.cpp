@@ -572,7 +572,9 @@ TEST_F(ExactNumericConversion, TextIntoExactTargets) {
                          ->Convert(*sql_text.value, *from_sql.holder.value),
                      c.from_sql);
         EXPECT_EQ(from_sql.holder.value->GetDataLength(), 38u);
-        if (!c.value.empty()) EXPECT_EQ(TextOf(from_sql.Value()), c.value);
+        if (!c.value.empty()) {
+            EXPECT_EQ(TextOf(from_sql.Value()), c.value);
+        }
         CValue c_text(Platform::kSqlCChar, BytesOf(c.text));
         Exact from_c(c.p, c.s);
         ExpectStatus(creators.c_to_sql(c_text.data.GetMetadata(), *from_c.holder.metadata)

@@ -141,7 +141,7 @@ struct Expected {
 Expected Oracle(const KindInfo& from, const KindInfo& to, const Number& n, ConverterDirection direction) {
     if (from.kind == FixedNumericKind::kBit) {
         const auto byte = static_cast<std::uint8_t>(n.integer);
-        Number out{byte, byte};
+        Number out{byte, static_cast<long double>(byte)};
         if (to.kind == FixedNumericKind::kSTinyInt) out.integer = static_cast<std::int8_t>(byte);
         return {NoStatus(), EncodeRaw(to, out)};
     }

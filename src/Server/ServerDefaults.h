@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+
+// Built-in defaults of settings that the configuration shows and the server's parts use, kept apart from
+// both so that neither has to include the other.
+namespace Tavrin::Server {
+
+/// How long a connection may stay without a login: a client that connects and never logs in must not hold
+/// one of the limited connections for good ("LoginTimeout").
+inline constexpr std::chrono::seconds kDefaultLoginTimeout{60};
+/// How long a reply waits for a client that takes no bytes before the client is dropped ("WriteTimeout").
+inline constexpr std::chrono::seconds kDefaultWriteTimeout{30};
+
+}  // namespace Tavrin::Server
