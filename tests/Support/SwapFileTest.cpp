@@ -56,34 +56,29 @@ TEST(SwapFile, IsMadeInItsDirectoryAndLeavesNoNameThere) {
     EXPECT_EQ(std::string(back, 3), "abc");
 }
 
-// A process killed while it has swap files open leaves nothing in their directory.
+// A process killed while it has a swap file open leaves nothing in its directory.
 TEST(SwapFile, AKilledProcessLeavesNoFileBehind) {
     TempDirectory dir;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         SwapFile file(dir.Path());
         (void)file.Write("abc", 3);
-        // The parent kills it here.
+        // The parent kills it once the file is made.
+        (void)write(ready[1], "r", 1);
         for (;;) {
             pause();
         }
     }
-    // The child is killed once its file is open: its descriptor shows the file.
-    bool open = false;
-    for (int look = 0; look < 500 && !open; ++look) {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd", error)) {
-            open = open || fs::read_symlink(entry.path(), error).string().find("/swp") != std::string::npos;
-        }
-        if (!open) {
-            usleep(10000);
-        }
-    }
+    close(ready[1]);
+    char made = 0;
+    EXPECT_EQ(read(ready[0], &made, 1), 1);
+    close(ready[0]);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(open);
     EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
