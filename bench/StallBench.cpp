@@ -1,19 +1,24 @@
 // Stalls: what some clients' comings and goings cost another client, and what they leave in the server, on
 // the server program over a SQLite data source.
 //
-//   StallBench [--mode churn|wave|teardown] [--seconds N] [--clients N] [--statements N]
+//   StallBench [--mode churn|wave|teardown] [--seconds N] [--clients N] [--statements N] [--server <program>]
 //
 // churn: a client connects, sends a parameter write of 8 MiB and leaves, once a second for --seconds (60),
 // so that the server gives memory back after each; beside them a client runs a prepared one-row query in a
 // loop. Prints that client's longest, 99th percentile and median wait.
 // wave: --clients (256) clients pipeline requests without reading their replies, each holding a worker until
-// the write time-out (2 s) drops it. Prints the server's threads before, at the wave's height, once it has
+// the write time-out (2 s) drops it; they leave 10 s after they started. Prints the server's threads before, at the wave's height, once it has
 // gone, and --seconds (60) later.
 // teardown: --clients (50) connections make --statements (1000) statements each and leave. Prints the time
 // the teardown takes and, meanwhile, another client's connect, login and query time; then again with a
 // SIGTERM 0.2 s after they left, and the time the stop takes.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +38,7 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPExecute.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "ServerReader.h"
@@ -83,17 +89,56 @@ void Churn(const BenchServer& server, std::uint64_t seconds) {
     PrintWaits("the other client's one-row query", waits);
 }
 
+/// Logs in, then sends messages of requests answered by errors, without reading a byte, until the server
+/// takes no more for a second (its worker waits to write the replies), and holds the connection for hold.
+/// True when the server ended the connection meanwhile.
+bool RunNonReadingClient(std::uint16_t port, std::chrono::milliseconds hold) {
+    Client::ClientConnection client(port);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> login;
+    login.push_back(std::make_unique<Protocol::RKPLogin>());
+    if (!client.IsConnected() || client.Exchange(std::move(login)) == nullptr) {
+        return false;
+    }
+    const int fd = client.NativeHandle();
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    for (int index = 0; index < 256; ++index) {
+        auto execute = std::make_unique<Protocol::RKPExecute>();
+        execute->SetHandle(0x7FFFFFF0);
+        requests.push_back(std::move(execute));
+    }
+    Client::Bytes message = client.Encode(std::move(requests));
+    std::size_t at = 0;
+    for (;;) {
+        const ssize_t count = send(fd, message.data() + at, message.size() - at, MSG_NOSIGNAL);
+        if (count > 0) {
+            at = (at + static_cast<std::size_t>(count)) % message.size();
+            continue;
+        }
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return true;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        if (poll(&entry, 1, 1000) == 0) {
+            break;
+        }
+    }
+    const Clock::time_point end = Clock::now() + hold;
+    bool ended = false;
+    while (!ended && Clock::now() < end) {
+        pollfd entry{fd, POLLRDHUP, 0};
+        ended = poll(&entry, 1, 100) == 1;
+    }
+    return ended;
+}
+
 void Wave(const BenchServer& server, std::uint64_t clients, std::uint64_t seconds) {
     using std::chrono::milliseconds;
     std::printf("threads before the wave: %zu\n", server.Threads());
     std::vector<std::thread> wave;
     std::atomic<std::uint64_t> dropped{0};
     for (std::uint64_t index = 0; index < clients; ++index) {
-        wave.emplace_back([&] {
-            const Client::HostileOutcome outcome = Client::RunTricklingClient(
-                server.Port(), milliseconds(1000), milliseconds(500), milliseconds(0), milliseconds(60000));
-            dropped += outcome.dropped ? 1 : 0;
-        });
+        wave.emplace_back([&] { dropped += RunNonReadingClient(server.Port(), milliseconds(10000)) ? 1 : 0; });
     }
     std::size_t most = 0;
     std::atomic<bool> gone{false};
@@ -151,10 +196,10 @@ std::unique_ptr<Client::ClientConnection> ClientOfManyStatements(std::uint16_t p
     return client;
 }
 
-void Teardown(const SqliteBenchSource& source, std::uint64_t clients, std::uint64_t statements) {
+void Teardown(const std::string& program, const SqliteBenchSource& source, std::uint64_t clients,
+              std::uint64_t statements) {
     const auto start_server = [&] {
-        return std::make_unique<BenchServer>(TAVRIN_BENCH_SERVER_PROGRAM, TAVRIN_BENCH_MESSAGES, source.Directory(),
-                                             source.DsnName());
+        return std::make_unique<BenchServer>(program, TAVRIN_BENCH_MESSAGES, source.Directory(), source.DsnName());
     };
     const auto make = [&](const BenchServer& server) {
         std::vector<std::unique_ptr<Client::ClientConnection>> made;
@@ -202,15 +247,16 @@ int main(int argc, char** argv) {
     try {
         const Options options(argc, argv);
         const std::string mode = options.Text("--mode", "churn");
+        const std::string program = options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM);
         const BenchTable table = Rows4Table(1000);
         SqliteBenchSource source;
         source.Load(table);
         std::printf("start: %s\n", LoadConditions().c_str());
         if (mode == "teardown") {
-            Teardown(source, options.Number("--clients", 50), options.Number("--statements", 1000));
+            Teardown(program, source, options.Number("--clients", 50), options.Number("--statements", 1000));
             return 0;
         }
-        BenchServer server(TAVRIN_BENCH_SERVER_PROGRAM, TAVRIN_BENCH_MESSAGES, source.Directory(), source.DsnName(),
+        BenchServer server(program, TAVRIN_BENCH_MESSAGES, source.Directory(), source.DsnName(),
                            {"-WriteTimeout", "2", "-MaxConnections", "1024"});
         if (mode == "churn") {
             Churn(server, options.Number("--seconds", 60));
