@@ -192,10 +192,15 @@ protected:
         insert->Execute(&listener_);
     }
 
+    /// The spill files open in the spill directory, as paths that reach them ("/proc/self/fd/N"): their
+    /// names go as soon as they are made.
     std::vector<fs::path> SpillFiles() const {
         std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(spill_dir_.Path())) {
-            files.push_back(entry.path());
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+            if (fs::read_symlink(entry.path(), error).parent_path() == fs::path(spill_dir_.Path())) {
+                files.push_back(entry.path());
+            }
         }
         return files;
     }
