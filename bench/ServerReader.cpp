@@ -371,6 +371,32 @@ std::uint64_t BenchServer::PeakResident() const { return StatusBytes(process_->p
 
 std::uint64_t BenchServer::Resident() const { return StatusBytes(process_->pid, "VmRSS:"); }
 
+std::size_t BenchServer::Threads() const {
+    std::ifstream in("/proc/" + std::to_string(process_->pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stoull(line.substr(8));
+        }
+    }
+    return 0;
+}
+
+double BenchServer::Stop(std::chrono::seconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    kill(process_->pid, SIGTERM);
+    int status = 0;
+    while (waitpid(process_->pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - start > limit) {
+            kill(process_->pid, SIGKILL);
+            waitpid(process_->pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    process_->pid = -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::size_t BenchServer::OpenDescriptors() const {
     std::error_code error;
     std::size_t count = 0;

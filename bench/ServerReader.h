@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,10 @@ public:
     /// The server process's open descriptors now, but for the message files, which it opens on first use
     /// and keeps.
     std::size_t OpenDescriptors() const;
+    /// The server process's threads now.
+    std::size_t Threads() const;
+    /// Sends SIGTERM and waits for the end; the seconds from the signal to the end (killed after limit).
+    double Stop(std::chrono::seconds limit);
 
 private:
     struct Process;

@@ -16,6 +16,7 @@
 #include "Protocol/MsgSerializer.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/ProtocolExceptions.h"
+#include "Protocol/WriteWait.h"
 #include "Support/CriticalSection.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
@@ -131,7 +132,13 @@ bool MessagesDispatchableContext::WriteChain(const BufferDescriptorPtr& first, s
     // message goes out whole before the next one starts.
     std::optional<Support::CriticalSectionLock> message_lock;
     if (Support::CriticalSection* lock = socket_->GetMessageLock()) {
-        message_lock.emplace(*lock);
+        if (!lock->TryEnter()) {
+            // The other writer may be waiting for the client to take bytes: waiting behind it is waiting
+            // for the client too, and the thread's pool lets another thread stand in meanwhile.
+            const WriteWaitScope waiting;
+            lock->Enter();
+        }
+        message_lock.emplace(*lock, std::adopt_lock);
     }
     // A message spread over several blocks that is small enough goes out as one write: each write is
     // a system call and wakes the peer, and a reply of a full data chunk spans two blocks.

@@ -1,5 +1,6 @@
 #include "Server/TavrinServerSingleton.h"
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <mutex>
@@ -59,6 +60,8 @@ using Support::TavrinSettingReader;
 
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "TavrinServerSingleton";
+// How long a stop gives idle workers to end once the teardowns are done.
+constexpr std::chrono::milliseconds kWorkerEndGrace{500};
 
 std::mutex g_instance_lock;
 // A plain pointer: the singleton is destroyed by Destroy, never by static destruction.
@@ -352,11 +355,16 @@ void TavrinServerSingleton::Run() {
                 Support::CriticalSectionLock lock(lock_);
                 deadline = stop_requested_at_ + kStopTimeLimit;
             }
-            if (const std::size_t closing = workspace_manager_->WaitForWorkspacesToShutdown(deadline);
-                closing != 0) {
+            // The limit holds whatever state the connections are in: filed, or left by their clients and
+            // being torn down, and whatever the workers are inside.
+            const std::size_t closing = workspace_manager_->WaitForWorkspacesToShutdown(deadline);
+            // Idle workers end as soon as they are woken: a teardown done just at the deadline still lets
+            // them.
+            if (closing != 0 ||
+                !pool->ShutdownAllWorkers(std::max(deadline, std::chrono::steady_clock::now() + kWorkerEndGrace))) {
                 logger_->LogWarning(kNamespace, kClass, "Run",
-                                    "The stop ends the server with %zu connection(s) still being torn "
-                                    "down after %lld seconds; the data source ends what they left open.",
+                                    "The stop ends the server with %zu connection(s) cut off while still being "
+                                    "torn down after %lld seconds; the data source ends what they left open.",
                                     closing, static_cast<long long>(kStopTimeLimit.count()));
                 // The workers and the cancel thread may be inside those teardowns: joining them would
                 // wait for the teardowns after all, and destroying what they use would crash them.
@@ -365,7 +373,6 @@ void TavrinServerSingleton::Run() {
                 teardown_unfinished_ = true;
                 running_ = false;
             } else {
-                pool->ShutdownAllWorkers();
                 workspace_manager_->CloseAllWorkspaces();
                 cancel_thread_->Stop();
                 cancel_thread_->Join();

@@ -1,10 +1,10 @@
 #include "Server/ThreadSelect.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "Platform/MemoryRelease.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
@@ -69,6 +69,10 @@ ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::S
       selector_(std::move(selector)),
       manager_(manager),
       reader_(CurrentDeserializer(), limits),
+      // What a connection's close releases (its queued messages, its data-source connection, its kept
+      // values) is freed by a worker after the select thread let the connection go: the trim waits for it,
+      // and for the messages being received.
+      memory_return_(logger, [this] { return reader_.GetHeldBytes() == 0 && manager_.GetClosingCount() == 0; }),
       login_timeout_(login_timeout) {
     if (!selector_) {
         throw ServerException(kIllegalArgument);
@@ -103,6 +107,7 @@ void ThreadSelect::DoExecute() {
 }
 
 void ThreadSelect::DoStop() {
+    memory_return_.Stop();
     selector_->SetTimeout(kStopTimeout);
     selector_->Interrupt();
     pacing_.Wake();
@@ -345,23 +350,17 @@ void ThreadSelect::TrimAfterBurst() {
         large_dropped_since_trim_ == 0) {
         return;
     }
-    const auto now = std::chrono::steady_clock::now();
-    // What a connection's close releases (its queued messages, its data-source connection, its kept
-    // values) is freed by a worker after the select thread let the connection go: the trim waits for it.
-    if (reader_.GetHeldBytes() != 0 || manager_.GetClosingCount() != 0 ||
-        now - last_trim_ < std::chrono::seconds(1)) {
+    if (reader_.GetHeldBytes() != 0) {
         return;
     }
-    Platform::ReturnFreeMemory();
-    logger_.LogInfo(kNamespace, kClass, "TrimAfterBurst",
-                    "Returned free memory to the system after %u connections went (%u of them large) and "
-                    "%llu bytes were held.",
-                    dropped_since_trim_, large_dropped_since_trim_,
-                    static_cast<unsigned long long>(most_held_since_trim_));
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "after %u connections went (%u of them large) and %llu bytes were held",
+                  dropped_since_trim_, large_dropped_since_trim_,
+                  static_cast<unsigned long long>(most_held_since_trim_));
+    memory_return_.Ask(reason);
     dropped_since_trim_ = 0;
     large_dropped_since_trim_ = 0;
     most_held_since_trim_ = 0;
-    last_trim_ = now;
 }
 
 void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {

@@ -28,6 +28,7 @@
 #include "Protocol/BufferDescriptor.h"
 #include "Protocol/ISocket.h"
 #include "Server/HeldBytes.h"
+#include "Server/MemoryReturn.h"
 #include "Server/MessageReader.h"
 #include "Server/SelectorPass.h"
 #include "Server/ServerDefaults.h"
@@ -54,7 +55,7 @@ public:
     static constexpr std::uint64_t kMaxPayloadBeforeLogin = MessageReader::kMaxPayloadBeforeLogin;
     /// After this many connections have gone, or messages of this many bytes were held at once, or one
     /// connection went whose messages came to this many bytes over its life, the heap's free memory is
-    /// given back to the system once nothing is held (at most once a second).
+    /// given back to the system once nothing is held, on a thread of its own (see MemoryReturn).
     static constexpr std::uint32_t kTrimAfterConnections = 64;
     static constexpr std::uint64_t kTrimAfterHeldBytes = std::uint64_t{64} << 20;
     static constexpr std::uint64_t kTrimAfterConnectionBytes = std::uint64_t{8} << 20;
@@ -80,6 +81,8 @@ public:
     void ResumePaused();
     /// Bytes of received messages not yet served, under way or waiting, of every connection. Any thread.
     std::uint64_t GetHeldBytes() const { return reader_.GetHeldBytes(); }
+    /// What gives the heap's free memory back after bursts.
+    MemoryReturn& GetMemoryReturn() { return memory_return_; }
 
 protected:
     // Thread
@@ -123,8 +126,8 @@ private:
     /// Whether the paused connection may be read again: its queue has drained, or the message it waits
     /// with fits the server's bound.
     bool MayResume(const Protocol::ISocket& socket);
-    /// Gives free heap memory back to the system after a burst of connections or of large messages, or
-    /// after a connection that brought many bytes went, once nothing is held.
+    /// Asks for free heap memory to be given back to the system after a burst of connections or of large
+    /// messages, or after a connection that brought many bytes went, once nothing is held.
     void TrimAfterBurst();
     /// Leaves the connection out of the selector's waits until MayResume.
     void Pause(const Protocol::SharedSocketPtr& socket);
@@ -135,6 +138,8 @@ private:
     WorkspaceManager& manager_;
     // Shared with the borrowing workers through the read handover, which lets it go before it goes.
     MessageReader reader_;
+    // Gone before the reader and the manager, which its gate reads.
+    MemoryReturn memory_return_;
     const std::chrono::seconds login_timeout_;
     // The selector's own wait, which a pass shortens while connections are lent.
     std::int32_t timeout_ms_ = 0;
@@ -145,7 +150,6 @@ private:
     std::uint32_t dropped_since_trim_ = 0;
     std::uint32_t large_dropped_since_trim_ = 0;
     std::uint64_t most_held_since_trim_ = 0;
-    std::chrono::steady_clock::time_point last_trim_{};
 };
 
 }  // namespace Tavrin::Server

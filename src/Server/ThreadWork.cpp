@@ -166,7 +166,7 @@ private:
 
 ThreadWork::ThreadWork(Support::ILogger& logger, WorkspaceManager& manager, std::uint32_t task_queue_wait,
                        ThreadWorkPool& pool)
-    : logger_(logger), manager_(manager), task_queue_wait_(task_queue_wait), pool_(pool) {
+    : Thread(&pool), logger_(logger), manager_(manager), task_queue_wait_(task_queue_wait), pool_(pool) {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);
 }
 
@@ -181,6 +181,9 @@ void ThreadWork::DoExecute() {
 }
 
 void ThreadWork::DoStop() {
+    if (retiring_.load()) {
+        return;
+    }
     manager_.WakeReadyQueue();
     manager_.WakeClosingQueue();
 }
@@ -192,10 +195,19 @@ void ThreadWork::ServeNextWorkspace() {
         if (closing != nullptr) {
             BusyMark busy(pool_);
             closing->Close(true);
+            idle_since_ = std::chrono::steady_clock::now();
+        } else if (pool_.RetireIdle(*this, idle_since_)) {
+            retiring_.store(true);
+            Stop();
         }
         return;
     }
     BusyMark busy(pool_);
+    // However the serving ends, the idle time counts from its end.
+    struct IdleFromNow {
+        std::chrono::steady_clock::time_point& since;
+        ~IdleFromNow() { since = std::chrono::steady_clock::now(); }
+    } idle_from_now{idle_since_};
     try {
         ServeWorkspace(*workspace);
     } catch (const Support::ErrorException& error) {

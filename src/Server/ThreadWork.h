@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -28,7 +30,8 @@ class WorkspaceTaskQueue;
 /// they are served as soon as a worker scans the incoming queue, every queued request aimed at the
 /// cancelled statement is answered at once with "OperationCanceled", and the rest of the message is
 /// queued like any other. So at most one worker dispatches a workspace's ordinary requests at a time.
-/// With no workspace ready, workers close workspaces from the closing queue.
+/// With no workspace ready, workers close workspaces from the closing queue; a worker that has had
+/// nothing to do for a while asks the pool whether it is one too many, and ends if so.
 class ThreadWork final : public Support::Thread {
 public:
     /// The logger, the manager and the pool outlive the worker.
@@ -80,6 +83,10 @@ private:
     WorkspaceManager& manager_;
     std::uint32_t task_queue_wait_;
     ThreadWorkPool& pool_;
+    // Since the last workspace served or closed; this worker's thread only.
+    std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
+    // Set before the worker stops itself as one too many: nobody else needs waking.
+    std::atomic<bool> retiring_{false};
 };
 
 }  // namespace Tavrin::Server

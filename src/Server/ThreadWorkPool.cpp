@@ -1,5 +1,6 @@
 #include "Server/ThreadWorkPool.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -19,7 +20,8 @@ constexpr const char* kClass = "ThreadWorkPool";
 ThreadWorkPool::ThreadWorkPool(Support::ILogger& logger, std::uint32_t task_queue_wait, std::uint32_t minimum,
                                std::uint32_t maximum, ITaskProcessor& processor,
                                const Protocol::PrimitiveCodec& reply_codec,
-                               Support::IMessageSource* message_source, WorkerStart start_worker)
+                               Support::IMessageSource* message_source, WorkerStart start_worker,
+                               std::chrono::milliseconds idle_time)
     : logger_(logger),
       task_queue_wait_(task_queue_wait),
       minimum_(minimum),
@@ -27,13 +29,14 @@ ThreadWorkPool::ThreadWorkPool(Support::ILogger& logger, std::uint32_t task_queu
       processor_(processor),
       reply_codec_(reply_codec),
       message_source_(message_source),
-      start_worker_(std::move(start_worker)) {}
+      start_worker_(std::move(start_worker)),
+      idle_time_(idle_time) {}
 
 ThreadWorkPool::~ThreadWorkPool() {
     bool any = false;
     {
         CriticalSectionLock lock(lock_);
-        any = !workers_.empty();
+        any = !workers_.empty() || !retired_.empty();
     }
     if (any) {
         ShutdownAllWorkers();
@@ -104,22 +107,112 @@ void ThreadWorkPool::MarkIdle() {
     }
 }
 
-void ThreadWorkPool::ShutdownAllWorkers() {
+bool ThreadWorkPool::RetireIdle(ThreadWork& worker, std::chrono::steady_clock::time_point idle_since) {
+    if (std::chrono::steady_clock::now() - idle_since < idle_time_) {
+        return false;
+    }
+    std::vector<std::unique_ptr<ThreadWork>> ended;
+    bool retire = false;
+    {
+        CriticalSectionLock lock(lock_);
+        if (!stopping_ && workers_.size() > static_cast<std::size_t>(maximum_) + write_waiting_) {
+            const auto found = std::find_if(workers_.begin(), workers_.end(),
+                                            [&](const std::unique_ptr<ThreadWork>& each) { return each.get() == &worker; });
+            if (found != workers_.end()) {
+                retired_.push_back(std::move(*found));
+                workers_.erase(found);
+                retire = true;
+            }
+        }
+        for (auto entry = retired_.begin(); entry != retired_.end();) {
+            if (entry->get() != &worker && HasEnded(**entry)) {
+                ended.push_back(std::move(*entry));
+                entry = retired_.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+    }
+    JoinEnded(ended);
+    if (retire) {
+        logger_.LogDebug(kNamespace, kClass, "RetireIdle", "A worker beyond the maximum ends after %lld ms idle.",
+                         static_cast<long long>(idle_time_.count()));
+    }
+    return retire;
+}
+
+bool ThreadWorkPool::ShutdownAllWorkers(std::chrono::steady_clock::time_point deadline) {
     logger_.LogFunctionEntry(kNamespace, kClass, "ShutdownAllWorkers");
     std::vector<std::unique_ptr<ThreadWork>> workers;
     {
         CriticalSectionLock lock(lock_);
         stopping_ = true;
         workers.swap(workers_);
+        for (std::unique_ptr<ThreadWork>& retired : retired_) {
+            workers.push_back(std::move(retired));
+        }
+        retired_.clear();
     }
     // Outside the lock: a worker on its way out still marks itself idle.
     for (const std::unique_ptr<ThreadWork>& worker : workers) {
         worker->Stop();
     }
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        JoinEnded(workers);
+        return true;
+    }
+    {
+        std::unique_lock<std::mutex> lock(ended_mutex_);
+        (void)ended_changed_.wait_until(lock, deadline, [&] {
+            return std::all_of(workers.begin(), workers.end(), [&](const std::unique_ptr<ThreadWork>& worker) {
+                return ended_.count(worker.get()) != 0;
+            });
+        });
+    }
+    std::vector<std::unique_ptr<ThreadWork>> ended;
+    std::size_t left = 0;
+    for (std::unique_ptr<ThreadWork>& worker : workers) {
+        if (HasEnded(*worker)) {
+            ended.push_back(std::move(worker));
+        } else {
+            // Still inside a request or a teardown: joined only by the pool's destructor, if ever.
+            CriticalSectionLock lock(lock_);
+            retired_.push_back(std::move(worker));
+            ++left;
+        }
+    }
+    JoinEnded(ended);
+    if (left != 0) {
+        logger_.LogWarning(kNamespace, kClass, "ShutdownAllWorkers",
+                           "%zu worker(s) still busy at the stop's time limit are left to the process's end.", left);
+    }
+    return left == 0;
+}
+
+void ThreadWorkPool::OnThreadCompleted(Support::Thread& thread) {
+    {
+        std::lock_guard<std::mutex> lock(ended_mutex_);
+        ended_.insert(&thread);
+    }
+    ended_changed_.notify_all();
+}
+
+bool ThreadWorkPool::HasEnded(const ThreadWork& worker) {
+    std::lock_guard<std::mutex> lock(ended_mutex_);
+    return ended_.count(&worker) != 0;
+}
+
+void ThreadWorkPool::JoinEnded(std::vector<std::unique_ptr<ThreadWork>>& workers) {
+    // In the order they were made.
     for (std::unique_ptr<ThreadWork>& worker : workers) {
         worker->Join();
+        {
+            std::lock_guard<std::mutex> lock(ended_mutex_);
+            ended_.erase(worker.get());
+        }
         worker.reset();
     }
+    workers.clear();
 }
 
 bool ThreadWorkPool::HasIdleWorker() const {

@@ -1,5 +1,6 @@
 #include "Server/WorkspaceManager.h"
 
+#include <thread>
 #include <utility>
 
 #include "Server/Dispatch/ServerException.h"
@@ -14,6 +15,8 @@ using Support::CriticalSectionLock;
 namespace {
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "WorkspaceManager";
+// How often a shutdown looks whether the closes of removed workspaces have finished.
+constexpr std::chrono::milliseconds kClosingPoll{10};
 }  // namespace
 
 WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_connections,
@@ -154,7 +157,15 @@ std::size_t WorkspaceManager::WaitForWorkspacesToShutdown(std::chrono::steady_cl
             ++entry;
         }
     }
-    return closing;
+    // The workspaces of clients that left before are no longer filed: their closes are counted, filed
+    // or not, by the pool's workspaces not back in it.
+    for (;;) {
+        const std::size_t removed = GetClosingCount();
+        if (removed == 0 || std::chrono::steady_clock::now() >= deadline) {
+            return closing + removed;
+        }
+        std::this_thread::sleep_for(kClosingPoll);
+    }
 }
 
 void WorkspaceManager::CloseAllWorkspaces() {

@@ -70,9 +70,10 @@ public:
     /// Refuses new connections from now on, empties the ready queue and queues every filed workspace
     /// for closing with notice. Runs once; later calls do nothing.
     void BeginShutdown();
-    /// Waits until every filed workspace has been closed or the deadline has passed, and unfiles those
-    /// closed. Begins the shutdown first when nobody did, so that it never waits for a workspace nobody
-    /// will close. Returns how many are still closing; those stay filed, as their closes still use them.
+    /// Waits until every workspace has been closed, those filed and those removed before (their clients
+    /// left), or the deadline has passed, and unfiles those closed. Begins the shutdown first when nobody
+    /// did, so that it never waits for a workspace nobody will close. Returns how many are still closing;
+    /// those filed stay filed, as their closes still use them.
     std::size_t WaitForWorkspacesToShutdown(std::chrono::steady_clock::time_point deadline);
     /// Closes whatever is still filed and unfiles it.
     void CloseAllWorkspaces();

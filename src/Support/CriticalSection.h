@@ -12,6 +12,8 @@ public:
     CriticalSection& operator=(const CriticalSection&) = delete;
 
     void Enter() { mutex_.lock(); }
+    /// Enters when no other thread holds it; never waits.
+    bool TryEnter() { return mutex_.try_lock(); }
     void Leave() { mutex_.unlock(); }
 
 private:
@@ -23,6 +25,8 @@ class CriticalSectionLock {
 public:
     explicit CriticalSectionLock(CriticalSection& section) : section_(&section) { section_->Enter(); }
     explicit CriticalSectionLock(CriticalSection* section) : section_(section) { section_->Enter(); }
+    /// Takes over a critical section the caller has entered.
+    CriticalSectionLock(CriticalSection& section, std::adopt_lock_t) : section_(&section) {}
     CriticalSectionLock(const CriticalSectionLock&) = delete;
     CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
     ~CriticalSectionLock() { section_->Leave(); }

@@ -32,14 +32,20 @@ P::TempFileResult MakeSwapFile(const std::string& directory) {
 
 SwapFile::SwapFile(const std::string& directory) : SwapFile(MakeSwapFile(directory)) {}
 
-SwapFile::SwapFile(P::TempFileResult made) : DiskFile(made.path, std::move(made.fd)) {}
+SwapFile::SwapFile(P::TempFileResult made) : DiskFile(made.path, std::move(made.fd)) {
+    // Open, the file needs no name: without one, the system frees it when the descriptor closes.
+    (void)P::RemoveFile(GetPath());
+}
 
-SwapFile::~SwapFile() { CloseAndDelete(); }
+SwapFile::~SwapFile() { Close(); }
 
 void SwapFile::Clear() {
     const bool cleared = Seek(0, kSeekFromStart) == 0 && P::Truncate(GetDescriptor(), 0) == 0;
-    if (!cleared && !Reopen(kOpenReadWrite)) {
-        throw ErrorException(kDiagGeneralError, kComponentSupport, kCannotClearFile, -1, -1);
+    if (!cleared) {
+        if (!Reopen(kOpenReadWrite)) {
+            throw ErrorException(kDiagGeneralError, kComponentSupport, kCannotClearFile, -1, -1);
+        }
+        (void)P::RemoveFile(GetPath());
     }
 }
 

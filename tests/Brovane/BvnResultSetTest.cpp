@@ -192,10 +192,15 @@ protected:
         insert->Execute(&listener_);
     }
 
+    /// The spill files open in the spill directory, as paths that reach them ("/proc/self/fd/N"): their
+    /// names go as soon as they are made.
     std::vector<fs::path> SpillFiles() const {
         std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(spill_dir_.Path())) {
-            files.push_back(entry.path());
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+            if (fs::read_symlink(entry.path(), error).parent_path() == fs::path(spill_dir_.Path())) {
+                files.push_back(entry.path());
+            }
         }
         return files;
     }
@@ -652,12 +657,19 @@ TEST_F(BvnResultSetTest, SpillsIntoTheSwapFileDirectoryByDefault) {
     auto values = ColumnValues();
     ASSERT_TRUE(Next());
     EXPECT_TRUE(result_->GetData(0, *values[0], 0, kChunk));
+    // The spill file is open in that directory, its name removed at once.
+    EXPECT_TRUE(fs::is_empty(spill_dir_.PathOf("swap")));
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(spill_dir_.PathOf("swap"))) {
-        names.push_back(entry.path().filename().string());
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (target.parent_path() == fs::path(spill_dir_.PathOf("swap"))) {
+            names.push_back(target.filename().string());
+        }
     }
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind("swp", 0), 0u);
+    EXPECT_NE(names[0].find(" (deleted)"), std::string::npos);
     result_.reset();
     EXPECT_TRUE(fs::is_empty(spill_dir_.PathOf("swap")));
     Support::TavrinSettingReader::Destroy();

@@ -62,8 +62,8 @@ protected:
     }
 
     /// The next reply as its message id and what its responses say.
-    static Reply Next(TestClient& client) {
-        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+    static Reply Next(TestClient& client, std::chrono::milliseconds within = Testing::kGuard) {
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply(within);
         if (!reply) {
             ADD_FAILURE() << "the connection ended before the reply";
             return {};
@@ -430,6 +430,9 @@ TEST_F(RuntimeLoopbackTest, APausedClientDroppedAtTheWriteTimeOutLeavesNothingBe
 TEST_F(RuntimeLoopbackTest, AStalledLargeMessageDelaysNoOtherClientAndIsDroppedAfterTheReadTimeOut) {
     constexpr std::uint64_t kBound = std::uint64_t{4} << 20;
     constexpr auto kReadTimeout = std::chrono::seconds(3);
+    // Far more than any of the others' requests takes, and enough for the drop after the read time-out:
+    // a fault fails the test at these bounds, not at the guard's.
+    constexpr auto kAnswerBound = std::chrono::seconds(5);
     processor_.log_in = true;
     Start({.limits = {.server_held = kBound, .read_timeout = kReadTimeout}});
     TestClient stalled(runtime_->GetPort());
@@ -455,7 +458,7 @@ TEST_F(RuntimeLoopbackTest, AStalledLargeMessageDelaysNoOtherClientAndIsDroppedA
                 const std::uint32_t statement = 100 * (index + 1) + id;
                 const auto sent = std::chrono::steady_clock::now();
                 client.Send(client.Message(id, Requests(Execute(statement))));
-                if (Next(client) == Reply{id, {"handle " + std::to_string(statement)}}) {
+                if (Next(client, kAnswerBound) == Reply{id, {"handle " + std::to_string(statement)}}) {
                     ++served;
                 }
                 const std::int64_t took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -473,10 +476,11 @@ TEST_F(RuntimeLoopbackTest, AStalledLargeMessageDelaysNoOtherClientAndIsDroppedA
     EXPECT_EQ(served.load(), static_cast<int>(kClients * kQueries));
     EXPECT_LT(slowest_ms.load(), 1000) << "no request waits for the stalled message";
 
-    EXPECT_TRUE(stalled.WaitForClose()) << "the stalled client is dropped";
+    EXPECT_TRUE(stalled.WaitForClose(kReadTimeout + kAnswerBound)) << "the stalled client is dropped";
     EXPECT_GE(std::chrono::steady_clock::now() - stalled_since, kReadTimeout);
     EXPECT_EQ(logger_.Count(Support::kLogWarning, "No byte of the message under way for 3000 ms"), 1);
-    EXPECT_TRUE(WaitUntil([&] { return select.GetHeldBytes() == 0; })) << "its reservation is given back";
+    EXPECT_TRUE(WaitUntil([&] { return select.GetHeldBytes() == 0; }, kAnswerBound))
+        << "its reservation is given back";
 }
 
 TEST_F(RuntimeLoopbackTest, AfterABurstOfClientsFreeMemoryIsGivenBackToTheSystem) {
@@ -486,10 +490,13 @@ TEST_F(RuntimeLoopbackTest, AfterABurstOfClientsFreeMemoryIsGivenBackToTheSystem
         client.Send(client.Message(1, Requests(Execute(index))));
         EXPECT_EQ(Next(client), (Reply{1, {"handle " + std::to_string(index)}}));
     }
-    EXPECT_TRUE(WaitUntil([&] {
-        return logger_.Count(Support::kLogInfo, "Returned free memory to the system after 64 connections") ==
-               1;
-    }));
+    // The trim runs once the closes are done, on a thread of its own: seconds at most.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return logger_.Count(Support::kLogInfo, "Returned free memory to the system after 64 connections") ==
+                   1;
+        },
+        std::chrono::seconds(10)));
 }
 
 TEST_F(RuntimeLoopbackTest, ADepartedClientsWorkspaceIsClosedAndServesTheNextClient) {

@@ -49,8 +49,10 @@
 
 namespace Tavrin::Server::Testing {
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+bool WaitUntil(const std::function<bool()>& condition) { return WaitUntil(condition, kGuard); }
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -183,12 +185,15 @@ void TestClient::Send(const Bytes& bytes) {
     }
 }
 
-bool TestClient::ReadExactly(std::uint8_t* target, std::size_t count) {
+bool TestClient::ReadExactly(std::uint8_t* target, std::size_t count,
+                             std::chrono::steady_clock::time_point deadline) {
     std::size_t got = 0;
     while (got < count) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd entry{fd_.Get(), POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kGuard).count())) != 1) {
-            ADD_FAILURE() << "no reply within the guard";
+        if (poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 1) {
+            ADD_FAILURE() << "no reply in time";
             return false;
         }
         const ssize_t n = recv(fd_.Get(), target + got, count - got, 0);
@@ -200,9 +205,10 @@ bool TestClient::ReadExactly(std::uint8_t* target, std::size_t count) {
     return true;
 }
 
-std::unique_ptr<Protocol::BKPMessage> TestClient::ReadReply() {
+std::unique_ptr<Protocol::BKPMessage> TestClient::ReadReply(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     Bytes bytes(Protocol::MessageHeader::kWireLength);
-    if (!ReadExactly(bytes.data(), bytes.size())) {
+    if (!ReadExactly(bytes.data(), bytes.size(), deadline)) {
         return nullptr;
     }
     std::uint64_t payload_length = 0;
@@ -210,7 +216,7 @@ std::unique_ptr<Protocol::BKPMessage> TestClient::ReadReply() {
         payload_length = payload_length << 8 | bytes[index];
     }
     bytes.resize(bytes.size() + payload_length);
-    if (!ReadExactly(bytes.data() + Protocol::MessageHeader::kWireLength, payload_length)) {
+    if (!ReadExactly(bytes.data() + Protocol::MessageHeader::kWireLength, payload_length, deadline)) {
         return nullptr;
     }
     return codec_.Read(bytes);
@@ -372,7 +378,8 @@ std::unique_ptr<Protocol::IResponse> FakeTaskProcessor::Serve(Protocol::RequestD
             ++blocked_[handle];
             ++blocked_now_;
             changed_.notify_all();
-            if (!changed_.wait_for(lock, kGuard, [&] { return statement.canceled || !statement.held; })) {
+            if (!changed_.wait_for(lock, kGuard,
+                                   [&] { return (statement.canceled && !deaf_to_cancels) || !statement.held; })) {
                 ADD_FAILURE() << "statement " << handle << " was never let go";
             }
             --blocked_now_;
@@ -471,7 +478,7 @@ Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeS
       registry_(registry != nullptr ? *registry : own_registry_),
       manager_(logger, settings.max_connections, registry_),
       pool_(logger, settings.task_queue_wait, settings.min_workers, settings.max_workers, processor,
-            reply_codec_, nullptr, settings.start_worker) {
+            reply_codec_, nullptr, settings.start_worker, settings.worker_idle_time) {
     Protocol::RequireSocketProtocol().SetWriteTimeout(settings.write_timeout);
     manager_.GetReadHandover().SetLoanTime(settings.loan_time);
     pool_.StartWorkers(manager_);
@@ -503,18 +510,21 @@ Runtime::~Runtime() {
     Protocol::RequireSocketProtocol().SetWriteTimeout(std::chrono::milliseconds(0));
 }
 
-void Runtime::Shutdown() {
-    shut_down_ = true;
+std::size_t Runtime::Shutdown(std::chrono::steady_clock::time_point deadline) {
     manager_.BeginShutdown();
     select_->Stop();
     listen_->Stop();
     listen_->Join();
     select_->Join();
-    (void)manager_.WaitForWorkspacesToShutdown(std::chrono::steady_clock::time_point::max());
-    pool_.ShutdownAllWorkers();
+    const std::size_t closing = manager_.WaitForWorkspacesToShutdown(deadline);
+    if (closing != 0 || !pool_.ShutdownAllWorkers(deadline)) {
+        return closing;
+    }
+    shut_down_ = true;
     manager_.CloseAllWorkspaces();
     cancel_->Stop();
     cancel_->Join();
+    return 0;
 }
 
 }  // namespace Tavrin::Server::Testing

@@ -56,6 +56,8 @@ inline constexpr std::chrono::seconds kGuard{60};
 
 /// Waits until the condition holds, looking again every millisecond; false when the guard ran out.
 [[nodiscard]] bool WaitUntil(const std::function<bool()>& condition);
+/// The same, giving up after the time given: for a test whose condition must hold within a bound.
+[[nodiscard]] bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds within);
 
 /// A socket that carries nothing, for workspaces and tasks that are never read or answered.
 class IdleSocket final : public Protocol::ISocket {
@@ -149,8 +151,9 @@ public:
     /// A message of one action holding the requests.
     Bytes Message(std::uint32_t id, std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests);
     void Send(const Bytes& bytes);
-    /// The next reply, every payload decoded; null when the server closed the connection first.
-    std::unique_ptr<Protocol::BKPMessage> ReadReply();
+    /// The next reply, every payload decoded; null when the server closed the connection first, or when
+    /// no reply came within the time given (a failure of the test).
+    std::unique_ptr<Protocol::BKPMessage> ReadReply(std::chrono::milliseconds within = kGuard);
     /// True once the server has closed the connection (anything still sent before is read and dropped);
     /// false when it is still open after the time given.
     bool WaitForClose(std::chrono::milliseconds within = kGuard);
@@ -158,8 +161,8 @@ public:
     int Descriptor() const { return fd_.Get(); }
 
 private:
-    /// Exactly count bytes; false when the connection ended first.
-    bool ReadExactly(std::uint8_t* target, std::size_t count);
+    /// Exactly count bytes; false when the connection ended first or the deadline passed.
+    bool ReadExactly(std::uint8_t* target, std::size_t count, std::chrono::steady_clock::time_point deadline);
 
     Platform::UniqueFd fd_;
     ClientCodec codec_;
@@ -224,6 +227,8 @@ public:
     [[nodiscard]] bool WaitUntilLargeReplyStarted();
 
     std::uint32_t large_reply_bytes = 16u << 20;
+    /// Held executes take no cancel, as a data store stuck on a lock: only LetGo ends them.
+    bool deaf_to_cancels = false;
     /// Every served task logs its workspace in (as a login request does), so that the worker that
     /// answered may borrow the connection.
     bool log_in = false;
@@ -269,6 +274,8 @@ struct RuntimeSettings {
     ReceiveLimits limits{};
     /// How the pool starts its workers (empty: as the server does).
     ThreadWorkPool::WorkerStart start_worker{};
+    /// How long a worker beyond the maximum stays idle before it ends.
+    std::chrono::milliseconds worker_idle_time{ThreadWorkPool::kDefaultIdleTime};
     /// How long a worker that answered a connection waits for its next message, and how long a request
     /// it read runs before the select thread takes the connection back.
     std::chrono::milliseconds loan_time{ReadHandover::kDefaultLoanTime};
@@ -291,8 +298,10 @@ public:
     ThreadSelect& GetSelect() { return *select_; }
     const Protocol::PrimitiveCodec& GetReplyCodec() const { return reply_codec_; }
     /// The server's wind-down: refuse connections, stop the select and listen threads, wait until
-    /// every workspace is closed, stop the workers, close what is left, stop the cancel thread.
-    void Shutdown();
+    /// every workspace is closed, stop the workers, close what is left, stop the cancel thread. With a
+    /// deadline, as the server's stop: the waits end then, and when workspaces are still being closed or
+    /// workers still busy the rest is left to the destructor. Returns the workspaces still being closed.
+    std::size_t Shutdown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 private:
     SharedLogger& logger_;

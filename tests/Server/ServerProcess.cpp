@@ -124,8 +124,10 @@ bool ServerProcess::HasEnded() {
     return result < 0;
 }
 
-int ServerProcess::Wait() {
-    const auto limit = std::chrono::steady_clock::now() + kHangLimit;
+int ServerProcess::Wait() { return Wait(kHangLimit); }
+
+int ServerProcess::Wait(std::chrono::milliseconds within) {
+    const auto limit = std::chrono::steady_clock::now() + within;
     while (!HasEnded()) {
         if (std::chrono::steady_clock::now() > limit) {
             kill(pid_, SIGKILL);
@@ -135,8 +137,10 @@ int ServerProcess::Wait() {
     return status_;
 }
 
-bool ServerProcess::WaitUntil(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + kHangLimit;
+bool ServerProcess::WaitUntil(const std::function<bool()>& condition) { return WaitUntil(condition, kHangLimit); }
+
+bool ServerProcess::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds within) {
+    const auto limit = std::chrono::steady_clock::now() + within;
     while (!condition()) {
         if (HasEnded() || std::chrono::steady_clock::now() > limit) {
             return condition();

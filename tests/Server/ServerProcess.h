@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,9 +37,14 @@ public:
     void Signal(int signal_number) const;
     /// Waits until the child ended; its exit status (0 to 255), or 1000 + the signal that ended it.
     int Wait();
+    /// The same, but a child still running after the time given is killed (status 1009): a test that
+    /// expects an end within a bound fails at the bound.
+    int Wait(std::chrono::milliseconds within);
     bool HasEnded();
     /// Polls until the condition holds or the child ended; the condition's last answer.
     bool WaitUntil(const std::function<bool()>& condition);
+    /// The same, giving up after the time given.
+    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds within);
 
     std::string StandardOutput() const { return directory_.ReadFile("stdout"); }
     std::string StandardError() const { return directory_.ReadFile("stderr"); }

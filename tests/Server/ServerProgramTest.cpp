@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -589,11 +592,16 @@ TEST(ServerProgram, AStopDuringTheTeardownOfAConnectionOfTheMostStatementsEndsPr
 }
 
 // Thirty connections of a thousand statements each: freeing them one by one walks the driver's lists of all
-// the process's statements, about 40 seconds on a fast machine. A stop does not wait for that past its limit:
-// it says so and ends with status 0, the connections still open in the driver going with the process.
+// the process's statements, about 40 seconds on a fast machine. Half of the clients leave 0.2 s before the
+// stop, so their connections are being torn down already when it comes. A stop does not wait for that past
+// its limit of 10 s: it says how many connections it cut off and ends with status 0, the connections still
+// open in the driver going with the process.
 TEST(ServerStop, EndsWithinItsLimitWhileManyConnectionsOfManyStatementsAreTornDown) {
     constexpr int kConnections = 30;
     constexpr int kStatementsPerMessage = 100;
+    // The stop's limit and a margin for a loaded machine; a server still running then is killed.
+    constexpr auto kStopBound = std::chrono::seconds(20);
+    static_assert(TavrinServerSingleton::kStopTimeLimit == std::chrono::seconds(10));
     RunningServer server({}, "Warning");
     ASSERT_TRUE(server.WaitUntilListening());
     std::vector<std::unique_ptr<ClientConnection>> clients;
@@ -611,16 +619,16 @@ TEST(ServerStop, EndsWithinItsLimitWhileManyConnectionsOfManyStatementsAreTornDo
     }
     ASSERT_EQ(created, kConnections * 1000);
 
+    clients.resize(kConnections / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto stop = std::chrono::steady_clock::now();
     server.process->Signal(SIGTERM);
-    EXPECT_EQ(server.process->Wait(), 0);
+    EXPECT_EQ(server.process->Wait(kStopBound), 0) << "the stop did not end within " << kStopBound.count() << " s";
     const auto took = std::chrono::steady_clock::now() - stop;
-    // The limit and a generous margin for a loaded machine.
-    EXPECT_LT(took, TavrinServerSingleton::kStopTimeLimit + std::chrono::seconds(10));
     if (took > TavrinServerSingleton::kStopTimeLimit) {
         bool warned = false;
         for (const std::string& line : LogLines(server.logs)) {
-            warned = warned || line.find("still being torn down") != std::string::npos;
+            warned = warned || line.find("cut off while still being torn down") != std::string::npos;
         }
         EXPECT_TRUE(warned);
     }
@@ -1150,6 +1158,23 @@ TEST(ServerProgram, AFailedLoginIsLoggedWithTheClientsAddressAndTheDriversText) 
     EXPECT_TRUE(logged) << expected;
 }
 
+// The processor time the process has used so far, over all its threads.
+std::chrono::milliseconds CpuTime(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends at the last parenthesis: utime and stime are the 12th and
+    // 13th of them.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+        if (index >= 12) {
+            ticks += std::stoll(field);
+        }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
 TEST(ServerProgram, AStopDuringARunningQueryLogsNoError) {
     RunningServer server({}, "Info");
     ASSERT_TRUE(server.WaitUntilListening());
@@ -1168,8 +1193,11 @@ TEST(ServerProgram, AStopDuringARunningQueryLogsNoError) {
         }
         return false;
     }));
-    // The statement is under way in the driver, not between messages.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The statement is under way in the driver, not between messages: the server has computed for a while
+    // since its request came (however slowly the machine runs it).
+    const std::chrono::milliseconds dispatched = CpuTime(server.process->Pid());
+    ASSERT_TRUE(server.process->WaitUntil(
+        [&] { return CpuTime(server.process->Pid()) - dispatched >= std::chrono::milliseconds(300); }));
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
     EXPECT_NE(query.Wait(), 0);
@@ -1351,6 +1379,9 @@ std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::s
 TEST(ServerProgram, HostileClientsLeaveNothingOpenAndTheirMemoryIsGivenBack) {
     namespace Client = Protocol::Client;
     using std::chrono::milliseconds;
+    // How long a departed client's connection takes to be closed, or the memory it took to be given back
+    // (the trims are at least MemoryReturn::kInterval apart): a fault fails the test at this bound.
+    constexpr auto kSettleBound = std::chrono::seconds(15);
     RunningServer server(
         {"-WriteTimeout", "1", "-ReadTimeout", "1", "-MaxQueuedBytesPerConnection", "1048576"}, "Info");
     ASSERT_TRUE(server.WaitUntilListening());
@@ -1387,16 +1418,17 @@ TEST(ServerProgram, HostileClientsLeaveNothingOpenAndTheirMemoryIsGivenBack) {
             const Client::HostileOutcome outcome = hostile.run();
             EXPECT_TRUE(outcome.logged_in);
             EXPECT_EQ(outcome.dropped, hostile.dropped);
-            EXPECT_TRUE(server.process->WaitUntil([&] { return OpenDescriptors(pid) == start; }))
+            EXPECT_TRUE(server.process->WaitUntil([&] { return OpenDescriptors(pid) == start; }, kSettleBound))
                 << "open at the start:\n"
                 << Lines(start) << "open now:\n"
                 << Lines(OpenDescriptors(pid));
             EXPECT_TRUE(answers());
             if (std::string(hostile.name) == "large") {
                 // Given back only once nothing is held: nor of this client, nor of those before it.
-                EXPECT_TRUE(server.process->WaitUntil([&] {
-                    return CountOfLinesWith(LogLines(server.logs), "Returned free memory") > trims;
-                })) << Lines(LogLines(server.logs));
+                EXPECT_TRUE(server.process->WaitUntil(
+                    [&] { return CountOfLinesWith(LogLines(server.logs), "Returned free memory") > trims; },
+                    kSettleBound))
+                    << Lines(LogLines(server.logs));
             }
         }
     }

@@ -38,7 +38,9 @@ TEST(LumoFileFactory, TheStrategyChoosesMemoryOrSwap) {
             EXPECT_EQ(manager.GetBytesInUse(), LumoFileFactory::kMemoryFileBlockSize + 16u);
         } else {
             EXPECT_NE(dynamic_cast<SwapFile*>(file.get()), nullptr);
-            EXPECT_TRUE(fs::exists(file->GetName().GetAsUTF8()));
+            EXPECT_EQ(fs::path(file->GetName().GetAsUTF8()).parent_path(), fs::path(dir.PathOf("swap")));
+            EXPECT_TRUE(fs::is_directory(dir.PathOf("swap")));
+            ASSERT_EQ(file->Write("abc", 3), 3);
         }
     }
 }
@@ -80,9 +82,9 @@ TEST_F(ProcessFileFactoryTest, SwapFilesGoToTheSwapFilePathFromTheRegistry) {
         ASSERT_NE(dynamic_cast<SwapFile*>(file.get()), nullptr);
         path = file->GetName().GetAsUTF8();
         EXPECT_EQ(fs::path(path).parent_path(), fs::path(where));
-        EXPECT_TRUE(fs::exists(path));
+        EXPECT_TRUE(fs::is_directory(where));
+        EXPECT_TRUE(fs::is_empty(where)) << "a swap file leaves no name behind";
     }
-    EXPECT_FALSE(fs::exists(path)) << "removed when destroyed";
 }
 
 TEST_F(ProcessFileFactoryTest, TheCommandLineSwapFilePathIsUsedToo) {

@@ -1,0 +1,68 @@
+#pragma once
+
+// Gives the heap's free memory back to the system on a thread of its own. The allocator's trim walks the
+// whole heap under the allocator's locks and may take seconds on a fragmented heap: run on the select
+// thread it would leave every client unread meanwhile. Here the select thread only asks; the trim runs at
+// most once per interval, and only when the gate says nothing is being received.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "Support/Thread.h"
+
+namespace Tavrin::Support {
+class ILogger;
+}  // namespace Tavrin::Support
+
+namespace Tavrin::Server {
+
+class MemoryReturn final : public Support::Thread {
+public:
+    /// The least time from one trim to the next.
+    static constexpr std::chrono::seconds kInterval{5};
+    /// How often an asked trim that the gate holds back is looked at again.
+    static constexpr std::chrono::milliseconds kGateWait{100};
+
+    /// Whether a trim may run now (nothing held that a trim would delay); any thread.
+    using Gate = std::function<bool()>;
+    /// The trim itself; the allocator's by default, tests give their own.
+    using Release = std::function<void()>;
+
+    /// The logger outlives the object.
+    MemoryReturn(Support::ILogger& logger, Gate gate, std::chrono::milliseconds interval = kInterval);
+    /// Stops and joins the thread.
+    ~MemoryReturn() override;
+
+    /// Asks for a trim; what it is for goes into its log line. Starts the thread on the first ask. Never
+    /// waits for the trim; a trim asked for while one is pending is one trim.
+    void Ask(const std::string& reason);
+    /// Replaces the trim. Before the first Ask.
+    void SetRelease(Release release);
+    /// Trims done so far.
+    std::uint32_t GetTrimCount() const;
+
+protected:
+    // Thread
+    void DoExecute() override;
+    void DoStop() override;
+
+private:
+    Support::ILogger& logger_;
+    const Gate gate_;
+    const std::chrono::milliseconds interval_;
+    Release release_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool asked_ = false;
+    bool started_ = false;
+    bool stopping_ = false;
+    std::string reason_;
+    std::uint32_t trims_ = 0;
+    std::chrono::steady_clock::time_point last_trim_{};
+};
+
+}  // namespace Tavrin::Server
