@@ -10,18 +10,24 @@
 // bytes now and then until the server drops it at the write time-out. stalled: announces a message of
 // 257 MiB, sends 64 MiB of it and then nothing, until the server drops it at the read time-out. large:
 // sends one parameter write of 200 MiB and leaves.
+//
+// --client logins|nulls|pushed-nulls|wave|statements runs one group of HostileGroups.h instead of the
+// rounds; --server-args "-Name value ..." gives the server program further settings.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "BenchTables.h"
+#include "HostileGroups.h"
 #include "ClientCodec/HostileClient.h"
 #include "DirectOdbcReader.h"
 #include "ServerReader.h"
@@ -79,10 +85,17 @@ int main(int argc, char** argv) {
         source.Load(table);
         std::printf("start: %s\n", LoadConditions().c_str());
         const ReadSummary reference = ReadDirect(source.ConnectionString(), table.query);
+        std::vector<std::string> arguments{"-WriteTimeout", std::to_string(write_timeout.count()),
+                                           "-ReadTimeout", std::to_string(read_timeout.count())};
+        std::istringstream extra(options.Text("--server-args", ""));
+        for (std::string word; extra >> word;) {
+            arguments.push_back(word);
+        }
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                           source.Directory(), source.DsnName(),
-                           {"-WriteTimeout", std::to_string(write_timeout.count()), "-ReadTimeout",
-                            std::to_string(read_timeout.count())});
+                           source.Directory(), source.DsnName(), arguments);
+        if (RunHostileGroup(kind, options, server, table.query)) {
+            return 0;
+        }
         BenchClient normal(server);
         const auto read_normally = [&] {
             std::uint64_t replies = 0;

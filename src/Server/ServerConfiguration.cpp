@@ -160,6 +160,11 @@ constexpr std::array kTable{
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once; 0: none.", "Default: 1000",
                   HandleRegistry::kDefaultMaxStatementsPerConnection),
+    NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once; 0: none.",
+                  "Default: 20000", HandleRegistry::kDefaultMaxStatements),
+    NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
+                  "Data-source connections (logins) one client connection holds at once; 0: none.",
+                  "Default: 16", HandleRegistry::kDefaultMaxConnectionsPerClient),
 };
 
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);

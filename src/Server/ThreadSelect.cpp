@@ -153,8 +153,8 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         }
         try {
             SocketWorkspace& workspace = manager_.GetWorkspace(id);
-            partial.message =
-                reader_.ReadHeader(partial.first, workspace.GetCodec(), workspace.HasLoggedIn());
+            partial.logged_in = workspace.HasLoggedIn();
+            partial.message = reader_.ReadHeader(partial.first, workspace.GetCodec(), partial.logged_in);
         } catch (const Support::ErrorException& error) {
             logger_.LogError(kNamespace, kClass, "ProcessRead", error);
             DropConnection(socket);
@@ -171,7 +171,7 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     // stream positions.
     const std::uint64_t total = kHeaderLength + partial.message->GetHeader().GetPayloadLength();
     if (partial.held.Get() == 0) {
-        partial.held = reader_.Reserve(*socket, total);
+        partial.held = reader_.Reserve(*socket, total, partial.logged_in, total - partial.received);
         if (partial.held.Get() == 0) {
             // The payload stays in the socket until other messages are served.
             Pause(socket);
@@ -293,8 +293,8 @@ void ThreadSelect::DropStalled() {
 bool ThreadSelect::MayResume(const Protocol::ISocket& socket) {
     const auto partial = partial_.find(&socket);
     if (partial != partial_.end() && partial->second.message && partial->second.held.Get() == 0) {
-        return reader_.FitsServerBound(kHeaderLength +
-                                       partial->second.message->GetHeader().GetPayloadLength());
+        const std::uint64_t total = kHeaderLength + partial->second.message->GetHeader().GetPayloadLength();
+        return reader_.Fits(socket, total, partial->second.logged_in, total - partial->second.received);
     }
     return reader_.MayQueue(socket);
 }
