@@ -93,15 +93,16 @@ int main(int argc, char** argv) {
         }
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                            source.Directory(), source.DsnName(), arguments);
-        if (RunHostileGroup(kind, options, server, table.query)) {
-            return 0;
-        }
         BenchClient normal(server);
         const auto read_normally = [&] {
             std::uint64_t replies = 0;
             RequireSameValues(normal.Read(table.query, 256, replies), reference, "the small table");
         };
         read_normally();
+        // The server is up and serving.
+        if (RunHostileGroup(kind, options, server, table.query)) {
+            return 0;
+        }
         const std::uint64_t start_resident = server.Resident();
         const std::size_t start_descriptors = server.OpenDescriptors();
         std::printf("%s client, %llu rounds, write time-out %lld s, read time-out %lld s\n", kind.c_str(),

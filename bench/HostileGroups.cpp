@@ -157,7 +157,7 @@ void RunNulls(const BenchServer& server, bool keep, std::uint64_t requests, std:
     }
     auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
     prepare->SetHandle(statement);
-    prepare->SetStatementText(Support::tavrin_wstring("SELECT ?"));
+    prepare->SetStatementText(Support::tavrin_wstring("INSERT INTO bench_rows (id) VALUES (?)"));
     client.Exchange(One(std::move(prepare)));
     auto count = std::make_unique<Protocol::RKPWriteData>();
     count->SetHandle(statement);

@@ -556,7 +556,8 @@ TEST(ServerProgram, AStopDuringTheTeardownOfAConnectionOfTheMostStatementsEndsPr
 TEST(ServerStop, EndsWithinItsLimitWhileManyConnectionsOfManyStatementsAreTornDown) {
     constexpr int kConnections = 30;
     constexpr int kStatementsPerMessage = 100;
-    RunningServer server({}, "Warning");
+    // More statements than the server allows by default.
+    RunningServer server({"-MaxStatements", "0"}, "Warning");
     ASSERT_TRUE(server.WaitUntilListening());
     std::vector<std::unique_ptr<ClientConnection>> clients;
     int created = 0;
@@ -1259,7 +1260,9 @@ TEST(ServerProgram, EnforcesTheLimitsItIsGiven) {
     EXPECT_NE(LoggedInHandle(third.client), 0u) << "its second data-source connection";
     EXPECT_NE(ErrorTexts(third.client.Exchange(LoginRequest())).find("(setting MaxDataSourceConnectionsPerClient)"),
               std::string::npos);
-    EXPECT_NE(third.Create(), 0u) << "the connection serves on";
+    auto execute_third = std::make_unique<Protocol::RKPExecute>();
+    execute_third->SetHandle(third.statement);
+    EXPECT_NE(third.client.Exchange(One(std::move(execute_third))), nullptr) << "the connection serves on";
 }
 
 // Rounds of clients that misuse the server, beside one that stays: one pipelines requests answered by
