@@ -161,7 +161,7 @@ constexpr std::array kTable{
                   "Statements one connection may have at once; 0: none.", "Default: 1000",
                   HandleRegistry::kDefaultMaxStatementsPerConnection),
     NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once; 0: none.",
-                  "Default: 20000", HandleRegistry::kDefaultMaxStatements),
+                  "Default: 5000", HandleRegistry::kDefaultMaxStatements),
     NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
                   "Data-source connections (logins) one client connection holds at once; 0: none.",
                   "Default: 16", HandleRegistry::kDefaultMaxConnectionsPerClient),

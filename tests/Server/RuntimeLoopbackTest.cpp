@@ -502,7 +502,8 @@ TEST_F(RuntimeLoopbackTest, AWaveOfClientsThatAnnounceAndSendNothingLocksNobodyO
     // Eight of them fill the bound exactly.
     constexpr std::uint64_t kAnnounced = kBound / 8 - Protocol::MessageHeader::kWireLength;
     processor_.log_in = true;
-    Start({.limits = {.server_held = kBound, .read_timeout = std::chrono::seconds(30)}});
+    // Longer than the test runs, so that the wave stays; short, so that a lock-out ends soon.
+    Start({.limits = {.server_held = kBound, .read_timeout = std::chrono::seconds(5)}});
     std::vector<std::unique_ptr<TestClient>> wave;
     for (int index = 0; index < 16; ++index) {
         auto logged_in = std::make_unique<TestClient>(runtime_->GetPort());

@@ -464,7 +464,7 @@ TEST_F(ThreadSelectBoundTest, AMessageLongerThanTheBoundIsRefusedAsTooLargeEvenW
     EXPECT_FALSE(bounded_.GetSelector().IsRegistered(refused.socket->GetSocket()));
     EXPECT_EQ(logger_.Count(Support::kLogError, Protocol::kMessageTooLarge), 1);
     EXPECT_EQ(bounded_.GetHeldBytes(), 0u);
-    EXPECT_TRUE(refused.client->WaitForClose());
+    EXPECT_TRUE(refused.client->WaitForClose(std::chrono::seconds(3)));
 
     Connection connection = Connect();
     const Bytes within = Executes(*connection.client, 60);

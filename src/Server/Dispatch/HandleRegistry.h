@@ -41,7 +41,7 @@ public:
     static constexpr std::uint32_t kDefaultMaxStatementsPerConnection = 1000;
     /// Statements of every connection together. The driver manager walks the process's statements on
     /// every call that makes or frees a handle, so each open statement slows every client a little.
-    static constexpr std::uint32_t kDefaultMaxStatements = 20000;
+    static constexpr std::uint32_t kDefaultMaxStatements = 5000;
     /// Data-source connections one client connection may hold at once: each holds the data source's
     /// descriptors and memory, and a client that logs in again and again must not take them all.
     static constexpr std::uint32_t kDefaultMaxConnectionsPerClient = 16;
