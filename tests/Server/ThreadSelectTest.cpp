@@ -245,12 +245,13 @@ TEST_F(ThreadSelectTest, MessagesArrivingTogetherBecomeOneTaskPerPass) {
     EXPECT_EQ(ExecutedHandles(*second_task), std::vector<std::uint32_t>{20});
 }
 
-// A header may announce up to 1 GiB; what the connection holds is what arrived, block by block.
+// A header may announce as much as the server's bound (256 MiB); what the connection holds is what
+// arrived, block by block.
 TEST_F(ThreadSelectTest, AHalfReceivedMessageHoldsOnlyTheBlocksItsBytesArrivedIn) {
     Connection connection = Connect();
     manager_.GetWorkspace(connection.socket->GetSocket()).AddConnectionHandle(1);  // logged in
     Bytes header = connection.client->Codec().Write(*connection.client->Codec().NewMessage(4));
-    SetPayloadLength(header, Protocol::MessageHeader::kMaxPayloadLength);
+    SetPayloadLength(header, ReceiveLimits{}.server_held - kHeader);
     ServerBufferDescriptorManager& pool = environment_.GetPool();
     const std::size_t before = pool.GetHandedOutCount();
 
