@@ -10,18 +10,24 @@
 // bytes now and then until the server drops it at the write time-out. stalled: announces a message of
 // 257 MiB, sends 64 MiB of it and then nothing, until the server drops it at the read time-out. large:
 // sends one parameter write of 200 MiB and leaves.
+//
+// --client logins|nulls|pushed-nulls|wave|statements runs one group of HostileGroups.h instead of the
+// rounds; --server-args "-Name value ..." gives the server program further settings.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "BenchTables.h"
+#include "HostileGroups.h"
 #include "ClientCodec/HostileClient.h"
 #include "DirectOdbcReader.h"
 #include "ServerReader.h"
@@ -79,16 +85,24 @@ int main(int argc, char** argv) {
         source.Load(table);
         std::printf("start: %s\n", LoadConditions().c_str());
         const ReadSummary reference = ReadDirect(source.ConnectionString(), table.query);
+        std::vector<std::string> arguments{"-WriteTimeout", std::to_string(write_timeout.count()),
+                                           "-ReadTimeout", std::to_string(read_timeout.count())};
+        std::istringstream extra(options.Text("--server-args", ""));
+        for (std::string word; extra >> word;) {
+            arguments.push_back(word);
+        }
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                           source.Directory(), source.DsnName(),
-                           {"-WriteTimeout", std::to_string(write_timeout.count()), "-ReadTimeout",
-                            std::to_string(read_timeout.count())});
+                           source.Directory(), source.DsnName(), arguments);
         BenchClient normal(server);
         const auto read_normally = [&] {
             std::uint64_t replies = 0;
             RequireSameValues(normal.Read(table.query, 256, replies), reference, "the small table");
         };
         read_normally();
+        // The server is up and serving.
+        if (RunHostileGroup(kind, options, server, table.query)) {
+            return 0;
+        }
         const std::uint64_t start_resident = server.Resident();
         const std::size_t start_descriptors = server.OpenDescriptors();
         std::printf("%s client, %llu rounds, write time-out %lld s, read time-out %lld s\n", kind.c_str(),

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +113,14 @@ IoResult Receive(int fd, void* buffer, std::size_t size, bool peek) {
         result.bytes = static_cast<std::size_t>(count);
     }
     return result;
+}
+
+std::size_t ReceivedBytes(int fd) {
+    int count = 0;
+    if (ioctl(fd, FIONREAD, &count) != 0 || count < 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(count);
 }
 
 IoResult Send(int fd, const void* data, std::size_t length) {

@@ -58,6 +58,8 @@ int ConnectSocket(int fd, const SocketAddress& address);
 
 /// One receive. On a non-blocking socket with nothing to give the error is EAGAIN (IsWouldBlock).
 IoResult Receive(int fd, void* buffer, std::size_t size, bool peek);
+/// The bytes the system holds received for the socket and not yet read (0 when it cannot tell).
+std::size_t ReceivedBytes(int fd);
 /// One send of at most length bytes; the count may be short.
 IoResult Send(int fd, const void* data, std::size_t length);
 /// Waits without a time limit until the socket can take more bytes, or has failed or hung up (a

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Platform/PosixSocket.h"
 #include "Protocol/AbstractSocketProtocolTcpIp.h"
 #include "Protocol/CommunicationsMessages.h"
 #include "Protocol/ProtocolExceptions.h"
@@ -64,6 +65,11 @@ std::int32_t AbstractSocket::Write(std::span<const std::byte> data) {
 bool AbstractSocket::HasPendingData() {
     AbstractSocketProtocolTcpIp* protocol = GetSocketProtocol();
     return protocol != nullptr && protocol->HasPendingData(context_.get());
+}
+
+std::uint64_t AbstractSocket::GetReadableBytes() const {
+    const SocketDescriptor socket = GetSocket();
+    return socket == kNoSocketDescriptor ? 0 : Platform::ReceivedBytes(static_cast<int>(socket));
 }
 
 bool AbstractSocket::WaitsToWrite() {

@@ -41,6 +41,7 @@ public:
     std::int32_t Write(std::span<const std::byte> data) override;
     std::string GetRemoteIP() const override;
     bool HasPendingData() override;
+    std::uint64_t GetReadableBytes() const override;
     bool WaitsToWrite() override;
 
 protected:

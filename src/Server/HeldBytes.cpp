@@ -5,15 +5,20 @@
 namespace Tavrin::Server {
 
 HeldBytes::HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server,
-                     std::uint64_t bytes, std::shared_ptr<ByteCount> large)
+                     std::uint64_t bytes, std::shared_ptr<ByteCount> large,
+                     std::shared_ptr<ByteCount> before_login)
     : connection_(std::move(connection)),
       server_(std::move(server)),
       large_(std::move(large)),
+      before_login_(std::move(before_login)),
       bytes_(bytes) {
     connection_->Add(bytes_);
     server_->Add(bytes_);
     if (large_) {
         large_->Add(bytes_);
+    }
+    if (before_login_) {
+        before_login_->Add(bytes_);
     }
 }
 
@@ -21,6 +26,7 @@ HeldBytes::HeldBytes(HeldBytes&& other) noexcept
     : connection_(std::move(other.connection_)),
       server_(std::move(other.server_)),
       large_(std::move(other.large_)),
+      before_login_(std::move(other.before_login_)),
       bytes_(std::exchange(other.bytes_, 0)) {}
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
@@ -29,6 +35,7 @@ HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
         connection_ = std::move(other.connection_);
         server_ = std::move(other.server_);
         large_ = std::move(other.large_);
+        before_login_ = std::move(other.before_login_);
         bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
@@ -42,6 +49,9 @@ void HeldBytes::Release() noexcept {
         // bytes than held ones.
         if (large_) {
             large_->Subtract(bytes_);
+        }
+        if (before_login_) {
+            before_login_->Subtract(bytes_);
         }
         connection_->Subtract(bytes_);
         server_->Subtract(bytes_);

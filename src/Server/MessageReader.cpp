@@ -6,6 +6,7 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/ISocket.h"
+#include "Protocol/MessageHeader.h"
 #include "Protocol/MsgDeserializer.h"
 #include "Protocol/ProtocolExceptions.h"
 
@@ -25,10 +26,14 @@ std::unique_ptr<Protocol::BKPMessage> MessageReader::ReadHeader(const Protocol::
     // The extra-header byte is refused here too, before any payload byte is read for it.
     message->CheckExtraHeader();
     const std::uint64_t length = message->GetHeader().GetPayloadLength();
-    if (length > kMaxPayloadBeforeLogin && !logged_in) {
-        throw Protocol::MessagesException(Protocol::kMessageTooLarge,
-                                          {Support::tavrin_wstring(std::to_string(length)),
-                                           Support::tavrin_wstring(std::to_string(kMaxPayloadBeforeLogin))});
+    // The server's bound is a hard one: a message that could never fit it is refused as too large.
+    const std::uint64_t header = Protocol::MessageHeader::kWireLength;
+    const std::uint64_t within_bound = limits_.server_held > header ? limits_.server_held - header : 0;
+    const std::uint64_t most = logged_in ? within_bound : std::min(within_bound, kMaxPayloadBeforeLogin);
+    if (length > most) {
+        throw Protocol::MessagesException(
+            Protocol::kMessageTooLarge,
+            {Support::tavrin_wstring(std::to_string(length)), Support::tavrin_wstring(std::to_string(most))});
     }
     return message;
 }
@@ -39,7 +44,7 @@ bool MessageReader::MayQueue(const Protocol::ISocket& connection) const {
     return found == connections_.end() || found->second.held->Get() < limits_.connection_queued;
 }
 
-bool MessageReader::FitsServerBound(std::uint64_t bytes) const {
+bool MessageReader::FitsServerBound(std::uint64_t bytes, bool logged_in, bool arrived) const {
     // Only reservations, made under the lock, add: the counts can only fall between this check and the
     // reservation that follows it. With nothing held, one message of any accepted length goes, or it
     // could never be read.
@@ -48,25 +53,45 @@ bool MessageReader::FitsServerBound(std::uint64_t bytes) const {
         return true;
     }
     const std::uint64_t bound = limits_.server_held;
+    const std::uint64_t share = bound / kShareDivisor;
+    // The last share is for messages that are all there: they are read at once and served.
+    const std::uint64_t limit = arrived ? bound : bound - share;
+    if (!arrived && !logged_in) {
+        const std::uint64_t strangers = before_login_held_->Get();
+        if (strangers > share || bytes > share - strangers) {
+            return false;
+        }
+    }
     const std::uint64_t large_share = bound - bound / 4;
     const std::uint64_t large = std::min(large_held_->Get(), held);
     if (bytes > kLargeMessage) {
-        return large <= large_share && bytes <= large_share - large && held <= bound && bytes <= bound - held;
+        return large <= large_share && bytes <= large_share - large && held <= limit && bytes <= limit - held;
     }
     // A large message beyond its share (the one read with nothing else held) does not count against the
     // small ones: they keep their quarter.
     const std::uint64_t counted = held - large + std::min(large, large_share);
-    return counted <= bound && bytes <= bound - counted;
+    return counted <= limit && bytes <= limit - counted;
 }
 
-HeldBytes MessageReader::Reserve(const Protocol::ISocket& connection, std::uint64_t bytes) {
+bool MessageReader::Fits(const Protocol::ISocket& connection, std::uint64_t bytes, bool logged_in,
+                         std::uint64_t missing) const {
+    if (FitsServerBound(bytes, logged_in, false)) {
+        return true;
+    }
+    // Asked of the socket only when the room for messages still to come is taken.
+    return (missing == 0 || connection.GetReadableBytes() >= missing) && FitsServerBound(bytes, logged_in, true);
+}
+
+HeldBytes MessageReader::Reserve(const Protocol::ISocket& connection, std::uint64_t bytes, bool logged_in,
+                                 std::uint64_t missing) {
     CriticalSectionLock lock(lock_);
-    if (!FitsServerBound(bytes)) {
+    if (!Fits(connection, bytes, logged_in, missing)) {
         return {};
     }
     ConnectionBytes& counts = connections_[&connection];
     counts.reserved += bytes;
-    return HeldBytes(counts.held, server_held_, bytes, bytes > kLargeMessage ? large_held_ : nullptr);
+    return HeldBytes(counts.held, server_held_, bytes, bytes > kLargeMessage ? large_held_ : nullptr,
+                     logged_in ? nullptr : before_login_held_);
 }
 
 std::uint64_t MessageReader::Forget(const Protocol::ISocket& connection) {

@@ -7,8 +7,12 @@
 // and a reservation of the message's whole length within the receive bounds (ReceiveLimits), taken before
 // any payload byte is read and given back when the message is served or thrown away.
 //
-// Large messages together take at most three quarters of the server's bound, so that a client announcing
-// a large one and sending it slowly, or not at all, never holds up another client's small requests.
+// A message longer than the server's bound is refused as too large. Large messages together take at most
+// three quarters of the bound, so that a client announcing a large one and sending it slowly, or not at
+// all, never holds up another client's small requests. Messages whose bytes have not all arrived leave the
+// last eighth of the bound to those whose bytes are all in the socket already, and those of connections
+// that have not logged in take at most an eighth together: a group of clients that announce messages and
+// send nothing, logged in or not, never takes the room that the clients who send need.
 
 #include <cstdint>
 #include <map>
@@ -42,6 +46,9 @@ public:
     /// quarters of the server's bound (one of any accepted length when nothing is held), and the last
     /// quarter stays for the smaller ones.
     static constexpr std::uint64_t kLargeMessage = std::uint64_t{1} << 20;
+    /// The part of the server's bound kept for messages whose bytes have all arrived, and the most that
+    /// messages of connections not logged in hold together: one eighth each.
+    static constexpr std::uint64_t kShareDivisor = 8;
 
     /// The deserializer outlives the reader.
     MessageReader(const Protocol::MsgDeserializer& deserializer, ReceiveLimits limits);
@@ -52,19 +59,22 @@ public:
     const ReceiveLimits& GetLimits() const { return limits_; }
 
     /// The message whose header the chain begins with; its payloads are decoded later, with codec. Throws
-    /// the ErrorException that refuses the header: the deserializer's, "MessageTooLarge" for a payload over
-    /// kMaxPayloadBeforeLogin while the connection has not logged in.
+    /// the ErrorException that refuses the header: the deserializer's, "MessageTooLarge" for a message over
+    /// the server's bound or a payload over kMaxPayloadBeforeLogin while the connection has not logged in.
     std::unique_ptr<Protocol::BKPMessage> ReadHeader(const Protocol::BufferDescriptorPtr& first,
                                                      Protocol::PrimitiveCodec& codec, bool logged_in) const;
 
     // Any thread.
     /// Whether the connection's messages waiting for a worker are below the per-connection bound.
     bool MayQueue(const Protocol::ISocket& connection) const;
-    /// Whether a message of that many bytes fits the server's bound now.
-    bool FitsServerBound(std::uint64_t bytes) const;
+    /// Whether a message of that many bytes from the connection fits the server's bound now; missing is
+    /// how many of them have not been read yet (all in the socket already: the message has arrived).
+    bool Fits(const Protocol::ISocket& connection, std::uint64_t bytes, bool logged_in,
+              std::uint64_t missing) const;
     /// Reserves bytes, the whole length of a message, on the connection's count and the server's; an empty
-    /// reservation (Get() == 0) when it does not fit the server's bound now.
-    [[nodiscard]] HeldBytes Reserve(const Protocol::ISocket& connection, std::uint64_t bytes);
+    /// reservation (Get() == 0) when it does not fit the server's bound now (Fits).
+    [[nodiscard]] HeldBytes Reserve(const Protocol::ISocket& connection, std::uint64_t bytes, bool logged_in,
+                                    std::uint64_t missing);
     /// The connection is gone; what its messages still hold is given back as they go. Returns the bytes of
     /// every message reserved for it over its life.
     std::uint64_t Forget(const Protocol::ISocket& connection);
@@ -72,6 +82,9 @@ public:
     std::uint64_t GetHeldBytes() const { return server_held_->Get(); }
 
 private:
+    /// Whether a message of that many bytes fits the server's bound now, when it has arrived whole or not.
+    bool FitsServerBound(std::uint64_t bytes, bool logged_in, bool arrived) const;
+
     /// One connection's count of bytes held now, and of all bytes it was reserved.
     struct ConnectionBytes {
         std::shared_ptr<ByteCount> held = std::make_shared<ByteCount>();
@@ -84,6 +97,7 @@ private:
     // it that large messages hold.
     const std::shared_ptr<ByteCount> server_held_ = std::make_shared<ByteCount>();
     const std::shared_ptr<ByteCount> large_held_ = std::make_shared<ByteCount>();
+    const std::shared_ptr<ByteCount> before_login_held_ = std::make_shared<ByteCount>();
     // Reservations are made under it, so that two readers never both take the last room.
     mutable Support::CriticalSection lock_;
     // Keyed by socket identity, which stays until the select thread forgets the connection.

@@ -262,7 +262,8 @@ ReceivedMessage ReadHandover::ReadNextMessage(Protocol::ISocket& socket, Protoco
         return {};
     }
     const auto total = static_cast<std::uint32_t>(kHeaderLength + payload);
-    received.held = reader->Reserve(socket, total);
+    // Every byte of it is in the socket already.
+    received.held = reader->Reserve(socket, total, logged_in, 0);
     if (received.held.Get() == 0 ||
         writer.WriteBytes(peeked.data() + kHeaderLength, total - kHeaderLength) != total - kHeaderLength) {
         return {};

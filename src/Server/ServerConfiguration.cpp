@@ -184,6 +184,11 @@ constexpr std::array kTable{
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once; 0: none.", "Default: 1000",
                   HandleRegistry::kDefaultMaxStatementsPerConnection, kMaxUInt32),
+    NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once; 0: none.",
+                  "Default: 5000", HandleRegistry::kDefaultMaxStatements, kMaxUInt32),
+    NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
+                  "Data-source connections (logins) one client connection holds at once; 0: none.",
+                  "Default: 16", HandleRegistry::kDefaultMaxConnectionsPerClient, kMaxUInt32),
 };
 
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);

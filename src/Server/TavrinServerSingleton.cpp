@@ -313,6 +313,12 @@ void TavrinServerSingleton::Run() {
         // "MaxStatementsPerConnection": statements one connection may have at once; 0 turns the limit off.
         handle_registry_->SetMaxStatementsPerConnection(static_cast<std::uint32_t>(
             configuration_->GetNumberSetting("MaxStatementsPerConnection")));
+        // "MaxStatements": statements of every connection together; "MaxDataSourceConnectionsPerClient":
+        // data-source connections one client connection holds. 0 turns either off.
+        handle_registry_->SetMaxStatements(
+            static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxStatements")));
+        handle_registry_->SetMaxConnectionsPerClient(static_cast<std::uint32_t>(
+            configuration_->GetNumberSetting("MaxDataSourceConnectionsPerClient")));
         pool = std::make_unique<ThreadWorkPool>(
             *logger_, configuration_->GetTaskQueueTimeout(), configuration_->GetMinWorkerThreads(),
             configuration_->GetMaxWorkerThreads(), *task_processor_, *primitive_codec_, message_source_);

@@ -168,8 +168,8 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         }
         try {
             SocketWorkspace& workspace = manager_.GetWorkspace(id);
-            partial.message =
-                reader_.ReadHeader(partial.first, workspace.GetCodec(), workspace.HasLoggedIn());
+            partial.logged_in = workspace.HasLoggedIn();
+            partial.message = reader_.ReadHeader(partial.first, workspace.GetCodec(), partial.logged_in);
         } catch (const Support::ErrorException& error) {
             if (IsTlsHandshake(partial.first)) {
                 // Not a broken message: a client set up for TLS, which this connection does not speak.
@@ -194,7 +194,7 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     // stream positions.
     const std::uint64_t total = kHeaderLength + partial.message->GetHeader().GetPayloadLength();
     if (partial.held.Get() == 0) {
-        partial.held = reader_.Reserve(*socket, total);
+        partial.held = reader_.Reserve(*socket, total, partial.logged_in, total - partial.received);
         if (partial.held.Get() == 0) {
             // The payload stays in the socket until other messages are served.
             Pause(socket);
@@ -316,8 +316,8 @@ void ThreadSelect::DropStalled() {
 bool ThreadSelect::MayResume(const Protocol::ISocket& socket) {
     const auto partial = partial_.find(&socket);
     if (partial != partial_.end() && partial->second.message && partial->second.held.Get() == 0) {
-        return reader_.FitsServerBound(kHeaderLength +
-                                       partial->second.message->GetHeader().GetPayloadLength());
+        const std::uint64_t total = kHeaderLength + partial->second.message->GetHeader().GetPayloadLength();
+        return reader_.Fits(socket, total, partial->second.logged_in, total - partial->second.received);
     }
     return reader_.MayQueue(socket);
 }

@@ -99,6 +99,8 @@ private:
         std::unique_ptr<Protocol::BufferDescriptorWriter> writer;
         std::uint64_t received = 0;
         std::unique_ptr<Protocol::BKPMessage> message;
+        // Whether the connection had logged in when the header came.
+        bool logged_in = false;
         // Empty until the message's length fits the server's bound.
         HeldBytes held;
         // When the last byte arrived, or the connection was last taken back into the waits.

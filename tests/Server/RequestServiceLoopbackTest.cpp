@@ -402,6 +402,46 @@ TEST_F(RequestServiceTest, AConnectionCreatesStatementsUpToItsLimitAndServesOnBe
     EXPECT_EQ(registry_.GetStatementCount(), 3u);
 }
 
+// A client connection holds at most the limit's data-source connections; one more login is refused, and
+// the connection serves on. The limit is the client's own: another client logs in as often.
+TEST_F(RequestServiceTest, AClientHoldsDataSourceConnectionsUpToItsLimitAndServesOnBeyondIt) {
+    Start();
+    registry_.SetMaxConnectionsPerClient(3);
+    TestClient client(runtime_->GetPort());
+    const std::uint32_t first = Connect(client, 1);
+    Connect(client, 2);
+    Connect(client, 3);
+    for (std::uint32_t id = 4; id <= 5; ++id) {
+        EXPECT_EQ(Act(client, id, Testing::Requests(Login(0, {{"ServerDSN", source_.DsnName()}}))),
+                  "done[" + ErrorResponse(kTooManyDataSourceConnections) + "]");
+    }
+    EXPECT_EQ(registry_.GetConnectionCount(), 3u);
+    EXPECT_EQ(Act(client, 6, Testing::Requests(Create(first))), "done[RKPHandle 1]");
+    TestClient other(runtime_->GetPort());
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+        EXPECT_NE(Connect(other, id), 0u);
+    }
+    EXPECT_EQ(registry_.GetConnectionCount(), 6u);
+}
+
+// The statements of every connection together are bounded: one more, on any connection, is refused, and
+// a statement destroyed anywhere makes room for another.
+TEST_F(RequestServiceTest, TheServersStatementsAreBoundedAcrossItsConnections) {
+    Start();
+    registry_.SetMaxStatements(3);
+    TestClient client(runtime_->GetPort());
+    TestClient other(runtime_->GetPort());
+    const std::uint32_t connection = Connect(client, 1);
+    const std::uint32_t other_connection = Connect(other, 1);
+    EXPECT_EQ(Act(client, 2, Testing::Requests(Create(connection), Create(connection))),
+              "done[RKPHandle 1, RKPHandle 2]");
+    EXPECT_EQ(Act(other, 2, Testing::Requests(Create(other_connection), Create(other_connection))),
+              "done[RKPHandle 3, " + ErrorResponse(kTooManyServerStatements) + "]");
+    EXPECT_EQ(Act(client, 3, Testing::Requests(Destroy(1, Protocol::kHandleTypeStatement))), "done[RKPOk]");
+    EXPECT_EQ(Act(other, 3, Testing::Requests(Create(other_connection))), "done[RKPHandle 1]");
+    EXPECT_EQ(registry_.GetStatementCount(), 3u);
+}
+
 TEST_F(RequestServiceTest, AMessageOfAVersionThatIsNotServedEndsTheConnection) {
     Start();
     TestClient client(runtime_->GetPort(), 0, {4, 3, 7});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -424,7 +425,7 @@ TEST_F(RuntimeLoopbackTest, APausedClientDroppedAtTheWriteTimeOutLeavesNothingBe
     EXPECT_TRUE(client.WaitForClose());
 }
 
-// A logged-in client announces a message longer than the server's whole bound and sends a little of it.
+// A logged-in client announces a message as long as the server's whole bound and sends a little of it.
 // Its reservation leaves room for the small requests of the others, which are served as if it were not
 // there; it is dropped after the read time-out, and what it held is given back.
 TEST_F(RuntimeLoopbackTest, AStalledLargeMessageDelaysNoOtherClientAndIsDroppedAfterTheReadTimeOut) {
@@ -439,12 +440,12 @@ TEST_F(RuntimeLoopbackTest, AStalledLargeMessageDelaysNoOtherClientAndIsDroppedA
     stalled.Send(stalled.Message(1, Requests(Execute(1))));
     ASSERT_EQ(Next(stalled), (Reply{1, {"handle 1"}}));
     Testing::Bytes announced = stalled.Codec().Write(*stalled.Codec().NewMessage(2));
-    SetPayloadLength(announced, kBound + 1);
+    SetPayloadLength(announced, kBound - Protocol::MessageHeader::kWireLength);
     announced.resize(announced.size() + 65536, std::uint8_t{0x5A});
     const auto stalled_since = std::chrono::steady_clock::now();
     stalled.Send(announced);
     ThreadSelect& select = runtime_->GetSelect();
-    ASSERT_TRUE(WaitUntil([&] { return select.GetHeldBytes() > kBound; })) << "its whole length is reserved";
+    ASSERT_TRUE(WaitUntil([&] { return select.GetHeldBytes() == kBound; })) << "its whole length is reserved";
 
     constexpr std::uint32_t kClients = 8;
     constexpr std::uint32_t kQueries = 10;
@@ -481,6 +482,127 @@ TEST_F(RuntimeLoopbackTest, AStalledLargeMessageDelaysNoOtherClientAndIsDroppedA
     EXPECT_EQ(logger_.Count(Support::kLogWarning, "No byte of the message under way for 3000 ms"), 1);
     EXPECT_TRUE(WaitUntil([&] { return select.GetHeldBytes() == 0; }, kAnswerBound))
         << "its reservation is given back";
+}
+
+// Ends a wait for a reply after the time given: a reply that does not come fails the test then.
+void LimitReplyWait(const TestClient& client, std::chrono::seconds within) {
+    const timeval limit{.tv_sec = static_cast<time_t>(within.count()), .tv_usec = 0};
+    ASSERT_EQ(setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
+}
+
+// A header announcing a payload of length bytes, and nothing of the payload.
+Testing::Bytes AnnouncedHeader(TestClient& client, std::uint32_t id, std::uint64_t length) {
+    Testing::Bytes header = client.Codec().Write(*client.Codec().NewMessage(id));
+    SetPayloadLength(header, length);
+    header.resize(Protocol::MessageHeader::kWireLength);
+    return header;
+}
+
+// Waves of clients, logged in and not, that announce messages and send nothing, together four times the
+// server's bound: they never take the room of the clients who send their messages, old or new, whose
+// queries are answered at once all the while (long before the read time-out lets the wave go).
+TEST_F(RuntimeLoopbackTest, AWaveOfClientsThatAnnounceAndSendNothingLocksNobodyOut) {
+    constexpr std::uint64_t kBound = std::uint64_t{4} << 20;
+    // Eight of them fill the bound exactly.
+    constexpr std::uint64_t kAnnounced = kBound / 8 - Protocol::MessageHeader::kWireLength;
+    processor_.log_in = true;
+    // Longer than the test runs, so that the wave stays; short, so that a lock-out ends soon.
+    Start({.limits = {.server_held = kBound, .read_timeout = std::chrono::seconds(5)}});
+    std::vector<std::unique_ptr<TestClient>> wave;
+    for (int index = 0; index < 16; ++index) {
+        auto logged_in = std::make_unique<TestClient>(runtime_->GetPort());
+        logged_in->Send(logged_in->Message(1, Requests(Execute(1))));
+        ASSERT_EQ(Next(*logged_in), (Reply{1, {"handle 1"}}));
+        wave.push_back(std::move(logged_in));
+    }
+    for (int index = 0; index < 16; ++index) {
+        wave.push_back(std::make_unique<TestClient>(runtime_->GetPort()));
+    }
+    for (auto& client : wave) {
+        client->Send(AnnouncedHeader(*client, 2, kAnnounced));
+    }
+    ThreadSelect& select = runtime_->GetSelect();
+    ASSERT_TRUE(WaitUntil([&] { return select.GetSelector().GetPausedCount() > 0; }))
+        << "the wave has taken what it may";
+    EXPECT_LE(select.GetHeldBytes(), kBound - kBound / 8) << "the last eighth stays for messages that arrive";
+
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        std::atomic<int> served{0};
+        for (std::uint32_t index = 0; index < 4; ++index) {
+            threads.emplace_back([&, index] {
+                TestClient client(runtime_->GetPort());
+                LimitReplyWait(client, std::chrono::seconds(3));
+                for (std::uint32_t id = 1; id <= 5; ++id) {
+                    const std::uint32_t statement = 100 * (index + 1) + id;
+                    client.Send(client.Message(id, Requests(Execute(statement))));
+                    std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+                    if (reply == nullptr || reply->GetHeader().GetMessageId() != id ||
+                        Describe(*reply) != Strings{"handle " + std::to_string(statement)}) {
+                        return;
+                    }
+                    ++served;
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        ASSERT_EQ(served.load(), 20) << "round " << round;
+    }
+}
+
+// The read time-out counts from a message's last byte: an upload that keeps arriving for longer than it
+// is served.
+TEST_F(RuntimeLoopbackTest, ASlowButSteadyMessageLongerThanTheReadTimeOutIsServed) {
+    constexpr auto kReadTimeout = std::chrono::milliseconds(600);
+    Start({.limits = {.read_timeout = kReadTimeout}});
+    TestClient client(runtime_->GetPort());
+    LimitReplyWait(client, std::chrono::seconds(5));
+    const Testing::Bytes message = client.Message(1, Requests(Execute(3), Execute(4), Execute(5)));
+    constexpr std::size_t kSlices = 8;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t slice = 0; slice < kSlices; ++slice) {
+        const std::size_t from = message.size() * slice / kSlices;
+        const std::size_t to = message.size() * (slice + 1) / kSlices;
+        client.Send(Testing::Bytes(message.begin() + static_cast<std::ptrdiff_t>(from),
+                                   message.begin() + static_cast<std::ptrdiff_t>(to)));
+        if (slice + 1 < kSlices) {
+            std::this_thread::sleep_for(kReadTimeout / 3);
+        }
+    }
+    ASSERT_GT(std::chrono::steady_clock::now() - started, 2 * kReadTimeout);
+    EXPECT_EQ(Next(client), (Reply{1, {"handle 3", "handle 4", "handle 5"}}));
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "No byte of the message under way"), 0);
+}
+
+// A connection whose message waits for room under the server's bound is not dropped for the read
+// time-out meanwhile: the wait is the server's. Once the room is there, it is read and served.
+TEST_F(RuntimeLoopbackTest, AConnectionWaitingForRoomIsNotDroppedForTheReadTimeOut) {
+    constexpr auto kReadTimeout = std::chrono::milliseconds(500);
+    constexpr std::uint64_t kBound = 4096;
+    std::unique_ptr<TestClient> holder;
+    {
+        Start({.limits = {.server_held = kBound, .read_timeout = kReadTimeout}});
+        processor_.Hold(9);
+        holder = std::make_unique<TestClient>(runtime_->GetPort());
+        holder->Send(holder->Message(1, Requests(Execute(9))));
+        ASSERT_TRUE(processor_.WaitUntilBlocked(9));
+    }
+    // Queued behind the held execute, these take the whole bound.
+    const Testing::Bytes queued = holder->Message(2, Requests(Execute(2)));
+    holder->Send(Repeated(queued, static_cast<int>(2 * kBound / queued.size())));
+    ThreadSelect& select = runtime_->GetSelect();
+    ASSERT_TRUE(WaitUntil([&] { return select.GetSelector().GetPausedCount() == 1; }));
+    TestClient waiting(runtime_->GetPort());
+    LimitReplyWait(waiting, std::chrono::seconds(5));
+    waiting.Send(waiting.Message(1, Requests(Execute(5))));
+    ASSERT_TRUE(WaitUntil([&] { return select.GetSelector().GetPausedCount() == 2; }))
+        << "its message waits for room";
+    std::this_thread::sleep_for(3 * kReadTimeout);
+    processor_.LetGo(9);
+    EXPECT_EQ(Next(waiting), (Reply{1, {"handle 5"}}));
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "No byte of the message under way"), 0);
 }
 
 TEST_F(RuntimeLoopbackTest, AfterABurstOfClientsFreeMemoryIsGivenBackToTheSystem) {

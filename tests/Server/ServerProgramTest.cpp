@@ -25,6 +25,7 @@
 
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/HostileClient.h"
+#include "ClientCodec/ParameterBlock.h"
 #include "ClientCodec/TestCertificates.h"
 #include "DirectOdbcRead.h"
 #include "Protocol/BKPMessage.h"
@@ -38,6 +39,7 @@
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
+#include "Protocol/RKPWriteData.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerProcess.h"
 #include "Server/TavrinServerSingleton.h"
@@ -602,7 +604,8 @@ TEST(ServerStop, EndsWithinItsLimitWhileManyConnectionsOfManyStatementsAreTornDo
     // The stop's limit and a margin for a loaded machine; a server still running then is killed.
     constexpr auto kStopBound = std::chrono::seconds(20);
     static_assert(TavrinServerSingleton::kStopTimeLimit == std::chrono::seconds(10));
-    RunningServer server({}, "Warning");
+    // More statements than the server allows by default.
+    RunningServer server({"-MaxStatements", "0"}, "Warning");
     ASSERT_TRUE(server.WaitUntilListening());
     std::vector<std::unique_ptr<ClientConnection>> clients;
     int created = 0;
@@ -1368,6 +1371,100 @@ std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::s
     return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.find(part) != std::string::npos;
     }));
+}
+
+// The texts of the error that answers a message of one request; empty when it is answered otherwise.
+std::string ErrorTexts(std::unique_ptr<Protocol::BKPMessage> reply) {
+    const auto* error = dynamic_cast<const Protocol::RKPError*>(OnlyResponse(reply.get()));
+    std::string texts;
+    for (const auto& text : error != nullptr ? error->GetDiagnostics() : Protocol::StringList{}) {
+        texts += text.GetAsUTF8() + "\n";
+    }
+    return texts;
+}
+
+// A logged-in client of the program with one statement prepared on its connection.
+struct PreparedClient {
+    PreparedClient(std::uint16_t port, const std::string& sql) : client(port) {
+        connection = LoggedInHandle(client);
+        statement = Create();
+        auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+        prepare->SetHandle(statement);
+        prepare->SetStatementText(Support::tavrin_wstring(sql));
+        EXPECT_EQ(ErrorTexts(client.Exchange(One(std::move(prepare)))), "");
+    }
+    std::unique_ptr<Protocol::BKPMessage> CreateReply() {
+        auto create = std::make_unique<Protocol::RKPCreate>();
+        create->SetHandle(connection);
+        create->SetHandleType(Protocol::kHandleTypeStatement);
+        return client.Exchange(One(std::move(create)));
+    }
+    // A new statement's handle, or 0 when it is refused.
+    std::uint32_t Create() { return HandleOf(CreateReply().get()); }
+    // The texts of the error that refuses a new statement.
+    std::string CreateRefusal() { return ErrorTexts(CreateReply()); }
+    // Keeps a value of that many bytes for parameter 1 of set 1; the error's texts, empty when kept.
+    std::string Keep(std::size_t bytes) {
+        auto count = std::make_unique<Protocol::RKPWriteData>();
+        count->SetHandle(statement);
+        count->SetWriteType(Protocol::kWriteValue);
+        count->SetDataBuffer(client.Codec().WriteBlock(Protocol::Client::ParameterBlock().U32(1).GetBytes()));
+        EXPECT_EQ(ErrorTexts(client.Exchange(One(std::move(count)))), "");
+        auto write = std::make_unique<Protocol::RKPWriteData>();
+        write->SetHandle(statement);
+        write->SetWriteType(Protocol::kWriteParameterData);
+        write->SetFlag(true);
+        write->SetDataDescriptors({1, 1, 1});
+        write->SetDataBuffer(client.Codec().WriteBlock(
+            Protocol::Client::ParameterBlock().Sized(std::string(bytes, 'x')).GetBytes()));
+        return ErrorTexts(client.Exchange(One(std::move(write))));
+    }
+
+    ClientConnection client;
+    std::uint32_t connection = 0;
+    std::uint32_t statement = 0;
+};
+
+// The limits given to the program, not their defaults, are the ones it enforces: parameter bytes of one
+// data-source connection and of the server, statements of one connection and of the server, and
+// data-source connections of one client connection.
+TEST(ServerProgram, EnforcesTheLimitsItIsGiven) {
+    RunningServer server({"-MaxParameterBytesPerConnection", "100000", "-MaxParameterBytes", "150000",
+                          "-MaxStatementsPerConnection", "3", "-MaxStatements", "7",
+                          "-MaxDataSourceConnectionsPerClient", "2"},
+                         "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    PreparedClient table(server.port, "CREATE TABLE kept (v VARCHAR(100000))");
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(table.statement);
+    ASSERT_EQ(ErrorTexts(table.client.Exchange(One(std::move(execute)))), "");
+    const std::string insert = "INSERT INTO kept VALUES (?)";
+    PreparedClient first(server.port, insert);
+    PreparedClient second(server.port, insert);
+    PreparedClient third(server.port, insert);
+    EXPECT_EQ(first.Keep(60000), "");
+    EXPECT_NE(first.Keep(40000).find("exceed"), std::string::npos) << "over the connection's bound";
+    EXPECT_EQ(second.Keep(60000), "");
+    EXPECT_NE(third.Keep(60000).find("exceed"), std::string::npos) << "over the server's bound";
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountOfLinesWith(lines, "the connection's parameter data would exceed its bound of 100000 bytes"),
+              1u);
+    EXPECT_EQ(CountOfLinesWith(lines, "the server's parameter data would exceed its bound of 150000 bytes"), 1u);
+
+    // Four statements are open; the first connection makes two more, up to its own limit, and the second
+    // one more, up to the server's.
+    EXPECT_NE(first.Create(), 0u);
+    EXPECT_NE(first.Create(), 0u);
+    EXPECT_NE(first.CreateRefusal().find("(setting MaxStatementsPerConnection)"), std::string::npos);
+    EXPECT_NE(second.Create(), 0u);
+    EXPECT_NE(second.CreateRefusal().find("(setting MaxStatements)"), std::string::npos);
+
+    EXPECT_NE(LoggedInHandle(third.client), 0u) << "its second data-source connection";
+    EXPECT_NE(ErrorTexts(third.client.Exchange(LoginRequest())).find("(setting MaxDataSourceConnectionsPerClient)"),
+              std::string::npos);
+    auto execute_third = std::make_unique<Protocol::RKPExecute>();
+    execute_third->SetHandle(third.statement);
+    EXPECT_NE(third.client.Exchange(One(std::move(execute_third))), nullptr) << "the connection serves on";
 }
 
 // Rounds of clients that misuse the server, beside one that stays: one pipelines requests answered by

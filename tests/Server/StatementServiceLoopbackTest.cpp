@@ -1668,6 +1668,50 @@ TEST_P(ParameterWriteServiceTest, KeptAndPushedValuesCountAgainstTheParameterByt
         << "given back when the client goes";
 }
 
+// NULLs and repeated triples cost what the server keeps for them whatever their values' lengths, kept or
+// pushed: writes of nothing but NULLs for one set and parameter are refused once they would take the
+// connection's bound, and what was counted is given back when the execution ends.
+TEST_P(ParameterWriteServiceTest, NullsAndRepeatedTriplesCountAgainstTheParameterByteBounds) {
+    constexpr std::uint64_t kBound = 64 * 1024;
+    struct RestoreLimits {
+        ~RestoreLimits() { ParameterBytes::SetLimits({}); }
+    } restore;
+    ParameterBytes::SetLimits({.connection = kBound, .server = std::uint64_t{1} << 30});
+    RunSql("CREATE TABLE t (id INTEGER, v TEXT)");
+    const std::string insert = "INSERT INTO t VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    ExpectOk(SetCount(statement, 1));
+    Protocol::UInt32List nulls;
+    for (int index = 0; index < 100; ++index) {
+        nulls.insert(nulls.end(), {1, 2, 3});
+    }
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "pushed");
+        if (!keep) {
+            ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "1")));
+        }
+        int accepted = 0;
+        bool refused = false;
+        for (int write = 0; write < 200 && !refused; ++write) {
+            const std::string outcome = Outcome(ActOne(Write(statement, keep, nulls, ParameterBlock())));
+            if (outcome == "ok") {
+                ++accepted;
+            } else {
+                EXPECT_EQ(outcome, ErrorOf(kParameterDataTooLarge));
+                refused = true;
+            }
+            ASSERT_LE(ParameterBytes::GetServerBytes(), kBound);
+        }
+        EXPECT_TRUE(refused) << accepted << " writes of 100 NULLs each were all taken";
+        EXPECT_GT(accepted, 0);
+        (void)Execute(statement);
+        EXPECT_EQ(ParameterBytes::GetServerBytes(), 0u) << "given back when the execution ends";
+    }
+}
+
 // A procedure's output and input/output parameters come back through the output parameter read.
 TEST_P(ParameterWriteServiceTest, ReadsOutputParametersOfAProcedureCall) {
     if (IsSqlite()) {

@@ -245,12 +245,13 @@ TEST_F(ThreadSelectTest, MessagesArrivingTogetherBecomeOneTaskPerPass) {
     EXPECT_EQ(ExecutedHandles(*second_task), std::vector<std::uint32_t>{20});
 }
 
-// A header may announce up to 1 GiB; what the connection holds is what arrived, block by block.
+// A header may announce as much as the server's bound (256 MiB); what the connection holds is what
+// arrived, block by block.
 TEST_F(ThreadSelectTest, AHalfReceivedMessageHoldsOnlyTheBlocksItsBytesArrivedIn) {
     Connection connection = Connect();
     manager_.GetWorkspace(connection.socket->GetSocket()).AddConnectionHandle(1);  // logged in
     Bytes header = connection.client->Codec().Write(*connection.client->Codec().NewMessage(4));
-    SetPayloadLength(header, Protocol::MessageHeader::kMaxPayloadLength);
+    SetPayloadLength(header, ReceiveLimits{}.server_held - kHeader);
     ServerBufferDescriptorManager& pool = environment_.GetPool();
     const std::size_t before = pool.GetHandedOutCount();
 
@@ -453,16 +454,25 @@ TEST_F(ThreadSelectBoundTest, AMessageThatWouldTakeTheServerOverItsBoundWaitsUnt
     EXPECT_EQ(bounded_.GetHeldBytes(), message.size());
 }
 
-// With nothing else held, a message longer than the server's bound is still read: it could never be
-// otherwise. What it holds is what arrived.
-TEST_F(ThreadSelectBoundTest, WithNothingHeldOneMessageOfAnyAcceptedLengthIsRead) {
+// The bound is a hard one: a message longer than it is refused as too large at its header, also with
+// nothing else held, and its connection dropped; one within it is read when nothing else is held.
+TEST_F(ThreadSelectBoundTest, AMessageLongerThanTheBoundIsRefusedAsTooLargeEvenWithNothingHeld) {
+    Connection refused = Connect();
+    const Bytes longer = Executes(*refused.client, 150);
+    ASSERT_GT(longer.size(), kServerBound);
+    refused.client->Send(longer);
+    Pass(refused, longer.size());
+    EXPECT_FALSE(bounded_.GetSelector().IsRegistered(refused.socket->GetSocket()));
+    EXPECT_EQ(logger_.Count(Support::kLogError, Protocol::kMessageTooLarge), 1);
+    EXPECT_EQ(bounded_.GetHeldBytes(), 0u);
+    EXPECT_TRUE(refused.client->WaitForClose(std::chrono::seconds(3)));
+
     Connection connection = Connect();
-    const Bytes message = Executes(*connection.client, 150);
-    ASSERT_GT(message.size(), kServerBound);
-    connection.client->Send(message);
-    Drain(connection, message.size());
+    const Bytes within = Executes(*connection.client, 60);
+    ASSERT_LE(within.size(), kServerBound);
+    connection.client->Send(within);
+    Drain(connection, within.size());
     EXPECT_EQ(TaskCount(connection), 1u);
-    EXPECT_FALSE(bounded_.GetSelector().IsPaused(connection.socket->GetSocket()));
 }
 
 TEST_F(ThreadSelectTest, AMessageThatCannotBeHandedToItsWorkspaceDropsTheConnection) {

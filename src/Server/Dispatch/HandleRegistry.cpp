@@ -27,7 +27,23 @@ std::uint32_t HandleRegistry::AddConnection(std::shared_ptr<LumoContextConnectio
     if (context.GetHandle() != 0) {
         throw ServerException(kIllegalArgument);
     }
-    const std::uint32_t handle = connections_.Add(std::move(connection));
+    std::uint32_t& held = client_connections_[context.GetClient()];
+    if (max_connections_per_client_ != 0 && held >= max_connections_per_client_) {
+        if (held == 0) {
+            client_connections_.erase(context.GetClient());
+        }
+        throw ServerException(kTooManyDataSourceConnections);
+    }
+    std::uint32_t handle = 0;
+    try {
+        handle = connections_.Add(std::move(connection));
+    } catch (...) {
+        if (held == 0) {
+            client_connections_.erase(context.GetClient());
+        }
+        throw;
+    }
+    ++held;
     connection_statements_[handle].clear();
     context.SetHandle(handle);
     return handle;
@@ -54,6 +70,9 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
     if (max_statements_per_connection_ != 0 && statements->second.size() >= max_statements_per_connection_) {
         throw ServerException(kTooManyStatements);
     }
+    if (max_statements_ != 0 && statements_.GetCount() >= max_statements_) {
+        throw ServerException(kTooManyServerStatements);
+    }
     const std::uint32_t handle = statements_.Add(std::move(statement));
     statements->second.insert(handle);
     context.SetStatementHandle(handle);
@@ -63,6 +82,16 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
 void HandleRegistry::SetMaxStatementsPerConnection(std::uint32_t limit) {
     CriticalSectionLock guard(lock_);
     max_statements_per_connection_ = limit;
+}
+
+void HandleRegistry::SetMaxStatements(std::uint32_t limit) {
+    CriticalSectionLock guard(lock_);
+    max_statements_ = limit;
+}
+
+void HandleRegistry::SetMaxConnectionsPerClient(std::uint32_t limit) {
+    CriticalSectionLock guard(lock_);
+    max_connections_per_client_ = limit;
 }
 
 std::uint32_t HandleRegistry::AddCellmark(std::shared_ptr<LumoContextCellmark> cellmark) {
@@ -109,6 +138,10 @@ void HandleRegistry::UnfileConnection(std::uint32_t handle, std::vector<Statemen
         connection_statements_.erase(entry);
     }
     if (auto removed = connections_.Remove(handle)) {
+        const auto held = client_connections_.find(removed->GetClient());
+        if (held != client_connections_.end() && --held->second == 0) {
+            client_connections_.erase(held);
+        }
         connections.push_back(std::move(removed));
     }
 }
@@ -189,6 +222,7 @@ void HandleRegistry::Clear() {
         connections = connections_.RemoveAll();
         cellmarks = cellmarks_.RemoveAll();
         connection_statements_.clear();
+        client_connections_.clear();
     }
     statements.clear();
     connections.clear();

@@ -39,6 +39,12 @@ public:
     /// of lists that grow with every statement of the process when it is made and freed, so a
     /// connection's teardown grows with the square of its count.
     static constexpr std::uint32_t kDefaultMaxStatementsPerConnection = 1000;
+    /// Statements of every connection together. The driver manager walks the process's statements on
+    /// every call that makes or frees a handle, so each open statement slows every client a little.
+    static constexpr std::uint32_t kDefaultMaxStatements = 5000;
+    /// Data-source connections one client connection may hold at once: each holds the data source's
+    /// descriptors and memory, and a client that logs in again and again must not take them all.
+    static constexpr std::uint32_t kDefaultMaxConnectionsPerClient = 16;
 
     /// Each kind hands out numbers up to handle_limit; tests give a small one.
     explicit HandleRegistry(std::uint32_t handle_limit = HandleNumberPool::kMaxHandle);
@@ -54,10 +60,15 @@ public:
     /// Files a statement context under a new handle, records it with its connection (whose removal then
     /// removes it too) and tells it the handle. Throws ServerException "InvalidConnectionHandle" when its
     /// connection is not filed here (never filed, or removed meanwhile), "IllegalArgument" for null or a
-    /// context filed before, "TooManyStatements" when its connection has the most statements allowed.
+    /// context filed before, "TooManyStatements" when its connection has the most statements allowed,
+    /// "TooManyServerStatements" when the server has.
     std::uint32_t AddStatement(std::shared_ptr<LumoContextStatement> statement);
     /// The statements one connection may have at once (0: no limit).
     void SetMaxStatementsPerConnection(std::uint32_t limit);
+    /// The statements of every connection together (0: no limit).
+    void SetMaxStatements(std::uint32_t limit);
+    /// The connections one client may have at once (0: no limit).
+    void SetMaxConnectionsPerClient(std::uint32_t limit);
     /// Files a cellmark context under a new handle. Throws "IllegalArgument" for null.
     std::uint32_t AddCellmark(std::shared_ptr<LumoContextCellmark> cellmark);
 
@@ -100,7 +111,11 @@ private:
     UInt32HandleManager<LumoContextCellmark> cellmarks_;
     // The statement handles of each filed connection, by connection handle.
     std::map<std::uint32_t, std::set<std::uint32_t>> connection_statements_;
+    // The count of filed connections of each client that has any.
+    std::map<ClientId, std::uint32_t> client_connections_;
     std::uint32_t max_statements_per_connection_ = kDefaultMaxStatementsPerConnection;
+    std::uint32_t max_statements_ = kDefaultMaxStatements;
+    std::uint32_t max_connections_per_client_ = kDefaultMaxConnectionsPerClient;
 };
 
 }  // namespace Tavrin::Server

@@ -1,5 +1,6 @@
 #include "Server/Dispatch/InputParameterDataCache.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -114,6 +115,28 @@ void ReadFixedValue(Protocol::BufferDescriptorReader& reader, SqlData& value) {
     value.SetDataLength(length);
 }
 
+// The room a list has once count more entries are appended, as the list grows it.
+template <class T>
+std::size_t GrownCapacity(const std::vector<T>& list, std::size_t count) {
+    const std::size_t needed = list.size() + count;
+    return needed <= list.capacity() ? list.capacity() : std::max(needed, 2 * list.capacity());
+}
+
+// The received blocks (their whole room) that the data block's bytes lie in.
+std::uint64_t HeldBlockBytes(const Protocol::WireBlock& block) {
+    std::uint64_t held = 0;
+    std::uint64_t remaining = std::uint64_t{block.position.GetOffset()} + block.length;
+    for (const Protocol::BufferDescriptor* buffer = block.position.GetBuffer().Get(); buffer != nullptr;
+         buffer = buffer->GetNext().Get()) {
+        held += sizeof(Protocol::BufferDescriptor) + buffer->GetCapacity();
+        if (remaining <= buffer->GetLength()) {
+            break;
+        }
+        remaining -= buffer->GetLength();
+    }
+    return held;
+}
+
 }  // namespace
 
 InputParameterDataCache::InputParameterDataCache(Support::ILogger* logger,
@@ -145,11 +168,20 @@ void InputParameterDataCache::AddData(const Protocol::UInt32List& triples, const
         // Everything kept before was taken; what comes now is for the next execution.
         ForgetKept();
     }
-    kept_bytes_.Add(block.length, logger_);
     // A trailing word or two that make no whole triple are never read.
     const std::size_t whole = triples.size() - triples.size() % 3;
+    // What keeping them costs, whatever the values' lengths: the lists' growth and the received blocks
+    // the data block holds. A block without bytes holds none of them.
+    const std::size_t triples_capacity = GrownCapacity(triples_, whole);
+    const std::size_t blocks_capacity = GrownCapacity(blocks_, 1);
+    const std::uint64_t cost = (triples_capacity - triples_.capacity()) * sizeof(std::uint32_t) +
+                               (blocks_capacity - blocks_.capacity()) * sizeof(Protocol::WireBlock) +
+                               (block.length == 0 ? 0 : HeldBlockBytes(block));
+    kept_bytes_.Add(cost, logger_);
+    triples_.reserve(triples_capacity);
+    blocks_.reserve(blocks_capacity);
     triples_.insert(triples_.end(), triples.begin(), triples.begin() + static_cast<std::ptrdiff_t>(whole));
-    blocks_.push_back(block);
+    blocks_.push_back(block.length == 0 ? Protocol::WireBlock{} : block);
 }
 
 void InputParameterDataCache::AddData(const Protocol::RKPWriteData& request,
@@ -222,14 +254,28 @@ void InputParameterDataCache::Clear() {
     LogEntry("Clear");
     ForgetKept();
     pushed_open_.reset();
+    last_pushed_.reset();
     pushed_bytes_.Release();
+}
+
+void InputParameterDataCache::CountPushed(std::uint64_t bytes, const Protocol::UInt32List& triples) {
+    std::uint64_t cost = bytes;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> last = last_pushed_;
+    for (std::size_t at = 0; at + 3 <= triples.size(); at += 3) {
+        const std::pair<std::uint32_t, std::uint32_t> target{triples[at], triples[at + 1]};
+        cost += kPushedEntryCost + (last == target ? 0 : kPushedListCost);
+        last = target;
+    }
+    pushed_bytes_.Add(cost, logger_);
+    last_pushed_ = last;
 }
 
 void InputParameterDataCache::ForgetKept() {
     reader_.reset();
-    triples_.clear();
+    // Their room was counted: it goes with them.
+    triples_ = {};
     triple_position_ = 0;
-    blocks_.clear();
+    blocks_ = {};
     block_position_ = 0;
     kept_open_.reset();
     kept_bytes_.Release();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Protocol/PrimitiveCodec.h"
@@ -40,8 +41,10 @@ class ParameterManager;
 ///
 /// Nothing a client announces is trusted: a length is checked against the bytes that were received before
 /// anything is allocated for it, and pieces must add up to exactly the total their first piece announced.
-/// The bytes of the kept blocks, and of the values pushed to the execution under way, are counted against
-/// the parameter-byte bounds (ParameterBytes) until they are forgotten. One worker at a time.
+/// What the kept requests hold (their triples, the received blocks of their data) and what the values
+/// pushed to the execution under way cost (their bytes and their entries) are counted against the
+/// parameter-byte bounds (ParameterBytes) until they are forgotten, so that NULLs and repeated triples
+/// cost as they take. One worker at a time.
 class InputParameterDataCache {
 public:
     /// Counts its bytes on connection (the statement's connection's count; null: the server's only).
@@ -79,9 +82,15 @@ public:
     /// forgotten with everything else kept for the execution.
     const std::optional<OpenValue>& GetPushedOpenValue() const { return pushed_open_; }
     void SetPushedOpenValue(const std::optional<OpenValue>& open) { pushed_open_ = open; }
-    /// Counts bytes about to be pushed to the execution under way, until it ends (Clear). Throws
-    /// ServerException "ParameterDataTooLarge", counting nothing, when they do not fit the bounds.
-    void CountPushedBytes(std::uint64_t bytes) { pushed_bytes_.Add(bytes, logger_); }
+    /// What the executor holds for each pushed value besides its bytes, and for each parameter of a set
+    /// that values are pushed to (its list of pieces).
+    static constexpr std::uint64_t kPushedEntryCost = 64;
+    static constexpr std::uint64_t kPushedListCost = 1024;
+    /// Counts what pushing the values the triples describe, of bytes in all, costs the execution under
+    /// way, until it ends (Clear): their bytes and kPushedEntryCost each, and kPushedListCost whenever a
+    /// value goes to another set or parameter than the one before it. Throws ServerException
+    /// "ParameterDataTooLarge", counting nothing, when that does not fit the bounds.
+    void CountPushed(std::uint64_t bytes, const Protocol::UInt32List& triples);
     /// Bytes counted for the kept blocks and the pushed values.
     std::uint64_t GetCountedBytes() const { return kept_bytes_.Get() + pushed_bytes_.Get(); }
 
@@ -122,6 +131,8 @@ private:
     // The kept value whose pieces are not all kept yet, and the pushed one.
     std::optional<OpenValue> kept_open_;
     std::optional<OpenValue> pushed_open_;
+    // The set and parameter of the last value pushed to the execution under way.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> last_pushed_;
     ParameterBytes kept_bytes_;
     ParameterBytes pushed_bytes_;
 };

@@ -120,7 +120,7 @@ void DispatchWriteInputParameterData(LumoContextStatement& statement, const Prot
     }
     reader.RequireAllRead();
     // Held by the driver until the execution ends.
-    cache.CountPushedBytes(block.length);
+    cache.CountPushed(block.length, triples);
     for (PushedValue& value : pushed) {
         executor->PushParamData(value.set, *value.source);
         value.source->ReleaseData();

@@ -22,6 +22,8 @@ inline constexpr const char* kInvalidHandle = "InvalidHandle";
 inline constexpr const char* kUnsupportedDestroyAction = "UnsupportedDestroyAction";
 inline constexpr const char* kConnectionAlreadyOpen = "ConnectionAlreadyOpen";
 inline constexpr const char* kTooManyStatements = "TooManyStatements";
+inline constexpr const char* kTooManyServerStatements = "TooManyServerStatements";
+inline constexpr const char* kTooManyDataSourceConnections = "TooManyDataSourceConnections";
 
 // The catch-all key of each request: what a failure other than an ErrorException is reported as.
 inline constexpr const char* kUnknownLoginError = "UnknownLoginError";

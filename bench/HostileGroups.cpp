@@ -1,0 +1,290 @@
+#include "HostileGroups.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "BenchReport.h"
+#include "ClientCodec/ClientConnection.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/IResponse.h"
+#include "Protocol/MessageHeader.h"
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/RKPHandle.h"
+#include "Protocol/RKPLogin.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPWriteData.h"
+#include "Protocol/RequestDispatchable.h"
+#include "ServerReader.h"
+
+namespace Tavrin::Bench {
+namespace {
+
+namespace Protocol = ::Tavrin::Protocol;
+using Protocol::Client::ClientConnection;
+using Clock = std::chrono::steady_clock;
+using Requests = std::vector<std::unique_ptr<Protocol::RequestDispatchable>>;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+double Mib(std::uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kMiB); }
+
+double Milliseconds(Clock::duration took) { return std::chrono::duration<double, std::milli>(took).count(); }
+
+template <class Request>
+Requests One(std::unique_ptr<Request> request) {
+    Requests requests;
+    requests.push_back(std::move(request));
+    return requests;
+}
+
+// The type of the only response of the reply; 0 when there is no reply or not one response.
+std::uint32_t OnlyType(const std::unique_ptr<Protocol::BKPMessage>& reply) {
+    if (reply == nullptr) {
+        return 0;
+    }
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+    return responses.size() == 1 ? responses[0]->GetTypeId() : 0;
+}
+
+// The handle of a handle reply; 0 for any other.
+std::uint32_t HandleOf(const std::unique_ptr<Protocol::BKPMessage>& reply) {
+    if (OnlyType(reply) != Protocol::kResponseHandle) {
+        return 0;
+    }
+    return static_cast<const Protocol::RKPHandle*>(ClientConnection::Responses(*reply)[0])->GetHandle();
+}
+
+std::uint32_t LogIn(ClientConnection& client) {
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetHandle(0);
+    login->SetConnectFlag(true);
+    return HandleOf(client.Exchange(One(std::move(login))));
+}
+
+std::uint32_t CreateStatement(ClientConnection& client, std::uint32_t connection) {
+    auto create = std::make_unique<Protocol::RKPCreate>();
+    create->SetHandle(connection);
+    create->SetHandleType(Protocol::kHandleTypeStatement);
+    return HandleOf(client.Exchange(One(std::move(create))));
+}
+
+// Creates count statements on the connection, a hundred to a message; the number created.
+std::uint64_t CreateStatements(ClientConnection& client, std::uint32_t connection, std::uint64_t count) {
+    std::uint64_t created = 0;
+    while (count > 0) {
+        const std::uint64_t batch = std::min<std::uint64_t>(count, 100);
+        Requests requests;
+        for (std::uint64_t index = 0; index < batch; ++index) {
+            auto create = std::make_unique<Protocol::RKPCreate>();
+            create->SetHandle(connection);
+            create->SetHandleType(Protocol::kHandleTypeStatement);
+            requests.push_back(std::move(create));
+        }
+        std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+        if (reply == nullptr) {
+            break;
+        }
+        for (const Protocol::IResponse* response : ClientConnection::Responses(*reply)) {
+            created += response->GetTypeId() == Protocol::kResponseHandle ? 1 : 0;
+        }
+        count -= batch;
+    }
+    return created;
+}
+
+std::unique_ptr<Protocol::RKPWriteData> ParameterWrite(ClientConnection& client, std::uint32_t statement,
+                                                      bool keep, Protocol::UInt32List triples,
+                                                      const Protocol::Client::Bytes& block) {
+    auto write = std::make_unique<Protocol::RKPWriteData>();
+    write->SetHandle(statement);
+    write->SetWriteType(Protocol::kWriteParameterData);
+    write->SetFlag(keep);
+    write->SetDataDescriptors(std::move(triples));
+    write->SetDataBuffer(client.Codec().WriteBlock(block));
+    return write;
+}
+
+// A header announcing a payload of length bytes.
+Protocol::Client::Bytes AnnouncedHeader(ClientConnection& client, std::uint64_t length) {
+    Protocol::Client::Bytes bytes = client.Encode({});
+    bytes.resize(Protocol::MessageHeader::kWireLength);
+    for (std::size_t index = Protocol::MessageHeader::kWireLength;
+         index-- > Protocol::MessageHeader::kWireLength - 8;) {
+        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
+        length >>= 8;
+    }
+    return bytes;
+}
+
+void PrintServer(const char* when, const BenchServer& server) {
+    std::printf("%-44s RSS %8.1f MiB, descriptors %zu\n", when, Mib(server.Resident()), server.OpenDescriptors());
+}
+
+void Settle() { std::this_thread::sleep_for(std::chrono::seconds(2)); }
+
+// One client logs in again and again on one socket.
+void RunLogins(const BenchServer& server, std::uint64_t logins) {
+    PrintServer("start", server);
+    ClientConnection client(server.Port());
+    std::uint64_t accepted = 0;
+    std::uint64_t refused = 0;
+    for (std::uint64_t index = 0; index < logins; ++index) {
+        (LogIn(client) != 0 ? accepted : refused) += 1;
+    }
+    std::printf("%llu logins on one socket: %llu accepted, %llu refused\n",
+                static_cast<unsigned long long>(logins), static_cast<unsigned long long>(accepted),
+                static_cast<unsigned long long>(refused));
+    Settle();
+    PrintServer("while the client holds them", server);
+}
+
+// One client keeps (or pushes) NULL triples of one set and parameter, requests of per_request triples.
+void RunNulls(const BenchServer& server, bool keep, std::uint64_t requests, std::uint64_t per_request) {
+    PrintServer("start", server);
+    ClientConnection client(server.Port());
+    const std::uint32_t connection = LogIn(client);
+    const std::uint32_t statement = CreateStatement(client, connection);
+    if (connection == 0 || statement == 0) {
+        throw std::runtime_error("no login or statement");
+    }
+    auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+    prepare->SetHandle(statement);
+    prepare->SetStatementText(Support::tavrin_wstring("INSERT INTO bench_rows (id) VALUES (?)"));
+    client.Exchange(One(std::move(prepare)));
+    auto count = std::make_unique<Protocol::RKPWriteData>();
+    count->SetHandle(statement);
+    count->SetWriteType(Protocol::kWriteValue);
+    count->SetDataBuffer(client.Codec().WriteBlock({0, 0, 0, 1}));
+    client.Exchange(One(std::move(count)));
+    if (!keep) {
+        // The parameter takes its value at execution, pushed.
+        client.Exchange(One(ParameterWrite(client, statement, true, {1, 1, 7}, {})));
+    }
+    Protocol::UInt32List nulls;
+    nulls.reserve(3 * per_request);
+    for (std::uint64_t index = 0; index < per_request; ++index) {
+        nulls.insert(nulls.end(), {1, 1, 3});
+    }
+    std::uint64_t accepted = 0;
+    std::uint64_t refused = 0;
+    const Clock::time_point start = Clock::now();
+    for (std::uint64_t index = 0; index < requests; ++index) {
+        const std::uint32_t type = OnlyType(client.Exchange(One(ParameterWrite(client, statement, keep, nulls, {}))));
+        (type == Protocol::kResponseOk ? accepted : refused) += 1;
+    }
+    std::printf("%llu requests of %llu NULL triples %s (%.1f s): %llu answered RKPOk, %llu refused\n",
+                static_cast<unsigned long long>(requests), static_cast<unsigned long long>(per_request),
+                keep ? "kept" : "pushed", std::chrono::duration<double>(Clock::now() - start).count(),
+                static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused));
+    Settle();
+    PrintServer("while the client holds them", server);
+    PrintEnd(server);
+}
+
+// Waves of clients that announce messages and send nothing (logged in, then not), beside a client that
+// reads the small table and new clients that connect, log in and read it.
+void RunWave(const BenchServer& server, const std::string& query, std::uint64_t clients,
+             std::uint64_t announced, std::chrono::seconds watch) {
+    PrintServer("start", server);
+    BenchClient normal(server);
+    std::uint64_t replies = 0;
+    normal.Read(query, 256, replies);
+    for (const bool logged_in : {true, false}) {
+        std::vector<std::unique_ptr<ClientConnection>> wave;
+        for (std::uint64_t index = 0; index < clients; ++index) {
+            auto client = std::make_unique<ClientConnection>(server.Port());
+            if (logged_in && LogIn(*client) == 0) {
+                throw std::runtime_error("a client of the wave could not log in");
+            }
+            client->Send(AnnouncedHeader(*client, announced - Protocol::MessageHeader::kWireLength));
+            wave.push_back(std::move(client));
+        }
+        double longest_read = 0;
+        double longest_new = 0;
+        std::uint64_t reads = 0;
+        std::uint64_t news = 0;
+        const Clock::time_point end = Clock::now() + watch;
+        while (Clock::now() < end) {
+            Clock::time_point started = Clock::now();
+            normal.Read(query, 256, replies);
+            longest_read = std::max(longest_read, Milliseconds(Clock::now() - started));
+            ++reads;
+            started = Clock::now();
+            BenchClient fresh(server);
+            fresh.Read(query, 256, replies);
+            longest_new = std::max(longest_new, Milliseconds(Clock::now() - started));
+            ++news;
+        }
+        std::printf("wave of %llu clients %s announcing %.1f MiB each: %llu reads of the table, longest %.1f ms; "
+                    "%llu new clients' connect, login and read, longest %.1f ms\n",
+                    static_cast<unsigned long long>(clients), logged_in ? "logged in" : "not logged in",
+                    Mib(announced), static_cast<unsigned long long>(reads), longest_read,
+                    static_cast<unsigned long long>(news), longest_new);
+        PrintServer("during the wave", server);
+    }
+    PrintEnd(server);
+}
+
+// Statements held open by clients of a thousand each, and another client's connect, login and read of the
+// small table beside them, at each count.
+void RunStatements(const BenchServer& server, const std::string& query, const std::vector<std::uint64_t>& counts,
+                   std::uint64_t tries) {
+    std::vector<std::pair<std::unique_ptr<ClientConnection>, std::uint32_t>> holders;
+    std::uint64_t open = 0;
+    std::printf("%12s %12s %12s %12s %12s\n", "statements", "refused", "median ms", "slowest ms", "RSS MiB");
+    for (const std::uint64_t count : counts) {
+        std::uint64_t refused = 0;
+        while (open + refused < count) {
+            auto client = std::make_unique<ClientConnection>(server.Port());
+            const std::uint32_t connection = LogIn(*client);
+            const std::uint64_t wanted = std::min<std::uint64_t>(1000, count - open - refused);
+            const std::uint64_t created = CreateStatements(*client, connection, wanted);
+            open += created;
+            refused += wanted - created;
+            holders.emplace_back(std::move(client), connection);
+        }
+        std::vector<double> took;
+        std::uint64_t replies = 0;
+        for (std::uint64_t index = 0; index < tries; ++index) {
+            const Clock::time_point started = Clock::now();
+            BenchClient other(server);
+            other.Read(query, 256, replies);
+            took.push_back(Milliseconds(Clock::now() - started));
+        }
+        std::sort(took.begin(), took.end());
+        std::printf("%12llu %12llu %12.1f %12.1f %12.1f\n", static_cast<unsigned long long>(open),
+                    static_cast<unsigned long long>(refused), took[took.size() / 2], took.back(),
+                    Mib(server.Resident()));
+    }
+}
+
+}  // namespace
+
+bool RunHostileGroup(const std::string& kind, const Options& options, const BenchServer& server,
+                     const std::string& query) {
+    if (kind == "logins") {
+        RunLogins(server, options.Number("--logins", 3000));
+    } else if (kind == "nulls" || kind == "pushed-nulls") {
+        RunNulls(server, kind == "nulls", options.Number("--requests", 20),
+                 options.Number("--per-request", kind == "nulls" ? 1000000 : 100000));
+    } else if (kind == "wave") {
+        RunWave(server, query, options.Number("--clients", 256), options.Number("--announced", kMiB),
+                std::chrono::seconds(options.Number("--watch", 10)));
+    } else if (kind == "statements") {
+        RunStatements(server, query, options.Numbers("--statements", {0, 5000, 10000, 20000, 40000}),
+                      options.Number("--tries", 20));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Tavrin::Bench

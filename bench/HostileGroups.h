@@ -1,0 +1,27 @@
+#pragma once
+
+// Hostile clients that go around the server's bounds in groups or by repetition, for HostileClientsBench:
+// what the server holds for them, and what they cost the other clients.
+//
+//   logins        one client logs in --logins times (3000) on one socket
+//   nulls         one client keeps --requests (20) requests of --per-request (1000000) NULL triples of one
+//                 set and parameter
+//   pushed-nulls  as nulls, the NULLs pushed to the execution, 100000 a request
+//   wave          --clients (256) clients, logged in and then not, each announce a message of --announced
+//                 bytes (1 MiB) and send nothing, for --watch seconds (10) beside a client reading the small
+//                 table and new clients connecting, logging in and reading it
+//   statements    statements held open by clients of a thousand each, at each count of --statements
+//                 (0,5000,10000,20000,40000), and another client's connect, login and read beside them
+
+#include <string>
+
+namespace Tavrin::Bench {
+
+class BenchServer;
+class Options;
+
+/// Runs the group of that kind and prints its figures; false for a kind it does not know.
+bool RunHostileGroup(const std::string& kind, const Options& options, const BenchServer& server,
+                     const std::string& query);
+
+}  // namespace Tavrin::Bench
