@@ -306,7 +306,7 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     }
     pushed_.Clear();
     if (returns_result_set_) {
-        static_cast<BvnResultSet&>(*results_->GetCurrentResult()).Reopen();
+        static_cast<BvnResultSet&>(*results_->GetCurrentResult()).Reopen(statement_.ExecutedWithoutData());
     }
 }
 
@@ -442,7 +442,11 @@ void BvnQueryExecutor::RecordResults(Lumo::IParameterSetStatusSet& statuses) {
     results_->Reset();
     if (returns_result_set_) {
         auto& result_set = static_cast<BvnResultSet&>(*results_->GetCurrentResult());
-        result_set.UpdateMetadata();
+        // An execution that matched no row opened no cursor to describe (the driver manager refuses to
+        // describe it): the columns stay as described before.
+        if (!statement_.ExecutedWithoutData()) {
+            result_set.UpdateMetadata();
+        }
         statuses.SetStatus(1, Lumo::kParamSetSuccess);
         try {
             result_set.SetRowCount(statement_.RowCount());

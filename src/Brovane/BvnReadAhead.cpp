@@ -1,7 +1,6 @@
 #include "Brovane/BvnReadAhead.h"
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -52,6 +51,7 @@ std::size_t DefaultMaxRuns() {
 
 std::atomic<std::size_t> g_max_runs{DefaultMaxRuns()};
 std::atomic<std::size_t> g_runs{0};
+std::atomic<BvnReadAhead::AllocationHook> g_allocation_hook{nullptr};
 
 // Joins a thread that has made its last call and only exits.
 void JoinThread(std::thread& thread) noexcept {
@@ -83,7 +83,10 @@ std::size_t BvnReadAhead::GetRunCount() { return g_runs.load(); }
 
 BvnReadAhead::BvnReadAhead(ODBCStmtContext& statement) : statement_(statement) {}
 
-BvnReadAhead::~BvnReadAhead() { End(); }
+BvnReadAhead::~BvnReadAhead() {
+    StopAndJoin();
+    End();
+}
 
 bool BvnReadAhead::Fits(const std::vector<Column>& columns) {
     std::size_t bytes = 0;
@@ -102,37 +105,52 @@ bool BvnReadAhead::Fits(const std::vector<Column>& columns) {
 }
 
 bool BvnReadAhead::Start(std::vector<Column> columns) {
-    if (Holds() || !Fits(columns)) {
+    // The thread of the last run is joined by JoinEnded, which the reader calls before it takes the result
+    // set's lock; Start runs under that lock, where no join is made, so until then no run starts.
+    if (Holds() || !Fits(columns) || left_to_join_.load(std::memory_order_acquire)) {
         return false;
     }
-    // The thread of the last run, which has ended.
-    StopAndJoin();
     if (!CountRunIn()) {
         return false;
     }
-    columns_ = std::move(columns);
-    row_bytes_ = kRowHeader;
-    read_bytes_.clear();
-    read_indicators_.assign(columns_.size(), 0);
-    for (const Column& column : columns_) {
-        row_bytes_ += kAlign + Rounded(static_cast<std::size_t>(column.length));
-        read_bytes_.push_back(column.read ? std::make_unique<std::byte[]>(static_cast<std::size_t>(column.length))
-                                          : nullptr);
-    }
-    block_bytes_ = std::max(kBlockBytes, row_bytes_);
-    const std::size_t count = std::max(kMinBlocks, kRingBytes / block_bytes_);
-    std::lock_guard hold(mutex_);
+    // The slot counted goes back on every way out until the run's state holds it (Release gives it back).
+    struct Slot {
+        bool held = true;
+        ~Slot() {
+            if (held) {
+                g_runs.fetch_sub(1);
+            }
+        }
+    } slot;
+    std::size_t count = 0;
     try {
+        columns_ = std::move(columns);
+        row_bytes_ = kRowHeader;
+        read_bytes_.clear();
+        Allocating();
+        read_indicators_.assign(columns_.size(), 0);
+        for (const Column& column : columns_) {
+            row_bytes_ += kAlign + Rounded(static_cast<std::size_t>(column.length));
+            if (column.read) {
+                Allocating();
+            }
+            read_bytes_.push_back(
+                column.read ? std::make_unique<std::byte[]>(static_cast<std::size_t>(column.length)) : nullptr);
+        }
+        block_bytes_ = std::max(kBlockBytes, row_bytes_);
+        count = std::max(kMinBlocks, kRingBytes / block_bytes_);
+        Allocating();
         blocks_ = std::make_unique<Block[]>(count);
         for (std::size_t i = 0; i < count; ++i) {
+            Allocating();
             blocks_[i].bytes = std::make_unique<std::byte[]>(block_bytes_);
         }
     } catch (const std::bad_alloc&) {
         blocks_.reset();
-        g_runs.fetch_sub(1);
+        read_bytes_.clear();
         return false;
     }
-    block_count_ = count;
+    std::lock_guard hold(mutex_);
     free_.clear();
     filled_.clear();
     for (std::size_t i = 0; i < count; ++i) {
@@ -143,8 +161,9 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     fetched_code_ = SQL_SUCCESS;
     reader_sleeps_ = false;
     has_reading_ = false;
-    // Before the thread exists: its first look at the state sees the run.
+    // Before the thread exists: its first look at the state sees the run, which holds the slot from here.
     Enter(State::kRunning);
+    slot.held = false;
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -154,24 +173,17 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     return true;
 }
 
-bool BvnReadAhead::Allowed(State from, State to) {
-    switch (to) {
-        case State::kRunning:
-            return from == State::kIdle;
-        case State::kStopping:
-            return from == State::kRunning;
-        case State::kEnded:
-        case State::kFailed:
-            return from == State::kRunning || from == State::kStopping;
-        case State::kIdle:
-            // From kRunning only when no thread could be started for the run.
-            return true;
+void BvnReadAhead::Allocating() {
+    if (const AllocationHook hook = g_allocation_hook.load()) {
+        hook();
     }
-    return false;
+}
+
+BvnReadAhead::AllocationHook BvnReadAhead::SetAllocationHook(AllocationHook hook) {
+    return g_allocation_hook.exchange(hook);
 }
 
 void BvnReadAhead::Enter(State next) {
-    assert(Allowed(state_.load(std::memory_order_relaxed), next));
     state_.store(next, std::memory_order_release);
     changed_.notify_all();
 }
@@ -471,7 +483,9 @@ void BvnReadAhead::JoinEnded() noexcept {
 }
 
 void BvnReadAhead::End() noexcept {
-    StopAndJoin();
+    // Stopped, the thread has made its last call and only exits: it is left to JoinEnded (or to the
+    // destructor), so that a caller holding the reader's lock makes no join under it.
+    StopFetching();
     std::lock_guard hold(mutex_);
     // Only the reader starts a run, so this one has ended; the check keeps a ring that a thread could
     // still write into should that ever change.
@@ -484,7 +498,6 @@ void BvnReadAhead::Release() noexcept {
     free_.clear();
     filled_.clear();
     blocks_.reset();
-    block_count_ = 0;
     has_reading_ = false;
     fetched_ = false;
     stopped_in_row_ = false;

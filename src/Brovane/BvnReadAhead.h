@@ -83,7 +83,7 @@ public:
 
     /// The statement outlives this object.
     explicit BvnReadAhead(ODBCStmtContext& statement);
-    /// Ends the run (see End).
+    /// Stops and joins the thread, then ends the run (see End).
     ~BvnReadAhead() override;
     BvnReadAhead(const BvnReadAhead&) = delete;
     BvnReadAhead& operator=(const BvnReadAhead&) = delete;
@@ -98,9 +98,10 @@ public:
 
     /// Whether rows of these columns can be read ahead (they are described whole and narrow enough).
     static bool Fits(const std::vector<Column>& columns);
-    /// Starts fetching from the row after the current one into fresh buffers; false when no thread could be
-    /// started (the reader then fetches itself). Only when nothing is held (Holds is false). Joins the
-    /// thread of the last run, which has ended, first.
+    /// Starts fetching from the row after the current one into fresh buffers; false when no run could be
+    /// started (the reader then fetches itself). Only when nothing is held (Holds is false) and the thread
+    /// of the last run was joined (JoinEnded): Start makes no join. A run that cannot start (no slot, no
+    /// memory, no thread) gives its slot back.
     bool Start(std::vector<Column> columns);
     /// The next row, waiting for the thread when it is still fetching. With kFetched, saved holds the
     /// fetch's diagnostic records when another call on the statement came before it (and cleared them).
@@ -121,9 +122,15 @@ public:
     /// Joins the thread of a run that has ended, with no lock held; a running thread goes on. Cheap when
     /// there is none (the reader calls it before each row). Any thread.
     void JoinEnded() noexcept;
-    /// StopAndJoin, then forgets whatever the run fetched (a closed cursor, a new execution). From the
-    /// reader, or from a holder of the reader's lock.
+    /// StopFetching, then forgets whatever the run fetched (a closed cursor, a new execution). Makes no
+    /// join: the thread, which only exits then, is left to JoinEnded or to the destructor. From the reader,
+    /// or from a holder of the reader's lock.
     void End() noexcept;
+
+    /// Called before each allocation of Start after the run's slot is counted; it may throw std::bad_alloc
+    /// as a failed allocation would (for tests). SetAllocationHook returns the hook it replaces.
+    using AllocationHook = void (*)();
+    static AllocationHook SetAllocationHook(AllocationHook hook);
 
     // IBackgroundFetch
     /// Tells the thread to stop and waits until it made its last call on the handle, without joining it;
@@ -152,10 +159,12 @@ private:
         bool in_driver = false;
     };
 
-    /// Whether the life of a run may go from one state to the other.
-    static bool Allowed(State from, State to);
-    /// The one change of state; mutex_ held. Wakes whoever waits for one.
+    /// The one change of state, along the life of a run: idle, running, stopping, then ended or failed,
+    /// then idle again (straight from running when no thread could be started for it); mutex_ held. Wakes
+    /// whoever waits for one.
     void Enter(State next);
+    /// Runs the allocation hook, if any.
+    static void Allocating();
     /// The thread: Fetch inside the shared error boundary, then Finish.
     void Run() noexcept;
     /// Fetches and copies rows until the run ends; throws what escapes the queue or the locks.
@@ -183,7 +192,6 @@ private:
     std::size_t row_bytes_ = 0;
     std::size_t block_bytes_ = 0;
     std::unique_ptr<Block[]> blocks_;
-    std::size_t block_count_ = 0;
     // The thread's buffers for the columns it reads, by column index (empty for bound ones).
     std::vector<std::unique_ptr<std::byte[]>> read_bytes_;
     std::vector<SQLLEN> read_indicators_;

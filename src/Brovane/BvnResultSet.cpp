@@ -433,8 +433,9 @@ void BvnResultSet::StartReadAhead() {
 void BvnResultSet::StopReadAhead() noexcept { read_ahead_.StopAndJoin(); }
 
 void BvnResultSet::EndReadAhead() noexcept {
-    // Joined already by the caller's StopReadAhead before it took the lock, unless the reader started a
-    // run in between; End then stops and joins it here.
+    // Stopped and joined already by the caller's StopReadAhead before it took the lock, unless the reader
+    // started a run in between; End then stops it here and leaves its thread to the next join, which is
+    // made with no lock held.
     read_ahead_.End();
     ahead_row_ = false;
     rows_in_a_row_ = 0;
@@ -532,12 +533,13 @@ void BvnResultSet::MarkNewAdaptors() {
     refresh_pending_ = true;
 }
 
-void BvnResultSet::Reopen() {
+void BvnResultSet::Reopen(bool without_cursor) {
     LogEntry("Reopen");
     StopReadAhead();
     Support::CriticalSectionLock hold(lock_);
     EndReadAhead();
     open_ = true;
+    without_cursor_ = without_cursor;
     bound_row_ = false;
 }
 
@@ -613,6 +615,10 @@ bool BvnResultSet::MoveToNextRow() {
         executor_->CheckCancel();
     }
     ahead_row_ = false;
+    if (without_cursor_) {
+        // A fetch would find no cursor (24000); the empty result simply has no row.
+        return false;
+    }
     if (rows_in_a_row_ >= kRowsBeforeReadAhead && !read_ahead_.Holds()) {
         StartReadAhead();
     }

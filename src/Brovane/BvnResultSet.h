@@ -93,8 +93,9 @@ public:
     /// are described afresh: every adaptor goes with the old columns, and the columns marked as needed
     /// get new ones before the next fetch.
     void UpdateMetadata();
-    /// Marks the cursor open again (before a re-execution).
-    void Reopen();
+    /// Marks the cursor open again after an execution; without_cursor: the execution opened none (it
+    /// matched no row and returned SQL_NO_DATA), so the result has no row and nothing is fetched.
+    void Reopen(bool without_cursor = false);
 
     bool IsOpen();
     const Support::tavrin_wstring& GetSqlText() const { return sql_; }
@@ -190,6 +191,7 @@ private:
     std::int32_t spilled_start_ = 0;
     std::int32_t spilled_length_ = 0;
     bool open_ = true;
+    bool without_cursor_ = false;
     // Registered with the statement on the first run, for the result set's life. Its own locks make it
     // safe to stop from any thread; the rest is used under lock_.
     BvnReadAhead read_ahead_;

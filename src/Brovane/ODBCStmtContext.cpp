@@ -162,9 +162,11 @@ void ODBCStmtContext::DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLU
 
 bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     ++cursor_serial_;
+    executed_without_data_ = false;
     const SQLRETURN code = Odbc().SQLExecute(StopBackgroundFetch());
     Result result(this, listener, GetHandle(), true, nullptr);
     result.Check(code);
+    executed_without_data_ = code == SQL_NO_DATA;
     return code == SQL_NEED_DATA;
 }
 
@@ -267,7 +269,9 @@ SQLSMALLINT ODBCStmtContext::NumResultCols() {
 }
 
 bool ODBCStmtContext::ParamData(SQLPOINTER& token) {
-    return Check(Odbc().SQLParamData(StopBackgroundFetch(), &token)) == SQL_NEED_DATA;
+    const SQLRETURN code = Check(Odbc().SQLParamData(StopBackgroundFetch(), &token));
+    executed_without_data_ = code == SQL_NO_DATA;
+    return code == SQL_NEED_DATA;
 }
 
 void ODBCStmtContext::Prepare(const WString& sql) {

@@ -72,6 +72,10 @@ public:
                        SQLSMALLINT& nullable);
     /// Reports to the given listener instead of the context's; true when data at execution is needed.
     bool Execute(Support::IWarningListener* listener);
+    /// Whether the last execution (SQLExecute, or the SQLParamData that ended its data at execution)
+    /// returned SQL_NO_DATA: a statement that matched no row, which opens no cursor even where it
+    /// describes result columns (an UPDATE or DELETE with RETURNING on PostgreSQL).
+    bool ExecutedWithoutData() const { return executed_without_data_; }
     /// True on a row, false past the last one. Without post_truncation a string truncation warning (of a
     /// bound column whose value the caller reads again) is not posted.
     bool Fetch(bool post_truncation = true);
@@ -145,6 +149,7 @@ private:
     ODBCConnContext& connection_;  // owns the connection handle this statement lives under
     ODBCHandlePtr handle_;
     std::uint64_t cursor_serial_ = 0;
+    bool executed_without_data_ = false;
     // Read on every call, possibly on a thread other than the one that registers it.
     std::atomic<IBackgroundFetch*> background_{nullptr};
 };

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -983,6 +984,59 @@ TEST_P(ReadAheadTest, ResultsBeyondTheLimitOfRunsReadOnTheirOwnFetches) {
     EXPECT_EQ(WatchedOdbc::fetches_elsewhere.load(), 601u - kStart);
     EXPECT_EQ(BvnReadAhead::GetRunCount(), base);
     EXPECT_FALSE(WatchedOdbc::overlapped.load());
+}
+
+/// While it lives, the allocation of a read-ahead's start numbered fail_at (counting from 1 in calls) fails.
+struct FailingAllocation {
+    static inline std::atomic<int> calls{0};
+    static inline std::atomic<int> fail_at{0};
+    static void Allocating() {
+        if (++calls == fail_at.load()) {
+            throw std::bad_alloc();
+        }
+    }
+    FailingAllocation() : old(BvnReadAhead::SetAllocationHook(&Allocating)) {
+        calls = 0;
+        fail_at = 0;
+    }
+    ~FailingAllocation() { BvnReadAhead::SetAllocationHook(old); }
+    BvnReadAhead::AllocationHook old;
+};
+
+// A run whose memory cannot be had after its slot was counted gives the slot back, whichever allocation
+// fails: the result reads on its own fetches, the same rows, and once memory is there again it reads ahead
+// as before. Slots kept by failed starts would turn the read-ahead off for the whole process.
+TEST_P(ReadAheadTest, AStartThatFailsForMemoryGivesItsSlotBack) {
+    MakeRows(1000);
+    const Rows direct = Direct(kManyQuery, kManyKinds);
+    ScopedOdbcFunctions functions(WatchedOdbc::Table());
+    const std::size_t base = BvnReadAhead::GetRunCount();
+    const FailingAllocation hook;
+    using Hook = FailingAllocation;
+    // How many allocations one start makes, then each of them failing in turn.
+    Hook::fail_at = 0;
+    Open(kManyQuery);
+    ExpectRows(direct, 0, kStart + 1);
+    const int allocations = Hook::calls.load();
+    ASSERT_GE(allocations, 2);
+    for (int fail_at = 1; fail_at <= allocations; ++fail_at) {
+        SCOPED_TRACE("allocation " + std::to_string(fail_at));
+        Hook::calls = 0;
+        Hook::fail_at = fail_at;
+        WatchedOdbc::Reset();
+        Open(kManyQuery);
+        ExpectRows(direct, 0, kStart + 1);
+        EXPECT_EQ(BvnReadAhead::GetRunCount(), base) << "the failed start kept its slot";
+        EXPECT_EQ(WatchedOdbc::fetches_elsewhere.load(), 0u);
+        ExpectRows(direct, kStart + 1);
+        EXPECT_EQ(BvnReadAhead::GetRunCount(), base);
+    }
+    Hook::fail_at = 0;
+    WatchedOdbc::Reset();
+    Open(kManyQuery);
+    ExpectRows(direct, 0);
+    EXPECT_EQ(WatchedOdbc::fetches_elsewhere.load(), 1001u - kStart) << "it reads ahead again";
+    EXPECT_EQ(BvnReadAhead::GetRunCount(), base);
 }
 
 TEST_P(ReadAheadTest, WhatIsFetchedAheadStaysWithinTheRing) {

@@ -690,6 +690,106 @@ TEST_P(StatementServiceTest, AResultLargerThanOneReplyIsCutIntoChunks) {
     EXPECT_EQ(server.rows.size(), 3000u);
 }
 
+// A driver that fails in the middle of a result (SQLite stepping row by row, an integer overflow on row
+// 1000; PostgreSQL fetching through a cursor in blocks of 100, a division by zero on row 1000): the client
+// gets every row a direct program fetches before the error, then the error, whatever the chunking.
+TEST_P(StatementServiceTest, RowsBeforeAnErrorInTheMiddleOfAResultArriveBeforeIt) {
+    std::string query;
+    Protocol::SettingsMap settings;
+    std::string direct_settings;
+    if (IsSqlite()) {
+        // In key order without a sort, so that each row is computed as it is stepped to.
+        RunSql(
+            "CREATE TABLE steps (id INTEGER PRIMARY KEY, label VARCHAR(40));"
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1200) "
+            "INSERT INTO steps SELECT x, printf('row %010d', x) FROM n;");
+        query = "SELECT id, label, CASE WHEN id = 1000 THEN abs(-9223372036854775807 - 1) ELSE id END "
+                "FROM steps ORDER BY id";
+        direct_settings = "StepAPI=1;";
+        settings[tavrin_wstring(u"StepAPI")] = tavrin_wstring(u"1");
+    } else {
+        // Without a sort, which would compute every row before the first is fetched.
+        query = "SELECT x, CAST('row ' || lpad(x::text, 10, '0') AS VARCHAR(40)), 1 / (1000 - x) "
+                "FROM generate_series(1, 1200) AS x";
+        direct_settings = "UseDeclareFetch=1;";
+        settings[tavrin_wstring(u"UseDeclareFetch")] = tavrin_wstring(u"1");
+    }
+    Support::TavrinSettingReader::SetSetting("ClientConnectionKeywords", "StepAPI,UseDeclareFetch");
+    std::vector<std::int16_t> types;
+    const Table direct = ReadDirect(ConnectionString() + direct_settings, query, {SQL_INTEGER, SQL_VARCHAR, SQL_INTEGER});
+    ASSERT_EQ(direct.rows.size(), IsSqlite() ? 999u : 900u) << "a direct read stops at the error";
+    // One chunk break per read, and all of them in one read.
+    for (const std::uint32_t chunk_count : {1u, 1000u}) {
+        SCOPED_TRACE("chunk count " + std::to_string(chunk_count));
+        const std::uint32_t statement = NewStatement(settings);
+        types = Run(statement, query);
+        ASSERT_EQ(types.size(), 3u);
+        Table server;
+        server.types = types;
+        std::string error;
+        for (int reads = 0; reads < 1000 && error.empty(); ++reads) {
+            const Read read = ReadRequest(statement, 3, {{1, chunk_count}});
+            error = read.error;
+            std::vector<Testing::CellmarkCell> cellmarks;
+            if (error.empty() && Testing::AppendRows(read.statuses, read.data, server, cellmarks, read.warnings)) {
+                break;
+            }
+        }
+        EXPECT_NE(error.find(IsSqlite() ? "integer overflow" : "division by zero"), std::string::npos)
+            << error;
+        Table expected = ReadDirect(ConnectionString() + direct_settings, query, types);
+        ExpectSameRows(server, expected);
+        EXPECT_EQ(server.rows.size(), direct.rows.size());
+    }
+}
+
+// UPDATE and DELETE with RETURNING: the rows they return, and where they match no row (the driver answers
+// the execution with SQL_NO_DATA and opens no cursor), an empty result, as a direct program gets them.
+TEST_P(StatementServiceTest, AStatementReturningRowsThatMatchesNoneGivesAnEmptyResult) {
+    RunSql("CREATE TABLE returned (id INTEGER, label VARCHAR(20));"
+           "INSERT INTO returned VALUES (1, 'one');"
+           "INSERT INTO returned VALUES (2, 'two');");
+    for (const std::string query : {"UPDATE returned SET label = label WHERE id > 0 RETURNING id, label",
+                                    "UPDATE returned SET label = label WHERE id > 5 RETURNING id, label",
+                                    "DELETE FROM returned WHERE id > 5 RETURNING id, label"}) {
+        SCOPED_TRACE(query);
+        std::size_t direct_rows = 0;
+        SQLSMALLINT direct_columns = 0;
+        SQLLEN direct_count = -1;
+        WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
+            std::string sql = query;
+            const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+            EXPECT_TRUE(SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) << rc;
+            SQLNumResultCols(stmt, &direct_columns);
+            SQLRowCount(stmt, &direct_count);
+            while (rc != SQL_NO_DATA && direct_columns > 0 && SQL_SUCCEEDED(SQLFetch(stmt))) {
+                ++direct_rows;
+            }
+        });
+        const std::uint32_t statement = NewStatement();
+        ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, query).get()), nullptr);
+        auto response = Execute(statement);
+        auto executed = Take<Protocol::RKPMetaExecuted>(response);
+        ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "");
+        ASSERT_EQ(executed->GetResultCount(), 1u);
+        ASSERT_EQ(executed->GetColumnCounts().size(), 1u);
+        EXPECT_EQ(executed->GetColumnCounts()[0], static_cast<std::uint32_t>(direct_columns));
+        if (direct_columns == 0) {
+            // SQLite describes no columns for RETURNING: a row count, 0 as the driver counts it.
+            EXPECT_EQ(executed->GetResultTypes()[0], 0);
+            EXPECT_EQ(executed->GetRowCounts()[0], static_cast<std::uint64_t>(direct_count));
+            continue;
+        }
+        const std::vector<std::int16_t> types =
+            ColumnTypes(executed->GetResultMetadataBlock(), executed->GetColumnCounts().front());
+        const Table server = ReadAll(statement, types, 100);
+        EXPECT_EQ(server.rows.size(), direct_rows);
+        if (direct_rows > 0) {
+            ExpectSameRows(server, ReadDirect(ConnectionString(), query, types));
+        }
+    }
+}
+
 TEST_P(StatementServiceTest, AnswersRequestsOnBadStatementsWithTheirErrors) {
     const std::uint32_t statement = NewStatement();
     auto expect_error = [&](std::unique_ptr<Protocol::IResponse> response, const char* key) {

@@ -191,6 +191,7 @@ bool LumoContextStatement::IsCanceled() const {
 void LumoContextStatement::BuildColumnCache() {
     LogEntry("LumoContextStatement", "BuildColumnCache");
     column_cache_.clear();
+    read_failure_ = nullptr;
     Lumo::IResult* result = GetCurrentResult();
     if (result == nullptr || result->GetResultType() == Lumo::kResultTypeRowCount) {
         return;
@@ -229,6 +230,13 @@ void LumoContextStatement::ReleaseResultState() {
     spill_file_.reset();
     spill_position_ = 0;
     column_cache_.clear();
+    read_failure_ = nullptr;
+}
+
+void LumoContextStatement::RaiseKeptReadFailure() {
+    if (read_failure_ != nullptr) {
+        std::rethrow_exception(std::exchange(read_failure_, nullptr));
+    }
 }
 
 void LumoContextStatement::CloseCursor() {
@@ -236,6 +244,7 @@ void LumoContextStatement::CloseCursor() {
     ReleaseCellmarks();
     spill_file_.reset();
     spill_position_ = 0;
+    read_failure_ = nullptr;
     status_cache_.reset();
     if (Lumo::IResult* result = GetCurrentResult();
         result != nullptr && result->GetResultType() != Lumo::kResultTypeRowCount) {

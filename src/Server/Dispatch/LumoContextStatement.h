@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <memory>
@@ -133,8 +134,13 @@ public:
     std::vector<ColumnCacheEntry>& GetColumnCache() { return column_cache_; }
 
     /// Releases what belongs to the current result: its cellmarks, the spill file, the parameter-set status
-    /// cache, the result's cursor, and an own current result with its column cache.
+    /// cache, the result's cursor, a kept read failure, and an own current result with its column cache.
     void CloseCursor();
+    /// Keeps the failure of a move to the next row that a read met after rows it sends: the next read of
+    /// rows raises it, as a direct fetch after those rows would. Dropped with the current result.
+    void KeepReadFailure(std::exception_ptr failure) { read_failure_ = std::move(failure); }
+    /// Raises the kept read failure, if any, and forgets it.
+    void RaiseKeptReadFailure();
     /// Files the cellmark under a new handle of this statement, grouped by its row. Throws ServerException
     /// "IllegalArgument" for null.
     std::uint32_t InsertCellmark(std::unique_ptr<Lumo::ICellmark> cellmark);
@@ -185,6 +191,7 @@ private:
     std::unique_ptr<Lumo::IResult> own_result_;
     // Value buffers point at the current result's column metadata.
     std::vector<ColumnCacheEntry> column_cache_;
+    std::exception_ptr read_failure_;
     std::uint32_t parameter_set_count_ = 0;
     mutable Support::CriticalSection lock_;
     bool canceled_ = false;

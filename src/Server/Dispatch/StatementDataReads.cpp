@@ -1,6 +1,7 @@
 #include "Server/Dispatch/StatementDataReads.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -119,11 +120,15 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
                     std::uint32_t cached_cellmark_limit, std::uint32_t max_chunk_size) {
     Lumo::IResult& result = RequireResult(statement);
     const std::uint16_t column_count = RequireColumns(result).GetColumnCount();
+    // A failure the last read met after the rows it sent answers this read.
+    statement.RaiseKeptReadFailure();
     std::vector<ColumnCacheEntry>& cache = statement.GetColumnCache();
     // A row value is read up to what fits a chunk with its length word; a longer one goes behind a cellmark.
     const std::uint32_t read_limit = max_chunk_size > 4 ? max_chunk_size - 4 : 0;
     std::uint32_t row_number = statement.GetLastCellmarkRow();
     std::uint64_t cellmark_bytes = 0;
+    // Rows this read moved to.
+    std::uint32_t rows = 0;
     bool result_ended = false;
     for (;;) {
         if (writer.GetChunkBreakCount() >= chunk_count) {
@@ -132,10 +137,25 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
         if (cached_cellmark_limit != 0 && cellmark_bytes >= cached_cellmark_limit) {
             break;
         }
-        if (!result.Move(kMoveNext, 1)) {
+        bool moved = false;
+        try {
+            moved = result.Move(kMoveNext, 1);
+        } catch (const Support::ThreadInterruptException&) {
+            throw;
+        } catch (const Support::ErrorException&) {
+            if (rows == 0) {
+                throw;
+            }
+            // The rows before the failure go out first, as a direct program fetches them before it meets
+            // it; the next read raises it.
+            statement.KeepReadFailure(std::current_exception());
+            break;
+        }
+        if (!moved) {
             result_ended = true;
             break;
         }
+        ++rows;
         ++row_number;
         for (std::uint16_t i = 0; i < column_count; ++i) {
             TypedDataWrapper::SqlData* data = i < cache.size() ? cache[i].data.get() : nullptr;

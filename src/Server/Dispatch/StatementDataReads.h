@@ -35,7 +35,8 @@ CellKind CellKindOf(const TypedDataWrapper::SqlTypeMetadata& metadata);
 /// cached_cellmark_limit (0: no limit), or the result ends. A value that does not fit one chunk goes behind
 /// a cellmark: the result's own, or one the statement keeps in its spill files. A cell that cannot be read
 /// gets status 2 and the read goes on. Throws ServerException "LumoResultSetNotFound" without a current
-/// result and "NoColumnsInResult" without columns, and what moving the cursor throws.
+/// result and "NoColumnsInResult" without columns, and what moving the cursor throws; a move that fails
+/// after rows of this read ends the read with them (status 10), and the next read throws its failure.
 void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
                     DiagnosticsManager& diagnostics, std::uint32_t chunk_count,
                     std::uint32_t cached_cellmark_limit, std::uint32_t max_chunk_size);
