@@ -319,6 +319,42 @@ TEST_P(ClientTextTest, RefusesIllFormedTextOnEveryTextRequest) {
     }
 }
 
+// Well-formed text beyond ASCII reaches the driver through the requests that hand it over, or is refused
+// clearly: a character beyond the basic plane cannot reach a driver that the driver manager calls through
+// its narrow functions (the SQLite driver). An attribute text once made the driver manager read past its
+// end for that driver, taking its length in bytes for characters.
+TEST_P(ClientTextTest, HandsWellFormedTextToTheDriverOrRefusesItClearly) {
+    Session session = Open(Support::kEncodingUtf8);
+    for (const std::u16string text : {u"caf\u00e9", u"\u6f22\u5b57", u"\U0001F600"}) {
+        const std::string utf8 = tavrin_wstring(text).GetAsUTF8();
+        SCOPED_TRACE(utf8);
+        const bool refused = IsSqlite() && text == u"\U0001F600";
+        auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+        prepare->SetHandle(session.statement);
+        prepare->SetStatementText(tavrin_wstring("SELECT '" + utf8 + "'"));
+        const auto prepared = session.client->ActOne(std::move(prepare));
+        if (refused) {
+            EXPECT_NE(Describe(prepared.get()).find("(200027)"), std::string::npos) << Describe(prepared.get());
+        } else {
+            EXPECT_NE(dynamic_cast<const Protocol::RKPMetaPrepared*>(prepared.get()), nullptr)
+                << Describe(prepared.get());
+        }
+        auto set = std::make_unique<Protocol::RKPSetAttr>();
+        set->SetHandle(session.connection);
+        set->SetHandleType(Protocol::kHandleTypeConnection);
+        set->SetAttributeKeys({kCurrentCatalogKey});
+        const auto value = Support::AttributeData::CreateWString(std::make_unique<tavrin_wstring>(text));
+        Protocol::UInt32List offsets;
+        set->SetValueBuffer(session.client->Raw().Codec().WriteAttributeValues({value.get()}, offsets));
+        set->SetValueOffsets(offsets);
+        const std::string answer = Describe(session.client->ActOne(std::move(set)).get());
+        if (refused) {
+            EXPECT_NE(answer.find("(200027)"), std::string::npos) << answer;
+        }
+        EXPECT_EQ(Translated(session, tavrin_wstring("SELECT 4")), "SELECT 4") << answer;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ClientTextTest, ::testing::Values(Backend::kSqlite, Backend::kPostgres),
                          Testing::BackendName);
 
