@@ -11,6 +11,7 @@
 #include "Brovane/ConnectionPropertyMaps.h"
 #include "Brovane/ConnectionString.h"
 #include "Brovane/ODBCConnContext.h"
+#include "Brovane/SqlWCharBuffer.h"
 #include "Brovane/OdbcFunctions.h"
 #include "Brovane/SettingText.h"
 #include "Lumo/IDriver.h"
@@ -412,10 +413,11 @@ void BvnConnection::SetProperty(std::int32_t key, std::unique_ptr<AttributeData>
         ODBCConnContext& context = RequireConnContext();
         switch (value->GetType()) {
             case Support::kAttrWString: {
-                // The driver copies the text during the call.
-                const std::u16string text = value->GetWStringValue().GetAsStdWString();
-                context.SetConnectAttr(*attribute, const_cast<char16_t*>(text.c_str()),
-                                       static_cast<SQLINTEGER>(text.size() * sizeof(char16_t)));
+                // The driver copies the text during the call. The text ends at its terminator: unixODBC
+                // reads a length given for a driver without wide functions as characters, not bytes.
+                const tavrin_wstring& given = value->GetWStringValue();
+                SqlWCharBuffer text(given.IsNull() ? tavrin_wstring(u"") : given, context.GetWideReach());
+                context.SetConnectAttr(*attribute, text.Get(), SQL_NTS);
                 break;
             }
             case Support::kAttrInt32:

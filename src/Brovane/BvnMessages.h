@@ -6,6 +6,7 @@ namespace Tavrin::Brovane {
 inline constexpr const char* kBvnInvalidHandle = "BvnInvalidHandle";
 inline constexpr const char* kBvnUnknownODBCError = "BvnUnknownODBCError";
 inline constexpr const char* kBvnODBCStringTrunc = "BvnODBCStringTrunc";
+inline constexpr const char* kBvnODBCStringInvalid = "BvnODBCStringInvalid";
 inline constexpr const char* kODBCPropNotFound = "ODBCPropNotFound";
 inline constexpr const char* kODBCPropNotSettable = "ODBCPropNotSettable";
 inline constexpr const char* kAttrTypeNotSupported = "AttrTypeNotSupported";

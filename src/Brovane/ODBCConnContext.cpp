@@ -1,9 +1,13 @@
 #include "Brovane/ODBCConnContext.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Brovane/BvnMessages.h"
@@ -15,6 +19,8 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/IWarningListener.h"
+#include "Support/Platform.h"
+#include "Support/WCharConverter.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -30,9 +36,67 @@ constexpr std::size_t kCompletionRoom = 1024;
 // Information texts are first read into this many code units.
 constexpr std::size_t kInfoCapacity = 128;
 
+// Whether the driver has wide functions of its own. unixODBC answers SQL_DRIVER_HLIB with the libltdl handle
+// it loaded the driver through; a driver without SQLNativeSqlW it calls through the narrow functions,
+// converting the text on the way by single UTF-16 units and filling the wide output without a bound. A
+// driver manager that gives no handle, or no libltdl, leaves the driver counted as wide.
+bool HasWideFunctions(SQLHDBC connection) {
+    SQLULEN library = 0;
+    if (!SQL_SUCCEEDED(Odbc().SQLGetInfo(connection, SQL_DRIVER_HLIB, &library, sizeof library, nullptr)) ||
+        library == 0) {
+        return true;
+    }
+    using SymbolLookup = void* (*)(void*, const char*);
+    const auto lookup = reinterpret_cast<SymbolLookup>(dlsym(RTLD_DEFAULT, "lt_dlsym"));
+    return lookup == nullptr || lookup(reinterpret_cast<void*>(library), "SQLNativeSqlW") != nullptr;
+}
+
 Support::IMessageSource* MessageSource() {
     Support::IDriverServices* driver = Support::DriverServices::Get();
     return driver == nullptr ? nullptr : driver->GetMessageSource();
+}
+
+// A translation call: input and its length, output and its capacity, both in units of the call; the units
+// the driver reported; whether a truncation is worth a warning.
+template <typename Unit>
+using TranslateCall = std::function<void(Unit*, SQLINTEGER, Unit*, SQLINTEGER, SQLINTEGER*, bool)>;
+
+// The translation of length units of text, asked for again whole when it grew past the first output.
+// The SQLite driver copies at most capacity - 1 units without ending the copy, and writes its terminator
+// into the input at capacity - 1 instead of the output. So every call gets an input buffer as large as its
+// output, zero after the text: the copy meets the terminator, and the stray write lands on a zero of ours.
+// What comes back is read up to the length the driver reported, the capacity less its terminator, and the
+// first zero unit, whichever comes first.
+template <typename Unit>
+std::basic_string<std::conditional_t<sizeof(Unit) == 1, char, char16_t>> Translate(
+    const Unit* text, std::size_t length, const TranslateCall<Unit>& call) {
+    using Text = std::basic_string<std::conditional_t<sizeof(Unit) == 1, char, char16_t>>;
+    constexpr std::size_t kMaxUnits = std::numeric_limits<SQLINTEGER>::max();
+    std::size_t capacity = length + 2;
+    for (bool first = true;; first = false) {
+        if (capacity >= kMaxUnits) {
+            throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                 tavrin_wstring(kBvnODBCStringTrunc), -1, -1);
+        }
+        std::vector<Unit> input(capacity, 0);
+        std::copy_n(text, length, input.begin());
+        std::vector<Unit> output(capacity, 0);
+        SQLINTEGER reported = 0;
+        // A translation that grew is asked for again whole, so the first call's truncation is not worth
+        // a warning.
+        call(input.data(), static_cast<SQLINTEGER>(length), output.data(), static_cast<SQLINTEGER>(capacity),
+             &reported, !first);
+        const auto units = static_cast<std::size_t>(std::max<SQLINTEGER>(reported, 0));
+        if (first && units >= capacity) {
+            capacity = units + 2;
+            continue;
+        }
+        const auto begin = output.begin();
+        const auto end = std::find(begin, begin + static_cast<std::ptrdiff_t>(std::min(units, capacity - 1)), 0);
+        Text translated(static_cast<std::size_t>(end - begin), 0);
+        std::copy(begin, end, translated.begin());
+        return translated;
+    }
 }
 
 }  // namespace
@@ -103,6 +167,7 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
         return;
     }
     connected_ = code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
+    wide_driver_ = HasWideFunctions(handle_.get());
     tavrin_wstring version;
     GetInfoString(SQL_DRIVER_ODBC_VER, version);
     SetODBC3(version.Find(tavrin_wstring(u"2.")) < 0);
@@ -149,40 +214,44 @@ void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& valu
 }
 
 void ODBCConnContext::NativeSql(const tavrin_wstring& sql, tavrin_wstring& native_sql) {
+    if (wide_driver_) {
+        NativeSqlWide(sql, native_sql);
+    } else {
+        NativeSqlNarrow(sql, native_sql);
+    }
+}
+
+void ODBCConnContext::NativeSqlWide(const tavrin_wstring& sql, tavrin_wstring& native_sql) {
     SqlWCharBuffer text(sql);
-    // The SQLite driver copies the text without ending the copy and writes the terminator into the input
-    // at the output's capacity instead. The input therefore carries two zero units of its own, and the
-    // output has room for the text and one of them: the copy ends, and the stray write lands on padding.
-    constexpr std::size_t kPadding = 2;
-    std::vector<SQLWCHAR> input(text.GetLength() + kPadding, 0);
-    std::copy_n(text.Get(), text.GetLength(), input.begin());
-    constexpr std::size_t kMaxUnits = std::numeric_limits<SQLINTEGER>::max();
-    if (input.size() >= kMaxUnits) {
+    const std::u16string translated = Translate<SQLWCHAR>(
+        text.Get(), text.GetLength(),
+        [this](SQLWCHAR* input, SQLINTEGER length, SQLWCHAR* output, SQLINTEGER capacity, SQLINTEGER* reported,
+               bool warn) {
+            Result result(this, GetWarningListener(), GetHandle(), warn, nullptr);
+            result.Check(Odbc().SQLNativeSqlW(handle_.get(), input, length, output, capacity, reported));
+        });
+    Support::Platform::Require().GetWCharConverter().ConvertToWString(
+        translated.data(), static_cast<Support::TextLength>(translated.size()), false, native_sql);
+}
+
+void ODBCConnContext::NativeSqlNarrow(const tavrin_wstring& sql, tavrin_wstring& native_sql) {
+    SqlWCharBuffer::RequirePassable(sql, SqlWCharBuffer::Reach::kAnyCharacter);
+    // Narrow text is in the application encoding; a character that it does not hold is refused rather
+    // than replaced.
+    const Support::EncodingId encoding = tavrin_wstring::GetAppCharEncoding();
+    const std::string text = sql.GetAsString(encoding);
+    if (tavrin_wstring(text.data(), static_cast<Support::TextLength>(text.size()), encoding) != sql) {
         throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
-                             tavrin_wstring(kBvnODBCStringTrunc), -1, -1);
+                             tavrin_wstring(kBvnODBCStringInvalid), -1, -1);
     }
-    const auto input_units = static_cast<SQLINTEGER>(input.size());
-    SqlWCharBuffer output(input.size());
-    SQLINTEGER units = 0;
-    // A translation that grew is asked for again whole, so the first call's truncation is not worth a
-    // warning.
-    Result first(this, GetWarningListener(), GetHandle(), false, nullptr);
-    first.Check(Odbc().SQLNativeSqlW(handle_.get(), input.data(), input_units, output.Get(),
-                                     static_cast<SQLINTEGER>(output.GetCapacity()), &units));
-    SqlWCharBuffer* result = &output;
-    std::unique_ptr<SqlWCharBuffer> larger;
-    if (units > 0 && static_cast<std::size_t>(units) >= output.GetCapacity() &&
-        static_cast<std::size_t>(units) < kMaxUnits) {
-        larger = std::make_unique<SqlWCharBuffer>(static_cast<std::size_t>(units) + 1);
-        Check(Odbc().SQLNativeSqlW(handle_.get(), input.data(), input_units, larger->Get(),
-                                   static_cast<SQLINTEGER>(larger->GetCapacity()), &units));
-        result = larger.get();
-    }
-    // The padding is no part of the text, whether the driver counted it or not.
-    const SQLWCHAR* begin = result->Get();
-    const std::size_t counted =
-        std::min(static_cast<std::size_t>(std::max<SQLINTEGER>(units, 0)), result->GetCapacity() - 1);
-    native_sql = result->ToWString(static_cast<std::int64_t>(std::find(begin, begin + counted, 0) - begin));
+    const std::string translated = Translate<SQLCHAR>(
+        reinterpret_cast<const SQLCHAR*>(text.data()), text.size(),
+        [this](SQLCHAR* input, SQLINTEGER length, SQLCHAR* output, SQLINTEGER capacity, SQLINTEGER* reported,
+               bool warn) {
+            Result result(this, GetWarningListener(), GetHandle(), warn, nullptr);
+            result.Check(Odbc().SQLNativeSql(handle_.get(), input, length, output, capacity, reported));
+        });
+    native_sql = tavrin_wstring(translated.data(), static_cast<Support::TextLength>(translated.size()), encoding);
 }
 
 void ODBCConnContext::SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Brovane/ODBCContext.h"
+#include "Brovane/SqlWCharBuffer.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Brovane {
@@ -41,17 +42,27 @@ public:
     void GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value);
     /// Text information through SQLGetInfoW, of any length.
     void GetInfoString(SQLUSMALLINT info_type, Support::tavrin_wstring& value);
-    /// The driver's native form of an SQL text (SQLNativeSqlW), of any length.
+    /// The driver's native form of an SQL text, of any length: through SQLNativeSqlW, or through
+    /// SQLNativeSql in the application encoding for a driver without wide functions. Throws
+    /// "BvnODBCStringInvalid" for a text that cannot be passed to the driver.
     void NativeSql(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql);
+    /// Which characters the wide calls of this connection can carry to its driver: the basic plane only
+    /// when the driver has no wide functions and the driver manager converts for it. Known once connected.
+    SqlWCharBuffer::Reach GetWideReach() const { return wide_driver_ ? SqlWCharBuffer::Reach::kAnyCharacter
+                                                                     : SqlWCharBuffer::Reach::kBasicPlane; }
     void SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
 
 private:
     /// Hands the code to a Result with this context's listener; throws for failures.
     void Check(SQLRETURN code);
+    void NativeSqlWide(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql);
+    void NativeSqlNarrow(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql);
 
     ODBCHandlePtr handle_;
     std::int32_t data_source_type_;
     bool connected_ = false;
+    // The driver has its own wide functions (the driver manager hands wide text straight through).
+    bool wide_driver_ = true;
 };
 
 }  // namespace Tavrin::Brovane

@@ -31,9 +31,10 @@ constexpr std::array<std::pair<SQLUSMALLINT, SQLUSMALLINT>, 6> kODBC3Fields{{
 }};
 static_assert(SQL_COLUMN_LENGTH == 3 && SQL_DESC_LENGTH == 1003);
 
-/// Wide arguments of one catalog call.
+/// Wide arguments of one catalog call, as far as the connection's driver can take them.
 struct Names {
-    explicit Names(const Support::tavrin_wstring& text) : buffer(text), length(buffer.GetLength16()) {}
+    Names(const Support::tavrin_wstring& text, const ODBCConnContext& connection)
+        : buffer(text, connection.GetWideReach()), length(buffer.GetLength16()) {}
     SqlWCharBuffer buffer;
     SQLSMALLINT length;
 };
@@ -123,7 +124,7 @@ void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool
 void ODBCStmtContext::ColumnPrivileges(const WString& catalog, const WString& schema, const WString& table,
                                        const WString& column) {
     ++cursor_serial_;
-    Names c(catalog), s(schema), t(table), n(column);
+    Names c(catalog, connection_), s(schema, connection_), t(table, connection_), n(column, connection_);
     Check(Odbc().SQLColumnPrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
                                       s.length, t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
@@ -131,7 +132,7 @@ void ODBCStmtContext::ColumnPrivileges(const WString& catalog, const WString& sc
 void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, const WString& table,
                               const WString& column) {
     ++cursor_serial_;
-    Names c(catalog), s(schema), t(table), n(column);
+    Names c(catalog, connection_), s(schema, connection_), t(table, connection_), n(column, connection_);
     Check(Odbc().SQLColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                              t.buffer.Get(), t.length, n.buffer.Get(), n.length));
 }
@@ -193,7 +194,7 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
                                   const WString& pk_table, const WString& fk_catalog,
                                   const WString& fk_schema, const WString& fk_table) {
     ++cursor_serial_;
-    Names pc(pk_catalog), ps(pk_schema), pt(pk_table), fc(fk_catalog), fs(fk_schema), ft(fk_table);
+    Names pc(pk_catalog, connection_), ps(pk_schema, connection_), pt(pk_table, connection_), fc(fk_catalog, connection_), fs(fk_schema, connection_), ft(fk_table, connection_);
     Check(Odbc().SQLForeignKeysW(StopBackgroundFetch(), pc.buffer.Get(), pc.length, ps.buffer.Get(),
                                  ps.length, pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length,
                                  fs.buffer.Get(), fs.length, ft.buffer.Get(), ft.length));
@@ -275,13 +276,13 @@ bool ODBCStmtContext::ParamData(SQLPOINTER& token) {
 }
 
 void ODBCStmtContext::Prepare(const WString& sql) {
-    SqlWCharBuffer text(sql);
+    SqlWCharBuffer text(sql, connection_.GetWideReach());
     Check(Odbc().SQLPrepareW(StopBackgroundFetch(), text.Get(), text.GetLength32()));
 }
 
 void ODBCStmtContext::PrimaryKeys(const WString& catalog, const WString& schema, const WString& table) {
     ++cursor_serial_;
-    Names c(catalog), s(schema), t(table);
+    Names c(catalog, connection_), s(schema, connection_), t(table, connection_);
     Check(Odbc().SQLPrimaryKeysW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                  t.buffer.Get(), t.length));
 }
@@ -289,14 +290,14 @@ void ODBCStmtContext::PrimaryKeys(const WString& catalog, const WString& schema,
 void ODBCStmtContext::ProcedureColumns(const WString& catalog, const WString& schema,
                                        const WString& procedure, const WString& column) {
     ++cursor_serial_;
-    Names c(catalog), s(schema), p(procedure), n(column);
+    Names c(catalog, connection_), s(schema, connection_), p(procedure, connection_), n(column, connection_);
     Check(Odbc().SQLProcedureColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
                                       s.length, p.buffer.Get(), p.length, n.buffer.Get(), n.length));
 }
 
 void ODBCStmtContext::Procedures(const WString& catalog, const WString& schema, const WString& procedure) {
     ++cursor_serial_;
-    Names c(catalog), s(schema), p(procedure);
+    Names c(catalog, connection_), s(schema, connection_), p(procedure, connection_);
     Check(Odbc().SQLProceduresW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                 p.buffer.Get(), p.length));
 }
@@ -323,7 +324,7 @@ void ODBCStmtContext::SpecialColumns(SQLUSMALLINT identifier_type, const WString
                                      const WString& schema, const WString& table, SQLUSMALLINT scope,
                                      SQLUSMALLINT nullable) {
     ++cursor_serial_;
-    Names c(catalog), s(schema), t(table);
+    Names c(catalog, connection_), s(schema, connection_), t(table, connection_);
     Check(Odbc().SQLSpecialColumnsW(StopBackgroundFetch(), identifier_type, c.buffer.Get(), c.length,
                                     s.buffer.Get(), s.length, t.buffer.Get(), t.length, scope, nullable));
 }
@@ -331,14 +332,14 @@ void ODBCStmtContext::SpecialColumns(SQLUSMALLINT identifier_type, const WString
 void ODBCStmtContext::Statistics(const WString& catalog, const WString& schema, const WString& table,
                                  SQLUSMALLINT unique, SQLUSMALLINT reserved) {
     ++cursor_serial_;
-    Names c(catalog), s(schema), t(table);
+    Names c(catalog, connection_), s(schema, connection_), t(table, connection_);
     Check(Odbc().SQLStatisticsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                                 t.buffer.Get(), t.length, unique, reserved));
 }
 
 void ODBCStmtContext::TablePrivileges(const WString& catalog, const WString& schema, const WString& table) {
     ++cursor_serial_;
-    Names c(catalog), s(schema), t(table);
+    Names c(catalog, connection_), s(schema, connection_), t(table, connection_);
     Check(Odbc().SQLTablePrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
                                      s.length, t.buffer.Get(), t.length));
 }
@@ -346,7 +347,7 @@ void ODBCStmtContext::TablePrivileges(const WString& catalog, const WString& sch
 void ODBCStmtContext::Tables(const WString& catalog, const WString& schema, const WString& table,
                              const WString& table_type) {
     ++cursor_serial_;
-    Names c(catalog), s(schema), t(table), y(table_type);
+    Names c(catalog, connection_), s(schema, connection_), t(table, connection_), y(table_type, connection_);
     Check(Odbc().SQLTablesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
                             t.buffer.Get(), t.length, y.buffer.Get(), y.length));
 }

@@ -16,6 +16,7 @@ constexpr OdbcFunctions kDriverManager{
     .SQLEndTran = &::SQLEndTran,
     .SQLGetConnectAttrW = &::SQLGetConnectAttrW,
     .SQLSetConnectAttrW = &::SQLSetConnectAttrW,
+    .SQLNativeSql = &::SQLNativeSql,
     .SQLNativeSqlW = &::SQLNativeSqlW,
     .SQLGetInfo = &::SQLGetInfo,
     .SQLGetInfoW = &::SQLGetInfoW,

@@ -16,7 +16,8 @@ static_assert(sizeof(SQLLEN) == 8 && sizeof(SQLULEN) == 8, "the driver manager m
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "wide ODBC text must be UTF-16 code units");
 
 /// One pointer per ODBC function, named after it. Narrow SQLGetInfo serves numeric information only;
-/// texts always travel through the wide functions so that the process locale cannot change them.
+/// texts travel through the wide functions so that the process locale cannot change them, except a
+/// translation for a driver without wide functions (narrow SQLNativeSql, see ODBCConnContext).
 struct OdbcFunctions {
     decltype(&::SQLAllocHandle) SQLAllocHandle;
     decltype(&::SQLFreeHandle) SQLFreeHandle;
@@ -27,6 +28,7 @@ struct OdbcFunctions {
     decltype(&::SQLEndTran) SQLEndTran;
     decltype(&::SQLGetConnectAttrW) SQLGetConnectAttrW;
     decltype(&::SQLSetConnectAttrW) SQLSetConnectAttrW;
+    decltype(&::SQLNativeSql) SQLNativeSql;
     decltype(&::SQLNativeSqlW) SQLNativeSqlW;
     decltype(&::SQLGetInfo) SQLGetInfo;
     decltype(&::SQLGetInfoW) SQLGetInfoW;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include <unicode/utf16.h>
+
 #include "Brovane/BvnMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
 #include "Support/SupportMessages.h"
 #include "Support/WCharConverter.h"
+#include "Support/WellFormedText.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -31,10 +34,11 @@ Support::WCharConverter& Converter() {
 
 }  // namespace
 
-SqlWCharBuffer::SqlWCharBuffer(const tavrin_wstring& text) {
+SqlWCharBuffer::SqlWCharBuffer(const tavrin_wstring& text, Reach reach) {
     if (text.IsNull()) {
         return;
     }
+    RequirePassable(text, reach);
     Support::WCharConverter& converter = Converter();
     const TextLength bytes = converter.GetConvertedLength(text, true);
     if (bytes < 0) {
@@ -49,6 +53,26 @@ SqlWCharBuffer::SqlWCharBuffer(const tavrin_wstring& text) {
         ThrowStringTrunc();
     }
     length_ = static_cast<std::size_t>(written) / sizeof(SQLWCHAR);
+}
+
+// A driver reads the text up to its length or its first zero unit, whichever it likes: the two must agree.
+// A surrogate out of its pair would be cut or replaced on the way, and so would a pair where the driver
+// manager converts by single units.
+void SqlWCharBuffer::RequirePassable(const tavrin_wstring& text, Reach reach) {
+    if (text.IsNull()) {
+        return;
+    }
+    const char16_t* units = text.GetConstBuffer();
+    const auto count = static_cast<std::size_t>(text.GetLength());
+    const bool passable =
+        std::find(units, units + count, u'\0') == units + count &&
+        (reach == Reach::kAnyCharacter
+             ? Support::WellFormedText::IsUtf16(units, count)
+             : std::none_of(units, units + count, [](char16_t unit) { return U16_IS_SURROGATE(unit); }));
+    if (!passable) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnODBCStringInvalid), -1, -1);
+    }
 }
 
 SqlWCharBuffer::SqlWCharBuffer(std::size_t capacity)

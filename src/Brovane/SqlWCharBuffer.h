@@ -12,10 +12,20 @@ namespace Tavrin::Brovane {
 /// buffer that the driver fills. Conversions go through the Platform's WCharConverter.
 class SqlWCharBuffer {
 public:
+    /// Which characters a wide argument may hold: any, or those of the basic plane only, for a driver
+    /// that the driver manager reaches through its narrow functions with a conversion that drops
+    /// surrogate pairs.
+    enum class Reach { kAnyCharacter, kBasicPlane };
+
     /// An argument. A null string gives a null pointer and length 0; any other string a buffer of its
-    /// converted length plus a zero code unit. Throws "BvnODBCStringTrunc" (state 63, component 200) when
-    /// the converter cannot fit the text.
-    explicit SqlWCharBuffer(const Support::tavrin_wstring& text);
+    /// converted length plus a zero code unit, its only one. Throws "BvnODBCStringInvalid" (state 63,
+    /// component 200) for a text with a zero code unit, an unpaired surrogate or a character beyond the
+    /// reach, and "BvnODBCStringTrunc" when the converter cannot fit the text.
+    explicit SqlWCharBuffer(const Support::tavrin_wstring& text, Reach reach = Reach::kAnyCharacter);
+    /// Throws "BvnODBCStringInvalid" unless a driver can be given the text: no zero code unit, no unpaired
+    /// surrogate, and no character beyond the reach. The null string passes.
+    static void RequirePassable(const Support::tavrin_wstring& text, Reach reach);
+
     /// An output buffer of capacity code units (at least one), zero-filled.
     explicit SqlWCharBuffer(std::size_t capacity);
 

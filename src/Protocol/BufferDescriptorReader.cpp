@@ -8,6 +8,8 @@
 #include "Support/ErrorException.h"
 #include "Support/IBufferConverter.h"
 #include "Support/Platform.h"
+#include "Support/SupportMessages.h"
+#include "Support/WellFormedText.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Protocol {
@@ -78,27 +80,37 @@ std::uint32_t BufferDescriptorReader::CountAvailable(std::uint32_t n) const {
 
 std::uint32_t BufferDescriptorReader::ReadText(tavrin_wstring& text, std::uint32_t n,
                                                Support::EncodingId encoding) {
-    // Only bytes that are really there are allocated for, whatever length the wire claimed.
-    n = CountAvailable(n);
+    // Only bytes that are really there are allocated for, whatever length the wire claimed. Text cut short
+    // is refused by the caller for its length; only whole text is checked for being well formed.
+    const std::uint32_t available = CountAvailable(n);
     if (encoding == Support::kEncodingUtf16Le) {
-        return ReadUtf16(text, n);
+        return ReadUtf16(text, available, available == n);
     }
-    return ReadConverted(text, n, encoding);
+    return ReadConverted(text, available, encoding, available == n);
 }
 
-std::uint32_t BufferDescriptorReader::ReadUtf16(tavrin_wstring& text, std::uint32_t n) {
+std::uint32_t BufferDescriptorReader::ReadUtf16(tavrin_wstring& text, std::uint32_t n, bool whole) {
     // One byte more than n, so that an odd count still fits whole code units.
     OpenBuffer buffer(text, std::int64_t{n} + 1);
     const std::uint32_t read = ReadBytes(reinterpret_cast<std::byte*>(buffer.Data()), n);
+    // Half a code unit or a surrogate out of its pair is not text.
+    if (whole && read == n) {
+        if (read % 2 != 0) {
+            throw Support::ProductException(Support::kICUConvErr);
+        }
+        Support::WellFormedText::RequireUtf16(reinterpret_cast<const char16_t*>(buffer.Data()), read / 2);
+    }
     buffer.SetLength(read);
     return read;
 }
 
 std::uint32_t BufferDescriptorReader::ReadConverted(tavrin_wstring& text, std::uint32_t n,
-                                                    Support::EncodingId encoding) {
+                                                    Support::EncodingId encoding, bool whole) {
     const std::unique_ptr<Support::IBufferConverter> converter =
         Support::Platform::Require().GetConverterFactory().CreateConverter(encoding,
                                                                            Support::kEncodingUtf16Le, false);
+    // The converter puts substitutes in place of what it cannot decode; the check refuses such text.
+    Support::WellFormedText check(encoding);
     // A source byte gives at most one UTF-16 code unit in nearly every encoding; the buffer grows when
     // it does not.
     OpenBuffer buffer(text, std::min<std::int64_t>(2 * std::int64_t{n} + 2, kMaxTextBytes));
@@ -121,11 +133,15 @@ std::uint32_t BufferDescriptorReader::ReadConverted(tavrin_wstring& text, std::u
             break;
         }
         fed += static_cast<std::uint32_t>(chunk.size());
+        check.Feed(chunk.data(), chunk.size());
         converter->SetSource(chunk.data(), static_cast<TextLength>(chunk.size()));
         for (TextLength written = converter->Convert(false); written >= 0;
              written = converter->Convert(false)) {
             next_window(written);
         }
+    }
+    if (whole && fed == n) {
+        check.Finish();
     }
     for (;;) {
         const TextLength written = converter->Convert(true);

@@ -26,7 +26,8 @@ public:
     std::uint32_t CountAvailable(std::uint32_t n) const;
     /// Reads n bytes of text in the encoding into text, converting them to UTF-16 chunk by chunk as they
     /// lie in the blocks; reads only what the chain holds before the limit and returns the bytes
-    /// consumed. Throws "OutOfMemoryError" when the string's buffer cannot be had.
+    /// consumed. Throws "OutOfMemoryError" when the string's buffer cannot be had, and "ICUConvErr" when
+    /// all n bytes are there and are not well-formed text in the encoding (nothing is substituted).
     std::uint32_t ReadText(Support::tavrin_wstring& text, std::uint32_t n, Support::EncodingId encoding);
 
 protected:
@@ -34,8 +35,9 @@ protected:
     BufferDescriptorPtr NextBuffer(BufferDescriptor& block) override { return block.GetNext(); }
 
 private:
-    std::uint32_t ReadUtf16(Support::tavrin_wstring& text, std::uint32_t n);
-    std::uint32_t ReadConverted(Support::tavrin_wstring& text, std::uint32_t n, Support::EncodingId encoding);
+    std::uint32_t ReadUtf16(Support::tavrin_wstring& text, std::uint32_t n, bool whole);
+    std::uint32_t ReadConverted(Support::tavrin_wstring& text, std::uint32_t n, Support::EncodingId encoding,
+                                bool whole);
 };
 
 }  // namespace Tavrin::Protocol

@@ -538,7 +538,7 @@ TEST_F(ODBCStmtContextTest, NullAndEmptyNamesReachTheCallDistinctly) {
     auto statement = Statement();
     const ScopedOdbcFunctions spy(TablesSpy::Table());
     statement->Tables(tavrin_wstring(), tavrin_wstring(u""), tavrin_wstring(u"cüstomers"),
-                      tavrin_wstring(u"😀"));
+                      tavrin_wstring(u"\u6f22\u5b57"));
     ASSERT_EQ(TablesSpy::arguments.size(), 4u);
     EXPECT_TRUE(TablesSpy::arguments[0].null);
     EXPECT_EQ(TablesSpy::arguments[0].length, 0);
@@ -547,9 +547,26 @@ TEST_F(ODBCStmtContextTest, NullAndEmptyNamesReachTheCallDistinctly) {
     EXPECT_EQ(TablesSpy::arguments[1].text, u"");
     EXPECT_EQ(TablesSpy::arguments[2].length, 9);
     EXPECT_EQ(TablesSpy::arguments[2].text, u"cüstomers");
-    // Lengths count UTF-16 code units: a character outside the basic plane takes two.
+    // Lengths count UTF-16 code units.
     EXPECT_EQ(TablesSpy::arguments[3].length, 2);
     EXPECT_TRUE(Drain(*statement).empty());
+}
+
+// The SQLite driver has no wide functions: the driver manager converts its wide arguments by single code
+// units and cannot carry a character outside the basic plane, nor does any driver take a NUL inside a
+// name. Both are refused before the call.
+TEST_F(ODBCStmtContextTest, ANameTheDriverCannotTakeIsRefusedBeforeTheCall) {
+    auto statement = Statement();
+    const ScopedOdbcFunctions spy(TablesSpy::Table());
+    for (const std::u16string name : {std::u16string(u"\U0001F600"), std::u16string(u"a\0b", 3)}) {
+        TablesSpy::arguments.clear();
+        const Raised raised = Catch([&] {
+            statement->Tables(tavrin_wstring(), tavrin_wstring(), tavrin_wstring(name), tavrin_wstring());
+        });
+        EXPECT_EQ(raised.component, Support::kComponentBridge);
+        EXPECT_EQ(raised.text, "BvnODBCStringInvalid");
+        EXPECT_TRUE(TablesSpy::arguments.empty());
+    }
 }
 
 TEST_F(ODBCStmtContextTest, ANameTooLongForItsLengthWordIsRefusedBeforeTheCall) {

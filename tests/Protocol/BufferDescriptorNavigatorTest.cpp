@@ -7,6 +7,7 @@
 #include "Protocol/BufferDescriptorWriter.h"
 #include "Protocol/BufferTestHelpers.h"
 #include "Support/EncodingRegistry.h"
+#include "Support/ErrorException.h"
 #include "Support/Platform.h"
 #include "Support/tavrin_wstring.h"
 
@@ -259,7 +260,7 @@ TEST_F(BufferText, RoundTripsInEveryBlockSizeAndEncoding) {
         for (const std::uint32_t block_size : {1u, 3u, 7u, 4096u}) {
             for (const std::u16string& original : texts) {
                 const tavrin_wstring text(original);
-                // Shift_JIS has no emoji; compare with what the encoding can carry.
+                // Shift_JIS has no emoji: it writes what the encoding can carry.
                 const std::string expected_bytes = text.GetAsString(encoding);
                 const tavrin_wstring expected(
                     expected_bytes.data(), static_cast<Support::TextLength>(expected_bytes.size()), encoding);
@@ -277,6 +278,12 @@ TEST_F(BufferText, RoundTripsInEveryBlockSizeAndEncoding) {
 
                 BufferDescriptorReader reader(first);
                 tavrin_wstring read(u"previous");
+                if (expected != text) {
+                    // The writer put the encoding's substitute in place of what it cannot carry; read back,
+                    // that is no text of the encoding and is refused rather than substituted again.
+                    EXPECT_THROW(reader.ReadText(read, written, encoding), Support::ErrorException);
+                    continue;
+                }
                 EXPECT_EQ(reader.ReadText(read, written, encoding), written);
                 EXPECT_EQ(read.GetAsStdWString(), expected.GetAsStdWString());
             }

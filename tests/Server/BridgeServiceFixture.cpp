@@ -291,14 +291,29 @@ std::vector<std::string> BridgeServiceTest::DirectColumn(const std::string& quer
 std::string BridgeServiceTest::DirectNativeSql(const std::string& text) const {
     std::string native;
     WithDirectConnection([&](void* dbc) {
-        // As the bridge asks: two zero units after the text, and room in the output for the text and one of
-        // them, since the SQLite driver neither ends its copy nor leaves the input alone past the capacity.
-        std::u16string in(text.begin(), text.end());
-        in.append(2, u'\0');
+        // With room to spare in both buffers: the SQLite driver neither ends its copy nor leaves the input
+        // alone at the output's capacity. The SQLite driver has no wide functions, and the driver manager's
+        // conversion for it neither carries surrogate pairs nor bounds the output: it is asked in UTF-8.
+        if (IsSqlite()) {
+            std::string in = text;
+            in.append(text.size() + 2, '\0');
+            std::string out(in.size(), '\0');
+            SQLINTEGER length = 0;
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLNativeSql(dbc, reinterpret_cast<SQLCHAR*>(in.data()),
+                                                   static_cast<SQLINTEGER>(text.size()),
+                                                   reinterpret_cast<SQLCHAR*>(out.data()),
+                                                   static_cast<SQLINTEGER>(out.size()), &length)));
+            EXPECT_LT(length, static_cast<SQLINTEGER>(out.size())) << "the translation grew";
+            native = out.substr(0, out.find('\0'));
+            return;
+        }
+        const std::u16string wide = tavrin_wstring(text).GetAsStdWString();
+        std::u16string in = wide;
+        in.append(wide.size() + 2, u'\0');
         std::u16string out(in.size(), u'\0');
         SQLINTEGER length = 0;
         EXPECT_TRUE(SQL_SUCCEEDED(SQLNativeSqlW(
-            dbc, reinterpret_cast<SQLWCHAR*>(in.data()), static_cast<SQLINTEGER>(in.size()),
+            dbc, reinterpret_cast<SQLWCHAR*>(in.data()), static_cast<SQLINTEGER>(wide.size()),
             reinterpret_cast<SQLWCHAR*>(out.data()), static_cast<SQLINTEGER>(out.size()), &length)));
         EXPECT_LT(length, static_cast<SQLINTEGER>(out.size())) << "the translation grew";
         out.resize(out.find(u'\0'));

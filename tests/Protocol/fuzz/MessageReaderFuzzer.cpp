@@ -6,11 +6,13 @@
 // string encoding, then the message bytes. Each block is a heap buffer of exactly its size, so a read
 // past the received bytes is an AddressSanitizer report. Refusals are ErrorExceptions and end the input;
 // anything else that escapes (a crash, a hang, another exception, a leak) is a finding. Every block a
-// decoded record keeps must still be readable in full through its position.
+// decoded record keeps must still be readable in full through its position, and every text a request
+// carries to the data source must be well-formed UTF-16, whatever bytes it came from.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -27,14 +29,20 @@
 #include "Protocol/MsgDeserializer.h"
 #include "Protocol/MsgSerializer.h"
 #include "Protocol/PrimitiveCodec.h"
+#include "Protocol/RKPCursor.h"
 #include "Protocol/RKPData.h"
+#include "Protocol/RKPLogin.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
+#include "Protocol/RKPPrepareMeta.h"
+#include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPSetAttr.h"
+#include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPWriteData.h"
 #include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
+#include "Support/WellFormedText.h"
 
 namespace Tavrin::Protocol {
 namespace {
@@ -84,6 +92,33 @@ void CheckBlock(const WireBlock& block) {
     }
 }
 
+void CheckText(const Support::tavrin_wstring& text) {
+    if (!text.IsNull() &&
+        !Support::WellFormedText::IsUtf16(text.GetConstBuffer(), static_cast<std::size_t>(text.GetLength()))) {
+        __builtin_trap();
+    }
+}
+
+// The texts of the requests that hand client text to the data source.
+void CheckTexts(const RequestDispatchable& request) {
+    if (const auto* translate = dynamic_cast<const RKPTranslate*>(&request)) {
+        CheckText(translate->GetText());
+    } else if (const auto* prepare = dynamic_cast<const RKPPrepareSQL*>(&request)) {
+        CheckText(prepare->GetStatementText());
+    } else if (const auto* cursor = dynamic_cast<const RKPCursor*>(&request)) {
+        CheckText(cursor->GetText());
+    } else if (const auto* meta = dynamic_cast<const RKPPrepareMeta*>(&request)) {
+        for (const auto& restriction : meta->GetRestrictions()) {
+            CheckText(restriction);
+        }
+    } else if (const auto* login = dynamic_cast<const RKPLogin*>(&request)) {
+        for (const auto& [name, value] : login->GetSettings()) {
+            CheckText(name);
+            CheckText(value);
+        }
+    }
+}
+
 // Reads the attribute values of a set-attribute request as the server does: one after the other,
 // within the value block.
 void ReadAttributeValues(const WireBlock& block, const PrimitiveCodec& codec) {
@@ -91,7 +126,10 @@ void ReadAttributeValues(const WireBlock& block, const PrimitiveCodec& codec) {
     reader.SetLimit(block.length);
     try {
         while (reader.GetStreamPosition() < block.length) {
-            AttributeValueCodec::Deserialize(reader, codec);
+            const std::unique_ptr<Support::AttributeData> value = AttributeValueCodec::Deserialize(reader, codec);
+            if (value != nullptr && value->GetType() == Support::kAttrWString) {
+                CheckText(value->GetWStringValue());
+            }
         }
     } catch (const Support::ErrorException&) {
     }
@@ -103,6 +141,9 @@ void ReadAttributeValues(const WireBlock& block, const PrimitiveCodec& codec) {
 void CheckPayload(AbstractBKPPayload& payload, const PrimitiveCodec& codec) {
     if (auto* action = dynamic_cast<BKPAction*>(&payload)) {
         for (const auto& request : action->GetRequests()) {
+            if (request != nullptr) {
+                CheckTexts(*request);
+            }
             if (auto* set = dynamic_cast<const RKPSetAttr*>(request.get())) {
                 CheckBlock(set->GetValueBuffer());
                 ReadAttributeValues(set->GetValueBuffer(), codec);
@@ -137,8 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     InstallOnce();
     const std::size_t block_size = data[0] == 0 ? 8192 : data[0] % 32 + 1;
-    constexpr Tavrin::Support::EncodingId kEncodings[] = {1, 0, 2, 18, 24};
-    PrimitiveCodec codec(kEncodings[data[1] % 5]);
+    // UTF-16LE, UTF-8, UTF-16BE, two more code pages, UTF-32LE and BE, Latin-1 and ASCII.
+    constexpr Tavrin::Support::EncodingId kEncodings[] = {1, 0, 2, 18, 24, 3, 4, 5, 7};
+    PrimitiveCodec codec(kEncodings[data[1] % std::size(kEncodings)]);
     const MsgDeserializer& deserializer =
         MessagesVersionRegistry::GetInstance()->GetVersionContext(4, 3, 6).GetDeserializer();
     try {

@@ -21,8 +21,12 @@
 #include "Protocol/BKPSecurityToken.h"
 #include "Protocol/RKPCancel.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPCursor.h"
 #include "Protocol/RKPDestroy.h"
 #include "Protocol/RKPLogin.h"
+#include "Protocol/RKPPrepareMeta.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPTranslate.h"
 #include "Support/Platform.h"
 
 namespace {
@@ -63,6 +67,47 @@ std::unique_ptr<RKPCancel> Cancel(std::uint32_t handle, std::int32_t type = kHan
     cancel->SetHandleType(type);
     return cancel;
 }
+// The requests that hand client text to the data source, each with the text.
+std::unique_ptr<BKPAction> TextRequests(std::uint32_t connection, std::uint32_t statement,
+                                        const tavrin_wstring& text) {
+    auto action = std::make_unique<BKPAction>();
+    auto translate = std::make_unique<RKPTranslate>();
+    translate->SetHandle(connection);
+    translate->SetTranslateType(kTranslateNative);
+    translate->SetText(text);
+    action->AddRequest(std::move(translate));
+    auto prepare = std::make_unique<RKPPrepareSQL>();
+    prepare->SetHandle(statement);
+    prepare->SetStatementText(text);
+    action->AddRequest(std::move(prepare));
+    auto meta = std::make_unique<RKPPrepareMeta>();
+    meta->SetHandle(statement);
+    meta->SetMetadataMap({{1, u"0"}});
+    meta->SetRestrictions({tavrin_wstring(), text, text, tavrin_wstring()});
+    action->AddRequest(std::move(meta));
+    auto cursor = std::make_unique<RKPCursor>();
+    cursor->SetHandle(statement);
+    cursor->SetOptions({{1, 3}});
+    cursor->SetText(text);
+    action->AddRequest(std::move(cursor));
+    auto login = std::make_unique<RKPLogin>();
+    SettingsMap settings;
+    settings[tavrin_wstring(u"DSN")] = text;
+    login->SetSettings(std::move(settings));
+    login->SetConnectFlag(true);
+    action->AddRequest(std::move(login));
+    return action;
+}
+
+// Bytes as a string that a client whose strings are Latin-1 writes unchanged.
+tavrin_wstring RawText(const std::string& bytes) {
+    std::u16string units;
+    for (const char byte : bytes) {
+        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(byte)));
+    }
+    return tavrin_wstring(units);
+}
+
 template <typename... Requests>
 std::unique_ptr<BKPAction> Action(Requests... requests) {
     auto action = std::make_unique<BKPAction>();
@@ -153,6 +198,44 @@ int main(int argc, char** argv) {
         session.Send(std::make_unique<BKPClientHandshake>(Tavrin::Support::kEncodingUtf8));
         session.Client().GetWriteCodec().SetEncoding(Tavrin::Support::kEncodingUtf8);
         write("session-utf8-login", session.Send(Action(Login(0, u"s\u00f6urce"), Create(2))));
+    }
+
+    // Client text on every request that takes it, in each connection encoding: well-formed text beyond
+    // ASCII, then bytes that are not text in that encoding (written raw: strings as Latin-1 carry any
+    // byte), and a NUL unit.
+    {
+        using Tavrin::Support::EncodingId;
+        struct Encoded {
+            const char* name;
+            EncodingId encoding;
+            const char16_t* text;
+            std::string ill_formed;
+        };
+        const Encoded encodings[] = {
+            {"utf8", Tavrin::Support::kEncodingUtf8, u"SELECT '\u00e9\u6f22\U0001F600'",
+             "SELECT '\xed\xa0\x80\xc0\xaf\xff'"},
+            {"utf16le", Tavrin::Support::kEncodingUtf16Le, u"SELECT '\u00e9\U0001F600'",
+             std::string("S\0E\0\x00\xd8x\0", 8)},
+            {"utf16be", Tavrin::Support::kEncodingUtf16Be, u"SELECT '\u00e9\U0001F600'",
+             std::string("\0S\0E\xdc\x00\0x", 8)},
+            {"utf32le", Tavrin::Support::kEncodingUtf32Le, u"SELECT '\U0001F600'",
+             std::string("S\0\0\0\0\0\x11\0", 8)},
+            {"utf32be", Tavrin::Support::kEncodingUtf32Be, u"SELECT '\u6f22'",
+             std::string("\0\0\0S\0\0\xd8\0", 8)},
+            {"latin1", Tavrin::Support::kEncodingLatin1, u"SELECT '\u00e9\u00ff'", std::string("S\0x", 3)},
+            {"ascii", Tavrin::Support::kEncodingUsAscii, u"SELECT 1", "SELECT '\xe9\x80'"},
+        };
+        for (const Encoded& e : encodings) {
+            Session session(kV6);
+            session.Send(std::make_unique<BKPClientHandshake>(e.encoding));
+            session.Client().GetWriteCodec().SetEncoding(e.encoding);
+            session.Send(Action(Login(0, u"source"), Create(2)));
+            session.Send(TextRequests(2, 2, tavrin_wstring(e.text)));
+            session.Send(TextRequests(2, 2, tavrin_wstring(std::u16string(u"SELECT 1\0x", 10))));
+            session.Client().GetWriteCodec().SetEncoding(Tavrin::Support::kEncodingLatin1);
+            session.Send(TextRequests(2, 2, RawText(e.ill_formed)));
+            write(std::string("text-requests-") + e.name, session);
+        }
     }
 
     // Cancels, which the worker takes out of their message and serves first.
