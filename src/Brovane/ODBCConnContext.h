@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Brovane/ODBCContext.h"
@@ -41,6 +42,9 @@ public:
     void GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value);
     /// Text information through SQLGetInfoW, of any length.
     void GetInfoString(SQLUSMALLINT info_type, Support::tavrin_wstring& value);
+    /// True for a driver known to wrap a stored integer beyond the range of a narrower C type without a
+    /// word (SQLite's, which keeps any integer in any column), told by its SQL_DRIVER_NAME; asked once.
+    bool WrapsNarrowIntegers();
     /// The driver's native form of an SQL text (SQLNativeSqlW), of any length.
     void NativeSql(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql);
     void SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
@@ -52,6 +56,8 @@ private:
     ODBCHandlePtr handle_;
     std::int32_t data_source_type_;
     bool connected_ = false;
+    // WrapsNarrowIntegers: -1 before it is asked; the statements of the connection may ask at once.
+    std::atomic<int> wraps_narrow_integers_{-1};
 };
 
 }  // namespace Tavrin::Brovane
