@@ -31,15 +31,18 @@ constexpr const char* kNumericValOutOfRange = "NumericValOutOfRange";
                                   Support::tavrin_wstring(kBvnCannotConvertCTypeToSQLType), -1, -1);
 }
 
-// A value read wider into storage of the narrower type T; one beyond T's range is refused, never wrapped.
-template <typename T>
+// A value read wider into storage of a narrower width, whose signed and unsigned types are S and U: one
+// that neither reading of the width holds is refused, never wrapped. Either reading is taken, as drivers
+// describe the sign of small integer columns loosely (the SQLite driver calls TINYINT signed, and its
+// columns commonly hold 0 to 255).
+template <typename S, typename U>
 void StoreInRange(std::int64_t wide, std::byte* target) {
-    if (wide < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-        wide > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+    if (wide < static_cast<std::int64_t>(std::numeric_limits<S>::min()) ||
+        wide > static_cast<std::int64_t>(std::numeric_limits<U>::max())) {
         throw Support::ErrorException(kNumericOutOfRangeState, Support::kComponentSupport,
                                       Support::tavrin_wstring(kNumericValOutOfRange), -1, -1);
     }
-    const auto narrow = static_cast<T>(wide);
+    const auto narrow = static_cast<U>(wide);
     std::memcpy(target, &narrow, sizeof narrow);
 }
 
@@ -326,16 +329,15 @@ void WidenedReadStrategy::MoveData(Support::IWarningListener* /*listener*/, SqlD
     } else {
         std::int64_t wide = 0;
         std::memcpy(&wide, buffer.data, sizeof wide);
-        const bool is_unsigned = value.GetMetadata().IsUnsigned();
         switch (size) {
             case 1:
-                is_unsigned ? StoreInRange<std::uint8_t>(wide, target) : StoreInRange<std::int8_t>(wide, target);
+                StoreInRange<std::int8_t, std::uint8_t>(wide, target);
                 break;
             case 2:
-                is_unsigned ? StoreInRange<std::uint16_t>(wide, target) : StoreInRange<std::int16_t>(wide, target);
+                StoreInRange<std::int16_t, std::uint16_t>(wide, target);
                 break;
             case 4:
-                is_unsigned ? StoreInRange<std::uint32_t>(wide, target) : StoreInRange<std::int32_t>(wide, target);
+                StoreInRange<std::int32_t, std::uint32_t>(wide, target);
                 break;
             default:
                 ThrowCannotConvert();

@@ -241,10 +241,12 @@ TEST(CDataAdaptor, WidenedIntegersArriveWholeOrFailOutOfRange) {
     const Case kCases[] = {
         {SQL_SMALLINT, false, 70000, false},       {SQL_SMALLINT, false, -32769, false},
         {SQL_SMALLINT, false, -32768, true},       {SQL_SMALLINT, false, 32767, true},
-        {SQL_TINYINT, true, 300, false},           {SQL_TINYINT, true, 255, true},
-        {SQL_TINYINT, true, -1, false},            {SQL_TINYINT, false, -128, true},
-        {SQL_INTEGER, false, 2147483648, false},   {SQL_INTEGER, false, -2147483648, true},
+        {SQL_SMALLINT, false, 65536, false},       {SQL_TINYINT, true, 300, false},
+        {SQL_TINYINT, true, 255, true},            {SQL_TINYINT, false, 255, true},
+        {SQL_TINYINT, false, -129, false},         {SQL_TINYINT, false, -128, true},
+        {SQL_INTEGER, false, 5000000000, false},   {SQL_INTEGER, false, -2147483648, true},
         {SQL_INTEGER, true, 4294967295, true},     {SQL_INTEGER, true, 4294967296, false},
+        {SQL_INTEGER, false, -2147483649, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.sql_type) + (c.is_unsigned ? " unsigned " : " signed ") +
@@ -266,20 +268,12 @@ TEST(CDataAdaptor, WidenedIntegersArriveWholeOrFailOutOfRange) {
         }
         ASSERT_FALSE(raised.has_error) << raised.text;
         EXPECT_EQ(moved.length, static_cast<SQLLEN>(value.data->GetLength()));
+        // The value's bytes are the stored value's low bytes: the width's signed or unsigned reading of it.
         std::int64_t held = 0;
-        switch (value.data->GetLength()) {
-            case 1:
-                held = c.is_unsigned ? std::int64_t{*reinterpret_cast<const std::uint8_t*>(value.data->GetBuffer())}
-                                     : std::int64_t{*reinterpret_cast<const std::int8_t*>(value.data->GetBuffer())};
-                break;
-            case 2:
-                held = std::int64_t{*reinterpret_cast<const std::int16_t*>(value.data->GetBuffer())};
-                break;
-            default:
-                held = c.is_unsigned ? std::int64_t{*reinterpret_cast<const std::uint32_t*>(value.data->GetBuffer())}
-                                     : std::int64_t{*reinterpret_cast<const std::int32_t*>(value.data->GetBuffer())};
-        }
-        EXPECT_EQ(held, c.stored);
+        std::memcpy(&held, value.data->GetBuffer(), value.data->GetLength());
+        const int bits = static_cast<int>(value.data->GetLength()) * 8;
+        const std::int64_t mask = (std::int64_t{1} << bits) - 1;
+        EXPECT_EQ(held, c.stored & mask);
     }
     // Without the flag the driver writes straight into the value, as before.
     Value value(SQL_SMALLINT, true);

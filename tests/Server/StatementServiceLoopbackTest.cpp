@@ -926,9 +926,10 @@ TEST_P(StatementServiceTest, AStoredIntegerBeyondItsColumnsTypeFailsItsCellAndIs
         std::int64_t stored = 0;
         std::memcpy(&stored, direct.rows[row][column]->data(), sizeof stored);
         const std::size_t size = Testing::FixedLength(types[column]);
+        // What the width holds in its signed or its unsigned reading.
         const bool fits = size == 1   ? stored >= -128 && stored <= 255
-                          : size == 2 ? stored >= -32768 && stored <= 32767
-                                      : stored >= INT32_MIN && stored <= INT32_MAX;
+                          : size == 2 ? stored >= -32768 && stored <= 65535
+                                      : stored >= INT32_MIN && stored <= UINT32_MAX;
         if (!fits) {
             // No value, and a warning of this cell.
             EXPECT_EQ(status, 2) << stored;
