@@ -2309,7 +2309,8 @@ TEST_P(ParameterBatchServiceTest, AnUnfinishedPushedValueFailsTheExecutionAndSto
     ASSERT_EQ(types.size(), 2u);
     const std::uint32_t statement = NewStatement();
     PrepareOk(statement, insert);
-    const std::string piece = BinaryValue(2000, 1);
+    // No NUL byte: the SQLite driver describes the BLOB's parameter as text, which a NUL would cut.
+    const std::string piece = BinaryValue(2000, 1, false);
     struct Case {
         const char* what;
         std::uint32_t total;
