@@ -14,6 +14,7 @@
 #include "TypedDataWrapper/SqlConverterFactory.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlVarLengthOwnedType.h"
+#include "TypedDataWrapper/TDWTime.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -21,9 +22,28 @@ namespace {
 using TypedDataWrapper::SqlCData;
 using TypedDataWrapper::SqlData;
 
+// 22003, numeric value out of range, and its text in the Support messages.
+constexpr Support::DiagState kNumericOutOfRangeState = 32;
+constexpr const char* kNumericValOutOfRange = "NumericValOutOfRange";
+
 [[noreturn]] void ThrowCannotConvert() {
     throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
                                   Support::tavrin_wstring(kBvnCannotConvertCTypeToSQLType), -1, -1);
+}
+
+// A value read wider into storage of a narrower width, whose signed and unsigned types are S and U: one
+// that neither reading of the width holds is refused, never wrapped. Either reading is taken, as drivers
+// describe the sign of small integer columns loosely (the SQLite driver calls TINYINT signed, and its
+// columns commonly hold 0 to 255).
+template <typename S, typename U>
+void StoreInRange(std::int64_t wide, std::byte* target) {
+    if (wide < static_cast<std::int64_t>(std::numeric_limits<S>::min()) ||
+        wide > static_cast<std::int64_t>(std::numeric_limits<U>::max())) {
+        throw Support::ErrorException(kNumericOutOfRangeState, Support::kComponentSupport,
+                                      Support::tavrin_wstring(kNumericValOutOfRange), -1, -1);
+    }
+    const auto narrow = static_cast<U>(wide);
+    std::memcpy(target, &narrow, sizeof narrow);
 }
 
 // The driver is handed a signed 32-bit length; a larger request is cut to what it can take.
@@ -267,6 +287,63 @@ void DirectAccessStrategy::MoveData(Support::IWarningListener* /*listener*/, Sql
                                     AdaptorBuffer& /*buffer*/, std::int32_t /*length*/, SqlCData* /*c_data*/,
                                     SQLLEN& out_length) const {
     out_length = static_cast<SQLLEN>(value.GetLength());
+}
+
+const WidenedReadStrategy& WidenedReadStrategy::Get() {
+    static const WidenedReadStrategy instance;
+    return instance;
+}
+
+void WidenedReadStrategy::PrepareBuffer(SqlData& /*value*/, std::uint32_t /*requested_length*/,
+                                        AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                                        std::unique_ptr<SqlCData>& c_data) const {
+    c_data.reset();
+    buffer.converter.reset();
+    ReserveOwned(buffer, c_type == SQL_C_SBIGINT ? sizeof(std::int64_t) : sizeof(SQL_TIMESTAMP_STRUCT));
+}
+
+void WidenedReadStrategy::ReleaseBuffer(AdaptorBuffer& buffer, std::unique_ptr<SqlCData>& /*c_data*/) const {
+    FreeOwned(buffer);
+}
+
+void WidenedReadStrategy::MoveData(Support::IWarningListener* /*listener*/, SqlData& value,
+                                   AdaptorBuffer& buffer, std::int32_t /*length*/, SqlCData* /*c_data*/,
+                                   SQLLEN& out_length) const {
+    std::byte* target = value.GetBuffer();
+    const std::uint32_t size = value.GetLength();
+    if (target == nullptr) {
+        ThrowCannotConvert();
+    }
+    if (value.GetMetadata().GetSqlType() == SQL_TYPE_TIME) {
+        if (size < sizeof(TypedDataWrapper::TDWTime)) {
+            ThrowCannotConvert();
+        }
+        SQL_TIMESTAMP_STRUCT timestamp{};
+        std::memcpy(&timestamp, buffer.data, sizeof timestamp);
+        TypedDataWrapper::TDWTime time;
+        time.hour = timestamp.hour;
+        time.minute = timestamp.minute;
+        time.second = timestamp.second;
+        time.fraction = timestamp.fraction;
+        std::memcpy(target, &time, sizeof time);
+    } else {
+        std::int64_t wide = 0;
+        std::memcpy(&wide, buffer.data, sizeof wide);
+        switch (size) {
+            case 1:
+                StoreInRange<std::int8_t, std::uint8_t>(wide, target);
+                break;
+            case 2:
+                StoreInRange<std::int16_t, std::uint16_t>(wide, target);
+                break;
+            case 4:
+                StoreInRange<std::int32_t, std::uint32_t>(wide, target);
+                break;
+            default:
+                ThrowCannotConvert();
+        }
+    }
+    out_length = static_cast<SQLLEN>(size);
 }
 
 }  // namespace Tavrin::Brovane

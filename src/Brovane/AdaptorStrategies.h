@@ -1,8 +1,8 @@
 #pragma once
 
-// The four ways in which a CDataAdaptor moves what the driver delivered into a value: through a
-// C-to-SQL converter, by copying, by lending the adaptor's buffer to the value, or by letting the driver
-// write into the value's own storage. Each is a stateless process-wide instance (Get).
+// The ways in which a CDataAdaptor moves what the driver delivered into a value: through a
+// C-to-SQL converter, by copying, by lending the adaptor's buffer to the value, by letting the driver
+// write into the value's own storage, or by narrowing what a wider C type holds. Each is a stateless process-wide instance (Get).
 
 #include "Brovane/IAdaptorStrategy.h"
 
@@ -94,6 +94,26 @@ public:
 class DirectAccessStrategy final : public IAdaptorStrategy {
 public:
     static const DirectAccessStrategy& Get();
+
+    // IAdaptorStrategy
+    void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,
+                       AdaptorBuffer& buffer, SQLSMALLINT c_type,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void ReleaseBuffer(AdaptorBuffer& buffer,
+                       std::unique_ptr<TypedDataWrapper::SqlCData>& c_data) const override;
+    void MoveData(Support::IWarningListener* listener, TypedDataWrapper::SqlData& value,
+                  AdaptorBuffer& buffer, std::int32_t length, TypedDataWrapper::SqlCData* c_data,
+                  SQLLEN& out_length) const override;
+};
+
+/// Values read through a wider C type than their own, whose move narrows them: integers of up to 32 bits
+/// read as SQL_C_SBIGINT from a driver that would wrap a stored value beyond their range without a word
+/// (the move refuses a value that the width holds in neither its signed nor its unsigned reading with
+/// "NumericValOutOfRange", state 22003), and times read as
+/// SQL_C_TYPE_TIMESTAMP, whose structure holds the fraction of a second that the time structure lacks.
+class WidenedReadStrategy final : public IAdaptorStrategy {
+public:
+    static const WidenedReadStrategy& Get();
 
     // IAdaptorStrategy
     void PrepareBuffer(TypedDataWrapper::SqlData& value, std::uint32_t requested_length,

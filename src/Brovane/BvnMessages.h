@@ -31,5 +31,6 @@ inline constexpr const char* kBvnFetchedStringTrunc = "BvnFetchedStringTrunc";
 inline constexpr const char* kBvnParamArrayTooLarge = "BvnParamArrayTooLarge";
 inline constexpr const char* kBvnProcParamTypesUnread = "BvnProcParamTypesUnread";
 inline constexpr const char* kBvnProcParamNamesUnread = "BvnProcParamNamesUnread";
+inline constexpr const char* kBvnParamTextHoldsNul = "BvnParamTextHoldsNul";
 
 }  // namespace Tavrin::Brovane

@@ -260,7 +260,7 @@ void BvnResultSet::BindNeededColumns() {
         }
         const SqlTypeMetadata& metadata = columns_.GetColumn(i).GetMetadata();
         auto column = std::make_unique<BoundColumn>();
-        column->c_type = GetDefaultCType(metadata.GetSqlType(), metadata.IsUnsigned());
+        column->c_type = CDataAdaptor::ReadCType(metadata, WidensIntegers());
         if (metadata.IsExactNumeric() || metadata.IsInterval() || metadata.IsBinary()) {
             continue;
         }
@@ -578,6 +578,13 @@ void BvnResultSet::SetDataNeeded(std::uint16_t column, bool needed) {
     }
 }
 
+bool BvnResultSet::WidensIntegers() {
+    if (widen_integers_ < 0) {
+        widen_integers_ = statement_.GetConnContext().WrapsNarrowIntegers() ? 1 : 0;
+    }
+    return widen_integers_ == 1;
+}
+
 CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
     const std::uint16_t count = columns_.GetColumnCount();
     if (column >= count) {
@@ -589,7 +596,7 @@ CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
     }
     // A column read without having been marked as needed gets its adaptor now.
     if (!adaptors_[column]) {
-        adaptors_[column] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(column));
+        adaptors_[column] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(column), WidensIntegers());
     }
     return *adaptors_[column];
 }
@@ -604,7 +611,7 @@ bool BvnResultSet::MoveToNextRow() {
         new_adaptor_marks_.resize(count, 0);
         for (std::uint16_t i = 0; i < count; ++i) {
             if (new_adaptor_marks_[i] != 0) {
-                adaptors_[i] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(i));
+                adaptors_[i] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(i), WidensIntegers());
                 new_adaptor_marks_[i] = 0;
             }
         }

@@ -152,6 +152,10 @@ private:
     /// Stops reading ahead and forgets what was fetched ahead; the lock held. Never throws.
     void EndReadAhead() noexcept;
     BvnSpillFile& Spill();
+    /// True for a driver known to wrap a stored integer beyond the range of a narrower C type without a
+    /// word (SQLite's, which keeps any integer in any column): its integers are read as 64-bit values and
+    /// checked against their column's type.
+    bool WidensIntegers();
     CDataAdaptor& AdaptorFor(std::uint16_t column);
     /// Spills the rest of a value whose first piece is in value; returns its length. The rest is read
     /// through SQLGetData, or taken from whole (the value's bytes as a fetch left them) when given.
@@ -177,6 +181,8 @@ private:
     bool bound_row_ = false;
     // SQL_GETDATA_EXTENSIONS of the connection, asked once; -1 before.
     std::int64_t getdata_extensions_ = -1;
+    // Whether the driver's integers are read wider and checked (WidensIntegers), asked once; -1 before.
+    std::int8_t widen_integers_ = -1;
     std::vector<std::unique_ptr<CDataAdaptor>> adaptors_;
     std::int64_t row_count_ = -1;
     // Recursive: the base's cursor operations reach DoCloseCursor and MoveToNextRow with it held. Held

@@ -45,7 +45,21 @@ std::uint32_t BoundedLength(std::uint32_t maximum, Lumo::IColumn* column, bool w
 
 }  // namespace
 
-CDataAdaptor::CDataAdaptor(Lumo::IColumn* column) : column_(column) {}
+CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers)
+    : column_(column), widen_integers_(widen_integers) {}
+
+SQLSMALLINT CDataAdaptor::ReadCType(const SqlTypeMetadata& metadata, bool widen_integers) {
+    const OdbcTypeCode sql_type = metadata.GetSqlType();
+    if (widen_integers && (sql_type == SQL_TINYINT || sql_type == SQL_SMALLINT || sql_type == SQL_INTEGER)) {
+        return SQL_C_SBIGINT;
+    }
+    // The time structure has no fraction; the timestamp structure has one. A time's precision is its
+    // digits of a second's fraction (SQL_DESC_PRECISION).
+    if (sql_type == SQL_TYPE_TIME && metadata.GetPrecision() > 0) {
+        return SQL_C_TYPE_TIMESTAMP;
+    }
+    return GetDefaultCType(sql_type, metadata.IsUnsigned());
+}
 
 CDataAdaptor::~CDataAdaptor() { Release(); }
 
@@ -55,7 +69,7 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
         return;
     }
     Release();
-    c_type_ = GetDefaultCType(metadata.GetSqlType(), metadata.IsUnsigned());
+    c_type_ = ReadCType(metadata, widen_integers_);
 
     const IAdaptorStrategy* strategy = nullptr;
     std::uint32_t requested = maximum;
@@ -74,6 +88,9 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
         // Their C forms (text, the interval structure) differ from the value's: the pair's C-to-SQL
         // converter turns one into the other.
         strategy = &ConversionStrategy::Get();
+    } else if (c_type_ != GetDefaultCType(metadata.GetSqlType(), metadata.IsUnsigned())) {
+        // Read wider than the value is laid out; the move narrows it.
+        strategy = &WidenedReadStrategy::Get();
     } else {
         // Every other value is stored as its default C type: the driver writes straight into it.
         strategy = &DirectAccessStrategy::Get();

@@ -32,7 +32,9 @@ inline constexpr std::int32_t kMoveNull = 2;
 class CDataAdaptor final : public IGetDataBuffer {
 public:
     /// The column, when given, outlives the adaptor and bounds the buffer of character and binary values.
-    explicit CDataAdaptor(Lumo::IColumn* column);
+    /// widen_integers: the driver wraps a stored integer beyond the range of a narrower C type without a
+    /// word, so integers of up to 32 bits are read as 64-bit ones and checked.
+    explicit CDataAdaptor(Lumo::IColumn* column, bool widen_integers = false);
     ~CDataAdaptor() override;
     CDataAdaptor(const CDataAdaptor&) = delete;
     CDataAdaptor& operator=(const CDataAdaptor&) = delete;
@@ -44,6 +46,11 @@ public:
     void Prepare(TypedDataWrapper::SqlData& value, std::uint32_t maximum);
     /// Gives the buffer back; the adaptor is unbound afterwards.
     void Release();
+
+    /// The C type in which a value of the metadata is read: its default C type, but SQL_C_SBIGINT for an
+    /// integer of up to 32 bits when widen_integers is set, and SQL_C_TYPE_TIMESTAMP for a time that
+    /// has a fraction of a second.
+    static SQLSMALLINT ReadCType(const TypedDataWrapper::SqlTypeMetadata& metadata, bool widen_integers);
 
     // IGetDataBuffer
     SQLSMALLINT GetCType() const override { return c_type_; }
@@ -68,6 +75,7 @@ public:
 private:
     const IAdaptorStrategy* strategy_ = nullptr;  // process-wide, never freed
     Lumo::IColumn* column_;
+    bool widen_integers_;
     TypedDataWrapper::SqlData* value_ = nullptr;
     // The metadata the value had when bound: a new value made at a freed one's address is not "the same".
     const TypedDataWrapper::SqlTypeMetadata* metadata_ = nullptr;

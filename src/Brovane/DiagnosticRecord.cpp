@@ -63,9 +63,10 @@ bool DiagnosticRecord::Next() {
     return true;
 }
 
-std::optional<ODBC3SqlStateRow> DiagnosticRecord::MapState() const {
-    const std::string_view state = odbc3_ ? std::string_view(sql_state_) : TranslateODBC2SqlState(sql_state_);
-    return FindODBC3SqlState(state);
+std::string_view DiagnosticRecord::GetODBC3SqlState() const {
+    return odbc3_ ? std::string_view(sql_state_) : TranslateODBC2SqlState(sql_state_);
 }
+
+std::optional<ODBC3SqlStateRow> DiagnosticRecord::MapState() const { return FindODBC3SqlState(GetODBC3SqlState()); }
 
 }  // namespace Tavrin::Brovane

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Brovane/ODBCHandle.h"
@@ -40,6 +41,9 @@ public:
     std::int32_t GetNativeError() const { return native_error_; }
     const Support::tavrin_wstring& GetMessage() const { return message_; }
 
+    /// The current record's SQLSTATE in its ODBC 3 form (an ODBC 2 SQLSTATE translated where it has a
+    /// translation).
+    std::string_view GetODBC3SqlState() const;
     /// The row of the ODBC 3 SQLSTATE table for the current record, after an ODBC 2 SQLSTATE was
     /// translated; none when the state has no row.
     std::optional<ODBC3SqlStateRow> MapState() const;

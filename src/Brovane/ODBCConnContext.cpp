@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -124,9 +125,9 @@ ODBCConnContext::~ODBCConnContext() {
                 const std::string locale = "en-US";
                 Support::IMessageSource* source = MessageSource();
                 const std::int32_t native_error = error.GetNativeErrorCode(source, locale);
-                listener->PostError(true, error.GetDiagState(), native_error,
-                                    error.GetMessageText(source, locale), error.GetRowNumber(),
-                                    error.GetColumnNumber());
+                listener->PostError(ErrorException(true, error.GetDiagState(), error.GetSqlState(), native_error,
+                                                   error.GetMessageText(source, locale), error.GetRowNumber(),
+                                                   error.GetColumnNumber()));
             }
             throw;
         }
@@ -192,6 +193,24 @@ void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
     SQLUINTEGER number = 0;
     Check(Odbc().SQLGetInfo(handle_.get(), info_type, &number, sizeof number, nullptr));
     value = number;
+}
+
+bool ODBCConnContext::WrapsNarrowIntegers() {
+    int known = wraps_narrow_integers_.load(std::memory_order_relaxed);
+    if (known < 0) {
+        tavrin_wstring name;
+        try {
+            GetInfoString(SQL_DRIVER_NAME, name);
+        } catch (const ErrorException&) {
+            name = tavrin_wstring();
+        }
+        std::string file = name.GetAsUTF8();
+        std::ranges::transform(file, file.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        known = file.find("sqlite") != std::string::npos ? 1 : 0;
+        wraps_narrow_integers_.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
 }
 
 void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& value) {

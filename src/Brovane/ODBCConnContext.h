@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Brovane/ODBCContext.h"
@@ -42,6 +43,9 @@ public:
     void GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value);
     /// Text information through SQLGetInfoW, of any length.
     void GetInfoString(SQLUSMALLINT info_type, Support::tavrin_wstring& value);
+    /// True for a driver known to wrap a stored integer beyond the range of a narrower C type without a
+    /// word (SQLite's, which keeps any integer in any column), told by its SQL_DRIVER_NAME; asked once.
+    bool WrapsNarrowIntegers();
     /// The driver's native form of an SQL text, of any length: through SQLNativeSqlW, or through
     /// SQLNativeSql in the application encoding for a driver without wide functions. Throws
     /// "BvnODBCStringInvalid" for a text that cannot be passed to the driver.
@@ -63,6 +67,8 @@ private:
     bool connected_ = false;
     // The driver has its own wide functions (the driver manager hands wide text straight through).
     bool wide_driver_ = true;
+    // WrapsNarrowIntegers: -1 before it is asked; the statements of the connection may ask at once.
+    std::atomic<int> wraps_narrow_integers_{-1};
 };
 
 }  // namespace Tavrin::Brovane

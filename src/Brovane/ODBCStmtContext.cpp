@@ -117,7 +117,7 @@ void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool
     const auto call = odbc2_call ? Odbc().SQLColAttributesW : Odbc().SQLColAttributeW;
     Check(call(StopBackgroundFetch(), column, field, buffer.Get(), capacity, &byte_length, &number));
     if (want_text) {
-        text = buffer.ToWString(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
+        text = buffer.ToWString(buffer.ToTerminator(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR))));
     }
 }
 
@@ -150,6 +150,8 @@ void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& describe
                                  &described.type, &described.size, &described.digits, &described.nullable));
     const auto units = static_cast<std::size_t>(std::max<SQLSMALLINT>(described.name_length, 0));
     described.name.resize(std::min(units, kAttributeCapacity - 1));
+    // The terminator, where a driver reports the length in UTF-8 bytes (SQLite's).
+    described.name.erase(std::find(described.name.begin(), described.name.end(), SQLWCHAR{0}), described.name.end());
 }
 
 void ODBCStmtContext::DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLULEN& size,

@@ -58,6 +58,30 @@ bool IsInterval(std::int16_t sql_type) {
                           static_cast<std::uint32_t>(std::min<std::size_t>(element_size, UINT32_MAX)))});
 }
 
+/// True when a value of the character C type holds a NUL character, at which drivers cut it: the SQLite
+/// driver stores such text whole but hands back only what precedes the NUL, whatever C type reads it.
+bool HoldsNul(SQLSMALLINT c_type, const std::byte* bytes, std::size_t length) {
+    if (bytes == nullptr) {
+        return false;
+    }
+    if (c_type == SQL_C_CHAR) {
+        return std::memchr(bytes, 0, length) != nullptr;
+    }
+    if (c_type == SQL_C_WCHAR) {
+        for (std::size_t at = 0; at + 1 < length; at += 2) {
+            if (bytes[at] == std::byte{0} && bytes[at + 1] == std::byte{0}) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void ThrowHoldsNul(std::uint16_t parameter, std::uint32_t set_number) {
+    ThrowBridgeError(kBvnParamTextHoldsNul, {Support::NumberConverter::ConvertUInt32ToWString(parameter),
+                                             Support::NumberConverter::ConvertUInt32ToWString(set_number)});
+}
+
 /// The C type in which a parameter's value travels. A type described with the other signedness than
 /// the maps expect (a character type called signed) still gets the C type of its SQL type.
 SQLSMALLINT CTypeOf(Lumo::IParameterSource& source) {
@@ -179,6 +203,7 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
             // would be written there too, so a pushed input/output value is sent as input only.
             stored.length = DataAtExecutionLength(pushed.TotalLength(1, number));
             pushed_parameters_.insert(number);
+            pushed_c_types_[number] = c_type;
             bound_ = true;
             statement_.BindParameter(number, SQL_PARAM_INPUT, c_type, sql_type, column_size, digits,
                                      reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(number)),
@@ -252,9 +277,20 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
         } else if (sql_type == SQL_WCHAR) {
             size = std::min<SQLULEN>(column_size, data_length / 2);
         }
+        SQLSMALLINT bound_c_type = c_type;
+        SQLSMALLINT bound_sql_type = sql_type;
+        if (stored.length > 0 && HoldsNul(c_type, stored.bytes.get(), static_cast<std::size_t>(stored.length))) {
+            if (c_type != SQL_C_CHAR) {
+                ThrowHoldsNul(number, 1);
+            }
+            // Its bytes whole, as binary data, which drivers take as they are.
+            bound_c_type = SQL_C_BINARY;
+            bound_sql_type = SQL_LONGVARBINARY;
+            size = static_cast<SQLULEN>(stored.length);
+        }
         bound_ = true;
-        statement_.BindParameter(number, SQL_PARAM_INPUT, c_type, sql_type, size, digits, stored.bytes.get(),
-                                 static_cast<SQLLEN>(data_length), &stored.length);
+        statement_.BindParameter(number, SQL_PARAM_INPUT, bound_c_type, bound_sql_type, size, digits,
+                                 stored.bytes.get(), static_cast<SQLLEN>(data_length), &stored.length);
     }
 }
 
@@ -362,6 +398,9 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                 if (!converted || *converted < 0) {
                     ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
                 }
+                if (HoldsNul(array.c_type, scratch.data(), static_cast<std::size_t>(*converted))) {
+                    ThrowHoldsNul(number, set_number);
+                }
                 array.offsets[i] = array.received.size();
                 array.received.insert(array.received.end(), scratch.begin(),
                                       scratch.begin() + static_cast<std::ptrdiff_t>(*converted));
@@ -369,6 +408,10 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
             } else {
                 std::uint32_t data_length = 0;
                 const std::byte* bytes = source->GetInputDataBuffer(data_length);
+                // One set cannot be bound as binary data while the others of its array are text.
+                if (HoldsNul(array.c_type, bytes, data_length)) {
+                    ThrowHoldsNul(number, set_number);
+                }
                 array.offsets[i] = array.received.size();
                 if (bytes != nullptr) {
                     array.received.insert(array.received.end(), bytes, bytes + data_length);
@@ -509,7 +552,18 @@ void ParameterBindings::SendPushedParamData(PushedParamData& pushed) {
             if (!FindDataAtExecution(token, parameter, set_number)) {
                 continue;  // nothing of ours to send
             }
+            const auto array = arrays_.find(parameter);
+            const auto single = pushed_c_types_.find(parameter);
+            const SQLSMALLINT c_type = array != arrays_.end()       ? array->second.c_type
+                                       : single != pushed_c_types_.end() ? single->second
+                                                                         : SQL_C_BINARY;
             for (PushedParamData::Piece& piece : pushed.Take(set_number, parameter)) {
+                // A piece is sent in the C type that the parameter was bound with; wide text is checked
+                // whole only, as a piece may begin inside a character.
+                if (c_type == SQL_C_CHAR && piece.bytes && piece.length > 0 &&
+                    HoldsNul(c_type, piece.bytes.get(), static_cast<std::size_t>(piece.length))) {
+                    ThrowHoldsNul(parameter, set_number);
+                }
                 statement_.PutData(piece.bytes.get(),
                                    piece.bytes ? static_cast<SQLLEN>(piece.length) : SQL_NULL_DATA);
             }

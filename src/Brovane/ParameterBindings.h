@@ -137,6 +137,8 @@ private:
     Support::ILogger* logger_;
     std::map<std::uint16_t, InputBuffer> single_;
     std::set<std::uint16_t> pushed_parameters_;
+    // The C type that each parameter of a single set with pushed data was bound with.
+    std::map<std::uint16_t, SQLSMALLINT> pushed_c_types_;
     std::map<std::uint16_t, ParameterArray> arrays_;
     // The sets of each array parameter whose data comes at execution and has not been asked for yet.
     std::map<std::uint16_t, std::set<std::uint32_t>> pending_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/DiagnosticRecord.h"
@@ -22,11 +24,11 @@ constexpr const char* kClass = "Result";
 // 01004, string data right truncated.
 constexpr DiagState kStringTruncation = 4;
 
-struct PendingError {
-    DiagState state;
-    tavrin_wstring text;
-    std::int32_t native_error;
-};
+// A record of the data source as an error of the state it maps to, which keeps the record's own SQLSTATE.
+ErrorException RecordError(DiagState state, const DiagnosticRecord& record, const tavrin_wstring& text) {
+    return ErrorException(true, state, Support::SqlState(record.GetODBC3SqlState()), record.GetNativeError(),
+                          text, -1, -1);
+}
 
 }  // namespace
 
@@ -67,22 +69,20 @@ void Result::Check(SQLRETURN code) {
 }
 
 void Result::HandleError() {
-    std::vector<PendingError> errors;
+    std::vector<ErrorException> errors;
     DiagnosticRecord record = Records();
     while (record.Next()) {
         const auto row = record.MapState();
         if (!row) {
             // The data source's SQLSTATE says more than the general error does, so it leads the text.
-            errors.push_back(
-                {Support::kDiagGeneralError,
-                 tavrin_wstring(record.GetSqlState()) + tavrin_wstring(u": ") + record.GetMessage(),
-                 record.GetNativeError()});
+            errors.push_back(RecordError(Support::kDiagGeneralError, record,
+                                         tavrin_wstring(record.GetSqlState()) + tavrin_wstring(u": ") +
+                                             record.GetMessage()));
         } else if (row->is_error) {
-            errors.push_back({row->state, record.GetMessage(), record.GetNativeError()});
+            errors.push_back(RecordError(row->state, record, record.GetMessage()));
         } else {
             if (listener_ != nullptr) {
-                listener_->PostPreformattedWarning(row->state, record.GetNativeError(), record.GetMessage(),
-                                                   -1, -1);
+                listener_->PostWarning(RecordError(row->state, record, record.GetMessage()), row->state);
             } else if (logger_ != nullptr) {
                 logger_->LogWarning(kNamespace, kClass, "HandleError", "%s",
                                     record.GetMessage().GetAsUTF8().c_str());
@@ -95,15 +95,14 @@ void Result::HandleError() {
                              tavrin_wstring(kBvnUnknownODBCError), -1, -1);
     }
     for (std::size_t i = 0; i + 1 < errors.size(); ++i) {
-        const PendingError& error = errors[i];
+        ErrorException& error = errors[i];
         if (listener_ != nullptr) {
-            listener_->PostError(true, error.state, error.native_error, error.text, -1, -1);
+            listener_->PostError(error);
         } else if (logger_ != nullptr) {
-            logger_->LogError(kNamespace, kClass, "HandleError", "%s", error.text.GetAsUTF8().c_str());
+            logger_->LogError(kNamespace, kClass, "HandleError", "%s", error.GetMessageKey().GetAsUTF8().c_str());
         }
     }
-    const PendingError& last = errors.back();
-    throw ErrorException(true, last.state, last.native_error, last.text, -1, -1);
+    throw std::move(errors.back());
 }
 
 void Result::HandleWarning() {
@@ -118,8 +117,7 @@ void Result::HandleWarning() {
             continue;
         }
         if (listener_ != nullptr) {
-            listener_->PostPreformattedWarning(row->state, record.GetNativeError(), record.GetMessage(), -1,
-                                               -1);
+            listener_->PostWarning(RecordError(row->state, record, record.GetMessage()), row->state);
         } else if (logger_ != nullptr) {
             logger_->LogWarning(kNamespace, kClass, "HandleWarning", "%s",
                                 record.GetMessage().GetAsUTF8().c_str());

@@ -104,4 +104,13 @@ tavrin_wstring SqlWCharBuffer::ToWString(std::int64_t units) const {
     return text;
 }
 
+std::int64_t SqlWCharBuffer::ToTerminator(std::int64_t units) const {
+    if (!units_ || units <= 0) {
+        return 0;
+    }
+    const SQLWCHAR* begin = units_.get();
+    const SQLWCHAR* end = begin + std::min(static_cast<std::size_t>(units), capacity_);
+    return std::find(begin, end, SQLWCHAR{0}) - begin;
+}
+
 }  // namespace Tavrin::Brovane

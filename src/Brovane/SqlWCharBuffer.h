@@ -45,6 +45,10 @@ public:
     /// The text of the first units code units, never more than the capacity less its terminator whatever
     /// the driver reported; a negative count reads as 0.
     Support::tavrin_wstring ToWString(std::int64_t units) const;
+    /// A count of code units that a driver reported, cut at the first zero code unit within it: some drivers
+    /// (SQLite's) report a text's length in UTF-8 bytes while they fill the buffer with fewer wide units and
+    /// end them with the terminator, which then is the right measure.
+    std::int64_t ToTerminator(std::int64_t units) const;
 
 private:
     std::unique_ptr<SQLWCHAR[]> units_;

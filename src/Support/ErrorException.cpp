@@ -70,6 +70,13 @@ ErrorException::ErrorException(bool, DiagState state, std::int32_t native_error,
       preformatted_(true),
       text_made_(true) {}
 
+ErrorException::ErrorException(bool preformatted, DiagState state, const SqlState& sql_state,
+                               std::int32_t native_error, const tavrin_wstring& text, std::int32_t row,
+                               std::int32_t column)
+    : ErrorException(preformatted, state, native_error, text, row, column) {
+    sql_state_ = sql_state;
+}
+
 bool ErrorException::MakeText(IMessageSource* source, const std::string& locale) {
     if (preformatted_ || text_made_) {
         return true;

@@ -47,6 +47,10 @@ public:
                    const tavrin_wstring& text, std::int32_t row, std::int32_t column);
     ErrorException(bool preformatted, DiagState state, std::int32_t native_error, const tavrin_wstring& text,
                    std::int32_t row, std::int32_t column);
+    /// Preformatted with both states: a data source's error keeps the SQLSTATE it reported next to the
+    /// state that SQLSTATE maps to.
+    ErrorException(bool preformatted, DiagState state, const SqlState& sql_state, std::int32_t native_error,
+                   const tavrin_wstring& text, std::int32_t row, std::int32_t column);
     ErrorException(const ErrorException&) = default;
     ErrorException(ErrorException&&) noexcept = default;
     ErrorException& operator=(const ErrorException&) = default;

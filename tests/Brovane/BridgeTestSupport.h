@@ -30,6 +30,8 @@ public:
         std::string text;
         // The message parameters of the keyed forms that carry them.
         std::vector<std::string> parameters = {};
+        // The SQLSTATE that a posted exception carries next to its state.
+        std::string sql_state = {};
     };
     std::vector<Posted> posted;
 
@@ -38,9 +40,7 @@ public:
 
     std::string GetLocale() override { return "en-US"; }
     void SetLocale(const std::string&) override {}
-    void PostError(const Support::ErrorException& e) override {
-        Add(Kind::kError, e.GetDiagState(), 0, e.GetMessageKey());
-    }
+    void PostError(const Support::ErrorException& e) override { AddException(Kind::kError, e, e.GetDiagState()); }
     void PostError(Support::SqlState, Support::ComponentId, const tavrin_wstring& key, std::int32_t,
                    std::int32_t) override {
         Add(Kind::kError, -1, 0, key);
@@ -77,7 +77,7 @@ public:
         Add(Kind::kWarning, -1, 0, e.GetMessageKey());
     }
     void PostWarning(const Support::ErrorException& e, DiagState state) override {
-        Add(Kind::kWarning, state, 0, e.GetMessageKey());
+        AddException(Kind::kWarning, e, state);
     }
     void PostWarning(Support::SqlState, Support::ComponentId, const tavrin_wstring& key,
                      const Support::MessageParameters&, std::int32_t, std::int32_t) override {
@@ -97,6 +97,11 @@ public:
     }
 
 private:
+    void AddException(Kind kind, const Support::ErrorException& e, DiagState state) {
+        Support::ErrorException copy(e);
+        Add(kind, state, e.IsPreformatted() ? copy.GetNativeErrorCode(nullptr, "en-US") : 0, e.GetMessageKey());
+        posted.back().sql_state = std::string(e.GetSqlState().Text());
+    }
     void Add(Kind kind, DiagState state, std::int32_t native, const tavrin_wstring& text,
              const Support::MessageParameters& parameters = {}) {
         Posted& added = posted.emplace_back(Posted{kind, state, native, text.GetAsUTF8()});

@@ -24,6 +24,7 @@
 #include "TypedDataWrapper/SqlTypeMetadataFactory.h"
 #include "TypedDataWrapper/TDWExactNumericType.h"
 #include "TypedDataWrapper/TDWInterval.h"
+#include "TypedDataWrapper/TDWTime.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -224,6 +225,89 @@ TEST(CDataAdaptor, FixedSizeValuesAreFetchedStraightIntoTheValueWithoutAConverte
     EXPECT_EQ(static_cast<TypedDataWrapper::SqlAlignedFixedLengthType<std::uint64_t>&>(*unsigned_value.data)
                   .GetValue(),
               large);
+}
+
+// A driver that wraps stored integers beyond a narrow C type without a word gets them asked as 64-bit
+// integers: every value in the column type's range arrives as stored, one beyond it fails the cell with
+// "numeric value out of range" (22003), never wrapped.
+TEST(CDataAdaptor, WidenedIntegersArriveWholeOrFailOutOfRange) {
+    ScopedConverterFactory empty({});
+    struct Case {
+        SQLSMALLINT sql_type;
+        bool is_unsigned;
+        std::int64_t stored;
+        bool fits;
+    };
+    const Case kCases[] = {
+        {SQL_SMALLINT, false, 70000, false},       {SQL_SMALLINT, false, -32769, false},
+        {SQL_SMALLINT, false, -32768, true},       {SQL_SMALLINT, false, 32767, true},
+        {SQL_SMALLINT, false, 65536, false},       {SQL_TINYINT, true, 300, false},
+        {SQL_TINYINT, true, 255, true},            {SQL_TINYINT, false, 255, true},
+        {SQL_TINYINT, false, -129, false},         {SQL_TINYINT, false, -128, true},
+        {SQL_INTEGER, false, 5000000000, false},   {SQL_INTEGER, false, -2147483648, true},
+        {SQL_INTEGER, true, 4294967295, true},     {SQL_INTEGER, true, 4294967296, false},
+        {SQL_INTEGER, false, -2147483649, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.sql_type) + (c.is_unsigned ? " unsigned " : " signed ") +
+                     std::to_string(c.stored));
+        Value value(c.sql_type, true, c.is_unsigned);
+        CDataAdaptor adaptor(nullptr, true);
+        adaptor.Prepare(*value.data, 65536);
+        ASSERT_EQ(adaptor.GetCType(), SQL_C_SBIGINT);
+        ASSERT_EQ(adaptor.GetBufferLength(), 8);
+        std::memcpy(adaptor.GetBuffer(), &c.stored, sizeof c.stored);
+        *adaptor.GetLengthIndicator() = sizeof c.stored;
+        Moved moved;
+        const Testing::Raised raised = Catch([&] { moved = Move(adaptor); });
+        if (!c.fits) {
+            EXPECT_TRUE(raised.has_error);
+            EXPECT_EQ(raised.state, 32);
+            EXPECT_EQ(raised.text, "NumericValOutOfRange");
+            continue;
+        }
+        ASSERT_FALSE(raised.has_error) << raised.text;
+        EXPECT_EQ(moved.length, static_cast<SQLLEN>(value.data->GetLength()));
+        // The value's bytes are the stored value's low bytes: the width's signed or unsigned reading of it.
+        std::int64_t held = 0;
+        std::memcpy(&held, value.data->GetBuffer(), value.data->GetLength());
+        const int bits = static_cast<int>(value.data->GetLength()) * 8;
+        const std::int64_t mask = (std::int64_t{1} << bits) - 1;
+        EXPECT_EQ(held, c.stored & mask);
+    }
+    // Without the flag the driver writes straight into the value, as before.
+    Value value(SQL_SMALLINT, true);
+    CDataAdaptor adaptor(nullptr);
+    adaptor.Prepare(*value.data, 65536);
+    EXPECT_EQ(adaptor.GetCType(), SQL_C_SSHORT);
+    EXPECT_EQ(adaptor.GetStrategy(), &DirectAccessStrategy::Get());
+}
+
+// A time described with a fraction of a second is asked as a timestamp structure, whose fraction (in
+// nanoseconds) lands in the time value's fraction; a time without one is read straight as before.
+TEST(CDataAdaptor, ATimeWithAFractionIsReadThroughTheTimestampStructure) {
+    ScopedConverterFactory empty({});
+    Value fractional(SQL_TYPE_TIME, true);
+    fractional.metadata->SetPrecision(6);
+    fractional.Make();
+    CDataAdaptor adaptor(nullptr);
+    adaptor.Prepare(*fractional.data, 65536);
+    ASSERT_EQ(adaptor.GetCType(), SQL_C_TYPE_TIMESTAMP);
+    SQL_TIMESTAMP_STRUCT delivered{2024, 1, 2, 12, 34, 56, 789123000};
+    std::memcpy(adaptor.GetBuffer(), &delivered, sizeof delivered);
+    *adaptor.GetLengthIndicator() = sizeof delivered;
+    Move(adaptor);
+    const auto& time = *reinterpret_cast<const TypedDataWrapper::TDWTime*>(fractional.data->GetBuffer());
+    EXPECT_EQ(time.hour, 12);
+    EXPECT_EQ(time.minute, 34);
+    EXPECT_EQ(time.second, 56);
+    EXPECT_EQ(time.fraction, 789123000u);
+
+    Value whole(SQL_TYPE_TIME, true);
+    CDataAdaptor plain(nullptr, true);
+    plain.Prepare(*whole.data, 65536);
+    EXPECT_EQ(plain.GetCType(), SQL_C_TYPE_TIME);
+    EXPECT_EQ(plain.GetStrategy(), &DirectAccessStrategy::Get());
 }
 
 // Counts the values its hook is asked about and lets the tables answer.

@@ -185,6 +185,44 @@ TEST_F(ResultTest, AnErrorWithoutErrorRecordsFailsAsUnknown) {
     EXPECT_EQ(FakeDiagnostics::calls, 0);
 }
 
+// Every record, raised or posted, keeps the data source's SQLSTATE (in its ODBC 3 form) next to its state, so
+// that a client that keys by SQLSTATE gets the data source's own.
+TEST_F(ResultTest, ErrorsAndWarningsKeepTheDataSourcesSqlState) {
+    const auto raised_sql_state = [&](SQLRETURN code, const ODBCContext* context) {
+        std::string sql_state = "none";
+        try {
+            Result(context, &listener_, kStatement, true, nullptr).Check(code);
+        } catch (const Support::ErrorException& error) {
+            EXPECT_TRUE(error.HasSqlState());
+            sql_state = std::string(error.GetSqlState().Text());
+        }
+        return sql_state;
+    };
+    Records({{"22012", 1, u"division by zero"}, {"01004", 2, u"cut"}, {"42P01", 3, u"no such table"}});
+    EXPECT_EQ(raised_sql_state(SQL_ERROR, nullptr), "42P01");
+    ASSERT_EQ(listener_.posted.size(), 2u);
+    EXPECT_EQ(listener_.posted[0].kind, Kind::kWarning);
+    EXPECT_EQ(listener_.posted[0].state, 4);
+    EXPECT_EQ(listener_.posted[0].native_error, 2);
+    EXPECT_EQ(listener_.posted[0].sql_state, "01004");
+    EXPECT_EQ(listener_.posted[1].kind, Kind::kError);
+    EXPECT_EQ(listener_.posted[1].state, 35);
+    EXPECT_EQ(listener_.posted[1].native_error, 1);
+    EXPECT_EQ(listener_.posted[1].sql_state, "22012");
+
+    listener_.posted.clear();
+    // With information every mapped record is a warning; an unmapped one is not posted.
+    EXPECT_EQ(raised_sql_state(SQL_SUCCESS_WITH_INFO, nullptr), "none");
+    ASSERT_EQ(listener_.posted.size(), 2u);
+    EXPECT_EQ(listener_.posted[0].sql_state, "22012");
+    EXPECT_EQ(listener_.posted[1].sql_state, "01004");
+
+    // An ODBC 2 data source's SQLSTATE in the form that a client of ODBC 3 knows.
+    const VersionedContext odbc2(false);
+    Records({{"S1000", 0, u"general"}});
+    EXPECT_EQ(raised_sql_state(SQL_ERROR, &odbc2), "HY000");
+}
+
 TEST_F(ResultTest, AnUnmappedStateIsAGeneralErrorLedByItsSqlState) {
     Records({{"IM001", 0, u"[unixODBC][Driver Manager]Driver does not support this function"}});
     const Raised raised = Check(SQL_ERROR);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "ClientCodec/ResultColumns.h"
 #include "Protocol/PrimitiveCodec.h"
@@ -38,7 +39,7 @@ SQLSMALLINT DirectCType(std::int16_t type) {
         case SQL_TYPE_DATE:
             return SQL_C_TYPE_DATE;
         case SQL_TYPE_TIME:
-            return SQL_C_TYPE_TIME;
+            // The time structure has no fraction of a second; the timestamp structure has one.
         case SQL_TYPE_TIMESTAMP:
             return SQL_C_TYPE_TIMESTAMP;
         case SQL_GUID:
@@ -136,10 +137,12 @@ Table ReadDirectResult(const std::string& connection_string, const std::function
                         break;
                     }
                 }
-                // A direct TIME structure has no fraction; the server's carries one.
+                // A TIME travels as hour, minute and second words and the fraction.
                 if (!is_null && type == SQL_TYPE_TIME) {
-                    value.resize(6);
-                    value.append(4, '\0');
+                    SQL_TIMESTAMP_STRUCT timestamp{};
+                    std::memcpy(&timestamp, buffer.data(), sizeof timestamp);
+                    value.assign(reinterpret_cast<const char*>(&timestamp.hour), 6);
+                    value.append(reinterpret_cast<const char*>(&timestamp.fraction), 4);
                 }
                 row.push_back(is_null ? Cell() : Cell(value));
             }

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "BridgeServiceFixture.h"
+#include "Brovane/SqlStateTables.h"
 #include "Brovane/BvnSettings.h"
 #include "ClientCodec/ParameterBlock.h"
+#include "ClientCodec/ResultColumns.h"
 #include "DirectOdbcRead.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
@@ -912,6 +914,198 @@ TEST_P(StatementServiceTest, ACancelStopsAQueryReadByTheWorkerThatBorrowedTheCon
     EXPECT_EQ(replies[execute_id], std::vector<std::string>{"error"}) << "the execution was not cancelled";
     EXPECT_EQ(replies[cancel_id], std::vector<std::string>{"ok"});
     EXPECT_TRUE(Testing::WaitUntil([&] { return sleeping() == "0"; })) << "the cancelled query still runs";
+}
+
+// A data source's error reaches a client of version 5 or 6 keyed by the SQLSTATE that a direct program
+// reads, and one of version 4 keyed by the state that SQLSTATE maps to (the general error, 63, for one the
+// table does not hold).
+TEST_P(StatementServiceTest, ADataSourcesErrorIsKeyedByItsSqlStateFromVersion5) {
+    std::vector<std::string> queries = {"SELECT * FROM no_such_table"};
+    queries.push_back(IsSqlite() ? "SELECT abs(-9223372036854775807 - 1)" : "SELECT 1/0");
+    for (const std::string& query : queries) {
+        std::string direct;
+        WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
+            const std::u16string text(query.begin(), query.end());
+            SQLRETURN rc = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())),
+                                          SQL_NTS);
+            while (SQL_SUCCEEDED(rc)) {
+                rc = SQLFetch(stmt);
+            }
+            ASSERT_EQ(rc, SQL_ERROR) << query;
+            SQLCHAR state[6] = {};
+            SQLINTEGER native = 0;
+            SQLCHAR message[512] = {};
+            SQLSMALLINT length = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length)));
+            direct = reinterpret_cast<const char*>(state);
+        });
+        const auto row = Brovane::FindODBC3SqlState(direct);
+        for (const Protocol::MessageHeader::VersionBytes& version :
+             {Protocol::MessageHeader::VersionBytes{4, 3, 6}, Protocol::MessageHeader::VersionBytes{4, 3, 5},
+              Protocol::MessageHeader::VersionBytes{3, 3, 4}}) {
+            SCOPED_TRACE(query + " at version " + std::to_string(version[2]));
+            auto client = NewClient(version);
+            const std::uint32_t statement = BridgeServiceTest::NewStatement(*client, Login(*client));
+            auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+            prepare->SetHandle(statement);
+            prepare->SetStatementText(tavrin_wstring(query));
+            std::string error = Testing::ErrorText(client->ActOne(std::move(prepare)).get());
+            if (error.empty()) {
+                auto execute = std::make_unique<Protocol::RKPExecute>();
+                execute->SetHandle(statement);
+                error = Testing::ErrorText(client->ActOne(std::move(execute)).get());
+            }
+            const std::string key =
+                version[2] >= 5 ? direct : std::to_string(row ? row->state : Support::kDiagGeneralError);
+            EXPECT_EQ(error.substr(0, error.find(" Row:")), "StateKey: " + key) << error;
+        }
+    }
+}
+
+// A TIME with fractional seconds arrives with them at version 6, as a direct read of the timestamp
+// structure gives them (the SQLite driver keeps none), and so does a TIMESTAMP.
+TEST_P(StatementServiceTest, TimesArriveWithTheirFractionOfASecondAtVersion6) {
+    RunSql("CREATE TABLE moments (id INTEGER, tm TIME, ts TIMESTAMP);"
+           "INSERT INTO moments VALUES (1, '12:34:56.789123', '2024-01-02 12:34:56.789123');"
+           "INSERT INTO moments VALUES (2, '00:00:01.5', '1999-12-31 23:59:59.000001');"
+           "INSERT INTO moments VALUES (3, '23:59:59', '2000-01-01 00:00:00');");
+    const std::string query = "SELECT tm, ts FROM moments ORDER BY id";
+    const std::uint32_t statement = NewStatement();
+    const std::vector<std::int16_t> types = Run(statement, query);
+    ASSERT_EQ(types, (std::vector<std::int16_t>{SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP}));
+    const Table server = ReadAll(statement, types, 100);
+    const Table direct = ReadDirect(ConnectionString(), query, types);
+    ExpectSameRows(server, direct);
+    if (!IsSqlite()) {
+        ASSERT_EQ(server.rows.size(), 3u);
+        ASSERT_TRUE(server.rows[0][0].has_value());
+        std::uint32_t fraction = 0;
+        std::memcpy(&fraction, server.rows[0][0]->data() + 6, sizeof fraction);
+        EXPECT_EQ(fraction, 789123000u);
+    }
+}
+
+// SQLite keeps any integer in any column. One beyond its column's type would be wrapped by the driver
+// without a word in the narrow C type (70000 in a SMALLINT read as 4464): it fails its cell with "numeric
+// value out of range" instead, and every value that fits arrives as a direct read of it as a 64-bit
+// integer gives it.
+TEST_P(StatementServiceTest, AStoredIntegerBeyondItsColumnsTypeFailsItsCellAndIsNeverWrapped) {
+    if (!IsSqlite()) {
+        GTEST_SKIP() << "PostgreSQL keeps a value in its column's range";
+    }
+    RunSql("CREATE TABLE wide (id INTEGER, s SMALLINT, t TINYINT, i INTEGER);"
+           "INSERT INTO wide VALUES (1, 70000, 300, 5000000000);"
+           "INSERT INTO wide VALUES (2, -32769, 100, 7);"
+           "INSERT INTO wide VALUES (3, 12, 1000, 2147483647);");
+    const std::string query = "SELECT s, t, i FROM wide ORDER BY id";
+    const Table direct = ReadDirectResult(
+        ConnectionString(),
+        [&](SQLHSTMT stmt) {
+            const std::u16string text(query.begin(), query.end());
+            return SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())), SQL_NTS);
+        },
+        {SQL_BIGINT, SQL_BIGINT, SQL_BIGINT});
+    const std::uint32_t statement = NewStatement();
+    const std::vector<std::int16_t> types = Run(statement, query);
+    ASSERT_EQ(types, (std::vector<std::int16_t>{SQL_SMALLINT, SQL_TINYINT, SQL_INTEGER}));
+    const Read read = ReadRequest(statement, 3, {{1, 100}});
+    ASSERT_TRUE(read.error.empty()) << read.error;
+    std::size_t at = 0;
+    std::size_t cell = 0;
+    std::size_t refused = 0;
+    for (const std::uint8_t status : read.statuses) {
+        if (status == 10 || status == 11 || status == 12) {
+            continue;
+        }
+        const std::size_t row = cell / 3;
+        const std::size_t column = cell % 3;
+        ++cell;
+        SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(column));
+        ASSERT_LT(row, direct.rows.size());
+        std::int64_t stored = 0;
+        std::memcpy(&stored, direct.rows[row][column]->data(), sizeof stored);
+        const std::size_t size = Testing::FixedLength(types[column]);
+        // What the width holds in its signed or its unsigned reading.
+        const bool fits = size == 1   ? stored >= -128 && stored <= 255
+                          : size == 2 ? stored >= -32768 && stored <= 65535
+                                      : stored >= INT32_MIN && stored <= UINT32_MAX;
+        if (!fits) {
+            // No value, and a warning of this cell.
+            EXPECT_EQ(status, 2) << stored;
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(status, 1) << stored;
+        std::int64_t got = 0;
+        if (size == 1) {
+            got = static_cast<unsigned char>(read.data[at]);
+        } else if (size == 2) {
+            std::int16_t value = 0;
+            std::memcpy(&value, read.data.data() + at, size);
+            got = value;
+        } else {
+            std::int32_t value = 0;
+            std::memcpy(&value, read.data.data() + at, size);
+            got = value;
+        }
+        at += size;
+        EXPECT_EQ(got, stored);
+    }
+    EXPECT_EQ(cell, 9u);
+    EXPECT_EQ(refused, 5u);
+    EXPECT_EQ(at, read.data.size());
+    // Each refused cell's warning names the range.
+    std::size_t warned = 0;
+    for (std::size_t found = read.warnings.find("Numeric value out of range"); found != std::string::npos;
+         found = read.warnings.find("Numeric value out of range", found + 1)) {
+        ++warned;
+    }
+    EXPECT_EQ(warned, refused) << read.warnings;
+}
+
+// A column name beyond ASCII arrives as the driver holds it: the SQLite driver reports its length in UTF-8
+// bytes while it fills fewer wide characters and ends them, and the name stops at that end.
+TEST_P(StatementServiceTest, AColumnNameBeyondAsciiArrivesWithoutPadding) {
+    RunSql("CREATE TABLE names (\"caf\xC3\xA9\" INTEGER);");
+    const std::string query = "SELECT \"caf\xC3\xA9\", 1 AS \"\xE6\x97\xA5\xE6\x9C\xAC\" FROM names";
+    const std::uint32_t statement = NewStatement();
+    auto prepared = Prepare(statement, query);
+    auto meta = Take<Protocol::RKPMetaPrepared>(prepared);
+    ASSERT_NE(meta, nullptr);
+    auto response = Execute(statement);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr);
+    ASSERT_EQ(executed->GetColumnCounts().size(), 1u);
+    const auto columns = Protocol::Client::ReadColumnDescriptions(
+        executed->GetResultMetadataBlock(), executed->GetColumnCounts().front(), Protocol::PrimitiveCodec());
+    ASSERT_TRUE(columns.has_value());
+    // What a direct program reads of each name: the wide text up to the driver's terminator.
+    std::vector<std::string> direct;
+    WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
+        const std::u16string text = tavrin_wstring(query).GetAsStdWString();
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())), SQL_NTS)));
+        for (SQLUSMALLINT column = 1; column <= 2; ++column) {
+            std::u16string name(64, u'\0');
+            SQLSMALLINT length = 0;
+            SQLLEN number = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttributeW(stmt, column, SQL_DESC_NAME, name.data(),
+                                                       static_cast<SQLSMALLINT>(name.size() * 2), &length,
+                                                       &number)));
+            name.resize(name.find(u'\0'));
+            direct.push_back(tavrin_wstring(name).GetAsUTF8());
+        }
+    });
+    EXPECT_EQ(direct, (std::vector<std::string>{"caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"}));
+    std::vector<std::string> names;
+    std::vector<std::string> labels;
+    for (const auto& column : *columns) {
+        names.push_back(column.name.GetAsUTF8());
+        labels.push_back(column.label.GetAsUTF8());
+    }
+    EXPECT_EQ(names, direct);
+    EXPECT_EQ(labels, direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementServiceTest,
@@ -2003,6 +2197,60 @@ TEST_P(ParameterWriteServiceTest, FailsAnExecutionOnTextTheParserRefusesAndKeeps
     EXPECT_TRUE(ReadText("SELECT CAST(id AS TEXT) FROM typed", 1).empty());
 }
 
+// A character parameter's value that holds a NUL byte is never cut at it: the SQLite driver describes every
+// parameter as text and would keep such text whole but hand back only what precedes the NUL, so one set's
+// value is stored whole as binary data, which a direct read gives back byte for byte; where the value
+// cannot be stored whole (in an array of sets, or on PostgreSQL, whose text has no NUL) the execution
+// fails with an error.
+TEST_P(ParameterWriteServiceTest, AParameterValueHoldingANulByteIsStoredWholeOrRefused) {
+    RunSql("CREATE TABLE nuls (id INTEGER, v VARCHAR(300))");
+    const std::string insert = "INSERT INTO nuls VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    std::string all_bytes;
+    for (int byte = 0; byte < (IsSqlite() ? 256 : 128); ++byte) {
+        all_bytes.push_back(static_cast<char>(byte));
+    }
+    const std::vector<std::string> values = {std::string("\x01\x02\x00\x03\x04", 5), all_bytes,
+                                             std::string("ab\0cd", 5)};
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    ExpectOk(SetCount(statement, 1));
+    std::uint32_t stored = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE("value " + std::to_string(i));
+        ParameterBlock block;
+        block.Value(types[0], std::to_string(i + 1));
+        block.Value(types[1], values[i]);
+        ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1}, block));
+        auto response = Execute(statement);
+        ASSERT_NE(response, nullptr);
+        if (dynamic_cast<Protocol::RKPError*>(response.get()) != nullptr) {
+            EXPECT_FALSE(IsSqlite()) << "a value SQLite can store whole: " << Describe(*response);
+            continue;
+        }
+        ++stored;
+        const Table direct = ReadDirect(ConnectionString(),
+                                        "SELECT v FROM nuls WHERE id = " + std::to_string(i + 1), {SQL_VARBINARY});
+        ASSERT_EQ(direct.rows.size(), 1u);
+        ASSERT_TRUE(direct.rows[0][0].has_value());
+        EXPECT_EQ(*direct.rows[0][0], values[i]) << "the value was cut";
+    }
+    EXPECT_EQ(stored, IsSqlite() ? values.size() : 0u);
+
+    // Two sets in one execution share the parameter's binding as text: one holding a NUL fails the
+    // execution, and neither set is stored.
+    RunSql("DELETE FROM nuls");
+    ExpectOk(SetCount(statement, 2));
+    ParameterBlock block;
+    block.Value(types[0], "1").Value(types[1], "plain").Value(types[0], "2").Value(types[1], values[0]);
+    ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1, 2, 1, 1, 2, 2, 1}, block));
+    auto response = Execute(statement);
+    ASSERT_NE(response, nullptr);
+    EXPECT_NE(dynamic_cast<Protocol::RKPError*>(response.get()), nullptr) << Describe(*response);
+    EXPECT_TRUE(ReadText("SELECT CAST(id AS TEXT) FROM nuls", 1).empty());
+}
+
 /// Batches of parameter sets, long values among them, and values pushed at execution: a suite of its own,
 /// for its length.
 class ParameterBatchServiceTest : public ParameterWriteServiceTest {};
@@ -2205,7 +2453,8 @@ TEST_P(ParameterBatchServiceTest, AnUnfinishedPushedValueFailsTheExecutionAndSto
     ASSERT_EQ(types.size(), 2u);
     const std::uint32_t statement = NewStatement();
     PrepareOk(statement, insert);
-    const std::string piece = BinaryValue(2000, 1);
+    // No NUL byte: the SQLite driver describes the BLOB's parameter as text, which a NUL would cut.
+    const std::string piece = BinaryValue(2000, 1, false);
     struct Case {
         const char* what;
         std::uint32_t total;

@@ -70,12 +70,18 @@ bool ConvertStructTypes(const TypedDataWrapper::SqlData& value, std::unique_ptr<
 
 void PostCellWarning(DiagnosticsManager& diagnostics, const Support::ErrorException& error,
                      std::int32_t native_error, std::int32_t row, std::int32_t column) {
-    if (error.IsPreformatted()) {
-        diagnostics.PostPreformattedWarning(error.GetDiagState(), native_error, error.GetMessageKey(), row,
-                                            column);
+    const auto post = [&](auto state) {
+        if (error.IsPreformatted()) {
+            diagnostics.PostPreformattedWarning(state, native_error, error.GetMessageKey(), row, column);
+        } else {
+            diagnostics.PostWarning(state, error.GetComponentId(), error.GetMessageKey(), row, column);
+        }
+    };
+    // A data source's error keeps its SQLSTATE, which keys the warning where the version keys by it.
+    if (diagnostics.UsesSqlStateKeys() && error.HasSqlState()) {
+        post(error.GetSqlState());
     } else {
-        diagnostics.PostWarning(error.GetDiagState(), error.GetComponentId(), error.GetMessageKey(), row,
-                                column);
+        post(error.GetDiagState());
     }
 }
 

@@ -185,6 +185,11 @@ void DiagnosticsManager::PostWarning(const ErrorException& error, SqlState sql_s
 }
 
 void DiagnosticsManager::PostWarning(const ErrorException& error, DiagState state) {
+    // A data source's record keeps its SQLSTATE, which keys the warning as it keys an error.
+    if (use_sql_state_keys_ && error.HasSqlState()) {
+        PostWarning(error, error.GetSqlState());
+        return;
+    }
     if (error.IsPreformatted() || error.IsTextMade()) {
         ErrorException copy(error);
         const std::string locale = GetLocale();

@@ -12,6 +12,7 @@
 #include "Server/Dispatch/DataResponseWriter.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/StatementDataReads.h"
+#include "Support/ErrorException.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
 #include "TypedDataWrapper/SqlFixedLengthType.h"
@@ -76,6 +77,26 @@ TEST_F(DataResponseWriterTest, LaysOutEachKindOfCell) {
     const std::int32_t raw = 0x01020304;
     EXPECT_EQ(sink_.AllData(), std::string(reinterpret_cast<const char*>(&raw), 4) + Word(8) + "-123.450" +
                                    Word(5) + "hello" + Word(7));
+}
+
+// A data source's error for one cell keeps its SQLSTATE: the cell's warning is keyed by it where the
+// version keys by SQLSTATE, by the state it maps to elsewhere; a bridge's own error by its state always.
+TEST_F(DataResponseWriterTest, ACellsWarningIsKeyedByTheDataSourcesSqlStateFromVersion5) {
+    const Support::ErrorException driver(true, Support::DiagState{32}, Support::SqlState("22003"), 5,
+                                         Support::tavrin_wstring(u"out of range"), -1, -1);
+    const Support::ErrorException own(true, Support::DiagState{63}, 6, Support::tavrin_wstring(u"own"), -1, -1);
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed);
+        DiagnosticsManager diagnostics(nullptr, nullptr, keyed);
+        PostCellWarning(diagnostics, driver, 5, 0, 2);
+        PostCellWarning(diagnostics, own, 6, 1, 3);
+        DiagnosticTexts warnings;
+        diagnostics.SerializeWarnings(warnings);
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_EQ(warnings[0].GetAsUTF8(), std::string("StateKey: ") + (keyed ? "22003" : "32") +
+                                               " Row: 0 Column: 2 Warning: 5 out of range");
+        EXPECT_EQ(warnings[1].GetAsUTF8(), "StateKey: 63 Row: 1 Column: 3 Warning: 6 own");
+    }
 }
 
 TEST_F(DataResponseWriterTest, ATimeCarriesItsFractionFromVersionSixOn) {

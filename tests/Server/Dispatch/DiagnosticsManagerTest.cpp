@@ -128,6 +128,42 @@ TEST_F(DiagnosticsManagerTest, LaysOutErrorsAndWarningsAsEachDispatcherVersionRe
     }
 }
 
+// A data source's record keeps its own SQLSTATE next to the state it maps to (or the general error, when it
+// maps to none): versions that key by SQLSTATE show the record's, older ones the state, for errors and for
+// warnings alike, however they reach the manager.
+TEST_F(DiagnosticsManagerTest, ADataSourcesRecordIsKeyedByItsOwnSqlStateFromVersion5) {
+    const ErrorException division(true, Support::DiagState{35}, SqlState("22012"), 7,
+                                  tavrin_wstring(u"division by zero"), -1, -1);
+    const ErrorException missing(true, Support::kDiagGeneralError, SqlState("42P01"), 1,
+                                 tavrin_wstring(u"42P01: no such relation"), -1, -1);
+    const ErrorException warning(true, Support::DiagState{4}, SqlState("01004"), 2,
+                                 tavrin_wstring(u"cut"), -1, -1);
+    for (const std::uint8_t version : {3, 4, 5, 6}) {
+        SCOPED_TRACE("dispatcher version " + std::to_string(version));
+        const bool keyed = UsesSqlStateKeys(version);
+        DiagnosticsManager manager = Make(keyed);
+        manager.PostError(division);
+        manager.PostError(missing);
+        manager.PostWarning(warning, warning.GetDiagState());
+        // A server error beside them has no SQLSTATE and keeps its state in every version.
+        manager.PostError(ServerException(tavrin_wstring(u"IllegalArgument")));
+
+        DiagnosticTexts errors;
+        DiagnosticTexts warnings;
+        manager.SerializeError(errors);
+        manager.SerializeWarnings(warnings);
+        const std::vector<std::string> expected_errors = {
+            std::string("StateKey: ") + (keyed ? "22012" : "35") + " Row: -1 Column: -1 Error: 7 division by zero",
+            std::string("StateKey: ") + (keyed ? "42P01" : "63") +
+                " Row: -1 Column: -1 Error: 1 42P01: no such relation",
+            "StateKey: 63 Row: -1 Column: -1 Error: 7000 " + kIllegalArgumentText,
+        };
+        EXPECT_EQ(Utf8(errors), expected_errors);
+        EXPECT_EQ(Utf8(warnings), std::vector<std::string>{std::string("StateKey: ") + (keyed ? "01004" : "4") +
+                                                           " Row: -1 Column: -1 Warning: 2 cut"});
+    }
+}
+
 TEST_F(DiagnosticsManagerTest, StateKeysAreTrimmedAndCutOrFilledToFiveCharacters) {
     struct Case {
         const char* bytes;
