@@ -94,7 +94,8 @@ Fitted FitOracle(const std::string& text, int p, int s, int source_digits = 38) 
     }
     d.scale = s;
     const int digits = d.digits == "0" ? 0 : static_cast<int>(d.digits.size());
-    if (digits > p && source_digits > p) {
+    // Beyond 72 digits a value cannot be held at all.
+    if ((digits > p && source_digits > p) || digits > 72) {
         return {OutOfRange(ParseDecimal(text).negative ? RangeDirection::kBelowMinimum
                                                        : RangeDirection::kAboveMaximum),
                 ""};
@@ -578,13 +579,17 @@ TEST_F(ExactNumericConversion, TextIntoExactTargets) {
                          ->Convert(*sql_text.value, *from_sql.holder.value),
                      c.from_sql);
         EXPECT_EQ(from_sql.holder.value->GetDataLength(), 38u);
-        if (!c.value.empty()) EXPECT_EQ(TextOf(from_sql.Value()), c.value);
+        if (!c.value.empty()) {
+            EXPECT_EQ(TextOf(from_sql.Value()), c.value);
+        }
         CValue c_text(Platform::kSqlCChar, BytesOf(c.text));
         Exact from_c(c.p, c.s);
         ExpectStatus(creators.c_to_sql(c_text.data.GetMetadata(), *from_c.holder.metadata)
                          ->Convert(c_text.data, *from_c.holder.value),
                      c.from_c);
-        if (!c.value.empty()) EXPECT_EQ(TextOf(from_c.Value()), c.value);
+        if (!c.value.empty()) {
+            EXPECT_EQ(TextOf(from_c.Value()), c.value);
+        }
     }
 }
 
@@ -650,7 +655,9 @@ TEST_F(ExactNumericConversion, FitRefusesOnlyWhenSourceAndResultBothExceedThePre
                          .sql_to_sql(*source.holder.metadata, *target.holder.metadata)
                          ->Convert(*source.holder.value, *target.holder.value),
                      c.status);
-        if (c.status.key != "NumericValOutOfRange") EXPECT_EQ(TextOf(target.Value()), c.value);
+        if (c.status.key != "NumericValOutOfRange") {
+            EXPECT_EQ(TextOf(target.Value()), c.value);
+        }
     }
     // The digits of a text run to its first character that is no digit, point or sign.
     EXPECT_EQ(ExactTextDigitCount("0012.50"), 6);
@@ -686,8 +693,9 @@ TEST_F(ExactNumericConversion, DeliveredValuesKeepTheirDigits) {
         {"100000000000000000000", 28, 20, NoStatus(), "100000000000000000000"},
         {nines38, 28, 20, NoStatus(), nines38},
         {"-" + nines38, 28, 20, NoStatus(), "-" + nines38},
-        {nines38 + ".5", 28, 20, Fraction(TruncationDirection::kNonNegative), nines38},
+        {nines38 + ".5", 28, 0, Fraction(TruncationDirection::kNonNegative), nines38},
         // More than 38 digits cannot be held.
+        {nines38 + ".5", 28, 20, OutOfRange(RangeDirection::kAboveMaximum), ""},
         {"1" + std::string(38, '0'), 28, 20, OutOfRange(RangeDirection::kAboveMaximum), ""},
         {"-12345678901234567890123456789012345678901", 28, 0, OutOfRange(RangeDirection::kBelowMinimum), ""},
         {"NaN", 28, 20, OutOfRange(RangeDirection::kNotApplicable), ""},
@@ -701,7 +709,9 @@ TEST_F(ExactNumericConversion, DeliveredValuesKeepTheirDigits) {
                          ->Convert(c_text.data, *target.holder.value),
                      c.status);
         EXPECT_EQ(target.holder.value->GetDataLength(), 38u);
-        if (!c.value.empty()) EXPECT_EQ(TextOf(target.Value()), c.value);
+        if (!c.value.empty()) {
+            EXPECT_EQ(TextOf(target.Value()), c.value);
+        }
     }
 }
 
