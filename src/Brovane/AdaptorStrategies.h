@@ -13,8 +13,8 @@ namespace Tavrin::Brovane {
 /// value. A pair without a converter throws the factory's
 /// InvalidTypeConversionException; a returned status is a warning or an error as
 /// ApplyConversionStatus decides for fetched values (fractional truncation warns with
-/// "BvnFracTruncation", a cut string with "BvnFetchedStringTrunc"; anything else throws
-/// ErrorException "BvnCannotConvertCTypeToSQLType").
+/// "BvnFracTruncation", a cut string with "BvnFetchedStringTrunc", a number out of range throws
+/// ErrorException "BvnFetchedNumberOutOfRange", anything else "BvnCannotConvertCTypeToSQLType").
 class ConversionStrategy final : public IAdaptorStrategy {
 public:
     static const ConversionStrategy& Get();

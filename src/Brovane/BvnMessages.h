@@ -28,6 +28,7 @@ inline constexpr const char* kBvnMetadataColumnNotFound = "BvnMetadataColumnNotF
 inline constexpr const char* kBvnResultSetTraverseDirNotSupported = "BvnResultSetTraverseDirNotSupported";
 inline constexpr const char* kBvnParamFracTruncation = "BvnParamFracTruncation";
 inline constexpr const char* kBvnFetchedStringTrunc = "BvnFetchedStringTrunc";
+inline constexpr const char* kBvnFetchedNumberOutOfRange = "BvnFetchedNumberOutOfRange";
 inline constexpr const char* kBvnParamArrayTooLarge = "BvnParamArrayTooLarge";
 inline constexpr const char* kBvnProcParamTypesUnread = "BvnProcParamTypesUnread";
 inline constexpr const char* kBvnProcParamNamesUnread = "BvnProcParamNamesUnread";

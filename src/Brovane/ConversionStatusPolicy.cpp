@@ -10,6 +10,8 @@ namespace {
 // 01004 and 01S07.
 constexpr Support::DiagState kStringRightTruncation = 4;
 constexpr Support::DiagState kFractionalTruncation = 12;
+// 22003.
+constexpr Support::DiagState kNumericValueOutOfRange = 32;
 // Where a conversion warning says it has no row or column to name.
 constexpr std::int32_t kNoPosition = -2;
 
@@ -39,8 +41,13 @@ void ApplyConversionStatus(const TypedDataWrapper::ConversionStatus* status, Con
     }
     const std::optional<ConversionWarning> warning = WarningOf(status->GetCode(), road);
     if (!warning) {
-        const char* key = road == ConversionRoad::kParameterValue ? kBvnCannotConvertSQLTypeToCType
-                                                                  : kBvnCannotConvertCTypeToSQLType;
+        const bool parameter = road == ConversionRoad::kParameterValue;
+        // A number out of range says so, as a direct read of it into a number would.
+        if (!parameter && status->GetCode() == TypedDataWrapper::ConversionStatusCode::kNumericValOutOfRange) {
+            throw Support::ErrorException(kNumericValueOutOfRange, Support::kComponentBridge,
+                                          Support::tavrin_wstring(kBvnFetchedNumberOutOfRange), -1, -1);
+        }
+        const char* key = parameter ? kBvnCannotConvertSQLTypeToCType : kBvnCannotConvertCTypeToSQLType;
         throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
                                       Support::tavrin_wstring(key), -1, -1);
     }

@@ -6,6 +6,7 @@
 //   status              parameter value (SQL to C)      fetched value (C to SQL)
 //   FractionalTrunc     warning 01S07                   warning 01S07
 //   StrRightTrunc       error (ODBC's 22001)            warning 01004
+//   NumericValOutOfRange error                          error 22003
 //   any other           error                           error
 //
 // ODBC cuts data it returns with a warning, but refuses an input value that does not fit; a lost
@@ -37,7 +38,8 @@ std::optional<ConversionWarning> WarningOf(TypedDataWrapper::ConversionStatusCod
 
 /// Nothing for a clean conversion; posts the warning of a warning status to the listener (when
 /// there is one); throws the road's ErrorException for an error status ("BvnCannotConvertSQLTypeToCType"
-/// for a parameter value, "BvnCannotConvertCTypeToSQLType" for a fetched one).
+/// for a parameter value, "BvnCannotConvertCTypeToSQLType" for a fetched one, "BvnFetchedNumberOutOfRange"
+/// with 22003 for a fetched number out of range).
 void ApplyConversionStatus(const TypedDataWrapper::ConversionStatus* status, ConversionRoad road,
                            Support::IWarningListener* listener);
 

@@ -21,7 +21,10 @@ struct Case {
     ConversionRoad road;
     // Empty when the status is an error on this road.
     std::string warning;
+    // The state of the warning, or of the error.
     Support::DiagState state;
+    // The key of the error, when the status is one.
+    std::string error;
 };
 
 OwnedPtr<ConversionStatus> FractionalTrunc() {
@@ -37,19 +40,23 @@ OwnedPtr<ConversionStatus> FieldOverflow() {
 TEST(ConversionStatusPolicy, WarnsOrFailsPerStatusAndRoad) {
     constexpr auto kParameter = ConversionRoad::kParameterValue;
     constexpr auto kFetched = ConversionRoad::kFetchedValue;
+    const std::string param_error = "BvnCannotConvertSQLTypeToCType";
+    const std::string fetch_error = "BvnCannotConvertCTypeToSQLType";
     const Case cases[] = {
         {"fraction of a parameter", FractionalTrunc, kParameter, "BvnParamFracTruncation", 12},
         {"fraction of a fetched value", FractionalTrunc, kFetched, "BvnFracTruncation", 12},
         {"cut fetched string", ConversionStatus::MakeStrRightTrunc, kFetched, "BvnFetchedStringTrunc", 4},
-        {"cut parameter string", ConversionStatus::MakeStrRightTrunc, kParameter, "", 0},
-        {"string error", ConversionStatus::MakeStrRightTruncErr, kFetched, "", 0},
-        {"out of range", OutOfRange, kParameter, "", 0},
-        {"out of range fetched", OutOfRange, kFetched, "", 0},
-        {"invalid character", ConversionStatus::MakeInvalidCharValForCast, kFetched, "", 0},
-        {"invalid datetime", ConversionStatus::MakeInvalidDatetimeValue, kParameter, "", 0},
-        {"datetime overflow", ConversionStatus::MakeDatetimeFieldOverflow, kFetched, "", 0},
-        {"interval field", FieldOverflow, kParameter, "", 0},
-        {"multi-field interval", ConversionStatus::MakeInvalidMultiFieldIntervalConversion, kFetched, "", 0},
+        {"cut parameter string", ConversionStatus::MakeStrRightTrunc, kParameter, "", 63, param_error},
+        {"string error", ConversionStatus::MakeStrRightTruncErr, kFetched, "", 63, fetch_error},
+        {"out of range", OutOfRange, kParameter, "", 63, param_error},
+        // A fetched number out of range (NaN, more than 38 digits) says so, with 22003.
+        {"out of range fetched", OutOfRange, kFetched, "", 32, "BvnFetchedNumberOutOfRange"},
+        {"invalid character", ConversionStatus::MakeInvalidCharValForCast, kFetched, "", 63, fetch_error},
+        {"invalid datetime", ConversionStatus::MakeInvalidDatetimeValue, kParameter, "", 63, param_error},
+        {"datetime overflow", ConversionStatus::MakeDatetimeFieldOverflow, kFetched, "", 63, fetch_error},
+        {"interval field", FieldOverflow, kParameter, "", 63, param_error},
+        {"multi-field interval", ConversionStatus::MakeInvalidMultiFieldIntervalConversion, kFetched, "", 63,
+         fetch_error},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,9 +64,8 @@ TEST(ConversionStatusPolicy, WarnsOrFailsPerStatusAndRoad) {
         RecordingListener listener;
         if (c.warning.empty()) {
             const auto raised = Catch([&] { ApplyConversionStatus(status.get(), c.road, &listener); });
-            EXPECT_EQ(raised.text, c.road == kParameter ? "BvnCannotConvertSQLTypeToCType"
-                                                        : "BvnCannotConvertCTypeToSQLType");
-            EXPECT_EQ(raised.state, Support::kDiagGeneralError);
+            EXPECT_EQ(raised.text, c.error);
+            EXPECT_EQ(raised.state, c.state);
             EXPECT_TRUE(listener.posted.empty());
             continue;
         }

@@ -90,6 +90,26 @@ using Testing::Row;
 using Testing::Table;
 using Testing::WithDirectStatement;
 
+/// Decimal text in one form for each value: a sign only for a value that is not zero, no leading zeros
+/// before the point, no trailing zeros after it, no point without digits after it.
+std::string DecimalValue(std::string text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        text.erase(0, 1);
+    }
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') {
+            text.pop_back();
+        }
+    }
+    text.erase(0, std::min(text.find_first_not_of('0'), text.size()));
+    if (text.empty() || text[0] == '.') {
+        text.insert(0, "0");
+    }
+    return (negative && text != "0" ? "-" : "") + text;
+}
+
 /// The data responses of one read, as the client receives them across reply messages.
 struct Read {
     std::vector<std::uint8_t> statuses;
@@ -310,7 +330,7 @@ protected:
                 }
                 if (IsExactNumeric(server.types[column])) {
                     // Decimal text may differ in its form, never in its value.
-                    EXPECT_EQ(std::strtold(mine->c_str(), nullptr), std::strtold(theirs->c_str(), nullptr));
+                    EXPECT_EQ(DecimalValue(*mine), DecimalValue(*theirs)) << *mine << " and " << *theirs;
                 } else {
                     EXPECT_EQ(mine->size(), theirs->size());
                     EXPECT_TRUE(*mine == *theirs);
@@ -464,6 +484,74 @@ TEST_P(StatementServiceTest, ReadsConvertedKindsAsDirectOdbcDoes) {
     const Table server = ReadAll(statement, types, 100);
     ASSERT_EQ(server.rows.size(), 3u);
     ExpectSameRows(server, direct);
+}
+
+// A NUMERIC without precision, whose values have up to nine digits before the point and up to twenty
+// after it: the PostgreSQL driver describes it with precision 28 and the largest scale among its values
+// (20), which a value with nine digits before the point exceeds. Every value reaches the client as a
+// direct read gets it, without a warning; on SQLite (which describes NUMERIC as DOUBLE) too.
+TEST_P(StatementServiceTest, ReadsNumericWithoutPrecisionAsDirectOdbcDoes) {
+    RunSql(
+        "CREATE TABLE amounts (id INTEGER, n NUMERIC);"
+        "INSERT INTO amounts VALUES (1, 123456789.5), (2, 1e-20), (3, 0), (4, -1.5), (5, 99999999.99999999), "
+        "(6, 12345678), (7, -0.125), (8, 3.14159265358979), (9, 123456789.12345678901234567891);");
+    const std::string query = "SELECT id, n, -n FROM amounts ORDER BY id";
+    const std::uint32_t statement = NewStatement();
+    const std::vector<std::int16_t> types = Run(statement, query);
+    ASSERT_EQ(types.size(), 3u);
+    if (!IsSqlite()) {
+        EXPECT_EQ(types[1], SQL_NUMERIC);
+    }
+    std::vector<Read> reads;
+    const Table server = ReadAll(statement, types, 100, &reads);
+    const Table direct = ReadDirect(ConnectionString(), query, types);
+    EXPECT_EQ(types, direct.types);
+    ASSERT_EQ(server.rows.size(), 9u);
+    ExpectSameRows(server, direct);
+    for (const Read& read : reads) {
+        EXPECT_EQ(read.warnings, "");
+    }
+}
+
+// What no exact numeric carries, NaN and values of more than 38 digits, which PostgreSQL keeps in a
+// NUMERIC, is an error for its cell that says so (a direct read gets their text); the cells around
+// them arrive as a direct read gets them.
+TEST_P(StatementServiceTest, NumbersNoExactNumericCarriesAreReadableCellErrors) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite keeps such numbers as REAL";
+    }
+    RunSql(
+        "CREATE TABLE wide (id INTEGER, n NUMERIC);"
+        "INSERT INTO wide VALUES (1, 'NaN'), (2, 1.5), (3, 1e40), "
+        "(4, -12345678901234567890123456789012345678901.5), (5, 99999999999999999999999999999999999999), "
+        "(6, NULL);");
+    const std::string query = "SELECT n FROM wide ORDER BY id";
+    const std::uint32_t statement = NewStatement();
+    const std::vector<std::int16_t> types = Run(statement, query);
+    ASSERT_EQ(types, std::vector<std::int16_t>{SQL_NUMERIC});
+    const Read read = ReadRequest(statement, 3, {{1, 100}});
+    ASSERT_TRUE(read.error.empty()) << read.error;
+    // 1 a value, 2 no value (its warning says why), 3 a null; 11 the end of the rows.
+    EXPECT_EQ(read.statuses, (std::vector<std::uint8_t>{2, 1, 2, 2, 1, 3, 11})) << read.warnings;
+    const std::string reason = "an exact numeric carries neither NaN nor an infinity, and at most 38 digits";
+    std::size_t reasons = 0;
+    for (std::size_t at = read.warnings.find(reason); at != std::string::npos;
+         at = read.warnings.find(reason, at + 1)) {
+        ++reasons;
+    }
+    EXPECT_EQ(reasons, 3u) << read.warnings;
+
+    const Table direct = ReadDirect(ConnectionString(), query, types);
+    ASSERT_EQ(direct.rows.size(), 6u);
+    EXPECT_EQ(direct.rows[0][0], Cell("NaN"));
+    EXPECT_EQ(direct.rows[2][0], Cell("1" + std::string(40, '0')));
+    std::size_t at = 0;
+    for (const std::size_t row : {1, 4}) {
+        const std::uint32_t length = BigEndian(read.data, at);
+        EXPECT_EQ(DecimalValue(read.data.substr(at + 4, length)), DecimalValue(*direct.rows[row][0]));
+        at += 4 + length;
+    }
+    EXPECT_EQ(at, read.data.size());
 }
 
 // Counts the C-to-SQL converters the bridge asks for (a factory with a hook of its own is asked for every

@@ -71,8 +71,8 @@ bool IsLiteralPrefix(std::string_view text, std::string_view word, std::size_t m
 
 }  // namespace
 
-OwnedPtr<ConversionStatus> FitExactNumericToSqlType(const TDWExactNumericType& value, ExactShape shape,
-                                                    TDWExactNumericType& result) {
+OwnedPtr<ConversionStatus> FitExactNumericToSqlType(const TDWExactNumericType& value, std::int32_t digit_count,
+                                                    ExactShape shape, TDWExactNumericType& result) {
     result = value;
     if (!value.IsValid() || shape.scale > -std::numeric_limits<std::int16_t>::min() - 1 ||
         shape.scale < -std::numeric_limits<std::int16_t>::max()) {
@@ -93,12 +93,29 @@ OwnedPtr<ConversionStatus> FitExactNumericToSqlType(const TDWExactNumericType& v
             return OutOfRangeBySign(negative);
         }
     }
-    // The precision counts every digit of the rescaled mantissa, whatever the scale: 12345.00 has
-    // seven and does not fit NUMERIC(5,2).
-    if (static_cast<std::int64_t>(result.GetMantissa().GetDigitCount()) > shape.precision) {
+    // The precision counts every digit of the rescaled mantissa, whatever the scale, but refuses a
+    // value only when the source vouched for more digits too: 12345 of precision 5 is 12345.00 in
+    // NUMERIC(5,2).
+    if (shape.precision < digit_count &&
+        static_cast<std::int64_t>(result.GetMantissa().GetDigitCount()) > shape.precision) {
         return OutOfRangeBySign(negative);
     }
     return status;
+}
+
+OwnedPtr<ConversionStatus> FitDeliveredExactNumeric(const TDWExactNumericType& value, std::int32_t digit_count,
+                                                    ExactShape shape, TDWExactNumericType& result) {
+    OwnedPtr<ConversionStatus> status = FitExactNumericToSqlType(value, digit_count, shape, result);
+    const bool refused = status != nullptr && status->GetCode() == ConversionStatusCode::kNumericValOutOfRange;
+    if (!value.IsValid() ||
+        (!refused && static_cast<std::int32_t>(result.GetMantissa().GetDigitCount()) <= kMaxExactDigits)) {
+        return status;
+    }
+    // The digits the source delivered, without the zeros that the described scale would add; the zeros
+    // of a positive exponent are digits of the value.
+    const std::int32_t own_scale = std::max<std::int32_t>(-value.GetExponent(), 0);
+    return FitExactNumericToSqlType(value, kUncountedDigits,
+                                    {kMaxExactDigits, std::max(std::min(own_scale, shape.scale), 0)}, result);
 }
 
 bool ExactNumericFromNumericStruct(const Platform::OdbcNumeric& numeric, std::int32_t scale,
@@ -121,14 +138,14 @@ bool ExactNumericFromNumericStruct(const Platform::OdbcNumeric& numeric, std::in
     return true;
 }
 
-OwnedPtr<ConversionStatus> WriteExactNumericToCNumeric(const TDWExactNumericType& value, ExactShape shape,
-                                                       Platform::OdbcNumeric& numeric) {
+OwnedPtr<ConversionStatus> WriteExactNumericToCNumeric(const TDWExactNumericType& value, std::int32_t digit_count,
+                                                       ExactShape shape, Platform::OdbcNumeric& numeric) {
     numeric.precision = static_cast<std::uint8_t>(shape.precision);
     numeric.scale = static_cast<std::int8_t>(shape.scale);
     numeric.sign = value.IsNegative() ? 0 : 1;
     std::memset(numeric.val, 0, sizeof(numeric.val));
     TDWExactNumericType fitted;
-    OwnedPtr<ConversionStatus> status = FitExactNumericToSqlType(value, shape, fitted);
+    OwnedPtr<ConversionStatus> status = FitExactNumericToSqlType(value, digit_count, shape, fitted);
     if (status != nullptr && status->GetCode() == ConversionStatusCode::kNumericValOutOfRange) {
         return status;
     }
@@ -162,29 +179,52 @@ bool ReadExactNumeric(const SqlCData& source, TDWExactNumericType& value) {
            ExactNumericFromNumericStruct(numeric, source.GetMetadata().GetScale(), value);
 }
 
+std::int32_t ExactSourceDigitCount(const SqlData& source) {
+    const std::int32_t precision = source.GetMetadata().GetPrecision();
+    return precision > 0 ? precision : kUncountedDigits;
+}
+
+std::int32_t ExactSourceDigitCount(const SqlCData& source) {
+    Platform::OdbcNumeric numeric{};
+    return ReadFixed(source, numeric) && numeric.precision > 0 ? numeric.precision : kUncountedDigits;
+}
+
 void SetExactValueLength(SqlData& target) { target.SetDataLength(sizeof(TDWExactNumericType)); }
 void SetExactValueLength(SqlCData& target) { SetValueLength(target, sizeof(Platform::OdbcNumeric)); }
 
-OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlData& target) {
+OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlData& target,
+                                             std::int32_t digit_count) {
     SetExactValueLength(target);
     auto* held = ExactValueOf<SqlData, TDWExactNumericType>(target);
     if (held == nullptr) {
         return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
     }
     const auto& metadata = target.GetMetadata();
-    return FitExactNumericToSqlType(value, {metadata.GetPrecision(), metadata.GetScale()}, *held);
+    return FitExactNumericToSqlType(value, digit_count, {metadata.GetPrecision(), metadata.GetScale()}, *held);
 }
 
-OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlCData& target) {
+OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlCData& target,
+                                             std::int32_t digit_count) {
     SetExactValueLength(target);
     const auto& metadata = target.GetMetadata();
     Platform::OdbcNumeric numeric{};
-    OwnedPtr<ConversionStatus> status =
-        WriteExactNumericToCNumeric(value, {metadata.GetPrecision(), metadata.GetScale()}, numeric);
+    OwnedPtr<ConversionStatus> status = WriteExactNumericToCNumeric(
+        value, digit_count, {metadata.GetPrecision(), metadata.GetScale()}, numeric);
     if (!WriteFixed(target, numeric)) {
         return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
     }
     return status;
+}
+
+OwnedPtr<ConversionStatus> StoreDeliveredExactNumeric(const TDWExactNumericType& value, std::int32_t digit_count,
+                                                      SqlData& target) {
+    SetExactValueLength(target);
+    auto* held = ExactValueOf<SqlData, TDWExactNumericType>(target);
+    if (held == nullptr) {
+        return ConversionStatus::MakeNumericValOutOfRange(RangeDirection::kNotApplicable);
+    }
+    const auto& metadata = target.GetMetadata();
+    return FitDeliveredExactNumeric(value, digit_count, {metadata.GetPrecision(), metadata.GetScale()}, *held);
 }
 
 ExactText WriteExactNumericText(const TDWExactNumericType& value, char* out, std::size_t room) {
@@ -236,8 +276,8 @@ ExactText WriteExactNumericText(const TDWExactNumericType& value, char* out, std
     return text;
 }
 
-OwnedPtr<ConversionStatus> ReadExactNumericText(const char* text, std::size_t length,
-                                                TDWExactNumericType& value) {
+OwnedPtr<ConversionStatus> ReadExactNumericText(const char* text, std::size_t length, TDWExactNumericType& value,
+                                                std::int32_t* digit_count) {
     std::string_view s(text == nullptr ? "" : text, text == nullptr ? 0 : length);
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && IsBlankOrZero(s.back())) s.remove_suffix(1);
@@ -258,7 +298,22 @@ OwnedPtr<ConversionStatus> ReadExactNumericText(const char* text, std::size_t le
         return ConversionStatus::MakeInvalidCharValForCast();
     }
     value = parsed;
+    if (digit_count != nullptr) {
+        *digit_count = ExactTextDigitCount(s);
+    }
     return nullptr;
+}
+
+std::int32_t ExactTextDigitCount(std::string_view text) {
+    std::int32_t count = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++count;
+        } else if (c != '.' && c != '+' && c != '-') {
+            break;
+        }
+    }
+    return count;
 }
 
 OwnedPtr<ConversionStatus> DroppedFraction(ConverterDirection direction, bool negative) {

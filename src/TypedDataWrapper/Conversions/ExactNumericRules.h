@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string_view>
 
 #include "Platform/OdbcTypes.h"
 #include "TypedDataWrapper/ConversionStatus.h"
@@ -26,13 +28,34 @@ struct ExactShape {
     std::int32_t scale = 0;
 };
 
+/// The digit count of a source that vouches for none: only the digits of the fitted value decide.
+inline constexpr std::int32_t kUncountedDigits = std::numeric_limits<std::int32_t>::max();
+
+/// The most digits an exact numeric carries to a client: the largest precision of NUMERIC and of
+/// the C numeric structure.
+inline constexpr std::int32_t kMaxExactDigits = 38;
+
 /// value at exactly shape.scale digits after the point, into result. Surplus fraction digits are
 /// cut toward zero (FractionalTrunc: 0 for a negative value, 1 otherwise) and a scale below the
-/// target's is extended with zeros. When the rescaled value has more digits than shape.precision,
-/// or cannot be held, the result is NumericValOutOfRange (0 positive, 1 negative) in place of any
-/// truncation, and result is not meaningful. A value in error gives NumericValOutOfRange 2.
-OwnedPtr<ConversionStatus> FitExactNumericToSqlType(const TDWExactNumericType& value, ExactShape shape,
-                                                    TDWExactNumericType& result);
+/// target's is extended with zeros. digit_count is what the source vouches for: an exact source's
+/// declared precision, the digits of a text (ExactTextDigitCount). The result is
+/// NumericValOutOfRange (0 positive, 1 negative) in place of any truncation when shape.precision is
+/// below both digit_count and the digits of the rescaled value (then result holds the rescaled
+/// value), or when the rescaled value cannot be held (then result is not meaningful): 12345 of
+/// precision 5 fits NUMERIC(5,2) as 12345.00, 123456 of precision 6 does not fit NUMERIC(5,0). A
+/// value in error gives NumericValOutOfRange 2.
+OwnedPtr<ConversionStatus> FitExactNumericToSqlType(const TDWExactNumericType& value, std::int32_t digit_count,
+                                                    ExactShape shape, TDWExactNumericType& result);
+
+/// A value that a data source delivered, fitted to the shape its column was described with, so that
+/// it keeps what a direct read of the source gets: as FitExactNumericToSqlType fits it when that
+/// gives a value of at most kMaxExactDigits digits, else at its own scale with at most shape.scale
+/// fraction digits, whatever shape.precision says (a driver describes a column without a declared
+/// precision by a precision that its values may exceed). Fraction digits beyond shape.scale are cut
+/// with FractionalTrunc. Only a value that needs more than kMaxExactDigits digits even so is
+/// NumericValOutOfRange (0 positive, 1 negative).
+OwnedPtr<ConversionStatus> FitDeliveredExactNumeric(const TDWExactNumericType& value, std::int32_t digit_count,
+                                                    ExactShape shape, TDWExactNumericType& result);
 
 /// The value of an ODBC numeric structure read with the given scale: the caller's descriptor scale,
 /// never the structure's own scale byte, which ODBC defines for output only. A sign byte of 0 is
@@ -41,16 +64,22 @@ OwnedPtr<ConversionStatus> FitExactNumericToSqlType(const TDWExactNumericType& v
                                                  TDWExactNumericType& value);
 
 /// Writes value into the structure at the shape (precision and scale bytes from it, sign, 16-byte
-/// little-endian magnitude) with the statuses of FitExactNumericToSqlType; a magnitude beyond 128 bits is
-/// NumericValOutOfRange too. After an out-of-range status the magnitude is zero.
-OwnedPtr<ConversionStatus> WriteExactNumericToCNumeric(const TDWExactNumericType& value, ExactShape shape,
-                                                       Platform::OdbcNumeric& numeric);
+/// little-endian magnitude) with the statuses of FitExactNumericToSqlType for the source's digit
+/// count; a magnitude beyond 128 bits is NumericValOutOfRange too. After an out-of-range status the
+/// magnitude is zero.
+OwnedPtr<ConversionStatus> WriteExactNumericToCNumeric(const TDWExactNumericType& value, std::int32_t digit_count,
+                                                       ExactShape shape, Platform::OdbcNumeric& numeric);
 
 /// The value of an exact numeric holder: the inline value of an SQL NUMERIC or DECIMAL, or the
 /// structure of an SQL_C_NUMERIC buffer read at its descriptor's scale. False when the holder has
 /// no such value (too small a buffer, a value in error).
 [[nodiscard]] bool ReadExactNumeric(const SqlData& source, TDWExactNumericType& value);
 [[nodiscard]] bool ReadExactNumeric(const SqlCData& source, TDWExactNumericType& value);
+
+/// The digits an exact source vouches for: the declared precision of an SQL NUMERIC or DECIMAL, the
+/// precision byte of an SQL_C_NUMERIC structure; kUncountedDigits when it declares none.
+[[nodiscard]] std::int32_t ExactSourceDigitCount(const SqlData& source);
+[[nodiscard]] std::int32_t ExactSourceDigitCount(const SqlCData& source);
 
 /// Sets the data length of an exact numeric target: 38 for an SQL value, 19 for the structure.
 void SetExactValueLength(SqlData& target);
@@ -64,11 +93,18 @@ template <class Source, class Target>
 [[nodiscard]] bool OpenExactSource(const Source& source, Target& target, std::uint32_t width,
                                    TDWExactNumericType& value, OwnedPtr<ConversionStatus>& status);
 
-/// Fits value to the target's precision and scale and stores it: an SQL NUMERIC or DECIMAL value
-/// (data length 38) or an SQL_C_NUMERIC structure (data length 19). The status is FitExactNumericToSqlType's;
-/// a C buffer too small for the structure gives NumericValOutOfRange 2 and is not written.
-OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlData& target);
-OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlCData& target);
+/// Fits value, of a source with the digit count, to the target's precision and scale and stores it:
+/// an SQL NUMERIC or DECIMAL value (data length 38) or an SQL_C_NUMERIC structure (data length 19).
+/// The status is FitExactNumericToSqlType's; a C buffer too small for the structure gives
+/// NumericValOutOfRange 2 and is not written.
+OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlData& target,
+                                             std::int32_t digit_count = kUncountedDigits);
+OwnedPtr<ConversionStatus> StoreExactNumeric(const TDWExactNumericType& value, SqlCData& target,
+                                             std::int32_t digit_count = kUncountedDigits);
+/// A value that a data source delivered, into an SQL NUMERIC or DECIMAL value of its column's shape
+/// (data length 38), with the statuses of FitDeliveredExactNumeric.
+OwnedPtr<ConversionStatus> StoreDeliveredExactNumeric(const TDWExactNumericType& value, std::int32_t digit_count,
+                                                      SqlData& target);
 
 /// The decimal text of an exact numeric value: "-" for a negative value, the integer digits
 /// (none before the point of a value below 1), "." and the fraction digits that the scale gives
@@ -91,9 +127,14 @@ ExactText WriteExactNumericText(const TDWExactNumericType& value, char* out, std
 /// Reads decimal text as an exact numeric: blanks (and zero bytes at the end) trimmed, an optional
 /// sign, digits with one point, an optional exponent. "INFINITY", "-INFINITY" (case-blind prefixes
 /// of at least 3 and 4 characters) and "NaN" are NumericValOutOfRange 0, 1 and 2; other text that is
-/// not a number, blank text included, is InvalidCharValForCast.
-OwnedPtr<ConversionStatus> ReadExactNumericText(const char* text, std::size_t length,
-                                                TDWExactNumericType& value);
+/// not a number, blank text included, is InvalidCharValForCast. A digit_count, when given, is set
+/// to the text's ExactTextDigitCount once the text is read.
+OwnedPtr<ConversionStatus> ReadExactNumericText(const char* text, std::size_t length, TDWExactNumericType& value,
+                                                std::int32_t* digit_count = nullptr);
+
+/// The digits of a number's text, counted from its start to the first character that is not a
+/// digit, "." or a sign: leading zeros count, an exponent part does not (0012.50 has 6, 1.5E3 has 2).
+[[nodiscard]] std::int32_t ExactTextDigitCount(std::string_view text);
 
 template <class Source, class Target>
 bool OpenExactSource(const Source& source, Target& target, std::uint32_t width, TDWExactNumericType& value,

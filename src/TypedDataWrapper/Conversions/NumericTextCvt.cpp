@@ -36,15 +36,16 @@ OwnedPtr<ConversionStatus> PutExactNumericText(const TDWExactNumericType& value,
 }
 
 template <class Source>
-OwnedPtr<ConversionStatus> ReadExactNumericFrom(const Source& source, TDWExactNumericType& value) {
+OwnedPtr<ConversionStatus> ReadExactNumericFrom(const Source& source, TDWExactNumericType& value,
+                                                std::int32_t* digit_count) {
     const std::optional<std::string> text = ReadAsciiText(source);
     if (!text.has_value()) {
         return ConversionStatus::MakeInvalidCharValForCast();
     }
-    return ReadExactNumericText(text->data(), text->size(), value);
+    return ReadExactNumericText(text->data(), text->size(), value, digit_count);
 }
 
-template OwnedPtr<ConversionStatus> ReadExactNumericFrom(const SqlData&, TDWExactNumericType&);
-template OwnedPtr<ConversionStatus> ReadExactNumericFrom(const SqlCData&, TDWExactNumericType&);
+template OwnedPtr<ConversionStatus> ReadExactNumericFrom(const SqlData&, TDWExactNumericType&, std::int32_t*);
+template OwnedPtr<ConversionStatus> ReadExactNumericFrom(const SqlCData&, TDWExactNumericType&, std::int32_t*);
 
 }  // namespace Tavrin::TypedDataWrapper

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "TypedDataWrapper/Conversions/ExactNumericRules.h"
 #include "TypedDataWrapper/Conversions/ThreeWayConverter.h"
 
@@ -12,10 +14,11 @@ namespace Tavrin::TypedDataWrapper {
 OwnedPtr<ConversionStatus> PutExactNumericText(const TDWExactNumericType& value, SqlCData& target);
 OwnedPtr<ConversionStatus> PutExactNumericText(const TDWExactNumericType& value, SqlData& target);
 
-/// Reads a character holder's text as an exact value (ReadExactNumericText); text that cannot be
-/// read as ASCII at all is InvalidCharValForCast.
+/// Reads a character holder's text as an exact value (ReadExactNumericText, which also counts its
+/// digits when asked); text that cannot be read as ASCII at all is InvalidCharValForCast.
 template <class Source>
-OwnedPtr<ConversionStatus> ReadExactNumericFrom(const Source& source, TDWExactNumericType& value);
+OwnedPtr<ConversionStatus> ReadExactNumericFrom(const Source& source, TDWExactNumericType& value,
+                                                std::int32_t* digit_count = nullptr);
 
 /// NUMERIC or DECIMAL (or an SQL_C_NUMERIC structure, C-to-SQL) into character text, SQL or C,
 /// narrow or wide: the encoding of the target decides how the characters are written.
@@ -35,10 +38,12 @@ public:
 };
 
 /// Character text (SQL or C, any encoding) into NUMERIC or DECIMAL, or SQL-to-C into an
-/// SQL_C_NUMERIC structure, fitted to the target's precision and scale. The data length is set
-/// first (38 or 19). Not a number: InvalidCharValForCast; INFINITY, -INFINITY, NaN:
-/// NumericValOutOfRange 0, 1, 2; too many integer digits: NumericValOutOfRange by sign; dropped
-/// fraction digits: FractionalTrunc, or StrRightTruncErr C-to-SQL.
+/// SQL_C_NUMERIC structure, fitted to the target's precision and scale for the digits of the text.
+/// The data length is set first (38 or 19). Not a number: InvalidCharValForCast; INFINITY,
+/// -INFINITY, NaN: NumericValOutOfRange 0, 1, 2; too many digits: NumericValOutOfRange by sign;
+/// dropped fraction digits: FractionalTrunc. C-to-SQL the text is what a driver delivered for a
+/// column, and the value is kept as a direct read gets it (StoreDeliveredExactNumeric): the
+/// column's described precision refuses nothing, only a value of more than 38 digits is out of range.
 class CharToNumericCvt final : public ThreeWayConverter<CharToNumericCvt> {
 public:
     template <ConverterDirection kDirection, class Source, class Target>
@@ -48,10 +53,15 @@ public:
         }
         SetExactValueLength(target);
         TDWExactNumericType value;
-        if (OwnedPtr<ConversionStatus> status = ReadExactNumericFrom(source, value); status != nullptr) {
+        std::int32_t digits = 0;
+        if (OwnedPtr<ConversionStatus> status = ReadExactNumericFrom(source, value, &digits); status != nullptr) {
             return status;
         }
-        return ForDirection(kDirection, StoreExactNumeric(value, target));
+        if constexpr (kDirection == ConverterDirection::kCToSql) {
+            return StoreDeliveredExactNumeric(value, digits, target);
+        } else {
+            return StoreExactNumeric(value, target, digits);
+        }
     }
 };
 

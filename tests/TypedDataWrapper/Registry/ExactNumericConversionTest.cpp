@@ -12,6 +12,7 @@
 #include "Support/EncodingRegistry.h"
 #include "Support/Platform.h"
 #include "TypedDataWrapper/Conversions/ConversionTestHolders.h"
+#include "TypedDataWrapper/Conversions/ExactNumericRules.h"
 #include "TypedDataWrapper/Registry/ExactNumericCreators.h"
 #include "TypedDataWrapper/Registry/FixedNumericCreators.h"
 #include "TypedDataWrapper/Registry/IntegerKinds.h"
@@ -72,8 +73,8 @@ struct Fitted {
     std::string text;  // when not out of range
 };
 
-// value at exactly scale s, within precision p.
-Fitted FitOracle(const std::string& text, int p, int s) {
+// value at exactly scale s, within precision p unless the source vouches for no more than p digits.
+Fitted FitOracle(const std::string& text, int p, int s, int source_digits = 38) {
     Decimal d = ParseDecimal(text);
     ExpectedStatus status;
     if (d.scale > s) {
@@ -93,7 +94,8 @@ Fitted FitOracle(const std::string& text, int p, int s) {
     }
     d.scale = s;
     const int digits = d.digits == "0" ? 0 : static_cast<int>(d.digits.size());
-    if (digits > p) {
+    // Beyond 72 digits a value cannot be held at all.
+    if ((digits > p && source_digits > p) || digits > 72) {
         return {OutOfRange(ParseDecimal(text).negative ? RangeDirection::kBelowMinimum
                                                        : RangeDirection::kAboveMaximum),
                 ""};
@@ -546,12 +548,17 @@ TEST_F(ExactNumericConversion, TextIntoExactTargets) {
         std::string value;
     };
     const Case cases[] = {
-        {"1.999", 10, 1, Fraction(TruncationDirection::kNonNegative), Status("StrRightTruncErr"), "1.9"},
-        {"-123.456", 10, 2, Fraction(TruncationDirection::kNegative), Status("StrRightTruncErr"), "-123.45"},
+        // C-to-SQL the text is what a driver delivered: a fraction beyond the scale is cut with a warning,
+        // and the column's precision refuses nothing (see DeliveredValuesKeepTheirDigits).
+        {"1.999", 10, 1, Fraction(TruncationDirection::kNonNegative), Fraction(TruncationDirection::kNonNegative),
+         "1.9"},
+        {"-123.456", 10, 2, Fraction(TruncationDirection::kNegative), Fraction(TruncationDirection::kNegative),
+         "-123.45"},
         {"  12.5  ", 5, 3, NoStatus(), NoStatus(), "12.500"},
         {"1.5E3", 10, 0, NoStatus(), NoStatus(), "1500"},
-        {"123456", 5, 0, OutOfRange(RangeDirection::kAboveMaximum), OutOfRange(RangeDirection::kAboveMaximum),
-         ""},
+        {"123456", 5, 0, OutOfRange(RangeDirection::kAboveMaximum), NoStatus(), ""},
+        // Five digits of the text vouch for the seven of 12345.00.
+        {"12345", 5, 2, NoStatus(), NoStatus(), "12345.00"},
         {"-0.00", 5, 2, NoStatus(), NoStatus(), "0"},
         {"inf", 5, 0, OutOfRange(RangeDirection::kAboveMaximum), OutOfRange(RangeDirection::kAboveMaximum),
          ""},
@@ -580,6 +587,131 @@ TEST_F(ExactNumericConversion, TextIntoExactTargets) {
         ExpectStatus(creators.c_to_sql(c_text.data.GetMetadata(), *from_c.holder.metadata)
                          ->Convert(c_text.data, *from_c.holder.value),
                      c.from_c);
+        if (!c.value.empty()) {
+            EXPECT_EQ(TextOf(from_c.Value()), c.value);
+        }
+    }
+}
+
+// Fit refuses a value for the target's precision only when the source's digit count (its declared
+// precision, the digits of its text) is above that precision too: below, equal to and above it.
+TEST_F(ExactNumericConversion, FitRefusesOnlyWhenSourceAndResultBothExceedThePrecision) {
+    struct Case {
+        std::string text;
+        std::int32_t digits;  // what the source vouches for
+        int p;
+        int s;
+        ExpectedStatus status;
+        std::string value;  // the fitted value, also when the precision refused it
+    };
+    const Case cases[] = {
+        // Source digit count below the precision: the value is kept whatever digits the scale adds.
+        {"123456789.5", 10, 28, 20, NoStatus(), "123456789.50000000000000000000"},
+        {"-123456789.5", 10, 28, 20, NoStatus(), "-123456789.50000000000000000000"},
+        {"1.5", 2, 5, 1, NoStatus(), "1.5"},
+        {"123.456", 6, 10, 2, Fraction(TruncationDirection::kNonNegative), "123.45"},
+        {"-123.456", 6, 10, 2, Fraction(TruncationDirection::kNegative), "-123.45"},
+        {"12.5", 3, 5, 3, NoStatus(), "12.500"},
+        // Equal to it.
+        {"12345", 5, 5, 2, NoStatus(), "12345.00"},
+        {"99999", 5, 5, 0, NoStatus(), "99999"},
+        {"-99999", 5, 5, 3, NoStatus(), "-99999.000"},
+        // Above it: refused when the result needs more digits than the precision too.
+        {"123456", 6, 5, 0, OutOfRange(RangeDirection::kAboveMaximum), "123456"},
+        {"-123456", 6, 5, 0, OutOfRange(RangeDirection::kBelowMinimum), "-123456"},
+        {"123456789.12345678901234567891", 29, 28, 20, OutOfRange(RangeDirection::kAboveMaximum),
+         "123456789.12345678901234567891"},
+        // The cut fraction's status gives way to the refusal.
+        {"123456.789", 9, 5, 1, OutOfRange(RangeDirection::kAboveMaximum), "123456.7"},
+        // Above it, but the result fits: kept.
+        {"0012.50", 6, 4, 2, NoStatus(), "12.50"},
+        {"00001", 5, 1, 0, NoStatus(), "1"},
+        // A source that vouches for nothing (integers, floating point): the result's digits decide.
+        {"12345", kUncountedDigits, 5, 2, OutOfRange(RangeDirection::kAboveMaximum), "12345.00"},
+        {"12345", kUncountedDigits, 7, 2, NoStatus(), "12345.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " of " + std::to_string(c.digits) + " digits into NUMERIC(" + std::to_string(c.p) +
+                     "," + std::to_string(c.s) + ")");
+        const TDWExactNumericType value = TDWExactNumericType::FromText(c.text.data(), c.text.size());
+        TDWExactNumericType result;
+        ExpectStatus(FitExactNumericToSqlType(value, c.digits, {c.p, c.s}, result), c.status);
+        EXPECT_EQ(TextOf(result), c.value);
+        EXPECT_EQ(result.GetExponent(), -c.s);
+
+        // The same through the converters: the digits of text, the declared precision of an exact source.
+        if (c.digits == kUncountedDigits) continue;
+        EXPECT_EQ(ExactTextDigitCount(c.text), c.digits);
+        const auto text_creators = CharToNumericCreators();
+        SqlValue sql_text(Platform::kSqlVarChar, false, BytesOf(c.text));
+        Exact from_text(c.p, c.s);
+        ExpectStatus(text_creators.sql_to_sql(*sql_text.metadata, *from_text.holder.metadata)
+                         ->Convert(*sql_text.value, *from_text.holder.value),
+                     c.status);
+        Exact source(c.digits, -value.GetExponent());
+        source.Value() = value;
+        Exact target(c.p, c.s);
+        ExpectStatus(NumericToNumericCreators()
+                         .sql_to_sql(*source.holder.metadata, *target.holder.metadata)
+                         ->Convert(*source.holder.value, *target.holder.value),
+                     c.status);
+        if (c.status.key != "NumericValOutOfRange") {
+            EXPECT_EQ(TextOf(target.Value()), c.value);
+        }
+    }
+    // The digits of a text run to its first character that is no digit, point or sign.
+    EXPECT_EQ(ExactTextDigitCount("0012.50"), 6);
+    EXPECT_EQ(ExactTextDigitCount("1.5E3"), 2);
+    EXPECT_EQ(ExactTextDigitCount("-0.125"), 4);
+    EXPECT_EQ(ExactTextDigitCount("+7"), 1);
+}
+
+// What a data source delivered keeps its digits whatever precision the column was described with (a
+// driver describes a NUMERIC without precision as 28 digits); fraction digits beyond the described scale
+// are cut with a warning; only a value of more than 38 digits, or no number, cannot be held.
+TEST_F(ExactNumericConversion, DeliveredValuesKeepTheirDigits) {
+    struct Case {
+        std::string text;
+        int p;
+        int s;
+        ExpectedStatus status;
+        std::string value;
+    };
+    const std::string nines38(38, '9');
+    const Case cases[] = {
+        {"123456789.5", 28, 20, NoStatus(), "123456789.50000000000000000000"},
+        {"0.00000000000000000001", 28, 20, NoStatus(), "0.00000000000000000001"},
+        {"-0.125", 28, 20, NoStatus(), "-0.12500000000000000000"},
+        // Twenty-nine digits at the described scale: more than the precision, kept.
+        {"123456789.12345678901234567891", 28, 20, NoStatus(), "123456789.12345678901234567891"},
+        {"123456", 5, 0, NoStatus(), "123456"},
+        // Beyond the described scale: cut, with the warning.
+        {"123456789.123456789012345678912", 28, 20, Fraction(TruncationDirection::kNonNegative),
+         "123456789.12345678901234567891"},
+        {"-1.999", 28, 1, Fraction(TruncationDirection::kNegative), "-1.9"},
+        // The described scale would take it past 38 digits: it keeps its own.
+        {"100000000000000000000", 28, 20, NoStatus(), "100000000000000000000"},
+        {nines38, 28, 20, NoStatus(), nines38},
+        {"-" + nines38, 28, 20, NoStatus(), "-" + nines38},
+        {nines38 + ".5", 28, 0, Fraction(TruncationDirection::kNonNegative), nines38},
+        // More than 38 digits cannot be held.
+        {nines38 + ".5", 28, 20, OutOfRange(RangeDirection::kAboveMaximum), ""},
+        {"1" + std::string(38, '0'), 28, 20, OutOfRange(RangeDirection::kAboveMaximum), ""},
+        {"-12345678901234567890123456789012345678901", 28, 0, OutOfRange(RangeDirection::kBelowMinimum), ""},
+        {"NaN", 28, 20, OutOfRange(RangeDirection::kNotApplicable), ""},
+    };
+    const auto creators = CharToNumericCreators();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " into NUMERIC(" + std::to_string(c.p) + "," + std::to_string(c.s) + ")");
+        CValue c_text(Platform::kSqlCChar, BytesOf(c.text));
+        Exact target(c.p, c.s);
+        ExpectStatus(creators.c_to_sql(c_text.data.GetMetadata(), *target.holder.metadata)
+                         ->Convert(c_text.data, *target.holder.value),
+                     c.status);
+        EXPECT_EQ(target.holder.value->GetDataLength(), 38u);
+        if (!c.value.empty()) {
+            EXPECT_EQ(TextOf(target.Value()), c.value);
+        }
     }
 }
 
