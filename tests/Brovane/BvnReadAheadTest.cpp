@@ -1021,6 +1021,8 @@ TEST_P(ReadAheadTest, AStartThatFailsForMemoryGivesItsSlotBack) {
     ASSERT_GE(allocations, 2);
     for (int fail_at = 1; fail_at <= allocations; ++fail_at) {
         SCOPED_TRACE("allocation " + std::to_string(fail_at));
+        // The last run's thread ends with its executor, before the count starts again.
+        executor_.reset();
         Hook::calls = 0;
         Hook::fail_at = fail_at;
         WatchedOdbc::Reset();
@@ -1032,6 +1034,7 @@ TEST_P(ReadAheadTest, AStartThatFailsForMemoryGivesItsSlotBack) {
         EXPECT_EQ(BvnReadAhead::GetRunCount(), base);
     }
     Hook::fail_at = 0;
+    executor_.reset();
     WatchedOdbc::Reset();
     Open(kManyQuery);
     ExpectRows(direct, 0);

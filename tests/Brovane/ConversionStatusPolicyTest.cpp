@@ -43,9 +43,9 @@ TEST(ConversionStatusPolicy, WarnsOrFailsPerStatusAndRoad) {
     const std::string param_error = "BvnCannotConvertSQLTypeToCType";
     const std::string fetch_error = "BvnCannotConvertCTypeToSQLType";
     const Case cases[] = {
-        {"fraction of a parameter", FractionalTrunc, kParameter, "BvnParamFracTruncation", 12},
-        {"fraction of a fetched value", FractionalTrunc, kFetched, "BvnFracTruncation", 12},
-        {"cut fetched string", ConversionStatus::MakeStrRightTrunc, kFetched, "BvnFetchedStringTrunc", 4},
+        {"fraction of a parameter", FractionalTrunc, kParameter, "BvnParamFracTruncation", 12, ""},
+        {"fraction of a fetched value", FractionalTrunc, kFetched, "BvnFracTruncation", 12, ""},
+        {"cut fetched string", ConversionStatus::MakeStrRightTrunc, kFetched, "BvnFetchedStringTrunc", 4, ""},
         {"cut parameter string", ConversionStatus::MakeStrRightTrunc, kParameter, "", 63, param_error},
         {"string error", ConversionStatus::MakeStrRightTruncErr, kFetched, "", 63, fetch_error},
         {"out of range", OutOfRange, kParameter, "", 63, param_error},

@@ -558,7 +558,7 @@ TEST_F(ODBCStmtContextTest, NullAndEmptyNamesReachTheCallDistinctly) {
 TEST_F(ODBCStmtContextTest, ANameTheDriverCannotTakeIsRefusedBeforeTheCall) {
     auto statement = Statement();
     const ScopedOdbcFunctions spy(TablesSpy::Table());
-    for (const std::u16string name : {std::u16string(u"\U0001F600"), std::u16string(u"a\0b", 3)}) {
+    for (const std::u16string& name : {std::u16string(u"\U0001F600"), std::u16string(u"a\0b", 3)}) {
         TablesSpy::arguments.clear();
         const Raised raised = Catch([&] {
             statement->Tables(tavrin_wstring(), tavrin_wstring(), tavrin_wstring(name), tavrin_wstring());
