@@ -527,7 +527,7 @@ std::uint32_t LoggedInHandle(ClientConnection& client) {
     return static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
 }
 
-TEST(ServerProgram, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheServerEnds) {
+TEST(ServerProgramClients, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheServerEnds) {
     RunningServer server({}, "Info");
     ASSERT_TRUE(server.WaitUntilListening());
     // The data source is the server's: a client logs in without naming one.
@@ -569,7 +569,7 @@ std::vector<std::uint32_t> CreateStatements(ClientConnection& client, std::uint3
 
 // A client makes the most statements a connection may have (the default limit), a hundred to a message, and
 // is refused one more; it leaves, and a stop during its connection's teardown ends the server promptly.
-TEST(ServerProgram, AStopDuringTheTeardownOfAConnectionOfTheMostStatementsEndsPromptly) {
+TEST(ServerProgramClients, AStopDuringTheTeardownOfAConnectionOfTheMostStatementsEndsPromptly) {
     RunningServer server({}, "Warning");
     ASSERT_TRUE(server.WaitUntilListening());
     auto client = std::make_unique<ClientConnection>(server.port);
@@ -667,7 +667,7 @@ std::string UnknownStatementErrorTexts(std::uint16_t port) {
     return texts;
 }
 
-TEST(ServerProgram, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
+TEST(ServerProgramClients, WithoutAMessagesOptionAClientsErrorCarriesItsText) {
     // The program runs in the build tree: it reads the source tree's message files.
     RunningServer server({}, "Info", {}, false);
     ASSERT_TRUE(server.WaitUntilListening());
@@ -719,7 +719,7 @@ std::string OneColumnTable(const std::string& header, const std::vector<std::str
     return table + "(" + std::to_string(cells.size()) + (cells.size() == 1 ? " row)\n" : " rows)\n");
 }
 
-TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
+TEST(ServerProgramClients, TavrinSqlPrintsAStatementsRowsOrItsError) {
     RunningServer server;
     ASSERT_TRUE(server.WaitUntilListening());
     const std::string port = std::to_string(server.port);
@@ -774,7 +774,7 @@ TEST(ServerProgram, TavrinSqlPrintsAStatementsRowsOrItsError) {
 }
 
 // --help: the usage and every option on standard output, status 0, whatever else the line holds.
-TEST(ServerProgram, TavrinSqlHelpPrintsTheUsageOnStandardOutput) {
+TEST(ServerProgramClients, TavrinSqlHelpPrintsTheUsageOnStandardOutput) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--help"}, {"-p", "1", "--help", "SELECT 1"}}) {
         ServerProcess sql(TAVRIN_SQL_PROGRAM, arguments);
@@ -791,7 +791,7 @@ TEST(ServerProgram, TavrinSqlHelpPrintsTheUsageOnStandardOutput) {
 
 // Values the driver sends behind cellmarks (long texts and binary values, and on SQLite a text longer
 // than its column's declared size) are fetched and shown, cut to the display width unless it is 0.
-TEST(ServerProgram, TavrinSqlFetchesTheValuesBehindCellmarksAndCutsThemToTheWidth) {
+TEST(ServerProgramClients, TavrinSqlFetchesTheValuesBehindCellmarksAndCutsThemToTheWidth) {
     RunningServer server;
     ASSERT_TRUE(server.WaitUntilListening());
     const std::string port = std::to_string(server.port);
@@ -845,7 +845,7 @@ TEST(ServerProgram, TavrinSqlFetchesTheValuesBehindCellmarksAndCutsThemToTheWidt
 
 // Nulls show as a text of their own (settable), never as 'NULL'; wide characters and emoji take two
 // columns, so the table stays aligned, and a cut never splits them.
-TEST(ServerProgram, TavrinSqlTellsNullsFromTextsAndAlignsWideCharacters) {
+TEST(ServerProgramClients, TavrinSqlTellsNullsFromTextsAndAlignsWideCharacters) {
     RunningServer server;
     ASSERT_TRUE(server.WaitUntilListening());
     const std::string port = std::to_string(server.port);
@@ -882,7 +882,7 @@ TEST(ServerProgram, TavrinSqlTellsNullsFromTextsAndAlignsWideCharacters) {
 }
 
 // On PostgreSQL: a GUID in its usual text form, and a long wide text behind a cellmark.
-TEST(ServerProgram, TavrinSqlShowsGuidsAndLongWideTextsOfPostgreSql) {
+TEST(ServerProgramClients, TavrinSqlShowsGuidsAndLongWideTextsOfPostgreSql) {
     if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -932,7 +932,7 @@ TEST(ServerProgram, TavrinSqlShowsGuidsAndLongWideTextsOfPostgreSql) {
 }
 
 // cmake --install of this build into a temporary prefix, and the installed programs at work.
-TEST(ServerProgram, InstalledItServesClientsWithTheInstalledMessagesAndInstallsItsOwnUnit) {
+TEST(ServerProgramClients, InstalledItServesClientsWithTheInstalledMessagesAndInstallsItsOwnUnit) {
     TempDirectory prefix;
     ServerProcess install(TAVRIN_CMAKE_COMMAND, {"--install", TAVRIN_BUILD_DIR, "--prefix", prefix.Path()});
     ASSERT_EQ(install.Wait(), 0) << install.StandardError();
@@ -1141,7 +1141,7 @@ TEST(ServerProgram, ADataSourceNameTheDriverManagerDoesNotKnowIsWarnedOfAtStartU
     EXPECT_EQ(known.process->StandardError(), "");
 }
 
-TEST(ServerProgram, AFailedLoginIsLoggedWithTheClientsAddressAndTheDriversText) {
+TEST(ServerProgramClients, AFailedLoginIsLoggedWithTheClientsAddressAndTheDriversText) {
     // A data source that unixODBC does not know: every login fails.
     RunningServer server({"-ServerDSN", "NoSuchTavrinSource"}, "Info");
     ASSERT_TRUE(server.WaitUntilListening());
@@ -1178,7 +1178,7 @@ std::chrono::milliseconds CpuTime(pid_t pid) {
     return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
-TEST(ServerProgram, AStopDuringARunningQueryLogsNoError) {
+TEST(ServerProgramClients, AStopDuringARunningQueryLogsNoError) {
     RunningServer server({}, "Info");
     ASSERT_TRUE(server.WaitUntilListening());
     // Long enough to be running when the stop comes; the stop cancels it.
@@ -1428,7 +1428,7 @@ struct PreparedClient {
 // The limits given to the program, not their defaults, are the ones it enforces: parameter bytes of one
 // data-source connection and of the server, statements of one connection and of the server, and
 // data-source connections of one client connection.
-TEST(ServerProgram, EnforcesTheLimitsItIsGiven) {
+TEST(ServerProgramLimits, EnforcesTheLimitsItIsGiven) {
     RunningServer server({"-MaxParameterBytesPerConnection", "100000", "-MaxParameterBytes", "150000",
                           "-MaxStatementsPerConnection", "3", "-MaxStatements", "7",
                           "-MaxDataSourceConnectionsPerClient", "2"},
@@ -1473,7 +1473,7 @@ TEST(ServerProgram, EnforcesTheLimitsItIsGiven) {
 // and leaves. Once each is gone, the server has closed all its connection opened (its socket, its data
 // source's connection) and serves the staying client; after the large one nothing is held, and the memory
 // serving it took is given back to the system.
-TEST(ServerProgram, HostileClientsLeaveNothingOpenAndTheirMemoryIsGivenBack) {
+TEST(ServerProgramLimits, HostileClientsLeaveNothingOpenAndTheirMemoryIsGivenBack) {
     namespace Client = Protocol::Client;
     using std::chrono::milliseconds;
     // How long a departed client's connection takes to be closed, or the memory it took to be given back
@@ -1556,7 +1556,7 @@ struct TlsFixture {
     std::unique_ptr<RunningServer> server;
 };
 
-TEST(ServerProgram, TlsStartUpErrorsEndTheStartNamingTheFileAndTheCause) {
+TEST(ServerProgramTls, TlsStartUpErrorsEndTheStartNamingTheFileAndTheCause) {
     TempDirectory files;
     Protocol::Client::TestCertificates certificates(files.Path());
     const std::string not_pem = certificates.WriteFile("not.pem", "neither a certificate nor a key\n");
@@ -1600,7 +1600,7 @@ TEST(ServerProgram, TlsStartUpErrorsEndTheStartNamingTheFileAndTheCause) {
     }
 }
 
-TEST(ServerProgram, ACertificateThatClientsWillRefuseIsAWarningAtStartUp) {
+TEST(ServerProgramTls, ACertificateThatClientsWillRefuseIsAWarningAtStartUp) {
     TempDirectory files;
     Protocol::Client::TestCertificates certificates(files.Path());
     Protocol::Client::TestCertificates::Subject expired;
@@ -1651,7 +1651,7 @@ TEST(ServerProgram, ACertificateThatClientsWillRefuseIsAWarningAtStartUp) {
     }
 }
 
-TEST(ServerProgram, UnderTlsAClientReadsRowsAsDirectOdbcDoesBesidePlainAndSilentClients) {
+TEST(ServerProgramTls, UnderTlsAClientReadsRowsAsDirectOdbcDoesBesidePlainAndSilentClients) {
     TlsFixture tls({"-ConnectionIdleTimeout", "2"});
     RunningServer& server = *tls.server;
     ASSERT_TRUE(server.WaitUntilListening());
@@ -1693,7 +1693,7 @@ TEST(ServerProgram, UnderTlsAClientReadsRowsAsDirectOdbcDoesBesidePlainAndSilent
     EXPECT_EQ(logged("-----BEGIN"), 0);
 }
 
-TEST(ServerProgram, UnderTlsMessagesAcrossRecordsOrSharingOneAreServed) {
+TEST(ServerProgramTls, UnderTlsMessagesAcrossRecordsOrSharingOneAreServed) {
     TlsFixture tls;
     ASSERT_TRUE(tls.server->WaitUntilListening());
     ClientConnection client("127.0.0.1", tls.server->port, tls.Options());
@@ -1715,7 +1715,7 @@ TEST(ServerProgram, UnderTlsMessagesAcrossRecordsOrSharingOneAreServed) {
     EXPECT_EQ(HandleOf(client.ReadReply().get()), 3u);
 }
 
-TEST(ServerProgram, UnderTlsAClientLeavingWithoutTheTlsCloseIsDroppedAndOthersServed) {
+TEST(ServerProgramTls, UnderTlsAClientLeavingWithoutTheTlsCloseIsDroppedAndOthersServed) {
     TlsFixture tls;
     RunningServer& server = *tls.server;
     ASSERT_TRUE(server.WaitUntilListening());
@@ -1740,7 +1740,7 @@ TEST(ServerProgram, UnderTlsAClientLeavingWithoutTheTlsCloseIsDroppedAndOthersSe
 
 // tavrin-sql under TLS: the server's certificate must chain to the trusted authorities and name the host
 // unless that check is skipped; a plain client meets the handshake's end.
-TEST(ServerProgram, TavrinSqlQueriesATlsServerCheckingItsCertificate) {
+TEST(ServerProgramTls, TavrinSqlQueriesATlsServerCheckingItsCertificate) {
     TlsFixture tls;
     ASSERT_TRUE(tls.server->WaitUntilListening());
     const std::string port = std::to_string(tls.server->port);
