@@ -46,7 +46,7 @@ bool MessageReader::MayQueue(const Protocol::ISocket& connection) const {
 
 bool MessageReader::FitsServerBound(std::uint64_t bytes, bool logged_in, bool arrived) const {
     // Only reservations, made under the lock, add: the counts can only fall between this check and the
-    // reservation that follows it. With nothing held, one message of any accepted length goes, or it
+    // reservation that follows it. With nothing held, one message up to the bound goes, or it
     // could never be read.
     const std::uint64_t held = server_held_->Get();
     if (held == 0) {

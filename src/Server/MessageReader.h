@@ -43,7 +43,7 @@ public:
     /// tokens and the login itself are far smaller, and a stranger must not make the server hold more.
     static constexpr std::uint64_t kMaxPayloadBeforeLogin = std::uint64_t{1} << 20;
     /// Messages longer than this (header included) are large: together they may hold at most three
-    /// quarters of the server's bound (one of any accepted length when nothing is held), and the last
+    /// quarters of the server's bound (one up to the bound when nothing is held), and the last
     /// quarter stays for the smaller ones.
     static constexpr std::uint64_t kLargeMessage = std::uint64_t{1} << 20;
     /// The part of the server's bound kept for messages whose bytes have all arrived, and the most that
