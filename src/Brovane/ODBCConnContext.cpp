@@ -201,8 +201,14 @@ bool ODBCConnContext::WrapsNarrowIntegers() {
         tavrin_wstring name;
         try {
             GetInfoString(SQL_DRIVER_NAME, name);
-        } catch (const ErrorException&) {
+        } catch (const ErrorException& error) {
+            // Unknown, the driver's integers are read as they are described.
             name = tavrin_wstring();
+            if (GetLogger() != nullptr) {
+                GetLogger()->LogWarning(kNamespace, kClass, "WrapsNarrowIntegers",
+                                        "The driver's name could not be read (%s).",
+                                        error.GetMessageKey().GetAsUTF8().c_str());
+            }
         }
         std::string file = name.GetAsUTF8();
         std::ranges::transform(file, file.begin(),
