@@ -58,6 +58,16 @@ function(tavrin_library name)
     tavrin_unity_groups(${name} NO_UNITY ${ARG_NO_UNITY})
 endfunction()
 
+# The headers nearly every test source includes, parsed once per test program instead of once per group.
+option(TAVRIN_PRECOMPILED_HEADERS "Precompile the common headers of the test programs" ON)
+function(tavrin_test_precompiled_headers target)
+    if(TAVRIN_PRECOMPILED_HEADERS)
+        target_precompile_headers(${target} PRIVATE
+            <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
+            <map> <memory> <optional> <string> <thread> <utility> <vector>)
+    endif()
+endfunction()
+
 # One test executable per test folder, registered with CTest one entry per test suite.
 function(tavrin_test_folder name)
     cmake_parse_arguments(ARG "" "" "DEPS;NO_UNITY" ${ARGN})
@@ -68,5 +78,6 @@ function(tavrin_test_folder name)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavrin_test_support GTest::gtest GTest::gmock)
     tavrin_unity_groups(${name} NO_UNITY ${ARG_NO_UNITY})
+    tavrin_test_precompiled_headers(${name})
     tavrin_add_test_suites(${name} ENVIRONMENT "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

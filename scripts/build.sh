@@ -18,7 +18,10 @@ done
 case "$flavour" in
     release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     # Warnings are errors here: scripts/test.sh, and so CI, builds this flavour, so that none comes back.
-    asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON -DTAVRIN_WARNINGS_AS_ERRORS=ON) ;;
+    # Line tables only: all the sanitizers' stacks need, at a good part less build time than full
+    # debug information.
+    asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTAVRIN_SANITIZE=ON
+                    -DTAVRIN_WARNINGS_AS_ERRORS=ON) ;;
     tsan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_TSAN=ON) ;;
     coverage) extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_COVERAGE=ON) ;;
     fuzz)    scripts/install-deps.sh --fuzz
