@@ -293,14 +293,19 @@ protected:
         }
     }
 
-    /// Every row the statement's current result still has, values behind cellmarks fetched in slices.
+    /// Every row the statement's current result still has, values behind cellmarks fetched in slices. A
+    /// read that fails ends the rows: its error goes to error when given, else it fails the test.
     Table ReadAll(std::uint32_t statement, const std::vector<std::int16_t>& types, std::uint32_t chunk_count,
-                  std::vector<Read>* reads = nullptr) {
+                  std::vector<Read>* reads = nullptr, std::string* error = nullptr) {
         Table table;
         table.types = types;
         for (;;) {
             const Read read = ReadRequest(statement, 3, {{1, chunk_count}});
-            EXPECT_TRUE(read.error.empty()) << read.error;
+            if (error != nullptr) {
+                *error = read.error;
+            } else {
+                EXPECT_TRUE(read.error.empty()) << read.error;
+            }
             if (!read.error.empty()) {
                 return table;
             }
@@ -1232,30 +1237,6 @@ protected:
         return ActOne(std::move(close));
     }
 
-    /// Rows of the current result until the end or an error, in reads of chunk_count breaks.
-    Table ReadRows(std::uint32_t statement, const std::vector<std::int16_t>& types, std::string& error,
-                   std::uint32_t chunk_count = 100) {
-        Table table;
-        table.types = types;
-        for (int reads = 0; reads < 10000; ++reads) {
-            const Read read = ReadRequest(statement, 3, {{1, chunk_count}});
-            if (!read.error.empty()) {
-                error = read.error;
-                return table;
-            }
-            std::vector<Testing::CellmarkCell> cellmarks;
-            const bool ended = Testing::AppendRows(read.statuses, read.data, table, cellmarks, read.warnings);
-            for (const Testing::CellmarkCell& cell : cellmarks) {
-                table.rows[cell.row][cell.column] = ReadCellmark(statement, cell.handle, 1024 * 1024);
-            }
-            if (ended) {
-                return table;
-            }
-        }
-        ADD_FAILURE() << "the rows never ended";
-        return table;
-    }
-
     /// Prepares and executes the text on a new statement, then reads every result as the walk goes.
     ServerWalk Walk(const std::string& text, NextResult next) {
         ServerWalk walk;
@@ -1285,7 +1266,7 @@ protected:
             Table table;
             table.types = types;
             if (walk.executed->GetResultTypes()[i] == 1) {
-                table = ReadRows(statement, types, walk.read_error);
+                table = ReadAll(statement, types, 100, nullptr, &walk.read_error);
             }
             walk.tables.push_back(std::move(table));
             if (next == NextResult::kClose) {
