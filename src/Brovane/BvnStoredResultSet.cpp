@@ -78,6 +78,8 @@ bool BvnStoredResultSet::StoreRows(bool without_cursor) {
         while (!without_cursor && reader_->Move(Lumo::kTraverseNext, 1)) {
             StoreRow(values);
         }
+    } catch (const Support::ThreadInterruptException&) {
+        throw;
     } catch (const Support::ErrorException&) {
         // The rows before stay; the move after them raises what ended them, as a fetch would.
         failure_ = std::current_exception();
