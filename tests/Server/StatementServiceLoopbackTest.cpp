@@ -1410,6 +1410,47 @@ TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
     EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
 }
 
+// A re-execution that fails leaves nothing of the results before it: neither a read of rows nor a read of
+// a cellmark handed out before reaches rows or column descriptions that went, and the statement serves on.
+TEST_P(SeveralStatementsTest, AFailedReexecutionLeavesNothingOfTheResultsBefore) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    RunSql("CREATE TABLE gone (id INTEGER, label VARCHAR(20)); INSERT INTO gone VALUES (1, 'one');");
+    const std::uint32_t statement = NewStatement();
+    ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(
+                  Prepare(statement, "SELECT 1 AS a, 2 AS b; SELECT id, repeat(label, 5000) AS long_text FROM gone")
+                      .get()),
+              nullptr);
+    auto response = Execute(statement);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr);
+    ASSERT_EQ(executed->GetColumnCounts(), (Protocol::UInt32List{2, 2}));
+    const std::vector<std::int16_t> all = ColumnTypes(executed->GetResultMetadataBlock(), 4);
+    auto closed = CloseCursor(statement);
+    ASSERT_NE(dynamic_cast<Protocol::RKPOk*>(closed.get()), nullptr);
+    // The long value stays behind a cellmark of the server's own.
+    const Read rows = ReadRequest(statement, 3, {{1, 100}});
+    ASSERT_TRUE(rows.error.empty()) << rows.error;
+    Table table;
+    table.types.assign(all.begin() + 2, all.end());
+    std::vector<Testing::CellmarkCell> cellmarks;
+    Testing::AppendRows(rows.statuses, rows.data, table, cellmarks, rows.warnings);
+    ASSERT_EQ(cellmarks.size(), 1u);
+
+    RunSql("DROP TABLE gone");
+    auto failed = Execute(statement);
+    EXPECT_NE(dynamic_cast<Protocol::RKPError*>(failed.get()), nullptr);
+    EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    const Read value = ReadRequest(statement, 4, {{3, cellmarks[0].handle}, {4, 0}, {5, 100}});
+    EXPECT_TRUE(value.data.empty()) << value.error;
+    const Read after = ReadRequest(statement, 3, {{1, 100}});
+    EXPECT_TRUE(after.data.empty());
+    const std::vector<std::int16_t> types = Run(statement, "SELECT 7 AS seven");
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(ReadAll(statement, types, 100).rows.size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SeveralStatementsTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), Testing::BackendName);
 
