@@ -246,7 +246,7 @@ void LumoContextStatement::MoveToReadableResult() {
         return;
     }
     Lumo::IResults* results = own_result_ == nullptr && executor_ != nullptr ? executor_->GetResults() : nullptr;
-    if (results == nullptr) {
+    if (results == nullptr || result_position_ + 1 >= results->GetResultCount()) {
         return;
     }
     // A result set follows when one of the results after this one is one.
@@ -271,7 +271,7 @@ void LumoContextStatement::MoveToReadableResult() {
     }
     if (result->GetResultType() != Lumo::kResultTypeRowCount) {
         // Its rows were all sent: what it holds goes.
-        CloseCursor();
+        result->CloseCursor();
     }
     while (result_position_ < target && MoveToNextResult()) {
     }
