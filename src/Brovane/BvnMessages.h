@@ -33,5 +33,6 @@ inline constexpr const char* kBvnParamArrayTooLarge = "BvnParamArrayTooLarge";
 inline constexpr const char* kBvnProcParamTypesUnread = "BvnProcParamTypesUnread";
 inline constexpr const char* kBvnProcParamNamesUnread = "BvnProcParamNamesUnread";
 inline constexpr const char* kBvnParamTextHoldsNul = "BvnParamTextHoldsNul";
+inline constexpr const char* kBvnStoredResultsTooLarge = "BvnStoredResultsTooLarge";
 
 }  // namespace Tavrin::Brovane

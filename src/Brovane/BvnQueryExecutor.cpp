@@ -8,11 +8,14 @@
 #include "Brovane/BvnMessages.h"
 #include "Brovane/BvnResultSet.h"
 #include "Brovane/BvnRowCountResult.h"
+#include "Brovane/BvnStoredResultSet.h"
 #include "Brovane/CDataAdaptor.h"
 #include "Brovane/IBvnResult.h"
+#include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/ParameterBindings.h"
 #include "Brovane/SqlTypeMaps.h"
+#include "Brovane/StatementCount.h"
 #include "Brovane/TextTranscoding.h"
 #include "Lumo/IParameterManager.h"
 #include "Lumo/IParameterSet.h"
@@ -108,6 +111,12 @@ std::int32_t SetStatusOf(SQLUSMALLINT status) {
 
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
 
+bool TextHoldsSeveralStatements(const tavrin_wstring& sql) {
+    const char16_t* text = sql.GetConstBuffer();
+    return text != nullptr &&
+           HoldsSeveralStatements(std::u16string_view(text, static_cast<std::size_t>(sql.GetLength())));
+}
+
 }  // namespace
 
 BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstring& sql,
@@ -117,9 +126,11 @@ BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstrin
       statement_(statement),
       sql_(sql),
       results_(std::make_unique<Lumo::LumoResults>()),
+      make_spill_file_(make_spill_file),
       procedure_(statement, logger),
       simulated_cancel_(simulated_cancel),
-      per_set_row_counts_(per_set_row_counts) {
+      per_set_row_counts_(per_set_row_counts),
+      several_(TextHoldsSeveralStatements(sql)) {
     LogEntry("BvnQueryExecutor");
     statement_.FreeStmt();
     procedure_.InitializeProcedureParameterTypes(sql_);
@@ -138,6 +149,7 @@ BvnQueryExecutor::~BvnQueryExecutor() {
     LogEntry("~BvnQueryExecutor");
     pushed_.Clear();
     // The result set's cursor and spill file go with the results, before the output buffers.
+    stored_.reset();
     results_.reset();
     ReleaseOutputBindings();
 }
@@ -260,10 +272,12 @@ void BvnQueryExecutor::DiscardPushedParamData() {
 
 Lumo::IResults* BvnQueryExecutor::GetResults() {
     LogEntry("GetResults");
-    return results_.get();
+    return stored_ != nullptr ? stored_.get() : results_.get();
 }
 
 void BvnQueryExecutor::StartExecution() {
+    // The rows kept from the last execution go, and their bytes with them.
+    stored_.reset();
     if (returns_result_set_) {
         // Back before the first row with the cursor closed, whether or not the caller closed it.
         results_->Reset();
@@ -290,7 +304,11 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
             if (statement_.Execute(&listener)) {
                 bindings.SendPushedParamData(pushed_);
             }
-            RecordResults(statuses);
+            if (several_) {
+                StoreEveryResult(statuses);
+            } else {
+                RecordResults(statuses);
+            }
         } else {
             bindings.HandleInputParameterSets(input, pushed_, listener);
             for (std::uint32_t i = 1; i < count; ++i) {
@@ -305,7 +323,7 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
         throw;
     }
     pushed_.Clear();
-    if (returns_result_set_) {
+    if (returns_result_set_ && stored_ == nullptr) {
         static_cast<BvnResultSet&>(*results_->GetCurrentResult()).Reopen(statement_.ExecutedWithoutData());
     }
 }
@@ -457,6 +475,49 @@ void BvnQueryExecutor::RecordResults(Lumo::IParameterSetStatusSet& statuses) {
     }
     AsBvnResult(*results_->GetCurrentResult()).SetRowCount(statement_.RowCount());
     statuses.SetStatus(1, Lumo::kParamSetSuccess);
+}
+
+void BvnQueryExecutor::StoreEveryResult(Lumo::IParameterSetStatusSet& statuses) {
+    LogEntry("StoreEveryResult");
+    auto stored = std::make_unique<Lumo::LumoResults>();
+    try {
+        // An execution that returned SQL_NO_DATA opened no cursor for its first result.
+        bool without_cursor = statement_.ExecutedWithoutData();
+        for (;;) {
+            // What the current result is, as it runs: the prepared text may describe only the first.
+            if (statement_.NumResultCols() > 0) {
+                auto result = std::make_unique<BvnStoredResultSet>(
+                    std::make_unique<BvnResultSet>(logger_, statement_, this, sql_, make_spill_file_),
+                    statement_.GetConnContext().GetStoredResultBytes());
+                try {
+                    result->SetRowCount(statement_.RowCount());
+                } catch (const ErrorException&) {
+                    // The count stays unknown; the rows are still there.
+                }
+                const bool whole = result->StoreRows(without_cursor);
+                stored->AddResult(std::move(result));
+                if (!whole) {
+                    // The data source's results end at a failure, as a direct program's fetch meets it.
+                    break;
+                }
+            } else {
+                auto result = std::make_unique<BvnRowCountResult>(logger_, statement_);
+                result->SetRowCount(statement_.RowCount());
+                stored->AddResult(std::move(result));
+            }
+            if (!statement_.MoreResults()) {
+                break;
+            }
+            without_cursor = false;
+        }
+    } catch (...) {
+        statement_.FreeStmt();
+        throw;
+    }
+    // Every result is kept: nothing stays open on the statement.
+    statement_.FreeStmt();
+    statuses.SetStatus(1, Lumo::kParamSetSuccess);
+    stored_ = std::move(stored);
 }
 
 }  // namespace Tavrin::Brovane

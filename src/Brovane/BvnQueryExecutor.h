@@ -65,7 +65,8 @@ public:
     /// "BvnCannotConvertSQLTypeToCType".
     void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
                  Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;
-    /// Owned by the executor.
+    /// Owned by the executor. After an execution of a text with several statements, one result per
+    /// result of the data source, in order: a row count, or a result set read whole into memory.
     Lumo::IResults* GetResults() override;
     std::uint16_t GetNumParams() override { return num_params_; }
 
@@ -75,6 +76,8 @@ public:
     void CheckCancel() override;
 
     bool ReturnsResultSet() const { return returns_result_set_; }
+    /// Whether the text may hold several statements, whose results an execution then walks and stores.
+    bool RunsSeveralStatements() const { return several_; }
     bool UsesSimulatedCancel() const { return simulated_cancel_; }
     bool UsesPerSetRowCounts() const { return per_set_row_counts_; }
     const ProcedureParameters& GetProcedureParameters() const { return procedure_; }
@@ -89,6 +92,10 @@ private:
     void ReleaseOutputBindings();
     void MoveOutputParameterData(Support::IWarningListener& listener, Lumo::IParameterSetIter& output);
     void RecordResults(Lumo::IParameterSetStatusSet& statuses);
+    /// Walks every result of the execution as SQLMoreResults gives them and keeps each in the stored
+    /// results: a row count, or a result set read whole. A result set that ends in a failure ends the walk
+    /// (the failure follows its rows); a failure to reach the next result ends the execution.
+    void StoreEveryResult(Lumo::IParameterSetStatusSet& statuses);
     /// Executes the bound parameter sets group by group (ParameterBindings::BindNextGroup) and records
     /// each set's status and row count as one execution of the whole array reports them. A set that
     /// fails ends the execution; when sets before it are in the data source, the execution succeeds with
@@ -102,6 +109,9 @@ private:
     Support::tavrin_wstring sql_;
     std::vector<std::unique_ptr<CDataAdaptor>> output_bindings_;
     std::unique_ptr<Lumo::LumoResults> results_;
+    // The results of the last execution of a text with several statements; null before one.
+    std::unique_ptr<Lumo::LumoResults> stored_;
+    SpillFileMaker make_spill_file_;
     std::uint16_t num_params_ = 0;
     ProcedureParameters procedure_;
     PushedParamData pushed_;
@@ -110,6 +120,7 @@ private:
     std::atomic<bool> cancel_requested_{false};
     bool per_set_row_counts_;
     bool returns_result_set_ = true;
+    bool several_ = false;
 };
 
 }  // namespace Tavrin::Brovane

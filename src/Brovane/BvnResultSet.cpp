@@ -543,6 +543,19 @@ void BvnResultSet::Reopen(bool without_cursor) {
     bound_row_ = false;
 }
 
+void BvnResultSet::LeaveCursor() {
+    LogEntry("LeaveCursor");
+    StopReadAhead();
+    Support::CriticalSectionLock hold(lock_);
+    UnbindColumns();
+    adaptors_.clear();
+    MarkNewAdaptors();
+    CloseSpill();
+    // The cursor is the statement's next result's now: a close must not free it.
+    open_ = false;
+    without_cursor_ = true;
+}
+
 bool BvnResultSet::IsOpen() {
     Support::CriticalSectionLock hold(lock_);
     return open_;

@@ -99,6 +99,10 @@ public:
 
     bool IsOpen();
     const Support::tavrin_wstring& GetSqlText() const { return sql_; }
+    /// Lets go of the statement's current result without closing the cursor, so that the statement can
+    /// move on to its next result: the read-ahead stops, the columns are unbound, the adaptors and the
+    /// spill file go. The columns stay described; no row can be read from then on.
+    void LeaveCursor();
 
 protected:
     // LumoSimpleResultSet

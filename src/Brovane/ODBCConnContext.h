@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Brovane/ODBCContext.h"
 #include "Brovane/SqlWCharBuffer.h"
+#include "Support/BoundedBytes.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Brovane {
@@ -55,6 +57,8 @@ public:
     SqlWCharBuffer::Reach GetWideReach() const { return wide_driver_ ? SqlWCharBuffer::Reach::kAnyCharacter
                                                                      : SqlWCharBuffer::Reach::kBasicPlane; }
     void SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
+    /// The bytes that the stored result sets of the connection's statements hold together.
+    const std::shared_ptr<Support::BoundedByteCount>& GetStoredResultBytes() const { return stored_result_bytes_; }
 
 private:
     /// Hands the code to a Result with this context's listener; throws for failures.
@@ -69,6 +73,8 @@ private:
     bool wide_driver_ = true;
     // WrapsNarrowIntegers: -1 before it is asked; the statements of the connection may ask at once.
     std::atomic<int> wraps_narrow_integers_{-1};
+    const std::shared_ptr<Support::BoundedByteCount> stored_result_bytes_ =
+        std::make_shared<Support::BoundedByteCount>();
 };
 
 }  // namespace Tavrin::Brovane

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "Brovane/BvnStoredResultSet.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/ParameterBytes.h"
 #include "Server/HeldBytes.h"
@@ -181,6 +182,13 @@ constexpr std::array kTable{
     NumberSetting("-MaxParameterBytes", "Parameter bytes",
                   "Bytes of parameter data every connection keeps and pushes at once.",
                   "Default: 1073741824 (1GB)", static_cast<std::int64_t>(ParameterByteLimits{}.server)),
+    NumberSetting("-MaxStoredResultBytesPerConnection", "Stored result bytes per connection",
+                  "Bytes of the rows that one connection's texts of several statements keep until read.",
+                  "Default: 67108864 (64MB)",
+                  static_cast<std::int64_t>(Brovane::StoredResultLimits{}.connection)),
+    NumberSetting("-MaxStoredResultBytes", "Stored result bytes",
+                  "Bytes of the rows that every connection's texts of several statements keep until read.",
+                  "Default: 268435456 (256MB)", static_cast<std::int64_t>(Brovane::StoredResultLimits{}.server)),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once; 0: none.", "Default: 1000",
                   HandleRegistry::kDefaultMaxStatementsPerConnection, kMaxUInt32),

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Brovane/BvnDriverFactory.h"
+#include "Brovane/BvnStoredResultSet.h"
 #include "Brovane/ODBCEnvironment.h"
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
@@ -310,6 +311,12 @@ void TavrinServerSingleton::Run() {
             {.connection = static_cast<std::uint64_t>(
                  configuration_->GetNumberSetting("MaxParameterBytesPerConnection")),
              .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxParameterBytes"))});
+        // Rows of texts of several statements kept until read: "MaxStoredResultBytesPerConnection" for
+        // one data-source connection's statements, "MaxStoredResultBytes" for the whole server.
+        Brovane::BvnStoredResultSet::SetLimits(
+            {.connection = static_cast<std::uint64_t>(
+                 configuration_->GetNumberSetting("MaxStoredResultBytesPerConnection")),
+             .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxStoredResultBytes"))});
         // "MaxStatementsPerConnection": statements one connection may have at once; 0 turns the limit off.
         handle_registry_->SetMaxStatementsPerConnection(static_cast<std::uint32_t>(
             configuration_->GetNumberSetting("MaxStatementsPerConnection")));

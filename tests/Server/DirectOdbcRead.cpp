@@ -94,62 +94,85 @@ void WithDirectStatement(const std::string& connection_string, const std::functi
     SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
+SQLRETURN ReadFetchedRows(SQLHSTMT stmt, Table& table) {
+    SQLRETURN fetched = SQL_SUCCESS;
+    while (SQL_SUCCEEDED(fetched = SQLFetch(stmt))) {
+        Row row;
+        for (SQLUSMALLINT column = 1; column <= table.types.size(); ++column) {
+            const std::int16_t type = table.types[column - 1];
+            const SQLSMALLINT c_type = DirectCType(type);
+            std::string value;
+            std::vector<char> buffer(IsTextLike(type) ? 65536 : 64);
+            bool is_null = false;
+            for (;;) {
+                SQLLEN indicator = 0;
+                const SQLRETURN rc = SQLGetData(stmt, column, c_type, buffer.data(),
+                                                static_cast<SQLLEN>(buffer.size()), &indicator);
+                if (rc == SQL_NO_DATA) {
+                    break;
+                }
+                EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "column " << column;
+                if (!SQL_SUCCEEDED(rc)) {
+                    break;
+                }
+                if (indicator == SQL_NULL_DATA) {
+                    is_null = true;
+                    break;
+                }
+                const std::size_t terminator = c_type == SQL_C_WCHAR ? 2 : c_type == SQL_C_CHAR ? 1 : 0;
+                if (!IsTextLike(type)) {
+                    value.assign(buffer.data(), std::min<std::size_t>(FixedLength(type), 16));
+                    break;
+                }
+                const bool truncated = indicator == SQL_NO_TOTAL ||
+                                       static_cast<std::size_t>(indicator) > buffer.size() - terminator;
+                const std::size_t got =
+                    truncated ? buffer.size() - terminator : static_cast<std::size_t>(indicator);
+                value.append(buffer.data(), got);
+                if (!truncated) {
+                    break;
+                }
+            }
+            // A TIME travels as hour, minute and second words and the fraction.
+            if (!is_null && type == SQL_TYPE_TIME) {
+                SQL_TIMESTAMP_STRUCT timestamp{};
+                std::memcpy(&timestamp, buffer.data(), sizeof timestamp);
+                value.assign(reinterpret_cast<const char*>(&timestamp.hour), 6);
+                value.append(reinterpret_cast<const char*>(&timestamp.fraction), 4);
+            }
+            row.push_back(is_null ? Cell() : Cell(value));
+        }
+        table.rows.push_back(std::move(row));
+    }
+    return fetched;
+}
+
 Table ReadDirectResult(const std::string& connection_string, const std::function<SQLRETURN(SQLHSTMT)>& call,
                        const std::vector<std::int16_t>& types) {
     Table table;
     table.types = types;
     WithDirectStatement(connection_string, [&](SQLHSTMT stmt) {
         EXPECT_TRUE(SQL_SUCCEEDED(call(stmt)));
-        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-            Row row;
-            for (SQLUSMALLINT column = 1; column <= types.size(); ++column) {
-                const std::int16_t type = types[column - 1];
-                const SQLSMALLINT c_type = DirectCType(type);
-                std::string value;
-                std::vector<char> buffer(IsTextLike(type) ? 65536 : 64);
-                bool is_null = false;
-                for (;;) {
-                    SQLLEN indicator = 0;
-                    const SQLRETURN rc = SQLGetData(stmt, column, c_type, buffer.data(),
-                                                    static_cast<SQLLEN>(buffer.size()), &indicator);
-                    if (rc == SQL_NO_DATA) {
-                        break;
-                    }
-                    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << "column " << column;
-                    if (!SQL_SUCCEEDED(rc)) {
-                        break;
-                    }
-                    if (indicator == SQL_NULL_DATA) {
-                        is_null = true;
-                        break;
-                    }
-                    const std::size_t terminator = c_type == SQL_C_WCHAR ? 2 : c_type == SQL_C_CHAR ? 1 : 0;
-                    if (!IsTextLike(type)) {
-                        value.assign(buffer.data(), std::min<std::size_t>(FixedLength(type), 16));
-                        break;
-                    }
-                    const bool truncated = indicator == SQL_NO_TOTAL ||
-                                           static_cast<std::size_t>(indicator) > buffer.size() - terminator;
-                    const std::size_t got =
-                        truncated ? buffer.size() - terminator : static_cast<std::size_t>(indicator);
-                    value.append(buffer.data(), got);
-                    if (!truncated) {
-                        break;
-                    }
-                }
-                // A TIME travels as hour, minute and second words and the fraction.
-                if (!is_null && type == SQL_TYPE_TIME) {
-                    SQL_TIMESTAMP_STRUCT timestamp{};
-                    std::memcpy(&timestamp, buffer.data(), sizeof timestamp);
-                    value.assign(reinterpret_cast<const char*>(&timestamp.hour), 6);
-                    value.append(reinterpret_cast<const char*>(&timestamp.fraction), 4);
-                }
-                row.push_back(is_null ? Cell() : Cell(value));
-            }
-            table.rows.push_back(std::move(row));
-        }
+        ReadFetchedRows(stmt, table);
     });
     return table;
+}
+
+std::vector<std::int16_t> DescribedTypes(SQLHSTMT stmt) {
+    std::vector<std::int16_t> described;
+    SQLSMALLINT count = 0;
+    SQLNumResultCols(stmt, &count);
+    for (SQLUSMALLINT column = 1; column <= count; ++column) {
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        SQLWCHAR name[256];
+        SQLSMALLINT name_length = 0;
+        SQLDescribeColW(stmt, column, name, 256, &name_length, &type, &size, &digits, &nullable);
+        described.push_back(type);
+    }
+    return described;
 }
 
 Table ReadDirect(const std::string& connection_string, const std::string& query,
@@ -160,23 +183,64 @@ Table ReadDirect(const std::string& connection_string, const std::string& query,
         [&](SQLHSTMT stmt) {
             std::string sql = query;
             const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
-            SQLSMALLINT count = 0;
-            SQLNumResultCols(stmt, &count);
-            for (SQLUSMALLINT column = 1; column <= count; ++column) {
-                SQLSMALLINT type = 0;
-                SQLULEN size = 0;
-                SQLSMALLINT digits = 0;
-                SQLSMALLINT nullable = 0;
-                SQLWCHAR name[256];
-                SQLSMALLINT name_length = 0;
-                SQLDescribeColW(stmt, column, name, 256, &name_length, &type, &size, &digits, &nullable);
-                described.push_back(type);
-            }
+            described = DescribedTypes(stmt);
             return rc;
         },
         types);
     table.types = std::move(described);
     return table;
+}
+
+std::string DiagnosticText(SQLHSTMT stmt) {
+    std::string text;
+    SQLCHAR state[6] = {};
+    SQLCHAR message[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    for (SQLSMALLINT record = 1; SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, record, state, &native,
+                                                             message, sizeof message, &length));
+         ++record) {
+        text += (text.empty() ? "" : "|") + std::string(reinterpret_cast<char*>(state)) + " " +
+                reinterpret_cast<char*>(message);
+    }
+    return text;
+}
+
+DirectResults WalkDirectResults(const std::string& connection_string, const std::string& sql) {
+    DirectResults walk;
+    WithDirectStatement(connection_string, [&](SQLHSTMT stmt) {
+        std::string text = sql;
+        SQLRETURN rc = SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+        if (SQL_SUCCEEDED(rc)) {
+            rc = SQLExecute(stmt);
+        }
+        for (;;) {
+            if (rc == SQL_ERROR) {
+                walk.error = DiagnosticText(stmt);
+                return;
+            }
+            DirectResult result;
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(stmt, &columns);
+            result.columns = columns;
+            SQLLEN count = -1;
+            SQLRowCount(stmt, &count);
+            result.row_count = count;
+            result.table.types = DescribedTypes(stmt);
+            const SQLRETURN fetched = columns > 0 && rc != SQL_NO_DATA ? ReadFetchedRows(stmt, result.table)
+                                                                      : SQL_NO_DATA;
+            walk.results.push_back(std::move(result));
+            if (fetched == SQL_ERROR) {
+                walk.error = DiagnosticText(stmt);
+                return;
+            }
+            rc = SQLMoreResults(stmt);
+            if (rc == SQL_NO_DATA) {
+                return;
+            }
+        }
+    });
+    return walk;
 }
 
 bool AppendRows(const std::vector<std::uint8_t>& statuses, const std::string& data, Table& table,

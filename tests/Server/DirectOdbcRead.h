@@ -43,6 +43,29 @@ void WithDirectStatement(const std::string& connection_string, const std::functi
 /// the C type whose bytes the server sends.
 Table ReadDirectResult(const std::string& connection_string, const std::function<SQLRETURN(SQLHSTMT)>& call,
                        const std::vector<std::int16_t>& types);
+/// Fetches every row of the statement's current result into the table, each value in the C type whose
+/// bytes the server sends for the column's type in the table's types; the code of the fetch that ended.
+SQLRETURN ReadFetchedRows(SQLHSTMT stmt, Table& table);
+/// The SQL type of each column of the statement's current result, as SQLDescribeColW reports it.
+std::vector<std::int16_t> DescribedTypes(SQLHSTMT stmt);
+/// The statement's diagnostic records, "SQLSTATE text" joined by "|".
+std::string DiagnosticText(SQLHSTMT stmt);
+
+/// One result of a statement text as a direct program sees it.
+struct DirectResult {
+    std::int16_t columns = 0;
+    std::int64_t row_count = -1;
+    Table table;  // with the types SQLDescribeColW reports
+};
+/// Every result of a text in order, up to the call that failed, whose diagnostics are in error.
+struct DirectResults {
+    std::vector<DirectResult> results;
+    std::string error;
+};
+/// Prepares and executes the text as the server does, then reads every result as SQLMoreResults walks
+/// them: the rows of each, its column count and its row count.
+DirectResults WalkDirectResults(const std::string& connection_string, const std::string& sql);
+
 /// The query's rows read straight through ODBC, each value in the C type whose bytes the server sends for
 /// the column's type in types. The table's types are those that SQLDescribeCol reports.
 Table ReadDirect(const std::string& connection_string, const std::string& query,

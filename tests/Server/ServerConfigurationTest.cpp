@@ -548,7 +548,8 @@ TEST_F(ServerConfigurationTest, SettingsOfTheirKindAreTakenAndSwitchesSpeltAsThe
     ServerConfiguration configuration;
     EXPECT_EQ(LoadFailure(configuration, {"-LogLevel", "warning", "-AllowClientConfiguredDSN", "YES",
                                           "-UseSimulatedCancel", "0", "-ThreadImpersonation", "off",
-                                          "-TRACETOSTDERR", "true", "-MaxParameterBytes", "3221225472"}),
+                                          "-TRACETOSTDERR", "true", "-MaxParameterBytes", "3221225472",
+                                          "-MaxStoredResultBytesPerConnection", "4294967296"}),
               "");
     EXPECT_EQ(TavrinSettingReader::GetSetting("AllowClientConfiguredDSN"), "true");
     EXPECT_EQ(TavrinSettingReader::GetSetting("UseSimulatedCancel"), "False");
@@ -556,6 +557,8 @@ TEST_F(ServerConfigurationTest, SettingsOfTheirKindAreTakenAndSwitchesSpeltAsThe
     EXPECT_EQ(TavrinSettingReader::GetSetting("TRACETOSTDERR"), "1");
     // Byte counts above 2 GiB are read whole, from the command line and from the registry.
     EXPECT_EQ(configuration.GetNumberSetting("MaxParameterBytes"), 3221225472);
+    EXPECT_EQ(configuration.GetNumberSetting("MaxStoredResultBytesPerConnection"), 4294967296);
+    EXPECT_EQ(configuration.GetNumberSetting("MaxStoredResultBytes"), 268435456);
     EXPECT_EQ(configuration.GetNumberSetting("MaxHeldBytes"), 5368709120);
 }
 

@@ -24,6 +24,7 @@
 #include "BridgeServiceFixture.h"
 #include "Brovane/SqlStateTables.h"
 #include "Brovane/BvnSettings.h"
+#include "Brovane/BvnStoredResultSet.h"
 #include "ClientCodec/ParameterBlock.h"
 #include "ClientCodec/ResultColumns.h"
 #include "DirectOdbcRead.h"
@@ -32,6 +33,7 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPCursor.h"
 #include "Protocol/RKPData.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
@@ -291,14 +293,19 @@ protected:
         }
     }
 
-    /// Every row the statement's current result still has, values behind cellmarks fetched in slices.
+    /// Every row the statement's current result still has, values behind cellmarks fetched in slices. A
+    /// read that fails ends the rows: its error goes to error when given, else it fails the test.
     Table ReadAll(std::uint32_t statement, const std::vector<std::int16_t>& types, std::uint32_t chunk_count,
-                  std::vector<Read>* reads = nullptr) {
+                  std::vector<Read>* reads = nullptr, std::string* error = nullptr) {
         Table table;
         table.types = types;
         for (;;) {
             const Read read = ReadRequest(statement, 3, {{1, chunk_count}});
-            EXPECT_TRUE(read.error.empty()) << read.error;
+            if (error != nullptr) {
+                *error = read.error;
+            } else {
+                EXPECT_TRUE(read.error.empty()) << read.error;
+            }
             if (!read.error.empty()) {
                 return table;
             }
@@ -1195,6 +1202,257 @@ TEST_P(StatementServiceTest, AColumnNameBeyondAsciiArrivesWithoutPadding) {
     EXPECT_EQ(names, direct);
     EXPECT_EQ(labels, direct);
 }
+
+// How a client reaches a later result of a text of several statements: a close (what its SQLMoreResults
+// sends), or a read past the end of the result whose rows it has read.
+enum class NextResult { kClose, kReadPastEnd };
+
+/// The server's answer to a text of several statements, and every row of each of its results read through
+/// the server, walked as the client does.
+struct ServerWalk {
+    std::uint32_t statement = 0;
+    std::unique_ptr<Protocol::RKPMetaExecuted> executed;
+    std::string error;  // of the execution
+    std::vector<Table> tables;  // one per result: the rows of a result set, none for a row count
+    std::string read_error;  // of the read that ended the walk
+};
+
+class SeveralStatementsTest : public StatementServiceTest {
+protected:
+    void SetUp() override {
+        StatementServiceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        RunSql("CREATE TABLE several (id INTEGER, label VARCHAR(20));"
+               "INSERT INTO several VALUES (1, 'one');"
+               "INSERT INTO several VALUES (2, 'two');"
+               "INSERT INTO several VALUES (3, 'three');");
+    }
+
+    std::unique_ptr<Protocol::IResponse> CloseCursor(std::uint32_t statement) {
+        auto close = std::make_unique<Protocol::RKPCursor>();
+        close->SetHandle(statement);
+        close->SetOptions({{1, 1}});
+        return ActOne(std::move(close));
+    }
+
+    /// Prepares and executes the text on a new statement, then reads every result as the walk goes.
+    ServerWalk Walk(const std::string& text, NextResult next) {
+        ServerWalk walk;
+        const std::uint32_t statement = NewStatement();
+        walk.statement = statement;
+        auto prepared = Prepare(statement, text);
+        if (auto* error = dynamic_cast<Protocol::RKPError*>(prepared.get())) {
+            walk.error = Texts(error->GetDiagnostics());
+            return walk;
+        }
+        auto response = Execute(statement);
+        walk.executed = Take<Protocol::RKPMetaExecuted>(response);
+        if (walk.executed == nullptr) {
+            walk.error = response != nullptr ? Describe(*response) : "no answer";
+            return walk;
+        }
+        const Protocol::UInt32List& counts = walk.executed->GetColumnCounts();
+        std::uint32_t total = 0;
+        for (const std::uint32_t count : counts) {
+            total += count;
+        }
+        const std::vector<std::int16_t> all = ColumnTypes(walk.executed->GetResultMetadataBlock(), total);
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < counts.size() && walk.read_error.empty(); ++i) {
+            const std::vector<std::int16_t> types(all.begin() + first, all.begin() + first + counts[i]);
+            first += counts[i];
+            Table table;
+            table.types = types;
+            if (walk.executed->GetResultTypes()[i] == 1) {
+                table = ReadAll(statement, types, 100, nullptr, &walk.read_error);
+            }
+            walk.tables.push_back(std::move(table));
+            if (next == NextResult::kClose) {
+                auto closed = CloseCursor(statement);
+                EXPECT_NE(dynamic_cast<Protocol::RKPOk*>(closed.get()), nullptr);
+            }
+        }
+        if (walk.read_error.empty() && walk.executed->GetResultTypes().back() == 1) {
+            // Past the last result set a read answers the end again.
+            const Read after = ReadRequest(statement, 3, {{1, 100}});
+            EXPECT_EQ(after.statuses, (std::vector<std::uint8_t>{11})) << after.error;
+        }
+        return walk;
+    }
+
+    /// The server's walk equals the direct program's, result by result and value by value.
+    void ExpectSameWalk(const ServerWalk& server, const Testing::DirectResults& direct) {
+        if (!direct.error.empty() && direct.results.empty()) {
+            // The data source refused the execution: so is the client's.
+            EXPECT_EQ(server.executed, nullptr);
+            const std::string message = direct.error.substr(6, direct.error.find(';') - 6);
+            EXPECT_NE(server.error.find(message), std::string::npos) << server.error << " and " << direct.error;
+            return;
+        }
+        ASSERT_NE(server.executed, nullptr) << server.error;
+        const Protocol::RKPMetaExecuted& executed = *server.executed;
+        ASSERT_EQ(executed.GetResultCount(), direct.results.size());
+        ASSERT_EQ(server.tables.size(), direct.results.size());
+        for (std::size_t i = 0; i < direct.results.size(); ++i) {
+            SCOPED_TRACE("result " + std::to_string(i));
+            const Testing::DirectResult& theirs = direct.results[i];
+            EXPECT_EQ(executed.GetResultTypes()[i], theirs.columns > 0 ? 1 : 0);
+            EXPECT_EQ(executed.GetColumnCounts()[i], static_cast<std::uint32_t>(theirs.columns));
+            EXPECT_EQ(executed.GetRowCountFlags()[i], theirs.row_count >= 0);
+            if (theirs.row_count >= 0) {
+                EXPECT_EQ(executed.GetRowCounts()[i], static_cast<std::uint64_t>(theirs.row_count));
+            }
+            EXPECT_EQ(server.tables[i].types, theirs.table.types);
+            ExpectSameRows(server.tables[i], theirs.table);
+        }
+        EXPECT_EQ(server.read_error.empty(), direct.error.empty()) << server.read_error;
+    }
+};
+
+// A text of several statements gives every result, in order, as a direct program's SQLMoreResults walks
+// them: the execution announces each (type, row count, columns) and the client reads each result set's
+// rows, reaching the next result by closing the current one or by reading past its end. SQLite's driver
+// takes one statement only, and refuses the text as it refuses a direct program.
+TEST_P(SeveralStatementsTest, EveryResultArrivesAsADirectProgramWalksThem) {
+    const std::vector<std::string> texts = {
+        "SELECT 1 AS a; SELECT 2 AS b, 3 AS c",
+        "UPDATE several SET label = label WHERE id > 1; SELECT id, label FROM several ORDER BY id",
+        "SELECT id, label FROM several ORDER BY id; UPDATE several SET label = label WHERE id < 3",
+        // An execution whose first statement matches no row, and one with a comment and a quoted ';'.
+        "UPDATE several SET label = label WHERE id > 7; SELECT 5 AS five",
+        "SELECT 'a;b' AS t -- first\n; /* second */ SELECT id FROM several WHERE id = 2; UPDATE several SET "
+        "id = id; SELECT label FROM several ORDER BY id",
+        // Enough rows to be read ahead, long values kept whole, and NULLs.
+        "SELECT x, 'row ' || x AS label FROM generate_series(1, 700) AS x; "
+        "SELECT id, repeat(label, 20000) AS long_text, NULL::text AS nothing FROM several ORDER BY id",
+        // The second statement fails on its 1000th row: PostgreSQL fails the execution, whose results the
+        // driver reads at once, and a direct program gets the error from SQLExecute.
+        "SELECT 1 AS a; SELECT x, 1 / (1000 - x) FROM generate_series(1, 1200) AS x",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const Testing::DirectResults direct = Testing::WalkDirectResults(ConnectionString(), text);
+        if (IsSqlite()) {
+            ASSERT_NE(direct.error.find("only one SQL statement"), std::string::npos) << direct.error;
+            const ServerWalk server = Walk(text, NextResult::kClose);
+            EXPECT_NE(server.error.find("only one SQL statement"), std::string::npos) << server.error;
+            continue;
+        }
+        for (const NextResult next : {NextResult::kClose, NextResult::kReadPastEnd}) {
+            SCOPED_TRACE(next == NextResult::kClose ? "walked by closes" : "walked by reads past the end");
+            ExpectSameWalk(Walk(text, next), direct);
+        }
+    }
+}
+
+// The rows of later results are held in the server until read: they count against the bound of their
+// data-source connection and the server's. A result that would go over ends there, the rows before it
+// arrive and then the error naming the setting; what was held is given back when the results go.
+TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    constexpr std::uint64_t kBound = 256 * 1024;
+    constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
+    struct RestoreLimits {
+        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
+    } restore;
+    const std::string text = "SELECT 1 AS a; SELECT x, repeat('v', 1000) AS filler FROM generate_series(1, 2000) AS x";
+    const Testing::DirectResults direct = Testing::WalkDirectResults(ConnectionString(), text);
+    ASSERT_EQ(direct.results.size(), 2u) << direct.error;
+    ASSERT_EQ(direct.results[1].table.rows.size(), 2000u);
+    const std::pair<const char*, Brovane::StoredResultLimits> bounds[] = {
+        {"MaxStoredResultBytesPerConnection", {.connection = kBound, .server = kPlenty}},
+        {"MaxStoredResultBytes", {.connection = kPlenty, .server = kBound}},
+    };
+    for (const auto& [setting, limits] : bounds) {
+        SCOPED_TRACE(setting);
+        Brovane::BvnStoredResultSet::SetLimits(limits);
+        const ServerWalk server = Walk(text, NextResult::kReadPastEnd);
+        ASSERT_NE(server.executed, nullptr) << server.error;
+        EXPECT_EQ(server.executed->GetResultCount(), 2u);
+        ASSERT_EQ(server.tables.size(), 2u);
+        EXPECT_NE(server.read_error.find(std::string("(setting ") + setting + ")"), std::string::npos)
+            << server.read_error;
+        // The rows that fit, each whole: some of the 2000 rows of 1 KiB or more under 256 KiB.
+        const std::size_t kept = server.tables[1].rows.size();
+        EXPECT_GT(kept, 50u);
+        EXPECT_LT(kept, 256u);
+        Table expected = direct.results[1].table;
+        expected.rows.resize(kept);
+        ExpectSameRows(server.tables[1], expected);
+        // Held while the results stay, counted as the bytes they take.
+        EXPECT_GE(Brovane::BvnStoredResultSet::GetServerBytes(), kept * 1000);
+        EXPECT_LE(Brovane::BvnStoredResultSet::GetServerBytes(), kBound);
+        // Closed, the result gives its bytes back.
+        CloseCursor(server.statement);
+        EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    }
+    // Each result a close leaves behind gives its bytes back, and so do the results of the last execution
+    // when the statement prepares another text.
+    const std::uint32_t statement = NewStatement();
+    const auto run = [&](const std::string& sql) {
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, sql).get()), nullptr);
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaExecuted*>(Execute(statement).get()), nullptr);
+    };
+    run(text);
+    const std::uint64_t held = Brovane::BvnStoredResultSet::GetServerBytes();
+    EXPECT_GT(held, 0u);
+    CloseCursor(statement);
+    EXPECT_LT(Brovane::BvnStoredResultSet::GetServerBytes(), held);
+    CloseCursor(statement);
+    EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    run(text);
+    EXPECT_GT(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    run("SELECT 1");
+    EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+}
+
+// A re-execution that fails leaves nothing of the results before it: neither a read of rows nor a read of
+// a cellmark handed out before reaches rows or column descriptions that went, and the statement serves on.
+TEST_P(SeveralStatementsTest, AFailedReexecutionLeavesNothingOfTheResultsBefore) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    RunSql("CREATE TABLE gone (id INTEGER, label VARCHAR(20)); INSERT INTO gone VALUES (1, 'one');");
+    const std::uint32_t statement = NewStatement();
+    ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(
+                  Prepare(statement, "SELECT 1 AS a, 2 AS b; SELECT id, repeat(label, 5000) AS long_text FROM gone")
+                      .get()),
+              nullptr);
+    auto response = Execute(statement);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr);
+    ASSERT_EQ(executed->GetColumnCounts(), (Protocol::UInt32List{2, 2}));
+    const std::vector<std::int16_t> all = ColumnTypes(executed->GetResultMetadataBlock(), 4);
+    auto closed = CloseCursor(statement);
+    ASSERT_NE(dynamic_cast<Protocol::RKPOk*>(closed.get()), nullptr);
+    // The long value stays behind a cellmark of the server's own.
+    const Read rows = ReadRequest(statement, 3, {{1, 100}});
+    ASSERT_TRUE(rows.error.empty()) << rows.error;
+    Table table;
+    table.types.assign(all.begin() + 2, all.end());
+    std::vector<Testing::CellmarkCell> cellmarks;
+    Testing::AppendRows(rows.statuses, rows.data, table, cellmarks, rows.warnings);
+    ASSERT_EQ(cellmarks.size(), 1u);
+
+    RunSql("DROP TABLE gone");
+    auto failed = Execute(statement);
+    EXPECT_NE(dynamic_cast<Protocol::RKPError*>(failed.get()), nullptr);
+    EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    const Read value = ReadRequest(statement, 4, {{3, cellmarks[0].handle}, {4, 0}, {5, 100}});
+    EXPECT_TRUE(value.data.empty()) << value.error;
+    const Read after = ReadRequest(statement, 3, {{1, 100}});
+    EXPECT_TRUE(after.data.empty());
+    const std::vector<std::int16_t> types = Run(statement, "SELECT 7 AS seven");
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(ReadAll(statement, types, 100).rows.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SeveralStatementsTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), Testing::BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementServiceTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), Testing::BackendName);

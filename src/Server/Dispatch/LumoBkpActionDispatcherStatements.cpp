@@ -203,8 +203,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPExecute& request, MessagesDi
             ResultsMetadata described =
                 ResultsMetadataToBuffer(diagnostics, *results, *columns.writer, codec);
             Protocol::StringList warnings = TakeWarnings(diagnostics);
-            // One value buffer per column of the current result, for the reads that follow.
-            statement.BuildColumnCache();
+            // The first result is current, with one value buffer per column for the reads that follow.
+            statement.StartResults();
             return std::make_unique<Protocol::RKPMetaExecuted>(
                 std::move(warnings), 0, described.result_count, std::move(described.result_types),
                 std::move(described.has_row_counts), std::move(described.row_counts), Protocol::UInt32List{},
@@ -233,6 +233,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCursor& request, MessagesDis
                                      const std::uint64_t code = action->second;
                                      if (code == kCursorClose) {
                                          statement.CloseCursor();
+                                         // A client's next result: the one after the result closed.
+                                         statement.MoveToNextResult();
                                      } else if (code == kCursorMove) {
                                          MoveCursor(result, options, diagnostics);
                                      } else if (code == kCursorText) {

@@ -104,6 +104,8 @@ void LumoContextStatement::SetQueryExecutor(std::unique_ptr<Lumo::IQueryExecutor
     status_cache_.reset();
     parameter_manager_.reset();
     ExchangeExecutor(std::move(executor)).reset();
+    result_position_ = 0;
+    end_sent_ = false;
     if (executor_ != nullptr) {
         LogEntry("LumoContextStatement", "SetResults");
     }
@@ -192,6 +194,7 @@ void LumoContextStatement::BuildColumnCache() {
     LogEntry("LumoContextStatement", "BuildColumnCache");
     column_cache_.clear();
     read_failure_ = nullptr;
+    end_sent_ = false;
     Lumo::IResult* result = GetCurrentResult();
     if (result == nullptr || result->GetResultType() == Lumo::kResultTypeRowCount) {
         return;
@@ -214,6 +217,64 @@ void LumoContextStatement::BuildColumnCache() {
         cache.push_back(std::move(entry));
     }
     column_cache_ = std::move(cache);
+}
+
+void LumoContextStatement::StartResults() {
+    result_position_ = 0;
+    BuildColumnCache();
+}
+
+bool LumoContextStatement::MoveToNextResult() {
+    LogEntry("LumoContextStatement", "MoveToNextResult");
+    Lumo::IResults* results = own_result_ == nullptr && executor_ != nullptr ? executor_->GetResults() : nullptr;
+    if (results == nullptr || result_position_ + 1 >= results->GetResultCount()) {
+        return false;
+    }
+    // Cellmarks and value buffers belong to the result that goes.
+    ReleaseResultState();
+    if (!results->MoveToNextResult()) {
+        return false;
+    }
+    ++result_position_;
+    BuildColumnCache();
+    return true;
+}
+
+void LumoContextStatement::MoveToReadableResult() {
+    Lumo::IResult* result = GetCurrentResult();
+    if (result == nullptr || (result->GetResultType() != Lumo::kResultTypeRowCount && !end_sent_)) {
+        return;
+    }
+    Lumo::IResults* results = own_result_ == nullptr && executor_ != nullptr ? executor_->GetResults() : nullptr;
+    if (results == nullptr || result_position_ + 1 >= results->GetResultCount()) {
+        return;
+    }
+    // A result set follows when one of the results after this one is one.
+    const std::uint32_t count = results->GetResultCount();
+    std::uint32_t target = result_position_ + 1;
+    results->Reset();
+    for (std::uint32_t at = 0; at < target && results->MoveToNextResult(); ++at) {
+    }
+    for (; target < count; ++target) {
+        Lumo::IResult* later = results->GetCurrentResult();
+        if (later != nullptr && later->GetResultType() != Lumo::kResultTypeRowCount) {
+            break;
+        }
+        results->MoveToNextResult();
+    }
+    // Back where the results stood, then on to the result set found.
+    results->Reset();
+    for (std::uint32_t at = 0; at < result_position_ && results->MoveToNextResult(); ++at) {
+    }
+    if (target >= count) {
+        return;
+    }
+    if (result->GetResultType() != Lumo::kResultTypeRowCount) {
+        // Its rows were all sent: what it holds goes.
+        result->CloseCursor();
+    }
+    while (result_position_ < target && MoveToNextResult()) {
+    }
 }
 
 void LumoContextStatement::ReleaseCellmarks() {

@@ -9,69 +9,40 @@
 namespace Tavrin::Server {
 namespace {
 
-std::atomic<std::uint64_t> g_connection_limit{ParameterByteLimits{}.connection};
-std::atomic<std::uint64_t> g_server_limit{ParameterByteLimits{}.server};
-ParameterByteCount g_server;
+Support::ByteBounds& Bounds() {
+    static Support::ByteBounds bounds(ParameterByteLimits{}.connection, ParameterByteLimits{}.server);
+    return bounds;
+}
 
 }  // namespace
 
-bool ParameterByteCount::TryAdd(std::uint64_t bytes, std::uint64_t bound) {
-    std::uint64_t held = bytes_.load();
-    do {
-        if (held > bound || bytes > bound - held) {
-            return false;
-        }
-    } while (!bytes_.compare_exchange_weak(held, held + bytes));
-    return true;
-}
-
 ParameterBytes::ParameterBytes(std::shared_ptr<ParameterByteCount> connection)
-    : connection_(std::move(connection)) {}
-
-ParameterBytes::~ParameterBytes() { Release(); }
+    : bytes_(Bounds(), std::move(connection)) {}
 
 void ParameterBytes::Add(std::uint64_t bytes, Support::ILogger* logger) {
-    if (bytes == 0) {
+    const Support::BoundedBytes::Over over = bytes_.TryAdd(bytes);
+    if (over == Support::BoundedBytes::Over::kNone) {
         return;
-    }
-    const std::uint64_t server_limit = g_server_limit.load();
-    const std::uint64_t connection_limit = g_connection_limit.load();
-    const bool server_fits = g_server.TryAdd(bytes, server_limit);
-    if (server_fits && (!connection_ || connection_->TryAdd(bytes, connection_limit))) {
-        bytes_ += bytes;
-        return;
-    }
-    if (server_fits) {
-        g_server.Subtract(bytes);
     }
     if (logger != nullptr) {
+        const bool server = over == Support::BoundedBytes::Over::kServer;
         logger->LogWarning("Tavrin::Server", "ParameterBytes", "Add",
                            "Refused %llu bytes of parameter data: the %s's parameter data would exceed its "
                            "bound of %llu bytes.",
-                           static_cast<unsigned long long>(bytes), server_fits ? "connection" : "server",
-                           static_cast<unsigned long long>(server_fits ? connection_limit : server_limit));
+                           static_cast<unsigned long long>(bytes), server ? "server" : "connection",
+                           static_cast<unsigned long long>(bytes_.LimitOf(over)));
     }
     throw ServerException(kParameterDataTooLarge);
 }
 
-void ParameterBytes::Release() noexcept {
-    if (bytes_ == 0) {
-        return;
-    }
-    if (connection_) {
-        connection_->Subtract(bytes_);
-    }
-    g_server.Subtract(bytes_);
-    bytes_ = 0;
-}
-
 void ParameterBytes::SetLimits(const ParameterByteLimits& limits) {
-    g_connection_limit = limits.connection;
-    g_server_limit = limits.server;
+    Bounds().SetLimits(limits.connection, limits.server);
 }
 
-ParameterByteLimits ParameterBytes::GetLimits() { return {g_connection_limit.load(), g_server_limit.load()}; }
+ParameterByteLimits ParameterBytes::GetLimits() {
+    return {Bounds().GetConnectionLimit(), Bounds().GetServerLimit()};
+}
 
-std::uint64_t ParameterBytes::GetServerBytes() { return g_server.Get(); }
+std::uint64_t ParameterBytes::GetServerBytes() { return Bounds().ServerCount().Get(); }
 
 }  // namespace Tavrin::Server

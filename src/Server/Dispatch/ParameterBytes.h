@@ -5,9 +5,10 @@
 // driver holds them until the execution ends). Both are counted against a bound per data-source
 // connection and one for the whole server; a write that would go over either is refused whole.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "Support/BoundedBytes.h"
 
 namespace Tavrin::Support {
 class ILogger;
@@ -24,16 +25,7 @@ struct ParameterByteLimits {
 };
 
 /// A count of parameter bytes; any thread.
-class ParameterByteCount {
-public:
-    std::uint64_t Get() const { return bytes_.load(); }
-    /// Adds bytes unless the count would go over bound; false then, with nothing added.
-    [[nodiscard]] bool TryAdd(std::uint64_t bytes, std::uint64_t bound);
-    void Subtract(std::uint64_t bytes) { bytes_ -= bytes; }
-
-private:
-    std::atomic<std::uint64_t> bytes_{0};
-};
+using ParameterByteCount = Support::BoundedByteCount;
 
 /// The parameter bytes one holder (a statement's kept or pushed values) counts on its connection's count
 /// and the server's; given back at Release and when destroyed. Move-only.
@@ -43,15 +35,14 @@ public:
     explicit ParameterBytes(std::shared_ptr<ParameterByteCount> connection = nullptr);
     ParameterBytes(const ParameterBytes&) = delete;
     ParameterBytes& operator=(const ParameterBytes&) = delete;
-    ~ParameterBytes();
 
     /// Counts bytes more. Throws ServerException "ParameterDataTooLarge", with nothing counted and a
     /// warning logged (logger may be null), when the connection's or the server's count would go over its
     /// bound.
     void Add(std::uint64_t bytes, Support::ILogger* logger);
     /// Gives back everything counted.
-    void Release() noexcept;
-    std::uint64_t Get() const { return bytes_; }
+    void Release() noexcept { bytes_.Release(); }
+    std::uint64_t Get() const { return bytes_.Get(); }
 
     /// The bounds in effect for the whole process; set at start-up.
     static void SetLimits(const ParameterByteLimits& limits);
@@ -60,8 +51,7 @@ public:
     static std::uint64_t GetServerBytes();
 
 private:
-    std::shared_ptr<ParameterByteCount> connection_;
-    std::uint64_t bytes_ = 0;
+    Support::BoundedBytes bytes_;
 };
 
 }  // namespace Tavrin::Server

@@ -158,6 +158,8 @@ Protocol::ByteList ExecuteStatement(LumoContextStatement& statement, Support::IL
                                   set_count);
 
     executor->FinalizePushedParamData();
+    // The value buffers point at the column descriptions of results that the execution may replace.
+    statement.GetColumnCache().clear();
     executor->Execute(statement.GetDiagnosticsManager(), input, output, statuses);
 
     Lumo::IResults* results = executor->GetResults();

@@ -1,0 +1,164 @@
+#include "Brovane/StatementCount.h"
+
+#include <cstddef>
+
+namespace Tavrin::Brovane {
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; }
+
+bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c >= 0x80; }
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+/// Characters that continue an identifier or a keyword (a '$' may too), so that a quote right after
+/// them is no quote of its own.
+bool ContinuesWord(char16_t c) { return IsLetter(c) || IsDigit(c) || c == u'$'; }
+
+/// Scans a text a piece at a time: blanks and comments, quoted pieces and everything else.
+class Scanner {
+public:
+    explicit Scanner(std::u16string_view sql) : sql_(sql) {}
+
+    bool AtEnd() const { return at_ >= sql_.size(); }
+    /// False when a quote or a comment runs to the end of the text.
+    bool Closed() const { return closed_; }
+    char16_t Peek(std::size_t ahead = 0) const {
+        return at_ + ahead < sql_.size() ? sql_[at_ + ahead] : u'\0';
+    }
+
+    /// Skips blanks and comments; true when it skipped anything.
+    bool SkipBlanks() {
+        const std::size_t start = at_;
+        for (;;) {
+            if (IsBlank(Peek())) {
+                ++at_;
+            } else if (Peek() == u'-' && Peek(1) == u'-') {
+                while (!AtEnd() && Peek() != u'\n') {
+                    ++at_;
+                }
+            } else if (Peek() == u'/' && Peek(1) == u'*') {
+                SkipBlockComment();
+            } else {
+                return at_ != start;
+            }
+        }
+    }
+
+    /// Skips one piece that is no blank and no comment: a quoted piece, a ';', or one other character.
+    /// Returns the character it started at.
+    char16_t SkipPiece() {
+        const char16_t c = Peek();
+        const char16_t before = at_ > 0 ? sql_[at_ - 1] : u' ';
+        if (c == u'\'') {
+            SkipQuoted(u'\'', false);
+        } else if (c == u'"') {
+            SkipQuoted(u'"', false);
+        } else if ((c == u'E' || c == u'e') && Peek(1) == u'\'' && !ContinuesWord(before)) {
+            ++at_;
+            SkipQuoted(u'\'', true);
+        } else if (c == u'$' && !ContinuesWord(before) && DollarTagLength() > 0) {
+            SkipDollarQuoted();
+        } else {
+            ++at_;
+        }
+        return c;
+    }
+
+private:
+    void SkipBlockComment() {
+        // Comments nest: each /* needs its own */.
+        std::size_t depth = 0;
+        do {
+            if (AtEnd()) {
+                closed_ = false;
+                return;
+            }
+            if (Peek() == u'/' && Peek(1) == u'*') {
+                ++depth;
+                at_ += 2;
+            } else if (Peek() == u'*' && Peek(1) == u'/') {
+                --depth;
+                at_ += 2;
+            } else {
+                ++at_;
+            }
+        } while (depth > 0);
+    }
+
+    /// From the opening quote past the closing one; a doubled quote stays inside, and with backslashes a
+    /// backslash takes the next character with it.
+    void SkipQuoted(char16_t quote, bool backslashes) {
+        ++at_;
+        for (;;) {
+            if (AtEnd()) {
+                closed_ = false;
+                return;
+            }
+            const char16_t c = Peek();
+            if (backslashes && c == u'\\') {
+                at_ += 2;
+            } else if (c == quote && Peek(1) == quote) {
+                at_ += 2;
+            } else if (c == quote) {
+                ++at_;
+                return;
+            } else {
+                ++at_;
+            }
+        }
+    }
+
+    /// The length of the $tag$ that starts here, both dollars included; 0 when none does ($1 is a
+    /// parameter).
+    std::size_t DollarTagLength() const {
+        std::size_t length = 1;
+        if (IsLetter(Peek(length))) {
+            while (IsLetter(Peek(length)) || IsDigit(Peek(length))) {
+                ++length;
+            }
+        }
+        return Peek(length) == u'$' ? length + 1 : 0;
+    }
+
+    void SkipDollarQuoted() {
+        const std::size_t length = DollarTagLength();
+        const std::u16string_view tag = sql_.substr(at_, length);
+        const std::size_t end = sql_.find(tag, at_ + length);
+        if (end == std::u16string_view::npos) {
+            at_ = sql_.size();
+            closed_ = false;
+            return;
+        }
+        at_ = end + length;
+    }
+
+    std::u16string_view sql_;
+    std::size_t at_ = 0;
+    bool closed_ = true;
+};
+
+}  // namespace
+
+bool HoldsSeveralStatements(std::u16string_view sql) {
+    Scanner scanner(sql);
+    bool ended = false;
+    for (;;) {
+        scanner.SkipBlanks();
+        if (scanner.AtEnd()) {
+            // A quote or comment left open after a ';' may hide another statement.
+            return ended && !scanner.Closed();
+        }
+        if (scanner.Peek() == u';') {
+            scanner.SkipPiece();
+            ended = true;
+            continue;
+        }
+        if (ended) {
+            return true;
+        }
+        scanner.SkipPiece();
+    }
+}
+
+}  // namespace Tavrin::Brovane
