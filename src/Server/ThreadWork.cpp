@@ -184,6 +184,10 @@ void ThreadWork::DoStop() {
     if (retiring_.load()) {
         return;
     }
+    Wake();
+}
+
+void ThreadWork::Wake() {
     manager_.WakeReadyQueue();
     manager_.WakeClosingQueue();
 }

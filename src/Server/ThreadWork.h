@@ -57,6 +57,8 @@ public:
     static std::uint32_t GetStatementHandle(const Protocol::RequestDispatchable& request);
 
     Support::ILogger& GetLogger() const { return logger_; }
+    /// Wakes one worker waiting for a workspace, whichever it is.
+    void Wake();
 
 protected:
     // Thread

@@ -157,6 +157,11 @@ bool ThreadWorkPool::ShutdownAllWorkers(std::chrono::steady_clock::time_point de
     for (const std::unique_ptr<ThreadWork>& worker : workers) {
         worker->Stop();
     }
+    // A worker told to stop later may have taken the wake-up of one told before it, and gone back to
+    // wait for its whole task-queue time: now that every worker is told, each wake-up ends one.
+    for (const std::unique_ptr<ThreadWork>& worker : workers) {
+        worker->Wake();
+    }
     if (deadline == std::chrono::steady_clock::time_point::max()) {
         JoinEnded(workers);
         return true;

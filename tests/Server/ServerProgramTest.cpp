@@ -390,6 +390,20 @@ TEST(ServerProgram, StopSignalsEndTheServerWithExitStatusZero) {
     }
 }
 
+TEST(ServerProgram, AStopAfterAClientLeftDoesNotWaitOutTheWorkersWaitForWork) {
+    // Idle workers wait a minute for work at a time. A worker that took the wake-up of another at the stop
+    // would leave that one waiting it out; which one wakes is a race, so the server is stopped several
+    // times, each time after a client came and went.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        RunningServer server({"-TaskQueueTimeout", "60000"}, "Error");
+        ASSERT_TRUE(server.WaitUntilListening());
+        ASSERT_TRUE(IsListening(server.port));
+        server.process->Signal(SIGTERM);
+        EXPECT_EQ(server.process->Wait(std::chrono::seconds(10)), 0);
+    }
+}
+
 TEST(ServerProgram, APortInUseEndsStartUpWithTheFatalLine) {
     // Held by this test: the server cannot bind it.
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
