@@ -10,35 +10,11 @@
 
 namespace Tavrin::Support {
 
-namespace {
-
-UConverter* OpenConverter(EncodingId encoding) {
-    const char* name = EncodingRegistry::GetConverterName(encoding);
-    if (name == nullptr) {
-        throw ProductException(kICUCreateUConverterErr);
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(name, &status);
-    if (U_FAILURE(status) || converter == nullptr) {
-        if (converter != nullptr) {
-            ucnv_close(converter);
-        }
-        throw ProductException(kICUCreateUConverterErr);
-    }
-    return converter;
-}
-
-}  // namespace
-
-void ICUBufferConverter::ConverterClose::operator()(UConverter* converter) const noexcept {
-    ucnv_close(converter);
-}
-
 ICUBufferConverter::ICUBufferConverter(EncodingId source_encoding, EncodingId target_encoding, bool terminate,
                                        IStringConverter& strings)
     : BufferConverter(source_encoding, target_encoding, terminate, strings),
-      source_converter_(OpenConverter(source_encoding)),
-      target_converter_(OpenConverter(target_encoding)) {}
+      source_converter_(OpenUConverter(source_encoding)),
+      target_converter_(OpenUConverter(target_encoding)) {}
 
 ICUBufferConverter::~ICUBufferConverter() = default;
 

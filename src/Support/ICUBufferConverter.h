@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Support/BufferConverter.h"
+#include "Support/ICUConverterHandle.h"
 #include "Support/UnicodeCharWriter.h"
 
 struct UConverter;
@@ -33,11 +34,6 @@ protected:
     bool HasUnflushedState() const override { return unflushed_; }
 
 private:
-    struct ConverterClose {
-        void operator()(UConverter* converter) const noexcept;
-    };
-    using ConverterPtr = std::unique_ptr<UConverter, ConverterClose>;
-
     /// Decodes more source into the pivot, after the units not yet delivered. Returns the ICU status.
     TextLength FillPivot();
     /// Ends the source: an unfinished last character becomes a substitute character in the pivot.
@@ -47,8 +43,8 @@ private:
     /// Writes the held bytes; false when they did not all fit.
     bool EmitHeld(char* limit, bool allow_split);
 
-    ConverterPtr source_converter_;
-    ConverterPtr target_converter_;
+    UConverterPtr source_converter_;
+    UConverterPtr target_converter_;
     std::array<char16_t, kPivotUnits> pivot_{};
     const char16_t* pivot_position_ = pivot_.data();
     char16_t* pivot_end_ = pivot_.data();

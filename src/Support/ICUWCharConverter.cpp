@@ -27,26 +27,13 @@ TextLength CheckedProduct(TextLength a, TextLength b) {
 
 }  // namespace
 
-void ICUWCharConverter::ConverterClose::operator()(UConverter* converter) const noexcept {
-    ucnv_close(converter);
-}
-
 ICUWCharConverter::ICUWCharConverter(EncodingId encoding, IStringConverter& strings)
     : encoding_(encoding),
       unit_size_(static_cast<TextLength>(EncodingRegistry::GetCodeUnitSize(encoding))),
       units_per_char_(static_cast<TextLength>(EncodingRegistry::GetMaxCodeUnitsPerChar(encoding))),
       max_bytes_per_char_(unit_size_ * units_per_char_),
-      strings_(strings) {
-    const char* name = EncodingRegistry::GetConverterName(encoding);
-    if (name == nullptr) {
-        throw ProductException(kICUCreateUConverterErr);
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    converter_.reset(ucnv_open(name, &status));
-    if (U_FAILURE(status) || !converter_) {
-        throw ProductException(kICUCreateUConverterErr);
-    }
-}
+      converter_(OpenUConverter(encoding)),
+      strings_(strings) {}
 
 ICUWCharConverter::~ICUWCharConverter() = default;
 

@@ -5,6 +5,7 @@
 
 #include "Support/CriticalSection.h"
 #include "Support/EncodingRegistry.h"
+#include "Support/ICUConverterHandle.h"
 #include "Support/WCharConverter.h"
 
 struct UConverter;
@@ -41,10 +42,6 @@ public:
     EncodingId GetEncoding() const { return encoding_; }
 
 private:
-    struct ConverterClose {
-        void operator()(UConverter* converter) const noexcept;
-    };
-
     /// Resets the ICU converter when an earlier conversion may have left it inside a character.
     void ResetIfNeeded();
 
@@ -52,7 +49,7 @@ private:
     TextLength unit_size_;
     TextLength units_per_char_;
     TextLength max_bytes_per_char_;
-    std::unique_ptr<UConverter, ConverterClose> converter_;
+    UConverterPtr converter_;
     CriticalSection lock_;
     bool reset_needed_ = false;  // guarded by lock_
     IStringConverter& strings_;

@@ -11,18 +11,8 @@
 
 namespace Tavrin::Support {
 
-void WellFormedText::ConverterClose::operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
-
-WellFormedText::WellFormedText(EncodingId encoding) {
-    const char* name = EncodingRegistry::GetConverterName(encoding);
-    if (name == nullptr) {
-        throw ProductException(kICUCreateUConverterErr);
-    }
+WellFormedText::WellFormedText(EncodingId encoding) : converter_(OpenUConverter(encoding)) {
     UErrorCode status = U_ZERO_ERROR;
-    converter_.reset(ucnv_open(name, &status));
-    if (U_FAILURE(status) || !converter_) {
-        throw ProductException(kICUCreateUConverterErr);
-    }
     // Stop at the first sequence the decoder would otherwise replace with a substitute character.
     ucnv_setToUCallBack(converter_.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) {

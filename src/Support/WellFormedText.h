@@ -4,8 +4,7 @@
 #include <memory>
 
 #include "Support/EncodingRegistry.h"
-
-struct UConverter;
+#include "Support/ICUConverterHandle.h"
 
 namespace Tavrin::Support {
 
@@ -34,10 +33,7 @@ public:
 private:
     void Run(const char* begin, const char* end, bool flush);
 
-    struct ConverterClose {
-        void operator()(UConverter* converter) const noexcept;
-    };
-    std::unique_ptr<UConverter, ConverterClose> converter_;
+    UConverterPtr converter_;
 };
 
 }  // namespace Tavrin::Support
