@@ -224,9 +224,13 @@ void LumoContextStatement::StartResults() {
     BuildColumnCache();
 }
 
+Lumo::IResults* LumoContextStatement::ExecutorResults() const {
+    return own_result_ == nullptr && executor_ != nullptr ? executor_->GetResults() : nullptr;
+}
+
 bool LumoContextStatement::MoveToNextResult() {
     LogEntry("LumoContextStatement", "MoveToNextResult");
-    Lumo::IResults* results = own_result_ == nullptr && executor_ != nullptr ? executor_->GetResults() : nullptr;
+    Lumo::IResults* results = ExecutorResults();
     if (results == nullptr || result_position_ + 1 >= results->GetResultCount()) {
         return false;
     }
@@ -245,28 +249,22 @@ void LumoContextStatement::MoveToReadableResult() {
     if (result == nullptr || (result->GetResultType() != Lumo::kResultTypeRowCount && !end_sent_)) {
         return;
     }
-    Lumo::IResults* results = own_result_ == nullptr && executor_ != nullptr ? executor_->GetResults() : nullptr;
+    Lumo::IResults* results = ExecutorResults();
     if (results == nullptr || result_position_ + 1 >= results->GetResultCount()) {
         return;
     }
-    // A result set follows when one of the results after this one is one.
-    const std::uint32_t count = results->GetResultCount();
-    std::uint32_t target = result_position_ + 1;
-    results->Reset();
-    for (std::uint32_t at = 0; at < target && results->MoveToNextResult(); ++at) {
-    }
-    for (; target < count; ++target) {
+    // The first result set after this one, looked for ahead; the results then stand where they stood.
+    std::uint32_t target = result_position_;
+    bool found = false;
+    while (!found && results->MoveToNextResult()) {
+        ++target;
         Lumo::IResult* later = results->GetCurrentResult();
-        if (later != nullptr && later->GetResultType() != Lumo::kResultTypeRowCount) {
-            break;
-        }
-        results->MoveToNextResult();
+        found = later != nullptr && later->GetResultType() != Lumo::kResultTypeRowCount;
     }
-    // Back where the results stood, then on to the result set found.
     results->Reset();
     for (std::uint32_t at = 0; at < result_position_ && results->MoveToNextResult(); ++at) {
     }
-    if (target >= count) {
+    if (!found) {
         return;
     }
     if (result->GetResultType() != Lumo::kResultTypeRowCount) {

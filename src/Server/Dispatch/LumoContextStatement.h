@@ -22,6 +22,7 @@ class ICellmark;
 class IDataEngine;
 class IQueryExecutor;
 class IResult;
+class IResults;
 class IStatement;
 }  // namespace Tavrin::Lumo
 
@@ -173,6 +174,9 @@ public:
     void SetSpillFiles(SpillFileFactory factory, std::uint64_t segment_size);
 
 private:
+    /// The executor's results, when its current result is the statement's (no result of its own).
+    Lumo::IResults* ExecutorResults() const;
+
     struct CellmarkRow {
         std::uint32_t row;
         std::vector<std::uint32_t> handles;
