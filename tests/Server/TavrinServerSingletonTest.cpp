@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Brovane/BvnStoredResultSet.h"
 #include "Server/ServerProcess.h"
 #include "Server/TavrinServerSingleton.h"
 #include "Support/SecurityProvider.h"
@@ -31,13 +32,14 @@ std::uint16_t OwnListeningPort() {
 // test process.
 class StartedServer {
 public:
-    StartedServer() {
-        const std::vector<std::string> arguments{"-ServerDSN",     data_source_.DsnName(),
-                                                 "-ListenAddress", "127.0.0.1",
-                                                 "-ListenPort",    "0",
-                                                 "-UseSignaling",  "0",
-                                                 "-LogLevel",      "Info",
-                                                 "-LogPath",       logs_.Path()};
+    explicit StartedServer(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments{"-ServerDSN",     data_source_.DsnName(),
+                                           "-ListenAddress", "127.0.0.1",
+                                           "-ListenPort",    "0",
+                                           "-UseSignaling",  "0",
+                                           "-LogLevel",      "Info",
+                                           "-LogPath",       logs_.Path()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
         std::vector<const char*> argv;
         for (const std::string& argument : arguments) {
             argv.push_back(argument.c_str());
@@ -87,6 +89,20 @@ TEST(TavrinServerSingleton, StopFromAnotherThreadEndsTheRunAndEveryWaiterPasses)
     EXPECT_FALSE(server.HasError());
     EXPECT_FALSE(server.IsRunning());
     EXPECT_EQ(OwnListeningPort(), 0);
+}
+
+TEST(TavrinServerSingleton, TheRunBoundsStoredRowsAsItsSettingsSay) {
+    // The bound itself is seen enforced by the loopback tests of texts of several statements.
+    struct RestoreLimits {
+        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
+    } restore;
+    StartedServer started({"-MaxStoredResultBytesPerConnection", "300000", "-MaxStoredResultBytes", "5000000000"});
+    TavrinServerSingleton& server = started.Server();
+    server.Stop();
+    server.Run();
+    const Brovane::StoredResultLimits limits = Brovane::BvnStoredResultSet::GetLimits();
+    EXPECT_EQ(limits.connection, 300000u);
+    EXPECT_EQ(limits.server, 5000000000u);
 }
 
 TEST(TavrinServerSingleton, FinishInitializationsRunsOnce) {
