@@ -43,6 +43,7 @@ void BoundedBytes::Release() noexcept {
         connection_->Subtract(bytes_);
     }
     bounds_->ServerCount().Subtract(bytes_);
+    GivenBackBytes::Add(bytes_);
     bytes_ = 0;
 }
 

@@ -9,6 +9,19 @@
 
 namespace Tavrin::Support {
 
+/// The bytes that holders of the server's bounds (received messages, parameter data, stored results) gave
+/// back since the count was last taken, over the whole process: memory that the allocator keeps for reuse
+/// unless asked to return it. Any thread.
+class GivenBackBytes {
+public:
+    static void Add(std::uint64_t bytes) noexcept { count_ += bytes; }
+    /// The bytes given back since the last take.
+    static std::uint64_t Take() noexcept { return count_.exchange(0); }
+
+private:
+    static inline std::atomic<std::uint64_t> count_{0};
+};
+
 /// A count of bytes kept within a bound; any thread.
 class BoundedByteCount {
 public:
@@ -59,7 +72,7 @@ public:
     /// Counts bytes more, unless the connection's or the process's count would go over its bound: then
     /// nothing is counted and the answer names that bound.
     [[nodiscard]] Over TryAdd(std::uint64_t bytes);
-    /// Gives back everything counted.
+    /// Gives back everything counted (and tells GivenBackBytes).
     void Release() noexcept;
     std::uint64_t Get() const { return bytes_; }
     /// The bound that the answer of TryAdd names.

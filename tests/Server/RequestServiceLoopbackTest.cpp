@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Brovane/BvnDriver.h"
+#include "Brovane/OdbcFunctions.h"
 #include "ClientCodec/KerberosClient.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/BKPAction.h"
@@ -440,6 +442,41 @@ TEST_F(RequestServiceTest, TheServersStatementsAreBoundedAcrossItsConnections) {
     EXPECT_EQ(Act(client, 3, Testing::Requests(Destroy(1, Protocol::kHandleTypeStatement))), "done[RKPOk]");
     EXPECT_EQ(Act(other, 3, Testing::Requests(Create(other_connection))), "done[RKPHandle 1]");
     EXPECT_EQ(registry_.GetStatementCount(), 3u);
+}
+
+// The statement handles the driver manager was asked for, through the table below.
+std::atomic<int> statement_allocations{0};
+
+SQLRETURN CountingAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+    if (type == SQL_HANDLE_STMT) {
+        ++statement_allocations;
+    }
+    return Brovane::DriverManagerFunctions().SQLAllocHandle(type, input, output);
+}
+
+// A create that a bound refuses costs no call of the driver manager, whose lists and lock every client's
+// login and statements need too: a flood of refusals takes nothing from the others.
+TEST_F(RequestServiceTest, ACreateTheBoundsRefuseMakesNoDriverStatement) {
+    Start();
+    static Brovane::OdbcFunctions counting = Brovane::DriverManagerFunctions();
+    counting.SQLAllocHandle = CountingAllocHandle;
+    struct Installed {
+        const Brovane::OdbcFunctions* previous = Brovane::SetOdbcFunctions(&counting);
+        ~Installed() { Brovane::SetOdbcFunctions(previous); }
+    } installed;
+    registry_.SetMaxStatements(3);
+    registry_.SetMaxStatementsPerConnection(2);
+    TestClient client(runtime_->GetPort());
+    const std::uint32_t connection = Connect(client, 1);
+    const std::uint32_t other = Connect(client, 2);
+    const std::uint32_t third = Connect(client, 3);
+    EXPECT_EQ(Act(client, 4, Testing::Requests(Create(connection), Create(connection), Create(other))),
+              "done[RKPHandle 1, RKPHandle 2, RKPHandle 3]");
+    const int made = statement_allocations.load();
+    EXPECT_GE(made, 3);
+    EXPECT_EQ(Act(client, 5, Testing::Requests(Create(connection), Create(third))),
+              "done[" + ErrorResponse(kTooManyStatements) + ", " + ErrorResponse(kTooManyServerStatements) + "]");
+    EXPECT_EQ(statement_allocations.load(), made) << "a refused create asked the driver manager for a statement";
 }
 
 TEST_F(RequestServiceTest, AMessageOfAVersionThatIsNotServedEndsTheConnection) {

@@ -64,34 +64,44 @@ protected:
     std::unique_ptr<Testing::Runtime> runtime_;
 };
 
-// The trim after a burst of clients may take seconds on a fragmented heap (here it waits for the test): it
-// runs on a thread of its own, and meanwhile the clients are read and answered as ever.
-TEST_F(RuntimeStallTest, ASlowTrimDelaysNoClient) {
+// The trim after a burst of clients may take a long while (here it waits for the test). It runs on a
+// thread that is neither the select thread nor a worker, so clients are read and answered meanwhile; what
+// this fake trim cannot show is the allocator's own arena locks, which a real trim holds while it walks an
+// arena. A stop does not wait for a trim under way.
+TEST_F(RuntimeStallTest, ASlowTrimDelaysNoClientAndNoStop) {
     Start();
-    std::atomic<bool> trimming{false};
-    std::promise<void> finish;
-    std::shared_future<void> finished = finish.get_future().share();
-    runtime_->GetSelect().GetMemoryReturn().SetRelease([&trimming, finished] {
-        trimming = true;
-        (void)finished.wait_for(Testing::kGuard);
+    // Shared with the trim's thread, which outlives the stop.
+    struct TrimState {
+        std::atomic<bool> trimming{false};
+        std::atomic<bool> ended{false};
+        std::promise<void> finish;
+        std::shared_future<void> finished = finish.get_future().share();
+    };
+    const auto state = std::make_shared<TrimState>();
+    runtime_->GetSelect().GetMemoryReturn().SetRelease([state] {
+        state->trimming = true;
+        (void)state->finished.wait_for(Testing::kGuard);
+        state->ended = true;
     });
     for (std::uint32_t index = 0; index < ThreadSelect::kTrimAfterConnections; ++index) {
         TestClient client(runtime_->GetPort());
         EXPECT_TRUE(Answered(client, 1, index));
     }
-    ASSERT_TRUE(WaitUntil([&] { return trimming.load(); }, seconds(10))) << "the burst asks for a trim";
+    ASSERT_TRUE(WaitUntil([&] { return state->trimming.load(); }, seconds(10))) << "the burst asks for a trim";
 
-    TestClient other(runtime_->GetPort());
-    for (std::uint32_t id = 1; id <= 5; ++id) {
-        EXPECT_TRUE(Answered(other, id, 1000 + id)) << "answered while the trim runs";
+    {
+        TestClient other(runtime_->GetPort());
+        for (std::uint32_t id = 1; id <= 5; ++id) {
+            EXPECT_TRUE(Answered(other, id, 1000 + id)) << "answered while the trim runs";
+        }
     }
-    finish.set_value();
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            return logger_.Count(Support::kLogInfo, "Returned free memory to the system after 64 connections") ==
-                   1;
-        },
-        seconds(10)));
+    runtime_->Shutdown();
+    runtime_.reset();
+    EXPECT_FALSE(state->ended.load()) << "the stop waited for the trim";
+    state->finish.set_value();
+    EXPECT_TRUE(WaitUntil([&] { return state->ended.load(); }));
+    EXPECT_EQ(logger_.Count(Support::kLogInfo, "Returned free memory to the system"), 0)
+        << "a trim that ended after the stop is not logged";
 }
 
 // A trim runs only when its gate lets it (nothing being received), and no sooner than the interval after

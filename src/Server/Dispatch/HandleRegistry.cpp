@@ -54,13 +54,26 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
         throw ServerException(kIllegalArgument);
     }
     LumoContextStatement& context = *statement;
-    const LumoContextConnection& connection = context.GetConnectionContext();
     CriticalSectionLock guard(lock_);
     if (context.GetStatementHandle() != 0) {
         throw ServerException(kIllegalArgument);
     }
     // Checked under the lock that removes connections: a statement is never filed for a connection that
     // is already gone, where nothing would ever remove it again.
+    const LumoContextConnection& connection = context.GetConnectionContext();
+    RequireRoom(connection);
+    const std::uint32_t handle = statements_.Add(std::move(statement));
+    connection_statements_.at(connection.GetHandle()).insert(handle);
+    context.SetStatementHandle(handle);
+    return handle;
+}
+
+void HandleRegistry::RequireStatementRoom(const LumoContextConnection& connection) const {
+    CriticalSectionLock guard(lock_);
+    RequireRoom(connection);
+}
+
+void HandleRegistry::RequireRoom(const LumoContextConnection& connection) const {
     const auto connection_handle = connection.GetHandle();
     const auto filed = connections_.Find(connection_handle);
     const auto statements = connection_statements_.find(connection_handle);
@@ -73,10 +86,6 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
     if (max_statements_ != 0 && statements_.GetCount() >= max_statements_) {
         throw ServerException(kTooManyServerStatements);
     }
-    const std::uint32_t handle = statements_.Add(std::move(statement));
-    statements->second.insert(handle);
-    context.SetStatementHandle(handle);
-    return handle;
 }
 
 void HandleRegistry::SetMaxStatementsPerConnection(std::uint32_t limit) {

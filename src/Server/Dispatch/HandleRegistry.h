@@ -63,6 +63,10 @@ public:
     /// context filed before, "TooManyStatements" when its connection has the most statements allowed,
     /// "TooManyServerStatements" when the server has.
     std::uint32_t AddStatement(std::shared_ptr<LumoContextStatement> statement);
+    /// Throws what AddStatement would for a new statement of the connection now (the connection not filed
+    /// here, or a bound reached). A create asks before it makes the data source's statement: a refusal
+    /// then never reaches the driver manager, whose lists every login needs too.
+    void RequireStatementRoom(const LumoContextConnection& connection) const;
     /// The statements one connection may have at once (0: no limit).
     void SetMaxStatementsPerConnection(std::uint32_t limit);
     /// The statements of every connection together (0: no limit).
@@ -101,6 +105,8 @@ private:
     using StatementPtr = std::shared_ptr<LumoContextStatement>;
     using ConnectionPtr = std::shared_ptr<LumoContextConnection>;
 
+    /// RequireStatementRoom under the lock.
+    void RequireRoom(const LumoContextConnection& connection) const;
     /// Unfiles the connection and its statements into the given lists. Under the lock.
     void UnfileConnection(std::uint32_t handle, std::vector<StatementPtr>& statements,
                           std::vector<ConnectionPtr>& connections);
