@@ -426,6 +426,24 @@ TEST_F(RequestServiceTest, AClientHoldsDataSourceConnectionsUpToItsLimitAndServe
     EXPECT_EQ(registry_.GetConnectionCount(), 6u);
 }
 
+// A data-source connection destroyed gives its slot back: a client logs in and out on one socket far more
+// often than its limit allows at once.
+TEST_F(RequestServiceTest, ALogoutGivesItsDataSourceConnectionSlotBack) {
+    Start();
+    registry_.SetMaxConnectionsPerClient(2);
+    TestClient client(runtime_->GetPort());
+    const std::uint32_t kept = Connect(client, 1);
+    ASSERT_NE(kept, 0u);
+    for (std::uint32_t round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint32_t connection = Connect(client, 2 + 2 * round);
+        ASSERT_NE(connection, 0u);
+        EXPECT_EQ(Act(client, 3 + 2 * round, Testing::Requests(Destroy(connection, Protocol::kHandleTypeConnection))),
+                  "done[RKPOk]");
+    }
+    EXPECT_EQ(registry_.GetConnectionCount(), 1u);
+}
+
 // The statements of every connection together are bounded: one more, on any connection, is refused, and
 // a statement destroyed anywhere makes room for another.
 TEST_F(RequestServiceTest, TheServersStatementsAreBoundedAcrossItsConnections) {

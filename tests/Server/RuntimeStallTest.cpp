@@ -178,6 +178,28 @@ TEST_F(RuntimeStallTest, AReplyWaitingBehindABlockedWriteHoldsNoWorkerTheOthersN
     stalled.Close();
 }
 
+// The pool's stop keeps its deadline: a worker still inside a request that takes no cancel is left
+// behind, and the stop returns at the deadline saying so.
+TEST_F(RuntimeStallTest, ThePoolsStopEndsAtItsDeadlineWithAWorkerStillBusy) {
+    constexpr milliseconds kStopLimit{500};
+    processor_.deaf_to_cancels = true;
+    Start();
+    processor_.Hold(9);
+    TestClient client(runtime_->GetPort());
+    client.Send(client.Message(1, Requests(Execute(9))));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(9));
+    const auto stop = std::chrono::steady_clock::now();
+    std::future<bool> stopped = std::async(std::launch::async, [&] {
+        return runtime_->GetPool().ShutdownAllWorkers(stop + kStopLimit);
+    });
+    const bool in_time = stopped.wait_for(kStopLimit + seconds(3)) == std::future_status::ready;
+    processor_.LetGo(9);
+    ASSERT_TRUE(in_time) << "the stop waited past its deadline for the busy worker";
+    EXPECT_FALSE(stopped.get()) << "a worker was left busy";
+    EXPECT_GE(std::chrono::steady_clock::now() - stop, kStopLimit);
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "1 worker(s) still busy at the stop's time limit"), 1);
+}
+
 // A client leaves while its request is inside a data store that takes no cancel (a driver waiting on a lock),
 // so its connection's teardown cannot end. A stop with a deadline counts that connection, though it was no
 // longer filed, and ends at the deadline.

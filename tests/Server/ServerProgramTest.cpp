@@ -1,8 +1,10 @@
 // The server program as an operator meets it: the built TavrinServer run as a child process.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1536,6 +1538,43 @@ TEST(ServerProgramLimits, MaxHeldBytesBoundsAMessageAtAnyWidth) {
     const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0]->GetTypeId(), Protocol::kResponseTranslated);
+}
+
+// "MaxQueuedBytesPerConnection" bounds what the server reads of a client whose messages wait: a client that
+// pipelines requests and never reads their replies gets that many bytes in, and the sockets' buffers, and
+// then no more (under the default bound of 16 MiB it would get more than that in).
+TEST(ServerProgramLimits, MaxQueuedBytesPerConnectionBoundsWhatIsReadOfAClientThatNeverReads) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    RunningServer server({"-MaxQueuedBytesPerConnection", "65536"}, "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    ClientConnection client(server.port);
+    ASSERT_NE(LoggedInHandle(client), 0u);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    for (int index = 0; index < 100; ++index) {
+        auto execute = std::make_unique<Protocol::RKPExecute>();
+        execute->SetHandle(999999);
+        requests.push_back(std::move(execute));
+    }
+    const Protocol::Client::Bytes message = client.Encode(std::move(requests));
+    const int fd = client.NativeHandle();
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    std::uint64_t sent = 0;
+    std::size_t at = 0;
+    // Until the server has taken nothing for a second, or more than the default bound would let in.
+    while (sent < 24 * kMiB) {
+        const ssize_t count = send(fd, message.data() + at, message.size() - at, MSG_NOSIGNAL);
+        if (count > 0) {
+            sent += static_cast<std::uint64_t>(count);
+            at = (at + static_cast<std::size_t>(count)) % message.size();
+            continue;
+        }
+        ASSERT_TRUE(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the server dropped the client";
+        pollfd entry{fd, POLLOUT, 0};
+        if (poll(&entry, 1, 1000) == 0) {
+            break;
+        }
+    }
+    EXPECT_LT(sent, 12 * kMiB);
 }
 
 // Rounds of clients that misuse the server, beside one that stays: one pipelines requests answered by
