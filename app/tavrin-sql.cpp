@@ -243,19 +243,23 @@ std::string Padded(unsigned value, int width) {
     return std::string(text.size() < static_cast<std::size_t>(width) ? width - text.size() : 0, '0') + text;
 }
 
-/// A fixed-layout value as text.
-std::string FixedText(std::int16_t type, const std::uint8_t* bytes) {
+/// A fixed-layout value as text; an integer read as its column is described, signed or unsigned.
+std::string FixedText(std::int16_t type, bool is_unsigned, const std::uint8_t* bytes) {
     char text[64] = {};
     switch (type) {
         case SQL_BIT:
-        case SQL_TINYINT:
             return std::to_string(bytes[0]);
+        case SQL_TINYINT:
+            return is_unsigned ? std::to_string(bytes[0]) : std::to_string(Native<std::int8_t>(bytes));
         case SQL_SMALLINT:
-            return std::to_string(Native<std::int16_t>(bytes));
+            return is_unsigned ? std::to_string(Native<std::uint16_t>(bytes))
+                               : std::to_string(Native<std::int16_t>(bytes));
         case SQL_INTEGER:
-            return std::to_string(Native<std::int32_t>(bytes));
+            return is_unsigned ? std::to_string(Native<std::uint32_t>(bytes))
+                               : std::to_string(Native<std::int32_t>(bytes));
         case SQL_BIGINT:
-            return std::to_string(Native<std::int64_t>(bytes));
+            return is_unsigned ? std::to_string(Native<std::uint64_t>(bytes))
+                               : std::to_string(Native<std::int64_t>(bytes));
         // The shortest text that reads back as the same number.
         case SQL_REAL:
             return std::string(text, std::to_chars(text, text + sizeof text, Native<float>(bytes)).ptr);
@@ -561,7 +565,7 @@ bool AddCells(const ReadResult& read, const std::vector<ColumnDescription>& colu
             const std::uint32_t length = cells.Word();
             rows.back().push_back(PrefixedText(type, cells.Take(length), length));
         } else if (const std::size_t length = Protocol::Client::FixedCellLength(type); length > 0) {
-            rows.back().push_back(FixedText(type, cells.Take(length)));
+            rows.back().push_back(FixedText(type, columns[column].is_unsigned, cells.Take(length)));
         } else {
             throw Failure{"a column of SQL type " + std::to_string(type) + " that tavrin-sql cannot show"};
         }

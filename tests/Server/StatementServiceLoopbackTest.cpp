@@ -464,9 +464,9 @@ TEST_P(StatementServiceTest, ReadsConvertedKindsAsDirectOdbcDoes) {
         RunSql(
             "CREATE TABLE conv (id INTEGER, big BIGINT, flag BIT, tiny TINYINT, small SMALLINT, b VARBINARY(8), "
             "dt DATE, tm TIME, ts TIMESTAMP);"
-            "INSERT INTO conv VALUES (1, 9223372036854775807, 1, 255, 32767, X'00FF', '2024-02-29', "
+            "INSERT INTO conv VALUES (1, 9223372036854775807, 1, 127, 32767, X'00FF', '2024-02-29', "
             "'23:59:59', '2024-03-01 10:30:00');"
-            "INSERT INTO conv VALUES (2, -9223372036854775808, 0, 0, -32768, X'', '0001-01-01', '00:00:00', "
+            "INSERT INTO conv VALUES (2, -9223372036854775808, 0, -128, -32768, X'', '0001-01-01', '00:00:00', "
             "'1970-01-01 00:00:00');"
             "INSERT INTO conv VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);");
     } else {
