@@ -895,6 +895,28 @@ TEST(ServerProgramClients, TavrinSqlTellsNullsFromTextsAndAlignsWideCharacters) 
     });
 }
 
+// Integers are shown as their columns are described, signed or unsigned; one beyond that reading is no
+// value rather than another number.
+TEST(ServerProgramClients, TavrinSqlShowsIntegersByTheirColumnsSignedness) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    server.data_source.RunSql(
+        "CREATE TABLE small (t TINYINT, u TINYINT UNSIGNED, s SMALLINT);"
+        "INSERT INTO small VALUES (-1, 255, -2), (-128, 0, 32767), (255, 1, 65535);");
+    ExpectTavrinSql({
+        {{"-p", port, "SELECT t, u, s FROM small ORDER BY rowid"},
+         1,
+         "t              | u   | s\n"
+         "---------------+-----+---------------\n"
+         "-1             | 255 | -2\n"
+         "-128           | 0   | 32767\n"
+         "<not readable> | 1   | <not readable>\n"
+         "(3 rows)\n",
+         "tavrin-sql: the server could not send 2 values (row 3, column t; row 3, column s):\n  "},
+    });
+}
+
 // On PostgreSQL: a GUID in its usual text form, and a long wide text behind a cellmark.
 TEST(ServerProgramClients, TavrinSqlShowsGuidsAndLongWideTextsOfPostgreSql) {
     if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {

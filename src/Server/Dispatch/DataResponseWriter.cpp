@@ -28,7 +28,7 @@ constexpr std::uint32_t kGuidWireSize = 16;
 constexpr std::uint32_t kWordSize = 4;
 
 // The bridge's warning for a fraction of a second that was cut (01S07), which a time cell without room
-// for its fraction posts as a direct read into the time structure does.
+// for its fraction posts as the bridge does where it cuts one.
 constexpr Support::DiagState kFractionalTruncation = 12;
 constexpr const char* kFracTruncation = "BvnFracTruncation";
 
