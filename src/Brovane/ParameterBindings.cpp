@@ -297,6 +297,11 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
             }
             stored.length = data_length;
         }
+        // Input/output values too: the driver reads them as it reads input values.
+        if (c_type == SQL_C_WCHAR && direction != SQL_PARAM_OUTPUT && stored.length >= 0) {
+            RequireSent(WideParameterText::Check(stored.bytes.get(), static_cast<std::size_t>(stored.length)),
+                        number, 1);
+        }
         if (direction != SQL_PARAM_INPUT) {
             continue;  // bound with its output buffer
         }
@@ -309,10 +314,6 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
         }
         SQLSMALLINT bound_c_type = c_type;
         SQLSMALLINT bound_sql_type = sql_type;
-        if (c_type == SQL_C_WCHAR && stored.length >= 0) {
-            RequireSent(WideParameterText::Check(stored.bytes.get(), static_cast<std::size_t>(stored.length)),
-                        number, 1);
-        }
         if (stored.length > 0 && HoldsNul(c_type, stored.bytes.get(), static_cast<std::size_t>(stored.length))) {
             if (c_type != SQL_C_CHAR) {
                 ThrowHoldsNul(number, 1);

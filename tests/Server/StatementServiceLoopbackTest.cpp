@@ -2848,6 +2848,21 @@ TEST_P(ParameterWriteServiceTest, AWideTextValueIsStoredAsSentOrRefusedWhetherKe
             EXPECT_TRUE(*stored.rows[0][0] == c.bytes) << "stored other characters than those sent";
         }
     }
+    // In an array of sets, the set whose value is ill-formed is named, and no set is stored.
+    ExpectOk(SetCount(statement, 2));
+    ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1, 2, 1, 1, 2, 2, 1},
+                   ParameterBlock()
+                       .Value(types[0], "100")
+                       .Sized(kCases[0].bytes)
+                       .Value(types[0], "101")
+                       .Sized(kCases[3].bytes)));
+    auto response = Execute(statement);
+    const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+    ASSERT_NE(error, nullptr) << Describe(*response);
+    EXPECT_NE(Texts(error->GetDiagnostics()).find("parameter 2 in parameter set 2 is not well-formed UTF-16"),
+              std::string::npos)
+        << Texts(error->GetDiagnostics());
+    EXPECT_TRUE(ReadText("SELECT id FROM wides WHERE id >= 100", 1).empty());
 }
 
 /// Batches of parameter sets, long values among them, and values pushed at execution: a suite of its own,
