@@ -789,6 +789,7 @@ bool ChangesRows(const std::string& sql) {
 std::vector<std::string> Statements(const std::string& text) {
     std::vector<std::string> statements;
     std::string statement;
+    const auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     const auto finish = [&] {
         if (statement.find_first_not_of(" \t\r\n") != std::string::npos) {
             statements.push_back(statement);
@@ -832,13 +833,18 @@ std::vector<std::string> Statements(const std::string& text) {
         if (c == '\'' || c == '"') {
             end = text.find(c, at + 1);
             end = end == std::string::npos ? text.size() : end + 1;
+        } else if (is_word(c)) {
+            // A name or a number, with the '$' a name may hold ("a$1$"), which starts no dollar quote.
+            while (end < text.size() && (is_word(text[end]) || text[end] == '$')) {
+                ++end;
+            }
         } else if (c == '$') {
+            // "$tag$" or "$$"; "$1" is a parameter.
             const auto tag_end = text.find('$', at + 1);
             const bool tag = tag_end != std::string::npos &&
+                             !std::isdigit(static_cast<unsigned char>(text[at + 1])) &&
                              std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                                         text.begin() + static_cast<std::ptrdiff_t>(tag_end), [](char t) {
-                                             return std::isalnum(static_cast<unsigned char>(t)) || t == '_';
-                                         });
+                                         text.begin() + static_cast<std::ptrdiff_t>(tag_end), is_word);
             if (tag) {
                 const std::string delimiter = text.substr(at, tag_end - at + 1);
                 end = text.find(delimiter, tag_end + 1);

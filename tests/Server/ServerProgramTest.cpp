@@ -1004,6 +1004,13 @@ TEST(ServerProgramClients, TavrinSqlShowsEveryResultOfATextInOrder) {
          "(done)\n\n(2 rows affected)\n\nn | t\n--+----\n1 | a;b\n2 | a;b\n(2 rows)\n\n(0 rows affected)\n\n"
          "(1 row affected)\n",
          ""},
+        // Nor does one in a dollar-quoted text; a '$' in a name starts no quote.
+        {{"-p", port,
+          "CREATE TABLE q$1 (a$b int); INSERT INTO q$1 VALUES (1); SELECT $t$x;$t$ AS d, a$b FROM q$1; "
+          "DELETE FROM q$1 WHERE a$b > 4; DROP TABLE q$1"},
+         0,
+         "(done)\n\n(1 row affected)\n\nd  | a$b\n---+----\nx; | 1\n(1 row)\n\n(0 rows affected)\n\n(done)\n",
+         ""},
         {{"-p", port, "SELECT n FROM seen; SELECT n FROM seen WHERE n > 1"},
          0,
          "n\n-\n1\n(1 row)\n\nn\n-\n(0 rows)\n",
