@@ -35,8 +35,8 @@ using Support::tavrin_wstring;
 constexpr const char* kNamespace = "Tavrin::Brovane";
 constexpr const char* kClass = "BvnConnection";
 
-constexpr Support::DiagState kGeneralWarning = 0;      // "01000"
-constexpr Support::DiagState kConnectionNotOpen = 23;  // "08003"
+constexpr Support::DiagState kGeneralWarning = 0;         // "01000"
+constexpr Support::DiagState kConnectionNotOpen = 23;     // "08003"
 constexpr Support::DiagState kInvalidAuthorization = 47;  // "28000"
 
 constexpr std::int32_t kKeyCatalogName = 9;  // SQL_CATALOG_NAME
