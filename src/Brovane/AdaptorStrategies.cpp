@@ -37,9 +37,10 @@ constexpr const char* kNumericValOutOfRange = "NumericValOutOfRange";
 // driver describes TINYINT, SMALLINT and INTEGER as signed, and a stored 255 would read back as -1).
 template <typename S, typename U>
 void StoreInRange(std::int64_t wide, bool is_unsigned, std::byte* target) {
-    const bool held = is_unsigned ? wide >= 0 && wide <= static_cast<std::int64_t>(std::numeric_limits<U>::max())
-                                  : wide >= static_cast<std::int64_t>(std::numeric_limits<S>::min()) &&
-                                        wide <= static_cast<std::int64_t>(std::numeric_limits<S>::max());
+    const bool held = is_unsigned
+                          ? wide >= 0 && wide <= static_cast<std::int64_t>(std::numeric_limits<U>::max())
+                          : wide >= static_cast<std::int64_t>(std::numeric_limits<S>::min()) &&
+                                wide <= static_cast<std::int64_t>(std::numeric_limits<S>::max());
     if (!held) {
         throw Support::ErrorException(kNumericOutOfRangeState, Support::kComponentSupport,
                                       Support::tavrin_wstring(kNumericValOutOfRange), -1, -1);

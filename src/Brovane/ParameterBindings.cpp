@@ -89,8 +89,9 @@ void RequireSent(WideTextFault fault, std::uint16_t parameter, std::uint32_t set
         ThrowHoldsNul(parameter, set_number);
     }
     if (fault == WideTextFault::kIllFormed) {
-        ThrowBridgeError(kBvnParamTextInvalid, {Support::NumberConverter::ConvertUInt32ToWString(parameter),
-                                                Support::NumberConverter::ConvertUInt32ToWString(set_number)});
+        ThrowBridgeError(kBvnParamTextInvalid,
+                         {Support::NumberConverter::ConvertUInt32ToWString(parameter),
+                          Support::NumberConverter::ConvertUInt32ToWString(set_number)});
     }
 }
 
@@ -437,8 +438,9 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                     ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
                 }
                 if (array.c_type == SQL_C_WCHAR) {
-                    RequireSent(WideParameterText::Check(scratch.data(), static_cast<std::size_t>(*converted)),
-                                number, set_number);
+                    RequireSent(
+                        WideParameterText::Check(scratch.data(), static_cast<std::size_t>(*converted)),
+                        number, set_number);
                 } else if (HoldsNul(array.c_type, scratch.data(), static_cast<std::size_t>(*converted))) {
                     ThrowHoldsNul(number, set_number);
                 }

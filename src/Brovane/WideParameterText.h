@@ -28,9 +28,9 @@ private:
     void Unit(char16_t unit);
 
     WideTextFault fault_ = WideTextFault::kNone;
-    std::byte first_half_{};     // the first byte of a unit that the next piece completes
+    std::byte first_half_{};  // the first byte of a unit that the next piece completes
     bool has_first_half_ = false;
-    bool after_lead_ = false;    // the last unit was a lead surrogate, which a trail must follow
+    bool after_lead_ = false;  // the last unit was a lead surrogate, which a trail must follow
 };
 
 }  // namespace Tavrin::Brovane

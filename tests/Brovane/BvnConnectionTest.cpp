@@ -350,7 +350,8 @@ TEST_F(BvnConnectionTest, RefusesALoginWhoseUserOrPasswordCannotBePassedAsSent) 
         EXPECT_FALSE(connection.IsConnected());
     }
     const std::string log = Log();
-    EXPECT_NE(log.find("login setting PWD cannot be passed to the data source as sent"), std::string::npos) << log;
+    EXPECT_NE(log.find("login setting PWD cannot be passed to the data source as sent"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
     EXPECT_EQ(log.find("nobody"), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(evil));
@@ -359,8 +360,10 @@ TEST_F(BvnConnectionTest, RefusesALoginWhoseUserOrPasswordCannotBePassedAsSent) 
 // A setting left out is posted to the client and logged, by name only.
 TEST_F(BvnConnectionTest, ASettingLeftOutIsPostedAndLogged) {
     BvnConnection& connection = Connection();
-    connection.AssembleSettingString(Settings({{"Database", "s3cr3t"}, {"RemoteTavrinClientIP", "127.0.0.1"}}));
-    EXPECT_EQ(NotPassed(), (std::vector<std::string>{"Database"})) << "the server's own setting is not the client's";
+    connection.AssembleSettingString(
+        Settings({{"Database", "s3cr3t"}, {"RemoteTavrinClientIP", "127.0.0.1"}}));
+    EXPECT_EQ(NotPassed(), (std::vector<std::string>{"Database"}))
+        << "the server's own setting is not the client's";
     const std::string log = Log();
     EXPECT_NE(log.find("connection setting Database was not passed"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;

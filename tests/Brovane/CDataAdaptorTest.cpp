@@ -248,21 +248,21 @@ TEST(CDataAdaptor, WidenedIntegersArriveWholeOrFailOutOfRange) {
         bool fits;
     };
     const Case kCases[] = {
-        {SQL_SMALLINT, false, 70000, false},       {SQL_SMALLINT, false, -32769, false},
-        {SQL_SMALLINT, false, -32768, true},       {SQL_SMALLINT, false, 32767, true},
-        {SQL_SMALLINT, false, 32768, false},       {SQL_SMALLINT, false, 40000, false},
-        {SQL_SMALLINT, false, 65535, false},       {SQL_SMALLINT, false, 65536, false},
-        {SQL_SMALLINT, true, 65535, true},         {SQL_SMALLINT, true, 32768, true},
-        {SQL_SMALLINT, true, -1, false},           {SQL_TINYINT, true, 300, false},
-        {SQL_TINYINT, true, 255, true},            {SQL_TINYINT, true, 0, true},
-        {SQL_TINYINT, true, -1, false},            {SQL_TINYINT, false, 255, false},
-        {SQL_TINYINT, false, 128, false},          {SQL_TINYINT, false, 127, true},
-        {SQL_TINYINT, false, -129, false},         {SQL_TINYINT, false, -128, true},
-        {SQL_TINYINT, false, -1, true},            {SQL_INTEGER, false, 5000000000, false},
-        {SQL_INTEGER, false, 3000000000, false},   {SQL_INTEGER, false, 2147483648, false},
-        {SQL_INTEGER, false, 2147483647, true},    {SQL_INTEGER, false, -2147483648, true},
-        {SQL_INTEGER, true, 4294967295, true},     {SQL_INTEGER, true, 4294967296, false},
-        {SQL_INTEGER, true, -1, false},            {SQL_INTEGER, false, -2147483649, false},
+        {SQL_SMALLINT, false, 70000, false},     {SQL_SMALLINT, false, -32769, false},
+        {SQL_SMALLINT, false, -32768, true},     {SQL_SMALLINT, false, 32767, true},
+        {SQL_SMALLINT, false, 32768, false},     {SQL_SMALLINT, false, 40000, false},
+        {SQL_SMALLINT, false, 65535, false},     {SQL_SMALLINT, false, 65536, false},
+        {SQL_SMALLINT, true, 65535, true},       {SQL_SMALLINT, true, 32768, true},
+        {SQL_SMALLINT, true, -1, false},         {SQL_TINYINT, true, 300, false},
+        {SQL_TINYINT, true, 255, true},          {SQL_TINYINT, true, 0, true},
+        {SQL_TINYINT, true, -1, false},          {SQL_TINYINT, false, 255, false},
+        {SQL_TINYINT, false, 128, false},        {SQL_TINYINT, false, 127, true},
+        {SQL_TINYINT, false, -129, false},       {SQL_TINYINT, false, -128, true},
+        {SQL_TINYINT, false, -1, true},          {SQL_INTEGER, false, 5000000000, false},
+        {SQL_INTEGER, false, 3000000000, false}, {SQL_INTEGER, false, 2147483648, false},
+        {SQL_INTEGER, false, 2147483647, true},  {SQL_INTEGER, false, -2147483648, true},
+        {SQL_INTEGER, true, 4294967295, true},   {SQL_INTEGER, true, 4294967296, false},
+        {SQL_INTEGER, true, -1, false},          {SQL_INTEGER, false, -2147483649, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.sql_type) + (c.is_unsigned ? " unsigned " : " signed ") +

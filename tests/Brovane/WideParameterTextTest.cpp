@@ -36,9 +36,15 @@ TEST(WideParameterText, RefusesANulHalfAUnitAndASurrogateOutOfItsPairInWholeValu
         {"nul after an unpaired lead", Bytes(std::u16string(u"a\xD800\0", 3)), WideTextFault::kHoldsNul},
         {"odd byte count", Bytes(u"a", 1), WideTextFault::kIllFormed},
         {"one byte", Bytes(u"", 1), WideTextFault::kIllFormed},
-        {"lead before a letter", Bytes(u"a\xD800" u"b"), WideTextFault::kIllFormed},
+        {"lead before a letter",
+         Bytes(u"a\xD800"
+               u"b"),
+         WideTextFault::kIllFormed},
         {"lead at the end", Bytes(u"a\xDBFF"), WideTextFault::kIllFormed},
-        {"trail alone", Bytes(u"a\xDC00" u"b"), WideTextFault::kIllFormed},
+        {"trail alone",
+         Bytes(u"a\xDC00"
+               u"b"),
+         WideTextFault::kIllFormed},
         {"two leads", Bytes(u"\xD800\xD800\xDC00"), WideTextFault::kIllFormed},
         {"pair reversed", Bytes(u"\xDC00\xD800"), WideTextFault::kIllFormed},
     };

@@ -462,11 +462,13 @@ TEST_P(StatementServiceTest, NarrowTextOfAnotherEncodingArrivesReencoded) {
 TEST_P(StatementServiceTest, ReadsConvertedKindsAsDirectOdbcDoes) {
     if (IsSqlite()) {
         RunSql(
-            "CREATE TABLE conv (id INTEGER, big BIGINT, flag BIT, tiny TINYINT, small SMALLINT, b VARBINARY(8), "
+            "CREATE TABLE conv (id INTEGER, big BIGINT, flag BIT, tiny TINYINT, small SMALLINT, b "
+            "VARBINARY(8), "
             "dt DATE, tm TIME, ts TIMESTAMP);"
             "INSERT INTO conv VALUES (1, 9223372036854775807, 1, 127, 32767, X'00FF', '2024-02-29', "
             "'23:59:59', '2024-03-01 10:30:00');"
-            "INSERT INTO conv VALUES (2, -9223372036854775808, 0, -128, -32768, X'', '0001-01-01', '00:00:00', "
+            "INSERT INTO conv VALUES (2, -9223372036854775808, 0, -128, -32768, X'', '0001-01-01', "
+            "'00:00:00', "
             "'1970-01-01 00:00:00');"
             "INSERT INTO conv VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);");
     } else {
@@ -1103,7 +1105,8 @@ TEST_P(StatementServiceTest, ALoginWhoseUserOrPasswordCannotBePassedIsRefusedAnd
         ASSERT_NE(error, nullptr) << (response != nullptr ? Describe(*response) : "no response");
         const std::string text = Texts(error->GetDiagnostics());
         EXPECT_EQ(text.rfind("StateKey: 47 ", 0), 0u) << text;
-        EXPECT_NE(text.find("The login setting " + name + " holds a NUL character"), std::string::npos) << text;
+        EXPECT_NE(text.find("The login setting " + name + " holds a NUL character"), std::string::npos)
+            << text;
     }
     auto response = login("Unlisted_Setting", "1");
     const auto handle = Take<Protocol::RKPHandle>(response);
@@ -1119,10 +1122,11 @@ TEST_P(StatementServiceTest, ALoginWhoseUserOrPasswordCannotBePassedIsRefusedAnd
 // as a direct read into the time structure gives them, and a cell whose fraction was cut (the fraction a
 // direct read into the timestamp structure shows) carries the fractional-truncation warning.
 TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
-    RunSql("CREATE TABLE moments (id INTEGER, tm TIME);"
-           "INSERT INTO moments VALUES (1, '12:34:56.789123');"
-           "INSERT INTO moments VALUES (2, '23:59:59');"
-           "INSERT INTO moments VALUES (3, '00:00:01.5');");
+    RunSql(
+        "CREATE TABLE moments (id INTEGER, tm TIME);"
+        "INSERT INTO moments VALUES (1, '12:34:56.789123');"
+        "INSERT INTO moments VALUES (2, '23:59:59');"
+        "INSERT INTO moments VALUES (3, '00:00:01.5');");
     const std::string query = "SELECT tm FROM moments ORDER BY id";
     struct DirectTime {
         SQL_TIME_STRUCT time{};
@@ -1138,8 +1142,10 @@ TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
             DirectTime row;
             SQL_TIMESTAMP_STRUCT stamp{};
             SQLLEN indicator = 0;
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_TYPE_TIME, &row.time, sizeof row.time, &indicator)));
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator)));
+            ASSERT_TRUE(
+                SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_TYPE_TIME, &row.time, sizeof row.time, &indicator)));
+            ASSERT_TRUE(
+                SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator)));
             row.cut = stamp.fraction != 0;
             direct.push_back(row);
         }
@@ -1166,7 +1172,8 @@ TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
         const auto* data = dynamic_cast<const Protocol::RKPData*>(responses[0].get());
         ASSERT_NE(data, nullptr) << Testing::Describe(responses[0].get());
         ASSERT_EQ(data->GetCodes(), (std::vector<std::uint8_t>{1, 1, 1, 11}));
-        const Bytes bytes = Protocol::Client::BytesAt(data->GetDataBlock().position, data->GetDataBlock().length);
+        const Bytes bytes =
+            Protocol::Client::BytesAt(data->GetDataBlock().position, data->GetDataBlock().length);
         ASSERT_EQ(bytes.size(), 3 * 6u);
         std::vector<std::string> warnings;
         for (const auto& text : data->GetDiagnostics()) {
@@ -1202,14 +1209,15 @@ TEST_P(StatementServiceTest, AStoredIntegerBeyondItsColumnsTypeFailsItsCellAndIs
     if (!IsSqlite()) {
         GTEST_SKIP() << "PostgreSQL keeps a value in its column's range";
     }
-    RunSql("CREATE TABLE wide (id INTEGER, s SMALLINT, t TINYINT, i INTEGER, u TINYINT UNSIGNED);"
-           "INSERT INTO wide VALUES (1, 70000, 300, 5000000000, 255);"
-           "INSERT INTO wide VALUES (2, -32769, 100, 7, -1);"
-           "INSERT INTO wide VALUES (3, 12, 1000, 2147483647, 256);"
-           "INSERT INTO wide VALUES (4, 32768, 128, 3000000000, 0);"
-           "INSERT INTO wide VALUES (5, 40000, 255, -2147483648, 128);"
-           "INSERT INTO wide VALUES (6, 65535, -128, 2147483648, 7);"
-           "INSERT INTO wide VALUES (7, -32768, 127, -1, 1);");
+    RunSql(
+        "CREATE TABLE wide (id INTEGER, s SMALLINT, t TINYINT, i INTEGER, u TINYINT UNSIGNED);"
+        "INSERT INTO wide VALUES (1, 70000, 300, 5000000000, 255);"
+        "INSERT INTO wide VALUES (2, -32769, 100, 7, -1);"
+        "INSERT INTO wide VALUES (3, 12, 1000, 2147483647, 256);"
+        "INSERT INTO wide VALUES (4, 32768, 128, 3000000000, 0);"
+        "INSERT INTO wide VALUES (5, 40000, 255, -2147483648, 128);"
+        "INSERT INTO wide VALUES (6, 65535, -128, 2147483648, 7);"
+        "INSERT INTO wide VALUES (7, -32768, 127, -1, 1);");
     const std::string query = "SELECT s, t, i, u FROM wide ORDER BY id";
     constexpr std::size_t kColumns = 4;
     const Table direct = ReadDirectResult(
@@ -1255,7 +1263,8 @@ TEST_P(StatementServiceTest, AStoredIntegerBeyondItsColumnsTypeFailsItsCellAndIs
         const bool is_unsigned = described_unsigned[column];
         const int bits = static_cast<int>(size) * 8;
         const std::int64_t low = is_unsigned ? 0 : -(std::int64_t{1} << (bits - 1));
-        const std::int64_t high = is_unsigned ? (std::int64_t{1} << bits) - 1 : (std::int64_t{1} << (bits - 1)) - 1;
+        const std::int64_t high =
+            is_unsigned ? (std::int64_t{1} << bits) - 1 : (std::int64_t{1} << (bits - 1)) - 1;
         if (stored < low || stored > high) {
             // No value, and a warning of this cell.
             EXPECT_EQ(status, 2) << stored;
@@ -2771,8 +2780,11 @@ TEST_P(ParameterWriteServiceTest, SqliteKeepsAParameterAsTextOrAsABlobByTheRuleT
     PrepareOk(statement, insert);
     ExpectOk(SetCount(statement, 2));
     ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1, 2, 1, 1, 2, 2, 1},
-                   ParameterBlock().Value(types[0], "8").Value(types[1], "x").Value(types[0], "9").Value(
-                       types[1], std::string("a\0b", 3))));
+                   ParameterBlock()
+                       .Value(types[0], "8")
+                       .Value(types[1], "x")
+                       .Value(types[0], "9")
+                       .Value(types[1], std::string("a\0b", 3))));
     auto response = Execute(statement);
     const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
     ASSERT_NE(error, nullptr);
@@ -2805,7 +2817,11 @@ TEST_P(ParameterWriteServiceTest, AWideTextValueIsStoredAsSentOrRefusedWhetherKe
         {"well formed", ParameterBlock::Utf16("caf\xC3\xA9 \xF0\x9D\x84\x9E!"), nullptr},
         {"a NUL", std::string("a\0\0\0b\0", 6), "holds a NUL character"},
         {"an odd byte count", std::string("a\0b", 3), "is not well-formed UTF-16"},
-        {"an unpaired high surrogate", std::string("a\0\x00\xD8" "b\0", 6), "is not well-formed UTF-16"},
+        {"an unpaired high surrogate",
+         std::string("a\0\x00\xD8"
+                     "b\0",
+                     6),
+         "is not well-formed UTF-16"},
     };
     enum class Mode { kKept, kPushedWhole, kPushedInPieces };
     const std::uint32_t statement = NewStatement();
@@ -2820,20 +2836,23 @@ TEST_P(ParameterWriteServiceTest, AWideTextValueIsStoredAsSentOrRefusedWhetherKe
                 ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1},
                                ParameterBlock().Value(types[0], std::to_string(id)).Sized(c.bytes)));
             } else {
-                ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], std::to_string(id))));
+                ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7},
+                               ParameterBlock().Value(types[0], std::to_string(id))));
                 // The second piece starts inside the first code unit.
                 const std::size_t split = mode == Mode::kPushedWhole ? c.bytes.size() : 1;
                 ExpectOk(Write(statement, false, {1, 2, 5},
-                               ParameterBlock().U32(static_cast<std::uint32_t>(c.bytes.size()))
+                               ParameterBlock()
+                                   .U32(static_cast<std::uint32_t>(c.bytes.size()))
                                    .Sized(c.bytes.substr(0, split))));
                 if (split < c.bytes.size()) {
-                    ExpectOk(Write(statement, false, {1, 2, 6}, ParameterBlock().Sized(c.bytes.substr(split))));
+                    ExpectOk(
+                        Write(statement, false, {1, 2, 6}, ParameterBlock().Sized(c.bytes.substr(split))));
                 }
             }
             auto response = Execute(statement);
             ASSERT_NE(response, nullptr);
-            const Table stored = ReadDirect(ConnectionString(),
-                                            "SELECT v FROM wides WHERE id = " + std::to_string(id), {SQL_WVARCHAR});
+            const Table stored = ReadDirect(
+                ConnectionString(), "SELECT v FROM wides WHERE id = " + std::to_string(id), {SQL_WVARCHAR});
             if (c.refusal != nullptr) {
                 const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
                 ASSERT_NE(error, nullptr) << Describe(*response);
@@ -2842,7 +2861,8 @@ TEST_P(ParameterWriteServiceTest, AWideTextValueIsStoredAsSentOrRefusedWhetherKe
                 EXPECT_TRUE(stored.rows.empty()) << "something was stored";
                 continue;
             }
-            EXPECT_NE(dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get()), nullptr) << Describe(*response);
+            EXPECT_NE(dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get()), nullptr)
+                << Describe(*response);
             ASSERT_EQ(stored.rows.size(), 1u);
             ASSERT_TRUE(stored.rows[0][0].has_value());
             EXPECT_TRUE(*stored.rows[0][0] == c.bytes) << "stored other characters than those sent";

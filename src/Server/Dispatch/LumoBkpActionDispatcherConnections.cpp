@@ -20,8 +20,6 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/Dispatch/LumoBkpActionDispatcher.h"
-
-#include <iterator>
 #include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/LumoContextStatement.h"

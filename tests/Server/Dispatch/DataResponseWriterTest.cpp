@@ -108,8 +108,8 @@ TEST_F(DataResponseWriterTest, ATimeCarriesItsFractionFromVersionSixOnAndWarnsWh
             sink_ = RecordingSink();
             auto& writer = Writer(8192, fraction);
             auto time = Value(Platform::kSqlTypeTime);
-            auto& held =
-                static_cast<TypedDataWrapper::SqlFixedLengthType<TypedDataWrapper::TDWTime>&>(*time).GetValue();
+            auto& held = static_cast<TypedDataWrapper::SqlFixedLengthType<TypedDataWrapper::TDWTime>&>(*time)
+                             .GetValue();
             held.hour = 13;
             held.minute = 14;
             held.second = 15;
