@@ -302,7 +302,8 @@ double TimeLoginAndTranslate(const BenchServer& server) {
     auto translate = std::make_unique<Protocol::RKPTranslate>();
     translate->SetHandle(connection);
     translate->SetText(Support::tavrin_wstring("SELECT 1"));
-    if (connection == 0 || OnlyType(client.Exchange(One(std::move(translate)))) != Protocol::kResponseTranslated) {
+    if (connection == 0 ||
+        OnlyType(client.Exchange(One(std::move(translate)))) != Protocol::kResponseTranslated) {
         throw std::runtime_error("the other client's login or translation failed");
     }
     return Milliseconds(Clock::now() - started);
@@ -318,7 +319,8 @@ void PrintLatencies(const char* when, std::vector<double> took) {
 
 // Clients hold every statement the server allows; then a flood of clients each sends creates that are all
 // refused, while another client connects, logs in and translates a text again and again.
-void RunRefusals(const BenchServer& server, std::uint64_t clients, std::uint64_t per_client, std::uint64_t tries) {
+void RunRefusals(const BenchServer& server, std::uint64_t clients, std::uint64_t per_client,
+                 std::uint64_t tries) {
     std::vector<std::unique_ptr<ClientConnection>> holders;
     std::uint64_t held = 0;
     for (bool full = false; !full;) {
@@ -332,7 +334,8 @@ void RunRefusals(const BenchServer& server, std::uint64_t clients, std::uint64_t
         full = created < 1000;
         holders.push_back(std::move(client));
     }
-    std::printf("%llu statements held by %zu clients\n", static_cast<unsigned long long>(held), holders.size());
+    std::printf("%llu statements held by %zu clients\n", static_cast<unsigned long long>(held),
+                holders.size());
     std::vector<double> quiet;
     for (std::uint64_t index = 0; index < tries; ++index) {
         quiet.push_back(TimeLoginAndTranslate(server));
@@ -364,9 +367,9 @@ void RunRefusals(const BenchServer& server, std::uint64_t clients, std::uint64_t
     for (std::thread& thread : flood) {
         thread.join();
     }
-    std::printf("%llu clients x %llu creates: %llu refused in %.1f s\n", static_cast<unsigned long long>(clients),
-                static_cast<unsigned long long>(per_client), static_cast<unsigned long long>(refused.load()),
-                seconds);
+    std::printf("%llu clients x %llu creates: %llu refused in %.1f s\n",
+                static_cast<unsigned long long>(clients), static_cast<unsigned long long>(per_client),
+                static_cast<unsigned long long>(refused.load()), seconds);
     PrintLatencies("during the flood", during);
 }
 
@@ -378,8 +381,9 @@ bool RunHostileGroup(const std::string& kind, const Options& options, const Benc
         RunLogins(server, options.Number("--logins", 3000));
     } else if (kind == "nulls" || kind == "pushed-nulls") {
         RunNulls(server, kind == "nulls", options.Number("--requests", 20),
-                 options.Number("--per-request", kind == "nulls" ? 1000000 : 100000), options.Number("--rounds", 1),
-                 options.Number("--clients", 1), std::chrono::seconds(options.Number("--after", 12)));
+                 options.Number("--per-request", kind == "nulls" ? 1000000 : 100000),
+                 options.Number("--rounds", 1), options.Number("--clients", 1),
+                 std::chrono::seconds(options.Number("--after", 12)));
     } else if (kind == "wave") {
         RunWave(server, query, options.Number("--clients", 256), options.Number("--announced", kMiB),
                 std::chrono::seconds(options.Number("--watch", 10)));

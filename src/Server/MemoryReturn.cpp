@@ -87,8 +87,9 @@ void MemoryReturn::DoExecute() {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
         lock.lock();
         if (ended) {
-            logger_.LogInfo(kNamespace, kClass, "DoExecute", "Returned free memory to the system %s (%lld ms).",
-                            reason.c_str(), static_cast<long long>(took.count()));
+            logger_.LogInfo(kNamespace, kClass, "DoExecute",
+                            "Returned free memory to the system %s (%lld ms).", reason.c_str(),
+                            static_cast<long long>(took.count()));
             ++trims_;
         }
         last_trim_ = std::chrono::steady_clock::now();

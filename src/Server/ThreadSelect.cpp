@@ -284,10 +284,11 @@ void ThreadSelect::LogTooLarge(const Protocol::ISocket& socket, const Support::E
     const Support::MessageParameters& parameters = error.GetParameters();
     const std::string announced = parameters.size() > 0 ? parameters[0].GetAsUTF8() : std::string("?");
     const std::string most = parameters.size() > 1 ? parameters[1].GetAsUTF8() : std::string("?");
-    logger_.LogWarning(kNamespace, kClass, "ProcessRead",
-                       "Socket %u - The client at \"%s\" announced a message of %s payload bytes; at most %s are "
-                       "accepted (MessageTooLarge); dropping the connection.",
-                       static_cast<unsigned>(socket.GetSocket()), address.c_str(), announced.c_str(), most.c_str());
+    logger_.LogWarning(
+        kNamespace, kClass, "ProcessRead",
+        "Socket %u - The client at \"%s\" announced a message of %s payload bytes; at most %s are "
+        "accepted (MessageTooLarge); dropping the connection.",
+        static_cast<unsigned>(socket.GetSocket()), address.c_str(), announced.c_str(), most.c_str());
 }
 
 void ThreadSelect::DropLoginOverdue() {
@@ -376,8 +377,8 @@ void ThreadSelect::TrimAfterBurst() {
     large_given_back_ = large_given_back_ ||
                         (dropped_since_trim_ != 0 && given_back_since_trim_ >= kTrimAfterConnectionBytes);
     if (dropped_since_trim_ < kTrimAfterConnections && most_held_since_trim_ < kTrimAfterHeldBytes &&
-        large_dropped_since_trim_ == 0 && !large_given_back_ && given_back_since_trim_ < kTrimAfterGivenBackBytes &&
-        !idle) {
+        large_dropped_since_trim_ == 0 && !large_given_back_ &&
+        given_back_since_trim_ < kTrimAfterGivenBackBytes && !idle) {
         return;
     }
     char reason[200];

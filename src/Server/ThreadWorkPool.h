@@ -36,8 +36,9 @@ class WorkspaceManager;
 /// time-out. The workers beyond the maximum are at most two per connection whose reply waits: the one
 /// whose write is blocked (it owns the connection's queue of pending requests) and the one answering a
 /// cancel behind it, which waits for the connection's message lock (it owns the incoming queue, so no
-/// third finds work there). One of them that has been idle for the idle time ends, until the pool is back at the maximum. The workers report
-/// their waits as the observer of their threads, and their end as the listener of their threads.
+/// third finds work there). One of them that has been idle for the idle time ends, until the pool is back at
+/// the maximum. The workers report their waits as the observer of their threads, and their end as the
+/// listener of their threads.
 class ThreadWorkPool final : public Protocol::IWriteWaitObserver, public Support::IThreadCompletionListener {
 public:
     /// Starts a new worker's thread; throws when it cannot.

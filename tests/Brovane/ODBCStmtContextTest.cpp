@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 

@@ -438,7 +438,8 @@ TEST_F(RequestServiceTest, ALogoutGivesItsDataSourceConnectionSlotBack) {
         SCOPED_TRACE(round);
         const std::uint32_t connection = Connect(client, 2 + 2 * round);
         ASSERT_NE(connection, 0u);
-        EXPECT_EQ(Act(client, 3 + 2 * round, Testing::Requests(Destroy(connection, Protocol::kHandleTypeConnection))),
+        EXPECT_EQ(Act(client, 3 + 2 * round,
+                      Testing::Requests(Destroy(connection, Protocol::kHandleTypeConnection))),
                   "done[RKPOk]");
     }
     EXPECT_EQ(registry_.GetConnectionCount(), 1u);
@@ -492,9 +493,11 @@ TEST_F(RequestServiceTest, ACreateTheBoundsRefuseMakesNoDriverStatement) {
               "done[RKPHandle 1, RKPHandle 2, RKPHandle 3]");
     const int made = statement_allocations.load();
     EXPECT_GE(made, 3);
-    EXPECT_EQ(Act(client, 5, Testing::Requests(Create(connection), Create(third))),
-              "done[" + ErrorResponse(kTooManyStatements) + ", " + ErrorResponse(kTooManyServerStatements) + "]");
-    EXPECT_EQ(statement_allocations.load(), made) << "a refused create asked the driver manager for a statement";
+    EXPECT_EQ(
+        Act(client, 5, Testing::Requests(Create(connection), Create(third))),
+        "done[" + ErrorResponse(kTooManyStatements) + ", " + ErrorResponse(kTooManyServerStatements) + "]");
+    EXPECT_EQ(statement_allocations.load(), made)
+        << "a refused create asked the driver manager for a statement";
 }
 
 TEST_F(RequestServiceTest, AMessageOfAVersionThatIsNotServedEndsTheConnection) {

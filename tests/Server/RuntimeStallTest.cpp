@@ -87,7 +87,8 @@ TEST_F(RuntimeStallTest, ASlowTrimDelaysNoClientAndNoStop) {
         TestClient client(runtime_->GetPort());
         EXPECT_TRUE(Answered(client, 1, index));
     }
-    ASSERT_TRUE(WaitUntil([&] { return state->trimming.load(); }, seconds(10))) << "the burst asks for a trim";
+    ASSERT_TRUE(WaitUntil([&] { return state->trimming.load(); }, seconds(10)))
+        << "the burst asks for a trim";
 
     {
         TestClient other(runtime_->GetPort());
@@ -189,9 +190,8 @@ TEST_F(RuntimeStallTest, ThePoolsStopEndsAtItsDeadlineWithAWorkerStillBusy) {
     client.Send(client.Message(1, Requests(Execute(9))));
     ASSERT_TRUE(processor_.WaitUntilBlocked(9));
     const auto stop = std::chrono::steady_clock::now();
-    std::future<bool> stopped = std::async(std::launch::async, [&] {
-        return runtime_->GetPool().ShutdownAllWorkers(stop + kStopLimit);
-    });
+    std::future<bool> stopped = std::async(
+        std::launch::async, [&] { return runtime_->GetPool().ShutdownAllWorkers(stop + kStopLimit); });
     const bool in_time = stopped.wait_for(kStopLimit + seconds(3)) == std::future_status::ready;
     processor_.LetGo(9);
     ASSERT_TRUE(in_time) << "the stop waited past its deadline for the busy worker";

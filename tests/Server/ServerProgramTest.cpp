@@ -1777,7 +1777,8 @@ TEST(ServerProgramLimits, MaxHeldBytesBoundsAMessageAtAnyWidth) {
         const std::vector<std::string> lines = LogLines(server.logs);
         EXPECT_EQ(CountOfLinesWith(lines, "The client at \"127.0.0.1\" announced a message of "), 1u)
             << Lines(lines);
-        EXPECT_EQ(CountOfLinesWith(lines, "; at most 65516 are accepted (MessageTooLarge); dropping the connection."),
+        EXPECT_EQ(CountOfLinesWith(
+                      lines, "; at most 65516 are accepted (MessageTooLarge); dropping the connection."),
                   1u);
         ClientConnection other(server.port);
         EXPECT_NE(LoggedInHandle(other), 0u) << "the server serves on";
@@ -1822,7 +1823,8 @@ TEST(ServerProgramLimits, MaxQueuedBytesPerConnectionBoundsWhatIsReadOfAClientTh
             at = (at + static_cast<std::size_t>(count)) % message.size();
             continue;
         }
-        ASSERT_TRUE(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << "the server dropped the client";
+        ASSERT_TRUE(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            << "the server dropped the client";
         pollfd entry{fd, POLLOUT, 0};
         if (poll(&entry, 1, 1000) == 0) {
             break;
