@@ -81,6 +81,8 @@ ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::S
     }
     timeout_ms_ = selector_->GetTimeout();
     manager_.GetReadHandover().Attach(*selector_, reader_);
+    // What was given back before this thread reads (an earlier server of the process) asks for no trim.
+    (void)Support::GivenBackBytes::Take();
 }
 
 ThreadSelect::~ThreadSelect() {
