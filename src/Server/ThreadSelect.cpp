@@ -175,14 +175,14 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             partial.logged_in = workspace.HasLoggedIn();
             partial.message = reader_.ReadHeader(partial.first, workspace.GetCodec(), partial.logged_in);
         } catch (const Support::ErrorException& error) {
-            if (error.GetMessageKey() == Support::tavrin_wstring(Protocol::kMessageTooLarge)) {
-                LogTooLarge(*socket, error);
-            } else if (IsTlsHandshake(partial.first)) {
+            if (IsTlsHandshake(partial.first)) {
                 // Not a broken message: a client set up for TLS, which this connection does not speak.
                 logger_.LogWarning(kNamespace, kClass, "ProcessRead",
                                    "Socket %u - The client began a TLS handshake, but the connection is "
                                    "not under TLS (-UseSsl); dropping the connection.",
                                    id);
+            } else if (error.GetMessageKey() == Support::tavrin_wstring(Protocol::kMessageTooLarge)) {
+                LogTooLarge(*socket, error);
             } else {
                 logger_.LogError(kNamespace, kClass, "ProcessRead", error);
             }

@@ -1090,10 +1090,13 @@ TEST_F(BorrowedConnectionTest, BothReadersRefuseTheSameHeadersAndReserveWhatThey
             } else {
                 message[c.offset] = c.value;
             }
-            const int keyed = logger_.Count(Support::kLogError, c.key);
+            // A message too large is a Warning with the client's address, the others an Error.
+            const Support::LogLevel level =
+                c.key == Protocol::kMessageTooLarge ? Support::kLogWarning : Support::kLogError;
+            const int keyed = logger_.Count(level, c.key);
             client.Send(message);
             EXPECT_TRUE(client.WaitForClose());
-            EXPECT_EQ(logger_.Count(Support::kLogError, c.key), keyed + 1);
+            EXPECT_EQ(logger_.Count(level, c.key), keyed + 1);
         }
     }
 
