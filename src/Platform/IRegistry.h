@@ -30,6 +30,20 @@ struct RegistryValue {
     std::u16string name;
     RegistryValueType type = RegistryValueType::Other;
     std::vector<std::uint8_t> data;
+    /// Where the value was read, for messages about it ("/etc/tavrin/registry.ini line 12"); empty when
+    /// the registry cannot say.
+    std::string origin;
+};
+
+/// A line of the registry's store that could not be read as a value, a key or a comment: its value is
+/// not there at all, so a reader that relies on the store must not go on as if it were absent.
+struct RegistryProblem {
+    /// "/etc/tavrin/registry.ini line 12".
+    std::string origin;
+    /// The line as written, trimmed of blanks ("LISTENPORT=dword:99999999999").
+    std::string line;
+    /// What is wrong with it ("a dword is a whole number from 0 to 4294967295").
+    std::string reason;
 };
 
 /// A key opened for reading. Names of subkeys and values are matched without regard to letter case.
@@ -47,6 +61,8 @@ public:
                                          std::uint32_t max_data_length, RegistryValue& value) const = 0;
     /// A direct subkey opened for reading, or null when there is none of that name.
     virtual std::unique_ptr<IRegistryKey> OpenSubkey(std::u16string_view name) const = 0;
+    /// The lines of the store this key was read from that could not be read, in the store's order.
+    virtual std::vector<RegistryProblem> GetProblems() const { return {}; }
 };
 
 /// The registry as the configuration reader sees it.

@@ -82,7 +82,7 @@ void ConfigurationReader::LoadSections(SectionMap& sections, const tavrin_wstrin
                                        const tavrin_wstring& key_path, const tavrin_wstring& section) {
     if (!section.IsNullOrEmpty()) {
         if (auto key = OpenKey(hive, key_path + tavrin_wstring(u"\\") + section)) {
-            ReadValues(*key, sections[LowerCaseSection(section)]);
+            ReadValues(*key, sections[LowerCaseSection(section)], LowerCaseSection(section));
         }
         return;
     }
@@ -90,6 +90,7 @@ void ConfigurationReader::LoadSections(SectionMap& sections, const tavrin_wstrin
     if (key == nullptr) {
         return;
     }
+    problems_ = key->GetProblems();
     RegistryKeyInfo info;
     if (!key->QueryInfo(info)) {
         throw ProductException(kRegKeyNotFound);
@@ -103,20 +104,30 @@ void ConfigurationReader::LoadSections(SectionMap& sections, const tavrin_wstrin
         if (subkey == nullptr) {
             continue;
         }
-        ReadValues(*subkey, sections[LowerCaseSection(tavrin_wstring(name))]);
+        const tavrin_wstring section_name = LowerCaseSection(tavrin_wstring(name));
+        ReadValues(*subkey, sections[section_name], section_name);
     }
-    ReadValues(*key, sections[tavrin_wstring(u"")]);
+    ReadValues(*key, sections[tavrin_wstring(u"")], tavrin_wstring(u""));
 }
 
 void ConfigurationReader::LoadValues(VariantMap& values, const tavrin_wstring& hive,
                                      const tavrin_wstring& key_path, const tavrin_wstring& subkey) {
     const tavrin_wstring path = subkey.IsNullOrEmpty() ? key_path : key_path + tavrin_wstring(u"\\") + subkey;
     if (const auto key = OpenKey(hive, path)) {
-        ReadValues(*key, values);
+        ReadValues(*key, values, subkey.IsNullOrEmpty() ? tavrin_wstring(u"") : LowerCaseSection(subkey));
     }
 }
 
-void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values) const {
+std::string ConfigurationReader::GetOrigin(const tavrin_wstring& section, const tavrin_wstring& name) const {
+    if (const auto found = origins_.find(section); found != origins_.end()) {
+        if (const auto value = found->second.find(name); value != found->second.end()) {
+            return value->second;
+        }
+    }
+    return {};
+}
+
+void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values, const tavrin_wstring& section) {
     RegistryKeyInfo info;
     if (!key.QueryInfo(info)) {
         throw ProductException(kRegKeyNotFound);
@@ -135,6 +146,9 @@ void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values
         }
         if (!keep_case_) {
             name.ToUpper();
+        }
+        if (!value.origin.empty()) {
+            origins_[section][name] = value.origin;
         }
         switch (value.type) {
             case RegistryValueType::String:
