@@ -425,8 +425,6 @@ public:
         return std::make_unique<HiveRegistryKey>(hive_, *key);
     }
 
-    std::vector<RegistryProblem> GetProblems() const override { return hive_->parsed.problems; }
-
 private:
     std::shared_ptr<const HiveSnapshot> hive_;
     const HiveKey& key_;  // inside *hive_
@@ -482,6 +480,15 @@ std::unique_ptr<IRegistryKey> HiveRegistry::OpenKey(RegistryRoot root, std::u16s
     auto hive = std::make_shared<HiveSnapshot>(HiveSnapshot{hive_path, ParseHive(*content, hive_path)});
     const HiveKey& root_key = *hive->parsed.root;
     return HiveRegistryKey(std::move(hive), root_key).OpenSubkey(path);
+}
+
+std::vector<RegistryProblem> HiveRegistry::GetProblems(RegistryRoot root) {
+    const std::string hive_path = GetHivePath(root);
+    const auto content = ReadHiveFile(hive_path);
+    if (!content) {
+        return {};
+    }
+    return ParseHive(*content, hive_path).problems;
 }
 
 }  // namespace Tavrin::Platform

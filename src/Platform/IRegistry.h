@@ -61,8 +61,6 @@ public:
                                          std::uint32_t max_data_length, RegistryValue& value) const = 0;
     /// A direct subkey opened for reading, or null when there is none of that name.
     virtual std::unique_ptr<IRegistryKey> OpenSubkey(std::u16string_view name) const = 0;
-    /// The lines of the store this key was read from that could not be read, in the store's order.
-    virtual std::vector<RegistryProblem> GetProblems() const { return {}; }
 };
 
 /// The registry as the configuration reader sees it.
@@ -73,6 +71,8 @@ public:
     /// Opens a key path ("SOFTWARE\Tavrin\Bvn\Server", parts separated by backslashes) for reading;
     /// null when the key does not exist or the root cannot be read.
     virtual std::unique_ptr<IRegistryKey> OpenKey(RegistryRoot root, std::u16string_view path) = 0;
+    /// The lines of the root's store that could not be read, in the store's order.
+    virtual std::vector<RegistryProblem> GetProblems(RegistryRoot /*root*/) { return {}; }
 };
 
 }  // namespace Tavrin::Platform

@@ -338,23 +338,20 @@ void ReportCorrection(const std::string& text) {
     Support::Platform::WriteToStdErr(("ServerConfiguration: " + text).c_str());
 }
 
-// "true, yes, 1, false, no or 0", with the setting's own spellings first and no word twice.
+// "true, yes, 1, false, no or 0", after the setting's own spellings where they are other words.
 std::string BooleanWords(std::string_view on_text, std::string_view off_text) {
-    std::vector<std::string> words;
-    for (const std::string_view word : {on_text, off_text, std::string_view("true"), std::string_view("yes"),
-                                        std::string_view("1"), std::string_view("false"), std::string_view("no"),
-                                        std::string_view("0")}) {
-        if (word.empty()) {
-            continue;
-        }
-        if (std::none_of(words.begin(), words.end(),
-                         [&](const std::string& known) { return EqualNoCase(known, word); })) {
-            words.emplace_back(word);
+    constexpr std::array<std::string_view, 6> kCommon{"true", "yes", "1", "false", "no", "0"};
+    std::vector<std::string_view> words;
+    for (const std::string_view own : {on_text, off_text}) {
+        if (!own.empty() && std::none_of(kCommon.begin(), kCommon.end(),
+                                         [&](std::string_view common) { return EqualNoCase(common, own); })) {
+            words.push_back(own);
         }
     }
+    words.insert(words.end(), kCommon.begin(), kCommon.end());
     std::string text;
     for (std::size_t index = 0; index < words.size(); ++index) {
-        text += (index == 0 ? "" : index + 1 == words.size() ? " or " : ", ") + words[index];
+        text += (index == 0 ? "" : index + 1 == words.size() ? " or " : ", ") + std::string(words[index]);
     }
     return text;
 }
@@ -541,7 +538,7 @@ void ServerConfiguration::ApplyDefaults(SectionMap& registry) {
                     stored != from_registry->second.end()) {
                     in_effect[key] = stored->second;
                     registry_origins_[section_name.GetAsUTF8() + "." + key.GetAsUTF8()] =
-                        GetOrigin(section_name, key) + ", " + stored->first.GetAsUTF8();
+                        GetOrigin(section_name, key);
                     from_registry->second.erase(stored);
                     continue;
                 }
@@ -569,7 +566,7 @@ void ServerConfiguration::ApplyDefaults(SectionMap& registry) {
             }
             const std::string origin = GetOrigin(section_name, name);
             if (!origin.empty()) {
-                registry_origins_[setting] = origin + ", " + setting;
+                registry_origins_[setting] = origin;
             }
             if (!section_name.IsEmpty()) {
                 TavrinSettingReader::SetSetting(setting, value.GetAsUTF8());

@@ -64,16 +64,22 @@ ConfigurationReader::ConfigurationReader(bool keep_case, ::Tavrin::Platform::IRe
 
 ConfigurationReader::~ConfigurationReader() = default;
 
-std::unique_ptr<IRegistryKey> ConfigurationReader::OpenKey(const tavrin_wstring& hive,
-                                                           const tavrin_wstring& path) const {
+std::unique_ptr<IRegistryKey> ConfigurationReader::OpenKey(const tavrin_wstring& hive, const tavrin_wstring& path,
+                                                           std::vector<RegistryRoot>* roots) const {
     const std::u16string key_path = path.GetAsStdWString();
     const std::u16string hive_name = hive.GetAsStdWString();
+    const auto read = [&](RegistryRoot root) {
+        if (roots != nullptr) {
+            roots->push_back(root);
+        }
+        return registry_.OpenKey(root, key_path);
+    };
     if (hive_name == u"HKEY_LOCAL_MACHINE") {
-        return registry_.OpenKey(RegistryRoot::LocalMachine, key_path);
+        return read(RegistryRoot::LocalMachine);
     }
-    auto key = registry_.OpenKey(RegistryRoot::CurrentUser, key_path);
+    auto key = read(RegistryRoot::CurrentUser);
     if (key == nullptr && hive_name.empty()) {
-        key = registry_.OpenKey(RegistryRoot::LocalMachine, key_path);
+        key = read(RegistryRoot::LocalMachine);
     }
     return key;
 }
@@ -86,11 +92,18 @@ void ConfigurationReader::LoadSections(SectionMap& sections, const tavrin_wstrin
         }
         return;
     }
-    const auto key = OpenKey(hive, key_path);
+    // Every store looked at counts: a line that could not be read may be what was to make the key exist.
+    std::vector<RegistryRoot> roots;
+    const auto key = OpenKey(hive, key_path, &roots);
+    problems_.clear();
+    for (const RegistryRoot root : roots) {
+        for (auto& problem : registry_.GetProblems(root)) {
+            problems_.push_back(std::move(problem));
+        }
+    }
     if (key == nullptr) {
         return;
     }
-    problems_ = key->GetProblems();
     RegistryKeyInfo info;
     if (!key->QueryInfo(info)) {
         throw ProductException(kRegKeyNotFound);
@@ -144,11 +157,12 @@ void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values
         if (IsSkippedName(name)) {
             continue;
         }
+        const std::string written = name.GetAsUTF8();
         if (!keep_case_) {
             name.ToUpper();
         }
         if (!value.origin.empty()) {
-            origins_[section][name] = value.origin;
+            origins_[section][name] = value.origin + ", " + written;
         }
         switch (value.type) {
             case RegistryValueType::String:

@@ -34,15 +34,19 @@ public:
     void LoadValues(VariantMap& values, const tavrin_wstring& hive, const tavrin_wstring& key_path,
                     const tavrin_wstring& subkey = tavrin_wstring());
 
-    /// Where the registry says a value that LoadSections read came from ("<file> line 3"); empty when it
-    /// read none of that section and name, or the registry cannot say.
+    /// Where the registry says a value that LoadSections read came from, and its name as written there
+    /// ("<file> line 3, ListenPort"); empty when it read none of that section and name, or the registry
+    /// cannot say.
     std::string GetOrigin(const tavrin_wstring& section, const tavrin_wstring& name) const;
-    /// The lines of the store that the last LoadSections read its key from that could not be read.
+    /// The lines that could not be read of the stores the last LoadSections (without a section) looked
+    /// at for its key.
     const std::vector<::Tavrin::Platform::RegistryProblem>& GetRegistryProblems() const { return problems_; }
 
 private:
-    std::unique_ptr<::Tavrin::Platform::IRegistryKey> OpenKey(const tavrin_wstring& hive,
-                                                              const tavrin_wstring& path) const;
+    /// Adds the roots it read to roots, when given.
+    std::unique_ptr<::Tavrin::Platform::IRegistryKey> OpenKey(
+        const tavrin_wstring& hive, const tavrin_wstring& path,
+        std::vector<::Tavrin::Platform::RegistryRoot>* roots = nullptr) const;
     void ReadValues(const ::Tavrin::Platform::IRegistryKey& key, VariantMap& values,
                     const tavrin_wstring& section);
 
