@@ -42,7 +42,8 @@ stop_server() {
 }
 
 case "${1:-start}" in
-    stop) stop_server; exit ;;
+    stop) running_pid >/dev/null || { echo "No demo server is running."; exit 0; }
+          stop_server; exit ;;
     start) ;;
     *) echo "usage: scripts/demo.sh [stop]" >&2; exit 2 ;;
 esac
