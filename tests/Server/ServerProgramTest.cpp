@@ -207,8 +207,9 @@ TEST(ServerProgram, WithoutADataSourceNameAStartEndsWithTheFatalLineInTheCommand
     // The log level, log path and trace switch come from the command line only: the driver that reads
     // them must be made after it was parsed.
     TempDirectory logs;
-    ServerProcess process({"-LogLevel", "Fatal", "-LogPath", logs.Path(), "-TRACETOSTDERR", "1"});
-    EXPECT_EQ(process.Wait(), kExitFailed);
+    ServerProcess process({"-LogLevel", "Fatal", "-LogPath", logs.Path(), "-TRACETOSTDERR", "1", "-ListenAddress",
+                           "127.0.0.1", "-ListenPort", "0"});
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
     EXPECT_EQ(process.StandardOutput(), "");
     // The text names the option and says that no hive file is read (the test's environment turns both off).
     const std::string where =
@@ -230,8 +231,9 @@ TEST(ServerProgram, WithoutADataSourceNameAStartEndsWithTheFatalLineInTheCommand
 TEST(ServerProgram, WithoutADataSourceNameTheMessageNamesTheOptionAndTheHiveFiles) {
     TempDirectory hives;
     const std::string machine = hives.WriteFile("machine.ini", "[SOFTWARE\\Tavrin\\Bvn\\Server]\nLogLevel=Off\n");
-    ServerProcess process(std::vector<std::string>{}, ServerProcess::Environment{{"TAVRIN_REGISTRY_LOCAL_MACHINE", machine}});
-    EXPECT_EQ(process.Wait(), kExitFailed);
+    ServerProcess process(std::vector<std::string>{"-ListenAddress", "127.0.0.1", "-ListenPort", "0"},
+                          ServerProcess::Environment{{"TAVRIN_REGISTRY_LOCAL_MACHINE", machine}});
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
     EXPECT_EQ(process.StandardError(),
               "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry. Name the "
               "data source with -ServerDSN <name>, or as ServerDSN under [SOFTWARE\\Tavrin\\Bvn\\Server] in the "
@@ -566,7 +568,7 @@ TEST(ServerProgram, AFailedStartSaysWhyOnStandardErrorOnceWithOrWithoutALog) {
         std::string cause;
     };
     const std::vector<Case> kCases = {
-        {"no data source", {}, "The ServerDSN key cannot be found."},
+        {"no data source", {"-ListenAddress", "127.0.0.1", "-ListenPort", "0"}, "The ServerDSN key cannot be found."},
         {"a key of another certificate",
          {"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-UseSsl", "1", "-SslCertFile",
           certificates.CertificateFile(), "-SslKeyFile", other.key_file},
@@ -586,7 +588,7 @@ TEST(ServerProgram, AFailedStartSaysWhyOnStandardErrorOnceWithOrWithoutALog) {
                 arguments.insert(arguments.end(), {"-LogLevel", "Error", "-LogPath", logs.Path()});
             }
             ServerProcess process(arguments);
-            EXPECT_EQ(process.Wait(), kExitFailed);
+            EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
             EXPECT_EQ(CountOf(process.StandardError(), c.cause), 1u) << process.StandardError();
             if (logged) {
                 const std::vector<std::string> lines = LogLines(logs);
