@@ -184,7 +184,7 @@ TEST(ServiceInstall, AFailedActionSaysWhyOnStandardErrorAndExitsNonZero) {
          "-Install",
          false,
          {{"TAVRIN_SYSTEMCTL", "{units}/no-systemctl"}},
-         "Failed to install the service.\nERROR_PATH_NOT_FOUND\nNo such file or directory: {units}/no-systemctl\n",
+         "Failed to install the service.\nERROR_PROCESS_ABORTED\nNo such file or directory: {units}/no-systemctl\n",
          true},
     };
     for (const Case& c : kCases) {
