@@ -1268,12 +1268,55 @@ TEST(ServerProgramClients, AFailedLoginIsLoggedWithTheClientsAddressAndTheDriver
     const std::string expected =
         "WARN  LumoBkpActionDispatcher::Dispatch(RKPLogin): Login failed for the client at \"127.0.0.1\": "
         "IM002: "
-        "[unixODBC][Driver Manager]Data source name not found";
-    bool logged = false;
-    for (const std::string& line : LogLines(server.logs)) {
-        logged = logged || line.rfind(expected, 0) == 0;
+        "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
+    // The whole line: the driver's text ends without its line break, which would leave an empty line.
+    const std::vector<std::string> lines = ReadLines(LogFile(server.logs));
+    std::string failed_logins;
+    for (const std::string& line : lines) {
+        if (line.find("Login failed") != std::string::npos) {
+            failed_logins += WithoutTimeAndThread(line) + "\n";
+        }
+        EXPECT_FALSE(line.empty());
     }
-    EXPECT_TRUE(logged) << expected;
+    EXPECT_EQ(failed_logins, expected + "\n");
+}
+
+// PostgreSQL's texts end with a line break: the log line of the failed login must not carry it on as an
+// empty line.
+TEST(ServerProgramClients, AFailedLoginOfPostgreSqlIsLoggedOnOneLine) {
+    if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Tavrin::Testing::PostgresDataSource data_source;
+    TempDirectory logs;
+    ServerProcess server({"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort",
+                          "0", "-LogLevel", "Info", "-LogPath", logs.Path(), "-ErrorMessagesPath", MessagesPath()});
+    std::uint16_t port = 0;
+    ASSERT_TRUE(server.WaitUntil([&] { return (port = ListeningPort(server)) != 0; }));
+    ClientConnection client(port);
+    ASSERT_TRUE(client.IsConnected());
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    Protocol::SettingsMap settings;
+    settings[Support::tavrin_wstring(u"UID")] = Support::tavrin_wstring(u"no_such_tavrin_role");
+    settings[Support::tavrin_wstring(u"PWD")] = Support::tavrin_wstring(u"x");
+    login->SetSettings(std::move(settings));
+    login->SetConnectFlag(true);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(login));
+    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    ASSERT_NE(reply, nullptr);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    std::size_t failed_logins = 0;
+    for (const std::string& line : ReadLines(LogFile(logs))) {
+        EXPECT_FALSE(line.empty());
+        if (line.find("Login failed for the client at \"127.0.0.1\": ") != std::string::npos) {
+            ++failed_logins;
+            EXPECT_NE(line.find("no_such_tavrin_role"), std::string::npos) << line;
+            EXPECT_NE(line.back(), ' ') << line;
+        }
+    }
+    EXPECT_EQ(failed_logins, 1u);
 }
 
 // The processor time the process has used so far, over all its threads.
