@@ -1177,6 +1177,18 @@ TEST(ServerProgram, TheDemoWithItsPortTakenEndsWithTheServersReason) {
         << standard_error;
 }
 
+// A stop with nothing to stop says so, rather than leave the operator to wonder whether it did anything.
+TEST(ServerProgram, TheDemosStopWithoutADemoRunningSaysSo) {
+    TempDirectory demo;
+    const char* source = std::getenv("TAVRIN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    ServerProcess process("/bin/bash", {std::string(source) + "/scripts/demo.sh", "stop"},
+                          {{"TAVRIN_DEMO_DIR", demo.PathOf("demo")}});
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(process.StandardOutput(), "No demo server is running.\n");
+    EXPECT_EQ(process.StandardError(), "");
+}
+
 // A log directory that does not exist yet is made, as "mkdir -p" would, and the log written there.
 TEST(ServerProgram, ALogDirectoryThatDoesNotExistIsMade) {
     TempDirectory place;
