@@ -19,11 +19,11 @@
 #include "Server/Dispatch/ParameterBytes.h"
 #include "Server/HeldBytes.h"
 #include "Server/ServerDefaults.h"
+#include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/FileLogger.h"
 #include "Support/ILogger.h"
 #include "Support/LumoMessageSource.h"
-#include "Support/EncodingRegistry.h"
 #include "Support/MemoryManager.h"
 #include "Support/MessageManager.h"
 #include "Support/NumberConverter.h"
@@ -198,7 +198,8 @@ constexpr std::array kTable{
                   Support::MemoryManager::kDefaultStrategy, 3)
         .Range(1, 3),
     NumberSetting("-MemoryManagerMemoryLimit", "Memory limit", "Megabytes the memory manager may hold.",
-                  "Default: 1024", Support::MemoryManager::kDefaultLimit >> 20, Lumo::LumoDriver::kMaxMemoryLimitMegabytes)
+                  "Default: 1024", Support::MemoryManager::kDefaultLimit >> 20,
+                  Lumo::LumoDriver::kMaxMemoryLimitMegabytes)
         .Range(1, Lumo::LumoDriver::kMaxMemoryLimitMegabytes),
     NumberSetting("-MemoryManagerThresholdPercent", "Memory threshold",
                   "Percent of the limit that starts spilling.", "Default: 80",
@@ -238,18 +239,19 @@ constexpr std::array kTable{
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytes", "Stored result bytes",
                   "Bytes of the rows that every connection's texts of several statements keep until read.",
-                  "Default: 268435456 (256MB)", static_cast<std::int64_t>(Brovane::StoredResultLimits{}.server))
+                  "Default: 268435456 (256MB)",
+                  static_cast<std::int64_t>(Brovane::StoredResultLimits{}.server))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once.", "Default: 1000",
                   HandleRegistry::kDefaultMaxStatementsPerConnection, kMaxUInt32)
         .Zero("no limit"),
-    NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once.",
-                  "Default: 5000", HandleRegistry::kDefaultMaxStatements, kMaxUInt32)
+    NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once.", "Default: 5000",
+                  HandleRegistry::kDefaultMaxStatements, kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
-                  "Data-source connections (logins) one client connection holds at once.",
-                  "Default: 16", HandleRegistry::kDefaultMaxConnectionsPerClient, kMaxUInt32)
+                  "Data-source connections (logins) one client connection holds at once.", "Default: 16",
+                  HandleRegistry::kDefaultMaxConnectionsPerClient, kMaxUInt32)
         .Zero("no limit"),
 };
 
@@ -402,7 +404,10 @@ std::string ServerConfiguration::OptionHelp::RangeText() const {
         case Kind::kChoiceSetting: {
             std::string text = "one of ";
             for (std::size_t index = 0; index < choices.size(); ++index) {
-                text += (index == 0 ? "" : index + 1 == choices.size() ? " or " : ", ") + std::string(choices[index]);
+                text += (index == 0                    ? ""
+                         : index + 1 == choices.size() ? " or "
+                                                       : ", ") +
+                        std::string(choices[index]);
             }
             return text;
         }
@@ -618,7 +623,8 @@ bool ServerConfiguration::IsSettingGiven(const Row& row) const {
 
 std::uint32_t ServerConfiguration::CheckedNumber(const Row& row, const std::string& text,
                                                  const std::string& where) const {
-    const std::optional<std::int64_t> value = ParseWholeNumber(text, std::numeric_limits<std::int64_t>::max());
+    const std::optional<std::int64_t> value =
+        ParseWholeNumber(text, std::numeric_limits<std::int64_t>::max());
     if (value && *value < row.minimum && row.raise_to_minimum) {
         ReportCorrection(std::string(row.SettingName()) + "='" + text + "' is too low. Using minimum='" +
                          std::to_string(row.minimum) + "'.");
@@ -679,13 +685,16 @@ void ServerConfiguration::CheckSetting(const Row& row) {
         case Kind::kLogLevel:
             if (!Support::FileLogger::FindLogLevel(text)) {
                 Refuse(SettingOrigin(row),
-                       "The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), "
-                       "at: " + text);
+                       "The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to "
+                       "6), "
+                       "at: " +
+                           text);
             }
             break;
         case Kind::kChoiceSetting: {
-            const auto chosen = std::find_if(row.choices.begin(), row.choices.end(),
-                                             [&](std::string_view choice) { return EqualNoCase(choice, text); });
+            const auto chosen =
+                std::find_if(row.choices.begin(), row.choices.end(),
+                             [&](std::string_view choice) { return EqualNoCase(choice, text); });
             if (chosen == row.choices.end()) {
                 Refuse(SettingOrigin(row), NotInRange(row, text));
             }
@@ -698,8 +707,10 @@ void ServerConfiguration::CheckSetting(const Row& row) {
                 try {
                     (void)Support::EncodingRegistry::GetEncodingFromName(text);
                 } catch (const Support::ErrorException&) {
-                    Refuse(SettingOrigin(row), "The value is not an encoding name (UTF-8, ISO-8859-1, UTF-16 and "
-                                               "the like), at: " + text);
+                    Refuse(SettingOrigin(row),
+                           "The value is not an encoding name (UTF-8, ISO-8859-1, UTF-16 and "
+                           "the like), at: " +
+                               text);
                 }
             }
             break;
@@ -712,8 +723,8 @@ void ServerConfiguration::CheckSetting(const Row& row) {
                 parsed = false;
             }
             if (!parsed) {
-                Refuse(SettingOrigin(row),
-                       "The value is not a boolean (" + BooleanWords(row.on_text, row.off_text) + "), at: " + text);
+                Refuse(SettingOrigin(row), "The value is not a boolean (" +
+                                               BooleanWords(row.on_text, row.off_text) + "), at: " + text);
             }
             TavrinSettingReader::SetSetting(std::string(row.SettingName()),
                                             std::string(*parsed ? row.on_text : row.off_text));
@@ -742,9 +753,10 @@ void ServerConfiguration::CheckMessages() const {
     const std::string directory = TavrinSettingReader::GetErrorMessagesPath();
     const std::string locale = TavrinSettingReader::GetDriverLocale();
     std::vector<std::string> missing;
-    for (const char* base : {Support::MessageManager::kCoreMessages, Support::MessageManager::kExtensionMessages,
-                             Support::MessageManager::kProtocolMessages, Support::MessageManager::kServerMessages,
-                             Brovane::kMessagesBaseName}) {
+    for (const char* base :
+         {Support::MessageManager::kCoreMessages, Support::MessageManager::kExtensionMessages,
+          Support::MessageManager::kProtocolMessages, Support::MessageManager::kServerMessages,
+          Brovane::kMessagesBaseName}) {
         const std::string nested = directory + locale + "/" + base + ".xml";
         const std::string flat = directory + base + "_" + locale + ".xml";
         if (::access(nested.c_str(), R_OK) != 0 && ::access(flat.c_str(), R_OK) != 0) {
@@ -759,8 +771,9 @@ void ServerConfiguration::CheckMessages() const {
         list += (index == 0 ? "" : ", ") + missing[index];
     }
     const Row& row = *FindOption("-ErrorMessagesPath");
-    Refuse(SettingOrigin(row), "The directory " + directory + " does not hold the message files of the locale " +
-                                   locale + " (" + list + " cannot be read)");
+    Refuse(SettingOrigin(row), "The directory " + directory +
+                                   " does not hold the message files of the locale " + locale + " (" + list +
+                                   " cannot be read)");
 }
 
 const Variant& ServerConfiguration::GetValue(const char16_t* section, const char16_t* key) const {

@@ -206,7 +206,8 @@ private:
     void CheckMessages() const;
     void ThrowRegistryProblem() const;
     /// A number of the row in its range, or the corrected number; throws naming where the value came from.
-    std::uint32_t CheckedNumber(const OptionHelp& row, const std::string& text, const std::string& where) const;
+    std::uint32_t CheckedNumber(const OptionHelp& row, const std::string& text,
+                                const std::string& where) const;
     /// The option, or the hive file, line and name, that gave the key's or the setting's value.
     std::string KeyOrigin(const OptionHelp& row) const;
     std::string SettingOrigin(const OptionHelp& row) const;

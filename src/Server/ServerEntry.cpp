@@ -155,10 +155,10 @@ int ServerMain(int argc, const char* const* argv) {
             PrintLine(std::string(kErrorNearPrefix) + unparsed);
             PrintUsage();
             if (unknown_option) {
-                Support::Platform::WriteToStdErr((std::string("Unknown option ") + unparsed +
-                                                  "; the nearest known option is " +
-                                                  std::string(ServerConfiguration::NearestOption(unparsed)) + ".")
-                                                     .c_str());
+                Support::Platform::WriteToStdErr(
+                    (std::string("Unknown option ") + unparsed + "; the nearest known option is " +
+                     std::string(ServerConfiguration::NearestOption(unparsed)) + ".")
+                        .c_str());
             }
             TavrinServerSingleton::Destroy();
             // A typo in a script or a service definition must not pass for a success; a misspelt option

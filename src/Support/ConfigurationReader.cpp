@@ -64,7 +64,8 @@ ConfigurationReader::ConfigurationReader(bool keep_case, ::Tavrin::Platform::IRe
 
 ConfigurationReader::~ConfigurationReader() = default;
 
-std::unique_ptr<IRegistryKey> ConfigurationReader::OpenKey(const tavrin_wstring& hive, const tavrin_wstring& path,
+std::unique_ptr<IRegistryKey> ConfigurationReader::OpenKey(const tavrin_wstring& hive,
+                                                           const tavrin_wstring& path,
                                                            std::vector<RegistryRoot>* roots) const {
     const std::u16string key_path = path.GetAsStdWString();
     const std::u16string hive_name = hive.GetAsStdWString();
@@ -140,7 +141,8 @@ std::string ConfigurationReader::GetOrigin(const tavrin_wstring& section, const 
     return {};
 }
 
-void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values, const tavrin_wstring& section) {
+void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values,
+                                     const tavrin_wstring& section) {
     RegistryKeyInfo info;
     if (!key.QueryInfo(info)) {
         throw ProductException(kRegKeyNotFound);

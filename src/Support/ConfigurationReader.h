@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/IRegistry.h"
 #include "Support/Variant.h"
 #include "Support/tavrin_wstring.h"
-
-#include "Platform/IRegistry.h"
 
 namespace Tavrin::Support {
 

@@ -170,8 +170,8 @@ void FileLogger::OpenLogFile() {
             // The lines still go to standard error, but the operator who looks for the file must learn why
             // it is not there.
             open_failure_told_ = true;
-            std::fprintf(stderr, "The log file %s cannot be %s (%s); logging to standard error.\n", path.c_str(),
-                         failed_step.c_str(), std::strerror(error));
+            std::fprintf(stderr, "The log file %s cannot be %s (%s); logging to standard error.\n",
+                         path.c_str(), failed_step.c_str(), std::strerror(error));
             std::fflush(stderr);
         }
     }

@@ -367,10 +367,9 @@ TEST_F(ServerConfigurationTest, TheLastValueOfASettingWins) {
     ServerConfiguration configuration;
     // The messages directory must hold its catalogs: the last one does.
     const std::string messages = TavrinSettingReader::GetDefaultErrorMessagesPath();
-    EXPECT_EQ(Load(configuration,
-                   {"-LogLevel", "2", "-loglevel", "4", "-ErrorMessagesPath", "/msgs", "-errormessagespath",
-                    messages.c_str(), "-LogPath", "/logs", "-SwapFilePath", "/swap", "-ServerDSN", "first",
-                    "-serverdsn", "second"}),
+    EXPECT_EQ(Load(configuration, {"-LogLevel", "2", "-loglevel", "4", "-ErrorMessagesPath", "/msgs",
+                                   "-errormessagespath", messages.c_str(), "-LogPath", "/logs",
+                                   "-SwapFilePath", "/swap", "-ServerDSN", "first", "-serverdsn", "second"}),
               "");
     EXPECT_EQ(TavrinSettingReader::GetLogLevel(), "4");
     EXPECT_EQ(TavrinSettingReader::GetErrorMessagesPath(), messages + "/");
@@ -398,7 +397,10 @@ TEST_F(ServerConfigurationTest, TheConnectionLimitIsHeldTo1024FromEverySourceSay
     };
     const std::string too_high = "ServerConfiguration: MaxConnections='";
     const Case kCases[] = {
-        {"command line above", {"-maxconnections", "5000"}, "", 1024,
+        {"command line above",
+         {"-maxconnections", "5000"},
+         "",
+         1024,
          {too_high + "5000' is too high. Using maximum='1024'."}},
         {"command line at the limit", {"-MaxConnections", "1024"}, "", 1024, {}},
         {"command line below", {"-MaxConnections", "1023"}, "", 1023, {}},
@@ -432,10 +434,11 @@ TEST_F(ServerConfigurationTest, TheConnectionLimitIsHeldTo1024FromEverySourceSay
     // None is no limit: it is refused, as a value that is no number.
     for (const char* value : {"0", "many", "1x", ""}) {
         ServerConfiguration refused;
-        EXPECT_EQ(LoadFailure(refused, {"-MaxConnections", value}),
-                  std::string("-MaxConnections: ") +
-                      (*value == '\0' ? "The value is empty; it must be a number from 1 to 1024"
-                                      : std::string("The value is not a number from 1 to 1024, at: ") + value));
+        EXPECT_EQ(
+            LoadFailure(refused, {"-MaxConnections", value}),
+            std::string("-MaxConnections: ") +
+                (*value == '\0' ? "The value is empty; it must be a number from 1 to 1024"
+                                : std::string("The value is not a number from 1 to 1024, at: ") + value));
     }
 }
 
@@ -517,7 +520,8 @@ TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindOrRangeEndsTheLoadNami
     const std::string kSeconds = "The value is not a number from 0 to 2147483647 (0: no limit), at: ";
     const std::string kCount = "The value is not a number from 0 to 4294967295 (0: no limit), at: ";
     const std::string kPort =
-        "The value is not a number from 0 to 65535 (0: a free port the system picks, named on standard error), at: ";
+        "The value is not a number from 0 to 65535 (0: a free port the system picks, named on standard "
+        "error), at: ";
     const std::string kLevel =
         "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), at: ";
     const std::string kKey = "[" + kServerKey + "]\n";
@@ -529,11 +533,12 @@ TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindOrRangeEndsTheLoadNami
         {{"-UseSignaling", "nope"}, "", "-UseSignaling: " + kBoolean + "nope"},
         {{"-ReuseAddrs", ""}, "", "-ReuseAddrs: " + kBoolean},
         {{}, kNetwork + "USESSL=on\n", hive + " line 2, USESSL: " + kBoolean + "on"},
-        {{"-AllowClientConfiguredDSN", "sure"}, "",
-         "-AllowClientConfiguredDSN: " + kBoolean + "sure"},
+        {{"-AllowClientConfiguredDSN", "sure"}, "", "-AllowClientConfiguredDSN: " + kBoolean + "sure"},
         {{"-UseSimulatedCancel", "2"}, "", "-UseSimulatedCancel: " + kBoolean + "2"},
-        {{"-ThreadImpersonation", "maybe"}, "",
-         "-ThreadImpersonation: The value is not a boolean (On, Off, true, yes, 1, false, no or 0), at: maybe"},
+        {{"-ThreadImpersonation", "maybe"},
+         "",
+         "-ThreadImpersonation: The value is not a boolean (On, Off, true, yes, 1, false, no or 0), at: "
+         "maybe"},
         // A switch's own words are not said twice.
         {{"-TRACETOSTDERR", "loud"}, "", "-TRACETOSTDERR: " + kBoolean + "loud"},
         {{"-LogLevel", "Warn"}, "", kLevel + "Warn"},
@@ -547,46 +552,72 @@ TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindOrRangeEndsTheLoadNami
         {{"-LoginTimeout", "+5"}, "", "-LoginTimeout: " + kSeconds + "+5"},
         {{"-LoginTimeout", "2147483648"}, "", "-LoginTimeout: " + kSeconds + "2147483648"},
         // Given empty is no more the default than any other wrong value.
-        {{"-LoginTimeout", ""}, "",
+        {{"-LoginTimeout", ""},
+         "",
          "-LoginTimeout: The value is empty; it must be a number from 0 to 2147483647 (0: no limit)"},
-        {{"-MaxStatementsPerConnection", "4294967296"}, "", "-MaxStatementsPerConnection: " + kCount + "4294967296"},
+        {{"-MaxStatementsPerConnection", "4294967296"},
+         "",
+         "-MaxStatementsPerConnection: " + kCount + "4294967296"},
         {{"-MaxHeldBytes", "99999999999999999999"}, "", "-MaxHeldBytes: " + kBytes + "99999999999999999999"},
         // Values that parse but make no sense.
         {{"-MaxHeldBytes", "0"}, "", "-MaxHeldBytes: " + kBytes + "0"},
         {{"-MaxConnections", "0"}, "", "-MaxConnections: The value is not a number from 1 to 1024, at: 0"},
-        {{"-MaxWorkerThreads", "0"}, "", "-MaxWorkerThreads: The value is not a number from 1 to 4096, at: 0"},
-        {{"-MinWorkerThreads", "0"}, "", "-MinWorkerThreads: The value is not a number from 1 to 4096, at: 0"},
-        {{"-SelectorTimeout", "0"}, "", "-SelectorTimeout: The value is not a number from 1 to 2147483647, at: 0"},
-        {{"-MaxDataChunkSize", "1073741825"}, "",
+        {{"-MaxWorkerThreads", "0"},
+         "",
+         "-MaxWorkerThreads: The value is not a number from 1 to 4096, at: 0"},
+        {{"-MinWorkerThreads", "0"},
+         "",
+         "-MinWorkerThreads: The value is not a number from 1 to 4096, at: 0"},
+        {{"-SelectorTimeout", "0"},
+         "",
+         "-SelectorTimeout: The value is not a number from 1 to 2147483647, at: 0"},
+        {{"-MaxDataChunkSize", "1073741825"},
+         "",
          "-MaxDataChunkSize: The value is not a number from 1024 to 1073741824, at: 1073741825"},
-        {{"-MinWorkerThreads", "100", "-MaxWorkerThreads", "2"}, "",
-         "-MinWorkerThreads: The value 100 is more than the maximum, 2 (-MaxWorkerThreads): the server starts at "
+        {{"-MinWorkerThreads", "100", "-MaxWorkerThreads", "2"},
+         "",
+         "-MinWorkerThreads: The value 100 is more than the maximum, 2 (-MaxWorkerThreads): the server "
+         "starts at "
          "least as many worker threads as it may have"},
-        {{"-MinWorkerThreads", "100"}, "[" + kServerKey + "\\threads]\nMAXWORKERTHREADS=dword:2\n",
+        {{"-MinWorkerThreads", "100"},
+         "[" + kServerKey + "\\threads]\nMAXWORKERTHREADS=dword:2\n",
          "-MinWorkerThreads: The value 100 is more than the maximum, 2 (" + hive +
              " line 2, MAXWORKERTHREADS): the server starts at least as many worker threads as it may have"},
         {{"-DataSourceType", "77"}, "", "-DataSourceType: The value is not a number from 0 to 2, at: 77"},
         {{"-DataSourceType", "pg"}, "", "-DataSourceType: The value is not a number from 0 to 2, at: pg"},
-        {{"-DriverManagerEncoding", "999"}, "",
+        {{"-DriverManagerEncoding", "999"},
+         "",
          "-DriverManagerEncoding: The value is not one of UTF-8, UTF-16 or UTF-32, at: 999"},
-        {{"-AnsiEncoding", "Klingon"}, "",
-         "-AnsiEncoding: The value is not an encoding name (UTF-8, ISO-8859-1, UTF-16 and the like), at: Klingon"},
-        {{"-MemoryManagerThresholdPercent", "150"}, "",
+        {{"-AnsiEncoding", "Klingon"},
+         "",
+         "-AnsiEncoding: The value is not an encoding name (UTF-8, ISO-8859-1, UTF-16 and the like), at: "
+         "Klingon"},
+        {{"-MemoryManagerThresholdPercent", "150"},
+         "",
          "-MemoryManagerThresholdPercent: The value is not a number from 1 to 100, at: 150"},
-        {{"-MemoryManagerStrategy", "9"}, "", "-MemoryManagerStrategy: The value is not a number from 1 to 3, at: 9"},
-        {{"-MemoryManagerMemoryLimit", "100000"}, "",
+        {{"-MemoryManagerStrategy", "9"},
+         "",
+         "-MemoryManagerStrategy: The value is not a number from 1 to 3, at: 9"},
+        {{"-MemoryManagerMemoryLimit", "100000"},
+         "",
          "-MemoryManagerMemoryLimit: The value is not a number from 1 to 4095, at: 100000"},
-        {{"-UseIntegratedSecurity", "maybe"}, "",
-         "-UseIntegratedSecurity: The value is not one of Disabled, Optional, OptionalAllowFailedAuth or Required, "
+        {{"-UseIntegratedSecurity", "maybe"},
+         "",
+         "-UseIntegratedSecurity: The value is not one of Disabled, Optional, OptionalAllowFailedAuth or "
+         "Required, "
          "at: maybe"},
         // From the hive: its file, line and name, be the value text or typed, in a section or the key itself.
-        {{}, kNetwork + "; the port\nLISTENPORT=dword:99999\n", hive + " line 3, LISTENPORT: " + kPort + "99999"},
+        {{},
+         kNetwork + "; the port\nLISTENPORT=dword:99999\n",
+         hive + " line 3, LISTENPORT: " + kPort + "99999"},
         {{}, kNetwork + "LISTENPORT=port\n", hive + " line 2, LISTENPORT: " + kPort + "port"},
         {{}, kKey + "ReadTimeout=-5\n", hive + " line 2, ReadTimeout: " + kSeconds + "-5"},
         {{}, kKey + "WriteTimeout=soon\n", hive + " line 2, WriteTimeout: " + kSeconds + "soon"},
-        {{}, kKey + "MaxStatements=dword:4294967295\nDataSourceType=dword:7\n",
+        {{},
+         kKey + "MaxStatements=dword:4294967295\nDataSourceType=dword:7\n",
          hive + " line 3, DataSourceType: The value is not a number from 0 to 2, at: 7"},
-        {{}, "[" + kServerKey + "\\custom]\nMaxQueuedBytesPerConnection=16M\n",
+        {{},
+         "[" + kServerKey + "\\custom]\nMaxQueuedBytesPerConnection=16M\n",
          hive + " line 2, MaxQueuedBytesPerConnection: " + kBytes + "16M"},
         // The command line wins, and is named, over a hive value that would have done.
         {{"-ListenPort", "99999"}, kNetwork + "LISTENPORT=dword:6000\n", "-ListenPort: " + kPort + "99999"},
@@ -611,18 +642,23 @@ TEST_F(ServerConfigurationTest, AHiveLineThatDoesNotParseEndsTheLoadNamingTheFil
     };
     const std::string hive = dir_.PathOf("user.ini");
     const std::string kDword = "a dword is a whole number from 0 to 4294967295 (the line is not read)";
-    const std::string kQword = "a qword is a whole number from 0 to 18446744073709551615 (the line is not read)";
+    const std::string kQword =
+        "a qword is a whole number from 0 to 18446744073709551615 (the line is not read)";
     const std::string kNetwork = "[" + kServerKey + "\\network]\n";
     const Case kCases[] = {
-        {kNetwork + "LISTENPORT=dword:99999999999\n", hive + " line 2: LISTENPORT=dword:99999999999: " + kDword},
+        {kNetwork + "LISTENPORT=dword:99999999999\n",
+         hive + " line 2: LISTENPORT=dword:99999999999: " + kDword},
         {"[" + kServerKey + "]\nMaxStatements=dword:99999999999\n",
          hive + " line 2: MaxStatements=dword:99999999999: " + kDword},
-        {"[" + kServerKey + "]\n\nMaxParameterBytes=qword:12ab\n", hive + " line 3: MaxParameterBytes=qword:12ab: " + kQword},
+        {"[" + kServerKey + "]\n\nMaxParameterBytes=qword:12ab\n",
+         hive + " line 3: MaxParameterBytes=qword:12ab: " + kQword},
         {"[" + kServerKey + "]\nLoginTimeout=dword:-5\n", hive + " line 2: LoginTimeout=dword:-5: " + kDword},
         {kNetwork + "  LISTENPORT = dword:abc  \n", hive + " line 2: LISTENPORT = dword:abc: " + kDword},
-        {kNetwork + "LISTENPORT 6000\n", hive + " line 2: LISTENPORT 6000: a value's line is Name=value (the line is not read)"},
+        {kNetwork + "LISTENPORT 6000\n",
+         hive + " line 2: LISTENPORT 6000: a value's line is Name=value (the line is not read)"},
         {"[" + kServerKey + "\\network\nLISTENPORT=dword:6000\n",
-         hive + " line 1: [" + kServerKey + "\\network: a key's line is [its path], ending in ] (the line is not read)"},
+         hive + " line 1: [" + kServerKey +
+             "\\network: a key's line is [its path], ending in ] (the line is not read)"},
         // Anywhere in the file: the server reads every key of it.
         {"[SOFTWARE\\Other]\nSize=dword:x\n" + kNetwork + "LISTENPORT=dword:6000\n",
          hive + " line 2: Size=dword:x: " + kDword},
@@ -646,10 +682,11 @@ TEST_F(ServerConfigurationTest, AMessagesDirectoryWithoutTheLocalesCatalogsEndsT
     const std::string empty = dir_.Path();
     ServerConfiguration without;
     const std::string failure = LoadFailure(without, {"-ErrorMessagesPath", empty.c_str()});
-    EXPECT_EQ(failure.rfind("-ErrorMessagesPath: The directory " + empty +
-                                "/ does not hold the message files of the locale en-US (en-US/CoreMessages.xml, ",
-                            0),
-              0u)
+    EXPECT_EQ(
+        failure.rfind("-ErrorMessagesPath: The directory " + empty +
+                          "/ does not hold the message files of the locale en-US (en-US/CoreMessages.xml, ",
+                      0),
+        0u)
         << failure;
     ServerConfiguration other_locale;
     EXPECT_NE(LoadFailure(other_locale, {"-ErrorMessagesPath", messages.c_str(), "-DriverLocale", "xx-XX"})
@@ -657,7 +694,9 @@ TEST_F(ServerConfigurationTest, AMessagesDirectoryWithoutTheLocalesCatalogsEndsT
               std::string::npos);
     UserHive("[" + kServerKey + "]\nERRORMESSAGESPATH=" + empty + "\n");
     ServerConfiguration from_hive;
-    EXPECT_EQ(LoadFailure(from_hive, {}).rfind(dir_.PathOf("user.ini") + " line 2, ERRORMESSAGESPATH: The directory ", 0), 0u);
+    EXPECT_EQ(LoadFailure(from_hive, {})
+                  .rfind(dir_.PathOf("user.ini") + " line 2, ERRORMESSAGESPATH: The directory ", 0),
+              0u);
     ServerConfiguration with;
     EXPECT_EQ(LoadFailure(with, {"-ErrorMessagesPath", messages.c_str(), "-DriverLocale", "en-US"}), "");
 }
@@ -873,7 +912,8 @@ TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
     EXPECT_EQ(keys.size(), 17u);
     // An option that names no setting stops the parsing there, as an argument that is no pair does.
     ServerConfiguration unknown;
-    EXPECT_EQ(Load(unknown, {"-ListenPort", "6000", "-NoSuchOption", "5", "-MaxConnections", "7"}), "-NoSuchOption");
+    EXPECT_EQ(Load(unknown, {"-ListenPort", "6000", "-NoSuchOption", "5", "-MaxConnections", "7"}),
+              "-NoSuchOption");
     EXPECT_TRUE(unknown.IsUnknownOption());
     EXPECT_TRUE(unknown.GetCommandLineSettings().empty());
     EXPECT_EQ(unknown.GetListenPort(), 6000);

@@ -75,7 +75,8 @@ constexpr const char* kUsage =
     "\t          -PreAllocatedBuffers    Default: 1000; a number from 0 to 1000000\n"
     "\t          -CachedCellmarkLimit    Default: 10485760 (10MB); a number from 0 to 4294967295\n"
     "\t          -ListenAddress          Default: (None: every interface)\n"
-    "\t          -ListenPort             Default: 12345; a number from 0 to 65535 (0: a free port the system picks, "
+    "\t          -ListenPort             Default: 12345; a number from 0 to 65535 (0: a free port the system "
+    "picks, "
     "named on standard error)\n"
     "\t          -ConnectionIdleTimeout  Default: 86400 (24 hours); a number from 1 to 2147483647\n"
     "\t          -MaxConnections         Default: 512; a number from 1 to 1024\n"
@@ -106,7 +107,9 @@ std::string UsageText() {
 constexpr int kExitFailed = 255;  // the program's -1
 
 // What a server told "-ListenPort 0" says on standard error once it listens.
-std::string PortLine(std::uint16_t port) { return "-ListenPort 0: listening on port " + std::to_string(port) + ".\n"; }
+std::string PortLine(std::uint16_t port) {
+    return "-ListenPort 0: listening on port " + std::to_string(port) + ".\n";
+}
 constexpr int kExitBadCommandLine = 2;
 
 std::string MessagesPath() {
@@ -207,8 +210,8 @@ TEST(ServerProgram, WithoutADataSourceNameAStartEndsWithTheFatalLineInTheCommand
     // The log level, log path and trace switch come from the command line only: the driver that reads
     // them must be made after it was parsed.
     TempDirectory logs;
-    ServerProcess process({"-LogLevel", "Fatal", "-LogPath", logs.Path(), "-TRACETOSTDERR", "1", "-ListenAddress",
-                           "127.0.0.1", "-ListenPort", "0"});
+    ServerProcess process({"-LogLevel", "Fatal", "-LogPath", logs.Path(), "-TRACETOSTDERR", "1",
+                           "-ListenAddress", "127.0.0.1", "-ListenPort", "0"});
     EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
     EXPECT_EQ(process.StandardOutput(), "");
     // The text names the option and says that no hive file is read (the test's environment turns both off).
@@ -281,55 +284,97 @@ TEST(ServerProgram, FailedStartUpsExitWith255NamingTheOptionOrTheHiveLine) {
         {"an unknown log level",
          {"-ServerDSN", "X", "-LogLevel", "Warn"},
          "",
-         "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), "
+         "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to "
+         "6), "
          "at: Warn\n"},
         {"a byte bound that is not a number",
          {"-ServerDSN", "X", "-MaxParameterBytes", "1x"},
          "",
          "-MaxParameterBytes: The value is not a number from 1 to 9223372036854775807, at: 1x\n"},
         // Values that parse but would start a server that cannot serve, or not as it was told.
-        {"no connections", {"-ServerDSN", "X", "-MaxConnections", "0"}, "",
+        {"no connections",
+         {"-ServerDSN", "X", "-MaxConnections", "0"},
+         "",
          "-MaxConnections: The value is not a number from 1 to 1024, at: 0\n"},
-        {"no workers", {"-ServerDSN", "X", "-MaxWorkerThreads", "0"}, "",
+        {"no workers",
+         {"-ServerDSN", "X", "-MaxWorkerThreads", "0"},
+         "",
          "-MaxWorkerThreads: The value is not a number from 1 to 4096, at: 0\n"},
-        {"more minimum than maximum workers", {"-ServerDSN", "X", "-MinWorkerThreads", "100", "-MaxWorkerThreads", "2"},
-         "", "-MinWorkerThreads: The value 100 is more than the maximum, 2 (-MaxWorkerThreads)"},
-        {"a data source type that is none", {"-ServerDSN", "X", "-DataSourceType", "77"}, "",
+        {"more minimum than maximum workers",
+         {"-ServerDSN", "X", "-MinWorkerThreads", "100", "-MaxWorkerThreads", "2"},
+         "",
+         "-MinWorkerThreads: The value 100 is more than the maximum, 2 (-MaxWorkerThreads)"},
+        {"a data source type that is none",
+         {"-ServerDSN", "X", "-DataSourceType", "77"},
+         "",
          "-DataSourceType: The value is not a number from 0 to 2, at: 77\n"},
-        {"a driver manager encoding that is none", {"-ServerDSN", "X", "-DriverManagerEncoding", "999"}, "",
+        {"a driver manager encoding that is none",
+         {"-ServerDSN", "X", "-DriverManagerEncoding", "999"},
+         "",
          "-DriverManagerEncoding: The value is not one of UTF-8, UTF-16 or UTF-32, at: 999\n"},
-        {"an empty time limit", {"-ServerDSN", "X", "-LoginTimeout", ""}, "",
+        {"an empty time limit",
+         {"-ServerDSN", "X", "-LoginTimeout", ""},
+         "",
          "-LoginTimeout: The value is empty; it must be a number from 0 to 2147483647 (0: no limit)\n"},
-        {"a percentage above 100", {"-ServerDSN", "X", "-MemoryManagerThresholdPercent", "150"}, "",
+        {"a percentage above 100",
+         {"-ServerDSN", "X", "-MemoryManagerThresholdPercent", "150"},
+         "",
          "-MemoryManagerThresholdPercent: The value is not a number from 1 to 100, at: 150\n"},
-        {"a memory strategy that is none", {"-ServerDSN", "X", "-MemoryManagerStrategy", "9"}, "",
+        {"a memory strategy that is none",
+         {"-ServerDSN", "X", "-MemoryManagerStrategy", "9"},
+         "",
          "-MemoryManagerStrategy: The value is not a number from 1 to 3, at: 9\n"},
-        {"a memory limit beyond 32 bits of bytes", {"-ServerDSN", "X", "-MemoryManagerMemoryLimit", "100000"}, "",
+        {"a memory limit beyond 32 bits of bytes",
+         {"-ServerDSN", "X", "-MemoryManagerMemoryLimit", "100000"},
+         "",
          "-MemoryManagerMemoryLimit: The value is not a number from 1 to 4095, at: 100000\n"},
-        {"integrated security that is none of its values", {"-ServerDSN", "X", "-UseIntegratedSecurity", "maybe"}, "",
-         "-UseIntegratedSecurity: The value is not one of Disabled, Optional, OptionalAllowFailedAuth or Required, "
+        {"integrated security that is none of its values",
+         {"-ServerDSN", "X", "-UseIntegratedSecurity", "maybe"},
+         "",
+         "-UseIntegratedSecurity: The value is not one of Disabled, Optional, OptionalAllowFailedAuth or "
+         "Required, "
          "at: maybe\n"},
         // The hive's values are checked alike, and named by file and line.
-        {"a hive port beyond a dword", {"-ServerDSN", "X"}, kServerKey + "\\network]\nLISTENPORT=dword:99999999999\n",
-         "%hive% line 2: LISTENPORT=dword:99999999999: a dword is a whole number from 0 to 4294967295 (the line is "
+        {"a hive port beyond a dword",
+         {"-ServerDSN", "X"},
+         kServerKey + "\\network]\nLISTENPORT=dword:99999999999\n",
+         "%hive% line 2: LISTENPORT=dword:99999999999: a dword is a whole number from 0 to 4294967295 (the "
+         "line is "
          "not read)\n"},
-        {"a hive count beyond a dword", {"-ServerDSN", "X"}, kServerKey + "]\nMaxStatements=dword:99999999999\n",
+        {"a hive count beyond a dword",
+         {"-ServerDSN", "X"},
+         kServerKey + "]\nMaxStatements=dword:99999999999\n",
          "%hive% line 2: MaxStatements=dword:99999999999: a dword is a whole number"},
-        {"a hive qword that is no number", {"-ServerDSN", "X"}, kServerKey + "]\nMaxParameterBytes=qword:12ab\n",
+        {"a hive qword that is no number",
+         {"-ServerDSN", "X"},
+         kServerKey + "]\nMaxParameterBytes=qword:12ab\n",
          "%hive% line 2: MaxParameterBytes=qword:12ab: a qword is a whole number"},
-        {"a negative hive dword", {"-ServerDSN", "X"}, kServerKey + "]\nLoginTimeout=dword:-5\n",
+        {"a negative hive dword",
+         {"-ServerDSN", "X"},
+         kServerKey + "]\nLoginTimeout=dword:-5\n",
          "%hive% line 2: LoginTimeout=dword:-5: a dword is a whole number"},
-        {"a hive dword that is no number", {"-ServerDSN", "X"}, kServerKey + "\\network]\nLISTENPORT=dword:abc\n",
+        {"a hive dword that is no number",
+         {"-ServerDSN", "X"},
+         kServerKey + "\\network]\nLISTENPORT=dword:abc\n",
          "%hive% line 2: LISTENPORT=dword:abc: a dword is a whole number"},
-        {"a hive port out of range", {"-ServerDSN", "X"}, kServerKey + "\\network]\nLISTENPORT=dword:99999\n",
+        {"a hive port out of range",
+         {"-ServerDSN", "X"},
+         kServerKey + "\\network]\nLISTENPORT=dword:99999\n",
          "%hive% line 2, LISTENPORT: The value is not a number from 0 to 65535"},
-        {"a hive number setting out of range", {"-ServerDSN", "X"}, kServerKey + "]\nMemoryManagerStrategy=0\n",
+        {"a hive number setting out of range",
+         {"-ServerDSN", "X"},
+         kServerKey + "]\nMemoryManagerStrategy=0\n",
          "%hive% line 2, MemoryManagerStrategy: The value is not a number from 1 to 3, at: 0\n"},
-        {"a hive key out of range", {"-ServerDSN", "X"}, kServerKey + "\\threads]\nMAXWORKERTHREADS=dword:0\n",
+        {"a hive key out of range",
+         {"-ServerDSN", "X"},
+         kServerKey + "\\threads]\nMAXWORKERTHREADS=dword:0\n",
          "%hive% line 2, MAXWORKERTHREADS: The value is not a number from 1 to 4096, at: 0\n"},
         // A messages folder that does not hold the catalogs.
-        {"a messages folder without messages", {"-ServerDSN", "X", "-ErrorMessagesPath", "/nonexistent/messages"}, "",
-         "-ErrorMessagesPath: The directory /nonexistent/messages/ does not hold the message files of the locale "
+        {"a messages folder without messages",
+         {"-ServerDSN", "X", "-ErrorMessagesPath", "/nonexistent/messages"},
+         "",
+         "-ErrorMessagesPath: The directory /nonexistent/messages/ does not hold the message files of the "
+         "locale "
          "en-US (en-US/CoreMessages.xml, "},
     };
     for (const Case& c : kCases) {
@@ -568,7 +613,9 @@ TEST(ServerProgram, AFailedStartSaysWhyOnStandardErrorOnceWithOrWithoutALog) {
         std::string cause;
     };
     const std::vector<Case> kCases = {
-        {"no data source", {"-ListenAddress", "127.0.0.1", "-ListenPort", "0"}, "The ServerDSN key cannot be found."},
+        {"no data source",
+         {"-ListenAddress", "127.0.0.1", "-ListenPort", "0"},
+         "The ServerDSN key cannot be found."},
         {"a key of another certificate",
          {"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-UseSsl", "1", "-SslCertFile",
           certificates.CertificateFile(), "-SslKeyFile", other.key_file},
@@ -607,9 +654,10 @@ TEST(ServerProgram, WithLoggingOffAFailedRunIsWrittenToStandardError) {
     ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-UseSsl", "yes",
                            "-ErrorMessagesPath", MessagesPath()});
     EXPECT_EQ(process.Wait(), kExitFailed);
-    EXPECT_EQ(process.StandardError(),
-              "[Tavrin][Communications] (6023) No TLS certificate file is configured: give one with -SslCertFile "
-              "(SSLCERTFILE under the network key of the registry).\n");
+    EXPECT_EQ(
+        process.StandardError(),
+        "[Tavrin][Communications] (6023) No TLS certificate file is configured: give one with -SslCertFile "
+        "(SSLCERTFILE under the network key of the registry).\n");
     EXPECT_EQ(process.StandardOutput(), "");
 }
 
@@ -1111,9 +1159,10 @@ TEST(ServerProgram, AnUnknownOptionEndsStartUpNamingTheNearestKnownOption) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         ServerProcess process(arguments);
         EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
-        EXPECT_EQ(process.StandardOutput(), std::string("Check for unknown option(s) and appropriate key value pairs.\n"
-                                                        "Error encountered near: ") +
-                                                c.unknown + "\n" + UsageText());
+        EXPECT_EQ(process.StandardOutput(),
+                  std::string("Check for unknown option(s) and appropriate key value pairs.\n"
+                              "Error encountered near: ") +
+                      c.unknown + "\n" + UsageText());
         EXPECT_EQ(process.StandardError(), std::string("Unknown option ") + c.unknown +
                                                "; the nearest known option is " + c.nearest + ".\n");
     }
@@ -1302,7 +1351,8 @@ TEST(ServerProgramClients, AFailedLoginOfPostgreSqlIsLoggedOnOneLine) {
     Tavrin::Testing::PostgresDataSource data_source;
     TempDirectory logs;
     ServerProcess server({"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort",
-                          "0", "-LogLevel", "Info", "-LogPath", logs.Path(), "-ErrorMessagesPath", MessagesPath()});
+                          "0", "-LogLevel", "Info", "-LogPath", logs.Path(), "-ErrorMessagesPath",
+                          MessagesPath()});
     std::uint16_t port = 0;
     ASSERT_TRUE(server.WaitUntil([&] { return (port = ListeningPort(server)) != 0; }));
     ClientConnection client(port);
@@ -1742,9 +1792,13 @@ TEST(ServerProgramTls, TlsStartUpErrorsEndTheStartNamingTheFileAndTheCause) {
         std::string line;
     };
     const std::vector<Case> kCases = {
-        {{"-UseSsl", "1", "-SslKeyFile", key}, "(6023) No TLS certificate file is configured: give one with -SslCertFile (SSLCERTFILE under the network "
+        {{"-UseSsl", "1", "-SslKeyFile", key},
+         "(6023) No TLS certificate file is configured: give one with -SslCertFile (SSLCERTFILE under the "
+         "network "
          "key of the registry)."},
-        {{"-UseSsl", "1", "-SslCertFile", certificate}, "(6024) No TLS private key file is configured: give one with -SslKeyFile (SSLKEYFILE under the network "
+        {{"-UseSsl", "1", "-SslCertFile", certificate},
+         "(6024) No TLS private key file is configured: give one with -SslKeyFile (SSLKEYFILE under the "
+         "network "
          "key of the registry)."},
         {{"-UseSsl", "1", "-SslCertFile", missing, "-SslKeyFile", key},
          bad_certificate + missing + ": the file does not exist."},

@@ -131,8 +131,8 @@ TEST(ServiceInstall, UninstallRemovesTheUnitWithoutStoppingTheService) {
     ServerProcess process({"/uninstall"}, host.Environment({{"FAKE_ACTIVE_STATUS", "0"}}));
     EXPECT_EQ(process.Wait(), 0);
     // Said as -Install says what it did.
-    EXPECT_EQ(process.StandardOutput(),
-              "Uninstalled the service BvnService: removed " + host.UnitDirectory() + "/BvnService.service.\n");
+    EXPECT_EQ(process.StandardOutput(), "Uninstalled the service BvnService: removed " +
+                                            host.UnitDirectory() + "/BvnService.service.\n");
     EXPECT_EQ(process.StandardError(), "");
     EXPECT_FALSE(host.UnitExists());
     EXPECT_EQ(host.SystemctlCalls(), (std::vector<std::string>{"disable BvnService", "daemon-reload"}));
@@ -159,19 +159,22 @@ TEST(ServiceInstall, AFailedActionSaysWhyOnStandardErrorAndExitsNonZero) {
          "-Install",
          false,
          {{"FAKE_FAIL", "enable"}},
-         "Failed to install the service.\nERROR_PROCESS_ABORTED\nsystemctl enable BvnService exited with status 1\n",
+         "Failed to install the service.\nERROR_PROCESS_ABORTED\nsystemctl enable BvnService exited with "
+         "status 1\n",
          true},
         {"systemctl refuses to disable",
          "-Uninstall",
          true,
          {{"FAKE_FAIL", "disable"}},
-         "Failed to delete the service.\nERROR_PROCESS_ABORTED\nsystemctl disable BvnService exited with status 1\n",
+         "Failed to delete the service.\nERROR_PROCESS_ABORTED\nsystemctl disable BvnService exited with "
+         "status 1\n",
          true},
         {"systemctl refuses to stop the running service",
          "-Install",
          true,
          {{"FAKE_FAIL", "stop"}, {"FAKE_ACTIVE_STATUS", "0"}},
-         "Failed to stop the service.\nERROR_PROCESS_ABORTED\nsystemctl stop BvnService exited with status 1\n",
+         "Failed to stop the service.\nERROR_PROCESS_ABORTED\nsystemctl stop BvnService exited with status "
+         "1\n",
          true},
         {"no unit directory",
          "-Install",
@@ -184,7 +187,8 @@ TEST(ServiceInstall, AFailedActionSaysWhyOnStandardErrorAndExitsNonZero) {
          "-Install",
          false,
          {{"TAVRIN_SYSTEMCTL", "{units}/no-systemctl"}},
-         "Failed to install the service.\nERROR_PROCESS_ABORTED\nNo such file or directory: {units}/no-systemctl\n",
+         "Failed to install the service.\nERROR_PROCESS_ABORTED\nNo such file or directory: "
+         "{units}/no-systemctl\n",
          true},
     };
     for (const Case& c : kCases) {

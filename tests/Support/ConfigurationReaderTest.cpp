@@ -206,7 +206,8 @@ public:
         for (const auto& [subkey, opens] : subkeys) {
             if (subkey == name && opens) {
                 auto key = std::make_unique<FakeKey>();
-                key->values.push_back({RegistryValue{u"V", RegistryValueType::Dword, {1, 0, 0, 0}, {}}, true});
+                key->values.push_back(
+                    {RegistryValue{u"V", RegistryValueType::Dword, {1, 0, 0, 0}, {}}, true});
                 return key;
             }
         }

@@ -1,4 +1,5 @@
-#include "Support/FileLogger.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include "Platform/CurrentThread.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
+#include "Support/FileLogger.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
