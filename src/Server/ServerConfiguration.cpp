@@ -671,7 +671,8 @@ void ServerConfiguration::CheckSetting(const Row& row) {
     const std::string text = SettingText(row);
     if (text.empty()) {
         // Absent is the default; given empty is a mistake of the same kind as a wrong value.
-        if (IsSettingGiven(row) && row.kind != Kind::kEncodingSetting && row.kind != Kind::kLogLevel) {
+        // An encoding given empty is the system's, as the reader takes it.
+        if (IsSettingGiven(row) && row.kind != Kind::kEncodingSetting) {
             Refuse(SettingOrigin(row), NotInRange(row, text));
         }
         return;

@@ -544,6 +544,12 @@ TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindOrRangeEndsTheLoadNami
         {{"-LogLevel", "Warn"}, "", kLevel + "Warn"},
         {{"-LogLevel", "Loud"}, "", kLevel + "Loud"},
         {{"-LogLevel", "7"}, "", kLevel + "7"},
+        {{"-LogLevel", ""}, "",
+         "-LogLevel: The value is empty; it must be a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or "
+         "0 to 6)"},
+        {{"-UseIntegratedSecurity", ""}, "",
+         "-UseIntegratedSecurity: The value is empty; it must be one of Disabled, Optional, OptionalAllowFailedAuth "
+         "or Required"},
         // The whole value is quoted, not the part after its digits.
         {{"-MaxParameterBytes", "1x"}, "", "-MaxParameterBytes: " + kBytes + "1x"},
         {{"-MaxConnections", "1x"}, "", "-MaxConnections: The value is not a number from 1 to 1024, at: 1x"},
