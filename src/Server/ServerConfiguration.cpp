@@ -23,10 +23,8 @@
 #include "Support/ErrorException.h"
 #include "Support/FileLogger.h"
 #include "Support/ILogger.h"
-#include "Support/LumoMessageSource.h"
 #include "Support/MemoryManager.h"
 #include "Support/MessageManager.h"
-#include "Support/NumberConverter.h"
 #include "Support/Platform.h"
 #include "Support/TavrinSettingReader.h"
 

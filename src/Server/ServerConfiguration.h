@@ -171,9 +171,9 @@ public:
     std::uint32_t GetMaxWorkerThreads() const;
     std::uint32_t GetTaskQueueTimeout() const;
 
-    /// A number setting of the setting reader (a row of kind kNumberSetting), from 0 up to its row's
-    /// maximum (64 bits wide for byte counts); its default when absent. LoadArgs refused a value that is not such a number; one set later is reported
-    /// as a warning and the default used.
+    /// A number setting of the setting reader (a row of kind kNumberSetting), within its row's range (64
+    /// bits wide for byte counts); its default when absent. LoadArgs refused a value outside the range;
+    /// one set later is reported as a warning and the default used.
     std::int64_t GetNumberSetting(std::string_view name) const;
 
     /// The values in effect: "section.KEY=value;" for every key, in map order, then "Name=value;" for every
