@@ -99,7 +99,7 @@ void DiagnosticsManager::LogDropped() const {
     std::size_t limit = 0;
     {
         CriticalSectionLock guard(lock_);
-        limit = kept_limit_;
+        limit = kept_limit_ != 0 ? kept_limit_ : kContextKeptLimit;
     }
     try {
         logger_->LogWarning(kNamespace, kClass, "Keep",
@@ -252,8 +252,20 @@ void DiagnosticsManager::Clear() {
 }
 
 void DiagnosticsManager::BeginRequest() {
-    CriticalSectionLock guard(lock_);
-    errors_.clear();
+    bool first_drop = false;
+    {
+        CriticalSectionLock guard(lock_);
+        errors_.clear();
+        // What one request posts all goes to its answer; only what waits for a later one is bounded.
+        if (warnings_.size() > kContextKeptLimit) {
+            warnings_.erase(warnings_.begin() + kContextKeptLimit, warnings_.end());
+            first_drop = !dropped_;
+            dropped_ = true;
+        }
+    }
+    if (first_drop) {
+        LogDropped();
+    }
 }
 
 bool DiagnosticsManager::HasErrors() const {

@@ -42,9 +42,10 @@ constexpr bool UsesSqlStateKeys(std::uint8_t dispatcher_version) { return dispat
 /// A manager owned by a connection or statement context outlives single requests: each request that
 /// uses one calls BeginRequest first, so that errors a successful request left behind do not reach the
 /// error response of a later one. Warnings are kept on purpose: they reach the client with the next
-/// response that takes them. Such a manager keeps at most kContextKeptLimit entries in each list (its
-/// context calls LimitKept), so what a client makes it post while no response takes it cannot grow
-/// without bound.
+/// response that takes them. A connection's or the driver's manager keeps at most kContextKeptLimit
+/// entries in each list (its context calls LimitKept), so what a client makes it post while no response
+/// takes it cannot grow without bound. A statement's manager keeps all that one request posts, for that
+/// request's answer, and BeginRequest cuts what waits from earlier requests to kContextKeptLimit.
 class DiagnosticsManager final : public Support::IWarningListener {
 public:
     /// The most errors, and the most warnings, a manager owned by a context keeps between responses.

@@ -46,7 +46,6 @@ LumoContextStatement::LumoContextStatement(Support::ILogger* logger,
     if (connection_ == nullptr || diagnostics_ == nullptr || statement_ == nullptr) {
         throw ServerException(kIllegalArgument);
     }
-    diagnostics_->LimitKept(DiagnosticsManager::kContextKeptLimit);
     statement_->RegisterWarningListener(diagnostics_.get());
     LogEntry("LumoContextStatement", "LumoContextStatement");
 }

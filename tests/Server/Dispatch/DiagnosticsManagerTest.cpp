@@ -239,6 +239,34 @@ TEST_F(DiagnosticsManagerTest, BeginningARequestDropsStaleErrorsButKeepsWarnings
               std::vector<std::string>{"StateKey: 01000 Row: -1 Column: -1 Warning: 3 from before"});
 }
 
+TEST_F(DiagnosticsManagerTest, AStatementsAnswerCarriesAllItsRequestPostedAndWhatWaitsIsCutAtTheNext) {
+    Support::Fakes::RecordingLogger logger;
+    DiagnosticsManager manager(&logger, source_.get(), false);
+    const std::size_t posted = DiagnosticsManager::kContextKeptLimit + 36;
+    const auto post = [&] {
+        for (std::size_t i = 0; i < posted; ++i) {
+            manager.PostPreformattedWarning(Support::DiagState{1}, static_cast<std::int32_t>(i),
+                                            tavrin_wstring(u"w"), -1, -1);
+        }
+    };
+    manager.BeginRequest();
+    post();
+    DiagnosticTexts warnings;
+    manager.SerializeWarnings(warnings);
+    EXPECT_EQ(warnings.size(), posted);
+
+    // Left for a later answer, they are cut to the limit when the next request begins, the first kept.
+    post();
+    manager.BeginRequest();
+    warnings.clear();
+    manager.SerializeWarnings(warnings);
+    ASSERT_EQ(warnings.size(), DiagnosticsManager::kContextKeptLimit);
+    EXPECT_EQ(Utf8(warnings).front(), "StateKey: 1 Row: -1 Column: -1 Warning: 0 w");
+    EXPECT_EQ(std::count_if(logger.entries.begin(), logger.entries.end(),
+                            [](const auto& entry) { return entry.level == Support::kLogWarning; }),
+              1);
+}
+
 TEST_F(DiagnosticsManagerTest, ALimitedManagerKeepsTheFirstOfEachKindAndLogsTheOverflowOnce) {
     Support::Fakes::RecordingLogger logger;
     DiagnosticsManager manager(&logger, source_.get(), false);
