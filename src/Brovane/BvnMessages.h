@@ -34,5 +34,8 @@ inline constexpr const char* kBvnProcParamTypesUnread = "BvnProcParamTypesUnread
 inline constexpr const char* kBvnProcParamNamesUnread = "BvnProcParamNamesUnread";
 inline constexpr const char* kBvnParamTextHoldsNul = "BvnParamTextHoldsNul";
 inline constexpr const char* kBvnStoredResultsTooLarge = "BvnStoredResultsTooLarge";
+inline constexpr const char* kBvnStoredResultsCutShort = "BvnStoredResultsCutShort";
+inline constexpr const char* kBvnTooManyResults = "BvnTooManyResults";
+inline constexpr const char* kBvnSeveralStatementsParamSets = "BvnSeveralStatementsParamSets";
 
 }  // namespace Tavrin::Brovane
