@@ -1,8 +1,11 @@
 #include "Brovane/BvnQueryExecutor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "Brovane/BvnMessages.h"
@@ -113,6 +116,58 @@ std::int32_t SetStatusOf(SQLUSMALLINT status) {
 
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
 
+/// The executions of texts of several statements in the process: those running, within
+/// StoredResultLimits::executions, and those waiting for their turn.
+struct SeveralStatementRuns {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::uint32_t running = 0;
+    std::uint32_t waiting = 0;
+};
+
+SeveralStatementRuns& Runs() {
+    static SeveralStatementRuns runs;
+    return runs;
+}
+
+// How often a waiting execution looks at its cancel and at a bound changed meanwhile.
+constexpr std::chrono::milliseconds kRunWait{50};
+
+/// One execution's turn among the texts of several statements, from its wait to its end.
+class SeveralStatementTurn {
+public:
+    /// Waits while the bound's count of executions run; throws OperationCanceledException when cancelled
+    /// first.
+    explicit SeveralStatementTurn(const std::atomic<bool>& cancelled) {
+        SeveralStatementRuns& runs = Runs();
+        std::unique_lock<std::mutex> lock(runs.mutex);
+        ++runs.waiting;
+        for (;;) {
+            const std::uint32_t most = BvnStoredResultSet::GetLimits().executions;
+            if (most == 0 || runs.running < most) {
+                break;
+            }
+            if (cancelled) {
+                --runs.waiting;
+                throw Lumo::OperationCanceledException(Support::kComponentBridge, tavrin_wstring(kOperationCanceled));
+            }
+            runs.ended.wait_for(lock, kRunWait);
+        }
+        --runs.waiting;
+        ++runs.running;
+    }
+    ~SeveralStatementTurn() {
+        SeveralStatementRuns& runs = Runs();
+        {
+            std::lock_guard<std::mutex> lock(runs.mutex);
+            --runs.running;
+        }
+        runs.ended.notify_all();
+    }
+    SeveralStatementTurn(const SeveralStatementTurn&) = delete;
+    SeveralStatementTurn& operator=(const SeveralStatementTurn&) = delete;
+};
+
 bool TextHoldsSeveralStatements(const tavrin_wstring& sql) {
     const char16_t* text = sql.GetConstBuffer();
     return text != nullptr &&
@@ -163,8 +218,20 @@ void BvnQueryExecutor::LogEntry(const char* method) const {
     }
 }
 
+std::uint32_t BvnQueryExecutor::GetSeveralStatementExecutions() {
+    std::lock_guard<std::mutex> lock(Runs().mutex);
+    return Runs().running;
+}
+
+std::uint32_t BvnQueryExecutor::GetWaitingSeveralStatementExecutions() {
+    std::lock_guard<std::mutex> lock(Runs().mutex);
+    return Runs().waiting;
+}
+
 void BvnQueryExecutor::CancelExecute() {
     LogEntry("CancelExecute");
+    cancel_waiting_ = true;
+    Runs().ended.notify_all();
     if (simulated_cancel_) {
         cancel_requested_ = true;
         return;
@@ -177,6 +244,7 @@ void BvnQueryExecutor::CancelExecute() {
 void BvnQueryExecutor::ClearCancel() {
     LogEntry("ClearCancel");
     cancel_requested_ = false;
+    cancel_waiting_ = false;
 }
 
 void BvnQueryExecutor::CheckCancel() {
@@ -304,6 +372,11 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
         if (several_ && count > 1) {
             throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
                                  tavrin_wstring(kBvnSeveralStatementsParamSets), -1, -1);
+        }
+        // The driver may read every result of such a text into memory at once: only so many run at once.
+        std::optional<SeveralStatementTurn> turn;
+        if (several_) {
+            turn.emplace(cancel_waiting_);
         }
         // Unbinds and frees the input buffers on every path out.
         ParameterBindings bindings(statement_, logger_);

@@ -64,7 +64,9 @@ public:
     /// bindings, released on every path out. Throws the driver's and the parameters' errors,
     /// "BvnParamArrayNotSupported", "BvnParamValueTooLong", "BvnParamArrayTooLarge",
     /// "BvnCannotConvertSQLTypeToCType", and "BvnSeveralStatementsParamSets" before anything runs for a
-    /// text of several statements with more than one parameter set.
+    /// text of several statements with more than one parameter set. A text of several statements first
+    /// waits while as many as StoredResultLimits::executions run; a cancel ends the wait
+    /// (OperationCanceledException).
     void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
                  Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;
     /// Owned by the executor. After an execution of a text with several statements, one result per
@@ -76,6 +78,11 @@ public:
     /// Throws OperationCanceledException (component 200, "OperationCanceled") while a simulated cancel
     /// is pending.
     void CheckCancel() override;
+
+    /// Executions of texts of several statements running now in the process, and those waiting to run
+    /// (StoredResultLimits::executions).
+    static std::uint32_t GetSeveralStatementExecutions();
+    static std::uint32_t GetWaitingSeveralStatementExecutions();
 
     bool ReturnsResultSet() const { return returns_result_set_; }
     /// Whether the text may hold several statements, whose results an execution then walks and stores.
@@ -125,6 +132,8 @@ private:
     bool simulated_cancel_;
     // Set by CancelExecute on another worker, read before each fetch.
     std::atomic<bool> cancel_requested_{false};
+    // Set by every CancelExecute, for an execution that waits for its turn to run.
+    std::atomic<bool> cancel_waiting_{false};
     bool per_set_row_counts_;
     bool returns_result_set_ = true;
     bool several_ = false;

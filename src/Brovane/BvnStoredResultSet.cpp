@@ -36,6 +36,11 @@ std::atomic<std::uint32_t>& MaxResults() {
     return results;
 }
 
+std::atomic<std::uint32_t>& MaxExecutions() {
+    static std::atomic<std::uint32_t> executions(StoredResultLimits{}.executions);
+    return executions;
+}
+
 /// The cells a row count and a block index address are 32-bit, as are value lengths.
 constexpr std::size_t kMaxBlocks = std::numeric_limits<std::uint32_t>::max();
 
@@ -60,10 +65,12 @@ BvnStoredResultSet::~BvnStoredResultSet() = default;
 void BvnStoredResultSet::SetLimits(const StoredResultLimits& limits) {
     Bounds().SetLimits(limits.connection, limits.server);
     MaxResults() = limits.results;
+    MaxExecutions() = limits.executions;
 }
 
 StoredResultLimits BvnStoredResultSet::GetLimits() {
-    return {Bounds().GetConnectionLimit(), Bounds().GetServerLimit(), MaxResults().load()};
+    return {Bounds().GetConnectionLimit(), Bounds().GetServerLimit(), MaxResults().load(),
+            MaxExecutions().load()};
 }
 
 std::uint64_t BvnStoredResultSet::GetServerBytes() { return Bounds().ServerCount().Get(); }

@@ -24,6 +24,7 @@
 #include "BridgeServiceFixture.h"
 #include "Brovane/SqlStateTables.h"
 #include "Brovane/BvnSettings.h"
+#include "Brovane/BvnQueryExecutor.h"
 #include "Brovane/BvnStoredResultSet.h"
 #include "ClientCodec/ParameterBlock.h"
 #include "ClientCodec/ResultColumns.h"
@@ -1627,6 +1628,58 @@ TEST_P(SeveralStatementsTest, TheErrorOverTheBoundSaysThatTheLaterStatementsRan)
     EXPECT_NE(server.read_error.find(later_ran), std::string::npos) << server.read_error;
     EXPECT_EQ(ReadDirect(ConnectionString(), "SELECT label FROM several WHERE id = 1", {SQL_VARCHAR}).rows,
               (std::vector<Row>{{Cell("ran")}}));
+}
+
+// Texts of several statements execute at most "MaxSeveralStatementExecutions" at once, as the driver may
+// read each whole into memory: the others wait for their turn and then run, and a client that leaves while
+// its execution waits ends its wait.
+TEST_P(SeveralStatementsTest, OnlySoManyTextsOfSeveralStatementsExecuteAtOnce) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    struct RestoreLimits {
+        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
+    } restore;
+    Brovane::BvnStoredResultSet::SetLimits({.executions = 1});
+    // Each client prepares on a connection of its own and sends its execution without waiting for the
+    // answer.
+    const auto start = [&](const std::string& text) {
+        const std::uint32_t statement = NewStatement();
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
+        auto execute = std::make_unique<Protocol::RKPExecute>();
+        execute->SetHandle(statement);
+        client_->Send(client_->Message(++message_id_, Testing::Requests(std::move(execute))));
+    };
+    const auto answer = [&](TestClient& client) -> std::string {
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        auto* done = reply == nullptr ? nullptr : dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
+        if (done == nullptr || done->GetResponses().size() != 1) {
+            return "no answer";
+        }
+        const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(done->GetResponses().front().get());
+        return executed != nullptr ? std::to_string(executed->GetResultCount()) + " results"
+                                   : Describe(*done->GetResponses().front());
+    };
+    start("SELECT pg_sleep(2) AS slept; SELECT 1 AS one");
+    ASSERT_TRUE(Testing::WaitUntil([] { return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 1; }));
+    std::unique_ptr<TestClient> first = std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+    start("SELECT 2 AS two; SELECT 3 AS three; SELECT 4 AS four");
+    std::unique_ptr<TestClient> second = std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+    start("SELECT 5 AS five; SELECT 6 AS six");
+    ASSERT_TRUE(Testing::WaitUntil(
+        [] { return Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 2; }));
+    EXPECT_EQ(Brovane::BvnQueryExecutor::GetSeveralStatementExecutions(), 1u);
+    // The third client leaves: its execution stops waiting.
+    client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
+    ASSERT_TRUE(Testing::WaitUntil(
+        [] { return Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 1; }));
+    EXPECT_EQ(Brovane::BvnQueryExecutor::GetSeveralStatementExecutions(), 1u);
+    EXPECT_EQ(answer(*first), "2 results");
+    EXPECT_EQ(answer(*second), "3 results");
+    EXPECT_TRUE(Testing::WaitUntil([] {
+        return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 0 &&
+               Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 0;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SeveralStatementsTest,
