@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
         bool failed = false;
         const auto pause_here = [&](const char* when) {
             if (pause.count() > 0) {
-                std::printf("  pausing %lld s %s (server process %ld)\n", static_cast<long long>(pause.count()),
-                            when, server.ProcessId());
+                std::printf("  pausing %lld s %s (server process %ld)\n",
+                            static_cast<long long>(pause.count()), when, server.ProcessId());
                 std::fflush(stdout);
                 std::this_thread::sleep_for(pause);
             }
@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
             }
             std::printf(" MiB\n");
             if (after > first + slack) {
-                std::printf("  FAIL: RSS after the last execution is %.1f MiB above the first's\n", after - first);
+                std::printf("  FAIL: RSS after the last execution is %.1f MiB above the first's\n",
+                            after - first);
                 failed = true;
             }
             pause_here("after the executions");
@@ -140,12 +141,13 @@ int main(int argc, char** argv) {
             PeakSampler sampler(server);
             const BenchClient::Results walk = client.ReadEveryResult(Text(wave_rows), 256);
             const double peak = Mib(sampler.Stop());
-            std::printf("one client of %llu rows: %llu rows read%s; RSS before %.1f MiB, peak %.1f MiB (+%.1f), "
-                        "after %.1f MiB\n",
-                        static_cast<unsigned long long>(wave_rows),
-                        static_cast<unsigned long long>(walk.results.empty() ? 0 : walk.results[0].rows),
-                        walk.error.empty() ? "" : ", then an error", before, peak, peak - before,
-                        Mib(server.Resident()));
+            std::printf(
+                "one client of %llu rows: %llu rows read%s; RSS before %.1f MiB, peak %.1f MiB (+%.1f), "
+                "after %.1f MiB\n",
+                static_cast<unsigned long long>(wave_rows),
+                static_cast<unsigned long long>(walk.results.empty() ? 0 : walk.results[0].rows),
+                walk.error.empty() ? "" : ", then an error", before, peak, peak - before,
+                Mib(server.Resident()));
         }
 
         const double start = Mib(server.Resident());
@@ -191,7 +193,8 @@ int main(int argc, char** argv) {
                 refused += walk.error.empty() ? 0 : 1;
             }
             std::printf(
-                "wave %llu: %llu clients of %llu rows, %.1f s: rows read %llu to %llu, %llu ended by an error%s\n",
+                "wave %llu: %llu clients of %llu rows, %.1f s: rows read %llu to %llu, %llu ended by an "
+                "error%s\n",
                 static_cast<unsigned long long>(wave), static_cast<unsigned long long>(clients),
                 static_cast<unsigned long long>(wave_rows), seconds, static_cast<unsigned long long>(least),
                 static_cast<unsigned long long>(most), static_cast<unsigned long long>(refused),
@@ -199,8 +202,9 @@ int main(int argc, char** argv) {
             if (!walks.empty() && !walks[0].error.empty()) {
                 std::printf("  error: %s\n", walks[0].error.c_str());
             }
-            std::printf("  RSS before %.1f MiB, peak %.1f MiB, as they left %.1f MiB, %lld s later %.1f MiB\n",
-                        before, peak, left, static_cast<long long>(settle.count()), settled);
+            std::printf(
+                "  RSS before %.1f MiB, peak %.1f MiB, as they left %.1f MiB, %lld s later %.1f MiB\n",
+                before, peak, left, static_cast<long long>(settle.count()), settled);
             if (broken.load() != 0) {
                 failed = true;
             }

@@ -27,13 +27,13 @@
 #include "Lumo/IParameterSource.h"
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoResults.h"
+#include "Support/BoundedBytes.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
-#include "Support/BoundedBytes.h"
-#include "Support/NumberConverter.h"
 #include "Support/ILogger.h"
 #include "Support/IWarningListener.h"
+#include "Support/NumberConverter.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlCTypeMetadata.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -149,7 +149,8 @@ public:
             }
             if (cancelled) {
                 --runs.waiting;
-                throw Lumo::OperationCanceledException(Support::kComponentBridge, tavrin_wstring(kOperationCanceled));
+                throw Lumo::OperationCanceledException(Support::kComponentBridge,
+                                                       tavrin_wstring(kOperationCanceled));
             }
             runs.ended.wait_for(lock, kRunWait);
         }
@@ -577,10 +578,10 @@ void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
         std::optional<ErrorException> unkept;
         for (;;) {
             if (stored->GetResultCount() >= most) {
-                unkept.emplace(Support::kDiagGeneralError, Support::kComponentBridge,
-                               tavrin_wstring(kBvnTooManyResults),
-                               std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(most)},
-                               -1, -1);
+                unkept.emplace(
+                    Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnTooManyResults),
+                    std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(most)}, -1,
+                    -1);
                 break;
             }
             // What the current result is, as it runs: the prepared text may describe only the first. A
@@ -588,13 +589,13 @@ void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
             // preparation, and no rows.
             const bool described_first = without_cursor && returns_result_set_;
             if (described_first || (!without_cursor && statement_.NumResultCols() > 0)) {
-                auto result =
-                    described_first
-                        ? std::make_unique<BvnStoredResultSet>(
-                              static_cast<BvnResultSet&>(*results_->GetCurrentResult()), connection)
-                        : std::make_unique<BvnStoredResultSet>(
-                              std::make_unique<BvnResultSet>(logger_, statement_, this, sql_, make_spill_file_),
-                              connection);
+                auto result = described_first
+                                  ? std::make_unique<BvnStoredResultSet>(
+                                        static_cast<BvnResultSet&>(*results_->GetCurrentResult()), connection)
+                                  : std::make_unique<BvnStoredResultSet>(
+                                        std::make_unique<BvnResultSet>(logger_, statement_, this, sql_,
+                                                                       make_spill_file_),
+                                        connection);
                 try {
                     result->SetRowCount(statement_.RowCount());
                 } catch (const ErrorException&) {

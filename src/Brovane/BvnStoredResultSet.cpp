@@ -48,7 +48,9 @@ constexpr std::size_t kMaxBlocks = std::numeric_limits<std::uint32_t>::max();
 
 BvnStoredResultSet::BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
                                        std::shared_ptr<Support::BoundedByteCount> connection)
-    : owned_reader_(std::move(reader)), reader_(owned_reader_.get()), bytes_(Bounds(), std::move(connection)) {
+    : owned_reader_(std::move(reader)),
+      reader_(owned_reader_.get()),
+      bytes_(Bounds(), std::move(connection)) {
     Lumo::IColumns* columns = reader_->GetSelectColumns();
     columns_ = columns == nullptr ? 0 : columns->GetColumnCount();
 }

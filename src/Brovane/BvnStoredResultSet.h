@@ -106,8 +106,8 @@ public:
     /// The error that a count under these bounds meets when over names: "BvnStoredResultsTooLarge", or
     /// with later_unkept "BvnStoredResultsCutShort", which says that the statements after it ran and their
     /// results were not kept.
-    static Support::ErrorException BoundError(const Support::BoundedBytes& bytes, Support::BoundedBytes::Over over,
-                                              bool later_unkept);
+    static Support::ErrorException BoundError(const Support::BoundedBytes& bytes,
+                                              Support::BoundedBytes::Over over, bool later_unkept);
 
 protected:
     // LumoSimpleResultSet

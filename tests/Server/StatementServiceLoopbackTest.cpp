@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "BridgeServiceFixture.h"
-#include "Brovane/SqlStateTables.h"
-#include "Brovane/BvnSettings.h"
 #include "Brovane/BvnQueryExecutor.h"
+#include "Brovane/BvnSettings.h"
 #include "Brovane/BvnStoredResultSet.h"
+#include "Brovane/SqlStateTables.h"
 #include "ClientCodec/ParameterBlock.h"
 #include "ClientCodec/ResultColumns.h"
 #include "DirectOdbcRead.h"
@@ -1269,7 +1269,8 @@ protected:
                 table = ReadAll(statement, types, 100, nullptr, &walk.read_error);
                 if (walk.read_error.empty()) {
                     const Read after = ReadRequest(statement, 3, {{1, 100}});
-                    EXPECT_EQ(after.statuses, (std::vector<std::uint8_t>{11})) << "result " << i << after.error;
+                    EXPECT_EQ(after.statuses, (std::vector<std::uint8_t>{11}))
+                        << "result " << i << after.error;
                     EXPECT_TRUE(after.data.empty());
                 }
             }
@@ -1497,9 +1498,10 @@ TEST_P(SeveralStatementsTest, ACellThatCannotBeSentStaysTheErrorOfItsCell) {
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
     }
-    RunSql("CREATE TABLE nums (id INTEGER, n NUMERIC);"
-           "INSERT INTO nums VALUES (1, 1.5), (2, 2), (3, 'NaN'), "
-           "(4, 123456789012345678901234567890123456789012), (5, 5);");
+    RunSql(
+        "CREATE TABLE nums (id INTEGER, n NUMERIC);"
+        "INSERT INTO nums VALUES (1, 1.5), (2, 2), (3, 'NaN'), "
+        "(4, 123456789012345678901234567890123456789012), (5, 5);");
     const std::string query = "SELECT id, n FROM nums WHERE id IN (1, 3, 4, 5) ORDER BY id";
     const std::uint32_t alone = NewStatement();
     const std::vector<std::int16_t> types = Run(alone, query);
@@ -1568,7 +1570,8 @@ TEST_P(SeveralStatementsTest, ResultsWithoutRowsCountAgainstTheBoundsAndTheirNum
         CloseCursor(statement);
     }
     const Read last = ReadRequest(statement, 3, {{1, 100}});
-    EXPECT_NE(last.error.find("(setting MaxStoredResultBytesPerConnection)"), std::string::npos) << last.error;
+    EXPECT_NE(last.error.find("(setting MaxStoredResultBytesPerConnection)"), std::string::npos)
+        << last.error;
     EXPECT_NE(last.error.find(later_ran), std::string::npos) << last.error;
     CloseCursor(statement);
     EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
@@ -1617,7 +1620,8 @@ TEST_P(SeveralStatementsTest, TheErrorOverTheBoundSaysThatTheLaterStatementsRan)
     EXPECT_EQ(last.read_error.find(later_ran), std::string::npos) << last.read_error;
 
     RunSql("UPDATE several SET label = 'one' WHERE id = 1");
-    const ServerWalk server = Walk("SELECT 1 AS a; " + rows + "; UPDATE several SET label = 'ran' WHERE id = 1; "
+    const ServerWalk server = Walk("SELECT 1 AS a; " + rows +
+                                   "; UPDATE several SET label = 'ran' WHERE id = 1; "
                                    "SELECT 2 AS b");
     ASSERT_NE(server.executed, nullptr) << server.error;
     EXPECT_EQ(server.executed->GetResultCount(), 2u);
@@ -1652,19 +1656,24 @@ TEST_P(SeveralStatementsTest, OnlySoManyTextsOfSeveralStatementsExecuteAtOnce) {
     };
     const auto answer = [&](TestClient& client) -> std::string {
         std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
-        auto* done = reply == nullptr ? nullptr : dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
+        auto* done =
+            reply == nullptr ? nullptr : dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
         if (done == nullptr || done->GetResponses().size() != 1) {
             return "no answer";
         }
-        const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(done->GetResponses().front().get());
+        const auto* executed =
+            dynamic_cast<const Protocol::RKPMetaExecuted*>(done->GetResponses().front().get());
         return executed != nullptr ? std::to_string(executed->GetResultCount()) + " results"
                                    : Describe(*done->GetResponses().front());
     };
     start("SELECT pg_sleep(2) AS slept; SELECT 1 AS one");
-    ASSERT_TRUE(Testing::WaitUntil([] { return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 1; }));
-    std::unique_ptr<TestClient> first = std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+    ASSERT_TRUE(
+        Testing::WaitUntil([] { return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 1; }));
+    std::unique_ptr<TestClient> first =
+        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
     start("SELECT 2 AS two; SELECT 3 AS three; SELECT 4 AS four");
-    std::unique_ptr<TestClient> second = std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+    std::unique_ptr<TestClient> second =
+        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
     start("SELECT 5 AS five; SELECT 6 AS six");
     ASSERT_TRUE(Testing::WaitUntil(
         [] { return Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 2; }));
@@ -2792,8 +2801,8 @@ TEST_P(ParameterWriteServiceTest, ATextOfSeveralStatementsTakesOneParameterSetPe
         const std::uint32_t statement = NewStatement();
         PrepareOk(statement, text);
         const std::vector<Row> before = ReadText("SELECT id, k FROM sets ORDER BY id", 2);
-        const std::string outcome = Outcome(ExecuteSets(statement, types, {{Cell("5"), Cell("1")},
-                                                                           {Cell("6"), Cell("2")}}));
+        const std::string outcome =
+            Outcome(ExecuteSets(statement, types, {{Cell("5"), Cell("1")}, {Cell("6"), Cell("2")}}));
         EXPECT_NE(outcome.find("takes one parameter set per execution"), std::string::npos) << outcome;
         EXPECT_EQ(ReadText("SELECT id, k FROM sets ORDER BY id", 2), before);
         auto response = ExecuteSets(statement, types, {{Cell("5"), Cell("1")}});

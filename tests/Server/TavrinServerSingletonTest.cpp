@@ -96,8 +96,8 @@ TEST(TavrinServerSingleton, TheRunBoundsStoredRowsAsItsSettingsSay) {
     struct RestoreLimits {
         ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
     } restore;
-    StartedServer started({"-MaxStoredResultBytesPerConnection", "300000", "-MaxStoredResultBytes", "5000000000",
-                           "-MaxSeveralStatementExecutions", "7"});
+    StartedServer started({"-MaxStoredResultBytesPerConnection", "300000", "-MaxStoredResultBytes",
+                           "5000000000", "-MaxSeveralStatementExecutions", "7"});
     TavrinServerSingleton& server = started.Server();
     server.Stop();
     server.Run();

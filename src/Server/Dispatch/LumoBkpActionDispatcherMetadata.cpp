@@ -235,7 +235,8 @@ ResultsMetadata LumoBkpActionDispatcher::ResultsMetadataToBuffer(DiagnosticsMana
     // Results without a current one (none at all) describe nothing. The lists hold as many entries as the
     // count says, which stops at what 16 bits carry.
     std::uint32_t listed = 0;
-    for (Lumo::IResult* result = results.GetCurrentResult(); result != nullptr && listed < described.result_count;
+    for (Lumo::IResult* result = results.GetCurrentResult();
+         result != nullptr && listed < described.result_count;
          result = results.MoveToNextResult() ? results.GetCurrentResult() : nullptr, ++listed) {
         ResultMetadataToBuffer(diagnostics, *result, described, writer, codec);
     }
