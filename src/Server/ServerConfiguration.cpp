@@ -240,6 +240,10 @@ constexpr std::array kTable{
                   "Default: 268435456 (256MB)",
                   static_cast<std::int64_t>(Brovane::StoredResultLimits{}.server))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
+    NumberSetting("-MaxSeveralStatementExecutions", "Executions of texts of several statements",
+                  "Executions of texts of several statements running at once; the others wait.", "Default: 4",
+                  Brovane::StoredResultLimits{}.executions, kMaxUInt32)
+        .Zero("no limit"),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once.", "Default: 1000",
                   HandleRegistry::kDefaultMaxStatementsPerConnection, kMaxUInt32)

@@ -332,11 +332,14 @@ void TavrinServerSingleton::Run() {
                  configuration_->GetNumberSetting("MaxParameterBytesPerConnection")),
              .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxParameterBytes"))});
         // Rows of texts of several statements kept until read: "MaxStoredResultBytesPerConnection" for
-        // one data-source connection's statements, "MaxStoredResultBytes" for the whole server.
+        // one data-source connection's statements, "MaxStoredResultBytes" for the whole server; and
+        // "MaxSeveralStatementExecutions", how many such texts execute at once.
         Brovane::BvnStoredResultSet::SetLimits(
             {.connection = static_cast<std::uint64_t>(
                  configuration_->GetNumberSetting("MaxStoredResultBytesPerConnection")),
-             .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxStoredResultBytes"))});
+             .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxStoredResultBytes")),
+             .executions = static_cast<std::uint32_t>(
+                 configuration_->GetNumberSetting("MaxSeveralStatementExecutions"))});
         // "MaxStatementsPerConnection": statements one connection may have at once; 0 turns the limit off.
         handle_registry_->SetMaxStatementsPerConnection(static_cast<std::uint32_t>(
             configuration_->GetNumberSetting("MaxStatementsPerConnection")));
