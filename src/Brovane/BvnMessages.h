@@ -39,5 +39,6 @@ inline constexpr const char* kBvnParamTextInvalid = "BvnParamTextInvalid";
 inline constexpr const char* kBvnStoredResultsCutShort = "BvnStoredResultsCutShort";
 inline constexpr const char* kBvnTooManyResults = "BvnTooManyResults";
 inline constexpr const char* kBvnSeveralStatementsParamSets = "BvnSeveralStatementsParamSets";
+inline constexpr const char* kBvnTooManyParamSets = "BvnTooManyParamSets";
 
 }  // namespace Tavrin::Brovane

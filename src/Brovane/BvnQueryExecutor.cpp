@@ -374,6 +374,16 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
             throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
                                  tavrin_wstring(kBvnSeveralStatementsParamSets), -1, -1);
         }
+        // A statement without rows gives one result per set, and the answer announces only so many: refused
+        // before anything runs, so that no set runs whose count the client never sees.
+        if (!returns_result_set_ && count > Lumo::kMaxResultCount) {
+            throw ErrorException(
+                Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnTooManyParamSets),
+                std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(count),
+                                            Support::NumberConverter::ConvertUInt32ToWString(
+                                                Lumo::kMaxResultCount)},
+                -1, -1);
+        }
         // The driver may read every result of such a text into memory at once: only so many run at once.
         std::optional<SeveralStatementTurn> turn;
         if (several_) {

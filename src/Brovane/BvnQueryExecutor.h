@@ -63,9 +63,10 @@ public:
     /// Runs the statement with the input sets. Each execution starts afresh: its own results, its own
     /// bindings, released on every path out. Throws the driver's and the parameters' errors,
     /// "BvnParamArrayNotSupported", "BvnParamValueTooLong", "BvnParamArrayTooLarge",
-    /// "BvnCannotConvertSQLTypeToCType", and "BvnSeveralStatementsParamSets" before anything runs for a
-    /// text of several statements with more than one parameter set. A text of several statements first
-    /// waits while as many as StoredResultLimits::executions run; a cancel ends the wait
+    /// "BvnCannotConvertSQLTypeToCType"; before anything runs, "BvnSeveralStatementsParamSets" for a text
+    /// of several statements with more than one parameter set and "BvnTooManyParamSets" for a statement
+    /// without result columns with more sets than Lumo::kMaxResultCount. A text of several statements
+    /// first waits while as many as StoredResultLimits::executions run; a cancel ends the wait
     /// (OperationCanceledException).
     void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
                  Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;

@@ -6,6 +6,9 @@ namespace Tavrin::Lumo {
 
 class IResult;
 
+/// The most results one execution's answer announces: the count is carried in 16 bits.
+inline constexpr std::uint32_t kMaxResultCount = 65535;
+
 /// The results of one execution, owned by its query executor.
 class IResults {
 public:

@@ -2919,6 +2919,69 @@ TEST_P(ParameterWriteServiceTest, FailsAnExecutionOnTextTheParserRefusesAndKeeps
     EXPECT_TRUE(ReadText("SELECT CAST(id AS TEXT) FROM typed", 1).empty());
 }
 
+// A statement without rows gives one row count per parameter set, and the answer to an execution announces
+// at most 65535 results: an execution of more sets is refused before any set runs, so that no set runs
+// whose count the client never sees; 65535 sets still run and each arrives with its count, as a direct
+// program's SQLMoreResults walks them (one per set on PostgreSQL; the SQLite driver counts none per set).
+TEST_P(ParameterWriteServiceTest, MoreParameterSetsThanTheAnswerAnnouncesAreRefusedBeforeAnyRuns) {
+    constexpr std::uint32_t kMostSets = 65535;
+    RunSql("CREATE TABLE sets (id INTEGER, k INTEGER)");
+    RunSql("INSERT INTO sets VALUES (1, 0)");
+    RunSql("INSERT INTO sets VALUES (2, 0)");
+    // Writes sets 1 to count in one request, set i's parameters all i, and executes them.
+    const auto execute = [&](const std::string& sql, std::uint32_t count) {
+        const std::vector<std::int16_t> types = DescribeParameters(sql);
+        const std::uint32_t statement = NewStatement();
+        PrepareOk(statement, sql);
+        ExpectOk(SetCount(statement, count));
+        if (!types.empty()) {
+            Protocol::UInt32List triples;
+            ParameterBlock block;
+            for (std::uint32_t set = 1; set <= count; ++set) {
+                for (std::uint32_t number = 1; number <= types.size(); ++number) {
+                    triples.insert(triples.end(), {set, number, 1});
+                    block.Value(types[number - 1], std::to_string(set));
+                }
+            }
+            ExpectOk(Write(statement, true, std::move(triples), block));
+        }
+        return Execute(statement);
+    };
+    const auto table = [&] { return ReadText("SELECT id, k FROM sets ORDER BY id", 2); };
+    const std::vector<Row> before = table();
+    struct Case {
+        const char* sql;
+        std::uint32_t sets;
+    };
+    for (const Case& refused : {Case{"INSERT INTO sets VALUES (?, 0)", 70000},
+                                Case{"INSERT INTO sets VALUES (?, 0)", kMostSets + 1},
+                                Case{"INSERT INTO sets VALUES (3, 0)", kMostSets + 1},
+                                Case{"UPDATE sets SET k = 1 WHERE id = ?", 70000}}) {
+        SCOPED_TRACE(std::string(refused.sql) + ", " + std::to_string(refused.sets) + " sets");
+        const std::string outcome = Outcome(execute(refused.sql, refused.sets));
+        EXPECT_NE(outcome.find("The execution has " + std::to_string(refused.sets) + " parameter sets"),
+                  std::string::npos)
+            << outcome;
+        EXPECT_NE(outcome.find("announces at most 65535 results: nothing was run"), std::string::npos)
+            << outcome;
+        EXPECT_EQ(table(), before);
+    }
+
+    auto response = execute("UPDATE sets SET k = 1 WHERE id = ?", kMostSets);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+    EXPECT_EQ(executed->GetParameterSetStatuses(), Protocol::ByteList(kMostSets, 0));
+    ASSERT_EQ(executed->GetResultCount(), kMostSets);
+    EXPECT_EQ(executed->GetRowCountFlags(), Protocol::BoolList(kMostSets, !IsSqlite()));
+    if (!IsSqlite()) {
+        // Sets 1 and 2 each changed their row.
+        Protocol::UInt64List counts(kMostSets, 0);
+        counts[0] = counts[1] = 1;
+        EXPECT_EQ(executed->GetRowCounts(), counts);
+    }
+    EXPECT_EQ(table(), (std::vector<Row>{{Cell("1"), Cell("1")}, {Cell("2"), Cell("1")}}));
+}
+
 // A text of several statements executed with more than one parameter set is refused before anything runs
 // (its results would come set after set); with one set its results arrive.
 TEST_P(ParameterWriteServiceTest, ATextOfSeveralStatementsTakesOneParameterSetPerExecution) {
