@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Brovane/BvnMessages.h"
@@ -266,6 +267,9 @@ void BvnConnection::Connect(const Support::VariantMap& settings) {
     restore_autocommit_ = false;
     conn_context_.reset();
     conn_context_ = std::make_unique<ODBCConnContext>(GetWarningListener(), logger_, data_source_type_);
+    if (resource_share_ != nullptr) {
+        conn_context_->SetResourceShare(resource_share_);
+    }
     tavrin_wstring completed;
     conn_context_->DriverConnect(nullptr, connection_string, completed, SQL_DRIVER_NOPROMPT);
 
@@ -394,6 +398,13 @@ SharedAttributeData BvnConnection::ReadInfo(std::int32_t key, std::uint16_t info
         }
         default:
             ThrowBridgeError(kODBCPropNotFound, key);
+    }
+}
+
+void BvnConnection::SetResourceShare(std::shared_ptr<Support::ResourceShare> share) {
+    resource_share_ = std::move(share);
+    if (conn_context_ != nullptr && resource_share_ != nullptr) {
+        conn_context_->SetResourceShare(resource_share_);
     }
 }
 

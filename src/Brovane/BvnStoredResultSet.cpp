@@ -25,19 +25,14 @@ namespace {
 using Support::NumberConverter;
 using Support::tavrin_wstring;
 
-Support::ByteBounds& Bounds() {
-    static Support::ByteBounds bounds(StoredResultLimits{}.connection, StoredResultLimits{}.server);
-    return bounds;
-}
-
 /// The cells a row count and a block index address are 32-bit, as are value lengths.
 constexpr std::size_t kMaxBlocks = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
 BvnStoredResultSet::BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
-                                       std::shared_ptr<Support::BoundedByteCount> connection)
-    : reader_(std::move(reader)), bytes_(Bounds(), std::move(connection)) {
+                                       std::shared_ptr<Support::ResourceShare> connection)
+    : reader_(std::move(reader)), bytes_(std::move(connection), Support::Resource::kStoredResultBytes) {
     Lumo::IColumns* columns = reader_->GetSelectColumns();
     columns_ = columns == nullptr ? 0 : columns->GetColumnCount();
 }
@@ -45,22 +40,26 @@ BvnStoredResultSet::BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
 BvnStoredResultSet::~BvnStoredResultSet() = default;
 
 void BvnStoredResultSet::SetLimits(const StoredResultLimits& limits) {
-    Bounds().SetLimits(limits.connection, limits.server);
+    Support::ResourceBounds::Process().SetLimits(Support::Resource::kStoredResultBytes,
+                                                 {limits.connection, limits.client, limits.server});
 }
 
 StoredResultLimits BvnStoredResultSet::GetLimits() {
-    return {Bounds().GetConnectionLimit(), Bounds().GetServerLimit()};
+    const Support::ResourceLimits limits =
+        Support::ResourceBounds::Process().GetLimits(Support::Resource::kStoredResultBytes);
+    return {limits.connection, limits.client, limits.server};
 }
 
-std::uint64_t BvnStoredResultSet::GetServerBytes() { return Bounds().ServerCount().Get(); }
+std::uint64_t BvnStoredResultSet::GetServerBytes() {
+    return Support::ResourceBounds::Process().GetServerCount(Support::Resource::kStoredResultBytes);
+}
 
 void BvnStoredResultSet::Count(std::uint64_t bytes) {
-    const Support::BoundedBytes::Over over = bytes_.TryAdd(bytes);
-    if (over == Support::BoundedBytes::Over::kNone) {
+    const Support::Share over = bytes_.TryAdd(bytes);
+    if (over == Support::Share::kNone) {
         return;
     }
-    const char* setting = over == Support::BoundedBytes::Over::kServer ? "MaxStoredResultBytes"
-                                                                       : "MaxStoredResultBytesPerConnection";
+    const char* setting = bytes_.SettingOf(over);
     throw Support::ErrorException(
         Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnStoredResultsTooLarge),
         {NumberConverter::ConvertUInt64ToWString(bytes_.LimitOf(over)), tavrin_wstring(setting)}, -1, -1);

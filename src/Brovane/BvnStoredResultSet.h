@@ -8,7 +8,7 @@
 
 #include "Brovane/IBvnResult.h"
 #include "Lumo/LumoSimpleResultSet.h"
-#include "Support/BoundedBytes.h"
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::TypedDataWrapper {
 class SqlData;
@@ -18,12 +18,15 @@ namespace Tavrin::Brovane {
 
 class BvnResultSet;
 
-/// The bounds on the bytes that stored result sets hold.
+/// The bounds on the bytes that stored result sets hold: the process's bounds of
+/// Support::Resource::kStoredResultBytes.
 struct StoredResultLimits {
     /// Of one data-source connection's statements together.
-    std::uint64_t connection = std::uint64_t{64} << 20;
+    std::uint64_t connection = Support::Describe(Support::Resource::kStoredResultBytes).defaults.connection;
+    /// Of one client's data-source connections together.
+    std::uint64_t client = Support::Describe(Support::Resource::kStoredResultBytes).defaults.client;
     /// Of every connection together.
-    std::uint64_t server = std::uint64_t{256} << 20;
+    std::uint64_t server = Support::Describe(Support::Resource::kStoredResultBytes).defaults.server;
 };
 
 /// One result set of a statement text that runs several statements, read whole when the execution walks
@@ -42,10 +45,9 @@ public:
     /// The largest piece in which a long value is read from the result set that spilled it.
     static constexpr std::uint32_t kLongValuePiece = 1048576;
 
-    /// Takes over the result set that reads the statement's current result; its bytes count on connection
-    /// (may be null) and on the process's count.
-    BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
-                       std::shared_ptr<Support::BoundedByteCount> connection);
+    /// Takes over the result set that reads the statement's current result; its bytes count on the
+    /// connection's share (null: on the process's share only) and the shares above it.
+    BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader, std::shared_ptr<Support::ResourceShare> connection);
     ~BvnStoredResultSet() override;
     BvnStoredResultSet(const BvnStoredResultSet&) = delete;
     BvnStoredResultSet& operator=(const BvnStoredResultSet&) = delete;
@@ -104,7 +106,7 @@ private:
     const Cell& CellAt(std::uint16_t column);
 
     std::unique_ptr<BvnResultSet> reader_;
-    Support::BoundedBytes bytes_;
+    Support::ResourceCharge bytes_;
     std::vector<Cell> cells_;
     std::vector<Block> blocks_;
     std::uint16_t columns_ = 0;

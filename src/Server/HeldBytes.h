@@ -9,16 +9,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "Support/ResourceBounds.h"
+
 namespace Tavrin::Server {
 
 /// The bounds on bytes received and not yet served.
 struct ReceiveLimits {
     /// Bytes of one connection's messages waiting for a worker; past it that connection is read no
     /// further until its queue drains.
-    std::uint64_t connection_queued = std::uint64_t{16} << 20;
+    std::uint64_t connection_queued = Support::Describe(Support::Resource::kMessageBytes).defaults.client;
     /// Bytes of every connection's messages under way or waiting; a message that does not fit waits
     /// until others are served (one message always fits when nothing else is held).
-    std::uint64_t server_held = std::uint64_t{256} << 20;
+    std::uint64_t server_held = Support::Describe(Support::Resource::kMessageBytes).defaults.server;
     /// How long a message under way may go without a byte arriving before its connection is dropped
     /// (zero: no limit); a client that announces a message and stalls must not keep its reservation.
     std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};

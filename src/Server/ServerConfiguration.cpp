@@ -73,6 +73,17 @@ constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
 
+using Support::Resource;
+using Support::Share;
+
+// A bound's default as its setting's.
+constexpr std::int64_t DefaultBound(Resource resource, Share share) {
+    const Support::ResourceLimits& limits = Support::Describe(resource).defaults;
+    return static_cast<std::int64_t>(share == Share::kConnection ? limits.connection
+                                     : share == Share::kClient   ? limits.client
+                                                                 : limits.server);
+}
+
 // A switch of the reader, which compares its value with on_text (or off_text).
 constexpr Row SwitchSetting(std::string_view name, std::string_view short_description,
                             std::string_view long_description, std::string_view default_text,
@@ -169,34 +180,45 @@ constexpr std::array kTable{
                   kDefaultWriteTimeout.count(), kMaxSeconds),
     NumberSetting("-MaxQueuedBytesPerConnection", "Queued bytes per connection",
                   "Bytes of one connection's messages waiting to be served.", "Default: 16777216 (16MB)",
-                  static_cast<std::int64_t>(ReceiveLimits{}.connection_queued)),
+                  DefaultBound(Resource::kMessageBytes, Share::kClient)),
     NumberSetting("-MaxHeldBytes", "Held bytes", "Bytes of every connection's messages held at once.",
-                  "Default: 268435456 (256MB)", static_cast<std::int64_t>(ReceiveLimits{}.server_held)),
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kMessageBytes, Share::kServer)),
     NumberSetting("-ReadTimeout", "Read time limit",
                   "Seconds a message under way may go without a byte; 0: none.", "Default: 30",
                   std::chrono::duration_cast<std::chrono::seconds>(ReceiveLimits{}.read_timeout).count(),
                   kMaxSeconds),
     NumberSetting("-MaxParameterBytesPerConnection", "Parameter bytes per connection",
                   "Bytes of parameter data one connection's statements keep and push at once.",
-                  "Default: 268435456 (256MB)", static_cast<std::int64_t>(ParameterByteLimits{}.connection)),
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kParameterBytes, Share::kConnection)),
+    NumberSetting("-MaxParameterBytesPerClient", "Parameter bytes per client",
+                  "Bytes of parameter data one client connection's logins keep and push at once.",
+                  "Default: 536870912 (512MB)", DefaultBound(Resource::kParameterBytes, Share::kClient)),
     NumberSetting("-MaxParameterBytes", "Parameter bytes",
                   "Bytes of parameter data every connection keeps and pushes at once.",
-                  "Default: 1073741824 (1GB)", static_cast<std::int64_t>(ParameterByteLimits{}.server)),
+                  "Default: 1073741824 (1GB)", DefaultBound(Resource::kParameterBytes, Share::kServer)),
     NumberSetting("-MaxStoredResultBytesPerConnection", "Stored result bytes per connection",
                   "Bytes of the rows that one connection's texts of several statements keep until read.",
-                  "Default: 67108864 (64MB)",
-                  static_cast<std::int64_t>(Brovane::StoredResultLimits{}.connection)),
+                  "Default: 67108864 (64MB)", DefaultBound(Resource::kStoredResultBytes, Share::kConnection)),
+    NumberSetting("-MaxStoredResultBytesPerClient", "Stored result bytes per client",
+                  "Bytes of the rows that one client connection's texts of several statements keep until read.",
+                  "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, Share::kClient)),
     NumberSetting("-MaxStoredResultBytes", "Stored result bytes",
                   "Bytes of the rows that every connection's texts of several statements keep until read.",
-                  "Default: 268435456 (256MB)", static_cast<std::int64_t>(Brovane::StoredResultLimits{}.server)),
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, Share::kServer)),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once; 0: none.", "Default: 1000",
-                  HandleRegistry::kDefaultMaxStatementsPerConnection, kMaxUInt32),
+                  DefaultBound(Resource::kStatements, Share::kConnection), kMaxUInt32),
+    NumberSetting("-MaxStatementsPerClient", "Statements per client",
+                  "Statements one client connection's logins may have at once; 0: none.", "Default: 2000",
+                  DefaultBound(Resource::kStatements, Share::kClient), kMaxUInt32),
     NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once; 0: none.",
-                  "Default: 5000", HandleRegistry::kDefaultMaxStatements, kMaxUInt32),
+                  "Default: 5000", DefaultBound(Resource::kStatements, Share::kServer), kMaxUInt32),
     NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
                   "Data-source connections (logins) one client connection holds at once; 0: none.",
-                  "Default: 16", HandleRegistry::kDefaultMaxConnectionsPerClient, kMaxUInt32),
+                  "Default: 16", DefaultBound(Resource::kDataSourceConnections, Share::kClient), kMaxUInt32),
+    NumberSetting("-MaxDataSourceConnections", "Data-source connections",
+                  "Data-source connections (logins) every client connection holds at once; 0: none.",
+                  "Default: 1024", DefaultBound(Resource::kDataSourceConnections, Share::kServer), kMaxUInt32),
 };
 
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);

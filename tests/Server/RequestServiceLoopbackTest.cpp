@@ -244,7 +244,9 @@ protected:
     SharedLogger logger_;
     Support::EncodingId saved_encoding_ = -1;
     std::unique_ptr<Testing::ServerEnvironment> environment_;
-    HandleRegistry registry_;
+    // The fixture's own, so that a test's bounds hold for that test only.
+    Support::ResourceBounds bounds_;
+    HandleRegistry registry_{HandleNumberPool::kMaxHandle, bounds_};
     std::unique_ptr<LumoContextDriver> driver_context_;
     Protocol::PrimitiveCodec reply_codec_;
     std::unique_ptr<TaskProcessor> processor_;
@@ -388,7 +390,7 @@ TEST_F(RequestServiceTest, TheConnectionsOfAClientGoWithIt) {
 // other connections serve on. A statement destroyed makes room for another.
 TEST_F(RequestServiceTest, AConnectionCreatesStatementsUpToItsLimitAndServesOnBeyondIt) {
     Start();
-    registry_.SetMaxStatementsPerConnection(2);
+    bounds_.SetLimits(Support::Resource::kStatements, {.connection = 2});
     TestClient client(runtime_->GetPort());
     const std::uint32_t connection = Connect(client, 1);
     const std::uint32_t other = Connect(client, 2);
@@ -406,7 +408,7 @@ TEST_F(RequestServiceTest, AConnectionCreatesStatementsUpToItsLimitAndServesOnBe
 // the connection serves on. The limit is the client's own: another client logs in as often.
 TEST_F(RequestServiceTest, AClientHoldsDataSourceConnectionsUpToItsLimitAndServesOnBeyondIt) {
     Start();
-    registry_.SetMaxConnectionsPerClient(3);
+    bounds_.SetLimits(Support::Resource::kDataSourceConnections, {.client = 3});
     TestClient client(runtime_->GetPort());
     const std::uint32_t first = Connect(client, 1);
     Connect(client, 2);
@@ -428,7 +430,7 @@ TEST_F(RequestServiceTest, AClientHoldsDataSourceConnectionsUpToItsLimitAndServe
 // a statement destroyed anywhere makes room for another.
 TEST_F(RequestServiceTest, TheServersStatementsAreBoundedAcrossItsConnections) {
     Start();
-    registry_.SetMaxStatements(3);
+    bounds_.SetLimits(Support::Resource::kStatements, {.server = 3});
     TestClient client(runtime_->GetPort());
     TestClient other(runtime_->GetPort());
     const std::uint32_t connection = Connect(client, 1);
