@@ -47,7 +47,8 @@ public:
 
     /// Takes over the result set that reads the statement's current result; its bytes count on the
     /// connection's share (null: on the process's share only) and the shares above it.
-    BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader, std::shared_ptr<Support::ResourceShare> connection);
+    BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
+                       std::shared_ptr<Support::ResourceShare> connection);
     ~BvnStoredResultSet() override;
     BvnStoredResultSet(const BvnStoredResultSet&) = delete;
     BvnStoredResultSet& operator=(const BvnStoredResultSet&) = delete;

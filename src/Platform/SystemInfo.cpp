@@ -1,15 +1,15 @@
 #include "Platform/SystemInfo.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
-#include <vector>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
 
 namespace Tavrin::Platform {
 

@@ -199,9 +199,10 @@ constexpr std::array kTable{
     NumberSetting("-MaxStoredResultBytesPerConnection", "Stored result bytes per connection",
                   "Bytes of the rows that one connection's texts of several statements keep until read.",
                   "Default: 67108864 (64MB)", DefaultBound(Resource::kStoredResultBytes, Share::kConnection)),
-    NumberSetting("-MaxStoredResultBytesPerClient", "Stored result bytes per client",
-                  "Bytes of the rows that one client connection's texts of several statements keep until read.",
-                  "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, Share::kClient)),
+    NumberSetting(
+        "-MaxStoredResultBytesPerClient", "Stored result bytes per client",
+        "Bytes of the rows that one client connection's texts of several statements keep until read.",
+        "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, Share::kClient)),
     NumberSetting("-MaxStoredResultBytes", "Stored result bytes",
                   "Bytes of the rows that every connection's texts of several statements keep until read.",
                   "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, Share::kServer)),
@@ -218,7 +219,8 @@ constexpr std::array kTable{
                   "Default: 16", DefaultBound(Resource::kDataSourceConnections, Share::kClient), kMaxUInt32),
     NumberSetting("-MaxDataSourceConnections", "Data-source connections",
                   "Data-source connections (logins) every client connection holds at once; 0: none.",
-                  "Default: 1024", DefaultBound(Resource::kDataSourceConnections, Share::kServer), kMaxUInt32),
+                  "Default: 1024", DefaultBound(Resource::kDataSourceConnections, Share::kServer),
+                  kMaxUInt32),
 };
 
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);

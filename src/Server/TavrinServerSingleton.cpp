@@ -428,9 +428,10 @@ void TavrinServerSingleton::SetResourceBounds() const {
             const auto value = static_cast<std::uint64_t>(configuration_->GetNumberSetting(setting));
             return value == 0 && zero_is_none ? Support::kNoBound : value;
         };
-        bounds.SetLimits(description.resource, {bound(description.connection_setting, description.defaults.connection),
-                                                bound(description.client_setting, description.defaults.client),
-                                                bound(description.server_setting, description.defaults.server)});
+        bounds.SetLimits(description.resource,
+                         {bound(description.connection_setting, description.defaults.connection),
+                          bound(description.client_setting, description.defaults.client),
+                          bound(description.server_setting, description.defaults.server)});
     }
 }
 
@@ -448,28 +449,30 @@ void TavrinServerSingleton::CheckDescriptorLimit() const {
     const std::uint64_t data_sources =
         std::min(bounds.GetLimit(Support::Resource::kDataSourceConnections, Support::Share::kServer),
                  per_client > Support::kNoBound / std::max<std::uint64_t>(clients, 1) ? Support::kNoBound
-                                                                                    : clients * per_client);
-    const std::uint64_t needed =
-        data_sources > (Support::kNoBound - kDescriptorsOfTheServer - clients) / kDescriptorsPerDataSourceConnection
-            ? Support::kNoBound
-            : kDescriptorsOfTheServer + clients * kDescriptorsPerClient +
-                  data_sources * kDescriptorsPerDataSourceConnection;
+                                                                                      : clients * per_client);
+    const std::uint64_t needed = data_sources > (Support::kNoBound - kDescriptorsOfTheServer - clients) /
+                                                    kDescriptorsPerDataSourceConnection
+                                     ? Support::kNoBound
+                                     : kDescriptorsOfTheServer + clients * kDescriptorsPerClient +
+                                           data_sources * kDescriptorsPerDataSourceConnection;
     if (limit.soft == 0 || needed <= limit.soft) {
         return;
     }
-    const std::uint64_t room = limit.soft > kDescriptorsOfTheServer ? limit.soft - kDescriptorsOfTheServer : 0;
-    std::string text = "The limit on open descriptors (" + std::to_string(limit.soft) +
-                       ", hard limit " + std::to_string(limit.hard) + ") is below the " + std::to_string(needed) +
-                       " that the settings allow: " + std::to_string(clients) + " clients (-MaxConnections) and " +
-                       std::to_string(data_sources) +
+    const std::uint64_t room =
+        limit.soft > kDescriptorsOfTheServer ? limit.soft - kDescriptorsOfTheServer : 0;
+    std::string text = "The limit on open descriptors (" + std::to_string(limit.soft) + ", hard limit " +
+                       std::to_string(limit.hard) + ") is below the " + std::to_string(needed) +
+                       " that the settings allow: " + std::to_string(clients) +
+                       " clients (-MaxConnections) and " + std::to_string(data_sources) +
                        " data-source connections (-MaxDataSourceConnections) with their files. ";
     if (clients * kDescriptorsPerClient > room) {
         text += "Not even the clients fit: at most " + std::to_string(room / kDescriptorsPerClient) +
                 " can be served.";
     } else {
-        text += "The clients fit, but at most " +
-                std::to_string((room - clients * kDescriptorsPerClient) / kDescriptorsPerDataSourceConnection) +
-                " data-source connections do.";
+        text +=
+            "The clients fit, but at most " +
+            std::to_string((room - clients * kDescriptorsPerClient) / kDescriptorsPerDataSourceConnection) +
+            " data-source connections do.";
     }
     text += " Lower those settings or raise the limit (ulimit -n, LimitNOFILE=).";
     logger_->LogWarning(kNamespace, kClass, "CheckDescriptorLimit", "%s", text.c_str());

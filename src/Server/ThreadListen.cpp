@@ -76,7 +76,8 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
         }
         std::unique_ptr<Protocol::ISocket> connected = listening_socket->Accept(accept_timeout_);
         if (connected == nullptr) {
-            if (const int refusal = Protocol::AbstractSocketProtocolTcpIp::LastAcceptRefusal(); refusal != 0) {
+            if (const int refusal = Protocol::AbstractSocketProtocolTcpIp::LastAcceptRefusal();
+                refusal != 0) {
                 AcceptRefused(Platform::ErrorText(refusal) + " (errno " + std::to_string(refusal) + ")");
             }
             return;
@@ -123,7 +124,8 @@ void ThreadListen::AcceptRefused(const std::string& reason) {
     }
     // kFirstAcceptPause doubled once per earlier refusal; seven doublings are past the longest already.
     const std::uint32_t doublings = std::min<std::uint32_t>(accept_refusals_ - 1, 7);
-    const std::chrono::milliseconds pause = std::min(kFirstAcceptPause * (1 << doublings), kLongestAcceptPause);
+    const std::chrono::milliseconds pause =
+        std::min(kFirstAcceptPause * (1 << doublings), kLongestAcceptPause);
     if (IsRunning()) {
         (void)accept_wake_.Wait(static_cast<std::uint32_t>(pause.count()));
     }

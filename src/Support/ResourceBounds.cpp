@@ -146,7 +146,9 @@ void ResourceCharge::Release() noexcept {
     }
 }
 
-std::uint64_t ResourceCharge::LimitOf(Share share) const { return share_->GetBounds().GetLimit(resource_, share); }
+std::uint64_t ResourceCharge::LimitOf(Share share) const {
+    return share_->GetBounds().GetLimit(resource_, share);
+}
 
 const char* ResourceCharge::SettingOf(Share share) const {
     const ResourceDescription& description = Describe(resource_);

@@ -147,8 +147,8 @@ struct RunningServer {
         if (descriptor_limits.empty()) {
             process = std::make_unique<ServerProcess>(arguments, environment);
         } else {
-            arguments.insert(arguments.begin(),
-                             {"-c", descriptor_limits + " && exec \"$0\" \"$@\"", ServerProcess::ProgramPath()});
+            arguments.insert(arguments.begin(), {"-c", descriptor_limits + " && exec \"$0\" \"$@\"",
+                                                 ServerProcess::ProgramPath()});
             process = std::make_unique<ServerProcess>("/bin/sh", arguments, environment);
         }
     }
@@ -1496,9 +1496,9 @@ TEST(ServerProgramLimits, EnforcesTheLimitsItIsGiven) {
 // bytes, which is below the server's bound: a client that fills its share from several logins leaves the
 // rest of the server to the others, and a client that holds nothing is served.
 TEST(ServerProgramLimits, OneClientsLoginsTogetherTakeOnlyTheClientsShareOfTheServer) {
-    RunningServer server({"-MaxStatementsPerConnection", "4", "-MaxStatementsPerClient", "5", "-MaxStatements", "8",
-                          "-MaxParameterBytesPerConnection", "100000", "-MaxParameterBytesPerClient", "150000",
-                          "-MaxParameterBytes", "1000000"},
+    RunningServer server({"-MaxStatementsPerConnection", "4", "-MaxStatementsPerClient", "5",
+                          "-MaxStatements", "8", "-MaxParameterBytesPerConnection", "100000",
+                          "-MaxParameterBytesPerClient", "150000", "-MaxParameterBytes", "1000000"},
                          "Warning");
     ASSERT_TRUE(server.WaitUntilListening());
     {
@@ -1528,7 +1528,8 @@ TEST(ServerProgramLimits, OneClientsLoginsTogetherTakeOnlyTheClientsShareOfTheSe
     EXPECT_NE(other.Create(), 0u);
     EXPECT_NE(other.CreateRefusal().find("(setting MaxStatements)"), std::string::npos);
     const std::vector<std::string> lines = LogLines(server.logs);
-    EXPECT_EQ(CountOfLinesWith(lines, "the client's parameter data would exceed its bound of 150000 bytes"), 1u);
+    EXPECT_EQ(CountOfLinesWith(lines, "the client's parameter data would exceed its bound of 150000 bytes"),
+              1u);
 }
 
 // "MaxDataSourceConnections" bounds the data-source connections of every client together: a login beyond it
@@ -1552,7 +1553,8 @@ TEST(ServerProgramLimits, DataSourceConnectionsAreBoundedAcrossClients) {
     const auto per_connection = database_descriptors() / 3;
     ASSERT_GT(per_connection, 0);
     leaving.reset();
-    ASSERT_TRUE(server.process->WaitUntil([&] { return LoggedInHandle(staying) != 0; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        server.process->WaitUntil([&] { return LoggedInHandle(staying) != 0; }, std::chrono::seconds(15)));
     EXPECT_EQ(database_descriptors(), 2 * per_connection);
 }
 
@@ -1564,9 +1566,11 @@ TEST(ServerProgramLimits, RaisesItsDescriptorLimitAndSaysWhatDoesNotFit) {
         const char* said;
     };
     const Case kCases[] = {
-        {{}, "is below the 3648 that the settings allow: 512 clients (-MaxConnections) and 1024 data-source "
-             "connections (-MaxDataSourceConnections) with their files. Not even the clients fit: at most 136 can "
-             "be served."},
+        {{},
+         "is below the 3648 that the settings allow: 512 clients (-MaxConnections) and 1024 data-source "
+         "connections (-MaxDataSourceConnections) with their files. Not even the clients fit: at most 136 "
+         "can "
+         "be served."},
         {{"-MaxConnections", "20", "-MaxDataSourceConnections", "100"},
          "The clients fit, but at most 38 data-source connections do."},
     };
@@ -1622,8 +1626,8 @@ TEST(ServerProgramLimits, AtTheDescriptorLimitTheListenerBacksOffAndLogsOncePerR
         }
     }
     const std::string refused = "Accepting no connections for now: fewer than 16 descriptors are free";
-    ASSERT_TRUE(server.process->WaitUntil([&] { return CountOfLinesWith(LogLines(server.logs), refused) != 0; },
-                                          std::chrono::seconds(15)));
+    ASSERT_TRUE(server.process->WaitUntil(
+        [&] { return CountOfLinesWith(LogLines(server.logs), refused) != 0; }, std::chrono::seconds(15)));
     // A second's worth of refused tries: a spinning listener would log thousands of lines.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<std::string> lines = LogLines(server.logs);
@@ -1633,8 +1637,8 @@ TEST(ServerProgramLimits, AtTheDescriptorLimitTheListenerBacksOffAndLogsOncePerR
         ::close(fd);
     }
     const std::string again = "Accepting connections again after";
-    EXPECT_TRUE(server.process->WaitUntil(
-        [&] { return CountOfLinesWith(LogLines(server.logs), again) != 0; }, std::chrono::seconds(15)));
+    EXPECT_TRUE(server.process->WaitUntil([&] { return CountOfLinesWith(LogLines(server.logs), again) != 0; },
+                                          std::chrono::seconds(15)));
     EXPECT_TRUE(server.process->WaitUntil(
         [&] {
             ClientConnection client(server.port);

@@ -1348,8 +1348,8 @@ TEST_P(SeveralStatementsTest, EveryResultArrivesAsADirectProgramWalksThem) {
 }
 
 // The rows of later results are held in the server until read: they count against the bound of their
-// data-source connection, their client's and the server's. A result that would go over ends there, the rows before it
-// arrive and then the error naming the setting; what was held is given back when the results go.
+// data-source connection, their client's and the server's. A result that would go over ends there, the rows
+// before it arrive and then the error naming the setting; what was held is given back when the results go.
 TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";

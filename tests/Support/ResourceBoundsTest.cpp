@@ -1,5 +1,3 @@
-#include "Support/ResourceBounds.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::Support {
 namespace {
@@ -162,8 +162,8 @@ TEST(ResourceBounds, TheReadmesTableOfWhatOneClientCanHoldMatchesTheBounds) {
             }
             const std::string& cell = row->second[static_cast<std::size_t>(share) + 1];
             bool found = false;
-            for (auto match = std::sregex_iterator(cell.begin(), cell.end(), named); match != std::sregex_iterator();
-                 ++match) {
+            for (auto match = std::sregex_iterator(cell.begin(), cell.end(), named);
+                 match != std::sregex_iterator(); ++match) {
                 if ((*match)[3] == settings[share]) {
                     found = true;
                     EXPECT_EQ(Figure((*match)[1], (*match)[2]), limits[share]) << settings[share];

@@ -50,7 +50,8 @@ LumoContextConnection::~LumoContextConnection() {
     connection_.reset();
 }
 
-void LumoContextConnection::SetShare(std::shared_ptr<Support::ResourceShare> share, Support::ResourceCharge charge) {
+void LumoContextConnection::SetShare(std::shared_ptr<Support::ResourceShare> share,
+                                     Support::ResourceCharge charge) {
     share_ = std::move(share);
     charge_ = std::move(charge);
     connection_->SetResourceShare(share_);
