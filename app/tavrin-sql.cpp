@@ -1,10 +1,12 @@
-// tavrin-sql: runs one statement on a Tavrin server and prints its rows as a table. A tool for trying
-// and testing the server over the wire protocol, on the client codec that the tests use:
+// tavrin-sql: runs a statement text on a Tavrin server and prints each of its results, a table of rows or
+// a count, in order. A tool for trying and testing the server over the wire protocol, on the client codec
+// that the tests use:
 //   tavrin-sql [-h host] [-p port] [--tls [--tls-ca file]] "SELECT * FROM customer_totals"
 // It runs the server's handshake, logs in without naming a data source (the server's own is used),
-// prepares, executes and reads the first result; a value behind a cellmark is fetched in slices, as a
-// client driver does, as far as the display needs it. Exit status 0 after the rows, 1 with an error's
-// text, 2 for a bad command line (--help: the usage on standard output, status 0).
+// prepares, executes and reads every result, moving from one to the next with a cursor close as a
+// client's SQLMoreResults does; a value behind a cellmark is fetched in slices, as a client driver does,
+// as far as the display needs it. Exit status 0 after the results, 1 with an error's text, 2 for a bad
+// command line (--help: the usage on standard output, status 0).
 
 #include <arpa/inet.h>
 #include <sql.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClientCodec/ClientConnection.h"
@@ -32,6 +36,7 @@
 #include "Protocol/BKPProtoError.h"
 #include "Protocol/BKPServerHandshake.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPCursor.h"
 #include "Protocol/RKPData.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
@@ -39,10 +44,12 @@
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
+#include "Protocol/RKPOk.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
 #include "Protocol/RKPUnauth.h"
 #include "Protocol/RecordTypes.h"
+#include "Support/DiagState.h"
 #include "Support/ErrorException.h"
 
 namespace {
@@ -58,13 +65,19 @@ constexpr const char* kDefaultNull = "<null>";
 constexpr const char* kCutMark = "…";
 constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
 
+constexpr int kDefaultTimeout = 30;
+
 constexpr const char* kUsage =
-    "usage: tavrin-sql [-h host] [-p port] [--max-width N] [--null text] [--tls [--tls-ca file]\n"
-    "                  [--tls-no-host-check]] \"statement\"\n";
+    "usage: tavrin-sql [-h host] [-p port] [--timeout S] [--max-width N] [--null text] [--tls\n"
+    "                  [--tls-ca file] [--tls-no-host-check]] \"statement; ...\"\n";
 constexpr const char* kHelp =
-    "Runs one statement on a Tavrin server and prints the rows of its first result as a table.\n"
+    "Runs a statement text on a Tavrin server and prints each of its results in order: the rows of a\n"
+    "result set as a table, the count of a statement that changes rows. An error that ends the text\n"
+    "follows the results before it.\n"
     "  -h host               the server's host name or address (default 127.0.0.1)\n"
     "  -p port               the server's port (default 12345)\n"
+    "  --timeout S           seconds to wait for the connection and for each reply (default 30;\n"
+    "                        0: no limit); a statement that runs longer needs more\n"
     "  --max-width N         a value wider than N columns is cut to N, its last column a \"…\"\n"
     "                        (default 500; 0: no cut); long values are fetched only as far as shown\n"
     "  --null text           what a null shows as (default <null>, unlike the text 'NULL')\n"
@@ -75,8 +88,9 @@ constexpr const char* kHelp =
     "  --tls-no-host-check   accept a certificate that does not name the host (a test\n"
     "                        certificate); implies --tls\n"
     "  --help                this text\n"
-    "Binary values show as hex (0x...), GUIDs as 8-4-4-4-12 hex digits. Exit status: 0 after the rows,\n"
-    "1 with an error's text, 2 for a bad command line.\n";
+    "Binary values show as hex (0x...), GUIDs as 8-4-4-4-12 hex digits, a value of several lines on\n"
+    "lines of its own, each but the last ending in \"+\". Errors carry their SQL state. Exit status: 0\n"
+    "after the results, 1 with an error's text, 2 for a bad command line.\n";
 
 // Cell statuses of a data response.
 constexpr std::uint8_t kCellValue = 1;
@@ -93,12 +107,19 @@ constexpr std::uint32_t kOptionCellmark = 3;
 constexpr std::uint32_t kOptionOffset = 4;
 constexpr std::uint32_t kOptionMaximum = 5;
 constexpr std::uint32_t kChunksPerRead = 16;
+// The cursor request's action (option 1) that closes the current result and makes the next one current.
+constexpr std::uint8_t kCursorOptionAction = 1;
+constexpr std::uint64_t kCursorClose = 1;
+// The result type of a result set in an execution's answer (0: a row count).
+constexpr std::uint8_t kResultSet = 1;
 /// Bytes of a value behind a cellmark asked for at once when the whole value is shown.
 constexpr std::uint32_t kCellmarkSlice = 1024 * 1024;
 
 struct Options {
     std::string host = "127.0.0.1";
     std::uint16_t port = 12345;
+    /// Seconds to wait for the connection and each reply; 0: no limit.
+    int timeout = kDefaultTimeout;
     /// Display columns of a cell; 0: no cut.
     std::size_t max_width = kDefaultMaxWidth;
     std::string null_text = kDefaultNull;
@@ -113,33 +134,58 @@ struct Failure {
     std::string text;
 };
 
-/// The text of a diagnostic after its "StateKey: ... Error: <code> " head.
+/// A diagnostic of the server, "StateKey: <key> Row: <row> Column: <column> Error: <code> <text>" (or
+/// "Warning: "), as "SQL state <state>: <text>". The key is the SQL state, or the number of the server's
+/// own state where there is none; a text that begins with its state already does not repeat it.
 std::string DiagnosticText(const tavrin_wstring& diagnostic) {
     const std::string text = diagnostic.GetAsUTF8();
-    const auto kind = text.find(" Error: ");
-    const auto after_code = kind == std::string::npos ? kind : text.find(' ', kind + 8);
-    return after_code == std::string::npos ? text : text.substr(after_code + 1);
+    if (text.rfind("StateKey: ", 0) != 0) {
+        return text;
+    }
+    const auto key_end = text.find(' ', 10);
+    auto kind = text.find(" Error: ");
+    const std::size_t kind_length = kind != std::string::npos ? 8 : 10;
+    if (kind == std::string::npos) {
+        kind = text.find(" Warning: ");
+    }
+    const auto after_code = kind == std::string::npos ? kind : text.find(' ', kind + kind_length);
+    if (key_end == std::string::npos || after_code == std::string::npos) {
+        return text;
+    }
+    std::string state = text.substr(10, key_end - 10);
+    // A state number has at most three digits; an SQL state five characters.
+    if (!state.empty() && state.size() <= 3 &&
+        std::all_of(state.begin(), state.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        state = std::string(Tavrin::Support::GetSqlStateText(std::stoi(state)));
+    }
+    std::string words = text.substr(after_code + 1);
+    if (!state.empty() && words.rfind(state + ": ", 0) == 0) {
+        words.erase(0, state.size() + 2);
+    }
+    return state.empty() ? words : "SQL state " + state + ": " + words;
 }
 
-/// The one response of a reply to one request; a failure for an error, a closed connection, or
-/// anything but the record expected.
+/// The texts of an error's diagnostics, one a line.
+std::string ErrorText(const Protocol::RKPError& error) {
+    std::string text;
+    for (const auto& diagnostic : error.GetDiagnostics()) {
+        text += (text.empty() ? "" : "\n") + DiagnosticText(diagnostic);
+    }
+    return text.empty() ? "the server reported an error without a text" : text;
+}
+
+/// The one response of a reply to one request; a failure for an error or anything but the record
+/// expected.
 template <class Record>
 std::unique_ptr<Protocol::BKPMessage> ExpectResponse(std::unique_ptr<Protocol::BKPMessage> reply,
                                                      const char* step, const Record*& record) {
-    if (reply == nullptr) {
-        throw Failure{std::string("the server closed the connection at the ") + step};
-    }
     const auto responses = ClientConnection::Responses(*reply);
     if (responses.size() == 1) {
         if ((record = dynamic_cast<const Record*>(responses[0])) != nullptr) {
             return reply;
         }
         if (const auto* error = dynamic_cast<const Protocol::RKPError*>(responses[0])) {
-            std::string text;
-            for (const auto& diagnostic : error->GetDiagnostics()) {
-                text += (text.empty() ? "" : "\n") + DiagnosticText(diagnostic);
-            }
-            throw Failure{text};
+            throw Failure{ErrorText(*error)};
         }
         if (dynamic_cast<const Protocol::RKPUnauth*>(responses[0]) != nullptr) {
             throw Failure{
@@ -156,36 +202,26 @@ std::vector<std::unique_ptr<Protocol::RequestDispatchable>> One(std::unique_ptr<
     return requests;
 }
 
-/// After it the replies' strings are read in the encoding the server announced.
-void Handshake(ClientConnection& connection) {
-    std::unique_ptr<Protocol::BKPMessage> message = connection.NewMessage();
-    message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(Tavrin::Support::kEncodingUtf16Le));
-    const std::unique_ptr<Protocol::BKPMessage> reply = connection.Exchange(*message);
-    if (reply == nullptr) {
-        throw Failure{"the server closed the connection at the handshake"};
-    }
-    for (const auto& payload : reply->GetPayloads()) {
-        if (const auto* error = dynamic_cast<const Protocol::BKPProtoError*>(payload.get())) {
-            throw Failure{error->GetMessage().GetAsUTF8()};
-        }
-        if (dynamic_cast<const Protocol::BKPServerHandshake*>(payload.get()) != nullptr) {
-            return;
-        }
-    }
-    throw Failure{"the server answered the handshake with something else"};
-}
-
 bool IsAddress(const std::string& host) {
     in6_addr address{};
     return inet_pton(AF_INET, host.c_str(), &address) == 1 ||
            inet_pton(AF_INET6, host.c_str(), &address) == 1;
 }
 
+std::string Where(const Options& options) { return options.host + " port " + std::to_string(options.port); }
+
+std::string TimeoutText(const Options& options) {
+    return "within " + std::to_string(options.timeout) + " s (--timeout sets the wait)";
+}
+
 /// A connection in the clear or under TLS; a failure when it cannot be made.
 std::unique_ptr<ClientConnection> Connect(const Options& options) {
-    const std::string where = options.host + " port " + std::to_string(options.port);
+    const std::string where = Where(options);
     if (!options.tls) {
-        auto connection = std::make_unique<ClientConnection>(options.host, options.port);
+        auto connection = std::make_unique<ClientConnection>(options.host, options.port, options.timeout);
+        if (connection->TimedOut()) {
+            throw Failure{"cannot connect to " + where + ": no answer " + TimeoutText(options)};
+        }
         if (!connection->IsConnected()) {
             throw Failure{"cannot connect to " + where + ": " + connection->GetConnectFailure()};
         }
@@ -200,10 +236,12 @@ std::unique_ptr<ClientConnection> Connect(const Options& options) {
         tls.server_name = IsAddress(options.host) ? "localhost" : options.host;
         tls.settings[tavrin_wstring(u"SSLALLOWHOSTMISMATCH")] = tavrin_wstring(u"1");
     }
-    // No read limit: a statement may run long.
-    auto connection = std::make_unique<ClientConnection>(options.host, options.port, tls, 0);
+    auto connection = std::make_unique<ClientConnection>(options.host, options.port, tls, options.timeout);
     if (connection->IsConnected()) {
         return connection;
+    }
+    if (connection->TimedOut()) {
+        throw Failure{"no answer from " + where + " at the TLS handshake " + TimeoutText(options)};
     }
     const std::string key = connection->GetTls()->GetFailureKey();
     if (key == "SSLBadCert") {
@@ -231,6 +269,76 @@ std::unique_ptr<ClientConnection> Connect(const Options& options) {
     throw Failure{"the TLS handshake with " + where + " failed (" + key + ")"};
 }
 
+/// The connection to the server after its handshake: requests and their replies, each reply waited for
+/// at most the time-out.
+class Session {
+public:
+    explicit Session(const Options& options) : options_(options), connection_(Connect(options)) {
+        std::unique_ptr<Protocol::BKPMessage> message = connection_->NewMessage();
+        message->AddPayload(
+            std::make_unique<Protocol::BKPClientHandshake>(Tavrin::Support::kEncodingUtf16Le));
+        const std::unique_ptr<Protocol::BKPMessage> reply = connection_->Exchange(*message);
+        if (reply == nullptr) {
+            Lost("handshake");
+        }
+        // After it the replies' strings are read in the encoding the server announced.
+        for (const auto& payload : reply->GetPayloads()) {
+            if (const auto* error = dynamic_cast<const Protocol::BKPProtoError*>(payload.get())) {
+                throw Failure{error->GetMessage().GetAsUTF8()};
+            }
+            if (dynamic_cast<const Protocol::BKPServerHandshake*>(payload.get()) != nullptr) {
+                return;
+            }
+        }
+        throw Failure{"the server answered the handshake with something else"};
+    }
+
+    /// The reply to the requests, as one action.
+    std::unique_ptr<Protocol::BKPMessage> Exchange(
+        std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests, const char* step) {
+        std::unique_ptr<Protocol::BKPMessage> reply = connection_->Exchange(std::move(requests));
+        if (reply == nullptr) {
+            Lost(step);
+        }
+        return reply;
+    }
+
+    /// The next message of a reply that spans several.
+    std::unique_ptr<Protocol::BKPMessage> NextReply(const char* step) {
+        std::unique_ptr<Protocol::BKPMessage> reply = connection_->ReadReply();
+        if (reply == nullptr) {
+            Lost(step);
+        }
+        return reply;
+    }
+
+    /// The one response of the reply to the request, which must be a Record.
+    template <class Record, class Request>
+    std::unique_ptr<Protocol::BKPMessage> Expect(std::unique_ptr<Request> request, const char* step,
+                                                 const Record*& record) {
+        return ExpectResponse(Exchange(One(std::move(request)), step), step, record);
+    }
+
+    ClientConnection& Connection() { return *connection_; }
+
+private:
+    [[noreturn]] void Lost(const char* step) const {
+        if (connection_->TimedOut()) {
+            throw Failure{std::string("no reply from ") + Where(options_) + " at the " + step + " " +
+                          TimeoutText(options_)};
+        }
+        std::string text = std::string("the server closed the connection at the ") + step;
+        // A server that takes TLS only ends a handshake in the clear so.
+        if (std::string_view(step) == "handshake" && !options_.tls) {
+            text += " (the server may want TLS: try --tls)";
+        }
+        throw Failure{text};
+    }
+
+    const Options& options_;
+    std::unique_ptr<ClientConnection> connection_;
+};
+
 template <class Integer>
 Integer Native(const std::uint8_t* bytes) {
     Integer value{};
@@ -243,19 +351,33 @@ std::string Padded(unsigned value, int width) {
     return std::string(text.size() < static_cast<std::size_t>(width) ? width - text.size() : 0, '0') + text;
 }
 
-/// A fixed-layout value as text.
-std::string FixedText(std::int16_t type, const std::uint8_t* bytes) {
+/// Nanoseconds as the fraction of a second they make, with the digits the value has (".5"; none for 0).
+std::string Fraction(std::uint32_t nanoseconds) {
+    if (nanoseconds == 0) {
+        return {};
+    }
+    std::string digits = Padded(nanoseconds, 9);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    return "." + digits;
+}
+
+/// A fixed-layout value as text; an integer read as its column is described, signed or unsigned.
+std::string FixedText(std::int16_t type, bool is_unsigned, const std::uint8_t* bytes) {
     char text[64] = {};
     switch (type) {
         case SQL_BIT:
-        case SQL_TINYINT:
             return std::to_string(bytes[0]);
+        case SQL_TINYINT:
+            return is_unsigned ? std::to_string(bytes[0]) : std::to_string(Native<std::int8_t>(bytes));
         case SQL_SMALLINT:
-            return std::to_string(Native<std::int16_t>(bytes));
+            return is_unsigned ? std::to_string(Native<std::uint16_t>(bytes))
+                               : std::to_string(Native<std::int16_t>(bytes));
         case SQL_INTEGER:
-            return std::to_string(Native<std::int32_t>(bytes));
+            return is_unsigned ? std::to_string(Native<std::uint32_t>(bytes))
+                               : std::to_string(Native<std::int32_t>(bytes));
         case SQL_BIGINT:
-            return std::to_string(Native<std::int64_t>(bytes));
+            return is_unsigned ? std::to_string(Native<std::uint64_t>(bytes))
+                               : std::to_string(Native<std::int64_t>(bytes));
         // The shortest text that reads back as the same number.
         case SQL_REAL:
             return std::string(text, std::to_chars(text, text + sizeof text, Native<float>(bytes)).ptr);
@@ -267,16 +389,17 @@ std::string FixedText(std::int16_t type, const std::uint8_t* bytes) {
             return Padded(static_cast<unsigned>(date.year), 4) + "-" + Padded(date.month, 2) + "-" +
                    Padded(date.day, 2);
         }
+        // Hour, minute and second, then (this protocol version) the nanoseconds.
         case SQL_TYPE_TIME: {
             const auto time = Native<SQL_TIME_STRUCT>(bytes);
-            return Padded(time.hour, 2) + ":" + Padded(time.minute, 2) + ":" + Padded(time.second, 2);
+            return Padded(time.hour, 2) + ":" + Padded(time.minute, 2) + ":" + Padded(time.second, 2) +
+                   Fraction(Native<std::uint32_t>(bytes + sizeof(SQL_TIME_STRUCT)));
         }
         case SQL_TYPE_TIMESTAMP: {
             const auto stamp = Native<SQL_TIMESTAMP_STRUCT>(bytes);
-            std::string out = Padded(static_cast<unsigned>(stamp.year), 4) + "-" + Padded(stamp.month, 2) +
-                              "-" + Padded(stamp.day, 2) + " " + Padded(stamp.hour, 2) + ":" +
-                              Padded(stamp.minute, 2) + ":" + Padded(stamp.second, 2);
-            return stamp.fraction == 0 ? out : out + "." + Padded(stamp.fraction, 9);
+            return Padded(static_cast<unsigned>(stamp.year), 4) + "-" + Padded(stamp.month, 2) + "-" +
+                   Padded(stamp.day, 2) + " " + Padded(stamp.hour, 2) + ":" + Padded(stamp.minute, 2) + ":" +
+                   Padded(stamp.second, 2) + Fraction(stamp.fraction);
         }
         // The structure's first three fields in the machine's byte order, then eight bytes as they are.
         case SQL_GUID: {
@@ -405,13 +528,13 @@ struct ReadResult {
     std::vector<std::string> diagnostics;
 };
 
-ReadResult ReadThrough(ClientConnection& connection, std::uint32_t statement, std::int32_t read_type,
+ReadResult ReadThrough(Session& session, std::uint32_t statement, std::int32_t read_type,
                        Protocol::OptionMap options) {
     auto read = std::make_unique<Protocol::RKPReadData>();
     read->SetHandle(statement);
     read->SetReadType(read_type);
     read->SetOptions(std::move(options));
-    std::unique_ptr<Protocol::BKPMessage> reply = connection.Exchange(One(std::move(read)));
+    std::unique_ptr<Protocol::BKPMessage> reply = session.Exchange(One(std::move(read)), "read");
     ReadResult result;
     for (;;) {
         const Protocol::RKPData* data = nullptr;
@@ -426,7 +549,7 @@ ReadResult ReadThrough(ClientConnection& connection, std::uint32_t statement, st
         if (data->GetCodes().empty() || data->GetCodes().back() != kChunkBreak) {
             return result;
         }
-        reply = connection.ReadReply();
+        reply = session.NextReply("read");
     }
 }
 
@@ -471,8 +594,8 @@ std::size_t WholeCharacters(std::int16_t type, const Bytes& value) {
 
 /// The value behind a cellmark as text, read in slices from its start; with a display width, only
 /// until it is known to be wider.
-std::string CellmarkText(ClientConnection& connection, std::uint32_t statement, std::uint32_t handle,
-                         std::int16_t type, std::size_t max_width) {
+std::string CellmarkText(Session& session, std::uint32_t statement, std::uint32_t handle, std::int16_t type,
+                         std::size_t max_width) {
     if (!Protocol::Client::IsLengthPrefixed(type)) {
         throw Failure{"a cellmark in a column of SQL type " + std::to_string(type)};
     }
@@ -484,7 +607,7 @@ std::string CellmarkText(ClientConnection& connection, std::uint32_t statement, 
     Bytes value;
     for (;;) {
         const ReadResult read =
-            ReadThrough(connection, statement, Protocol::kReadCellmark,
+            ReadThrough(session, statement, Protocol::kReadCellmark,
                         {{kOptionCellmark, handle}, {kOptionOffset, value.size()}, {kOptionMaximum, slice}});
         CellBytes cells(read.data);
         const std::size_t before = value.size();
@@ -524,6 +647,9 @@ std::string CellmarkText(ClientConnection& connection, std::uint32_t statement, 
 using Cell = std::optional<std::string>;  // nullopt: a null
 using Row = std::vector<Cell>;
 
+/// What a value behind a cellmark shows until it is fetched, and after an error kept it from that.
+constexpr const char* kNotFetched = "<not fetched>";
+
 struct PendingCellmark {
     std::size_t row;
     std::size_t column;
@@ -533,7 +659,8 @@ struct PendingCellmark {
 /// Adds the cells of a read of rows to the rows, the cellmarks among them to be fetched; true once the
 /// result has ended.
 bool AddCells(const ReadResult& read, const std::vector<ColumnDescription>& columns, std::vector<Row>& rows,
-              std::size_t& column, std::vector<PendingCellmark>& cellmarks, std::vector<std::string>& unreadable) {
+              std::size_t& column, std::vector<PendingCellmark>& cellmarks,
+              std::vector<std::string>& unreadable) {
     CellBytes cells(read.data);
     for (const std::uint8_t status : read.codes) {
         if (status == kReadComplete) {
@@ -541,6 +668,9 @@ bool AddCells(const ReadResult& read, const std::vector<ColumnDescription>& colu
         }
         if (status == kReadMayContinue || status == kChunkBreak) {
             continue;
+        }
+        if (columns.empty()) {
+            throw Failure{"a value in a result without columns"};
         }
         if (column == 0) {
             rows.emplace_back();
@@ -550,18 +680,18 @@ bool AddCells(const ReadResult& read, const std::vector<ColumnDescription>& colu
             rows.back().push_back(std::nullopt);
         } else if (status == kCellCellmark) {
             cellmarks.push_back({rows.size() - 1, column, cells.Word()});
-            rows.back().push_back(std::string());
+            rows.back().push_back(kNotFetched);
         } else if (status != kCellValue) {
             rows.back().push_back("<not readable>");
-            unreadable.push_back("row " + std::to_string(rows.size()) + ", column " +
-                                 (columns[column].label.GetLength() > 0 ? columns[column].label
-                                                                        : columns[column].name)
-                                     .GetAsUTF8());
+            unreadable.push_back(
+                "row " + std::to_string(rows.size()) + ", column " +
+                (columns[column].label.GetLength() > 0 ? columns[column].label : columns[column].name)
+                    .GetAsUTF8());
         } else if (Protocol::Client::IsLengthPrefixed(type)) {
             const std::uint32_t length = cells.Word();
             rows.back().push_back(PrefixedText(type, cells.Take(length), length));
         } else if (const std::size_t length = Protocol::Client::FixedCellLength(type); length > 0) {
-            rows.back().push_back(FixedText(type, cells.Take(length)));
+            rows.back().push_back(FixedText(type, columns[column].is_unsigned, cells.Take(length)));
         } else {
             throw Failure{"a column of SQL type " + std::to_string(type) + " that tavrin-sql cannot show"};
         }
@@ -570,23 +700,56 @@ bool AddCells(const ReadResult& read, const std::vector<ColumnDescription>& colu
     return false;
 }
 
+/// Calls visit(line) for each line of the text.
+template <class Visit>
+void ForEachLine(const std::string& text, Visit visit) {
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        visit(text.substr(start, end - start));
+        start = end + 1;
+    }
+    visit(text.substr(start));
+}
+
+/// Prints the rows under the header, each column as wide as its widest line. A value of several lines
+/// takes as many lines of the table, each but its last with a "+" after the column, as psql shows it.
 void PrintTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths(header.size());
-    for (std::size_t i = 0; i < header.size(); ++i) {
-        widths[i] = Width(header[i]);
-        for (const auto& row : rows) {
-            widths[i] = std::max(widths[i], Width(row[i]));
+    const auto widen = [&](const std::vector<std::string>& cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            ForEachLine(cells[i],
+                        [&](const std::string& line) { widths[i] = std::max(widths[i], Width(line)); });
         }
+    };
+    widen(header);
+    for (const auto& row : rows) {
+        widen(row);
     }
     const auto print_row = [&](const std::vector<std::string>& cells) {
-        std::string line;
+        std::vector<std::vector<std::string>> lines(cells.size());
+        std::size_t height = 1;
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            line += (i == 0 ? "" : " | ") + cells[i];
-            if (i + 1 < cells.size()) {
-                line.append(widths[i] - Width(cells[i]), ' ');
-            }
+            ForEachLine(cells[i], [&](std::string line) { lines[i].push_back(std::move(line)); });
+            height = std::max(height, lines[i].size());
         }
-        std::printf("%s\n", line.c_str());
+        for (std::size_t k = 0; k < height; ++k) {
+            std::string line;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const std::string piece = k < lines[i].size() ? lines[i][k] : std::string();
+                const bool continues = k + 1 < lines[i].size();
+                const bool last = i + 1 == cells.size();
+                line += piece;
+                if (!last || continues) {
+                    line.append(widths[i] - Width(piece), ' ');
+                }
+                if (!last) {
+                    line += continues ? "+| " : " | ";
+                } else if (continues) {
+                    line += '+';
+                }
+            }
+            std::printf("%s\n", line.c_str());
+        }
     };
     print_row(header);
     std::string rule;
@@ -625,24 +788,272 @@ bool ChangesRows(const std::string& sql) {
     return false;
 }
 
-/// Runs the statement and prints its rows; false when a cell could not be read (its reason is on
-/// standard error).
+/// The statements of a text split at its semicolons, comments left out; a semicolon in a quoted text,
+/// a quoted name, a dollar-quoted text or a comment splits nothing. Statements of blanks only are dropped.
+std::vector<std::string> Statements(const std::string& text) {
+    std::vector<std::string> statements;
+    std::string statement;
+    const auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    const auto finish = [&] {
+        if (statement.find_first_not_of(" \t\r\n") != std::string::npos) {
+            statements.push_back(statement);
+        }
+        statement.clear();
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        std::size_t end = at + 1;
+        if (c == ';') {
+            finish();
+            at = end;
+            continue;
+        }
+        if (c == '-' && text.compare(at, 2, "--") == 0) {
+            end = std::min(text.find('\n', at), text.size());
+            statement += ' ';
+            at = end;
+            continue;
+        }
+        if (c == '/' && text.compare(at, 2, "/*") == 0) {
+            // PostgreSQL's block comments nest.
+            int depth = 0;
+            for (end = at; end < text.size();) {
+                if (text.compare(end, 2, "/*") == 0) {
+                    ++depth;
+                    end += 2;
+                } else if (text.compare(end, 2, "*/") == 0) {
+                    end += 2;
+                    if (--depth == 0) {
+                        break;
+                    }
+                } else {
+                    ++end;
+                }
+            }
+            statement += ' ';
+            at = end;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            end = text.find(c, at + 1);
+            end = end == std::string::npos ? text.size() : end + 1;
+        } else if (is_word(c)) {
+            // A name or a number, with the '$' a name may hold ("a$1$"), which starts no dollar quote.
+            while (end < text.size() && (is_word(text[end]) || text[end] == '$')) {
+                ++end;
+            }
+        } else if (c == '$') {
+            // "$tag$" or "$$"; "$1" is a parameter.
+            const auto tag_end = text.find('$', at + 1);
+            const bool tag = tag_end != std::string::npos &&
+                             !std::isdigit(static_cast<unsigned char>(text[at + 1])) &&
+                             std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                         text.begin() + static_cast<std::ptrdiff_t>(tag_end), is_word);
+            if (tag) {
+                const std::string delimiter = text.substr(at, tag_end - at + 1);
+                end = text.find(delimiter, tag_end + 1);
+                end = end == std::string::npos ? text.size() : end + delimiter.size();
+            }
+        }
+        statement.append(text, at, end - at);
+        at = end;
+    }
+    finish();
+    return statements;
+}
+
+/// The column descriptions of each result of an execution, in result order.
+std::vector<std::vector<ColumnDescription>> ResultColumns(const Protocol::RKPMetaExecuted& executed,
+                                                          const Protocol::PrimitiveCodec& codec) {
+    const std::size_t count = executed.GetResultTypes().size();
+    if (executed.GetResultCount() != count || executed.GetColumnCounts().size() != count ||
+        executed.GetRowCountFlags().size() != count || executed.GetRowCounts().size() != count) {
+        throw Failure{"the server's answer to the execution does not list its results alike"};
+    }
+    std::uint64_t total = 0;
+    for (const std::uint32_t columns : executed.GetColumnCounts()) {
+        total += columns;
+    }
+    const auto all = total > std::numeric_limits<std::uint32_t>::max()
+                         ? std::nullopt
+                         : Protocol::Client::ReadColumnDescriptions(executed.GetResultMetadataBlock(),
+                                                                    static_cast<std::uint32_t>(total), codec);
+    if (!all) {
+        throw Failure{"the server described the results' columns in a form tavrin-sql cannot read"};
+    }
+    std::vector<std::vector<ColumnDescription>> results;
+    auto next = all->begin();
+    for (const std::uint32_t columns : executed.GetColumnCounts()) {
+        results.emplace_back(next, next + columns);
+        next += columns;
+    }
+    return results;
+}
+
+/// The rows of the current result as far as they were read, and what ended the reading early.
+struct ResultRows {
+    std::vector<Row> rows;
+    /// The cells the server could not send ("row 2, column n"), and its reasons.
+    std::vector<std::string> unreadable;
+    std::vector<std::string> reasons;
+    std::optional<Failure> failure;
+};
+
+/// Reads the rows of the statement's current result to its end, fetching the values behind cellmarks.
+ResultRows ReadRows(Session& session, std::uint32_t statement, const std::vector<ColumnDescription>& columns,
+                    std::size_t max_width) {
+    ResultRows result;
+    std::size_t column = 0;
+    try {
+        for (bool ended = false; !ended;) {
+            const ReadResult read =
+                ReadThrough(session, statement, Protocol::kReadRows, {{kOptionChunkCount, kChunksPerRead}});
+            if (read.codes.empty()) {
+                throw Failure{"the server answered a read of rows with nothing"};
+            }
+            std::vector<PendingCellmark> cellmarks;
+            ended = AddCells(read, columns, result.rows, column, cellmarks, result.unreadable);
+            result.reasons.insert(result.reasons.end(), read.diagnostics.begin(), read.diagnostics.end());
+            // A cellmark lasts until the next read of rows, or a read of a cellmark of a later row: they
+            // are fetched in row order before the next read.
+            for (const PendingCellmark& cellmark : cellmarks) {
+                result.rows[cellmark.row][cellmark.column] = CellmarkText(
+                    session, statement, cellmark.handle, columns[cellmark.column].sql_type, max_width);
+            }
+        }
+    } catch (const Failure& failure) {
+        result.failure = failure;
+        if (column != 0) {
+            result.rows.pop_back();  // cut short
+        }
+    }
+    return result;
+}
+
+/// The time zone of the data source's session, where it names one (PostgreSQL): the zone that a
+/// timestamp with a time zone is converted to, as the driver hands it on without its zone.
+class SessionTimeZone {
+public:
+    SessionTimeZone(Session& session, std::uint32_t connection)
+        : session_(session), connection_(connection) {}
+
+    const std::optional<std::string>& Get() {
+        if (!asked_) {
+            asked_ = true;
+            try {
+                zone_ = Ask();
+            } catch (const Failure&) {
+                // Another data source has no such setting.
+            }
+        }
+        return zone_;
+    }
+
+private:
+    std::optional<std::string> Ask() {
+        auto create = std::make_unique<Protocol::RKPCreate>();
+        create->SetHandle(connection_);
+        create->SetHandleType(Protocol::kHandleTypeStatement);
+        const Protocol::RKPHandle* handle = nullptr;
+        auto reply = session_.Expect(std::move(create), "statement", handle);
+        const std::uint32_t statement = handle->GetHandle();
+        auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+        prepare->SetHandle(statement);
+        prepare->SetStatementText(tavrin_wstring(u"SHOW TimeZone"));
+        const Protocol::RKPMetaPrepared* prepared = nullptr;
+        reply = session_.Expect(std::move(prepare), "prepare", prepared);
+        auto execute = std::make_unique<Protocol::RKPExecute>();
+        execute->SetHandle(statement);
+        const Protocol::RKPMetaExecuted* executed = nullptr;
+        reply = session_.Expect(std::move(execute), "execute", executed);
+        const auto results = ResultColumns(*executed, session_.Connection().Codec().GetReadCodec());
+        if (results.size() != 1 || results[0].size() != 1) {
+            return std::nullopt;
+        }
+        const ResultRows read = ReadRows(session_, statement, results[0], 0);
+        if (read.failure || read.rows.size() != 1 || !read.rows[0][0]) {
+            return std::nullopt;
+        }
+        return read.rows[0][0];
+    }
+
+    Session& session_;
+    std::uint32_t connection_;
+    bool asked_ = false;
+    std::optional<std::string> zone_;
+};
+
+/// Prints the rows of the statement's current result as a table; false when a cell could not be read
+/// (its reason follows on standard error). An error that ends the reading comes after the rows before it.
+bool ShowRows(Session& session, std::uint32_t statement, const std::vector<ColumnDescription>& columns,
+              const Options& options, SessionTimeZone& zone) {
+    std::vector<std::string> header;
+    bool timestamps = false;
+    for (const ColumnDescription& column : columns) {
+        header.push_back((column.label.GetLength() > 0 ? column.label : column.name).GetAsUTF8());
+        timestamps = timestamps || column.sql_type == SQL_TYPE_TIMESTAMP;
+    }
+    ResultRows read = ReadRows(session, statement, columns, options.max_width);
+    std::vector<std::vector<std::string>> shown;
+    for (const Row& row : read.rows) {
+        std::vector<std::string>& cells = shown.emplace_back();
+        for (const Cell& cell : row) {
+            cells.push_back(cell ? Cut(*cell, options.max_width) : options.null_text);
+        }
+    }
+    read.rows.clear();
+    PrintTable(header, shown);
+    if (timestamps && !read.failure) {
+        if (const std::optional<std::string>& name = zone.Get()) {
+            std::printf("Timestamps with a time zone are shown in the data source's time zone, %s.\n",
+                        name->c_str());
+        }
+    }
+    // A script must notice a value that is missing from the table.
+    std::fflush(stdout);
+    if (!read.unreadable.empty()) {
+        std::string cells;
+        for (const std::string& cell : read.unreadable) {
+            cells += (cells.empty() ? "" : "; ") + cell;
+        }
+        std::fprintf(stderr, "tavrin-sql: the server could not send %zu value%s (%s)%s\n",
+                     read.unreadable.size(), read.unreadable.size() == 1 ? "" : "s", cells.c_str(),
+                     read.reasons.empty() ? "" : ":");
+        for (const std::string& reason : read.reasons) {
+            std::fprintf(stderr, "  %s\n", reason.c_str());
+        }
+    }
+    if (read.failure) {
+        throw *read.failure;
+    }
+    return read.unreadable.empty();
+}
+
+/// Prints the count of a result without rows, or "(done)" where the data source reports none.
+void ShowCount(bool known, std::uint64_t count, bool zero_counts) {
+    if (known && (count != 0 || zero_counts)) {
+        std::printf("(%llu row%s affected)\n", static_cast<unsigned long long>(count), count == 1 ? "" : "s");
+    } else {
+        std::printf("(done)\n");
+    }
+}
+
+/// Runs the statement text and prints each of its results in order; false when a cell could not be read
+/// (its reason is on standard error).
 bool Run(const Options& options) {
-    const std::unique_ptr<ClientConnection> connection_owner = Connect(options);
-    ClientConnection& connection = *connection_owner;
-    Handshake(connection);
+    Session session(options);
 
     auto login = std::make_unique<Protocol::RKPLogin>();
     login->SetHandle(0);
     login->SetConnectFlag(true);
     const Protocol::RKPHandle* handle = nullptr;
-    auto reply = ExpectResponse(connection.Exchange(One(std::move(login))), "login", handle);
+    auto reply = session.Expect(std::move(login), "login", handle);
     const std::uint32_t connection_handle = handle->GetHandle();
 
     auto create = std::make_unique<Protocol::RKPCreate>();
     create->SetHandle(connection_handle);
     create->SetHandleType(Protocol::kHandleTypeStatement);
-    reply = ExpectResponse(connection.Exchange(One(std::move(create))), "statement", handle);
+    reply = session.Expect(std::move(create), "statement", handle);
     const std::uint32_t statement = handle->GetHandle();
 
     auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
@@ -651,78 +1062,45 @@ bool Run(const Options& options) {
     prepare->SetStatementText(tavrin_wstring(
         options.sql.data(), static_cast<std::uint32_t>(options.sql.size()), Tavrin::Support::kEncodingUtf8));
     const Protocol::RKPMetaPrepared* prepared = nullptr;
-    reply = ExpectResponse(connection.Exchange(One(std::move(prepare))), "prepare", prepared);
+    reply = session.Expect(std::move(prepare), "prepare", prepared);
 
     auto execute = std::make_unique<Protocol::RKPExecute>();
     execute->SetHandle(statement);
     const Protocol::RKPMetaExecuted* executed = nullptr;
-    reply = ExpectResponse(connection.Exchange(One(std::move(execute))), "execute", executed);
-    const std::uint32_t column_count =
-        executed->GetColumnCounts().empty() ? 0 : executed->GetColumnCounts().front();
-    if (column_count == 0) {
-        const auto& counts = executed->GetRowCounts();
-        const bool known = !executed->GetRowCountFlags().empty() && executed->GetRowCountFlags().front();
-        // A statement that counts no rows (CREATE TABLE) prints no count: some drivers (SQLite's) report
-        // 0 for it, as for a change that met no row, so a 0 counts only after a statement that changes rows.
-        if (known && !counts.empty() && (counts.front() != 0 || ChangesRows(options.sql))) {
-            std::printf("(%llu row%s affected)\n", static_cast<unsigned long long>(counts.front()),
-                        counts.front() == 1 ? "" : "s");
+    reply = session.Expect(std::move(execute), "execute", executed);
+    const auto results = ResultColumns(*executed, session.Connection().Codec().GetReadCodec());
+    if (results.empty()) {
+        std::printf("(done)\n");
+        return true;
+    }
+    SessionTimeZone zone(session, connection_handle);
+    // Some drivers (SQLite's) count 0 for a statement that counts no rows (CREATE TABLE), as for a change
+    // that met no row: a 0 counts only after a statement that changes rows, where each result is known to
+    // be one statement's.
+    const std::vector<std::string> statements = Statements(options.sql);
+    const auto zero_counts = [&](std::size_t result) {
+        return statements.size() == results.size() ? ChangesRows(statements[result])
+                                                   : results.size() > 1 || ChangesRows(options.sql);
+    };
+    bool whole = true;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i > 0) {
+            // The next result: the current one closed, as a client's SQLMoreResults does.
+            auto close = std::make_unique<Protocol::RKPCursor>();
+            close->SetHandle(statement);
+            close->SetOptions({{kCursorOptionAction, kCursorClose}});
+            const Protocol::RKPOk* ok = nullptr;
+            // The execution's answer stays in its reply.
+            const auto closed = session.Expect(std::move(close), "move to the next result", ok);
+            std::printf("\n");
+        }
+        if (executed->GetResultTypes()[i] == kResultSet && !results[i].empty()) {
+            whole = ShowRows(session, statement, results[i], options, zone) && whole;
         } else {
-            std::printf("(done)\n");
-        }
-        return true;
-    }
-    const auto columns = Protocol::Client::ReadColumnDescriptions(
-        executed->GetResultMetadataBlock(), column_count, connection.Codec().GetReadCodec());
-    if (!columns) {
-        throw Failure{"the server described the result's columns in a form tavrin-sql cannot read"};
-    }
-    std::vector<std::string> header;
-    for (const ColumnDescription& column : *columns) {
-        header.push_back((column.label.GetLength() > 0 ? column.label : column.name).GetAsUTF8());
-    }
-
-    std::vector<Row> rows;
-    std::size_t column = 0;
-    std::vector<std::string> unreadable;
-    std::vector<std::string> reasons;
-    for (bool ended = false; !ended;) {
-        const ReadResult read =
-            ReadThrough(connection, statement, Protocol::kReadRows, {{kOptionChunkCount, kChunksPerRead}});
-        std::vector<PendingCellmark> cellmarks;
-        ended = AddCells(read, *columns, rows, column, cellmarks, unreadable);
-        reasons.insert(reasons.end(), read.diagnostics.begin(), read.diagnostics.end());
-        // A cellmark lasts until the next read of rows, or a read of a cellmark of a later row: they are
-        // fetched in row order before the next read.
-        for (const PendingCellmark& cellmark : cellmarks) {
-            rows[cellmark.row][cellmark.column] =
-                CellmarkText(connection, statement, cellmark.handle, (*columns)[cellmark.column].sql_type,
-                             options.max_width);
+            ShowCount(executed->GetRowCountFlags()[i], executed->GetRowCounts()[i], zero_counts(i));
         }
     }
-    std::vector<std::vector<std::string>> shown;
-    for (const Row& row : rows) {
-        std::vector<std::string>& cells = shown.emplace_back();
-        for (const Cell& cell : row) {
-            cells.push_back(cell ? Cut(*cell, options.max_width) : options.null_text);
-        }
-    }
-    PrintTable(header, shown);
-    if (unreadable.empty()) {
-        return true;
-    }
-    // A script must notice a value that is missing from the table.
-    std::fflush(stdout);
-    std::string cells;
-    for (const std::string& cell : unreadable) {
-        cells += (cells.empty() ? "" : "; ") + cell;
-    }
-    std::fprintf(stderr, "tavrin-sql: the server could not send %zu value%s (%s)%s\n", unreadable.size(),
-                 unreadable.size() == 1 ? "" : "s", cells.c_str(), reasons.empty() ? "" : ":");
-    for (const std::string& reason : reasons) {
-        std::fprintf(stderr, "  %s\n", reason.c_str());
-    }
-    return false;
+    return whole;
 }
 
 /// The non-negative number of the text, at most maximum; nullopt for anything else.
@@ -762,9 +1140,10 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options) {
             }
             return i + 1 < argc ? std::optional<std::string>(argv[++i]) : std::nullopt;
         };
-        const bool takes_value = argument == "-h" || argument == "-p" || argument == "--max-width" ||
-                                 argument == "--null" || argument == "--tls-ca";
-        const bool is_switch = argument == "--help" || argument == "--tls" || argument == "--tls-no-host-check";
+        const bool takes_value = argument == "-h" || argument == "-p" || argument == "--timeout" ||
+                                 argument == "--max-width" || argument == "--null" || argument == "--tls-ca";
+        const bool is_switch =
+            argument == "--help" || argument == "--tls" || argument == "--tls-no-host-check";
         if (is_switch && value) {
             return Bad(argument + " takes no value");
         }
@@ -789,6 +1168,13 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options) {
                     return Bad("-p needs a port from 1 to 65535, not '" + *text + "'");
                 }
                 options.port = static_cast<std::uint16_t>(*port);
+            } else if (argument == "--timeout") {
+                const auto seconds = Number(*text, INT_MAX);
+                if (!seconds) {
+                    return Bad("--timeout needs a number of seconds from 0 to " + std::to_string(INT_MAX) +
+                               ", not '" + *text + "'");
+                }
+                options.timeout = static_cast<int>(*seconds);
             } else if (argument == "--max-width") {
                 const auto width = Number(*text, std::numeric_limits<std::uint32_t>::max());
                 if (!width) {

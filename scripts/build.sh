@@ -20,8 +20,10 @@ case "$flavour" in
     # Warnings are errors here: scripts/test.sh, and so CI, builds this flavour, so that none comes back.
     # Line tables only: all the sanitizers' stacks need, at a good part less build time than full
     # debug information.
+    # TAVRIN_BUILD_BENCH=ON builds the benchmarks here too (scripts/test.sh does, so that one that no
+    # longer builds fails CI); their figures come from the release flavour only.
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTAVRIN_SANITIZE=ON
-                    -DTAVRIN_WARNINGS_AS_ERRORS=ON) ;;
+                    -DTAVRIN_WARNINGS_AS_ERRORS=ON -DTAVRIN_BUILD_BENCH="${TAVRIN_BUILD_BENCH:-OFF}") ;;
     tsan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_TSAN=ON) ;;
     coverage) extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_COVERAGE=ON) ;;
     fuzz)    scripts/install-deps.sh --fuzz

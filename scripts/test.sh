@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/build.sh asan
+# The benchmarks are built with the tests (not run), so that one that no longer compiles or links fails.
+TAVRIN_BUILD_BENCH=ON scripts/build.sh asan
 
 # Every back end was installed above: one that cannot run (PostgreSQL, the KDC) fails the tests that need
 # it instead of letting them skip. TAVRIN_SKIP_BACKENDS=postgres,kdc (either or both) skips them on purpose.

@@ -31,14 +31,17 @@ constexpr const char* kNumericValOutOfRange = "NumericValOutOfRange";
                                   Support::tavrin_wstring(kBvnCannotConvertCTypeToSQLType), -1, -1);
 }
 
-// A value read wider into storage of a narrower width, whose signed and unsigned types are S and U: one
-// that neither reading of the width holds is refused, never wrapped. Either reading is taken, as drivers
-// describe the sign of small integer columns loosely (the SQLite driver calls TINYINT signed, and its
-// columns commonly hold 0 to 255).
+// A value read wider into storage of a narrower width, whose signed and unsigned types are S and U: it is
+// kept only where the reading the column is described with (signed or unsigned) holds it, since that
+// reading is how every reader decodes the bytes; any other value is refused, never wrapped (the SQLite
+// driver describes TINYINT, SMALLINT and INTEGER as signed, and a stored 255 would read back as -1).
 template <typename S, typename U>
-void StoreInRange(std::int64_t wide, std::byte* target) {
-    if (wide < static_cast<std::int64_t>(std::numeric_limits<S>::min()) ||
-        wide > static_cast<std::int64_t>(std::numeric_limits<U>::max())) {
+void StoreInRange(std::int64_t wide, bool is_unsigned, std::byte* target) {
+    const bool held = is_unsigned
+                          ? wide >= 0 && wide <= static_cast<std::int64_t>(std::numeric_limits<U>::max())
+                          : wide >= static_cast<std::int64_t>(std::numeric_limits<S>::min()) &&
+                                wide <= static_cast<std::int64_t>(std::numeric_limits<S>::max());
+    if (!held) {
         throw Support::ErrorException(kNumericOutOfRangeState, Support::kComponentSupport,
                                       Support::tavrin_wstring(kNumericValOutOfRange), -1, -1);
     }
@@ -329,15 +332,16 @@ void WidenedReadStrategy::MoveData(Support::IWarningListener* /*listener*/, SqlD
     } else {
         std::int64_t wide = 0;
         std::memcpy(&wide, buffer.data, sizeof wide);
+        const bool is_unsigned = value.GetMetadata().IsUnsigned();
         switch (size) {
             case 1:
-                StoreInRange<std::int8_t, std::uint8_t>(wide, target);
+                StoreInRange<std::int8_t, std::uint8_t>(wide, is_unsigned, target);
                 break;
             case 2:
-                StoreInRange<std::int16_t, std::uint16_t>(wide, target);
+                StoreInRange<std::int16_t, std::uint16_t>(wide, is_unsigned, target);
                 break;
             case 4:
-                StoreInRange<std::int32_t, std::uint32_t>(wide, target);
+                StoreInRange<std::int32_t, std::uint32_t>(wide, is_unsigned, target);
                 break;
             default:
                 ThrowCannotConvert();

@@ -108,8 +108,8 @@ public:
 
 /// Values read through a wider C type than their own, whose move narrows them: integers of up to 32 bits
 /// read as SQL_C_SBIGINT from a driver that would wrap a stored value beyond their range without a word
-/// (the move refuses a value that the width holds in neither its signed nor its unsigned reading with
-/// "NumericValOutOfRange", state 22003), and times read as
+/// (the move refuses a value that the column's described reading of the width, signed or unsigned, does
+/// not hold with "NumericValOutOfRange", state 22003), and times read as
 /// SQL_C_TYPE_TIMESTAMP, whose structure holds the fraction of a second that the time structure lacks.
 class WidenedReadStrategy final : public IAdaptorStrategy {
 public:

@@ -36,8 +36,9 @@ using Support::tavrin_wstring;
 constexpr const char* kNamespace = "Tavrin::Brovane";
 constexpr const char* kClass = "BvnConnection";
 
-constexpr Support::DiagState kGeneralWarning = 0;      // "01000"
-constexpr Support::DiagState kConnectionNotOpen = 23;  // "08003"
+constexpr Support::DiagState kGeneralWarning = 0;         // "01000"
+constexpr Support::DiagState kConnectionNotOpen = 23;     // "08003"
+constexpr Support::DiagState kInvalidAuthorization = 47;  // "28000"
 
 constexpr std::int32_t kKeyCatalogName = 9;  // SQL_CATALOG_NAME
 constexpr std::int32_t kKeyCachedOnly = 17;
@@ -52,8 +53,10 @@ constexpr SQLINTEGER kAttributeBufferBytes = 512;
 constexpr std::array<std::u16string_view, 4> kForbiddenKeywords{u"DSN", u"DRIVER", u"FILEDSN", u"SAVEFILE"};
 // The login's credentials, which a client always may give.
 constexpr std::array<std::u16string_view, 2> kCredentialKeywords{u"UID", u"PWD"};
-// Settings that the server reads itself; they are not meant for the data source.
+// Settings that the server reads itself, or adds to the client's own; they are not meant for the data
+// source.
 constexpr std::u16string_view kLocaleSetting = u"LOCALE";
+constexpr std::u16string_view kClientAddressSetting = u"REMOTETAVRINCLIENTIP";
 
 std::u16string AsciiUpper(std::u16string text) {
     for (char16_t& c : text) {
@@ -76,6 +79,12 @@ bool IsOneOf(const std::u16string& upper, std::span<const std::u16string_view> k
 bool IsPasswordSetting(const tavrin_wstring& name) {
     const std::u16string upper = AsciiUpper(name.GetAsStdWString());
     return upper == u"PWD" || upper == u"PASSWORD";
+}
+
+// The settings that choose whose account the login uses: left out, they would let the data source log in
+// under an account of its own choice (its default user, or trust without a password).
+bool IsCredentialSetting(const std::u16string& upper) {
+    return IsOneOf(upper, kCredentialKeywords) || upper == u"PASSWORD";
 }
 
 // "ClientConnectionKeywords": keywords separated by commas or semicolons, blanks around them ignored.
@@ -209,13 +218,13 @@ bool BvnConnection::IsPassedKeyword(const std::u16string& name) const {
 }
 
 void BvnConnection::WarnNotPassed(const tavrin_wstring& name) {
+    // Only the name: the value may be a secret.
+    logger_->LogWarning(kNamespace, kClass, "AssembleSettingString",
+                        "connection setting %s was not passed to the data source", ForLog(name).c_str());
     if (Support::IWarningListener* listener = GetWarningListener()) {
         listener->PostWarning(kGeneralWarning, Support::kComponentBridge,
                               tavrin_wstring(kBvnClientSettingNotPassed), {name}, -1, -1);
-        return;
     }
-    logger_->LogWarning(kNamespace, kClass, "AssembleSettingString",
-                        "connection setting %s was not passed to the data source", ForLog(name).c_str());
 }
 
 tavrin_wstring BvnConnection::AssembleSettingString(const Support::VariantMap& settings) {
@@ -229,12 +238,21 @@ tavrin_wstring BvnConnection::AssembleSettingString(const Support::VariantMap& s
     for (const auto& [name, value] : settings) {
         const std::u16string keyword = name.GetAsStdWString();
         const std::u16string upper = AsciiUpper(keyword);
-        if (upper == kLocaleSetting ||
+        if (upper == kLocaleSetting || upper == kClientAddressSetting ||
             (client_dsn_allowed_ && upper == AsciiUpper(kClientSettingServerDSN))) {
             continue;
         }
         const std::u16string value_text = value.GetWString().GetAsStdWString();
-        if (!IsValidKeyword(keyword) || !IsPassedKeyword(keyword) || !IsSafeValue(value_text)) {
+        const bool passed = IsValidKeyword(keyword) && IsPassedKeyword(keyword);
+        if (passed && !IsSafeValue(value_text) && IsCredentialSetting(upper)) {
+            // Without it the data source would choose the account: the login fails instead.
+            logger_->LogWarning(kNamespace, kClass, "AssembleSettingString",
+                                "login setting %s cannot be passed to the data source as sent",
+                                ForLog(name).c_str());
+            throw ErrorException(kInvalidAuthorization, Support::kComponentBridge,
+                                 tavrin_wstring(kBvnCredentialNotPassable), {name}, -1, -1);
+        }
+        if (!passed || !IsSafeValue(value_text)) {
             WarnNotPassed(name);
             continue;
         }

@@ -29,8 +29,10 @@ class ODBCConnContext;
 /// The client never picks the data source, the database or the driver: the connection string starts
 /// with the configured data source name (or, where "AllowClientConfiguredDSN" is "true", the client's
 /// "ServerDSN" setting) and carries only the client's UID and PWD and the keywords the server lists in
-/// "ClientConnectionKeywords". Every other client setting is left out with a "BvnClientSettingNotPassed"
-/// warning that names it.
+/// "ClientConnectionKeywords". Every other client setting, and one whose value cannot stand in the string
+/// as sent (a NUL, or a semicolon followed by "="), is left out with a "BvnClientSettingNotPassed" warning
+/// and a log line that name it; a user or password setting that cannot be passed as sent fails the login
+/// instead ("BvnCredentialNotPassable"), since without it the data source would choose the account.
 class BvnConnection final : public Lumo::LumoConnection {
 public:
     /// The environment, and the credentials when given, outlive the connection. dsn is null when the
@@ -79,7 +81,8 @@ public:
 
     /// The ODBC connection string for the settings, posting a "BvnClientSettingNotPassed" warning for
     /// each client setting left out. Throws "BvnUnusableDSN" for a data source name that is empty or
-    /// cannot stand in it.
+    /// cannot stand in it, and "BvnCredentialNotPassable" (28000) for a user or password setting whose
+    /// value cannot.
     Support::tavrin_wstring AssembleSettingString(const Support::VariantMap& settings);
 
     bool UseSimulatedCancel() const { return simulated_cancel_; }

@@ -34,5 +34,7 @@ inline constexpr const char* kBvnProcParamTypesUnread = "BvnProcParamTypesUnread
 inline constexpr const char* kBvnProcParamNamesUnread = "BvnProcParamNamesUnread";
 inline constexpr const char* kBvnParamTextHoldsNul = "BvnParamTextHoldsNul";
 inline constexpr const char* kBvnStoredResultsTooLarge = "BvnStoredResultsTooLarge";
+inline constexpr const char* kBvnCredentialNotPassable = "BvnCredentialNotPassable";
+inline constexpr const char* kBvnParamTextInvalid = "BvnParamTextInvalid";
 
 }  // namespace Tavrin::Brovane

@@ -12,6 +12,7 @@
 #include "Brovane/PushedParamData.h"
 #include "Brovane/SqlTypeMaps.h"
 #include "Brovane/TextTranscoding.h"
+#include "Brovane/WideParameterText.h"
 #include "Lumo/IParameterSet.h"
 #include "Lumo/IParameterSetIter.h"
 #include "Lumo/IParameterSource.h"
@@ -80,6 +81,33 @@ bool HoldsNul(SQLSMALLINT c_type, const std::byte* bytes, std::size_t length) {
 [[noreturn]] void ThrowHoldsNul(std::uint16_t parameter, std::uint32_t set_number) {
     ThrowBridgeError(kBvnParamTextHoldsNul, {Support::NumberConverter::ConvertUInt32ToWString(parameter),
                                              Support::NumberConverter::ConvertUInt32ToWString(set_number)});
+}
+
+/// Refuses a wide value's fault: the driver would store other characters than those sent.
+void RequireSent(WideTextFault fault, std::uint16_t parameter, std::uint32_t set_number) {
+    if (fault == WideTextFault::kHoldsNul) {
+        ThrowHoldsNul(parameter, set_number);
+    }
+    if (fault == WideTextFault::kIllFormed) {
+        ThrowBridgeError(kBvnParamTextInvalid,
+                         {Support::NumberConverter::ConvertUInt32ToWString(parameter),
+                          Support::NumberConverter::ConvertUInt32ToWString(set_number)});
+    }
+}
+
+/// A wide value pushed for data at execution, checked whole across its pieces before the execution.
+void RequirePushedWideText(const PushedParamData& pushed, std::uint16_t parameter, std::uint32_t set_number) {
+    const auto* pieces = pushed.Find(static_cast<std::uint16_t>(set_number), parameter);
+    if (pieces == nullptr) {
+        return;
+    }
+    WideParameterText text;
+    for (const PushedParamData::Piece& piece : *pieces) {
+        if (piece.bytes && piece.length > 0) {
+            text.Feed(piece.bytes.get(), static_cast<std::size_t>(piece.length));
+        }
+    }
+    RequireSent(text.Finish(), parameter, set_number);
 }
 
 /// The C type in which a parameter's value travels. A type described with the other signedness than
@@ -201,6 +229,9 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
         if (source->HasPushedData()) {
             // The driver hands the value pointer back as the token of the request for data. Its output
             // would be written there too, so a pushed input/output value is sent as input only.
+            if (c_type == SQL_C_WCHAR) {
+                RequirePushedWideText(pushed, number, 1);
+            }
             stored.length = DataAtExecutionLength(pushed.TotalLength(1, number));
             pushed_parameters_.insert(number);
             pushed_c_types_[number] = c_type;
@@ -266,6 +297,11 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
                 std::memcpy(stored.bytes.get(), bytes, data_length);
             }
             stored.length = data_length;
+        }
+        // Input/output values too: the driver reads them as it reads input values.
+        if (c_type == SQL_C_WCHAR && direction != SQL_PARAM_OUTPUT && stored.length >= 0) {
+            RequireSent(WideParameterText::Check(stored.bytes.get(), static_cast<std::size_t>(stored.length)),
+                        number, 1);
         }
         if (direction != SQL_PARAM_INPUT) {
             continue;  // bound with its output buffer
@@ -359,6 +395,9 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                     }
                     std::memcpy(element, &number, kParameterNumberSize);
                 }
+                if (array.c_type == SQL_C_WCHAR) {
+                    RequirePushedWideText(pushed, number, set_number);
+                }
                 pending_[number].insert(set_number);
                 one_set_groups_ = true;
                 length =
@@ -398,7 +437,11 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                 if (!converted || *converted < 0) {
                     ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
                 }
-                if (HoldsNul(array.c_type, scratch.data(), static_cast<std::size_t>(*converted))) {
+                if (array.c_type == SQL_C_WCHAR) {
+                    RequireSent(
+                        WideParameterText::Check(scratch.data(), static_cast<std::size_t>(*converted)),
+                        number, set_number);
+                } else if (HoldsNul(array.c_type, scratch.data(), static_cast<std::size_t>(*converted))) {
                     ThrowHoldsNul(number, set_number);
                 }
                 array.offsets[i] = array.received.size();
@@ -409,7 +452,9 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                 std::uint32_t data_length = 0;
                 const std::byte* bytes = source->GetInputDataBuffer(data_length);
                 // One set cannot be bound as binary data while the others of its array are text.
-                if (HoldsNul(array.c_type, bytes, data_length)) {
+                if (array.c_type == SQL_C_WCHAR) {
+                    RequireSent(WideParameterText::Check(bytes, data_length), number, set_number);
+                } else if (HoldsNul(array.c_type, bytes, data_length)) {
                     ThrowHoldsNul(number, set_number);
                 }
                 array.offsets[i] = array.received.size();
@@ -558,8 +603,8 @@ void ParameterBindings::SendPushedParamData(PushedParamData& pushed) {
                                        : single != pushed_c_types_.end() ? single->second
                                                                          : SQL_C_BINARY;
             for (PushedParamData::Piece& piece : pushed.Take(set_number, parameter)) {
-                // A piece is sent in the C type that the parameter was bound with; wide text is checked
-                // whole only, as a piece may begin inside a character.
+                // A piece is sent in the C type that the parameter was bound with; wide text was checked
+                // whole before the execution, as a piece may begin inside a character.
                 if (c_type == SQL_C_CHAR && piece.bytes && piece.length > 0 &&
                     HoldsNul(c_type, piece.bytes.get(), static_cast<std::size_t>(piece.length))) {
                     ThrowHoldsNul(parameter, set_number);

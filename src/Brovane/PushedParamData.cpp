@@ -60,17 +60,23 @@ std::deque<PushedParamData::Piece> PushedParamData::Take(std::uint16_t set_numbe
     return taken;
 }
 
-std::int64_t PushedParamData::TotalLength(std::uint16_t set_number, std::uint16_t parameter) const {
+const std::deque<PushedParamData::Piece>* PushedParamData::Find(std::uint16_t set_number,
+                                                                std::uint16_t parameter) const {
     const auto set = pieces_.find(set_number);
     if (set == pieces_.end()) {
-        return 0;
+        return nullptr;
     }
     const auto found = set->second.find(parameter);
-    if (found == set->second.end()) {
+    return found == set->second.end() ? nullptr : &found->second;
+}
+
+std::int64_t PushedParamData::TotalLength(std::uint16_t set_number, std::uint16_t parameter) const {
+    const std::deque<Piece>* pieces = Find(set_number, parameter);
+    if (pieces == nullptr) {
         return 0;
     }
     std::int64_t total = 0;
-    for (const Piece& piece : found->second) {
+    for (const Piece& piece : *pieces) {
         total += std::max<std::int64_t>(piece.length, 0);
     }
     return total;

@@ -44,6 +44,8 @@ public:
     std::deque<Piece> Take(std::uint16_t set_number, std::uint16_t parameter);
     /// The bytes of every piece of one parameter of one set; null pieces count nothing.
     std::int64_t TotalLength(std::uint16_t set_number, std::uint16_t parameter) const;
+    /// The pieces of one parameter of one set in push order, left in place; null when none were pushed.
+    const std::deque<Piece>* Find(std::uint16_t set_number, std::uint16_t parameter) const;
     void Clear();
     bool IsEmpty() const { return pieces_.empty(); }
 

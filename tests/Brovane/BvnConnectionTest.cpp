@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -300,20 +301,72 @@ TEST_F(BvnConnectionTest, AHostileValueCannotReachAnotherDatabase) {
     const std::string evil = log_dir_.PathOf("evil.db");
     // A driver that splits at every semicolon, braces or not, would read a Database keyword in each.
     const auto settings = Settings({
-        {"PWD", "x;Database=" + evil},
-        {"UID", "{x;Database=" + evil + "}"},
         {"Timeout", "100;LoadExt=" + log_dir_.PathOf("evil.so")},
+        {"Cache", "{x;Database=" + evil + "}"},
         {"StepAPI", "0"},
     });
     EXPECT_EQ(connection.AssembleSettingString(settings).GetAsUTF8(),
               "DSN=" + source_.DsnName() + ";StepAPI=0;");
-    EXPECT_EQ(NotPassed(), (std::vector<std::string>{"PWD", "Timeout", "UID"}));
+    EXPECT_EQ(NotPassed(), (std::vector<std::string>{"Cache", "Timeout"}));
 
     listener_.posted.clear();
     connection.Connect(settings);
     EXPECT_EQ(DatabaseName(), source_.DatabasePath());
     EXPECT_FALSE(std::filesystem::exists(evil));
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM customers"), "3");
+}
+
+// A user or password that cannot be passed as sent (a NUL, at which the driver would cut it, or a
+// keyword hidden behind a semicolon) fails the login: left out, it would let the data source choose the
+// account. The refusal and its log line name the setting, never its value.
+TEST_F(BvnConnectionTest, RefusesALoginWhoseUserOrPasswordCannotBePassedAsSent) {
+    Set("ClientConnectionKeywords", "Password");
+    BvnConnection& connection = Connection();
+    const std::string evil = log_dir_.PathOf("evil.db");
+    struct Case {
+        const char* name;
+        std::string value;
+    };
+    const Case kCases[] = {
+        {"UID", std::string("nobody\0x", 8)},
+        {"uid", std::string("\0ada", 4)},
+        {"PWD", std::string("wrong\0", 6)},
+        {"PWD", "s3cr3t;Database=" + evil},
+        {"Password", std::string("s3cr3t\0more", 11)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        listener_.posted.clear();
+        std::map<std::string, std::string> values{{c.name, c.value}};
+        if (std::string(c.name) == "PWD" || std::string(c.name) == "Password") {
+            values.emplace("UID", "ada");
+        }
+        const auto settings = Settings(values);
+        const Testing::Raised raised = Testing::Catch([&] { connection.AssembleSettingString(settings); });
+        EXPECT_TRUE(raised.has_error);
+        EXPECT_EQ(raised.state, 47) << "28000";
+        EXPECT_EQ(raised.text, "BvnCredentialNotPassable");
+        EXPECT_TRUE(Testing::Catch([&] { connection.Connect(settings); }).has_error);
+        EXPECT_FALSE(connection.IsConnected());
+    }
+    const std::string log = Log();
+    EXPECT_NE(log.find("login setting PWD cannot be passed to the data source as sent"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+    EXPECT_EQ(log.find("nobody"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(evil));
+}
+
+// A setting left out is posted to the client and logged, by name only.
+TEST_F(BvnConnectionTest, ASettingLeftOutIsPostedAndLogged) {
+    BvnConnection& connection = Connection();
+    connection.AssembleSettingString(
+        Settings({{"Database", "s3cr3t"}, {"RemoteTavrinClientIP", "127.0.0.1"}}));
+    EXPECT_EQ(NotPassed(), (std::vector<std::string>{"Database"}))
+        << "the server's own setting is not the client's";
+    const std::string log = Log();
+    EXPECT_NE(log.find("connection setting Database was not passed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
 }
 
 TEST_F(BvnConnectionTest, WithoutAListenerTheLogNamesWhatWasLeftOut) {

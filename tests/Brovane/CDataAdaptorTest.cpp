@@ -54,6 +54,14 @@ struct Value {
     std::unique_ptr<SqlData> data;
 };
 
+/// An integer of the type from the bytes, in the machine's byte order.
+template <typename Integer>
+Integer Read(const std::byte* bytes) {
+    Integer value{};
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
 /// A result column declaring the length, as UpdateMetadata describes one.
 std::unique_ptr<Lumo::LumoResultSetColumn> ColumnOfLength(SQLSMALLINT sql_type, std::uint32_t length) {
     auto info = std::make_unique<Lumo::LumoColumnInfo>();
@@ -228,8 +236,9 @@ TEST(CDataAdaptor, FixedSizeValuesAreFetchedStraightIntoTheValueWithoutAConverte
 }
 
 // A driver that wraps stored integers beyond a narrow C type without a word gets them asked as 64-bit
-// integers: every value in the column type's range arrives as stored, one beyond it fails the cell with
-// "numeric value out of range" (22003), never wrapped.
+// integers: every value that the column's described reading of its width (signed or unsigned) holds
+// arrives as stored, any other fails the cell with "numeric value out of range" (22003), never wrapped
+// into another number of that reading.
 TEST(CDataAdaptor, WidenedIntegersArriveWholeOrFailOutOfRange) {
     ScopedConverterFactory empty({});
     struct Case {
@@ -239,14 +248,21 @@ TEST(CDataAdaptor, WidenedIntegersArriveWholeOrFailOutOfRange) {
         bool fits;
     };
     const Case kCases[] = {
-        {SQL_SMALLINT, false, 70000, false},       {SQL_SMALLINT, false, -32769, false},
-        {SQL_SMALLINT, false, -32768, true},       {SQL_SMALLINT, false, 32767, true},
-        {SQL_SMALLINT, false, 65536, false},       {SQL_TINYINT, true, 300, false},
-        {SQL_TINYINT, true, 255, true},            {SQL_TINYINT, false, 255, true},
-        {SQL_TINYINT, false, -129, false},         {SQL_TINYINT, false, -128, true},
-        {SQL_INTEGER, false, 5000000000, false},   {SQL_INTEGER, false, -2147483648, true},
-        {SQL_INTEGER, true, 4294967295, true},     {SQL_INTEGER, true, 4294967296, false},
-        {SQL_INTEGER, false, -2147483649, false},
+        {SQL_SMALLINT, false, 70000, false},     {SQL_SMALLINT, false, -32769, false},
+        {SQL_SMALLINT, false, -32768, true},     {SQL_SMALLINT, false, 32767, true},
+        {SQL_SMALLINT, false, 32768, false},     {SQL_SMALLINT, false, 40000, false},
+        {SQL_SMALLINT, false, 65535, false},     {SQL_SMALLINT, false, 65536, false},
+        {SQL_SMALLINT, true, 65535, true},       {SQL_SMALLINT, true, 32768, true},
+        {SQL_SMALLINT, true, -1, false},         {SQL_TINYINT, true, 300, false},
+        {SQL_TINYINT, true, 255, true},          {SQL_TINYINT, true, 0, true},
+        {SQL_TINYINT, true, -1, false},          {SQL_TINYINT, false, 255, false},
+        {SQL_TINYINT, false, 128, false},        {SQL_TINYINT, false, 127, true},
+        {SQL_TINYINT, false, -129, false},       {SQL_TINYINT, false, -128, true},
+        {SQL_TINYINT, false, -1, true},          {SQL_INTEGER, false, 5000000000, false},
+        {SQL_INTEGER, false, 3000000000, false}, {SQL_INTEGER, false, 2147483648, false},
+        {SQL_INTEGER, false, 2147483647, true},  {SQL_INTEGER, false, -2147483648, true},
+        {SQL_INTEGER, true, 4294967295, true},   {SQL_INTEGER, true, 4294967296, false},
+        {SQL_INTEGER, true, -1, false},          {SQL_INTEGER, false, -2147483649, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.sql_type) + (c.is_unsigned ? " unsigned " : " signed ") +
@@ -268,12 +284,21 @@ TEST(CDataAdaptor, WidenedIntegersArriveWholeOrFailOutOfRange) {
         }
         ASSERT_FALSE(raised.has_error) << raised.text;
         EXPECT_EQ(moved.length, static_cast<SQLLEN>(value.data->GetLength()));
-        // The value's bytes are the stored value's low bytes: the width's signed or unsigned reading of it.
+        // The value's bytes, read as the column is described, are the stored number.
         std::int64_t held = 0;
-        std::memcpy(&held, value.data->GetBuffer(), value.data->GetLength());
-        const int bits = static_cast<int>(value.data->GetLength()) * 8;
-        const std::int64_t mask = (std::int64_t{1} << bits) - 1;
-        EXPECT_EQ(held, c.stored & mask);
+        const std::byte* bytes = value.data->GetBuffer();
+        switch (value.data->GetLength()) {
+            case 1:
+                held = c.is_unsigned ? std::int64_t{Read<std::uint8_t>(bytes)} : Read<std::int8_t>(bytes);
+                break;
+            case 2:
+                held = c.is_unsigned ? std::int64_t{Read<std::uint16_t>(bytes)} : Read<std::int16_t>(bytes);
+                break;
+            default:
+                held = c.is_unsigned ? std::int64_t{Read<std::uint32_t>(bytes)} : Read<std::int32_t>(bytes);
+                break;
+        }
+        EXPECT_EQ(held, c.stored);
     }
     // Without the flag the driver writes straight into the value, as before.
     Value value(SQL_SMALLINT, true);

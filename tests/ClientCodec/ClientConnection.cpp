@@ -49,19 +49,25 @@ ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, 
             connect_failure_ = std::strerror(errno);
             continue;
         }
+        if (read_limit_seconds > 0) {
+            // The send limit bounds a blocking connect as well.
+            const timeval limit{read_limit_seconds, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
         if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
-            connect_failure_ = std::strerror(errno);
+            // A connect that ran out of its limit goes on in the background: it is given up.
+            timed_out_ = errno == EINPROGRESS || errno == EAGAIN;
+            connect_failure_ = timed_out_ ? "no answer within " + std::to_string(read_limit_seconds) + " s"
+                                          : std::strerror(errno);
             close(fd);
             continue;
         }
         connect_failure_.clear();
+        timed_out_ = false;
         // A request goes out whole at once: waiting for more to send would only delay the reply.
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (read_limit_seconds > 0) {
-            timeval limit{read_limit_seconds, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        }
         fd_ = fd;
     }
 }
@@ -179,6 +185,7 @@ bool ClientConnection::ReadExactly(std::uint8_t* buffer, std::size_t count) {
     while (received < count) {
         const ssize_t got = recv(fd_, buffer + received, count - received, 0);
         if (got <= 0) {
+            timed_out_ = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
             return false;
         }
         received += static_cast<std::size_t>(got);

@@ -22,7 +22,8 @@ namespace Tavrin::Protocol::Client {
 class ClientConnection {
 public:
     /// Connects to the host (a name or an address) at the port; IsConnected says whether it worked. With
-    /// a read limit, a read waits at most that many seconds (against a hung server) and then fails.
+    /// a read limit, the connect and each read wait at most that many seconds (against a hung server) and
+    /// then fail (TimedOut says so).
     ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds = 0);
     /// Connects to 127.0.0.1 with a read limit of a minute.
     explicit ClientConnection(std::uint16_t port);
@@ -40,6 +41,8 @@ public:
     const std::string& GetConnectFailure() const { return connect_failure_; }
     /// The socket of a connection in the clear, for a client that reads and writes it itself; -1 under TLS.
     int NativeHandle() const { return tls_ != nullptr ? -1 : fd_; }
+    /// True when the connect or the last read failed for running out of the read limit.
+    bool TimedOut() const { return tls_ != nullptr ? tls_->TimedOut() : timed_out_; }
     /// The TLS channel; null in the clear.
     TlsClientChannel* GetTls() { return tls_.get(); }
     ClientCodec& Codec() { return codec_; }
@@ -68,6 +71,7 @@ private:
 
     int fd_ = -1;
     std::string connect_failure_;
+    bool timed_out_ = false;
     std::unique_ptr<TlsClientChannel> tls_;
     ClientCodec codec_;
     std::uint32_t next_message_id_ = 1;

@@ -29,7 +29,7 @@ std::optional<std::vector<ColumnDescription>> ReadColumnDescriptions(const WireB
         codec.ReadString(reader, column.label);  // 1
         codec.ReadUInt16(reader, u16);           // 2: the SQL type
         column.sql_type = static_cast<std::int16_t>(u16);
-        codec.ReadBool(reader, flag);    // 17
+        codec.ReadBool(reader, column.is_unsigned);  // 17
         codec.ReadUInt32(reader, u32);   // 3
         codec.ReadUInt32(reader, u32);   // 4
         codec.ReadUInt16(reader, u16);   // 5

@@ -22,6 +22,7 @@ struct ColumnDescription {
     Support::tavrin_wstring name;
     Support::tavrin_wstring label;
     std::int16_t sql_type = 0;
+    bool is_unsigned = false;  // how an integer's bytes are read
 };
 
 /// The count columns of the block, its strings read by the codec; nullopt when the block does not end

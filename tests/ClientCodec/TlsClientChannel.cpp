@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "Protocol/AbstractSocketProtocolTcpIp.h"
@@ -18,6 +20,7 @@ TlsClientChannel::TlsClientChannel(const std::string& host, std::uint16_t port, 
                                    Support::ILogger* logger, int read_limit_seconds)
     : own_logger_(logger == nullptr ? std::make_unique<Tavrin::Testing::QuietLogger>() : nullptr),
       logger_(logger == nullptr ? own_logger_.get() : logger) {
+    const auto start = std::chrono::steady_clock::now();
     try {
         protocol_ = std::make_unique<SocketProtocolTcpIp>(
             logger_, std::make_unique<SocketProtocolSsl>(
@@ -29,13 +32,17 @@ TlsClientChannel::TlsClientChannel(const std::string& host, std::uint16_t port, 
         protocol_->InitializeContext(context_.get(), false, false);
         timeval limit{read_limit_seconds, 0};
         setsockopt(static_cast<int>(context_->GetSocket()), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        connected_ = protocol_->Connect(context_.get(), 0);
+        connected_ =
+            protocol_->Connect(context_.get(), static_cast<std::uint32_t>(std::max(read_limit_seconds, 0)));
         if (!connected_) {
             failure_key_ = "ConnFailed";
         }
     } catch (const Support::ErrorException& error) {
         failure_key_ = error.GetMessageKey().GetAsUTF8();
     }
+    // The handshake reports no reason of its own for running out of time.
+    timed_out_ = !connected_ && read_limit_seconds > 0 &&
+                 std::chrono::steady_clock::now() - start >= std::chrono::seconds(read_limit_seconds);
 }
 
 TlsClientChannel::~TlsClientChannel() { Close(); }
@@ -67,7 +74,8 @@ std::int64_t TlsClientChannel::Receive(std::span<std::uint8_t> buffer) {
     try {
         const std::int32_t count = protocol_->Read(context_.get(), std::as_writable_bytes(buffer));
         // kWouldBlock here is the read limit running out.
-        return count == kWouldBlock ? -1 : count;
+        timed_out_ = count == kWouldBlock;
+        return timed_out_ ? -1 : count;
     } catch (const Support::ThreadInterruptException&) {
         return 0;  // the connection was reset: it ended, if not in order
     } catch (const Support::ErrorException&) {

@@ -36,8 +36,9 @@ struct TlsOptions {
 class TlsClientChannel {
 public:
     /// Connects to the host (the first address it resolves to) at the port and runs the handshake.
-    /// The logger (null: a quiet one) outlives the channel. A read waits at most read_limit_seconds
-    /// (0: without limit), against a hung server only.
+    /// The logger (null: a quiet one) outlives the channel. The handshake and each read wait at most
+    /// read_limit_seconds (0: reads without limit, the handshake the protocol's own), against a hung
+    /// server only.
     TlsClientChannel(const std::string& host, std::uint16_t port, const TlsOptions& options,
                      Support::ILogger* logger = nullptr, int read_limit_seconds = 60);
     ~TlsClientChannel();
@@ -47,6 +48,8 @@ public:
     bool IsConnected() const { return connected_; }
     /// The message key of the failure that kept the connection from being made; empty when none did.
     const std::string& GetFailureKey() const { return failure_key_; }
+    /// True when the handshake or the last read failed for running out of the read limit.
+    bool TimedOut() const { return timed_out_; }
     /// Sends all the bytes; one call is one record for up to 16 KiB. False when it failed.
     bool Send(std::span<const std::uint8_t> bytes);
     /// Up to buffer's size bytes; 0 at the end of the connection (the peer closed it, in order or not);
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<AbstractSocketProtocolTcpIp> protocol_;
     std::unique_ptr<SocketContextSsl> context_;
     bool connected_ = false;
+    bool timed_out_ = false;
     std::string failure_key_;
 };
 

@@ -746,7 +746,7 @@ TEST(ServerProgramClients, TavrinSqlPrintsAStatementsRowsOrItsError) {
     ASSERT_TRUE(server.WaitUntilListening());
     const std::string port = std::to_string(server.port);
     const Tavrin::Testing::RefusingLoopbackPort refusing;
-    const std::string usage = "usage: tavrin-sql [-h host] [-p port] [--max-width N] [--null text] [--tls";
+    const std::string usage = "usage: tavrin-sql [-h host] [-p port] [--timeout S] [--max-width N] [--null text]";
     ExpectTavrinSql({
         {{"-p", port, "SELECT id, name, city, balance, joined FROM customers ORDER BY id"},
          0,
@@ -761,7 +761,12 @@ TEST(ServerProgramClients, TavrinSqlPrintsAStatementsRowsOrItsError) {
          0,
          "name\n----\n(0 rows)\n",
          ""},
-        {{"-p", port, "SELECT * FROM nothere"}, 1, "", "tavrin-sql: [SQLite]no such table: nothere"},
+        // An error carries its SQL state.
+        {{"-p", port, "SELECT * FROM nothere"}, 1, "", "tavrin-sql: SQL state HY000: [SQLite]no such table: nothere"},
+        {{"-p", port, "SELECT 1 AS a; SELECT 2 AS b"},
+         1,
+         "",
+         "tavrin-sql: SQL state HY000: [SQLite]only one SQL statement allowed"},
         // A statement without a result: its count, or none where it counts no rows.
         {{"-p", port, "CREATE TABLE made (a INTEGER)"}, 0, "(done)\n", ""},
         {{"-p", port, "INSERT INTO made VALUES (1)"}, 0, "(1 row affected)\n", ""},
@@ -784,6 +789,10 @@ TEST(ServerProgramClients, TavrinSqlPrintsAStatementsRowsOrItsError) {
          "",
          "tavrin-sql: --max-width needs a number from 0 to 4294967295, not 'wide'\n" + usage},
         {{"-p", port, "--max-width"}, 2, "", "tavrin-sql: --max-width needs a value\n" + usage},
+        {{"-p", port, "--timeout", "-1", "SELECT 1"},
+         2,
+         "",
+         "tavrin-sql: --timeout needs a number of seconds from 0 to 2147483647, not '-1'\n" + usage},
         {{"-p", port, "--tls=yes", "SELECT 1"}, 2, "", "tavrin-sql: --tls takes no value\n" + usage},
         {{"-p", port, "--verbose", "SELECT 1"}, 2, "", "tavrin-sql: unknown option --verbose\n" + usage},
         {{"-p", port, "SELECT", "1"},
@@ -804,8 +813,9 @@ TEST(ServerProgramClients, TavrinSqlHelpPrintsTheUsageOnStandardOutput) {
         EXPECT_EQ(sql.StandardError(), "");
         const std::string help = sql.StandardOutput();
         EXPECT_EQ(help.rfind("usage: tavrin-sql [-h host] [-p port]", 0), 0u) << help;
-        for (const char* option : {"-h host", "-p port", "--max-width N", "--null text", "<null>", "--tls ",
-                                   "--tls-ca file", "--tls-no-host-check", "--help"}) {
+        for (const char* option :
+             {"-h host", "-p port", "--timeout S", "(default 30;", "--max-width N", "--null text", "<null>",
+              "--tls ", "--tls-ca file", "--tls-no-host-check", "--help", "each of its results in order"}) {
             EXPECT_NE(help.find(option), std::string::npos) << option;
         }
     }
@@ -903,6 +913,28 @@ TEST(ServerProgramClients, TavrinSqlTellsNullsFromTextsAndAlignsWideCharacters) 
     });
 }
 
+// Integers are shown as their columns are described, signed or unsigned; one beyond that reading is no
+// value rather than another number.
+TEST(ServerProgramClients, TavrinSqlShowsIntegersByTheirColumnsSignedness) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    server.data_source.RunSql(
+        "CREATE TABLE small (t TINYINT, u TINYINT UNSIGNED, s SMALLINT);"
+        "INSERT INTO small VALUES (-1, 255, -2), (-128, 0, 32767), (255, 1, 65535);");
+    ExpectTavrinSql({
+        {{"-p", port, "SELECT t, u, s FROM small ORDER BY rowid"},
+         1,
+         "t              | u   | s\n"
+         "---------------+-----+---------------\n"
+         "-1             | 255 | -2\n"
+         "-128           | 0   | 32767\n"
+         "<not readable> | 1   | <not readable>\n"
+         "(3 rows)\n",
+         "tavrin-sql: the server could not send 2 values (row 3, column t; row 3, column s):\n  "},
+    });
+}
+
 // On PostgreSQL: a GUID in its usual text form, and a long wide text behind a cellmark.
 TEST(ServerProgramClients, TavrinSqlShowsGuidsAndLongWideTextsOfPostgreSql) {
     if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
@@ -947,10 +979,232 @@ TEST(ServerProgramClients, TavrinSqlShowsGuidsAndLongWideTextsOfPostgreSql) {
           "AS v(n)"},
          1,
          "n\n" + std::string(22, '-') + "\n<not readable>\n0.00000000000000000001\n(2 rows)\n",
-         "tavrin-sql: the server could not send 1 value (row 1, column n):\n  "},
+         "tavrin-sql: the server could not send 1 value (row 1, column n):\n  SQL state 22003: "
+         "[Tavrin][Brovane] (200029) A number that the data source delivered is out of the range"},
     });
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(), 0);
+}
+
+// A server on a PostgreSQL data source of its own, on a loopback port the system picks.
+struct RunningPostgresServer {
+    explicit RunningPostgresServer(std::vector<std::string> extra = {},
+                                   const ServerProcess::Environment& environment = {}) {
+        std::vector<std::string> arguments{"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1",
+                                           "-ListenPort", "0", "-LogPath", logs.Path(), "-ErrorMessagesPath",
+                                           MessagesPath()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        process = std::make_unique<ServerProcess>(arguments, environment);
+    }
+
+    bool WaitUntilListening() {
+        return process->WaitUntil([this] { return (port = ListeningPort(*process)) != 0; });
+    }
+
+    Tavrin::Testing::PostgresDataSource data_source;
+    TempDirectory logs;
+    std::uint16_t port = 0;
+    std::unique_ptr<ServerProcess> process;
+};
+
+#define TAVRIN_SKIP_WITHOUT_POSTGRES()                                                                  \
+    if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) { \
+        GTEST_SKIP() << why;                                                                         \
+    }
+
+// Every result of a text of several statements, in order: the rows of a result set, the count of a
+// change, reached by closing the one before; an error that ends the text follows the results before it.
+TEST(ServerProgramClients, TavrinSqlShowsEveryResultOfATextInOrder) {
+    TAVRIN_SKIP_WITHOUT_POSTGRES();
+    // Room for the rows of the first results, not for all of the last.
+    RunningPostgresServer server({"-MaxStoredResultBytesPerConnection", "262144"});
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    ExpectTavrinSql({
+        {{"-p", port, "SELECT 1 AS a; SELECT 2 AS b, 'two' AS c"},
+         0,
+         "a\n-\n1\n(1 row)\n\nb | c\n--+----\n2 | two\n(1 row)\n",
+         ""},
+        // Counts of changes, and none for a statement that counts no rows; a ';' in a text or a comment
+        // ends no statement.
+        {{"-p", port,
+          "CREATE TABLE seen (n int); INSERT INTO seen VALUES (1), (2); /* ; */ SELECT n, 'a;b' AS t FROM seen "
+          "ORDER BY n; UPDATE seen SET n = n WHERE n > 5; DELETE FROM seen WHERE n = 2"},
+         0,
+         "(done)\n\n(2 rows affected)\n\nn | t\n--+----\n1 | a;b\n2 | a;b\n(2 rows)\n\n(0 rows affected)\n\n"
+         "(1 row affected)\n",
+         ""},
+        // Nor does one in a dollar-quoted text; a '$' in a name starts no quote.
+        {{"-p", port,
+          "CREATE TABLE q$1 (a$b int); INSERT INTO q$1 VALUES (1); SELECT $t$x;$t$ AS d, a$b FROM q$1; "
+          "DELETE FROM q$1 WHERE a$b > 4; DROP TABLE q$1"},
+         0,
+         "(done)\n\n(1 row affected)\n\nd  | a$b\n---+----\nx; | 1\n(1 row)\n\n(0 rows affected)\n\n(done)\n",
+         ""},
+        {{"-p", port, "SELECT n FROM seen; SELECT n FROM seen WHERE n > 1"},
+         0,
+         "n\n-\n1\n(1 row)\n\nn\n-\n(0 rows)\n",
+         ""},
+        // The data source fails the whole execution: there is no result before the error to show.
+        {{"-p", port, "SELECT 1 AS a; SELECT 1/0 AS b"},
+         1,
+         "",
+         "tavrin-sql: SQL state 22012: ERROR: division by zero"},
+    });
+    // The last result ends early at the bound: the results before it, its rows that came (some of the 2000
+    // rows of 1 KiB under 256 KiB) in order, then the error.
+    ServerProcess sql(TAVRIN_SQL_PROGRAM,
+                      {"-p", port, "--max-width", "3",
+                       "SELECT 1 AS a; SELECT x, repeat('v', 1000) AS f FROM generate_series(1, 2000) AS x"});
+    EXPECT_EQ(sql.Wait(), 1);
+    EXPECT_NE(sql.StandardError().find("(setting MaxStoredResultBytesPerConnection)"), std::string::npos)
+        << sql.StandardError();
+    std::istringstream lines(sql.StandardOutput());
+    std::vector<std::string> shown;
+    for (std::string line; std::getline(lines, line);) {
+        shown.push_back(line);
+    }
+    ASSERT_GT(shown.size(), 50u);
+    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 5),
+              (std::vector<std::string>{"a", "-", "1", "(1 row)", ""}));
+    EXPECT_EQ(shown[5].substr(0, 2) + shown[5].substr(shown[5].size() - 4), "x  | f") << shown[5];
+    const std::size_t kept = shown.size() - 8;  // a's four lines and a blank one, x's head, rule, count
+    EXPECT_EQ(shown.back(), "(" + std::to_string(kept) + " rows)");
+    for (std::size_t i = 0; i < kept; ++i) {
+        EXPECT_EQ(shown[7 + i].substr(0, shown[7 + i].find(' ')), std::to_string(i + 1));
+    }
+}
+
+// Times and timestamps with the fraction digits the value has, as psql shows them; a value of several
+// lines on lines of its own, each but the last marked "+". On SQLite, whose driver gives no fraction of
+// a time.
+TEST(ServerProgramClients, TavrinSqlShowsFractionsAndLinesAsPsqlDoes) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    server.data_source.RunSql(
+        "CREATE TABLE times (t TIME, ts TIMESTAMP); INSERT INTO times VALUES ('10:11:12', '2024-01-02 "
+        "03:04:05.5'), ('23:59:59', '2024-01-02 03:04:05.120'), ('00:00:00', '2024-01-02 03:04:05');"
+        "CREATE TABLE lines (a TEXT, b TEXT); INSERT INTO lines VALUES ('one' || char(10) || 'two', 'x'),"
+        " ('', 'p' || char(10) || 'q' || char(10)), ('last', 'r');");
+    ExpectTavrinSql({
+        {{"-p", port, "SELECT t, ts FROM times ORDER BY rowid"},
+         0,
+         "t        | ts\n"
+         "---------+-----------------------\n"
+         "10:11:12 | 2024-01-02 03:04:05.5\n"
+         "23:59:59 | 2024-01-02 03:04:05.12\n"
+         "00:00:00 | 2024-01-02 03:04:05\n"
+         "(3 rows)\n",
+         ""},
+        {{"-p", port, "SELECT a, b FROM lines ORDER BY rowid"},
+         0,
+         "a    | b\n"
+         "-----+--\n"
+         "one +| x\n"
+         "two  | \n"
+         "     | p+\n"
+         "     | q+\n"
+         "     | \n"
+         "last | r\n"
+         "(3 rows)\n",
+         ""},
+    });
+}
+
+// On PostgreSQL: the fraction of a time as the server sends it; a timestamp with a time zone arrives
+// converted to the session's zone without it, which the table then names. The error of a prepare and
+// of an execution alike carry their SQL state.
+TEST(ServerProgramClients, TavrinSqlShowsPostgreSqlTimesAndNamesTheZoneOfConvertedTimestamps) {
+    TAVRIN_SKIP_WITHOUT_POSTGRES();
+    // The driver's session takes its zone from the server program's environment.
+    RunningPostgresServer server({}, {{"PGTZ", "Asia/Kolkata"}});
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    ExpectTavrinSql({
+        {{"-p", port,
+          "SELECT '10:11:12.5'::time(3) AS t, '10:11:12'::time AS w, '2024-01-02 03:04:05.5'::timestamp AS ts, "
+          "'2024-01-02 03:04:05.123456'::timestamp AS us, '2024-01-02 03:04:05+02'::timestamptz AS tz, "
+          "E'a\\nbc' AS x"},
+         0,
+         "t          | w        | ts                    | us                         | tz                  | x\n"
+         "-----------+----------+-----------------------+----------------------------+---------------------+---\n"
+         "10:11:12.5 | 10:11:12 | 2024-01-02 03:04:05.5 | 2024-01-02 03:04:05.123456 | 2024-01-02 06:34:05 | "
+         "a +\n"
+         "           |          |                       |                            |                     | "
+         "bc\n"
+         "(1 row)\n"
+         "Timestamps with a time zone are shown in the data source's time zone, Asia/Kolkata.\n",
+         ""},
+        // Without a timestamp, no word of zones.
+        {{"-p", port, "SELECT '10:11:12.25'::time AS t"}, 0, "t\n-----------\n10:11:12.25\n(1 row)\n", ""},
+        // The driver's text of a failed prepare begins with the state already: it is not repeated.
+        {{"-p", port, "SELECT * FROM nothere"},
+         1,
+         "",
+         "tavrin-sql: SQL state 42P01: ERROR: relation \"nothere\" does not exist"},
+        {{"-p", port, "SELECT 1/0"}, 1, "", "tavrin-sql: SQL state 22012: ERROR: division by zero"},
+    });
+}
+
+// A server that does not answer: tavrin-sql waits for the connection and for each reply at most its
+// time-out, then says what it waited for.
+TEST(ServerProgramClients, TavrinSqlWaitsForAServerAtMostItsTimeout) {
+    // Listening, never accepting: the kernel completes connections into the queue, no reply ever comes.
+    struct Listener {
+        explicit Listener(int backlog) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+            EXPECT_EQ(listen(fd, backlog), 0);
+            EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+            port = std::to_string(ntohs(address.sin_port));
+        }
+        ~Listener() {
+            for (const int filler : fillers) {
+                close(filler);
+            }
+            close(fd);
+        }
+        // Connections that fill the queue, so that the kernel drops the next one's SYN unanswered.
+        void Fill(int count) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+            for (int i = 0; i < count; ++i) {
+                fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+                connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        int fd = -1;
+        std::string port;
+        std::vector<int> fillers;
+    };
+    Listener silent(8);
+    Listener full(0);
+    full.Fill(2);
+    ExpectTavrinSql({
+        {{"-p", silent.port, "--timeout", "1", "SELECT 1"},
+         1,
+         "",
+         "tavrin-sql: no reply from 127.0.0.1 port " + silent.port +
+             " at the handshake within 1 s (--timeout sets the wait)\n"},
+        {{"-p", silent.port, "--timeout", "1", "--tls-no-host-check", "SELECT 1"},
+         1,
+         "",
+         "tavrin-sql: no answer from 127.0.0.1 port " + silent.port +
+             " at the TLS handshake within 1 s (--timeout sets the wait)\n"},
+        {{"-p", full.port, "--timeout=1", "SELECT 1"},
+         1,
+         "",
+         "tavrin-sql: cannot connect to 127.0.0.1 port " + full.port +
+             ": no answer within 1 s (--timeout sets the wait)\n"},
+    });
 }
 
 // cmake --install of this build into a temporary prefix, and the installed programs at work.
@@ -1950,7 +2204,10 @@ TEST(ServerProgramTls, TavrinSqlQueriesATlsServerCheckingItsCertificate) {
     ExpectTavrinSql({
         {{"--tls", "--tls-ca", ca, "-h", "localhost", "-p", port, query}, 0, rows, ""},
         {{"-p", port, "--tls-ca", ca, query}, 0, rows, ""},
-        {{"-p", port, query}, 1, "", "tavrin-sql: the server closed the connection at the handshake"},
+        {{"-p", port, query},
+         1,
+         "",
+         "tavrin-sql: the server closed the connection at the handshake (the server may want TLS: try --tls)\n"},
         // The system's authorities did not issue the test certificate (where the system has them).
         {{"-p", port, "--tls", query},
          1,

@@ -462,11 +462,13 @@ TEST_P(StatementServiceTest, NarrowTextOfAnotherEncodingArrivesReencoded) {
 TEST_P(StatementServiceTest, ReadsConvertedKindsAsDirectOdbcDoes) {
     if (IsSqlite()) {
         RunSql(
-            "CREATE TABLE conv (id INTEGER, big BIGINT, flag BIT, tiny TINYINT, small SMALLINT, b VARBINARY(8), "
+            "CREATE TABLE conv (id INTEGER, big BIGINT, flag BIT, tiny TINYINT, small SMALLINT, b "
+            "VARBINARY(8), "
             "dt DATE, tm TIME, ts TIMESTAMP);"
-            "INSERT INTO conv VALUES (1, 9223372036854775807, 1, 255, 32767, X'00FF', '2024-02-29', "
+            "INSERT INTO conv VALUES (1, 9223372036854775807, 1, 127, 32767, X'00FF', '2024-02-29', "
             "'23:59:59', '2024-03-01 10:30:00');"
-            "INSERT INTO conv VALUES (2, -9223372036854775808, 0, 0, -32768, X'', '0001-01-01', '00:00:00', "
+            "INSERT INTO conv VALUES (2, -9223372036854775808, 0, -128, -32768, X'', '0001-01-01', "
+            "'00:00:00', "
             "'1970-01-01 00:00:00');"
             "INSERT INTO conv VALUES (3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);");
     } else {
@@ -1081,29 +1083,166 @@ TEST_P(StatementServiceTest, TimesArriveWithTheirFractionOfASecondAtVersion6) {
     }
 }
 
-// SQLite keeps any integer in any column. One beyond its column's type would be wrapped by the driver
-// without a word in the narrow C type (70000 in a SMALLINT read as 4464): it fails its cell with "numeric
-// value out of range" instead, and every value that fits arrives as a direct read of it as a 64-bit
-// integer gives it.
+// A login whose user or password cannot reach the data source as sent (the driver would cut it at a NUL:
+// PostgreSQL would then log in under the data source's own user, or under trust without a password) is
+// refused; any other setting the server leaves out reaches the client as a warning that names it.
+TEST_P(StatementServiceTest, ALoginWhoseUserOrPasswordCannotBePassedIsRefusedAndOtherSettingsWarn) {
+    const auto login = [&](const std::string& name, const std::string& value) {
+        auto request = std::make_unique<Protocol::RKPLogin>();
+        Protocol::SettingsMap settings;
+        settings[tavrin_wstring(u"ServerDSN")] = tavrin_wstring(Dsn());
+        settings[tavrin_wstring(name)] = tavrin_wstring(value);
+        request->SetSettings(std::move(settings));
+        request->SetConnectFlag(true);
+        return ActOne(std::move(request));
+    };
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"UID", std::string("nobody\0x", 8)},
+          std::pair<std::string, std::string>{"PWD", std::string("wrong\0", 6)}}) {
+        SCOPED_TRACE(name);
+        const auto response = login(name, value);
+        const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+        ASSERT_NE(error, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+        const std::string text = Texts(error->GetDiagnostics());
+        EXPECT_EQ(text.rfind("StateKey: 47 ", 0), 0u) << text;
+        EXPECT_NE(text.find("The login setting " + name + " holds a NUL character"), std::string::npos)
+            << text;
+    }
+    auto response = login("Unlisted_Setting", "1");
+    const auto handle = Take<Protocol::RKPHandle>(response);
+    ASSERT_NE(handle, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+    const std::string warnings = Texts(handle->GetDiagnostics());
+    EXPECT_EQ(warnings.rfind("StateKey: 0 Row: -1 Column: -1 Warning: 200008 ", 0), 0u) << warnings;
+    EXPECT_NE(warnings.find("The connection setting UNLISTED_SETTING was not passed to the data source"),
+              std::string::npos)
+        << warnings;
+}
+
+// Before version 6 a TIME cell has no room for a fraction of a second: it arrives as hour, minute and second,
+// as a direct read into the time structure gives them, and a cell whose fraction was cut (the fraction a
+// direct read into the timestamp structure shows) carries the fractional-truncation warning.
+TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
+    RunSql(
+        "CREATE TABLE moments (id INTEGER, tm TIME);"
+        "INSERT INTO moments VALUES (1, '12:34:56.789123');"
+        "INSERT INTO moments VALUES (2, '23:59:59');"
+        "INSERT INTO moments VALUES (3, '00:00:01.5');");
+    const std::string query = "SELECT tm FROM moments ORDER BY id";
+    struct DirectTime {
+        SQL_TIME_STRUCT time{};
+        bool cut = false;
+    };
+    std::vector<DirectTime> direct;
+    WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
+        const std::string both = "SELECT tm, tm FROM moments ORDER BY id";
+        const std::u16string text(both.begin(), both.end());
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())), SQL_NTS)));
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            DirectTime row;
+            SQL_TIMESTAMP_STRUCT stamp{};
+            SQLLEN indicator = 0;
+            ASSERT_TRUE(
+                SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_TYPE_TIME, &row.time, sizeof row.time, &indicator)));
+            ASSERT_TRUE(
+                SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_TYPE_TIMESTAMP, &stamp, sizeof stamp, &indicator)));
+            row.cut = stamp.fraction != 0;
+            direct.push_back(row);
+        }
+    });
+    ASSERT_EQ(direct.size(), 3u);
+    if (!IsSqlite()) {
+        // PostgreSQL keeps the fraction; the SQLite driver keeps none.
+        EXPECT_TRUE(direct[0].cut && !direct[1].cut && direct[2].cut);
+    }
+    for (const Protocol::MessageHeader::VersionBytes& version :
+         {Protocol::MessageHeader::VersionBytes{4, 3, 5}, Protocol::MessageHeader::VersionBytes{3, 3, 4}}) {
+        SCOPED_TRACE("version " + std::to_string(version[2]));
+        auto client = NewClient(version);
+        const std::uint32_t statement = BridgeServiceTest::NewStatement(*client, Login(*client));
+        const auto executed = BridgeServiceTest::Run(*client, statement, query);
+        ASSERT_NE(dynamic_cast<const Protocol::RKPMetaExecuted*>(executed.get()), nullptr)
+            << Testing::Describe(executed.get());
+        auto request = std::make_unique<Protocol::RKPReadData>();
+        request->SetHandle(statement);
+        request->SetReadType(3);
+        request->SetOptions({{1, 100}});
+        const auto responses = client->Act(Testing::Requests(std::move(request)));
+        ASSERT_EQ(responses.size(), 1u);
+        const auto* data = dynamic_cast<const Protocol::RKPData*>(responses[0].get());
+        ASSERT_NE(data, nullptr) << Testing::Describe(responses[0].get());
+        ASSERT_EQ(data->GetCodes(), (std::vector<std::uint8_t>{1, 1, 1, 11}));
+        const Bytes bytes =
+            Protocol::Client::BytesAt(data->GetDataBlock().position, data->GetDataBlock().length);
+        ASSERT_EQ(bytes.size(), 3 * 6u);
+        std::vector<std::string> warnings;
+        for (const auto& text : data->GetDiagnostics()) {
+            warnings.push_back(text.GetAsUTF8());
+        }
+        std::size_t expected_warnings = 0;
+        for (std::size_t row = 0; row < direct.size(); ++row) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            std::uint16_t words[3] = {};
+            std::memcpy(words, bytes.data() + row * 6, sizeof words);
+            EXPECT_EQ(words[0], direct[row].time.hour);
+            EXPECT_EQ(words[1], direct[row].time.minute);
+            EXPECT_EQ(words[2], direct[row].time.second);
+            if (!direct[row].cut) {
+                continue;
+            }
+            ++expected_warnings;
+        }
+        // One warning of the cell's column for each cell cut.
+        EXPECT_EQ(warnings.size(), expected_warnings) << Texts(data->GetDiagnostics());
+        for (const std::string& warning : warnings) {
+            EXPECT_EQ(warning.rfind("StateKey: 12 Row: -2 Column: 0 Warning: 200011 ", 0), 0u) << warning;
+            EXPECT_NE(warning.find("lost fractional digits"), std::string::npos) << warning;
+        }
+    }
+}
+
+// SQLite keeps any integer in any column, and its driver wraps one beyond a narrower C type without a word
+// (70000 in a SMALLINT read as 4464, 255 in a TINYINT it calls signed read as -1). A value reaches the
+// client as the number stored, decoded as a direct program's description of the column (its width, signed
+// or unsigned) decodes it, or its cell fails with "numeric value out of range"; never another number.
 TEST_P(StatementServiceTest, AStoredIntegerBeyondItsColumnsTypeFailsItsCellAndIsNeverWrapped) {
     if (!IsSqlite()) {
         GTEST_SKIP() << "PostgreSQL keeps a value in its column's range";
     }
-    RunSql("CREATE TABLE wide (id INTEGER, s SMALLINT, t TINYINT, i INTEGER);"
-           "INSERT INTO wide VALUES (1, 70000, 300, 5000000000);"
-           "INSERT INTO wide VALUES (2, -32769, 100, 7);"
-           "INSERT INTO wide VALUES (3, 12, 1000, 2147483647);");
-    const std::string query = "SELECT s, t, i FROM wide ORDER BY id";
+    RunSql(
+        "CREATE TABLE wide (id INTEGER, s SMALLINT, t TINYINT, i INTEGER, u TINYINT UNSIGNED);"
+        "INSERT INTO wide VALUES (1, 70000, 300, 5000000000, 255);"
+        "INSERT INTO wide VALUES (2, -32769, 100, 7, -1);"
+        "INSERT INTO wide VALUES (3, 12, 1000, 2147483647, 256);"
+        "INSERT INTO wide VALUES (4, 32768, 128, 3000000000, 0);"
+        "INSERT INTO wide VALUES (5, 40000, 255, -2147483648, 128);"
+        "INSERT INTO wide VALUES (6, 65535, -128, 2147483648, 7);"
+        "INSERT INTO wide VALUES (7, -32768, 127, -1, 1);");
+    const std::string query = "SELECT s, t, i, u FROM wide ORDER BY id";
+    constexpr std::size_t kColumns = 4;
     const Table direct = ReadDirectResult(
         ConnectionString(),
         [&](SQLHSTMT stmt) {
             const std::u16string text(query.begin(), query.end());
             return SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())), SQL_NTS);
         },
-        {SQL_BIGINT, SQL_BIGINT, SQL_BIGINT});
+        std::vector<std::int16_t>(kColumns, SQL_BIGINT));
+    // The signedness each column is described with, as a direct program reads it.
+    std::vector<bool> described_unsigned;
+    WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
+        const std::u16string text(query.begin(), query.end());
+        ASSERT_TRUE(SQL_SUCCEEDED(
+            SQLPrepareW(stmt, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.data())), SQL_NTS)));
+        for (SQLUSMALLINT column = 1; column <= kColumns; ++column) {
+            SQLLEN flag = SQL_FALSE;
+            SQLColAttributeW(stmt, column, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &flag);
+            described_unsigned.push_back(flag == SQL_TRUE);
+        }
+    });
+    ASSERT_EQ(described_unsigned, (std::vector<bool>{false, false, false, true}));
     const std::uint32_t statement = NewStatement();
     const std::vector<std::int16_t> types = Run(statement, query);
-    ASSERT_EQ(types, (std::vector<std::int16_t>{SQL_SMALLINT, SQL_TINYINT, SQL_INTEGER}));
+    ASSERT_EQ(types, (std::vector<std::int16_t>{SQL_SMALLINT, SQL_TINYINT, SQL_INTEGER, SQL_TINYINT}));
     const Read read = ReadRequest(statement, 3, {{1, 100}});
     ASSERT_TRUE(read.error.empty()) << read.error;
     std::size_t at = 0;
@@ -1113,42 +1252,39 @@ TEST_P(StatementServiceTest, AStoredIntegerBeyondItsColumnsTypeFailsItsCellAndIs
         if (status == 10 || status == 11 || status == 12) {
             continue;
         }
-        const std::size_t row = cell / 3;
-        const std::size_t column = cell % 3;
+        const std::size_t row = cell / kColumns;
+        const std::size_t column = cell % kColumns;
         ++cell;
         SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(column));
         ASSERT_LT(row, direct.rows.size());
         std::int64_t stored = 0;
         std::memcpy(&stored, direct.rows[row][column]->data(), sizeof stored);
         const std::size_t size = Testing::FixedLength(types[column]);
-        // What the width holds in its signed or its unsigned reading.
-        const bool fits = size == 1   ? stored >= -128 && stored <= 255
-                          : size == 2 ? stored >= -32768 && stored <= 65535
-                                      : stored >= INT32_MIN && stored <= UINT32_MAX;
-        if (!fits) {
+        const bool is_unsigned = described_unsigned[column];
+        const int bits = static_cast<int>(size) * 8;
+        const std::int64_t low = is_unsigned ? 0 : -(std::int64_t{1} << (bits - 1));
+        const std::int64_t high =
+            is_unsigned ? (std::int64_t{1} << bits) - 1 : (std::int64_t{1} << (bits - 1)) - 1;
+        if (stored < low || stored > high) {
             // No value, and a warning of this cell.
             EXPECT_EQ(status, 2) << stored;
             ++refused;
             continue;
         }
         ASSERT_EQ(status, 1) << stored;
-        std::int64_t got = 0;
-        if (size == 1) {
-            got = static_cast<unsigned char>(read.data[at]);
-        } else if (size == 2) {
-            std::int16_t value = 0;
-            std::memcpy(&value, read.data.data() + at, size);
-            got = value;
-        } else {
-            std::int32_t value = 0;
-            std::memcpy(&value, read.data.data() + at, size);
-            got = value;
+        ASSERT_LE(at + size, read.data.size());
+        // The bytes decoded as the column is described.
+        std::uint64_t bits_sent = 0;
+        std::memcpy(&bits_sent, read.data.data() + at, size);
+        std::int64_t got = static_cast<std::int64_t>(bits_sent);
+        if (!is_unsigned && (bits_sent >> (bits - 1)) != 0) {
+            got -= std::int64_t{1} << bits;
         }
         at += size;
         EXPECT_EQ(got, stored);
     }
-    EXPECT_EQ(cell, 9u);
-    EXPECT_EQ(refused, 5u);
+    EXPECT_EQ(cell, 7 * kColumns);
+    EXPECT_EQ(refused, 14u);
     EXPECT_EQ(at, read.data.size());
     // Each refused cell's warning names the range.
     std::size_t warned = 0;
@@ -2597,6 +2733,158 @@ TEST_P(ParameterWriteServiceTest, AParameterValueHoldingANulByteIsStoredWholeOrR
     ASSERT_NE(response, nullptr);
     EXPECT_NE(dynamic_cast<Protocol::RKPError*>(response.get()), nullptr) << Describe(*response);
     EXPECT_TRUE(ReadText("SELECT CAST(id AS TEXT) FROM nuls", 1).empty());
+}
+
+// The SQLite driver describes every parameter as text and the protocol carries no type of the client's: a
+// value without a NUL is stored as text, one set's value with a NUL as a BLOB, and CAST(? AS BLOB) stores a
+// value's bytes as a BLOB, as the stored types and bytes show. Several sets holding a NUL are refused with
+// advice a client can follow.
+TEST_P(ParameterWriteServiceTest, SqliteKeepsAParameterAsTextOrAsABlobByTheRuleTheReadmeGives) {
+    if (!IsSqlite()) {
+        GTEST_SKIP() << "PostgreSQL describes each parameter by its column";
+    }
+    RunSql("CREATE TABLE kept (id INTEGER, v BLOB)");
+    struct Case {
+        const char* insert;
+        std::string value;
+        const char* type;
+    };
+    const Case kCases[] = {
+        {"INSERT INTO kept VALUES (?, ?)", "plain", "text"},
+        {"INSERT INTO kept VALUES (?, ?)", std::string("a\0b", 3), "blob"},
+        {"INSERT INTO kept VALUES (?, CAST(? AS BLOB))", "pl\xFF\x80in", "blob"},
+    };
+    int id = 0;
+    for (const Case& c : kCases) {
+        ++id;
+        SCOPED_TRACE(c.type + std::string(" ") + std::to_string(id));
+        const std::vector<std::int16_t> types = DescribeParameters(c.insert);
+        ASSERT_EQ(types.size(), 2u);
+        EXPECT_FALSE(IsBinary(types[1])) << "described as binary data";
+        const std::uint32_t statement = NewStatement();
+        PrepareOk(statement, c.insert);
+        ExpectOk(SetCount(statement, 1));
+        ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1},
+                       ParameterBlock().Value(types[0], std::to_string(id)).Value(types[1], c.value)));
+        ExecuteOk(statement);
+        const std::string where = " FROM kept WHERE id = " + std::to_string(id);
+        EXPECT_EQ(ReadText("SELECT typeof(v)" + where, 1), (std::vector<Row>{Row{Cell(c.type)}}));
+        const Table bytes = ReadDirect(ConnectionString(), "SELECT v" + where, {SQL_VARBINARY});
+        ASSERT_EQ(bytes.rows.size(), 1u);
+        EXPECT_EQ(bytes.rows[0][0], Cell(c.value));
+    }
+    // Text does not equal the blob of its bytes.
+    EXPECT_TRUE(ReadText("SELECT id FROM kept WHERE v = x'706C61696E'", 1).empty());
+
+    const std::string insert = "INSERT INTO kept VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    ExpectOk(SetCount(statement, 2));
+    ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1, 2, 1, 1, 2, 2, 1},
+                   ParameterBlock()
+                       .Value(types[0], "8")
+                       .Value(types[1], "x")
+                       .Value(types[0], "9")
+                       .Value(types[1], std::string("a\0b", 3))));
+    auto response = Execute(statement);
+    const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(Texts(error->GetDiagnostics())
+                  .find("Only a narrow character value sent before the execution as its one parameter set"),
+              std::string::npos)
+        << Texts(error->GetDiagnostics());
+    EXPECT_TRUE(ReadText("SELECT id FROM kept WHERE id > 7", 1).empty());
+}
+
+// A wide character value reaches the data source as the client sent it, or its execution fails with a
+// readable error and stores nothing: kept before the execution or pushed at it, whole or in two pieces that
+// split a code unit, a value holding a NUL, an odd number of bytes or a surrogate out of its pair is
+// refused (the driver would cut it at the NUL, drop the last byte, or pair the surrogate with the next
+// unit), and a well-formed one, beyond the basic plane too, is stored as a direct read gives it back.
+TEST_P(ParameterWriteServiceTest, AWideTextValueIsStoredAsSentOrRefusedWhetherKeptOrPushed) {
+    RunSql("CREATE TABLE wides (id INTEGER, v TEXT)");
+    const std::string insert = "INSERT INTO wides VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    if (!IsWide(types[1])) {
+        GTEST_SKIP() << "the driver describes its parameters as narrow text";
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* refusal;  // a part of the error's text; null where the value is stored
+    };
+    const Case kCases[] = {
+        {"well formed", ParameterBlock::Utf16("caf\xC3\xA9 \xF0\x9D\x84\x9E!"), nullptr},
+        {"a NUL", std::string("a\0\0\0b\0", 6), "holds a NUL character"},
+        {"an odd byte count", std::string("a\0b", 3), "is not well-formed UTF-16"},
+        {"an unpaired high surrogate",
+         std::string("a\0\x00\xD8"
+                     "b\0",
+                     6),
+         "is not well-formed UTF-16"},
+    };
+    enum class Mode { kKept, kPushedWhole, kPushedInPieces };
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    int id = 0;
+    for (const Case& c : kCases) {
+        for (const Mode mode : {Mode::kKept, Mode::kPushedWhole, Mode::kPushedInPieces}) {
+            ++id;
+            SCOPED_TRACE(std::string(c.name) + " in mode " + std::to_string(static_cast<int>(mode)));
+            ExpectOk(SetCount(statement, 1));
+            if (mode == Mode::kKept) {
+                ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1},
+                               ParameterBlock().Value(types[0], std::to_string(id)).Sized(c.bytes)));
+            } else {
+                ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7},
+                               ParameterBlock().Value(types[0], std::to_string(id))));
+                // The second piece starts inside the first code unit.
+                const std::size_t split = mode == Mode::kPushedWhole ? c.bytes.size() : 1;
+                ExpectOk(Write(statement, false, {1, 2, 5},
+                               ParameterBlock()
+                                   .U32(static_cast<std::uint32_t>(c.bytes.size()))
+                                   .Sized(c.bytes.substr(0, split))));
+                if (split < c.bytes.size()) {
+                    ExpectOk(
+                        Write(statement, false, {1, 2, 6}, ParameterBlock().Sized(c.bytes.substr(split))));
+                }
+            }
+            auto response = Execute(statement);
+            ASSERT_NE(response, nullptr);
+            const Table stored = ReadDirect(
+                ConnectionString(), "SELECT v FROM wides WHERE id = " + std::to_string(id), {SQL_WVARCHAR});
+            if (c.refusal != nullptr) {
+                const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+                ASSERT_NE(error, nullptr) << Describe(*response);
+                EXPECT_NE(Texts(error->GetDiagnostics()).find(c.refusal), std::string::npos)
+                    << Texts(error->GetDiagnostics());
+                EXPECT_TRUE(stored.rows.empty()) << "something was stored";
+                continue;
+            }
+            EXPECT_NE(dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get()), nullptr)
+                << Describe(*response);
+            ASSERT_EQ(stored.rows.size(), 1u);
+            ASSERT_TRUE(stored.rows[0][0].has_value());
+            EXPECT_TRUE(*stored.rows[0][0] == c.bytes) << "stored other characters than those sent";
+        }
+    }
+    // In an array of sets, the set whose value is ill-formed is named, and no set is stored.
+    ExpectOk(SetCount(statement, 2));
+    ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 1, 2, 1, 1, 2, 2, 1},
+                   ParameterBlock()
+                       .Value(types[0], "100")
+                       .Sized(kCases[0].bytes)
+                       .Value(types[0], "101")
+                       .Sized(kCases[3].bytes)));
+    auto response = Execute(statement);
+    const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+    ASSERT_NE(error, nullptr) << Describe(*response);
+    EXPECT_NE(Texts(error->GetDiagnostics()).find("parameter 2 in parameter set 2 is not well-formed UTF-16"),
+              std::string::npos)
+        << Texts(error->GetDiagnostics());
+    EXPECT_TRUE(ReadText("SELECT id FROM wides WHERE id >= 100", 1).empty());
 }
 
 /// Batches of parameter sets, long values among them, and values pushed at execution: a suite of its own,

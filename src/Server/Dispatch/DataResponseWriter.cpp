@@ -27,6 +27,11 @@ constexpr std::uint32_t kGuidWireSize = 16;
 
 constexpr std::uint32_t kWordSize = 4;
 
+// The bridge's warning for a fraction of a second that was cut (01S07), which a time cell without room
+// for its fraction posts as the bridge does where it cuts one.
+constexpr Support::DiagState kFractionalTruncation = 12;
+constexpr const char* kFracTruncation = "BvnFracTruncation";
+
 // The bytes a cell sends: its own, or text or a time layout made for it.
 struct CellBytes {
     const std::byte* data = nullptr;
@@ -178,8 +183,12 @@ void DataResponseWriter::WriteColumnData(const CellKind& kind, TypedDataWrapper:
         }
     } else if (value.GetMetadata().GetTDWType() == TypedDataWrapper::kTdwSqlTypeTime &&
                value.GetLength() >= sizeof(TypedDataWrapper::TDWTime)) {
-        LayOutTime(*reinterpret_cast<const TypedDataWrapper::TDWTime*>(value.GetBuffer()), time_fraction_,
-                   bytes);
+        const auto& time = *reinterpret_cast<const TypedDataWrapper::TDWTime*>(value.GetBuffer());
+        LayOutTime(time, time_fraction_, bytes);
+        if (!time_fraction_ && time.fraction != 0) {
+            diagnostics.PostWarning(kFractionalTruncation, Support::kComponentBridge,
+                                    Support::tavrin_wstring(kFracTruncation), row, column);
+        }
     } else {
         bytes.data = value.GetBuffer();
         bytes.length = value.GetBuffer() == nullptr ? 0 : value.GetLength();

@@ -86,7 +86,8 @@ public:
     /// Writes one cell. A NULL gets status 3. Without pieces allowed, or for a value that is not
     /// text-like, a value larger than a chunk gets status 2; otherwise a value that does not fit the rest
     /// of the chunk is sent in pieces (5, 6, ...) across chunk breaks. An exact numeric whose text cannot
-    /// be made gets status 2 and a warning (row and column as given) in diagnostics. Throws ServerException
+    /// be made gets status 2 and a warning (row and column as given) in diagnostics; a time whose fraction
+    /// the writer leaves out (before version 6) warns with "BvnFracTruncation". Throws ServerException
     /// "ServerOutOfMemError" when the block takes fewer bytes than a cell needs.
     void WriteColumnData(const CellKind& kind, TypedDataWrapper::SqlData& value,
                          DiagnosticsManager& diagnostics, bool pieces_allowed, std::int32_t row,

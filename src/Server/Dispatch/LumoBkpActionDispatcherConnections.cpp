@@ -1,5 +1,6 @@
 // Login, create and destroy: the requests that make and release the handles a client works through.
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -130,7 +131,12 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
     const std::string user = UserText(data_store);
     logger_.LogInfo(kNamespace, kClass, "Dispatch(RKPLogin)", "User: \"%s\" Connected from: \"%s\".",
                     user.c_str(), client_address.c_str());
-    return std::make_unique<Protocol::RKPHandle>(TakeWarnings(diagnostics), handle);
+    // The data store posts what the connect left out or was warned of to the connection's own listener.
+    Protocol::StringList warnings = TakeWarnings(diagnostics);
+    Protocol::StringList connect_warnings = TakeWarnings(connection->GetDiagnosticsManager());
+    warnings.insert(warnings.end(), std::make_move_iterator(connect_warnings.begin()),
+                    std::make_move_iterator(connect_warnings.end()));
+    return std::make_unique<Protocol::RKPHandle>(std::move(warnings), handle);
 }
 
 void LumoBkpActionDispatcher::LogFailedLogin(MessagesDispatchableContext& context,

@@ -99,29 +99,40 @@ TEST_F(DataResponseWriterTest, ACellsWarningIsKeyedByTheDataSourcesSqlStateFromV
     }
 }
 
-TEST_F(DataResponseWriterTest, ATimeCarriesItsFractionFromVersionSixOn) {
+// A time's fraction travels from version 6 on; before, a time cell cut of a fraction that is not zero
+// warns of it (01S07, "BvnFracTruncation") for its cell, as a direct read into the time structure does.
+TEST_F(DataResponseWriterTest, ATimeCarriesItsFractionFromVersionSixOnAndWarnsWhereItIsCut) {
     for (bool fraction : {false, true}) {
-        SCOPED_TRACE(fraction);
-        sink_ = RecordingSink();
-        auto& writer = Writer(8192, fraction);
-        auto time = Value(Platform::kSqlTypeTime);
-        auto& held =
-            static_cast<TypedDataWrapper::SqlFixedLengthType<TypedDataWrapper::TDWTime>&>(*time).GetValue();
-        held.hour = 13;
-        held.minute = 14;
-        held.second = 15;
-        held.fraction = 500;
-        Write(*time);
-        writer.FinishRKPData(diagnostics_);
-        std::string expected;
-        for (std::uint16_t word : {std::uint16_t{13}, std::uint16_t{14}, std::uint16_t{15}}) {
-            expected.append(reinterpret_cast<const char*>(&word), 2);
+        for (std::uint32_t part : {0u, 500u}) {
+            SCOPED_TRACE(std::to_string(fraction) + " " + std::to_string(part));
+            sink_ = RecordingSink();
+            auto& writer = Writer(8192, fraction);
+            auto time = Value(Platform::kSqlTypeTime);
+            auto& held = static_cast<TypedDataWrapper::SqlFixedLengthType<TypedDataWrapper::TDWTime>&>(*time)
+                             .GetValue();
+            held.hour = 13;
+            held.minute = 14;
+            held.second = 15;
+            held.fraction = part;
+            writer_->WriteColumnData(CellKindOf(time->GetMetadata()), *time, diagnostics_, false, 3, 2);
+            writer.FinishRKPData(diagnostics_);
+            std::string expected;
+            for (std::uint16_t word : {std::uint16_t{13}, std::uint16_t{14}, std::uint16_t{15}}) {
+                expected.append(reinterpret_cast<const char*>(&word), 2);
+            }
+            if (fraction) {
+                expected.append(reinterpret_cast<const char*>(&part), 4);
+            }
+            EXPECT_EQ(sink_.AllData(), expected);
+            EXPECT_EQ(sink_.AllStatuses(), (Bytes{1}));
+            const auto& warnings = sink_.replies[0][0].warnings;
+            if (fraction || part == 0) {
+                EXPECT_TRUE(warnings.empty());
+                continue;
+            }
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].rfind("StateKey: 12 Row: 3 Column: 2 Warning: ", 0), 0u) << warnings[0];
         }
-        if (fraction) {
-            const std::uint32_t part = 500;
-            expected.append(reinterpret_cast<const char*>(&part), 4);
-        }
-        EXPECT_EQ(sink_.AllData(), expected);
     }
 }
 
