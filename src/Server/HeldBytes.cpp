@@ -6,11 +6,12 @@ namespace Tavrin::Server {
 
 HeldBytes::HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server,
                      std::uint64_t bytes, std::shared_ptr<ByteCount> large,
-                     std::shared_ptr<ByteCount> before_login)
+                     std::shared_ptr<ByteCount> before_login, Support::ResourceCharge charge)
     : connection_(std::move(connection)),
       server_(std::move(server)),
       large_(std::move(large)),
       before_login_(std::move(before_login)),
+      charge_(std::move(charge)),
       bytes_(bytes) {
     connection_->Add(bytes_);
     server_->Add(bytes_);
@@ -27,6 +28,7 @@ HeldBytes::HeldBytes(HeldBytes&& other) noexcept
       server_(std::move(other.server_)),
       large_(std::move(other.large_)),
       before_login_(std::move(other.before_login_)),
+      charge_(std::move(other.charge_)),
       bytes_(std::exchange(other.bytes_, 0)) {}
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
@@ -36,6 +38,7 @@ HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
         server_ = std::move(other.server_);
         large_ = std::move(other.large_);
         before_login_ = std::move(other.before_login_);
+        charge_ = std::move(other.charge_);
         bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
@@ -55,6 +58,7 @@ void HeldBytes::Release() noexcept {
         }
         connection_->Subtract(bytes_);
         server_->Subtract(bytes_);
+        charge_.Release();
         bytes_ = 0;
     }
 }

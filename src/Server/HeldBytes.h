@@ -38,13 +38,15 @@ private:
 };
 
 /// One message's reservation on its connection's count and the server's, and on the count of large
-/// messages and that of connections not logged in when given them; given back when destroyed. The counts
-/// are shared with the select thread, which may be gone before the message is.
+/// messages and that of connections not logged in when given them, and its charge on the client's share of
+/// the resource bounds; given back when destroyed. The counts are shared with the select thread, which may
+/// be gone before the message is.
 class HeldBytes {
 public:
     HeldBytes() = default;
     HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server, std::uint64_t bytes,
-              std::shared_ptr<ByteCount> large = nullptr, std::shared_ptr<ByteCount> before_login = nullptr);
+              std::shared_ptr<ByteCount> large = nullptr, std::shared_ptr<ByteCount> before_login = nullptr,
+              Support::ResourceCharge charge = {});
     HeldBytes(HeldBytes&& other) noexcept;
     HeldBytes& operator=(HeldBytes&& other) noexcept;
     ~HeldBytes();
@@ -58,6 +60,7 @@ private:
     std::shared_ptr<ByteCount> server_;
     std::shared_ptr<ByteCount> large_;
     std::shared_ptr<ByteCount> before_login_;
+    Support::ResourceCharge charge_;
     std::uint64_t bytes_ = 0;
 };
 

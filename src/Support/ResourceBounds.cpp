@@ -139,6 +139,11 @@ Share ResourceCharge::TryAdd(std::uint64_t amount) {
     return refused;
 }
 
+void ResourceCharge::Add(std::uint64_t amount) noexcept {
+    share_->Charge(resource_, amount);
+    amount_ += amount;
+}
+
 void ResourceCharge::Release() noexcept {
     if (amount_ != 0) {
         share_->GiveBack(resource_, amount_);

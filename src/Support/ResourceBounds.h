@@ -190,6 +190,8 @@ public:
     /// Counts amount more, unless a share's bound would be exceeded: then nothing is counted and the
     /// answer names that share.
     [[nodiscard]] Share TryAdd(std::uint64_t amount);
+    /// Counts amount more over any bound: for a holder that checked its amount against the bounds itself.
+    void Add(std::uint64_t amount) noexcept;
     /// Gives back everything counted.
     void Release() noexcept;
     std::uint64_t Get() const { return amount_; }

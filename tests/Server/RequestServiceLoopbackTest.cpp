@@ -49,6 +49,7 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
 #include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
@@ -442,6 +443,37 @@ TEST_F(RequestServiceTest, TheServersStatementsAreBoundedAcrossItsConnections) {
     EXPECT_EQ(Act(client, 3, Testing::Requests(Destroy(1, Protocol::kHandleTypeStatement))), "done[RKPOk]");
     EXPECT_EQ(Act(other, 3, Testing::Requests(Create(other_connection))), "done[RKPHandle 1]");
     EXPECT_EQ(registry_.GetStatementCount(), 3u);
+}
+
+// A statement counts against the server's bound until it is freed, not only while it is filed: a client
+// that leaves while something still holds one of its statements (a worker inside it) leaves that one
+// counted, and another client is refused the room until it is gone.
+TEST_F(RequestServiceTest, AStatementOfAClientThatLeftCountsUntilItIsFreed) {
+    Start();
+    bounds_.SetLimits(Support::Resource::kStatements, {.server = 2});
+    auto leaving = std::make_unique<TestClient>(runtime_->GetPort());
+    // Each accepted connection takes the next client id.
+    const ClientId leaving_id = NewClientId() + 1;
+    const std::uint32_t connection = Connect(*leaving, 1);
+    EXPECT_EQ(Act(*leaving, 2, Testing::Requests(Create(connection), Create(connection))),
+              "done[RKPHandle 1, RKPHandle 2]");
+    std::shared_ptr<LumoContextStatement> held = registry_.GetStatement(1, leaving_id);
+    ASSERT_NE(held, nullptr);
+    leaving.reset();
+    // The other statement is freed by the close, after it unfiled both.
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        return registry_.GetConnectionCount() == 0 &&
+               bounds_.GetServerCount(Support::Resource::kStatements) == 1;
+    }));
+    EXPECT_EQ(registry_.GetStatementCount(), 0u) << "unfiled, the held one too";
+
+    TestClient staying(runtime_->GetPort());
+    const std::uint32_t other = Connect(staying, 1);
+    EXPECT_EQ(Act(staying, 2, Testing::Requests(Create(other), Create(other))),
+              "done[RKPHandle 1, " + ErrorResponse(kTooManyServerStatements) + "]");
+    held.reset();
+    EXPECT_EQ(bounds_.GetServerCount(Support::Resource::kStatements), 1u);
+    EXPECT_EQ(Act(staying, 3, Testing::Requests(Create(other))), "done[RKPHandle 2]");
 }
 
 TEST_F(RequestServiceTest, AMessageOfAVersionThatIsNotServedEndsTheConnection) {
