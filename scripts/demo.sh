@@ -3,7 +3,8 @@
 #   scripts/demo.sh          builds, writes the demo data source into build/demo, starts the server in
 #                            the background on 127.0.0.1, port 12345 (TAVRIN_DEMO_PORT for another), and
 #                            runs one query through it with tavrin-sql
-#   scripts/demo.sh stop     stops the demo server (SIGTERM) and waits until it has wound down
+#   scripts/demo.sh stop     stops the demo server (SIGTERM) and waits until it has wound down, or says
+#                            that none runs
 # The demo directory is throwaway: each start writes it anew. Nothing outside the tree is touched: the
 # server reads no registry hive and sees only the demo's own unixODBC configuration.
 # For the tests: TAVRIN_DEMO_DIR names another demo directory, TAVRIN_DEMO_BIN the directory of built
@@ -42,7 +43,8 @@ stop_server() {
 }
 
 case "${1:-start}" in
-    stop) stop_server; exit ;;
+    stop) running_pid >/dev/null || { echo "No demo server is running."; exit 0; }
+          stop_server; exit ;;
     start) ;;
     *) echo "usage: scripts/demo.sh [stop]" >&2; exit 2 ;;
 esac

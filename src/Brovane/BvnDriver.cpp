@@ -58,7 +58,7 @@ BvnDriver::BvnDriver(bool server_mode)
 
     // LumoDriver's message source is a LumoMessageSource; the bridge's keys live in their own file.
     if (auto* source = dynamic_cast<Support::LumoMessageSource*>(GetMessageSource())) {
-        source->RegisterMessages("BvnMessages", Support::kComponentBridge);
+        source->RegisterMessages(kMessagesBaseName, Support::kComponentBridge);
     }
     SetProperty(Lumo::kDriverPropComponentName,
                 AttributeData::CreateWString(std::make_unique<tavrin_wstring>(kComponentName)));

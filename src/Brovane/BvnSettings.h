@@ -22,6 +22,8 @@ inline constexpr const char16_t* kServiceName = u"BvnService";
 inline constexpr const char16_t* kServiceDescription = u"Tavrin data-access server";
 inline constexpr const char* kComponentName = "Brovane";
 inline constexpr const char* kDriverLogFile = "bvn_driver.log";
+/// The base name of the bridge's message file (messages/<locale>/BvnMessages.xml).
+inline constexpr const char* kMessagesBaseName = "BvnMessages";
 
 inline constexpr const char* kServerDSNMissingLogText =
     "The ServerDSN key cannot be found.  Check the Tavrin Bvn Server node in the registry.";

@@ -1,5 +1,7 @@
 #include "Platform/HiveRegistry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -8,10 +10,9 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace Tavrin::Platform {
 
@@ -141,7 +142,12 @@ struct HiveValue {
     std::u16string name;
     RegistryValueType type;
     std::vector<std::uint8_t> data;
+    std::size_t line_number = 0;
 };
+
+std::string Origin(const std::string& path, std::size_t line_number) {
+    return path + " line " + std::to_string(line_number);
+}
 
 struct HiveKey {
     std::u16string name;  // as first spelled in the file
@@ -212,25 +218,32 @@ std::vector<std::uint8_t> NumberData(std::uint64_t value, std::size_t bytes) {
     return data;
 }
 
-// The value part of "Name=value"; nullopt for a malformed number.
-std::optional<std::pair<RegistryValueType, std::vector<std::uint8_t>>> ParseValue(std::string_view text) {
+struct ParsedValue {
+    RegistryValueType type = RegistryValueType::Other;
+    std::vector<std::uint8_t> data;
+    // Set when the value cannot be read; the line is then a problem of the hive.
+    std::string error;
+};
+
+// The value part of "Name=value".
+ParsedValue ParseValue(std::string_view text) {
     text = Trim(text);
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-        return std::pair{RegistryValueType::String, StringData(Utf8ToUtf16(text.substr(1, text.size() - 2)))};
+        return {RegistryValueType::String, StringData(Utf8ToUtf16(text.substr(1, text.size() - 2))), {}};
     }
     if (StartsWith(text, "dword:")) {
         const auto value = ParseDecimal(text.substr(6), std::numeric_limits<std::uint32_t>::max());
         if (!value) {
-            return std::nullopt;
+            return {RegistryValueType::Other, {}, "a dword is a whole number from 0 to 4294967295"};
         }
-        return std::pair{RegistryValueType::Dword, NumberData(*value, 4)};
+        return {RegistryValueType::Dword, NumberData(*value, 4), {}};
     }
     if (StartsWith(text, "qword:")) {
         const auto value = ParseDecimal(text.substr(6), std::numeric_limits<std::uint64_t>::max());
         if (!value) {
-            return std::nullopt;
+            return {RegistryValueType::Other, {}, "a qword is a whole number from 0 to 18446744073709551615"};
         }
-        return std::pair{RegistryValueType::Qword, NumberData(*value, 8)};
+        return {RegistryValueType::Qword, NumberData(*value, 8), {}};
     }
     std::size_t prefix_length = 0;
     for (const std::string_view prefix : {"hex:", "expand:", "multi:"}) {
@@ -240,18 +253,28 @@ std::optional<std::pair<RegistryValueType, std::vector<std::uint8_t>>> ParseValu
     }
     if (prefix_length > 0 || IsHexKindPrefix(text, prefix_length)) {
         const std::string_view rest = text.substr(prefix_length);
-        return std::pair{RegistryValueType::Other, std::vector<std::uint8_t>(rest.begin(), rest.end())};
+        return {RegistryValueType::Other, std::vector<std::uint8_t>(rest.begin(), rest.end()), {}};
     }
-    return std::pair{RegistryValueType::String, StringData(Utf8ToUtf16(text))};
+    return {RegistryValueType::String, StringData(Utf8ToUtf16(text)), {}};
 }
 
-std::shared_ptr<const HiveKey> ParseHive(std::string_view text) {
-    auto root = std::make_shared<HiveKey>();
+struct ParsedHive {
+    std::shared_ptr<HiveKey> root = std::make_shared<HiveKey>();
+    std::vector<RegistryProblem> problems;
+};
+
+ParsedHive ParseHive(std::string_view text, const std::string& path) {
+    ParsedHive hive;
     if (StartsWith(text, "\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     }
     HiveKey* current = nullptr;
+    std::size_t line_number = 0;
+    const auto problem = [&](std::string_view line, const char* reason) {
+        hive.problems.push_back({Origin(path, line_number), std::string(line), reason});
+    };
     while (!text.empty()) {
+        ++line_number;
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
@@ -265,34 +288,42 @@ std::shared_ptr<const HiveKey> ParseHive(std::string_view text) {
         if (trimmed.front() == '[') {
             current = nullptr;
             if (trimmed.back() != ']') {
+                problem(trimmed, "a key's line is [its path], ending in ]");
                 continue;  // values under a malformed header go nowhere
             }
-            const std::u16string path = Utf8ToUtf16(trimmed.substr(1, trimmed.size() - 2));
-            const auto parts = SplitPath(std::u16string_view(path));
+            const std::u16string key_path = Utf8ToUtf16(trimmed.substr(1, trimmed.size() - 2));
+            const auto parts = SplitPath(std::u16string_view(key_path));
             if (parts.empty()) {
+                problem(trimmed, "a key's line names its path");
                 continue;
             }
-            current = root.get();
+            current = hive.root.get();
             for (const auto part : parts) {
                 current = current->Child(std::u16string(part));
             }
             continue;
         }
         const std::size_t equals = trimmed.find('=');
-        if (current == nullptr || equals == std::string_view::npos) {
+        if (equals == std::string_view::npos) {
+            problem(trimmed, "a value's line is Name=value");
+            continue;
+        }
+        if (current == nullptr) {
+            problem(trimmed, "a value belongs under a [key] line");
             continue;
         }
         std::string_view name = Trim(trimmed.substr(0, equals));
         if (name == "@") {
             name = {};
         }
-        auto parsed = ParseValue(trimmed.substr(equals + 1));
-        if (!parsed) {
+        ParsedValue parsed = ParseValue(trimmed.substr(equals + 1));
+        if (!parsed.error.empty()) {
+            problem(trimmed, parsed.error.c_str());
             continue;
         }
-        current->SetValue(HiveValue{Utf8ToUtf16(name), parsed->first, std::move(parsed->second)});
+        current->SetValue(HiveValue{Utf8ToUtf16(name), parsed.type, std::move(parsed.data), line_number});
     }
-    return root;
+    return hive;
 }
 
 std::optional<std::string> ReadHiveFile(const std::string& path) {
@@ -329,9 +360,14 @@ std::uint32_t ClampCount(std::size_t n) {
 }
 
 // A key of a hive snapshot; the snapshot stays alive as long as any key of it.
+struct HiveSnapshot {
+    std::string path;
+    ParsedHive parsed;
+};
+
 class HiveRegistryKey final : public IRegistryKey {
 public:
-    HiveRegistryKey(std::shared_ptr<const HiveKey> hive, const HiveKey& key)
+    HiveRegistryKey(std::shared_ptr<const HiveSnapshot> hive, const HiveKey& key)
         : hive_(std::move(hive)), key_(key) {}
 
     bool QueryInfo(RegistryKeyInfo& info) const override {
@@ -373,6 +409,7 @@ public:
         value.name = found.name;
         value.type = found.type;
         value.data = found.data;
+        value.origin = Origin(hive_->path, found.line_number);
         return true;
     }
 
@@ -389,7 +426,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const HiveKey> hive_;
+    std::shared_ptr<const HiveSnapshot> hive_;
     const HiveKey& key_;  // inside *hive_
 };
 
@@ -435,12 +472,23 @@ std::string HiveRegistry::GetHivePath(RegistryRoot root) const {
 }
 
 std::unique_ptr<IRegistryKey> HiveRegistry::OpenKey(RegistryRoot root, std::u16string_view path) {
-    const auto content = ReadHiveFile(GetHivePath(root));
+    const std::string hive_path = GetHivePath(root);
+    const auto content = ReadHiveFile(hive_path);
     if (!content) {
         return nullptr;
     }
-    const std::shared_ptr<const HiveKey> hive = ParseHive(*content);
-    return HiveRegistryKey(hive, *hive).OpenSubkey(path);
+    auto hive = std::make_shared<HiveSnapshot>(HiveSnapshot{hive_path, ParseHive(*content, hive_path)});
+    const HiveKey& root_key = *hive->parsed.root;
+    return HiveRegistryKey(std::move(hive), root_key).OpenSubkey(path);
+}
+
+std::vector<RegistryProblem> HiveRegistry::GetProblems(RegistryRoot root) {
+    const std::string hive_path = GetHivePath(root);
+    const auto content = ReadHiveFile(hive_path);
+    if (!content) {
+        return {};
+    }
+    return ParseHive(*content, hive_path).problems;
 }
 
 }  // namespace Tavrin::Platform

@@ -20,7 +20,9 @@ namespace Tavrin::Platform {
 ///   Name=qword:<decimal> a 64-bit number
 ///   Name=hex:..., hex(N):..., expand:..., multi:...   other kinds, which readers skip
 /// Lines starting with ';' or '#' are comments; text is UTF-8. A line that fits none of these (or a
-/// number out of range) is ignored, as is a file larger than kMaxHiveBytes.
+/// number that is not one of its kind) gives no value: GetProblems reports it, with the file and line, so
+/// that a reader can refuse to go on without it. Every value carries its file and line as its origin. A file
+/// larger than kMaxHiveBytes is not read.
 ///
 /// Each OpenKey reads the hive file afresh and the key keeps that snapshot.
 class HiveRegistry final : public IRegistry {
@@ -42,6 +44,7 @@ public:
 
     // IRegistry
     std::unique_ptr<IRegistryKey> OpenKey(RegistryRoot root, std::u16string_view path) override;
+    std::vector<RegistryProblem> GetProblems(RegistryRoot root) override;
 
 private:
     mutable std::mutex lock_;

@@ -30,6 +30,20 @@ struct RegistryValue {
     std::u16string name;
     RegistryValueType type = RegistryValueType::Other;
     std::vector<std::uint8_t> data;
+    /// Where the value was read, for messages about it ("/etc/tavrin/registry.ini line 12"); empty when
+    /// the registry cannot say.
+    std::string origin;
+};
+
+/// A line of the registry's store that could not be read as a value, a key or a comment: its value is
+/// not there at all, so a reader that relies on the store must not go on as if it were absent.
+struct RegistryProblem {
+    /// "/etc/tavrin/registry.ini line 12".
+    std::string origin;
+    /// The line as written, trimmed of blanks ("LISTENPORT=dword:99999999999").
+    std::string line;
+    /// What is wrong with it ("a dword is a whole number from 0 to 4294967295").
+    std::string reason;
 };
 
 /// A key opened for reading. Names of subkeys and values are matched without regard to letter case.
@@ -57,6 +71,8 @@ public:
     /// Opens a key path ("SOFTWARE\Tavrin\Bvn\Server", parts separated by backslashes) for reading;
     /// null when the key does not exist or the root cannot be read.
     virtual std::unique_ptr<IRegistryKey> OpenKey(RegistryRoot root, std::u16string_view path) = 0;
+    /// The lines of the root's store that could not be read, in the store's order.
+    virtual std::vector<RegistryProblem> GetProblems(RegistryRoot /*root*/) { return {}; }
 };
 
 }  // namespace Tavrin::Platform

@@ -1,6 +1,7 @@
 #include "Server/ServerConfiguration.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,18 +12,18 @@
 #include <string>
 #include <utility>
 
-#include "Brovane/BvnStoredResultSet.h"
-#include "Server/Dispatch/HandleRegistry.h"
-#include "Server/Dispatch/ParameterBytes.h"
+#include "Brovane/BvnSettings.h"
+#include "Lumo/LumoDriver.h"
 #include "Server/HeldBytes.h"
 #include "Server/ServerDefaults.h"
+#include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/FileLogger.h"
 #include "Support/ILogger.h"
-#include "Support/LumoMessageSource.h"
 #include "Support/MemoryManager.h"
-#include "Support/NumberConverter.h"
+#include "Support/MessageManager.h"
 #include "Support/Platform.h"
+#include "Support/ResourceBounds.h"
 #include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Server {
@@ -72,6 +73,8 @@ constexpr Row NumberSetting(std::string_view name, std::string_view short_descri
 constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
+// A chunk or a buffer larger than a message could not travel.
+constexpr std::int64_t kMaxMessageBytes = std::int64_t{1} << 30;
 
 using Support::Resource;
 using Support::Share;
@@ -92,33 +95,57 @@ constexpr Row SwitchSetting(std::string_view name, std::string_view short_descri
             Kind::kSwitchSetting, nullptr, on_text, off_text};
 }
 
+// A setting of the reader that takes one of a list of words.
+constexpr Row ChoiceSetting(std::string_view name, std::string_view short_description,
+                            std::string_view long_description, std::string_view default_text,
+                            std::span<const std::string_view> choices) {
+    Row row = Setting(name, short_description, long_description, default_text);
+    row.kind = Kind::kChoiceSetting;
+    row.choices = choices;
+    return row;
+}
+
+constexpr std::array<std::string_view, 4> kIntegratedSecurityChoices{"Disabled", "Optional",
+                                                                     "OptionalAllowFailedAuth", "Required"};
+constexpr std::array<std::string_view, 3> kDriverManagerEncodingChoices{"UTF-8", "UTF-16", "UTF-32"};
+
 // Every setting the program reads, in the usage text's order: the eighteen options that it has always
 // shown, then the rest. A key takes its value from the command line, the registry or its default (a
 // signed 32-bit number, or empty text); a setting of the reader is read where it is used, under the
-// option's name without the minus sign.
+// option's name without the minus sign. Each number has its range here, checked wherever it came from.
 constexpr std::array kTable{
     Row{"-LogLevel", "Logging level", "Off, Fatal, Error, Warning, Info, Debug or Trace (or 0 to 6).",
         "Default: Off", nullptr, nullptr, 0, Kind::kLogLevel},
     Key("-UseSignaling", "Stop on signals", "Stop the server on the interrupt and termination signals.",
         "Default: Yes", kAdmin, u"USESIGNALING", Kind::kSwitch, 1),
     Key("-BufferAllocationSize", "Message buffer size", "Bytes in each message buffer (at least 512).",
-        "Default: 8192", kBuffers, u"BUFFERALLOCATIONSIZE", Kind::kNumber, 8192),
+        "Default: 8192", kBuffers, u"BUFFERALLOCATIONSIZE", Kind::kNumber, 8192)
+        .Range(ServerConfiguration::kMinBufferAllocationSize, kMaxMessageBytes)
+        .Corrected(true, false),
     Key("-PreAllocatedBuffers", "Preallocated buffers", "Message buffers made at start-up.", "Default: 1000",
-        kBuffers, u"PREALLOCATEDBUFFERS", Kind::kNumber, 1000),
+        kBuffers, u"PREALLOCATEDBUFFERS", Kind::kNumber, 1000)
+        .Range(0, 1000000),
     Key("-CachedCellmarkLimit", "Cached cellmark limit", "Bytes of large values read ahead per data request.",
-        "Default: 10485760 (10MB)", kBuffers, u"CachedCellmarkLimit", Kind::kNumber, 10485760),
+        "Default: 10485760 (10MB)", kBuffers, u"CachedCellmarkLimit", Kind::kNumber, 10485760)
+        .Range(0, kMaxUInt32),
     Key("-ListenAddress", "Listen address", "The local address to listen on; every address when none.",
         "Default: (None: every interface)", kNetwork, u"LISTENADDRESS", Kind::kNarrowText),
     Key("-ListenPort", "Listen port", "The TCP port to listen on.", "Default: 12345", kNetwork, u"LISTENPORT",
-        Kind::kPort, 12345),
+        Kind::kPort, 12345)
+        .Range(0, 65535)
+        .Zero("a free port the system picks, named on standard error"),
     Key("-ConnectionIdleTimeout", "Accept time limit", "Seconds that one wait for a connection may take.",
-        "Default: 86400 (24 hours)", kNetwork, u"CONNECTIONIDLETIMEOUT", Kind::kNumber, 86400),
+        "Default: 86400 (24 hours)", kNetwork, u"CONNECTIONIDLETIMEOUT", Kind::kNumber, 86400)
+        .Range(1, kMaxInt32),
     Key("-MaxConnections", "Connection limit", "Clients served at once (at most 1024).", "Default: 512",
-        kNetwork, u"MAXCONNECTIONS", Kind::kNumber, 512),
+        kNetwork, u"MAXCONNECTIONS", Kind::kNumber, 512)
+        .Range(1, ServerConfiguration::kMaxConnectionsLimit)
+        .Corrected(false, true),
     Key("-ReuseAddrs", "Reuse addresses", "Listen on an address that is still in use after a restart.",
         "Default: Yes", kNetwork, u"REUSEADDRS", Kind::kSwitch, 1),
     Key("-SelectorTimeout", "Selector timeout", "Milliseconds between checks of the connections.",
-        "Default: 100 (0.1 seconds)", kNetwork, u"SELECTORTIMEOUT", Kind::kNumber, 100),
+        "Default: 100 (0.1 seconds)", kNetwork, u"SELECTORTIMEOUT", Kind::kNumber, 100)
+        .Range(1, kMaxInt32),
     Key("-UseSsl", "Use TLS", "Accept TLS connections only; needs a certificate and a key file.",
         "Default: No", kNetwork, u"USESSL", Kind::kSwitch, 0),
     Key("-SslCertFile", "TLS certificate file", "The PEM certificate chain file; needed with -UseSsl.",
@@ -126,25 +153,32 @@ constexpr std::array kTable{
     Key("-SslKeyFile", "TLS key file", "The PEM private key file; needed with -UseSsl.", "Default: (None)",
         kNetwork, u"SSLKEYFILE", Kind::kWideText),
     Key("-MaxDataChunkSize", "Data chunk size", "Bytes of data in one response (at least 1024).",
-        "Default: 8192", kNetwork, u"MAXDATACHUNKSIZE", Kind::kNumber, 8192),
+        "Default: 8192", kNetwork, u"MAXDATACHUNKSIZE", Kind::kNumber, 8192)
+        .Range(ServerConfiguration::kMinMaxDataChunkSize, kMaxMessageBytes)
+        .Corrected(true, false),
     Key("-MinWorkerThreads", "Minimum worker threads", "Worker threads started with the server.",
-        "Default: 10", kThreads, u"MINWORKERTHREADS", Kind::kNumber, 10),
+        "Default: 10", kThreads, u"MINWORKERTHREADS", Kind::kNumber, 10)
+        .Range(1, ServerConfiguration::kMaxWorkerThreadsLimit),
     Key("-MaxWorkerThreads", "Maximum worker threads", "Worker threads the server grows to at most.",
-        "Default: 64", kThreads, u"MAXWORKERTHREADS", Kind::kNumber, 64),
+        "Default: 64", kThreads, u"MAXWORKERTHREADS", Kind::kNumber, 64)
+        .Range(1, ServerConfiguration::kMaxWorkerThreadsLimit),
     Key("-TaskQueueTimeout", "Task queue timeout", "Milliseconds a worker waits for work at a time.",
-        "Default: 2500", kThreads, u"TASKQUEUETIMEOUT", Kind::kNumber, 2500),
+        "Default: 2500", kThreads, u"TASKQUEUETIMEOUT", Kind::kNumber, 2500)
+        .Range(1, kMaxInt32),
     Setting("-ServerDSN", "Data source", "The ODBC data source that clients are served from.",
             "Default: (None; needed unless clients name their own)"),
     SwitchSetting("-AllowClientConfiguredDSN", "Clients name the data source",
                   "true: a client may name the data source in its login.", "Default: false", "true", "false"),
-    NumberSetting("-DataSourceType", "Data source type", "The kind of data source, as a number.", "Default: 0",
-                  0, kMaxInt32),
+    NumberSetting("-DataSourceType", "Data source type",
+                  "The kind of data source: 1 and 2 change how some values are described, 0 none.",
+                  "Default: 0", 0, 2),
     Setting("-ClientConnectionKeywords", "Client connection keywords",
             "ODBC keywords that clients may set besides UID and PWD.", "Default: (None)"),
     SwitchSetting("-UseSimulatedCancel", "Simulated cancel", "True: a cancel closes the statement instead.",
                   "Default: False", "True", "False"),
-    Setting("-UseIntegratedSecurity", "Integrated security",
-            "Disabled, Optional, OptionalAllowFailedAuth or Required (Kerberos).", "Default: Disabled"),
+    ChoiceSetting("-UseIntegratedSecurity", "Integrated security",
+                  "Disabled, Optional, OptionalAllowFailedAuth or Required (Kerberos).", "Default: Disabled",
+                  kIntegratedSecurityChoices),
     SwitchSetting("-ThreadImpersonation", "Thread impersonation", "On or Off, under integrated security.",
                   "Default: On", "On", "Off"),
     Setting("-KerberosKeytab", "Kerberos keytab", "The keytab of the server's Kerberos service key.",
@@ -161,66 +195,86 @@ constexpr std::array kTable{
                   "Default: 0", "1", "0"),
     Setting("-SwapFilePath", "Swap file directory", "The directory of spill files.", "Default: .",
             &TavrinSettingReader::GetSwapFilePath),
-    Setting("-AnsiEncoding", "Narrow text encoding", "The encoding of narrow text.",
-            "Default: (the system's)"),
-    NumberSetting("-DriverManagerEncoding", "Driver manager encoding", "0, 1 (UTF-16) or 3.", "Default: 1", 1,
-                  kMaxInt32),
-    NumberSetting("-MemoryManagerStrategy", "Memory strategy", "The memory manager's strategy.", "Default: 2",
-                  Support::MemoryManager::kDefaultStrategy, kMaxUInt32),
+    Row{"-AnsiEncoding", "Narrow text encoding", "The encoding of narrow text.", "Default: (the system's)",
+        nullptr, nullptr, 0, Kind::kEncodingSetting},
+    ChoiceSetting("-DriverManagerEncoding", "Driver manager encoding",
+                  "The encoding of the driver manager's wide text.", "Default: UTF-16",
+                  kDriverManagerEncodingChoices),
+    NumberSetting("-MemoryManagerStrategy", "Memory strategy",
+                  "Where large values are kept: 1 in memory, 2 and 3 in swap files.", "Default: 2",
+                  Support::MemoryManager::kDefaultStrategy, 3)
+        .Range(1, 3),
     NumberSetting("-MemoryManagerMemoryLimit", "Memory limit", "Megabytes the memory manager may hold.",
-                  "Default: 1024", Support::MemoryManager::kDefaultLimit >> 20, kMaxUInt32),
+                  "Default: 1024", Support::MemoryManager::kDefaultLimit >> 20,
+                  Lumo::LumoDriver::kMaxMemoryLimitMegabytes)
+        .Range(1, Lumo::LumoDriver::kMaxMemoryLimitMegabytes),
     NumberSetting("-MemoryManagerThresholdPercent", "Memory threshold",
                   "Percent of the limit that starts spilling.", "Default: 80",
-                  Support::MemoryManager::kDefaultThresholdPercent, kMaxUInt32),
-    NumberSetting("-LoginTimeout", "Login time limit",
-                  "Seconds a connection may stay without a login; 0: none.", "Default: 60",
-                  kDefaultLoginTimeout.count(), kMaxSeconds),
+                  Support::MemoryManager::kDefaultThresholdPercent, 100)
+        .Range(1, 100),
+    NumberSetting("-LoginTimeout", "Login time limit", "Seconds a connection may stay without a login.",
+                  "Default: 60", kDefaultLoginTimeout.count(), kMaxSeconds)
+        .Zero("no limit"),
     NumberSetting("-WriteTimeout", "Write time limit",
-                  "Seconds a reply may wait for a client that takes no bytes; 0: none.", "Default: 30",
-                  kDefaultWriteTimeout.count(), kMaxSeconds),
+                  "Seconds a reply may wait for a client that takes no bytes.", "Default: 30",
+                  kDefaultWriteTimeout.count(), kMaxSeconds)
+        .Zero("no limit"),
     NumberSetting("-MaxQueuedBytesPerConnection", "Queued bytes per connection",
                   "Bytes of one connection's messages waiting to be served.", "Default: 16777216 (16MB)",
-                  DefaultBound(Resource::kMessageBytes, Share::kClient)),
+                  DefaultBound(Resource::kMessageBytes, Share::kClient))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxHeldBytes", "Held bytes", "Bytes of every connection's messages held at once.",
-                  "Default: 268435456 (256MB)", DefaultBound(Resource::kMessageBytes, Share::kServer)),
-    NumberSetting("-ReadTimeout", "Read time limit",
-                  "Seconds a message under way may go without a byte; 0: none.", "Default: 30",
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kMessageBytes, Share::kServer))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
+    NumberSetting("-ReadTimeout", "Read time limit", "Seconds a message under way may go without a byte.",
+                  "Default: 30",
                   std::chrono::duration_cast<std::chrono::seconds>(ReceiveLimits{}.read_timeout).count(),
-                  kMaxSeconds),
+                  kMaxSeconds)
+        .Zero("no limit"),
     NumberSetting("-MaxParameterBytesPerConnection", "Parameter bytes per connection",
                   "Bytes of parameter data one connection's statements keep and push at once.",
-                  "Default: 268435456 (256MB)", DefaultBound(Resource::kParameterBytes, Share::kConnection)),
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kParameterBytes, Share::kConnection))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxParameterBytesPerClient", "Parameter bytes per client",
                   "Bytes of parameter data one client connection's logins keep and push at once.",
-                  "Default: 536870912 (512MB)", DefaultBound(Resource::kParameterBytes, Share::kClient)),
+                  "Default: 536870912 (512MB)", DefaultBound(Resource::kParameterBytes, Share::kClient))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxParameterBytes", "Parameter bytes",
                   "Bytes of parameter data every connection keeps and pushes at once.",
-                  "Default: 1073741824 (1GB)", DefaultBound(Resource::kParameterBytes, Share::kServer)),
+                  "Default: 1073741824 (1GB)", DefaultBound(Resource::kParameterBytes, Share::kServer))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytesPerConnection", "Stored result bytes per connection",
                   "Bytes of the rows that one connection's texts of several statements keep until read.",
-                  "Default: 67108864 (64MB)", DefaultBound(Resource::kStoredResultBytes, Share::kConnection)),
+                  "Default: 67108864 (64MB)", DefaultBound(Resource::kStoredResultBytes, Share::kConnection))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting(
         "-MaxStoredResultBytesPerClient", "Stored result bytes per client",
         "Bytes of the rows that one client connection's texts of several statements keep until read.",
-        "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, Share::kClient)),
+        "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, Share::kClient))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytes", "Stored result bytes",
                   "Bytes of the rows that every connection's texts of several statements keep until read.",
-                  "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, Share::kServer)),
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, Share::kServer))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
-                  "Statements one connection may have at once; 0: none.", "Default: 1000",
-                  DefaultBound(Resource::kStatements, Share::kConnection), kMaxUInt32),
+                  "Statements one connection may have at once.", "Default: 1000",
+                  DefaultBound(Resource::kStatements, Share::kConnection), kMaxUInt32)
+        .Zero("no limit"),
     NumberSetting("-MaxStatementsPerClient", "Statements per client",
-                  "Statements one client connection's logins may have at once; 0: none.", "Default: 2000",
-                  DefaultBound(Resource::kStatements, Share::kClient), kMaxUInt32),
-    NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once; 0: none.",
-                  "Default: 5000", DefaultBound(Resource::kStatements, Share::kServer), kMaxUInt32),
+                  "Statements one client connection's logins may have at once.", "Default: 2000",
+                  DefaultBound(Resource::kStatements, Share::kClient), kMaxUInt32)
+        .Zero("no limit"),
+    NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once.", "Default: 5000",
+                  DefaultBound(Resource::kStatements, Share::kServer), kMaxUInt32)
+        .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
-                  "Data-source connections (logins) one client connection holds at once; 0: none.",
-                  "Default: 16", DefaultBound(Resource::kDataSourceConnections, Share::kClient), kMaxUInt32),
+                  "Data-source connections (logins) one client connection holds at once.", "Default: 16",
+                  DefaultBound(Resource::kDataSourceConnections, Share::kClient), kMaxUInt32)
+        .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnections", "Data-source connections",
-                  "Data-source connections (logins) every client connection holds at once; 0: none.",
-                  "Default: 1024", DefaultBound(Resource::kDataSourceConnections, Share::kServer),
-                  kMaxUInt32),
+                  "Data-source connections (logins) every client connection holds at once.", "Default: 1024",
+                  DefaultBound(Resource::kDataSourceConnections, Share::kServer), kMaxUInt32)
+        .Zero("no limit"),
 };
 
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);
@@ -259,39 +313,91 @@ std::string UnsetValue(const Row& row) {
     return std::string(text);
 }
 
-// The catalog's text without its origin ("[Support] (3104) "), which the option's name replaces.
-std::string WithoutOrigin(const std::string& text) {
-    if (text.empty() || text.front() != '[') {
-        return text;
-    }
-    const std::size_t code = text.find("] (");
-    const std::size_t after = code == std::string::npos ? code : text.find(") ", code);
-    return after == std::string::npos ? text : text.substr(after + 2);
-}
-
 bool IsText(const Variant& value) {
     return value.GetType() == Support::kVariantWString || value.GetType() == Support::kVariantString;
 }
 
-// Ends start-up over a value of the option that is not of its kind: the text names the option first.
-[[noreturn]] void Refuse(const Row& row, const std::string& text, std::int32_t native_error = 0) {
-    const std::string message = std::string(row.name) + ": " + text;
+// Ends start-up over a value that is not of its setting's kind: the text names where the value came
+// from first (the option, or the hive file, line and name).
+[[noreturn]] void Refuse(const std::string& where, const std::string& text, std::int32_t native_error = 0) {
+    const std::string message = where + ": " + text;
     throw Support::ErrorException(true, Support::kDiagGeneralError, native_error,
                                   tavrin_wstring(message.c_str(), static_cast<Support::TextLength>(message.size()),
                                                  Support::kEncodingUtf8),
                                   -1, -1);
 }
 
-// A number setting's value: decimal digits only, from 0 up to the row's maximum.
-std::optional<std::int64_t> ParseSettingNumber(const std::string& text, std::int64_t maximum) {
+// A whole number written in decimal digits only, at most maximum; nullopt otherwise.
+std::optional<std::int64_t> ParseWholeNumber(const std::string& text, std::int64_t maximum) {
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc() || stop != end || value < 0 || value > maximum ||
-        text.front() == '-') {
+        text.front() == '-' || text.front() == '+') {
         return std::nullopt;
     }
     return value;
+}
+
+// A number setting's value: a whole number within the row's range.
+std::optional<std::int64_t> ParseSettingNumber(const std::string& text, const Row& row) {
+    const std::optional<std::int64_t> value = ParseWholeNumber(text, row.maximum);
+    if (!value || *value < row.minimum) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "The value is not a number from 1 to 1024, at: 1x"; an empty value says so.
+std::string NotInRange(const Row& row, const std::string& text) {
+    if (text.empty()) {
+        return "The value is empty; it must be " + row.RangeText();
+    }
+    return "The value is not " + row.RangeText() + ", at: " + text;
+}
+
+// A message of a corrected value: on standard error whatever the trace switch says, since the server
+// then runs with another value than it was given.
+void ReportCorrection(const std::string& text) {
+    Support::Platform::WriteToStdErr(("ServerConfiguration: " + text).c_str());
+}
+
+// "true, yes, 1, false, no or 0", after the setting's own spellings where they are other words.
+std::string BooleanWords(std::string_view on_text, std::string_view off_text) {
+    constexpr std::array<std::string_view, 6> kCommon{"true", "yes", "1", "false", "no", "0"};
+    std::vector<std::string_view> words;
+    for (const std::string_view own : {on_text, off_text}) {
+        if (!own.empty() && std::none_of(kCommon.begin(), kCommon.end(),
+                                         [&](std::string_view common) { return EqualNoCase(common, own); })) {
+            words.push_back(own);
+        }
+    }
+    words.insert(words.end(), kCommon.begin(), kCommon.end());
+    std::string text;
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        text += (index == 0 ? "" : index + 1 == words.size() ? " or " : ", ") + std::string(words[index]);
+    }
+    return text;
+}
+
+// Letters to insert, delete or change to turn one name into the other, without regard to letter case.
+std::size_t EditDistance(std::string_view left, std::string_view right) {
+    std::vector<std::size_t> row(right.size() + 1);
+    for (std::size_t j = 0; j <= right.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= left.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= right.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(left[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(right[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[right.size()];
 }
 
 // The reader's value of a setting, empty when absent or unreadable (the merge reported an unreadable
@@ -305,6 +411,39 @@ std::string SettingText(const Row& row) {
 }
 
 }  // namespace
+
+std::string ServerConfiguration::OptionHelp::RangeText() const {
+    switch (kind) {
+        case Kind::kNumber:
+        case Kind::kPort:
+        case Kind::kNumberSetting: {
+            std::string text = "a number from " + std::to_string(minimum) + " to " + std::to_string(maximum);
+            if (!zero_means.empty()) {
+                text += " (0: " + std::string(zero_means) + ")";
+            }
+            return text;
+        }
+        case Kind::kChoiceSetting: {
+            std::string text = "one of ";
+            for (std::size_t index = 0; index < choices.size(); ++index) {
+                text += (index == 0                    ? ""
+                         : index + 1 == choices.size() ? " or "
+                                                       : ", ") +
+                        std::string(choices[index]);
+            }
+            return text;
+        }
+        case Kind::kSwitch:
+        case Kind::kSwitchSetting:
+            return "a boolean (" + BooleanWords(on_text, off_text) + ")";
+        case Kind::kLogLevel:
+            return "a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6)";
+        case Kind::kEncodingSetting:
+            return "an encoding name";
+        default:
+            return {};
+    }
+}
 
 bool ServerConfiguration::NoCaseLess::operator()(const std::string& left, const std::string& right) const {
     return ::strcasecmp(left.c_str(), right.c_str()) < 0;
@@ -336,7 +475,13 @@ const char* ServerConfiguration::LoadArgs(int count, const char* const* argument
             break;
         }
         const Row* row = FindOption(key);
-        if (row != nullptr && row->IsKey()) {
+        if (row == nullptr) {
+            // A misspelt option must not leave its setting at the default unseen.
+            unparsed = key;
+            unknown_option_ = true;
+            break;
+        }
+        if (row->IsKey()) {
             VariantMap& section = command_line_[Wide(row->section)];
             const auto [entry, added] = section.try_emplace(Wide(row->key), tavrin_wstring(value));
             if (!added) {
@@ -360,14 +505,23 @@ const char* ServerConfiguration::LoadArgs(int count, const char* const* argument
                 name = "SwapFilePath";
             }
         }
-        if (row == nullptr && command_line_settings_.find(name) == command_line_settings_.end()) {
-            // Kept, as every pair is; but a misspelt option must not go unseen.
-            unknown_options_.push_back(key);
-        }
         command_line_settings_[name] = value;
     }
     FinalizeConfiguration();
     return unparsed;
+}
+
+std::string_view ServerConfiguration::NearestOption(std::string_view option) {
+    std::string_view nearest;
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (const Row& row : kTable) {
+        const std::size_t distance = EditDistance(option, row.name);
+        if (distance < best) {
+            best = distance;
+            nearest = row.name;
+        }
+    }
+    return nearest;
 }
 
 void ServerConfiguration::FinalizeConfiguration() {
@@ -378,8 +532,20 @@ void ServerConfiguration::FinalizeConfiguration() {
         ReportError("FinalizeConfiguration", error);
         registry.clear();
     }
+    ThrowRegistryProblem();
     ApplyDefaults(registry);
     ValidateConfiguration();
+}
+
+void ServerConfiguration::ThrowRegistryProblem() const {
+    // A line that could not be read holds a value the operator meant to set: going on without it would
+    // run the server on a default nobody chose.
+    const std::vector<Platform::RegistryProblem>& problems = GetRegistryProblems();
+    if (problems.empty()) {
+        return;
+    }
+    const Platform::RegistryProblem& first = problems.front();
+    Refuse(first.origin, first.line + ": " + first.reason + " (the line is not read)");
 }
 
 void ServerConfiguration::ApplyDefaults(SectionMap& registry) {
@@ -398,6 +564,8 @@ void ServerConfiguration::ApplyDefaults(SectionMap& registry) {
                 if (const auto stored = from_registry->second.find(key);
                     stored != from_registry->second.end()) {
                     in_effect[key] = stored->second;
+                    registry_origins_[section_name.GetAsUTF8() + "." + key.GetAsUTF8()] =
+                        GetOrigin(section_name, key);
                     from_registry->second.erase(stored);
                     continue;
                 }
@@ -418,12 +586,16 @@ void ServerConfiguration::ApplyDefaults(SectionMap& registry) {
     // The rest of the registry are settings of the platform, the logger and the data store; the
     // command line wins over them. The key's own values are the setting reader's to read.
     for (const auto& [section_name, values] : registry) {
-        if (section_name.IsEmpty()) {
-            continue;
-        }
         for (const auto& [name, value] : values) {
             const std::string setting = name.GetAsUTF8();
-            if (command_line_settings_.find(setting) == command_line_settings_.end()) {
+            if (command_line_settings_.find(setting) != command_line_settings_.end()) {
+                continue;
+            }
+            const std::string origin = GetOrigin(section_name, name);
+            if (!origin.empty()) {
+                registry_origins_[setting] = origin;
+            }
+            if (!section_name.IsEmpty()) {
                 TavrinSettingReader::SetSetting(setting, value.GetAsUTF8());
             }
         }
@@ -432,13 +604,8 @@ void ServerConfiguration::ApplyDefaults(SectionMap& registry) {
 
 void ServerConfiguration::ValidateConfiguration() {
     CheckSettings();
-    RaiseToMinimum(kNetwork, u"MAXDATACHUNKSIZE", kMinMaxDataChunkSize, "MaxDataChunkSize");
-    RaiseToMinimum(kBuffers, u"BUFFERALLOCATIONSIZE", kMinBufferAllocationSize, "BufferAllocationSize");
-    // The selector watches at most 1024 sockets, wherever the limit was configured.
-    Variant& connections = in_effect_[Wide(kNetwork)][Wide(u"MAXCONNECTIONS")];
-    if (connections.GetUInt32() >= kMaxConnectionsLimit) {
-        connections = Variant(kMaxConnectionsLimit);
-    }
+    CheckWorkerThreads();
+    CheckMessages();
 }
 
 void ServerConfiguration::CheckSettings() {
@@ -449,6 +616,51 @@ void ServerConfiguration::CheckSettings() {
             CheckSetting(row);
         }
     }
+}
+
+std::string ServerConfiguration::KeyOrigin(const Row& row) const {
+    const auto given = command_line_.find(Wide(row.section));
+    if (given != command_line_.end() && given->second.find(Wide(row.key)) != given->second.end()) {
+        return std::string(row.name);
+    }
+    const auto origin = registry_origins_.find(tavrin_wstring(row.section).GetAsUTF8() + "." +
+                                               tavrin_wstring(row.key).GetAsUTF8());
+    return origin != registry_origins_.end() ? origin->second : std::string(row.name);
+}
+
+std::string ServerConfiguration::SettingOrigin(const Row& row) const {
+    const std::string name(row.SettingName());
+    if (command_line_settings_.find(name) != command_line_settings_.end()) {
+        return std::string(row.name);
+    }
+    const auto origin = registry_origins_.find(name);
+    return origin != registry_origins_.end() ? origin->second : std::string(row.name);
+}
+
+bool ServerConfiguration::IsSettingGiven(const Row& row) const {
+    const std::string name(row.SettingName());
+    return command_line_settings_.find(name) != command_line_settings_.end() ||
+           registry_origins_.find(name) != registry_origins_.end();
+}
+
+std::uint32_t ServerConfiguration::CheckedNumber(const Row& row, const std::string& text,
+                                                 const std::string& where) const {
+    const std::optional<std::int64_t> value =
+        ParseWholeNumber(text, std::numeric_limits<std::int64_t>::max());
+    if (value && *value < row.minimum && row.raise_to_minimum) {
+        ReportCorrection(std::string(row.SettingName()) + "='" + text + "' is too low. Using minimum='" +
+                         std::to_string(row.minimum) + "'.");
+        return static_cast<std::uint32_t>(row.minimum);
+    }
+    if (value && *value > row.maximum && row.lower_to_maximum) {
+        ReportCorrection(std::string(row.SettingName()) + "='" + text + "' is too high. Using maximum='" +
+                         std::to_string(row.maximum) + "'.");
+        return static_cast<std::uint32_t>(row.maximum);
+    }
+    if (!value || *value < row.minimum || *value > row.maximum) {
+        Refuse(where, NotInRange(row, text));
+    }
+    return static_cast<std::uint32_t>(*value);
 }
 
 void ServerConfiguration::CheckKey(const Row& row) {
@@ -462,7 +674,7 @@ void ServerConfiguration::CheckKey(const Row& row) {
         const std::string text = value.GetAsUTF8();
         const std::optional<bool> parsed = ParseBoolean(text);
         if (!parsed) {
-            Refuse(row, "The value is not a boolean (true, yes, 1, false, no or 0), at: " + text);
+            Refuse(KeyOrigin(row), "The value is not a boolean (" + BooleanWords({}, {}) + "), at: " + text);
         }
         value = Variant(std::int32_t{*parsed ? 1 : 0});
         return;
@@ -470,40 +682,62 @@ void ServerConfiguration::CheckKey(const Row& row) {
     if (row.kind != Kind::kNumber && row.kind != Kind::kPort) {
         return;
     }
-    try {
-        (void)(row.kind == Kind::kPort ? value.GetUInt16() : value.GetUInt32());
-    } catch (Support::ErrorException& error) {
-        // The conversion's text names the value only; the operator must learn which option it was.
-        Support::LumoMessageSource messages(false);
-        Refuse(row,
-               WithoutOrigin(
-                   error.GetMessageText(&messages, TavrinSettingReader::GetDriverLocale()).GetAsUTF8()),
-               error.GetNativeErrorCode(&messages, ""));
-    }
+    // The number in effect as the getters read it: corrected where the row says so, and written plainly.
+    value = Variant(CheckedNumber(row, value.GetAsUTF8(), KeyOrigin(row)));
 }
 
 void ServerConfiguration::CheckSetting(const Row& row) {
-    if (row.kind != Kind::kNumberSetting && row.kind != Kind::kSwitchSetting && row.kind != Kind::kLogLevel) {
+    if (row.kind == Kind::kText) {
         return;
     }
     const std::string text = SettingText(row);
     if (text.empty()) {
+        // Absent is the default; given empty is a mistake of the same kind as a wrong value.
+        // An encoding given empty is the system's, as the reader takes it.
+        if (IsSettingGiven(row) && row.kind != Kind::kEncodingSetting) {
+            Refuse(SettingOrigin(row), NotInRange(row, text));
+        }
         return;
     }
     switch (row.kind) {
         case Kind::kNumberSetting:
-            if (!ParseSettingNumber(text, row.maximum)) {
-                Refuse(row, "The value is not a number from 0 to " + std::to_string(row.maximum) + ", at: " + text);
+            if (!ParseSettingNumber(text, row)) {
+                Refuse(SettingOrigin(row), NotInRange(row, text));
             }
             break;
         case Kind::kLogLevel:
             if (!Support::FileLogger::FindLogLevel(text)) {
-                Refuse(row, "The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace "
-                            "or 0 to 6), at: " +
-                                text);
+                Refuse(SettingOrigin(row),
+                       "The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to "
+                       "6), "
+                       "at: " +
+                           text);
             }
             break;
-        default: {
+        case Kind::kChoiceSetting: {
+            const auto chosen =
+                std::find_if(row.choices.begin(), row.choices.end(),
+                             [&](std::string_view choice) { return EqualNoCase(choice, text); });
+            if (chosen == row.choices.end()) {
+                Refuse(SettingOrigin(row), NotInRange(row, text));
+            }
+            // Its reader compares the exact spelling.
+            TavrinSettingReader::SetSetting(std::string(row.SettingName()), std::string(*chosen));
+            break;
+        }
+        case Kind::kEncodingSetting:
+            if (text != "UTF-16" && text != "UTF-32") {
+                try {
+                    (void)Support::EncodingRegistry::GetEncodingFromName(text);
+                } catch (const Support::ErrorException&) {
+                    Refuse(SettingOrigin(row),
+                           "The value is not an encoding name (UTF-8, ISO-8859-1, UTF-16 and "
+                           "the like), at: " +
+                               text);
+                }
+            }
+            break;
+        case Kind::kSwitchSetting: {
             // The reader compares the value with its own spelling: any boolean spelling becomes that one.
             std::optional<bool> parsed = ParseBoolean(text);
             if (EqualNoCase(text, row.on_text)) {
@@ -512,26 +746,57 @@ void ServerConfiguration::CheckSetting(const Row& row) {
                 parsed = false;
             }
             if (!parsed) {
-                Refuse(row, "The value is not a boolean (" + std::string(row.on_text) + ", " +
-                                std::string(row.off_text) + ", true, yes, 1, false, no or 0), at: " + text);
+                Refuse(SettingOrigin(row), "The value is not a boolean (" +
+                                               BooleanWords(row.on_text, row.off_text) + "), at: " + text);
             }
             TavrinSettingReader::SetSetting(std::string(row.SettingName()),
                                             std::string(*parsed ? row.on_text : row.off_text));
             break;
         }
+        default:
+            break;
     }
 }
 
-void ServerConfiguration::RaiseToMinimum(const char16_t* section, const char16_t* key, std::uint32_t minimum,
-                                         const char* name) {
-    Variant& value = in_effect_[Wide(section)][Wide(key)];
-    if (value.GetUInt32() >= minimum) {
+void ServerConfiguration::CheckWorkerThreads() {
+    const std::uint32_t minimum = GetMinWorkerThreads();
+    const std::uint32_t maximum = GetMaxWorkerThreads();
+    if (minimum <= maximum) {
         return;
     }
-    const std::string old_text = value.GetAsUTF8();
-    value = Variant(minimum);
-    ReportWarning("ValidateConfiguration", std::string(name) + "='" + old_text +
-                                               "' is too low. Using minimum='" + value.GetAsUTF8() + "'.");
+    const Row& min_row = *FindOption("-MinWorkerThreads");
+    const Row& max_row = *FindOption("-MaxWorkerThreads");
+    Refuse(KeyOrigin(min_row), "The value " + std::to_string(minimum) + " is more than the maximum, " +
+                                   std::to_string(maximum) + " (" + KeyOrigin(max_row) +
+                                   "): the server starts at least as many worker threads as it may have");
+}
+
+void ServerConfiguration::CheckMessages() const {
+    // Without the catalogs every error a client gets says only that its text could not be found.
+    const std::string directory = TavrinSettingReader::GetErrorMessagesPath();
+    const std::string locale = TavrinSettingReader::GetDriverLocale();
+    std::vector<std::string> missing;
+    for (const char* base :
+         {Support::MessageManager::kCoreMessages, Support::MessageManager::kExtensionMessages,
+          Support::MessageManager::kProtocolMessages, Support::MessageManager::kServerMessages,
+          Brovane::kMessagesBaseName}) {
+        const std::string nested = directory + locale + "/" + base + ".xml";
+        const std::string flat = directory + base + "_" + locale + ".xml";
+        if (::access(nested.c_str(), R_OK) != 0 && ::access(flat.c_str(), R_OK) != 0) {
+            missing.push_back(locale + "/" + base + ".xml");
+        }
+    }
+    if (missing.empty()) {
+        return;
+    }
+    std::string list;
+    for (std::size_t index = 0; index < missing.size(); ++index) {
+        list += (index == 0 ? "" : ", ") + missing[index];
+    }
+    const Row& row = *FindOption("-ErrorMessagesPath");
+    Refuse(SettingOrigin(row), "The directory " + directory +
+                                   " does not hold the message files of the locale " + locale + " (" + list +
+                                   " cannot be read)");
 }
 
 const Variant& ServerConfiguration::GetValue(const char16_t* section, const char16_t* key) const {
@@ -609,7 +874,7 @@ std::int64_t ServerConfiguration::GetNumberSetting(std::string_view name) const 
     if (text.empty()) {
         return row->number;
     }
-    const std::optional<std::int64_t> value = ParseSettingNumber(text, row->maximum);
+    const std::optional<std::int64_t> value = ParseSettingNumber(text, *row);
     if (!value) {
         ReportWarning("GetNumberSetting", "Unknown value for " + std::string(row->SettingName()) + ": '" +
                                               text + "'. Using default: " + std::to_string(row->number));
@@ -694,12 +959,6 @@ const ServerConfiguration::OptionHelp* ServerConfiguration::FindOption(std::stri
         }
     }
     return nullptr;
-}
-
-void ServerConfiguration::ReportUnknownOptions() const {
-    for (const std::string& option : unknown_options_) {
-        ReportWarning("LoadArgs", "Unknown option " + option + ": no setting of that name is read.");
-    }
 }
 
 void ServerConfiguration::SetLogger(Support::ILogger* logger, Support::IMessageSource* message_source) {

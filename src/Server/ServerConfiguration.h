@@ -9,13 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/IRegistry.h"
 #include "Support/ConfigurationReader.h"
 #include "Support/Variant.h"
 #include "Support/tavrin_wstring.h"
-
-namespace Tavrin::Platform {
-class IRegistry;
-}  // namespace Tavrin::Platform
 
 namespace Tavrin::Support {
 class ILogger;
@@ -53,9 +50,9 @@ public:
         const char16_t* key = nullptr;
         /// A number setting's default (keys: the built-in default of a number or switch key).
         std::int64_t number = 0;
-        /// What the value must be; a value given that is not ends start-up naming the option. kNumber,
-        /// kPort and kSwitch are keys; kNumberSetting (a number from 0 up), kSwitchSetting and kLogLevel
-        /// are the reader's settings, and kText is any text.
+        /// What the value must be; a value given that is not ends start-up naming the option (or the hive
+        /// file and line it came from). kNumber, kPort and kSwitch are keys; kNumberSetting, kSwitchSetting,
+        /// kChoiceSetting, kEncodingSetting and kLogLevel are the reader's settings, and kText is any text.
         enum class Kind {
             kNumber,
             kPort,
@@ -65,6 +62,8 @@ public:
             kText,
             kNumberSetting,
             kSwitchSetting,
+            kChoiceSetting,
+            kEncodingSetting,
             kLogLevel
         } kind = Kind::kText;
         /// The value in effect of a reader's setting whose reader completes it (a default path, a locale).
@@ -73,12 +72,45 @@ public:
         /// rewritten to one of them.
         std::string_view on_text = {};
         std::string_view off_text = {};
-        /// The largest value a number setting takes.
+        /// The range of a number, key or setting.
         std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
+        std::int64_t minimum = 0;
+        /// What 0 means where it is no plain count ("no limit"); the usage text and the README say it.
+        std::string_view zero_means = {};
+        /// A choice setting's values, spelt as its reader compares them; any letter case given is
+        /// rewritten to that spelling.
+        std::span<const std::string_view> choices = {};
+        /// A number below the minimum is raised to it, and one above the maximum lowered to it, with a
+        /// message on standard error, instead of ending start-up.
+        bool raise_to_minimum = false;
+        bool lower_to_maximum = false;
 
         constexpr bool IsKey() const { return section != nullptr; }
+        constexpr bool IsNumber() const {
+            return kind == Kind::kNumber || kind == Kind::kPort || kind == Kind::kNumberSetting;
+        }
         /// The setting reader's name ("ServerDSN" for "-ServerDSN").
         constexpr std::string_view SettingName() const { return name.substr(1); }
+        constexpr OptionHelp Range(std::int64_t low, std::int64_t high) const {
+            OptionHelp row = *this;
+            row.minimum = low;
+            row.maximum = high;
+            return row;
+        }
+        constexpr OptionHelp Zero(std::string_view meaning) const {
+            OptionHelp row = *this;
+            row.zero_means = meaning;
+            return row;
+        }
+        constexpr OptionHelp Corrected(bool raise, bool lower) const {
+            OptionHelp row = *this;
+            row.raise_to_minimum = raise;
+            row.lower_to_maximum = lower;
+            return row;
+        }
+        /// What the value may be, as the usage text and the messages say it: "1 to 1024", "one of
+        /// Disabled, Optional or Required", with what 0 means; empty for a text or a switch.
+        std::string RangeText() const;
     };
 
     /// Names compared without regard to ASCII letter case.
@@ -92,6 +124,8 @@ public:
     static constexpr std::uint32_t kMinMaxDataChunkSize = 1024;
     static constexpr std::uint32_t kMinBufferAllocationSize = 512;
     static constexpr std::uint32_t kMaxConnectionsLimit = 1024;
+    /// The most worker threads the pool may be given.
+    static constexpr std::uint32_t kMaxWorkerThreadsLimit = 4096;
 
     /// Only the defaults; reads the registry through the given one, or the process's hive registry.
     explicit ServerConfiguration(::Tavrin::Platform::IRegistry* registry = nullptr);
@@ -99,12 +133,20 @@ public:
 
     /// Parses key and value pairs (the arguments after the program name), then merges the registry and
     /// builds the values in effect. Returns the first argument that is not part of a pair (a key without
-    /// a value, a key without a leading minus sign, or one whose value begins with a minus sign), or null;
-    /// the arguments after it are not applied. An option that names no setting is kept and reported as a
-    /// warning. Throws ErrorException, its text naming the option ("-ListenPort: The text is not a
-    /// number, at: abc"), for a setting in effect, from the command line or the registry, whose value is
-    /// not of its kind: a number out of its range, a switch that is no boolean, an unknown log level.
+    /// a value, a key without a leading minus sign, or one whose value begins with a minus sign), or the
+    /// first option that names no setting (IsUnknownOption then tells), or null; the arguments after it
+    /// are not applied. Throws ErrorException, its text naming the option or the hive file and line
+    /// ("-ListenPort: The value is not a number from 0 to 65535, at: abc"), for a line of the registry
+    /// hive that cannot be read, for a setting in effect whose value is not of its kind or outside its
+    /// range (a number, a switch that is no boolean, a value not in its list, an unknown log level), for
+    /// more minimum than maximum worker threads, and for a messages directory without the catalogs of
+    /// the locale. A value below a minimum (or connections above their limit) is corrected instead, with
+    /// a message on standard error.
     const char* LoadArgs(int count, const char* const* arguments);
+    /// True when LoadArgs stopped at an option that names no setting.
+    bool IsUnknownOption() const { return unknown_option_; }
+    /// The known option nearest to the one given, by letters to change.
+    static std::string_view NearestOption(std::string_view option);
     /// The registry, then the defaults, then the checks; LoadArgs ends with it.
     void FinalizeConfiguration();
 
@@ -129,9 +171,9 @@ public:
     std::uint32_t GetMaxWorkerThreads() const;
     std::uint32_t GetTaskQueueTimeout() const;
 
-    /// A number setting of the setting reader (a row of kind kNumberSetting), from 0 up to its row's
-    /// maximum (64 bits wide for byte counts); its default when absent. LoadArgs refused a value that is not such a number; one set later is reported
-    /// as a warning and the default used.
+    /// A number setting of the setting reader (a row of kind kNumberSetting), within its row's range (64
+    /// bits wide for byte counts); its default when absent. LoadArgs refused a value outside the range;
+    /// one set later is reported as a warning and the default used.
     std::int64_t GetNumberSetting(std::string_view name) const;
 
     /// The values in effect: "section.KEY=value;" for every key, in map order, then "Name=value;" for every
@@ -145,9 +187,6 @@ public:
     static std::span<const OptionHelp> GetHelpTable();
     /// The row of the option, its minus sign optional, in any letter case; null for none.
     static const OptionHelp* FindOption(std::string_view option);
-    /// Reports each of the command line's options that name no setting as a warning: to standard error
-    /// (trace switch) before there is a logger, to the log once there is one.
-    void ReportUnknownOptions() const;
 
     /// Once the server has its logger, messages go there instead of standard error; with a message source
     /// an error is reported with its text in the driver locale rather than its key. Neither is owned.
@@ -162,9 +201,18 @@ private:
     /// switches given as text become 1 or 0 (keys) or their reader's spelling (settings).
     void CheckSettings();
     void CheckKey(const OptionHelp& row);
-    static void CheckSetting(const OptionHelp& row);
-    void RaiseToMinimum(const char16_t* section, const char16_t* key, std::uint32_t minimum,
-                        const char* name);
+    void CheckSetting(const OptionHelp& row);
+    void CheckWorkerThreads();
+    void CheckMessages() const;
+    void ThrowRegistryProblem() const;
+    /// A number of the row in its range, or the corrected number; throws naming where the value came from.
+    std::uint32_t CheckedNumber(const OptionHelp& row, const std::string& text,
+                                const std::string& where) const;
+    /// The option, or the hive file, line and name, that gave the key's or the setting's value.
+    std::string KeyOrigin(const OptionHelp& row) const;
+    std::string SettingOrigin(const OptionHelp& row) const;
+    /// True when the command line or the registry gave the setting, be it empty.
+    bool IsSettingGiven(const OptionHelp& row) const;
     /// The value in effect, or the default before LoadArgs built them.
     const Support::Variant& GetValue(const char16_t* section, const char16_t* key) const;
     bool GetSwitch(const char16_t* section, const char16_t* key) const;
@@ -176,7 +224,9 @@ private:
     Support::SectionMap command_line_;
     Support::SectionMap in_effect_;
     SettingMap command_line_settings_;
-    std::vector<std::string> unknown_options_;
+    /// Where the registry values in effect came from: keys by "section.KEY", settings by name.
+    SettingMap registry_origins_;
+    bool unknown_option_ = false;
     Support::ILogger* logger_ = nullptr;
     Support::IMessageSource* message_source_ = nullptr;
 };

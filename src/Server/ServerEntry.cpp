@@ -22,6 +22,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/ISignalAction.h"
+#include "Support/Platform.h"
 #include "Support/SignalHandler.h"
 
 namespace Tavrin::Server {
@@ -105,8 +106,13 @@ void PrintUsage() {
     // Every setting the program reads; a name too long for the column keeps one blank after it.
     for (const ServerConfiguration::OptionHelp& option : ServerConfiguration::GetHelpTable()) {
         const std::string name(option.name);
-        PrintLine("\t          " + Padded(name.c_str(), std::max<std::size_t>(24, name.size() + 1)) +
-                  std::string(option.default_text));
+        std::string line = "\t          " + Padded(name.c_str(), std::max<std::size_t>(24, name.size() + 1)) +
+                           std::string(option.default_text);
+        // Numbers and lists say what they take, and what 0 means where it means more than a count.
+        if (option.IsNumber() || option.kind == ServerConfiguration::OptionHelp::Kind::kChoiceSetting) {
+            line += "; " + option.RangeText();
+        }
+        PrintLine(line);
     }
     PrintLine(Padded("No options:", 11) + "\tStart the server.");
 }
@@ -144,12 +150,20 @@ int ServerMain(int argc, const char* const* argv) {
             return 0;
         }
         if (unparsed != nullptr) {
+            const bool unknown_option = server->GetConfiguration().IsUnknownOption();
             PrintLine(kUnknownOptionLine);
             PrintLine(std::string(kErrorNearPrefix) + unparsed);
             PrintUsage();
+            if (unknown_option) {
+                Support::Platform::WriteToStdErr(
+                    (std::string("Unknown option ") + unparsed + "; the nearest known option is " +
+                     std::string(ServerConfiguration::NearestOption(unparsed)) + ".")
+                        .c_str());
+            }
             TavrinServerSingleton::Destroy();
-            // A typo in a script or a service definition must not pass for a success.
-            return kBadCommandLine;
+            // A typo in a script or a service definition must not pass for a success; a misspelt option
+            // ends start-up as a bad value does.
+            return unknown_option ? -1 : kBadCommandLine;
         }
     }
 

@@ -26,6 +26,7 @@ struct ErrorName {
 };
 // The Windows error numbers that service control can meet, by number.
 constexpr std::array kErrorNames{
+    ErrorName{3, "ERROR_PATH_NOT_FOUND"},
     ErrorName{5, "ERROR_ACCESS_DENIED"},
     ErrorName{6, "ERROR_INVALID_HANDLE"},
     ErrorName{13, "ERROR_INVALID_DATA"},
@@ -39,6 +40,7 @@ constexpr std::array kErrorNames{
     ErrorName{1060, "ERROR_SERVICE_DOES_NOT_EXIST"},
     ErrorName{1061, "ERROR_SERVICE_CANNOT_ACCEPT_CTRL"},
     ErrorName{1062, "ERROR_SERVICE_NOT_ACTIVE"},
+    ErrorName{1067, "ERROR_PROCESS_ABORTED"},
     ErrorName{1073, "ERROR_SERVICE_EXISTS"},
     ErrorName{1078, "ERROR_DUPLICATE_SERVICE_NAME"},
     ErrorName{1115, "ERROR_SHUTDOWN_IN_PROGRESS"},
@@ -123,7 +125,13 @@ bool UninstallService() {
         ReportServiceError(kFailedToOpenManager, opened);
         return false;
     }
-    return RemoveServerService(manager, Narrow(identity->name));
+    const std::string name = Narrow(identity->name);
+    if (!RemoveServerService(manager, name)) {
+        return false;
+    }
+    std::printf("Uninstalled the service %s: removed %s.\n", name.c_str(), manager.UnitPath(name).c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 bool IsServiceRunning(const Platform::ServiceControlManager& manager, const std::string& name) {

@@ -1,5 +1,9 @@
 #include "Server/TavrinServerSingleton.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -73,6 +77,19 @@ constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "TavrinServerSingleton";
 // How long a stop gives idle workers to end once the teardowns are done.
 constexpr std::chrono::milliseconds kWorkerEndGrace{500};
+
+// The local port a bound socket has; 0 when it cannot be read.
+std::uint16_t BoundPort(int socket) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return 0;
+    }
+    if (local.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+}
 
 std::mutex g_instance_lock;
 // A plain pointer: the singleton is destroyed by Destroy, never by static destruction.
@@ -151,6 +168,10 @@ void TavrinServerSingleton::InitializePlatform() {
     // Branding and service identity only: the driver is made once the command line has been read.
     Brovane::BvnPrepareHost();
     Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
+    InitializeEncodings();
+}
+
+void TavrinServerSingleton::InitializeEncodings() {
     try {
         tavrin_wstring::InitializeAnsiEncoding(TavrinSettingReader::GetAppCharEncoding());
         tavrin_wstring::SetDriverManagerEncoding(TavrinSettingReader::GetDriverManagerEncoding());
@@ -165,9 +186,9 @@ void TavrinServerSingleton::InitializePlatform() {
 const char* TavrinServerSingleton::Initialize(int count, const char* const* arguments) {
     try {
         const char* unparsed = configuration_->LoadArgs(count, arguments);
-        // The command line, or a section of the registry, may have set the switch.
+        // The command line, or a section of the registry, may have set the switch and the encodings.
         Support::Platform::SetTraceToStdErr(TavrinSettingReader::GetTraceToStdErr());
-        configuration_->ReportUnknownOptions();
+        InitializeEncodings();
         return unparsed;
     } catch (Support::ErrorException& error) {
         // The pairs before the failing one are applied; the switch may be among them.
@@ -240,7 +261,6 @@ void TavrinServerSingleton::FinishInitializations() {
         factories->InstallInstances();
     }
     OpenLog();
-    configuration_->ReportUnknownOptions();
     logger_->LogInfo(kNamespace, kClass, "FinishInitializations", "%s",
                      configuration_->DumpConfiguration().GetAsUTF8().c_str());
     CreateVersionContexts();
@@ -499,12 +519,20 @@ std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(
     bool use_ssl, Protocol::Selector& connection_selector, WorkspaceManager& manager) {
     LogEntry("InitializeSocketContext");
     const std::string address = configuration_->GetListenAddress();
-    const std::uint16_t port = configuration_->GetListenPort();
+    std::uint16_t port = configuration_->GetListenPort();
     const bool reuse = configuration_->GetReuseAddrs();
     // Non-blocking: the listen thread accepts only when its selector says a connection waits, and a
     // connection that went away meanwhile must not block it.
     std::unique_ptr<Protocol::ISocketContext> context = Protocol::CreateSocketContext(
         address, port, reuse, true, true, use_ssl, Protocol::AddressFamilyMode::kAny);
+    if (port == 0) {
+        // The system picked the port: clients can reach the server only once they are told which, and an
+        // IPv4 socket beside this one must take the same.
+        port = BoundPort(static_cast<int>(context->GetSocket()));
+        const std::string text = "-ListenPort 0: listening on port " + std::to_string(port) + ".";
+        logger_->LogInfo(kNamespace, kClass, "InitializeSocketContext", "%s", text.c_str());
+        Support::Platform::WriteToStdErr(text.c_str());
+    }
     const bool ipv6_only = context->GetAddressFamilyMode() == Protocol::AddressFamilyMode::kIPv6Only;
     auto listening = std::make_unique<Protocol::ListeningSocket>(logger_, std::move(context));
     auto listening_selector = std::make_unique<Protocol::Selector>(

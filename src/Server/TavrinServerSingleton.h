@@ -112,6 +112,8 @@ private:
     ~TavrinServerSingleton();
 
     void InitializePlatform();
+    /// The narrow-text and driver-manager encodings from the settings; throws StartupInitException.
+    static void InitializeEncodings();
     void CreateContextDriver();
     /// Deletes the process-wide typed-data objects (factories, classifiers); the platform goes after them.
     static void ReleaseTypedDataSingletons();

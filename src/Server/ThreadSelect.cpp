@@ -280,8 +280,8 @@ void ThreadSelect::DropLoginOverdue() {
     for (const Protocol::SharedSocketPtr& socket :
          manager_.GetLoginOverdue(std::chrono::steady_clock::now() - login_timeout_)) {
         logger_.LogWarning(kNamespace, kClass, "DropLoginOverdue",
-                           "No login within %lld seconds; dropping the connection.",
-                           static_cast<long long>(login_timeout_.count()));
+                           "No login within %lld seconds from the client at \"%s\"; dropping the connection.",
+                           static_cast<long long>(login_timeout_.count()), socket->GetRemoteIP().c_str());
         DropConnection(socket);
     }
 }

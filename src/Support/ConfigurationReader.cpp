@@ -65,15 +65,22 @@ ConfigurationReader::ConfigurationReader(bool keep_case, ::Tavrin::Platform::IRe
 ConfigurationReader::~ConfigurationReader() = default;
 
 std::unique_ptr<IRegistryKey> ConfigurationReader::OpenKey(const tavrin_wstring& hive,
-                                                           const tavrin_wstring& path) const {
+                                                           const tavrin_wstring& path,
+                                                           std::vector<RegistryRoot>* roots) const {
     const std::u16string key_path = path.GetAsStdWString();
     const std::u16string hive_name = hive.GetAsStdWString();
+    const auto read = [&](RegistryRoot root) {
+        if (roots != nullptr) {
+            roots->push_back(root);
+        }
+        return registry_.OpenKey(root, key_path);
+    };
     if (hive_name == u"HKEY_LOCAL_MACHINE") {
-        return registry_.OpenKey(RegistryRoot::LocalMachine, key_path);
+        return read(RegistryRoot::LocalMachine);
     }
-    auto key = registry_.OpenKey(RegistryRoot::CurrentUser, key_path);
+    auto key = read(RegistryRoot::CurrentUser);
     if (key == nullptr && hive_name.empty()) {
-        key = registry_.OpenKey(RegistryRoot::LocalMachine, key_path);
+        key = read(RegistryRoot::LocalMachine);
     }
     return key;
 }
@@ -82,11 +89,19 @@ void ConfigurationReader::LoadSections(SectionMap& sections, const tavrin_wstrin
                                        const tavrin_wstring& key_path, const tavrin_wstring& section) {
     if (!section.IsNullOrEmpty()) {
         if (auto key = OpenKey(hive, key_path + tavrin_wstring(u"\\") + section)) {
-            ReadValues(*key, sections[LowerCaseSection(section)]);
+            ReadValues(*key, sections[LowerCaseSection(section)], LowerCaseSection(section));
         }
         return;
     }
-    const auto key = OpenKey(hive, key_path);
+    // Every store looked at counts: a line that could not be read may be what was to make the key exist.
+    std::vector<RegistryRoot> roots;
+    const auto key = OpenKey(hive, key_path, &roots);
+    problems_.clear();
+    for (const RegistryRoot root : roots) {
+        for (auto& problem : registry_.GetProblems(root)) {
+            problems_.push_back(std::move(problem));
+        }
+    }
     if (key == nullptr) {
         return;
     }
@@ -103,20 +118,31 @@ void ConfigurationReader::LoadSections(SectionMap& sections, const tavrin_wstrin
         if (subkey == nullptr) {
             continue;
         }
-        ReadValues(*subkey, sections[LowerCaseSection(tavrin_wstring(name))]);
+        const tavrin_wstring section_name = LowerCaseSection(tavrin_wstring(name));
+        ReadValues(*subkey, sections[section_name], section_name);
     }
-    ReadValues(*key, sections[tavrin_wstring(u"")]);
+    ReadValues(*key, sections[tavrin_wstring(u"")], tavrin_wstring(u""));
 }
 
 void ConfigurationReader::LoadValues(VariantMap& values, const tavrin_wstring& hive,
                                      const tavrin_wstring& key_path, const tavrin_wstring& subkey) {
     const tavrin_wstring path = subkey.IsNullOrEmpty() ? key_path : key_path + tavrin_wstring(u"\\") + subkey;
     if (const auto key = OpenKey(hive, path)) {
-        ReadValues(*key, values);
+        ReadValues(*key, values, subkey.IsNullOrEmpty() ? tavrin_wstring(u"") : LowerCaseSection(subkey));
     }
 }
 
-void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values) const {
+std::string ConfigurationReader::GetOrigin(const tavrin_wstring& section, const tavrin_wstring& name) const {
+    if (const auto found = origins_.find(section); found != origins_.end()) {
+        if (const auto value = found->second.find(name); value != found->second.end()) {
+            return value->second;
+        }
+    }
+    return {};
+}
+
+void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values,
+                                     const tavrin_wstring& section) {
     RegistryKeyInfo info;
     if (!key.QueryInfo(info)) {
         throw ProductException(kRegKeyNotFound);
@@ -133,8 +159,12 @@ void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values
         if (IsSkippedName(name)) {
             continue;
         }
+        const std::string written = name.GetAsUTF8();
         if (!keep_case_) {
             name.ToUpper();
+        }
+        if (!value.origin.empty()) {
+            origins_[section][name] = value.origin + ", " + written;
         }
         switch (value.type) {
             case RegistryValueType::String:

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "Platform/IRegistry.h"
 #include "Support/Variant.h"
 #include "Support/tavrin_wstring.h"
-
-namespace Tavrin::Platform {
-class IRegistry;
-class IRegistryKey;
-}  // namespace Tavrin::Platform
 
 namespace Tavrin::Support {
 
@@ -34,13 +33,27 @@ public:
     void LoadValues(VariantMap& values, const tavrin_wstring& hive, const tavrin_wstring& key_path,
                     const tavrin_wstring& subkey = tavrin_wstring());
 
+    /// Where the registry says a value that LoadSections read came from, and its name as written there
+    /// ("<file> line 3, ListenPort"); empty when it read none of that section and name, or the registry
+    /// cannot say.
+    std::string GetOrigin(const tavrin_wstring& section, const tavrin_wstring& name) const;
+    /// The lines that could not be read of the stores the last LoadSections (without a section) looked
+    /// at for its key.
+    const std::vector<::Tavrin::Platform::RegistryProblem>& GetRegistryProblems() const { return problems_; }
+
 private:
-    std::unique_ptr<::Tavrin::Platform::IRegistryKey> OpenKey(const tavrin_wstring& hive,
-                                                              const tavrin_wstring& path) const;
-    void ReadValues(const ::Tavrin::Platform::IRegistryKey& key, VariantMap& values) const;
+    /// Adds the roots it read to roots, when given.
+    std::unique_ptr<::Tavrin::Platform::IRegistryKey> OpenKey(
+        const tavrin_wstring& hive, const tavrin_wstring& path,
+        std::vector<::Tavrin::Platform::RegistryRoot>* roots = nullptr) const;
+    void ReadValues(const ::Tavrin::Platform::IRegistryKey& key, VariantMap& values,
+                    const tavrin_wstring& section);
 
     bool keep_case_;
     ::Tavrin::Platform::IRegistry& registry_;
+    std::map<tavrin_wstring, std::map<tavrin_wstring, std::string, CaseInsensitiveLess>, CaseInsensitiveLess>
+        origins_;
+    std::vector<::Tavrin::Platform::RegistryProblem> problems_;
 };
 
 }  // namespace Tavrin::Support

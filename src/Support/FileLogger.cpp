@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "Platform/CurrentThread.h"
@@ -149,24 +150,28 @@ void FileLogger::OpenLogFile() {
     if (!path_.IsNullOrEmpty()) {
         const std::string path = path_.GetAsAnsiString();
         file_ = std::fopen(path.c_str(), "a+");
-        if (file_ == nullptr && errno == ENOENT) {
+        int error = errno;
+        std::string failed_step = "opened";
+        if (file_ == nullptr && error == ENOENT) {
             // A log directory that does not exist yet is made, as "mkdir -p" would.
-            std::error_code ignored;
+            std::error_code made;
             const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-            if (!folder.empty() && std::filesystem::create_directories(folder, ignored)) {
+            if (!folder.empty() && std::filesystem::create_directories(folder, made)) {
                 file_ = std::fopen(path.c_str(), "a+");
-            } else {
-                errno = ENOENT;
+                error = errno;
+            } else if (made) {
+                // The reason is the directory's, not the open's (which only found it missing).
+                error = made.value();
+                failed_step = "opened: its directory " + folder.string() + " cannot be made";
             }
         }
         owns_file_ = file_ != nullptr;
         if (file_ == nullptr && !open_failure_told_) {
             // The lines still go to standard error, but the operator who looks for the file must learn why
             // it is not there.
-            const int error = errno;
             open_failure_told_ = true;
-            std::fprintf(stderr, "The log file %s cannot be opened (%s); logging to standard error.\n",
-                         path.c_str(), std::strerror(error));
+            std::fprintf(stderr, "The log file %s cannot be %s (%s); logging to standard error.\n",
+                         path.c_str(), failed_step.c_str(), std::strerror(error));
             std::fflush(stderr);
         }
     }

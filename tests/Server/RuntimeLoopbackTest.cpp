@@ -201,8 +201,10 @@ TEST_F(RuntimeLoopbackTest, ConnectionsThatNeverLogInAreDroppedAndMakeRoomForOth
             << "a connection without a login was still open " << kLoginSweep.count()
             << " s after it connected, with a login time-out of 1 s";
     }
-    EXPECT_EQ(logger_.Count(Support::kLogWarning, "No login within 1 seconds; dropping the connection."),
-              static_cast<int>(kSilent));
+    EXPECT_EQ(
+        logger_.Count(Support::kLogWarning,
+                      "No login within 1 seconds from the client at \"127.0.0.1\"; dropping the connection."),
+        static_cast<int>(kSilent));
 
     TestClient next(runtime_->GetPort());
     next.Send(next.Message(1, Requests(Execute(1))));
@@ -222,7 +224,10 @@ TEST_F(RuntimeLoopbackTest, AClientThatHasLoggedInStaysPastTheLoginTimeOut) {
 
     logged_in.Send(logged_in.Message(2, Requests(Execute(2))));
     EXPECT_EQ(Next(logged_in), (Reply{2, {"handle 2"}})) << "the idle logged-in client is still served";
-    EXPECT_EQ(logger_.Count(Support::kLogWarning, "No login within 1 seconds; dropping the connection."), 1);
+    EXPECT_EQ(
+        logger_.Count(Support::kLogWarning,
+                      "No login within 1 seconds from the client at \"127.0.0.1\"; dropping the connection."),
+        1);
 }
 
 TEST_F(RuntimeLoopbackTest, ThePoolGrowsToItsMaximumAndNoFurther) {

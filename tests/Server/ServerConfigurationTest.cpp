@@ -367,12 +367,14 @@ TEST_F(ServerConfigurationTest, TheFirstValueOfAKeyWinsAndLaterOnesAreReported) 
 
 TEST_F(ServerConfigurationTest, TheLastValueOfASettingWins) {
     ServerConfiguration configuration;
-    EXPECT_EQ(Load(configuration,
-                   {"-LogLevel", "2", "-loglevel", "4", "-ErrorMessagesPath", "/msgs", "-LogPath", "/logs",
-                    "-SwapFilePath", "/swap", "-ServerDSN", "first", "-serverdsn", "second"}),
+    // The messages directory must hold its catalogs: the last one does.
+    const std::string messages = TavrinSettingReader::GetDefaultErrorMessagesPath();
+    EXPECT_EQ(Load(configuration, {"-LogLevel", "2", "-loglevel", "4", "-ErrorMessagesPath", "/msgs",
+                                   "-errormessagespath", messages.c_str(), "-LogPath", "/logs",
+                                   "-SwapFilePath", "/swap", "-ServerDSN", "first", "-serverdsn", "second"}),
               "");
     EXPECT_EQ(TavrinSettingReader::GetLogLevel(), "4");
-    EXPECT_EQ(TavrinSettingReader::GetErrorMessagesPath(), "/msgs/");
+    EXPECT_EQ(TavrinSettingReader::GetErrorMessagesPath(), messages + "/");
     EXPECT_EQ(TavrinSettingReader::GetLogPath(), "/logs/");
     EXPECT_EQ(TavrinSettingReader::GetSwapFilePath(), "/swap/");
     EXPECT_EQ(TavrinSettingReader::GetSetting("ServerDSN"), "second");
@@ -382,46 +384,64 @@ TEST_F(ServerConfigurationTest, TheLastValueOfASettingWins) {
     for (const auto& [name, value] : configuration.GetCommandLineSettings()) {
         names.insert(name + "=" + value);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"ErrorMessagesPath=/msgs", "LogLevel=4", "LogPath=/logs",
+    EXPECT_EQ(names, (std::set<std::string>{"ErrorMessagesPath=" + messages, "LogLevel=4", "LogPath=/logs",
                                             "ServerDSN=second", "SwapFilePath=/swap"}));
 }
 
-TEST_F(ServerConfigurationTest, TheConnectionLimitIsHeldTo1024FromEverySource) {
+TEST_F(ServerConfigurationTest, TheConnectionLimitIsHeldTo1024FromEverySourceSayingSo) {
     struct Case {
         const char* name;
         std::vector<const char*> arguments;
         std::string hive_value;
         std::uint32_t expected;
+        // The correction, on standard error whatever the trace switch says.
+        std::vector<std::string> messages;
     };
+    const std::string too_high = "ServerConfiguration: MaxConnections='";
     const Case kCases[] = {
-        {"command line above", {"-maxconnections", "5000"}, "", 1024},
-        {"command line at the limit", {"-MaxConnections", "1024"}, "", 1024},
-        {"command line below", {"-MaxConnections", "1023"}, "", 1023},
-        {"registry above", {}, "dword:5000", 1024},
-        {"registry text above", {}, "4096", 1024},
-        {"registry below", {}, "dword:1000", 1000},
-        {"command line over registry", {"-MaxConnections", "10"}, "dword:5000", 10},
+        {"command line above",
+         {"-maxconnections", "5000"},
+         "",
+         1024,
+         {too_high + "5000' is too high. Using maximum='1024'."}},
+        {"command line at the limit", {"-MaxConnections", "1024"}, "", 1024, {}},
+        {"command line below", {"-MaxConnections", "1023"}, "", 1023, {}},
+        {"registry above", {}, "dword:5000", 1024, {too_high + "5000' is too high. Using maximum='1024'."}},
+        {"registry text above", {}, "4096", 1024, {too_high + "4096' is too high. Using maximum='1024'."}},
+        {"registry below", {}, "dword:1000", 1000, {}},
+        {"command line over registry", {"-MaxConnections", "10"}, "dword:5000", 10, {}},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        UserHive(c.hive_value.empty()
-                     ? ""
-                     : "[" + kServerKey + "\\network]\nMAXCONNECTIONS=" + c.hive_value + "\n");
-        ServerConfiguration configuration;
-        Load(configuration, c.arguments);
-        EXPECT_EQ(configuration.GetMaxConnections(), c.expected);
-        EXPECT_EQ(Messages(), std::vector<std::string>{});
+    for (const bool tracing : {true, false}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + (tracing ? ", tracing" : ""));
+            UserHive(c.hive_value.empty()
+                         ? ""
+                         : "[" + kServerKey + "\\network]\nMAXCONNECTIONS=" + c.hive_value + "\n");
+            Trace(tracing ? "1" : "0");
+            ServerConfiguration configuration;
+            Load(configuration, c.arguments);
+            EXPECT_EQ(configuration.GetMaxConnections(), c.expected);
+            EXPECT_EQ(Messages(), c.messages);
+        }
     }
+    Trace("1");
 
     ServerConfiguration duplicate;
     Load(duplicate, {"-MaxConnections", "9999", "-MaxConnections", "5"});
     EXPECT_EQ(duplicate.GetMaxConnections(), 1024u);
     EXPECT_EQ(Messages(),
-              std::vector<std::string>{"ServerConfiguration: Ignoring duplicate value -MaxConnections = 5"});
+              (std::vector<std::string>{"ServerConfiguration: Ignoring duplicate value -MaxConnections = 5",
+                                        too_high + "9999' is too high. Using maximum='1024'."}));
 
-    ServerConfiguration not_a_number;
-    EXPECT_EQ(LoadFailure(not_a_number, {"-MaxConnections", "many"}),
-              "-MaxConnections: The text is not a number, at: many");
+    // None is no limit: it is refused, as a value that is no number.
+    for (const char* value : {"0", "many", "1x", ""}) {
+        ServerConfiguration refused;
+        EXPECT_EQ(
+            LoadFailure(refused, {"-MaxConnections", value}),
+            std::string("-MaxConnections: ") +
+                (*value == '\0' ? "The value is empty; it must be a number from 1 to 1024"
+                                : std::string("The value is not a number from 1 to 1024, at: ") + value));
+    }
 }
 
 TEST_F(ServerConfigurationTest, BooleanSpellingsAreRecognisedInAnyCase) {
@@ -485,54 +505,130 @@ TEST_F(ServerConfigurationTest, SwitchesGivenAsTextAreNormalisedOrFallBackToThei
     }
 }
 
-// A value that is not of its setting's kind ends the load naming the option and the value, whether the
-// command line or the registry gave it: a switch that guards the connections must never turn off over a
-// spelling, a log level that is not one must not turn the log off, and a number setting read 64 bits wide
-// must not fall back to its default.
-TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindEndsTheLoadNamingTheOption) {
+// A value that is not of its setting's kind or outside its range ends the load naming the option and the
+// value, or the hive file, line and name that gave it: a switch that guards the connections must never turn
+// off over a spelling, a log level that is not one must not turn the log off, a number must not fall back
+// to its default, and a value that parses but makes no sense must not start a server that cannot serve.
+TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindOrRangeEndsTheLoadNamingWhereItCameFrom) {
     struct Case {
         std::vector<const char*> arguments;
         std::string hive;
         std::string failure;
     };
+    const std::string hive = dir_.PathOf("user.ini");
     const std::string kBoolean = "The value is not a boolean (true, yes, 1, false, no or 0), at: ";
-    const std::string kNumber = "The value is not a number from 0 to 9223372036854775807, at: ";
+    const std::string kBytes = "The value is not a number from 1 to 9223372036854775807, at: ";
     // Seconds, and the numbers their reader takes 32 bits wide.
-    const std::string kSeconds = "The value is not a number from 0 to 2147483647, at: ";
-    const std::string kUInt32 = "The value is not a number from 0 to 4294967295, at: ";
+    const std::string kSeconds = "The value is not a number from 0 to 2147483647 (0: no limit), at: ";
+    const std::string kCount = "The value is not a number from 0 to 4294967295 (0: no limit), at: ";
+    const std::string kPort =
+        "The value is not a number from 0 to 65535 (0: a free port the system picks, named on standard "
+        "error), at: ";
     const std::string kLevel =
         "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), at: ";
+    const std::string kKey = "[" + kServerKey + "]\n";
+    const std::string kNetwork = "[" + kServerKey + "\\network]\n";
     const Case kCases[] = {
         {{"-UseSsl", "on"}, "", "-UseSsl: " + kBoolean + "on"},
         {{"-UseSsl", "2"}, "", "-UseSsl: " + kBoolean + "2"},
         {{"-usessl", "maybe"}, "", "-UseSsl: " + kBoolean + "maybe"},
         {{"-UseSignaling", "nope"}, "", "-UseSignaling: " + kBoolean + "nope"},
         {{"-ReuseAddrs", ""}, "", "-ReuseAddrs: " + kBoolean},
-        {{}, "[" + kServerKey + "\\network]\nUSESSL=on\n", "-UseSsl: " + kBoolean + "on"},
-        {{"-AllowClientConfiguredDSN", "sure"}, "",
-         "-AllowClientConfiguredDSN: The value is not a boolean (true, false, true, yes, 1, false, no or 0), at: "
-         "sure"},
-        {{"-UseSimulatedCancel", "2"}, "",
-         "-UseSimulatedCancel: The value is not a boolean (True, False, true, yes, 1, false, no or 0), at: 2"},
-        {{"-ThreadImpersonation", "maybe"}, "",
-         "-ThreadImpersonation: The value is not a boolean (On, Off, true, yes, 1, false, no or 0), at: maybe"},
-        {{"-TRACETOSTDERR", "loud"}, "",
-         "-TRACETOSTDERR: The value is not a boolean (1, 0, true, yes, 1, false, no or 0), at: loud"},
+        {{}, kNetwork + "USESSL=on\n", hive + " line 2, USESSL: " + kBoolean + "on"},
+        {{"-AllowClientConfiguredDSN", "sure"}, "", "-AllowClientConfiguredDSN: " + kBoolean + "sure"},
+        {{"-UseSimulatedCancel", "2"}, "", "-UseSimulatedCancel: " + kBoolean + "2"},
+        {{"-ThreadImpersonation", "maybe"},
+         "",
+         "-ThreadImpersonation: The value is not a boolean (On, Off, true, yes, 1, false, no or 0), at: "
+         "maybe"},
+        // A switch's own words are not said twice.
+        {{"-TRACETOSTDERR", "loud"}, "", "-TRACETOSTDERR: " + kBoolean + "loud"},
         {{"-LogLevel", "Warn"}, "", kLevel + "Warn"},
         {{"-LogLevel", "Loud"}, "", kLevel + "Loud"},
         {{"-LogLevel", "7"}, "", kLevel + "7"},
-        {{"-MaxParameterBytes", "1x"}, "", "-MaxParameterBytes: " + kNumber + "1x"},
+        {{"-LogLevel", ""}, "",
+         "-LogLevel: The value is empty; it must be a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or "
+         "0 to 6)"},
+        {{"-UseIntegratedSecurity", ""}, "",
+         "-UseIntegratedSecurity: The value is empty; it must be one of Disabled, Optional, OptionalAllowFailedAuth "
+         "or Required"},
+        // The whole value is quoted, not the part after its digits.
+        {{"-MaxParameterBytes", "1x"}, "", "-MaxParameterBytes: " + kBytes + "1x"},
+        {{"-MaxConnections", "1x"}, "", "-MaxConnections: The value is not a number from 1 to 1024, at: 1x"},
+        {{"-ListenPort", "abc"}, "", "-ListenPort: " + kPort + "abc"},
+        {{"-ListenPort", "70000"}, "", "-ListenPort: " + kPort + "70000"},
         {{"-LoginTimeout", "+5"}, "", "-LoginTimeout: " + kSeconds + "+5"},
         {{"-LoginTimeout", "2147483648"}, "", "-LoginTimeout: " + kSeconds + "2147483648"},
-        {{}, "[" + kServerKey + "]\nReadTimeout=-5\n", "-ReadTimeout: " + kSeconds + "-5"},
-        {{"-MaxStatementsPerConnection", "4294967296"}, "",
-         "-MaxStatementsPerConnection: " + kUInt32 + "4294967296"},
-        {{"-MaxHeldBytes", "99999999999999999999"}, "", "-MaxHeldBytes: " + kNumber + "99999999999999999999"},
-        {{"-DataSourceType", "pg"}, "", "-DataSourceType: " + kSeconds + "pg"},
-        {{"-MemoryManagerMemoryLimit", "1G"}, "", "-MemoryManagerMemoryLimit: " + kUInt32 + "1G"},
-        {{}, "[" + kServerKey + "]\nWriteTimeout=soon\n", "-WriteTimeout: " + kSeconds + "soon"},
-        {{}, "[" + kServerKey + "\\custom]\nMaxQueuedBytesPerConnection=16M\n",
-         "-MaxQueuedBytesPerConnection: " + kNumber + "16M"},
+        // Given empty is no more the default than any other wrong value.
+        {{"-LoginTimeout", ""},
+         "",
+         "-LoginTimeout: The value is empty; it must be a number from 0 to 2147483647 (0: no limit)"},
+        {{"-MaxStatementsPerConnection", "4294967296"},
+         "",
+         "-MaxStatementsPerConnection: " + kCount + "4294967296"},
+        {{"-MaxHeldBytes", "99999999999999999999"}, "", "-MaxHeldBytes: " + kBytes + "99999999999999999999"},
+        // Values that parse but make no sense.
+        {{"-MaxHeldBytes", "0"}, "", "-MaxHeldBytes: " + kBytes + "0"},
+        {{"-MaxConnections", "0"}, "", "-MaxConnections: The value is not a number from 1 to 1024, at: 0"},
+        {{"-MaxWorkerThreads", "0"},
+         "",
+         "-MaxWorkerThreads: The value is not a number from 1 to 4096, at: 0"},
+        {{"-MinWorkerThreads", "0"},
+         "",
+         "-MinWorkerThreads: The value is not a number from 1 to 4096, at: 0"},
+        {{"-SelectorTimeout", "0"},
+         "",
+         "-SelectorTimeout: The value is not a number from 1 to 2147483647, at: 0"},
+        {{"-MaxDataChunkSize", "1073741825"},
+         "",
+         "-MaxDataChunkSize: The value is not a number from 1024 to 1073741824, at: 1073741825"},
+        {{"-MinWorkerThreads", "100", "-MaxWorkerThreads", "2"},
+         "",
+         "-MinWorkerThreads: The value 100 is more than the maximum, 2 (-MaxWorkerThreads): the server "
+         "starts at "
+         "least as many worker threads as it may have"},
+        {{"-MinWorkerThreads", "100"},
+         "[" + kServerKey + "\\threads]\nMAXWORKERTHREADS=dword:2\n",
+         "-MinWorkerThreads: The value 100 is more than the maximum, 2 (" + hive +
+             " line 2, MAXWORKERTHREADS): the server starts at least as many worker threads as it may have"},
+        {{"-DataSourceType", "77"}, "", "-DataSourceType: The value is not a number from 0 to 2, at: 77"},
+        {{"-DataSourceType", "pg"}, "", "-DataSourceType: The value is not a number from 0 to 2, at: pg"},
+        {{"-DriverManagerEncoding", "999"},
+         "",
+         "-DriverManagerEncoding: The value is not one of UTF-8, UTF-16 or UTF-32, at: 999"},
+        {{"-AnsiEncoding", "Klingon"},
+         "",
+         "-AnsiEncoding: The value is not an encoding name (UTF-8, ISO-8859-1, UTF-16 and the like), at: "
+         "Klingon"},
+        {{"-MemoryManagerThresholdPercent", "150"},
+         "",
+         "-MemoryManagerThresholdPercent: The value is not a number from 1 to 100, at: 150"},
+        {{"-MemoryManagerStrategy", "9"},
+         "",
+         "-MemoryManagerStrategy: The value is not a number from 1 to 3, at: 9"},
+        {{"-MemoryManagerMemoryLimit", "100000"},
+         "",
+         "-MemoryManagerMemoryLimit: The value is not a number from 1 to 4095, at: 100000"},
+        {{"-UseIntegratedSecurity", "maybe"},
+         "",
+         "-UseIntegratedSecurity: The value is not one of Disabled, Optional, OptionalAllowFailedAuth or "
+         "Required, "
+         "at: maybe"},
+        // From the hive: its file, line and name, be the value text or typed, in a section or the key itself.
+        {{},
+         kNetwork + "; the port\nLISTENPORT=dword:99999\n",
+         hive + " line 3, LISTENPORT: " + kPort + "99999"},
+        {{}, kNetwork + "LISTENPORT=port\n", hive + " line 2, LISTENPORT: " + kPort + "port"},
+        {{}, kKey + "ReadTimeout=-5\n", hive + " line 2, ReadTimeout: " + kSeconds + "-5"},
+        {{}, kKey + "WriteTimeout=soon\n", hive + " line 2, WriteTimeout: " + kSeconds + "soon"},
+        {{},
+         kKey + "MaxStatements=dword:4294967295\nDataSourceType=dword:7\n",
+         hive + " line 3, DataSourceType: The value is not a number from 0 to 2, at: 7"},
+        {{},
+         "[" + kServerKey + "\\custom]\nMaxQueuedBytesPerConnection=16M\n",
+         hive + " line 2, MaxQueuedBytesPerConnection: " + kBytes + "16M"},
+        // The command line wins, and is named, over a hive value that would have done.
+        {{"-ListenPort", "99999"}, kNetwork + "LISTENPORT=dword:6000\n", "-ListenPort: " + kPort + "99999"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.failure);
@@ -543,6 +639,74 @@ TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindEndsTheLoadNamingTheOp
         ServerConfiguration configuration;
         EXPECT_EQ(LoadFailure(configuration, c.arguments), c.failure);
     }
+}
+
+// A hive line that cannot be read holds a value its writer meant: the load ends naming the file, the line
+// and the setting instead of going on with the default.
+TEST_F(ServerConfigurationTest, AHiveLineThatDoesNotParseEndsTheLoadNamingTheFileAndTheLine) {
+    struct Case {
+        std::string hive;
+        std::string failure;
+    };
+    const std::string hive = dir_.PathOf("user.ini");
+    const std::string kDword = "a dword is a whole number from 0 to 4294967295 (the line is not read)";
+    const std::string kQword =
+        "a qword is a whole number from 0 to 18446744073709551615 (the line is not read)";
+    const std::string kNetwork = "[" + kServerKey + "\\network]\n";
+    const Case kCases[] = {
+        {kNetwork + "LISTENPORT=dword:99999999999\n",
+         hive + " line 2: LISTENPORT=dword:99999999999: " + kDword},
+        {"[" + kServerKey + "]\nMaxStatements=dword:99999999999\n",
+         hive + " line 2: MaxStatements=dword:99999999999: " + kDword},
+        {"[" + kServerKey + "]\n\nMaxParameterBytes=qword:12ab\n",
+         hive + " line 3: MaxParameterBytes=qword:12ab: " + kQword},
+        {"[" + kServerKey + "]\nLoginTimeout=dword:-5\n", hive + " line 2: LoginTimeout=dword:-5: " + kDword},
+        {kNetwork + "  LISTENPORT = dword:abc  \n", hive + " line 2: LISTENPORT = dword:abc: " + kDword},
+        {kNetwork + "LISTENPORT 6000\n",
+         hive + " line 2: LISTENPORT 6000: a value's line is Name=value (the line is not read)"},
+        {"[" + kServerKey + "\\network\nLISTENPORT=dword:6000\n",
+         hive + " line 1: [" + kServerKey +
+             "\\network: a key's line is [its path], ending in ] (the line is not read)"},
+        // Anywhere in the file: the server reads every key of it.
+        {"[SOFTWARE\\Other]\nSize=dword:x\n" + kNetwork + "LISTENPORT=dword:6000\n",
+         hive + " line 2: Size=dword:x: " + kDword},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.failure);
+        UserHive(c.hive);
+        ServerConfiguration configuration;
+        EXPECT_EQ(LoadFailure(configuration, {"-ServerDSN", "X"}), c.failure);
+    }
+    // A switch given as a number stays a number: on unless 0.
+    UserHive(kNetwork + "USESSL=dword:2\n");
+    ServerConfiguration number_switch;
+    EXPECT_EQ(LoadFailure(number_switch, {}), "");
+    EXPECT_TRUE(number_switch.GetUseSsl());
+}
+
+// Without the catalogs of its locale every error a client gets says only that its text is missing.
+TEST_F(ServerConfigurationTest, AMessagesDirectoryWithoutTheLocalesCatalogsEndsTheLoadNamingIt) {
+    const std::string messages = TavrinSettingReader::GetDefaultErrorMessagesPath();
+    const std::string empty = dir_.Path();
+    ServerConfiguration without;
+    const std::string failure = LoadFailure(without, {"-ErrorMessagesPath", empty.c_str()});
+    EXPECT_EQ(
+        failure.rfind("-ErrorMessagesPath: The directory " + empty +
+                          "/ does not hold the message files of the locale en-US (en-US/CoreMessages.xml, ",
+                      0),
+        0u)
+        << failure;
+    ServerConfiguration other_locale;
+    EXPECT_NE(LoadFailure(other_locale, {"-ErrorMessagesPath", messages.c_str(), "-DriverLocale", "xx-XX"})
+                  .find("does not hold the message files of the locale xx-XX"),
+              std::string::npos);
+    UserHive("[" + kServerKey + "]\nERRORMESSAGESPATH=" + empty + "\n");
+    ServerConfiguration from_hive;
+    EXPECT_EQ(LoadFailure(from_hive, {})
+                  .rfind(dir_.PathOf("user.ini") + " line 2, ERRORMESSAGESPATH: The directory ", 0),
+              0u);
+    ServerConfiguration with;
+    EXPECT_EQ(LoadFailure(with, {"-ErrorMessagesPath", messages.c_str(), "-DriverLocale", "en-US"}), "");
 }
 
 TEST_F(ServerConfigurationTest, SettingsOfTheirKindAreTakenAndSwitchesSpeltAsTheirReaderComparesThem) {
@@ -571,8 +735,8 @@ TEST_F(ServerConfigurationTest, SizesBelowTheirMinimaAreRaised) {
     EXPECT_EQ(low.GetBufferAllocationSize(), 512u);
     EXPECT_EQ(Messages(),
               (std::vector<std::string>{
-                  "ServerConfiguration: MaxDataChunkSize='100' is too low. Using minimum='1024'.",
                   "ServerConfiguration: BufferAllocationSize='511' is too low. Using minimum='512'.",
+                  "ServerConfiguration: MaxDataChunkSize='100' is too low. Using minimum='1024'.",
               }));
 
     UserHive("[" + kServerKey + "\\network]\nMAXDATACHUNKSIZE=dword:1024\n[" + kServerKey +
@@ -585,11 +749,14 @@ TEST_F(ServerConfigurationTest, SizesBelowTheirMinimaAreRaised) {
 
     ServerConfiguration not_a_number;
     EXPECT_EQ(LoadFailure(not_a_number, {"-BufferAllocationSize", "big"}),
-              "-BufferAllocationSize: The text is not a number, at: big");
-    // From the registry too, under the option's name.
-    UserHive("[" + kServerKey + "\\network]\nLISTENPORT=port\n");
-    ServerConfiguration from_registry;
-    EXPECT_EQ(LoadFailure(from_registry, {}), "-ListenPort: The text is not a number, at: port");
+              "-BufferAllocationSize: The value is not a number from 512 to 1073741824, at: big");
+    // Said on standard error whatever the trace switch says: the server runs with another value.
+    Trace("0");
+    ServerConfiguration untraced;
+    Load(untraced, {"-MaxDataChunkSize", "0"});
+    EXPECT_EQ(untraced.GetMaxDataChunkSize(), 1024u);
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "ServerConfiguration: MaxDataChunkSize='0' is too low. Using minimum='1024'."});
 }
 
 TEST_F(ServerConfigurationTest, ParsingStopsAtTheFirstArgumentThatIsNotAPair) {
@@ -719,36 +886,46 @@ TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ServerConfiguration::FindOption(name), &option);
         if (!option.IsKey()) {
-            // A setting of the reader: set for this run, without a warning of an unknown option.
+            // A setting of the reader: set for this run.
             ServerConfiguration configuration;
             Trace("1");
-            // "1" is of every kind: a number, a switch, a level.
-            Load(configuration, {name.c_str(), "1"});
-            ::testing::internal::CaptureStderr();
-            configuration.ReportUnknownOptions();
-            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+            // "1" is of most kinds: a number, a switch, a level, a text.
+            std::string value = "1";
+            if (!option.choices.empty()) {
+                value = std::string(option.choices.front());
+            } else if (option.kind == ServerConfiguration::OptionHelp::Kind::kEncodingSetting) {
+                value = "UTF-8";
+            } else if (name == "-ErrorMessagesPath") {
+                value = TavrinSettingReader::GetDefaultErrorMessagesPath();
+            } else if (name == "-DriverLocale") {
+                value = "en-US";  // a locale whose message files there are
+            }
+            EXPECT_EQ(Load(configuration, {name.c_str(), value.c_str()}), "");
+            EXPECT_FALSE(configuration.IsUnknownOption());
             EXPECT_EQ(configuration.GetCommandLineSettings().size(), 1u);
             continue;
         }
         keys.insert(name);
         // A key: given twice, its second value is reported.
         const bool is_switch = option.kind == ServerConfiguration::OptionHelp::Kind::kSwitch;
-        const char* second = is_switch ? "0" : "2048";
+        const char* second = is_switch ? "0" : "32";
         ServerConfiguration configuration;
-        Load(configuration, {name.c_str(), is_switch ? "1" : "1024", name.c_str(), second});
+        // 16 is in every key's range (worker threads: between the other's default and itself).
+        Load(configuration, {name.c_str(), is_switch ? "1" : "16", name.c_str(), second});
         ASSERT_FALSE(Messages().empty());
         EXPECT_EQ(Messages().front(),
                   "ServerConfiguration: Ignoring duplicate value " + name + " = " + std::string(second));
         EXPECT_TRUE(configuration.GetCommandLineSettings().empty());
     }
     EXPECT_EQ(keys.size(), 17u);
+    // An option that names no setting stops the parsing there, as an argument that is no pair does.
     ServerConfiguration unknown;
-    Load(unknown, {"-NoSuchOption", "5"});
-    ::testing::internal::CaptureStderr();
-    unknown.ReportUnknownOptions();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "ServerConfiguration: Unknown option -NoSuchOption: no setting of that name is read.\n");
-    EXPECT_EQ(unknown.GetCommandLineSettings().at("NoSuchOption"), "5");
+    EXPECT_EQ(Load(unknown, {"-ListenPort", "6000", "-NoSuchOption", "5", "-MaxConnections", "7"}),
+              "-NoSuchOption");
+    EXPECT_TRUE(unknown.IsUnknownOption());
+    EXPECT_TRUE(unknown.GetCommandLineSettings().empty());
+    EXPECT_EQ(unknown.GetListenPort(), 6000);
+    EXPECT_EQ(unknown.GetMaxConnections(), 512u);
 }
 
 // Every bound of the resource bounds has its setting, whose default and help text give the bound's default.

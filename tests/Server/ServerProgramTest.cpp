@@ -71,22 +71,24 @@ constexpr const char* kUsage =
     "\t\tPossible values for -<Option> are:\n"
     "\t          -LogLevel               Default: Off\n"
     "\t          -UseSignaling           Default: Yes\n"
-    "\t          -BufferAllocationSize   Default: 8192\n"
-    "\t          -PreAllocatedBuffers    Default: 1000\n"
-    "\t          -CachedCellmarkLimit    Default: 10485760 (10MB)\n"
+    "\t          -BufferAllocationSize   Default: 8192; a number from 512 to 1073741824\n"
+    "\t          -PreAllocatedBuffers    Default: 1000; a number from 0 to 1000000\n"
+    "\t          -CachedCellmarkLimit    Default: 10485760 (10MB); a number from 0 to 4294967295\n"
     "\t          -ListenAddress          Default: (None: every interface)\n"
-    "\t          -ListenPort             Default: 12345\n"
-    "\t          -ConnectionIdleTimeout  Default: 86400 (24 hours)\n"
-    "\t          -MaxConnections         Default: 512\n"
+    "\t          -ListenPort             Default: 12345; a number from 0 to 65535 (0: a free port the system "
+    "picks, "
+    "named on standard error)\n"
+    "\t          -ConnectionIdleTimeout  Default: 86400 (24 hours); a number from 1 to 2147483647\n"
+    "\t          -MaxConnections         Default: 512; a number from 1 to 1024\n"
     "\t          -ReuseAddrs             Default: Yes\n"
-    "\t          -SelectorTimeout        Default: 100 (0.1 seconds)\n"
+    "\t          -SelectorTimeout        Default: 100 (0.1 seconds); a number from 1 to 2147483647\n"
     "\t          -UseSsl                 Default: No\n"
     "\t          -SslCertFile            Default: (None)\n"
     "\t          -SslKeyFile             Default: (None)\n"
-    "\t          -MaxDataChunkSize       Default: 8192\n"
-    "\t          -MinWorkerThreads       Default: 10\n"
-    "\t          -MaxWorkerThreads       Default: 64\n"
-    "\t          -TaskQueueTimeout       Default: 2500\n";
+    "\t          -MaxDataChunkSize       Default: 8192; a number from 1024 to 1073741824\n"
+    "\t          -MinWorkerThreads       Default: 10; a number from 1 to 4096\n"
+    "\t          -MaxWorkerThreads       Default: 64; a number from 1 to 4096\n"
+    "\t          -TaskQueueTimeout       Default: 2500; a number from 1 to 2147483647\n";
 constexpr const char* kUsageEnd = "No options:\tStart the server.\n";
 
 // The whole usage text: its fixed head, a row for every further setting of the table, and its end.
@@ -95,12 +97,19 @@ std::string UsageText() {
     for (const ServerConfiguration::OptionHelp& option : ServerConfiguration::GetHelpTable().subspan(18)) {
         std::string name(option.name);
         name.resize(std::max<std::size_t>(24, name.size() + 1), ' ');
-        text += "\t          " + name + std::string(option.default_text) + "\n";
+        const bool ranged = option.IsNumber() || !option.choices.empty();
+        text += "\t          " + name + std::string(option.default_text) +
+                (ranged ? "; " + option.RangeText() : std::string()) + "\n";
     }
     return text + kUsageEnd;
 }
 
 constexpr int kExitFailed = 255;  // the program's -1
+
+// What a server told "-ListenPort 0" says on standard error once it listens.
+std::string PortLine(std::uint16_t port) {
+    return "-ListenPort 0: listening on port " + std::to_string(port) + ".\n";
+}
 constexpr int kExitBadCommandLine = 2;
 
 std::string MessagesPath() {
@@ -209,8 +218,9 @@ TEST(ServerProgram, WithoutADataSourceNameAStartEndsWithTheFatalLineInTheCommand
     // The log level, log path and trace switch come from the command line only: the driver that reads
     // them must be made after it was parsed.
     TempDirectory logs;
-    ServerProcess process({"-LogLevel", "Fatal", "-LogPath", logs.Path(), "-TRACETOSTDERR", "1"});
-    EXPECT_EQ(process.Wait(), kExitFailed);
+    ServerProcess process({"-LogLevel", "Fatal", "-LogPath", logs.Path(), "-TRACETOSTDERR", "1",
+                           "-ListenAddress", "127.0.0.1", "-ListenPort", "0"});
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
     EXPECT_EQ(process.StandardOutput(), "");
     // The text names the option and says that no hive file is read (the test's environment turns both off).
     const std::string where =
@@ -232,8 +242,9 @@ TEST(ServerProgram, WithoutADataSourceNameAStartEndsWithTheFatalLineInTheCommand
 TEST(ServerProgram, WithoutADataSourceNameTheMessageNamesTheOptionAndTheHiveFiles) {
     TempDirectory hives;
     const std::string machine = hives.WriteFile("machine.ini", "[SOFTWARE\\Tavrin\\Bvn\\Server]\nLogLevel=Off\n");
-    ServerProcess process(std::vector<std::string>{}, ServerProcess::Environment{{"TAVRIN_REGISTRY_LOCAL_MACHINE", machine}});
-    EXPECT_EQ(process.Wait(), kExitFailed);
+    ServerProcess process(std::vector<std::string>{"-ListenAddress", "127.0.0.1", "-ListenPort", "0"},
+                          ServerProcess::Environment{{"TAVRIN_REGISTRY_LOCAL_MACHINE", machine}});
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
     EXPECT_EQ(process.StandardError(),
               "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry. Name the "
               "data source with -ServerDSN <name>, or as ServerDSN under [SOFTWARE\\Tavrin\\Bvn\\Server] in the "
@@ -241,49 +252,159 @@ TEST(ServerProgram, WithoutADataSourceNameTheMessageNamesTheOptionAndTheHiveFile
                   machine + ".\n");
 }
 
-TEST(ServerProgram, FailedStartUpsExitWith255) {
+// Start-up refusals, each of a server given a free loopback port: a start-up wrongly accepted serves there
+// and is stopped at the bound of the wait, failing in seconds, without meeting another program's port.
+TEST(ServerProgram, FailedStartUpsExitWith255NamingTheOptionOrTheHiveLine) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        const char* standard_error;
+        // The hive of the current user, when not empty.
+        std::string hive;
+        // The start of standard error; "%hive%" stands for the hive file's path.
+        std::string standard_error;
     };
+    const std::string kServerKey = "[SOFTWARE\\Tavrin\\Bvn\\Server";
     const std::vector<Case> kCases = {
         {"no data source, without the trace switch",
          {},
+         "",
          "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry. Name the data "
          "source with -ServerDSN <name>"},
         {"a connection limit that is not a number",
          {"-TRACETOSTDERR", "1", "-ServerDSN", "X", "-MaxConnections", "many"},
-         "-MaxConnections: The text is not a number, at: many\n"},
+         "",
+         "-MaxConnections: The value is not a number from 1 to 1024, at: many\n"},
         {"a port that is not a number, without the trace switch",
-         {"-ServerDSN", "X", "-ListenPort", "abc"},
-         "-ListenPort: The text is not a number, at: abc\n"},
-        {"a port out of range", {"-ServerDSN", "X", "-listenport", "70000"}, "-ListenPort: "},
+         {"-ServerDSN", "X", "-listenport", "1x"},
+         "",
+         "-ListenPort: The value is not a number from 0 to 65535 (0: a free port the system picks, named on "
+         "standard error), at: 1x\n"},
         // A switch that is not a boolean must not turn TLS off in silence.
         {"a TLS switch that is no boolean",
          {"-ServerDSN", "X", "-UseSsl", "on"},
+         "",
          "-UseSsl: The value is not a boolean (true, yes, 1, false, no or 0), at: on\n"},
         {"a switch of the reader that is no boolean",
          {"-ServerDSN", "X", "-UseSimulatedCancel", "maybe"},
-         "-UseSimulatedCancel: The value is not a boolean (True, False, true, yes, 1, false, no or 0), at: "
-         "maybe\n"},
+         "",
+         "-UseSimulatedCancel: The value is not a boolean (true, yes, 1, false, no or 0), at: maybe\n"},
         // An unknown level must not turn the log off in silence.
         {"an unknown log level",
          {"-ServerDSN", "X", "-LogLevel", "Warn"},
-         "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), "
+         "",
+         "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to "
+         "6), "
          "at: Warn\n"},
-        // Every number setting, not the configuration's own only.
         {"a byte bound that is not a number",
          {"-ServerDSN", "X", "-MaxParameterBytes", "1x"},
-         "-MaxParameterBytes: The value is not a number from 0 to 9223372036854775807, at: 1x\n"},
+         "",
+         "-MaxParameterBytes: The value is not a number from 1 to 9223372036854775807, at: 1x\n"},
+        // Values that parse but would start a server that cannot serve, or not as it was told.
+        {"no connections",
+         {"-ServerDSN", "X", "-MaxConnections", "0"},
+         "",
+         "-MaxConnections: The value is not a number from 1 to 1024, at: 0\n"},
+        {"no workers",
+         {"-ServerDSN", "X", "-MaxWorkerThreads", "0"},
+         "",
+         "-MaxWorkerThreads: The value is not a number from 1 to 4096, at: 0\n"},
+        {"more minimum than maximum workers",
+         {"-ServerDSN", "X", "-MinWorkerThreads", "100", "-MaxWorkerThreads", "2"},
+         "",
+         "-MinWorkerThreads: The value 100 is more than the maximum, 2 (-MaxWorkerThreads)"},
+        {"a data source type that is none",
+         {"-ServerDSN", "X", "-DataSourceType", "77"},
+         "",
+         "-DataSourceType: The value is not a number from 0 to 2, at: 77\n"},
+        {"a driver manager encoding that is none",
+         {"-ServerDSN", "X", "-DriverManagerEncoding", "999"},
+         "",
+         "-DriverManagerEncoding: The value is not one of UTF-8, UTF-16 or UTF-32, at: 999\n"},
+        {"an empty time limit",
+         {"-ServerDSN", "X", "-LoginTimeout", ""},
+         "",
+         "-LoginTimeout: The value is empty; it must be a number from 0 to 2147483647 (0: no limit)\n"},
+        {"a percentage above 100",
+         {"-ServerDSN", "X", "-MemoryManagerThresholdPercent", "150"},
+         "",
+         "-MemoryManagerThresholdPercent: The value is not a number from 1 to 100, at: 150\n"},
+        {"a memory strategy that is none",
+         {"-ServerDSN", "X", "-MemoryManagerStrategy", "9"},
+         "",
+         "-MemoryManagerStrategy: The value is not a number from 1 to 3, at: 9\n"},
+        {"a memory limit beyond 32 bits of bytes",
+         {"-ServerDSN", "X", "-MemoryManagerMemoryLimit", "100000"},
+         "",
+         "-MemoryManagerMemoryLimit: The value is not a number from 1 to 4095, at: 100000\n"},
+        {"integrated security that is none of its values",
+         {"-ServerDSN", "X", "-UseIntegratedSecurity", "maybe"},
+         "",
+         "-UseIntegratedSecurity: The value is not one of Disabled, Optional, OptionalAllowFailedAuth or "
+         "Required, "
+         "at: maybe\n"},
+        // The hive's values are checked alike, and named by file and line.
+        {"a hive port beyond a dword",
+         {"-ServerDSN", "X"},
+         kServerKey + "\\network]\nLISTENPORT=dword:99999999999\n",
+         "%hive% line 2: LISTENPORT=dword:99999999999: a dword is a whole number from 0 to 4294967295 (the "
+         "line is "
+         "not read)\n"},
+        {"a hive count beyond a dword",
+         {"-ServerDSN", "X"},
+         kServerKey + "]\nMaxStatements=dword:99999999999\n",
+         "%hive% line 2: MaxStatements=dword:99999999999: a dword is a whole number"},
+        {"a hive qword that is no number",
+         {"-ServerDSN", "X"},
+         kServerKey + "]\nMaxParameterBytes=qword:12ab\n",
+         "%hive% line 2: MaxParameterBytes=qword:12ab: a qword is a whole number"},
+        {"a negative hive dword",
+         {"-ServerDSN", "X"},
+         kServerKey + "]\nLoginTimeout=dword:-5\n",
+         "%hive% line 2: LoginTimeout=dword:-5: a dword is a whole number"},
+        {"a hive dword that is no number",
+         {"-ServerDSN", "X"},
+         kServerKey + "\\network]\nLISTENPORT=dword:abc\n",
+         "%hive% line 2: LISTENPORT=dword:abc: a dword is a whole number"},
+        {"a hive port out of range",
+         {"-ServerDSN", "X"},
+         kServerKey + "\\network]\nLISTENPORT=dword:99999\n",
+         "%hive% line 2, LISTENPORT: The value is not a number from 0 to 65535"},
+        {"a hive number setting out of range",
+         {"-ServerDSN", "X"},
+         kServerKey + "]\nMemoryManagerStrategy=0\n",
+         "%hive% line 2, MemoryManagerStrategy: The value is not a number from 1 to 3, at: 0\n"},
+        {"a hive key out of range",
+         {"-ServerDSN", "X"},
+         kServerKey + "\\threads]\nMAXWORKERTHREADS=dword:0\n",
+         "%hive% line 2, MAXWORKERTHREADS: The value is not a number from 1 to 4096, at: 0\n"},
+        // A messages folder that does not hold the catalogs.
+        {"a messages folder without messages",
+         {"-ServerDSN", "X", "-ErrorMessagesPath", "/nonexistent/messages"},
+         "",
+         "-ErrorMessagesPath: The directory /nonexistent/messages/ does not hold the message files of the "
+         "locale "
+         "en-US (en-US/CoreMessages.xml, "},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        ServerProcess process(c.arguments);
-        EXPECT_EQ(process.Wait(), kExitFailed);
+        TempDirectory hives;
+        ServerProcess::Environment environment;
+        std::string expected = c.standard_error;
+        if (!c.hive.empty()) {
+            const std::string file = hives.WriteFile("user.ini", c.hive);
+            environment["TAVRIN_REGISTRY_CURRENT_USER"] = file;
+            expected.replace(expected.find("%hive%"), 6, file);
+        }
+        // After the case's own: the first value of a key wins. A hive's port is what the case is about.
+        std::vector<std::string> arguments = c.arguments;
+        if (c.hive.find("LISTENPORT") == std::string::npos) {
+            arguments.insert(arguments.end(), {"-ListenAddress", "127.0.0.1", "-ListenPort", "0"});
+        }
+        ServerProcess process(arguments, environment);
+        EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
         EXPECT_EQ(process.StandardOutput(), "");
         const std::string standard_error = process.StandardError();
-        EXPECT_EQ(standard_error.rfind(c.standard_error, 0), 0u) << standard_error;
+        EXPECT_EQ(standard_error.rfind(expected, 0), 0u) << standard_error;
         EXPECT_EQ(std::count(standard_error.begin(), standard_error.end(), '\n'), 1) << standard_error;
     }
 }
@@ -299,11 +420,28 @@ std::string SettingsLine(const std::vector<std::string>& lines) {
     return {};
 }
 
+// A value below its minimum, or connections above their limit, are used corrected, and standard error says
+// so whatever the trace switch says.
+TEST(ServerProgram, CorrectedValuesAreNamedOnStandardErrorWithTheValueGivenAndTheValueUsed) {
+    RunningServer server({"-MaxDataChunkSize", "0", "-MaxConnections", "5000"}, "Info");
+    ASSERT_TRUE(server.WaitUntilListening());
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    EXPECT_EQ(server.process->StandardError(),
+              "ServerConfiguration: MaxConnections='5000' is too high. Using maximum='1024'.\n"
+              "ServerConfiguration: MaxDataChunkSize='0' is too low. Using minimum='1024'.\n"
+              "-ListenPort 0: listening on port " +
+                  std::to_string(server.port) + ".\n");
+    const std::string settings = SettingsLine(LogLines(server.logs));
+    EXPECT_NE(settings.find("network.MAXCONNECTIONS=1024;"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("network.MAXDATACHUNKSIZE=1024;"), std::string::npos) << settings;
+}
+
 TEST(ServerProgram, LogsTheVersionsAndTheSettingsInEffectAtStartUp) {
     // Three settings from the command line and one from the registry; the rest are defaults.
     TempDirectory hive;
     const std::string hive_file =
-        hive.WriteFile("user.ini", "[SOFTWARE\\Tavrin\\Bvn\\Server\\threads]\nMAXWORKERTHREADS=dword:7\n");
+        hive.WriteFile("user.ini", "[SOFTWARE\\Tavrin\\Bvn\\Server\\threads]\nMAXWORKERTHREADS=dword:17\n");
     RunningServer server({"-MaxConnections", "100", "-UseSignaling", "no", "-WriteTimeout", "12"}, "Info",
                          {{"TAVRIN_REGISTRY_CURRENT_USER", hive_file}});
     ASSERT_TRUE(server.WaitUntilListening());
@@ -320,7 +458,7 @@ TEST(ServerProgram, LogsTheVersionsAndTheSettingsInEffectAtStartUp) {
               "buffers.PREALLOCATEDBUFFERS=1000;network.CONNECTIONIDLETIMEOUT=86400;"
               "network.LISTENADDRESS=127.0.0.1;network.LISTENPORT=0;network.MAXCONNECTIONS=100;"
               "network.MAXDATACHUNKSIZE=8192;network.REUSEADDRS=1;network.SELECTORTIMEOUT=100;"
-              "network.SSLCERTFILE=;network.SSLKEYFILE=;network.USESSL=0;threads.MAXWORKERTHREADS=7;"
+              "network.SSLCERTFILE=;network.SSLKEYFILE=;network.USESSL=0;threads.MAXWORKERTHREADS=17;"
               "threads.MINWORKERTHREADS=10;threads.TASKQUEUETIMEOUT=2500;");
     for (const std::string& setting : std::vector<std::string>{
              "LogLevel=Info;", "ServerDSN=" + server.data_source.DsnName() + ";", "WriteTimeout=12;",
@@ -483,7 +621,9 @@ TEST(ServerProgram, AFailedStartSaysWhyOnStandardErrorOnceWithOrWithoutALog) {
         std::string cause;
     };
     const std::vector<Case> kCases = {
-        {"no data source", {}, "The ServerDSN key cannot be found."},
+        {"no data source",
+         {"-ListenAddress", "127.0.0.1", "-ListenPort", "0"},
+         "The ServerDSN key cannot be found."},
         {"a key of another certificate",
          {"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-UseSsl", "1", "-SslCertFile",
           certificates.CertificateFile(), "-SslKeyFile", other.key_file},
@@ -503,7 +643,7 @@ TEST(ServerProgram, AFailedStartSaysWhyOnStandardErrorOnceWithOrWithoutALog) {
                 arguments.insert(arguments.end(), {"-LogLevel", "Error", "-LogPath", logs.Path()});
             }
             ServerProcess process(arguments);
-            EXPECT_EQ(process.Wait(), kExitFailed);
+            EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
             EXPECT_EQ(CountOf(process.StandardError(), c.cause), 1u) << process.StandardError();
             if (logged) {
                 const std::vector<std::string> lines = LogLines(logs);
@@ -522,8 +662,10 @@ TEST(ServerProgram, WithLoggingOffAFailedRunIsWrittenToStandardError) {
     ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-UseSsl", "yes",
                            "-ErrorMessagesPath", MessagesPath()});
     EXPECT_EQ(process.Wait(), kExitFailed);
-    EXPECT_EQ(process.StandardError(),
-              "[Tavrin][Communications] (6023) No TLS certificate file is configured.\n");
+    EXPECT_EQ(
+        process.StandardError(),
+        "[Tavrin][Communications] (6023) No TLS certificate file is configured: give one with -SslCertFile "
+        "(SSLCERTFILE under the network key of the registry).\n");
     EXPECT_EQ(process.StandardOutput(), "");
 }
 
@@ -567,7 +709,7 @@ TEST(ServerProgramClients, ClientsLogInAndATerminationClosesTheirConnectionsBefo
     EXPECT_FALSE(IsListening(server.port));
     EXPECT_TRUE(Contains(LogLines(server.logs), "INFO  ThreadListen::DoStop: Closing the ListenSocket."));
     EXPECT_EQ(server.process->StandardOutput(), "");
-    EXPECT_EQ(server.process->StandardError(), "");
+    EXPECT_EQ(server.process->StandardError(), PortLine(server.port));
 }
 
 // Asks for that many statements of the connection in one message; the types of the responses.
@@ -1259,26 +1401,33 @@ TEST(ServerProgramClients, InstalledItServesClientsWithTheInstalledMessagesAndIn
     EXPECT_NE(unit.find("\nDescription=BvnService: Tavrin data-access server\n"), std::string::npos) << unit;
 }
 
-TEST(ServerProgram, AnOptionThatNamesNoSettingIsKeptAndWarnedOf) {
-    RunningServer server({"-NoSuchOption", "5", "-TRACETOSTDERR", "1", "-LoginTimeout", "30"}, "Warning");
-    ASSERT_TRUE(server.WaitUntilListening());
-    server.process->Signal(SIGTERM);
-    EXPECT_EQ(server.process->Wait(), 0);
-    const std::string standard_error = server.process->StandardError();
-    EXPECT_EQ(CountOf(standard_error,
-                      "ServerConfiguration: Unknown option -NoSuchOption: no setting of that name "
-                      "is read.\n"),
-              1u)
-        << standard_error;
-    EXPECT_EQ(CountOf(standard_error, "Unknown option"), 1u) << standard_error;
-    const std::vector<std::string> lines = LogLines(server.logs);
-    EXPECT_TRUE(Contains(lines,
-                         "WARN  ServerConfiguration::LoadArgs: Unknown option -NoSuchOption: no setting of "
-                         "that name is read."));
-    EXPECT_EQ(std::count_if(
-                  lines.begin(), lines.end(),
-                  [](const std::string& line) { return line.find("Unknown option") != std::string::npos; }),
-              1);
+// A misspelt option must not leave its setting at the default unseen: the start ends as for an argument
+// that cannot be parsed, with status 255 as for a bad value, naming the nearest known option.
+TEST(ServerProgram, AnUnknownOptionEndsStartUpNamingTheNearestKnownOption) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* unknown;
+        const char* nearest;
+    };
+    const std::vector<Case> kCases = {
+        {{"-UseSLL", "1"}, "-UseSLL", "-UseSsl"},
+        {{"-ListenPrt", "23484"}, "-ListenPrt", "-ListenPort"},
+        {{"-ServerDSN", "X", "-maxconection", "5", "-ListenPort", "x"}, "-maxconection", "-MaxConnections"},
+        {{"-LogLevl", "Info"}, "-LogLevl", "-LogLevel"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.unknown);
+        std::vector<std::string> arguments{"-ListenAddress", "127.0.0.1", "-ListenPort", "0"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ServerProcess process(arguments);
+        EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
+        EXPECT_EQ(process.StandardOutput(),
+                  std::string("Check for unknown option(s) and appropriate key value pairs.\n"
+                              "Error encountered near: ") +
+                      c.unknown + "\n" + UsageText());
+        EXPECT_EQ(process.StandardError(), std::string("Unknown option ") + c.unknown +
+                                               "; the nearest known option is " + c.nearest + ".\n");
+    }
 }
 
 TEST(ServerProgram, ALogFileThatCannotBeOpenedIsNamedOnceOnStandardError) {
@@ -1339,6 +1488,18 @@ TEST(ServerProgram, TheDemoWithItsPortTakenEndsWithTheServersReason) {
         << standard_error;
 }
 
+// A stop with nothing to stop says so, rather than leave the operator to wonder whether it did anything.
+TEST(ServerProgram, TheDemosStopWithoutADemoRunningSaysSo) {
+    TempDirectory demo;
+    const char* source = std::getenv("TAVRIN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    ServerProcess process("/bin/bash", {std::string(source) + "/scripts/demo.sh", "stop"},
+                          {{"TAVRIN_DEMO_DIR", demo.PathOf("demo")}});
+    EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(process.StandardOutput(), "No demo server is running.\n");
+    EXPECT_EQ(process.StandardError(), "");
+}
+
 // A log directory that does not exist yet is made, as "mkdir -p" would, and the log written there.
 TEST(ServerProgram, ALogDirectoryThatDoesNotExistIsMade) {
     TempDirectory place;
@@ -1346,10 +1507,11 @@ TEST(ServerProgram, ALogDirectoryThatDoesNotExistIsMade) {
     SqliteDataSource data_source;
     ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort",
                            "0", "-LogLevel", "Info", "-LogPath", folder});
-    ASSERT_TRUE(process.WaitUntil([&] { return ListeningPort(process) != 0; }));
+    std::uint16_t port = 0;
+    ASSERT_TRUE(process.WaitUntil([&] { return (port = ListeningPort(process)) != 0; }));
     process.Signal(SIGTERM);
     EXPECT_EQ(process.Wait(), 0);
-    EXPECT_EQ(process.StandardError(), "");
+    EXPECT_EQ(process.StandardError(), PortLine(port));
     const std::vector<std::string> lines = ReadLines(folder + "/bvn_driver.log");
     ASSERT_FALSE(lines.empty());
     bool settings = false;
@@ -1407,14 +1569,14 @@ TEST(ServerProgram, ADataSourceNameTheDriverManagerDoesNotKnowIsWarnedOfAtStartU
         ASSERT_TRUE(server.WaitUntilListening());
         server.process->Signal(SIGTERM);
         EXPECT_EQ(server.process->Wait(), 0);
-        EXPECT_EQ(server.process->StandardError(), warning + "\n");
+        EXPECT_EQ(server.process->StandardError(), warning + "\n" + PortLine(server.port));
         EXPECT_TRUE(Contains(LogLines(server.logs), "WARN  TavrinServerSingleton::StartUp: " + warning));
     }
     RunningServer known({}, "Info");
     ASSERT_TRUE(known.WaitUntilListening());
     known.process->Signal(SIGTERM);
     EXPECT_EQ(known.process->Wait(), 0);
-    EXPECT_EQ(known.process->StandardError(), "");
+    EXPECT_EQ(known.process->StandardError(), PortLine(known.port));
 }
 
 TEST(ServerProgramClients, AFailedLoginIsLoggedWithTheClientsAddressAndTheDriversText) {
@@ -1429,12 +1591,56 @@ TEST(ServerProgramClients, AFailedLoginIsLoggedWithTheClientsAddressAndTheDriver
     const std::string expected =
         "WARN  LumoBkpActionDispatcher::Dispatch(RKPLogin): Login failed for the client at \"127.0.0.1\": "
         "IM002: "
-        "[unixODBC][Driver Manager]Data source name not found";
-    bool logged = false;
-    for (const std::string& line : LogLines(server.logs)) {
-        logged = logged || line.rfind(expected, 0) == 0;
+        "[unixODBC][Driver Manager]Data source name not found and no default driver specified";
+    // The whole line: the driver's text ends without its line break, which would leave an empty line.
+    const std::vector<std::string> lines = ReadLines(LogFile(server.logs));
+    std::string failed_logins;
+    for (const std::string& line : lines) {
+        if (line.find("Login failed") != std::string::npos) {
+            failed_logins += WithoutTimeAndThread(line) + "\n";
+        }
+        EXPECT_FALSE(line.empty());
     }
-    EXPECT_TRUE(logged) << expected;
+    EXPECT_EQ(failed_logins, expected + "\n");
+}
+
+// PostgreSQL's texts end with a line break: the log line of the failed login must not carry it on as an
+// empty line.
+TEST(ServerProgramClients, AFailedLoginOfPostgreSqlIsLoggedOnOneLine) {
+    if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Tavrin::Testing::PostgresDataSource data_source;
+    TempDirectory logs;
+    ServerProcess server({"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort",
+                          "0", "-LogLevel", "Info", "-LogPath", logs.Path(), "-ErrorMessagesPath",
+                          MessagesPath()});
+    std::uint16_t port = 0;
+    ASSERT_TRUE(server.WaitUntil([&] { return (port = ListeningPort(server)) != 0; }));
+    ClientConnection client(port);
+    ASSERT_TRUE(client.IsConnected());
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    Protocol::SettingsMap settings;
+    settings[Support::tavrin_wstring(u"UID")] = Support::tavrin_wstring(u"no_such_tavrin_role");
+    settings[Support::tavrin_wstring(u"PWD")] = Support::tavrin_wstring(u"x");
+    login->SetSettings(std::move(settings));
+    login->SetConnectFlag(true);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(login));
+    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    ASSERT_NE(reply, nullptr);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0);
+    std::size_t failed_logins = 0;
+    for (const std::string& line : ReadLines(LogFile(logs))) {
+        EXPECT_FALSE(line.empty());
+        if (line.find("Login failed for the client at \"127.0.0.1\": ") != std::string::npos) {
+            ++failed_logins;
+            EXPECT_NE(line.find("no_such_tavrin_role"), std::string::npos) << line;
+            EXPECT_NE(line.back(), ' ') << line;
+        }
+    }
+    EXPECT_EQ(failed_logins, 1u);
 }
 
 // The processor time the process has used so far, over all its threads.
@@ -2010,8 +2216,14 @@ TEST(ServerProgramTls, TlsStartUpErrorsEndTheStartNamingTheFileAndTheCause) {
         std::string line;
     };
     const std::vector<Case> kCases = {
-        {{"-UseSsl", "1", "-SslKeyFile", key}, "(6023) No TLS certificate file is configured."},
-        {{"-UseSsl", "1", "-SslCertFile", certificate}, "(6024) No TLS private key file is configured."},
+        {{"-UseSsl", "1", "-SslKeyFile", key},
+         "(6023) No TLS certificate file is configured: give one with -SslCertFile (SSLCERTFILE under the "
+         "network "
+         "key of the registry)."},
+        {{"-UseSsl", "1", "-SslCertFile", certificate},
+         "(6024) No TLS private key file is configured: give one with -SslKeyFile (SSLKEYFILE under the "
+         "network "
+         "key of the registry)."},
         {{"-UseSsl", "1", "-SslCertFile", missing, "-SslKeyFile", key},
          bad_certificate + missing + ": the file does not exist."},
         {{"-UseSsl", "1", "-SslCertFile", not_pem, "-SslKeyFile", key},

@@ -130,7 +130,9 @@ TEST(ServiceInstall, UninstallRemovesTheUnitWithoutStoppingTheService) {
     host.tools.WriteFile("units/BvnService.service", "[Service]\n");
     ServerProcess process({"/uninstall"}, host.Environment({{"FAKE_ACTIVE_STATUS", "0"}}));
     EXPECT_EQ(process.Wait(), 0);
-    EXPECT_EQ(process.StandardOutput(), "");
+    // Said as -Install says what it did.
+    EXPECT_EQ(process.StandardOutput(), "Uninstalled the service BvnService: removed " +
+                                            host.UnitDirectory() + "/BvnService.service.\n");
     EXPECT_EQ(process.StandardError(), "");
     EXPECT_FALSE(host.UnitExists());
     EXPECT_EQ(host.SystemctlCalls(), (std::vector<std::string>{"disable BvnService", "daemon-reload"}));
@@ -157,32 +159,36 @@ TEST(ServiceInstall, AFailedActionSaysWhyOnStandardErrorAndExitsNonZero) {
          "-Install",
          false,
          {{"FAKE_FAIL", "enable"}},
-         "Failed to install the service.\nUnknown error\nsystemctl enable BvnService exited with status 1\n",
+         "Failed to install the service.\nERROR_PROCESS_ABORTED\nsystemctl enable BvnService exited with "
+         "status 1\n",
          true},
         {"systemctl refuses to disable",
          "-Uninstall",
          true,
          {{"FAKE_FAIL", "disable"}},
-         "Failed to delete the service.\nUnknown error\nsystemctl disable BvnService exited with status 1\n",
+         "Failed to delete the service.\nERROR_PROCESS_ABORTED\nsystemctl disable BvnService exited with "
+         "status 1\n",
          true},
         {"systemctl refuses to stop the running service",
          "-Install",
          true,
          {{"FAKE_FAIL", "stop"}, {"FAKE_ACTIVE_STATUS", "0"}},
-         "Failed to stop the service.\nUnknown error\nsystemctl stop BvnService exited with status 1\n",
+         "Failed to stop the service.\nERROR_PROCESS_ABORTED\nsystemctl stop BvnService exited with status "
+         "1\n",
          true},
         {"no unit directory",
          "-Install",
          false,
          {{"TAVRIN_SYSTEMD_UNIT_DIR", "{units}/missing"}},
-         "Failed to open the service control manager.\nUnknown error\nNo such file or directory: "
+         "Failed to open the service control manager.\nERROR_PATH_NOT_FOUND\nNo such file or directory: "
          "{units}/missing\n",
          false},
         {"no systemctl",
          "-Install",
          false,
          {{"TAVRIN_SYSTEMCTL", "{units}/no-systemctl"}},
-         "Failed to install the service.\nUnknown error\nNo such file or directory: {units}/no-systemctl\n",
+         "Failed to install the service.\nERROR_PROCESS_ABORTED\nNo such file or directory: "
+         "{units}/no-systemctl\n",
          true},
     };
     for (const Case& c : kCases) {

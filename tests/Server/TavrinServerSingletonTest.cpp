@@ -11,6 +11,8 @@
 #include "Server/ServerProcess.h"
 #include "Server/TavrinServerSingleton.h"
 #include "Support/SecurityProvider.h"
+#include "Support/TavrinSettingReader.h"
+#include "Support/tavrin_wstring.h"
 #include "TestSupport/ChildProcess.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
@@ -59,6 +61,19 @@ private:
     TempDirectory logs_;
     TavrinServerSingleton* server_ = nullptr;
 };
+
+// The encodings are set before the command line is read; the command line's must still take effect, so
+// that the settings line shows the encoding the server uses.
+TEST(TavrinServerSingleton, TheCommandLinesDriverManagerEncodingTakesEffect) {
+    TavrinServerSingleton& server = TavrinServerSingleton::GetInstance();
+    const std::vector<const char*> argv{"-DriverManagerEncoding", "utf-32"};
+    EXPECT_EQ(server.Initialize(static_cast<int>(argv.size()), argv.data()), nullptr);
+    EXPECT_EQ(Support::tavrin_wstring::GetDriverManagerEncoding(), Support::kEncodingUtf32Le);
+    // Spelt as the reader compares it, whatever letter case was given.
+    EXPECT_EQ(Support::TavrinSettingReader::GetSetting("DriverManagerEncoding"), "UTF-32");
+    TavrinServerSingleton::Destroy();
+    Support::tavrin_wstring::SetDriverManagerEncoding(Support::kEncodingUtf16Le);
+}
 
 TEST(TavrinServerSingleton, AStopDuringStartUpIsKeptAndTheRunDoesNotServe) {
     StartedServer started;

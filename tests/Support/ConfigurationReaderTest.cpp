@@ -206,7 +206,8 @@ public:
         for (const auto& [subkey, opens] : subkeys) {
             if (subkey == name && opens) {
                 auto key = std::make_unique<FakeKey>();
-                key->values.push_back({RegistryValue{u"V", RegistryValueType::Dword, {1, 0, 0, 0}}, true});
+                key->values.push_back(
+                    {RegistryValue{u"V", RegistryValueType::Dword, {1, 0, 0, 0}, {}}, true});
                 return key;
             }
         }
@@ -229,15 +230,15 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> bytes) {
 TEST(ConfigurationReader, ReadsRawRegistryDataSoundly) {
     FakeRegistry registry;
     registry.key.values = {
-        {RegistryValue{u"WithZero", RegistryValueType::String, Bytes({'a', 0, 'b', 0, 0, 0})}, true},
-        {RegistryValue{u"NoZero", RegistryValueType::String, Bytes({'a', 0, 'b', 0})}, true},
-        {RegistryValue{u"OneByte", RegistryValueType::String, Bytes({'a'})}, true},
-        {RegistryValue{u"NoBytes", RegistryValueType::String, {}}, true},
-        {RegistryValue{u"OddTail", RegistryValueType::String, Bytes({'a', 0, 'b'})}, true},
-        {RegistryValue{u"Failing", RegistryValueType::String, Bytes({'x', 0})}, false},
-        {RegistryValue{u"ShortDword", RegistryValueType::Dword, Bytes({1, 0})}, true},
-        {RegistryValue{u"ShortQword", RegistryValueType::Qword, Bytes({1, 0, 0, 0})}, true},
-        {RegistryValue{u"Other", RegistryValueType::Other, Bytes({'z'})}, true},
+        {RegistryValue{u"WithZero", RegistryValueType::String, Bytes({'a', 0, 'b', 0, 0, 0}), {}}, true},
+        {RegistryValue{u"NoZero", RegistryValueType::String, Bytes({'a', 0, 'b', 0}), {}}, true},
+        {RegistryValue{u"OneByte", RegistryValueType::String, Bytes({'a'}), {}}, true},
+        {RegistryValue{u"NoBytes", RegistryValueType::String, {}, {}}, true},
+        {RegistryValue{u"OddTail", RegistryValueType::String, Bytes({'a', 0, 'b'}), {}}, true},
+        {RegistryValue{u"Failing", RegistryValueType::String, Bytes({'x', 0}), {}}, false},
+        {RegistryValue{u"ShortDword", RegistryValueType::Dword, Bytes({1, 0}), {}}, true},
+        {RegistryValue{u"ShortQword", RegistryValueType::Qword, Bytes({1, 0, 0, 0}), {}}, true},
+        {RegistryValue{u"Other", RegistryValueType::Other, Bytes({'z'}), {}}, true},
     };
     VariantMap values;
     ConfigurationReader(false, &registry).LoadValues(values, kAnyHive, kServerKey);

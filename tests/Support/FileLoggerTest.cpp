@@ -1,4 +1,5 @@
-#include "Support/FileLogger.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,11 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "Platform/CurrentThread.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
+#include "Support/FileLogger.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -200,6 +200,26 @@ TEST_F(FileLoggerTest, FallsBackToStandardErrorWhenTheFileCannotBeOpened) {
         << captured;
     EXPECT_NE(captured.find(" ERROR "), std::string::npos);
     EXPECT_NE(captured.find(" Cls::Method: to stderr\n"), std::string::npos) << captured;
+}
+
+// A directory that cannot be made is reported with the reason it cannot, not with the open's "No such
+// file or directory" that sent the logger to make it. (A link to nowhere: the open finds no directory,
+// and mkdir finds the name taken, also for root, who may write anywhere.)
+TEST_F(FileLoggerTest, ADirectoryThatCannotBeMadeIsReportedWithTheReasonItCannot) {
+    const std::string link = dir_.PathOf("logs");
+    ASSERT_EQ(::symlink(dir_.PathOf("nowhere/logs").c_str(), link.c_str()), 0);
+    TavrinSettingReader::SetLogPath(link);
+    ::testing::internal::CaptureStderr();
+    {
+        FileLogger logger(tavrin_wstring(u"test.log"));
+        EXPECT_TRUE(logger.WritesToStandardError());
+    }
+    const std::string captured = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(captured.find("The log file " + link + "/test.log cannot be opened: its directory " + link +
+                            " cannot be made ("),
+              std::string::npos)
+        << captured;
+    EXPECT_EQ(captured.find("No such file or directory"), std::string::npos) << captured;
 }
 
 TEST_F(FileLoggerTest, MakesTheDirectoriesOfTheLogThatDoNotExist) {

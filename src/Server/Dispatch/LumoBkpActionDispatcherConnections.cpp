@@ -165,6 +165,10 @@ void LumoBkpActionDispatcher::LogFailedLogin(MessagesDispatchableContext& contex
             texts = state + ": " + texts;
         }
     }
+    // Drivers end their texts with a line break; the log line ends here.
+    while (!texts.empty() && (texts.back() == '\n' || texts.back() == '\r' || texts.back() == ' ')) {
+        texts.pop_back();
+    }
     const std::string address = ClientAddress(WorkspaceResponseMessage::WorkspaceOf(context));
     logger_.LogWarning(kNamespace, kClass, "Dispatch(RKPLogin)", "Login failed for the client at \"%s\": %s",
                        address.c_str(), texts.c_str());
