@@ -33,6 +33,7 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/MessageHeader.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPCursor.h"
 #include "Protocol/RKPData.h"
 #include "Protocol/RKPDestroy.h"
 #include "Protocol/RKPError.h"
@@ -381,6 +382,8 @@ std::size_t BenchServer::Threads() const {
     return 0;
 }
 
+long BenchServer::ProcessId() const { return static_cast<long>(process_->pid); }
+
 double BenchServer::Stop(std::chrono::seconds limit) {
     const auto start = std::chrono::steady_clock::now();
     kill(process_->pid, SIGTERM);
@@ -440,6 +443,10 @@ struct BenchClient::Impl {
     std::vector<std::int16_t> ColumnTypes(const Protocol::RKPMetaExecuted& executed) {
         const std::uint32_t count =
             executed.GetColumnCounts().empty() ? 0 : executed.GetColumnCounts().front();
+        return ColumnTypes(executed, count);
+    }
+    /// The types of the first count columns that the execution describes, of every result in order.
+    std::vector<std::int16_t> ColumnTypes(const Protocol::RKPMetaExecuted& executed, std::uint32_t count) {
         const auto columns = Protocol::Client::ReadColumnDescriptions(executed.GetResultMetadataBlock(),
                                                                       count, connection->ReadCodec());
         if (!columns || columns->empty()) {
@@ -592,6 +599,58 @@ ReadSummary BenchClient::Read(const std::string& query, std::uint32_t chunk_coun
     destroy->SetHandleType(Protocol::kHandleTypeStatement);
     connection.Exchange(std::move(destroy));
     return summary;
+}
+
+BenchClient::Results BenchClient::ReadEveryResult(const std::string& text, std::uint32_t chunk_count) {
+    Connection& connection = *impl_->connection;
+    const std::uint32_t statement = impl_->CreateStatement();
+    auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+    prepare->SetHandle(statement);
+    prepare->SetStatementText(Support::tavrin_wstring(text));
+    Expect<Protocol::RKPMetaPrepared>(connection.Exchange(std::move(prepare)).get(), "prepare");
+    const auto response = connection.Exchange(impl_->ExecuteRequest(statement));
+    const auto& executed = Expect<Protocol::RKPMetaExecuted>(response.get(), "execute");
+    const Protocol::UInt32List& counts = executed.GetColumnCounts();
+    std::uint32_t total = 0;
+    for (const std::uint32_t count : counts) {
+        total += count;
+    }
+    const std::vector<std::int16_t> all = impl_->ColumnTypes(executed, total);
+    Results walk;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < counts.size() && walk.error.empty(); ++i) {
+        const std::vector<std::int16_t> types(all.begin() + first, all.begin() + first + counts[i]);
+        first += counts[i];
+        ReadSummary& summary = walk.results.emplace_back();
+        std::size_t column = 0;
+        std::vector<PendingCellmark> cellmarks;
+        for (bool ended = types.empty(); !ended && walk.error.empty();) {
+            connection.Send(impl_->ReadRowsRequest(statement, chunk_count));
+            for (bool more = true; more;) {
+                const std::unique_ptr<Protocol::IResponse> reply = connection.Receive();
+                if (dynamic_cast<const Protocol::RKPError*>(reply.get()) != nullptr) {
+                    walk.error = ErrorText(*reply);
+                    break;
+                }
+                more = impl_->AddRows(Expect<Protocol::RKPData>(reply.get(), "read"), types, column, summary,
+                                      cellmarks, ended);
+            }
+            std::uint64_t replies = 0;
+            for (const PendingCellmark& cellmark : cellmarks) {
+                impl_->ReadCellmark(statement, cellmark.handle, 16777216, cellmark.place, summary, replies);
+            }
+            cellmarks.clear();
+        }
+        auto close = std::make_unique<Protocol::RKPCursor>();
+        close->SetHandle(statement);
+        close->SetOptions({{1, 1}});
+        connection.Exchange(std::move(close));
+    }
+    auto destroy = std::make_unique<Protocol::RKPDestroy>();
+    destroy->SetHandle(statement);
+    destroy->SetHandleType(Protocol::kHandleTypeStatement);
+    connection.Exchange(std::move(destroy));
+    return walk;
 }
 
 void BenchClient::Prepare(const std::string& query) {

@@ -34,6 +34,8 @@ public:
     std::size_t OpenDescriptors() const;
     /// The server process's threads now.
     std::size_t Threads() const;
+    /// The server process's id.
+    long ProcessId() const;
     /// Sends SIGTERM and waits for the end; the seconds from the signal to the end (killed after limit).
     double Stop(std::chrono::seconds limit);
 
@@ -60,6 +62,17 @@ public:
     /// replies.
     ReadSummary Read(const std::string& query, std::uint32_t chunk_count, std::uint64_t& replies,
                      std::uint32_t cellmark_read = 16777216);
+
+    /// Every result of a text of several statements: the rows of each result set (nothing for a row count),
+    /// and the error of the read that ended the walk, if one did.
+    struct Results {
+        std::vector<ReadSummary> results;
+        std::string error;
+    };
+    /// Prepares and executes the text on a new statement, then reads each result set's rows to their end
+    /// and moves on to the next result with a cursor close, as a driver's SQLMoreResults does; a read that
+    /// fails ends the walk. The statement is destroyed at the end.
+    Results ReadEveryResult(const std::string& text, std::uint32_t chunk_count);
 
     /// Prepares the query on a statement of its own, for RunPrepared.
     void Prepare(const std::string& query);

@@ -36,5 +36,8 @@ inline constexpr const char* kBvnParamTextHoldsNul = "BvnParamTextHoldsNul";
 inline constexpr const char* kBvnStoredResultsTooLarge = "BvnStoredResultsTooLarge";
 inline constexpr const char* kBvnCredentialNotPassable = "BvnCredentialNotPassable";
 inline constexpr const char* kBvnParamTextInvalid = "BvnParamTextInvalid";
+inline constexpr const char* kBvnStoredResultsCutShort = "BvnStoredResultsCutShort";
+inline constexpr const char* kBvnTooManyResults = "BvnTooManyResults";
+inline constexpr const char* kBvnSeveralStatementsParamSets = "BvnSeveralStatementsParamSets";
 
 }  // namespace Tavrin::Brovane

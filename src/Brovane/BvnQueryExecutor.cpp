@@ -1,8 +1,11 @@
 #include "Brovane/BvnQueryExecutor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "Brovane/BvnMessages.h"
@@ -29,6 +32,8 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/IWarningListener.h"
+#include "Support/NumberConverter.h"
+#include "Support/ResourceBounds.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlCTypeMetadata.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -111,6 +116,59 @@ std::int32_t SetStatusOf(SQLUSMALLINT status) {
 
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
 
+/// The executions of texts of several statements in the process: those running, within
+/// StoredResultLimits::executions, and those waiting for their turn.
+struct SeveralStatementRuns {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::uint32_t running = 0;
+    std::uint32_t waiting = 0;
+};
+
+SeveralStatementRuns& Runs() {
+    static SeveralStatementRuns runs;
+    return runs;
+}
+
+// How often a waiting execution looks at its cancel and at a bound changed meanwhile.
+constexpr std::chrono::milliseconds kRunWait{50};
+
+/// One execution's turn among the texts of several statements, from its wait to its end.
+class SeveralStatementTurn {
+public:
+    /// Waits while the bound's count of executions run; throws OperationCanceledException when cancelled
+    /// first.
+    explicit SeveralStatementTurn(const std::atomic<bool>& cancelled) {
+        SeveralStatementRuns& runs = Runs();
+        std::unique_lock<std::mutex> lock(runs.mutex);
+        ++runs.waiting;
+        for (;;) {
+            const std::uint32_t most = BvnStoredResultSet::GetLimits().executions;
+            if (most == 0 || runs.running < most) {
+                break;
+            }
+            if (cancelled) {
+                --runs.waiting;
+                throw Lumo::OperationCanceledException(Support::kComponentBridge,
+                                                       tavrin_wstring(kOperationCanceled));
+            }
+            runs.ended.wait_for(lock, kRunWait);
+        }
+        --runs.waiting;
+        ++runs.running;
+    }
+    ~SeveralStatementTurn() {
+        SeveralStatementRuns& runs = Runs();
+        {
+            std::lock_guard<std::mutex> lock(runs.mutex);
+            --runs.running;
+        }
+        runs.ended.notify_all();
+    }
+    SeveralStatementTurn(const SeveralStatementTurn&) = delete;
+    SeveralStatementTurn& operator=(const SeveralStatementTurn&) = delete;
+};
+
 bool TextHoldsSeveralStatements(const tavrin_wstring& sql) {
     const char16_t* text = sql.GetConstBuffer();
     return text != nullptr &&
@@ -150,6 +208,7 @@ BvnQueryExecutor::~BvnQueryExecutor() {
     pushed_.Clear();
     // The result set's cursor and spill file go with the results, before the output buffers.
     stored_.reset();
+    stored_bytes_.reset();
     results_.reset();
     ReleaseOutputBindings();
 }
@@ -160,8 +219,20 @@ void BvnQueryExecutor::LogEntry(const char* method) const {
     }
 }
 
+std::uint32_t BvnQueryExecutor::GetSeveralStatementExecutions() {
+    std::lock_guard<std::mutex> lock(Runs().mutex);
+    return Runs().running;
+}
+
+std::uint32_t BvnQueryExecutor::GetWaitingSeveralStatementExecutions() {
+    std::lock_guard<std::mutex> lock(Runs().mutex);
+    return Runs().waiting;
+}
+
 void BvnQueryExecutor::CancelExecute() {
     LogEntry("CancelExecute");
+    cancel_waiting_ = true;
+    Runs().ended.notify_all();
     if (simulated_cancel_) {
         cancel_requested_ = true;
         return;
@@ -174,6 +245,7 @@ void BvnQueryExecutor::CancelExecute() {
 void BvnQueryExecutor::ClearCancel() {
     LogEntry("ClearCancel");
     cancel_requested_ = false;
+    cancel_waiting_ = false;
 }
 
 void BvnQueryExecutor::CheckCancel() {
@@ -278,6 +350,7 @@ Lumo::IResults* BvnQueryExecutor::GetResults() {
 void BvnQueryExecutor::StartExecution() {
     // The rows kept from the last execution go, and their bytes with them.
     stored_.reset();
+    stored_bytes_.reset();
     if (returns_result_set_) {
         // Back before the first row with the cursor closed, whether or not the caller closed it.
         results_->Reset();
@@ -294,9 +367,20 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     LogEntry("Execute");
     try {
         StartExecution();
+        const std::uint32_t count = input.GetParameterSetCount();
+        // Their results would come set after set, each set's as a text of one statement: refused before
+        // anything runs.
+        if (several_ && count > 1) {
+            throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                 tavrin_wstring(kBvnSeveralStatementsParamSets), -1, -1);
+        }
+        // The driver may read every result of such a text into memory at once: only so many run at once.
+        std::optional<SeveralStatementTurn> turn;
+        if (several_) {
+            turn.emplace(cancel_waiting_);
+        }
         // Unbinds and frees the input buffers on every path out.
         ParameterBindings bindings(statement_, logger_);
-        const std::uint32_t count = input.GetParameterSetCount();
         if (returns_result_set_ || count <= 1) {
             // A query runs its first parameter set only.
             bindings.HandleInputParameters(input, pushed_, listener);
@@ -305,7 +389,7 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
                 bindings.SendPushedParamData(pushed_);
             }
             if (several_) {
-                StoreEveryResult(statuses);
+                StoreEveryResult(listener, statuses);
             } else {
                 RecordResults(statuses);
             }
@@ -477,30 +561,63 @@ void BvnQueryExecutor::RecordResults(Lumo::IParameterSetStatusSet& statuses) {
     statuses.SetStatus(1, Lumo::kParamSetSuccess);
 }
 
-void BvnQueryExecutor::StoreEveryResult(Lumo::IParameterSetStatusSet& statuses) {
+void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
+                                        Lumo::IParameterSetStatusSet& statuses) {
     LogEntry("StoreEveryResult");
     auto stored = std::make_unique<Lumo::LumoResults>();
+    const std::shared_ptr<Support::ResourceShare>& connection =
+        statement_.GetConnContext().GetStoredResultBytes();
+    std::unique_ptr<Support::ResourceCharge> stored_bytes = BvnStoredResultSet::NewCharge(connection);
+    const std::uint32_t most = BvnStoredResultSet::GetLimits().results;
     try {
         // An execution that returned SQL_NO_DATA opened no cursor for its first result.
         bool without_cursor = statement_.ExecutedWithoutData();
+        // Where the walk stops keeping results while the data source has more: the result set whose rows
+        // ended at a bound, or why the current result is not kept.
+        BvnStoredResultSet* ended_at_bound = nullptr;
+        std::optional<ErrorException> unkept;
         for (;;) {
-            // What the current result is, as it runs: the prepared text may describe only the first.
-            if (statement_.NumResultCols() > 0) {
-                auto result = std::make_unique<BvnStoredResultSet>(
-                    std::make_unique<BvnResultSet>(logger_, statement_, this, sql_, make_spill_file_),
-                    statement_.GetConnContext().GetStoredResultBytes());
+            if (stored->GetResultCount() >= most) {
+                unkept.emplace(
+                    Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnTooManyResults),
+                    std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(most)}, -1,
+                    -1);
+                break;
+            }
+            // What the current result is, as it runs: the prepared text may describe only the first. A
+            // first result without a cursor cannot be described now: it has the columns described at
+            // preparation, and no rows.
+            const bool described_first = without_cursor && returns_result_set_;
+            if (described_first || (!without_cursor && statement_.NumResultCols() > 0)) {
+                auto result = described_first
+                                  ? std::make_unique<BvnStoredResultSet>(
+                                        static_cast<BvnResultSet&>(*results_->GetCurrentResult()), connection)
+                                  : std::make_unique<BvnStoredResultSet>(
+                                        std::make_unique<BvnResultSet>(logger_, statement_, this, sql_,
+                                                                       make_spill_file_),
+                                        connection);
                 try {
                     result->SetRowCount(statement_.RowCount());
                 } catch (const ErrorException&) {
                     // The count stays unknown; the rows are still there.
                 }
                 const bool whole = result->StoreRows(without_cursor);
+                BvnStoredResultSet& kept = *result;
                 stored->AddResult(std::move(result));
                 if (!whole) {
-                    // The data source's results end at a failure, as a direct program's fetch meets it.
+                    // The data source's results end at a failure, as a direct program's fetch meets it; a
+                    // bound ends only what is kept.
+                    if (kept.EndedAtBound()) {
+                        ended_at_bound = &kept;
+                    }
                     break;
                 }
             } else {
+                if (const Support::Share over = stored_bytes->TryAdd(BvnStoredResultSet::kRowCountBytes);
+                    over != Support::Share::kNone) {
+                    unkept.emplace(BvnStoredResultSet::BoundError(*stored_bytes, over, true));
+                    break;
+                }
                 auto result = std::make_unique<BvnRowCountResult>(logger_, statement_);
                 result->SetRowCount(statement_.RowCount());
                 stored->AddResult(std::move(result));
@@ -510,6 +627,23 @@ void BvnQueryExecutor::StoreEveryResult(Lumo::IParameterSetStatusSet& statuses) 
             }
             without_cursor = false;
         }
+        if (ended_at_bound != nullptr || unkept) {
+            // The statements after the last result kept ran: walked without keeping anything, and the
+            // client told so, that no application runs them again.
+            bool later = unkept.has_value();
+            try {
+                while (statement_.MoreResults()) {
+                    later = true;
+                }
+            } catch (const ErrorException&) {
+                later = true;
+            }
+            if (later && ended_at_bound != nullptr) {
+                ended_at_bound->MarkLaterResultsUnkept();
+            } else if (unkept) {
+                listener.PostWarning(*unkept, unkept->GetDiagState());
+            }
+        }
     } catch (...) {
         statement_.FreeStmt();
         throw;
@@ -518,6 +652,7 @@ void BvnQueryExecutor::StoreEveryResult(Lumo::IParameterSetStatusSet& statuses) 
     statement_.FreeStmt();
     statuses.SetStatus(1, Lumo::kParamSetSuccess);
     stored_ = std::move(stored);
+    stored_bytes_ = std::move(stored_bytes);
 }
 
 }  // namespace Tavrin::Brovane

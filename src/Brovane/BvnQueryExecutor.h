@@ -14,6 +14,7 @@
 
 namespace Tavrin::Support {
 class ILogger;
+class ResourceCharge;
 }  // namespace Tavrin::Support
 
 namespace Tavrin::Lumo {
@@ -61,8 +62,11 @@ public:
     void FinalizePushedParamData() override;
     /// Runs the statement with the input sets. Each execution starts afresh: its own results, its own
     /// bindings, released on every path out. Throws the driver's and the parameters' errors,
-    /// "BvnParamArrayNotSupported", "BvnParamValueTooLong", "BvnParamArrayTooLarge" and
-    /// "BvnCannotConvertSQLTypeToCType".
+    /// "BvnParamArrayNotSupported", "BvnParamValueTooLong", "BvnParamArrayTooLarge",
+    /// "BvnCannotConvertSQLTypeToCType", and "BvnSeveralStatementsParamSets" before anything runs for a
+    /// text of several statements with more than one parameter set. A text of several statements first
+    /// waits while as many as StoredResultLimits::executions run; a cancel ends the wait
+    /// (OperationCanceledException).
     void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
                  Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;
     /// Owned by the executor. After an execution of a text with several statements, one result per
@@ -74,6 +78,11 @@ public:
     /// Throws OperationCanceledException (component 200, "OperationCanceled") while a simulated cancel
     /// is pending.
     void CheckCancel() override;
+
+    /// Executions of texts of several statements running now in the process, and those waiting to run
+    /// (StoredResultLimits::executions).
+    static std::uint32_t GetSeveralStatementExecutions();
+    static std::uint32_t GetWaitingSeveralStatementExecutions();
 
     bool ReturnsResultSet() const { return returns_result_set_; }
     /// Whether the text may hold several statements, whose results an execution then walks and stores.
@@ -94,8 +103,11 @@ private:
     void RecordResults(Lumo::IParameterSetStatusSet& statuses);
     /// Walks every result of the execution as SQLMoreResults gives them and keeps each in the stored
     /// results: a row count, or a result set read whole. A result set that ends in a failure ends the walk
-    /// (the failure follows its rows); a failure to reach the next result ends the execution.
-    void StoreEveryResult(Lumo::IParameterSetStatusSet& statuses);
+    /// (the failure follows its rows); a failure to reach the next result ends the execution. Where the
+    /// bounds or the most results kept end the walk before the data source's results end, the later
+    /// results are walked without being kept, and the failure after the last rows kept, or else a warning
+    /// of the execution, says so.
+    void StoreEveryResult(Support::IWarningListener& listener, Lumo::IParameterSetStatusSet& statuses);
     /// Executes the bound parameter sets group by group (ParameterBindings::BindNextGroup) and records
     /// each set's status and row count as one execution of the whole array reports them. A set that
     /// fails ends the execution; when sets before it are in the data source, the execution succeeds with
@@ -109,8 +121,10 @@ private:
     Support::tavrin_wstring sql_;
     std::vector<std::unique_ptr<CDataAdaptor>> output_bindings_;
     std::unique_ptr<Lumo::LumoResults> results_;
-    // The results of the last execution of a text with several statements; null before one.
+    // The results of the last execution of a text with several statements; null before one. The bytes
+    // that its row counts hold count on stored_bytes_.
     std::unique_ptr<Lumo::LumoResults> stored_;
+    std::unique_ptr<Support::ResourceCharge> stored_bytes_;
     SpillFileMaker make_spill_file_;
     std::uint16_t num_params_ = 0;
     ProcedureParameters procedure_;
@@ -118,6 +132,8 @@ private:
     bool simulated_cancel_;
     // Set by CancelExecute on another worker, read before each fetch.
     std::atomic<bool> cancel_requested_{false};
+    // Set by every CancelExecute, for an execution that waits for its turn to run.
+    std::atomic<bool> cancel_waiting_{false};
     bool per_set_row_counts_;
     bool returns_result_set_ = true;
     bool several_ = false;

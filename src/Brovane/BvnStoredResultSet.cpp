@@ -1,6 +1,7 @@
 #include "Brovane/BvnStoredResultSet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -25,6 +26,16 @@ namespace {
 using Support::NumberConverter;
 using Support::tavrin_wstring;
 
+std::atomic<std::uint32_t>& MaxResults() {
+    static std::atomic<std::uint32_t> results(StoredResultLimits{}.results);
+    return results;
+}
+
+std::atomic<std::uint32_t>& MaxExecutions() {
+    static std::atomic<std::uint32_t> executions(StoredResultLimits{}.executions);
+    return executions;
+}
+
 /// The cells a row count and a block index address are 32-bit, as are value lengths.
 constexpr std::size_t kMaxBlocks = std::numeric_limits<std::uint32_t>::max();
 
@@ -32,7 +43,16 @@ constexpr std::size_t kMaxBlocks = std::numeric_limits<std::uint32_t>::max();
 
 BvnStoredResultSet::BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
                                        std::shared_ptr<Support::ResourceShare> connection)
-    : reader_(std::move(reader)), bytes_(std::move(connection), Support::Resource::kStoredResultBytes) {
+    : owned_reader_(std::move(reader)),
+      reader_(owned_reader_.get()),
+      bytes_(std::move(connection), Support::Resource::kStoredResultBytes) {
+    Lumo::IColumns* columns = reader_->GetSelectColumns();
+    columns_ = columns == nullptr ? 0 : columns->GetColumnCount();
+}
+
+BvnStoredResultSet::BvnStoredResultSet(BvnResultSet& described,
+                                       std::shared_ptr<Support::ResourceShare> connection)
+    : reader_(&described), bytes_(std::move(connection), Support::Resource::kStoredResultBytes) {
     Lumo::IColumns* columns = reader_->GetSelectColumns();
     columns_ = columns == nullptr ? 0 : columns->GetColumnCount();
 }
@@ -42,16 +62,33 @@ BvnStoredResultSet::~BvnStoredResultSet() = default;
 void BvnStoredResultSet::SetLimits(const StoredResultLimits& limits) {
     Support::ResourceBounds::Process().SetLimits(Support::Resource::kStoredResultBytes,
                                                  {limits.connection, limits.client, limits.server});
+    MaxResults() = limits.results;
+    MaxExecutions() = limits.executions;
 }
 
 StoredResultLimits BvnStoredResultSet::GetLimits() {
     const Support::ResourceLimits limits =
         Support::ResourceBounds::Process().GetLimits(Support::Resource::kStoredResultBytes);
-    return {limits.connection, limits.client, limits.server};
+    return {limits.connection, limits.client, limits.server, MaxResults().load(), MaxExecutions().load()};
 }
 
 std::uint64_t BvnStoredResultSet::GetServerBytes() {
     return Support::ResourceBounds::Process().GetServerCount(Support::Resource::kStoredResultBytes);
+}
+
+std::unique_ptr<Support::ResourceCharge> BvnStoredResultSet::NewCharge(
+    std::shared_ptr<Support::ResourceShare> connection) {
+    return std::make_unique<Support::ResourceCharge>(std::move(connection),
+                                                     Support::Resource::kStoredResultBytes);
+}
+
+Support::ErrorException BvnStoredResultSet::BoundError(const Support::ResourceCharge& bytes,
+                                                       Support::Share over, bool later_unkept) {
+    const char* setting = bytes.SettingOf(over);
+    return Support::ErrorException(
+        Support::kDiagGeneralError, Support::kComponentBridge,
+        tavrin_wstring(later_unkept ? kBvnStoredResultsCutShort : kBvnStoredResultsTooLarge),
+        {NumberConverter::ConvertUInt64ToWString(bytes.LimitOf(over)), tavrin_wstring(setting)}, -1, -1);
 }
 
 void BvnStoredResultSet::Count(std::uint64_t bytes) {
@@ -59,10 +96,14 @@ void BvnStoredResultSet::Count(std::uint64_t bytes) {
     if (over == Support::Share::kNone) {
         return;
     }
-    const char* setting = bytes_.SettingOf(over);
-    throw Support::ErrorException(
-        Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnStoredResultsTooLarge),
-        {NumberConverter::ConvertUInt64ToWString(bytes_.LimitOf(over)), tavrin_wstring(setting)}, -1, -1);
+    bound_ = over;
+    throw BoundError(bytes_, over, false);
+}
+
+void BvnStoredResultSet::MarkLaterResultsUnkept() {
+    if (EndedAtBound()) {
+        failure_ = std::make_exception_ptr(BoundError(bytes_, bound_, true));
+    }
 }
 
 bool BvnStoredResultSet::StoreRows(bool without_cursor) {
@@ -74,6 +115,7 @@ bool BvnStoredResultSet::StoreRows(bool without_cursor) {
             TypedDataWrapper::SqlDataFactory::GetInstance().CreateNewSqlData(columns->GetColumn(i).GetMetadata()));
     }
     try {
+        Count(kResultBytes + std::uint64_t{columns_} * kColumnBytes);
         while (!without_cursor && reader_->Move(Lumo::kTraverseNext, 1)) {
             StoreRow(values);
         }
@@ -120,7 +162,27 @@ void BvnStoredResultSet::StoreRow(std::vector<std::unique_ptr<TypedDataWrapper::
         for (std::uint16_t i = 0; i < columns_; ++i) {
             TypedDataWrapper::SqlData& value = *values[i];
             value.SetNull(false);
-            const bool long_value = reader_->GetData(i, value, 0, Lumo::kNoByteLimit);
+            bool long_value = false;
+            std::unique_ptr<Lumo::ICellmark> cellmark;
+            std::optional<std::uint32_t> total;
+            try {
+                long_value = reader_->GetData(i, value, 0, Lumo::kNoByteLimit);
+                if (long_value && !value.IsNull()) {
+                    // Spilled whole: read back from its cellmark in pieces.
+                    cellmark = reader_->MarkCell(i);
+                    total = cellmark->GetRemainingLength(0);
+                    if (!total) {
+                        throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                                      tavrin_wstring(kBvnIOError), -1, -1);
+                    }
+                }
+            } catch (const Support::ThreadInterruptException&) {
+                throw;
+            } catch (const Support::ErrorException&) {
+                // The value fails its cell only; the row and the rows after it are read on.
+                KeepCellFailure(std::current_exception());
+                continue;
+            }
             if (value.IsNull()) {
                 Cell cell;
                 cell.null = true;
@@ -137,24 +199,24 @@ void BvnStoredResultSet::StoreRow(std::vector<std::unique_ptr<TypedDataWrapper::
                 cells_.push_back(cell);
                 continue;
             }
-            // Spilled whole: read back from its cellmark in pieces.
-            std::unique_ptr<Lumo::ICellmark> cellmark = reader_->MarkCell(i);
-            const std::optional<std::uint32_t> total = cellmark->GetRemainingLength(0);
-            if (!total) {
-                throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
-                                              tavrin_wstring(kBvnIOError), -1, -1);
-            }
             Cell cell = Reserve(*total);
             std::byte* target = blocks_[cell.block].bytes.get() + cell.offset;
-            for (std::uint32_t read = 0; read < *total;) {
-                cellmark->RetrieveData(value, read, std::min(*total - read, kLongValuePiece));
-                const std::uint32_t piece = value.GetBuffer() == nullptr ? 0 : value.GetLength();
-                if (piece == 0 || piece > *total - read) {
-                    throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
-                                                  tavrin_wstring(kBvnIOError), -1, -1);
+            try {
+                for (std::uint32_t read = 0; read < *total;) {
+                    cellmark->RetrieveData(value, read, std::min(*total - read, kLongValuePiece));
+                    const std::uint32_t piece = value.GetBuffer() == nullptr ? 0 : value.GetLength();
+                    if (piece == 0 || piece > *total - read) {
+                        throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                                      tavrin_wstring(kBvnIOError), -1, -1);
+                    }
+                    std::memcpy(target + read, value.GetBuffer(), piece);
+                    read += piece;
                 }
-                std::memcpy(target + read, value.GetBuffer(), piece);
-                read += piece;
+            } catch (const Support::ThreadInterruptException&) {
+                throw;
+            } catch (const Support::ErrorException&) {
+                KeepCellFailure(std::current_exception());
+                continue;
             }
             cell.data_length = *total;
             cells_.push_back(cell);
@@ -165,6 +227,17 @@ void BvnStoredResultSet::StoreRow(std::vector<std::unique_ptr<TypedDataWrapper::
         throw;
     }
     ++rows_;
+}
+
+void BvnStoredResultSet::KeepCellFailure(std::exception_ptr failure) {
+    Count(kCellFailureBytes);
+    if (cell_failures_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+        Count(std::numeric_limits<std::uint64_t>::max());
+    }
+    cell_failures_.push_back(std::move(failure));
+    Cell cell;
+    cell.failure = static_cast<std::uint32_t>(cell_failures_.size());
+    cells_.push_back(cell);
 }
 
 const std::byte* BvnStoredResultSet::BytesOf(const Cell& cell) const {
@@ -183,6 +256,9 @@ const BvnStoredResultSet::Cell& BvnStoredResultSet::CellAt(std::uint16_t column)
 bool BvnStoredResultSet::GetData(std::uint16_t column, TypedDataWrapper::SqlData& data, std::uint32_t offset,
                                  std::uint32_t maximum) {
     const Cell& cell = CellAt(column);
+    if (cell.failure != 0) {
+        std::rethrow_exception(cell_failures_[cell.failure - 1]);
+    }
     data.SetNull(cell.null);
     if (cell.null) {
         return false;
@@ -225,6 +301,8 @@ void BvnStoredResultSet::DoCloseCursor() {
     cells_.clear();
     cells_.shrink_to_fit();
     blocks_.clear();
+    cell_failures_.clear();
+    cell_failures_.shrink_to_fit();
     bytes_.Release();
     rows_ = 0;
     next_row_ = 0;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Brovane/BvnSettings.h"
+#include "Brovane/BvnStoredResultSet.h"
 #include "Lumo/LumoDriver.h"
 #include "Server/HeldBytes.h"
 #include "Server/ServerDefaults.h"
@@ -256,6 +257,10 @@ constexpr std::array kTable{
                   "Bytes of the rows that every connection's texts of several statements keep until read.",
                   "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, Share::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
+    NumberSetting("-MaxSeveralStatementExecutions", "Executions of texts of several statements",
+                  "Executions of texts of several statements running at once; the others wait.", "Default: 4",
+                  Brovane::StoredResultLimits{}.executions, kMaxUInt32)
+        .Zero("no limit"),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once.", "Default: 1000",
                   DefaultBound(Resource::kStatements, Share::kConnection), kMaxUInt32)

@@ -336,6 +336,11 @@ void TavrinServerSingleton::Run() {
             std::make_unique<ServerBufferDescriptorManager>(configuration_->GetBufferAllocationSize(),
                                                             configuration_->GetPreAllocatedBuffers()));
         SetResourceBounds();
+        // "MaxSeveralStatementExecutions": how many texts of several statements execute at once.
+        Brovane::StoredResultLimits stored = Brovane::BvnStoredResultSet::GetLimits();
+        stored.executions =
+            static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxSeveralStatementExecutions"));
+        Brovane::BvnStoredResultSet::SetLimits(stored);
         CheckDescriptorLimit();
         pool = std::make_unique<ThreadWorkPool>(
             *logger_, configuration_->GetTaskQueueTimeout(), configuration_->GetMinWorkerThreads(),

@@ -30,7 +30,9 @@
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPOk.h"
 #include "Protocol/RKPSetAttr.h"
+#include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoBkpActionDispatcher.h"
+#include "Server/Dispatch/LumoContextConnection.h"
 #include "Support/AttributeData.h"
 #include "Support/ErrorException.h"
 #include "TestSupport/DescribeAttribute.h"
@@ -428,6 +430,67 @@ TEST_P(AttributeServiceTest, ASetAnswersEachKeyAndReadsNothingPastTheBlock) {
                                   {two.get(), two.get()}))
                       .get());
     EXPECT_EQ(std::count(failed.begin(), failed.end(), '|'), 1) << failed;
+}
+
+TEST_P(AttributeServiceTest, AConnectionsWarningGoesWithTheSetThatCausedItAndIsNotKept) {
+    Start();
+    Session session = Open();
+    BridgeClient& client = *session.client;
+    const std::shared_ptr<LumoContextConnection> context = ConnectionContext(session.connection);
+    ASSERT_NE(context, nullptr);
+    // What the data source says to a direct program that asks for an isolation level (SQLite knows one
+    // level only, changes the option and says so).
+    std::vector<std::string> expected;
+    WithDirectConnection([&](void* dbc) {
+        SQLSetConnectAttr(dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_UNCOMMITTED),
+                          SQL_IS_UINTEGER);
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[512] = {};
+        SQLSMALLINT length = 0;
+        for (SQLSMALLINT record = 1; SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, record, state, &native,
+                                                                 message, sizeof message, &length));
+             ++record) {
+            expected.push_back("StateKey: " + std::string(reinterpret_cast<char*>(state)) +
+                               " Row: -1 Column: -1 Warning: " + std::to_string(native) + " " +
+                               std::string(reinterpret_cast<char*>(message)));
+        }
+    });
+    if (IsSqlite()) {
+        ASSERT_EQ(expected.size(), 1u);
+    }
+    const auto level = AttributeData::CreateUInt32(SQL_TXN_READ_UNCOMMITTED);
+    // Asked again and again, each answer carries the warning of its own set, and the connection keeps
+    // none of them.
+    constexpr std::size_t kSets = 100;
+    std::size_t as_direct = 0;
+    for (std::size_t i = 0; i < kSets; ++i) {
+        const auto response = client.ActOne(
+            Set(client, session.connection, Protocol::kHandleTypeConnection, {26}, {level.get()}));
+        const auto* applied = dynamic_cast<const Protocol::RKPApplied*>(response.get());
+        ASSERT_NE(applied, nullptr) << Describe(response.get());
+        std::vector<std::string> warnings;
+        for (const tavrin_wstring& text : applied->GetDiagnostics()) {
+            warnings.push_back(text.GetAsUTF8());
+        }
+        if (warnings == expected) {
+            ++as_direct;
+        } else if (as_direct == i) {
+            ADD_FAILURE() << "set " << i << " answered " << ::testing::PrintToString(warnings);
+        }
+    }
+    EXPECT_EQ(as_direct, kSets);
+    DiagnosticTexts kept;
+    context->GetDiagnosticsManager().SerializeWarnings(kept);
+    EXPECT_EQ(kept.size(), 0u);
+
+    // What no answer takes is held within a bound.
+    for (std::size_t i = 0; i < 2 * DiagnosticsManager::kContextKeptLimit; ++i) {
+        context->GetDiagnosticsManager().PostPreformattedWarning(Support::DiagState{0}, 0,
+                                                                 tavrin_wstring(u"unanswered"), -1, -1);
+    }
+    context->GetDiagnosticsManager().SerializeWarnings(kept);
+    EXPECT_EQ(kept.size(), DiagnosticsManager::kContextKeptLimit);
 }
 
 TEST_P(AttributeServiceTest, RefusesHandlesThatAreNotTheClients) {

@@ -23,6 +23,7 @@
 #include "Protocol/RKPOk.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPTransact.h"
+#include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/TaskProcessor.h"
@@ -230,6 +231,18 @@ std::unique_ptr<Protocol::IResponse> BridgeServiceTest::Transact(BridgeClient& c
     transact->SetHandle(connection);
     transact->SetTransactType(type);
     return client.ActOne(std::move(transact));
+}
+
+std::shared_ptr<LumoContextConnection> BridgeServiceTest::ConnectionContext(std::uint32_t handle) {
+    // The registry answers the owner only; one handle names one connection, so the first client that
+    // owns it is the one.
+    const ClientId newest = NewClientId();
+    for (ClientId client = 1; client < newest; ++client) {
+        if (std::shared_ptr<LumoContextConnection> connection = registry_.GetConnection(handle, client)) {
+            return connection;
+        }
+    }
+    return nullptr;
 }
 
 std::string BridgeServiceTest::Dsn() const {

@@ -29,6 +29,7 @@ class IResponse;
 
 namespace Tavrin::Server {
 
+class LumoContextConnection;
 class LumoContextDriver;
 class TaskProcessor;
 
@@ -104,6 +105,8 @@ protected:
     /// Runs the step on a direct ODBC connection (an SQLHDBC) to the data source.
     void WithDirectConnection(const std::function<void(void* connection)>& step) const;
     HandleRegistry& Registry() { return registry_; }
+    /// The server's context of a client's connection, whichever client owns it; null when none is filed.
+    std::shared_ptr<LumoContextConnection> ConnectionContext(std::uint32_t handle);
     Runtime& GetRuntime() { return *runtime_; }
 
 private:

@@ -451,9 +451,9 @@ TEST_F(RequestServiceTest, TheServersStatementsAreBoundedAcrossItsConnections) {
 TEST_F(RequestServiceTest, AStatementOfAClientThatLeftCountsUntilItIsFreed) {
     Start();
     bounds_.SetLimits(Support::Resource::kStatements, {.server = 2});
-    auto leaving = std::make_unique<TestClient>(runtime_->GetPort());
     // Each accepted connection takes the next client id.
     const ClientId leaving_id = NewClientId() + 1;
+    auto leaving = std::make_unique<TestClient>(runtime_->GetPort());
     const std::uint32_t connection = Connect(*leaving, 1);
     EXPECT_EQ(Act(*leaving, 2, Testing::Requests(Create(connection), Create(connection))),
               "done[RKPHandle 1, RKPHandle 2]");

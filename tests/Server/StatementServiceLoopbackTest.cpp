@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "BridgeServiceFixture.h"
-#include "Brovane/SqlStateTables.h"
+#include "Brovane/BvnQueryExecutor.h"
 #include "Brovane/BvnSettings.h"
 #include "Brovane/BvnStoredResultSet.h"
+#include "Brovane/SqlStateTables.h"
 #include "ClientCodec/ParameterBlock.h"
 #include "ClientCodec/ResultColumns.h"
 #include "DirectOdbcRead.h"
@@ -1339,10 +1340,6 @@ TEST_P(StatementServiceTest, AColumnNameBeyondAsciiArrivesWithoutPadding) {
     EXPECT_EQ(labels, direct);
 }
 
-// How a client reaches a later result of a text of several statements: a close (what its SQLMoreResults
-// sends), or a read past the end of the result whose rows it has read.
-enum class NextResult { kClose, kReadPastEnd };
-
 /// The server's answer to a text of several statements, and every row of each of its results read through
 /// the server, walked as the client does.
 struct ServerWalk {
@@ -1373,8 +1370,11 @@ protected:
         return ActOne(std::move(close));
     }
 
-    /// Prepares and executes the text on a new statement, then reads every result as the walk goes.
-    ServerWalk Walk(const std::string& text, NextResult next) {
+    /// Prepares and executes the text on a new statement, then reads every result as a client's
+    /// SQLMoreResults walks them: each result set's rows to their end, then a close, the only move to the
+    /// next result (the last result stays open). A read after a result's end answers the end again and
+    /// moves nothing.
+    ServerWalk Walk(const std::string& text) {
         ServerWalk walk;
         const std::uint32_t statement = NewStatement();
         walk.statement = statement;
@@ -1403,17 +1403,18 @@ protected:
             table.types = types;
             if (walk.executed->GetResultTypes()[i] == 1) {
                 table = ReadAll(statement, types, 100, nullptr, &walk.read_error);
+                if (walk.read_error.empty()) {
+                    const Read after = ReadRequest(statement, 3, {{1, 100}});
+                    EXPECT_EQ(after.statuses, (std::vector<std::uint8_t>{11}))
+                        << "result " << i << after.error;
+                    EXPECT_TRUE(after.data.empty());
+                }
             }
             walk.tables.push_back(std::move(table));
-            if (next == NextResult::kClose) {
+            if (i + 1 < counts.size()) {
                 auto closed = CloseCursor(statement);
                 EXPECT_NE(dynamic_cast<Protocol::RKPOk*>(closed.get()), nullptr);
             }
-        }
-        if (walk.read_error.empty() && walk.executed->GetResultTypes().back() == 1) {
-            // Past the last result set a read answers the end again.
-            const Read after = ReadRequest(statement, 3, {{1, 100}});
-            EXPECT_EQ(after.statuses, (std::vector<std::uint8_t>{11})) << after.error;
         }
         return walk;
     }
@@ -1440,7 +1441,11 @@ protected:
             if (theirs.row_count >= 0) {
                 EXPECT_EQ(executed.GetRowCounts()[i], static_cast<std::uint64_t>(theirs.row_count));
             }
-            EXPECT_EQ(server.tables[i].types, theirs.table.types);
+            // A result whose execution found no row has no cursor, which the driver manager will not describe
+            // to a direct program: its columns are those described at preparation.
+            if (std::count(theirs.table.types.begin(), theirs.table.types.end(), 0) == 0) {
+                EXPECT_EQ(server.tables[i].types, theirs.table.types);
+            }
             ExpectSameRows(server.tables[i], theirs.table);
         }
         EXPECT_EQ(server.read_error.empty(), direct.error.empty()) << server.read_error;
@@ -1449,8 +1454,8 @@ protected:
 
 // A text of several statements gives every result, in order, as a direct program's SQLMoreResults walks
 // them: the execution announces each (type, row count, columns) and the client reads each result set's
-// rows, reaching the next result by closing the current one or by reading past its end. SQLite's driver
-// takes one statement only, and refuses the text as it refuses a direct program.
+// rows, reaching the next result by closing the current one. SQLite's driver takes one statement only,
+// and refuses the text as it refuses a direct program.
 TEST_P(SeveralStatementsTest, EveryResultArrivesAsADirectProgramWalksThem) {
     const std::vector<std::string> texts = {
         "SELECT 1 AS a; SELECT 2 AS b, 3 AS c",
@@ -1458,6 +1463,9 @@ TEST_P(SeveralStatementsTest, EveryResultArrivesAsADirectProgramWalksThem) {
         "SELECT id, label FROM several ORDER BY id; UPDATE several SET label = label WHERE id < 3",
         // An execution whose first statement matches no row, and one with a comment and a quoted ';'.
         "UPDATE several SET label = label WHERE id > 7; SELECT 5 AS five",
+        // A first statement returning rows that matches none: a direct program gets its count.
+        "DELETE FROM several WHERE id < 0 RETURNING *; SELECT 7 AS seven",
+        "SELECT 7 AS seven; DELETE FROM several WHERE id < 0 RETURNING *; SELECT 8 AS eight",
         "SELECT 'a;b' AS t -- first\n; /* second */ SELECT id FROM several WHERE id = 2; UPDATE several SET "
         "id = id; SELECT label FROM several ORDER BY id",
         // Enough rows to be read ahead, long values kept whole, and NULLs.
@@ -1472,14 +1480,11 @@ TEST_P(SeveralStatementsTest, EveryResultArrivesAsADirectProgramWalksThem) {
         const Testing::DirectResults direct = Testing::WalkDirectResults(ConnectionString(), text);
         if (IsSqlite()) {
             ASSERT_NE(direct.error.find("only one SQL statement"), std::string::npos) << direct.error;
-            const ServerWalk server = Walk(text, NextResult::kClose);
+            const ServerWalk server = Walk(text);
             EXPECT_NE(server.error.find("only one SQL statement"), std::string::npos) << server.error;
             continue;
         }
-        for (const NextResult next : {NextResult::kClose, NextResult::kReadPastEnd}) {
-            SCOPED_TRACE(next == NextResult::kClose ? "walked by closes" : "walked by reads past the end");
-            ExpectSameWalk(Walk(text, next), direct);
-        }
+        ExpectSameWalk(Walk(text), direct);
     }
 }
 
@@ -1507,7 +1512,7 @@ TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
     for (const auto& [setting, limits] : bounds) {
         SCOPED_TRACE(setting);
         Brovane::BvnStoredResultSet::SetLimits(limits);
-        const ServerWalk server = Walk(text, NextResult::kReadPastEnd);
+        const ServerWalk server = Walk(text);
         ASSERT_NE(server.executed, nullptr) << server.error;
         EXPECT_EQ(server.executed->GetResultCount(), 2u);
         ASSERT_EQ(server.tables.size(), 2u);
@@ -1586,6 +1591,241 @@ TEST_P(SeveralStatementsTest, AFailedReexecutionLeavesNothingOfTheResultsBefore)
     const std::vector<std::int16_t> types = Run(statement, "SELECT 7 AS seven");
     ASSERT_EQ(types.size(), 1u);
     EXPECT_EQ(ReadAll(statement, types, 100).rows.size(), 1u);
+}
+
+// A read after a result's end answers the end again and moves nothing, for a text of one statement and
+// one of several: only a close moves on to the next result, whose rows then arrive under its own columns.
+TEST_P(SeveralStatementsTest, AReadAfterTheEndAnswersTheEndAndMovesNothing) {
+    const auto expect_end = [&](std::uint32_t statement) {
+        for (int again = 0; again < 3; ++again) {
+            const Read after = ReadRequest(statement, 3, {{1, 100}});
+            EXPECT_EQ(after.statuses, (std::vector<std::uint8_t>{11})) << after.error;
+            EXPECT_TRUE(after.data.empty());
+        }
+    };
+    const std::uint32_t alone = NewStatement();
+    const std::vector<std::int16_t> types = Run(alone, "SELECT 7 AS a");
+    ASSERT_EQ(ReadAll(alone, types, 100).rows.size(), 1u);
+    expect_end(alone);
+    if (IsSqlite()) {
+        return;
+    }
+    const std::string text = "SELECT 7 AS a; SELECT 'abcdef' AS b, 2 AS c";
+    const Testing::DirectResults direct = Testing::WalkDirectResults(ConnectionString(), text);
+    ASSERT_EQ(direct.results.size(), 2u) << direct.error;
+    const std::uint32_t statement = NewStatement();
+    ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
+    auto response = Execute(statement);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr);
+    ASSERT_EQ(executed->GetColumnCounts(), (Protocol::UInt32List{1, 2}));
+    const std::vector<std::int16_t> all = ColumnTypes(executed->GetResultMetadataBlock(), 3);
+    ExpectSameRows(ReadAll(statement, {all[0]}, 100), direct.results[0].table);
+    expect_end(statement);
+    auto closed = CloseCursor(statement);
+    ASSERT_NE(dynamic_cast<Protocol::RKPOk*>(closed.get()), nullptr);
+    ExpectSameRows(ReadAll(statement, {all[1], all[2]}, 100), direct.results[1].table);
+    expect_end(statement);
+}
+
+// A value the server will not send (a number no exact numeric carries) is kept as the error of its cell:
+// the kept result sends it as a text of one statement sends it, the rows after it arrive, and so does the
+// result after it.
+TEST_P(SeveralStatementsTest, ACellThatCannotBeSentStaysTheErrorOfItsCell) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    RunSql(
+        "CREATE TABLE nums (id INTEGER, n NUMERIC);"
+        "INSERT INTO nums VALUES (1, 1.5), (2, 2), (3, 'NaN'), "
+        "(4, 123456789012345678901234567890123456789012), (5, 5);");
+    const std::string query = "SELECT id, n FROM nums WHERE id IN (1, 3, 4, 5) ORDER BY id";
+    const std::uint32_t alone = NewStatement();
+    const std::vector<std::int16_t> types = Run(alone, query);
+    ASSERT_EQ(types.size(), 2u);
+    const Read sent = ReadRequest(alone, 3, {{1, 100}});
+    ASSERT_TRUE(sent.error.empty()) << sent.error;
+    ASSERT_EQ(sent.statuses, (std::vector<std::uint8_t>{1, 1, 1, 2, 1, 2, 1, 1, 11})) << sent.warnings;
+
+    const std::string text = "SELECT 5 AS b; " + query + "; SELECT 6 AS c";
+    const Testing::DirectResults direct = Testing::WalkDirectResults(ConnectionString(), text);
+    ASSERT_EQ(direct.results.size(), 3u) << direct.error;
+    const std::uint32_t statement = NewStatement();
+    ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
+    auto response = Execute(statement);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr);
+    ASSERT_EQ(executed->GetResultCount(), 3u);
+    ASSERT_EQ(executed->GetColumnCounts(), (Protocol::UInt32List{1, 2, 1}));
+    const std::vector<std::int16_t> all = ColumnTypes(executed->GetResultMetadataBlock(), 4);
+    ExpectSameRows(ReadAll(statement, {all[0]}, 100), direct.results[0].table);
+    CloseCursor(statement);
+    const Read kept = ReadRequest(statement, 3, {{1, 100}});
+    EXPECT_TRUE(kept.error.empty()) << kept.error;
+    EXPECT_EQ(kept.statuses, sent.statuses) << kept.warnings;
+    EXPECT_EQ(kept.data, sent.data);
+    EXPECT_EQ(kept.warnings, sent.warnings);
+    CloseCursor(statement);
+    ExpectSameRows(ReadAll(statement, {all[3]}, 100), direct.results[2].table);
+}
+
+// Each stored result counts what it holds besides its rows (its reader and columns) against the bounds, so
+// that results without rows cannot pile up; and the results kept of one execution are at most as many as
+// the setting allows, which the answer's count and lists agree on. Where either stops the results, the
+// statements after ran in the data source: the error after the last rows kept, or the answer's warning,
+// says so.
+TEST_P(SeveralStatementsTest, ResultsWithoutRowsCountAgainstTheBoundsAndTheirNumberIsCapped) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    constexpr std::uint64_t kBound = 64 * 1024;
+    constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
+    struct RestoreLimits {
+        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
+    } restore;
+    const std::string later_ran = "were run by the data source, but their results were not kept";
+    Brovane::BvnStoredResultSet::SetLimits({.connection = kBound, .server = kPlenty});
+    std::string empty_results;
+    for (int i = 0; i < 100; ++i) {
+        empty_results += "SELECT 1 AS a WHERE false; ";
+    }
+    const std::uint32_t statement = NewStatement();
+    ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, empty_results).get()), nullptr);
+    auto response = Execute(statement);
+    auto executed = Take<Protocol::RKPMetaExecuted>(response);
+    ASSERT_NE(executed, nullptr) << Describe(*response);
+    // 4 KiB or more each under 64 KiB, and the one that met the bound.
+    const std::uint32_t count = executed->GetResultCount();
+    EXPECT_GE(count, 2u);
+    EXPECT_LE(count, 17u);
+    EXPECT_EQ(executed->GetResultTypes().size(), count);
+    EXPECT_EQ(executed->GetColumnCounts().size(), count);
+    EXPECT_GE(Brovane::BvnStoredResultSet::GetServerBytes(), std::uint64_t{count - 1} * 4096);
+    EXPECT_LE(Brovane::BvnStoredResultSet::GetServerBytes(), kBound);
+    for (std::uint32_t i = 0; i + 1 < count; ++i) {
+        EXPECT_EQ(ReadRequest(statement, 3, {{1, 100}}).statuses, (std::vector<std::uint8_t>{11}));
+        CloseCursor(statement);
+    }
+    const Read last = ReadRequest(statement, 3, {{1, 100}});
+    EXPECT_NE(last.error.find("(setting MaxStoredResultBytesPerConnection)"), std::string::npos)
+        << last.error;
+    EXPECT_NE(last.error.find(later_ran), std::string::npos) << last.error;
+    CloseCursor(statement);
+    EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+
+    Brovane::BvnStoredResultSet::SetLimits({.results = 5});
+    RunSql("UPDATE several SET label = 'three' WHERE id = 3");
+    const std::string text =
+        "SELECT 1 AS a; UPDATE several SET label = label WHERE id = 1; SELECT 2 AS b; SELECT 3 AS c; "
+        "UPDATE several SET label = label; SELECT 4 AS d; SELECT 5 AS e; "
+        "UPDATE several SET label = 'ran' WHERE id = 3";
+    const Testing::DirectResults direct = Testing::WalkDirectResults(ConnectionString(), text);
+    ASSERT_EQ(direct.results.size(), 8u) << direct.error;
+    RunSql("UPDATE several SET label = 'three' WHERE id = 3");
+    const ServerWalk server = Walk(text);
+    ASSERT_NE(server.executed, nullptr) << server.error;
+    EXPECT_EQ(server.executed->GetResultCount(), 5u);
+    EXPECT_EQ(server.executed->GetResultTypes().size(), 5u);
+    EXPECT_EQ(server.executed->GetRowCounts().size(), 5u);
+    const std::string warnings = Texts(server.executed->GetDiagnostics());
+    EXPECT_NE(warnings.find("more than 5 results"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("although the data source ran their statements"), std::string::npos) << warnings;
+    Testing::DirectResults first_five = direct;
+    first_five.results.resize(5);
+    ExpectSameWalk(server, first_five);
+    EXPECT_EQ(ReadDirect(ConnectionString(), "SELECT label FROM several WHERE id = 3", {SQL_VARCHAR}).rows,
+              (std::vector<Row>{{Cell("ran")}}));
+}
+
+// Where the rows kept reach a bound before the text's later statements, the data source ran those too: the
+// error after the rows that fit says so, and the results after are neither announced nor kept.
+TEST_P(SeveralStatementsTest, TheErrorOverTheBoundSaysThatTheLaterStatementsRan) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    struct RestoreLimits {
+        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
+    } restore;
+    Brovane::BvnStoredResultSet::SetLimits({.connection = 256 * 1024, .server = std::uint64_t{1} << 30});
+    const std::string rows = "SELECT x, repeat('v', 1000) AS filler FROM generate_series(1, 2000) AS x";
+    const std::string later_ran = "were run by the data source, but their results were not kept";
+    // Last in the text: nothing ran after it.
+    const ServerWalk last = Walk("SELECT 1 AS a; " + rows);
+    ASSERT_NE(last.executed, nullptr) << last.error;
+    EXPECT_NE(last.read_error.find("(setting MaxStoredResultBytesPerConnection)"), std::string::npos)
+        << last.read_error;
+    EXPECT_EQ(last.read_error.find(later_ran), std::string::npos) << last.read_error;
+
+    RunSql("UPDATE several SET label = 'one' WHERE id = 1");
+    const ServerWalk server = Walk("SELECT 1 AS a; " + rows +
+                                   "; UPDATE several SET label = 'ran' WHERE id = 1; "
+                                   "SELECT 2 AS b");
+    ASSERT_NE(server.executed, nullptr) << server.error;
+    EXPECT_EQ(server.executed->GetResultCount(), 2u);
+    ASSERT_EQ(server.tables.size(), 2u);
+    EXPECT_GT(server.tables[1].rows.size(), 50u);
+    EXPECT_NE(server.read_error.find("(setting MaxStoredResultBytesPerConnection)"), std::string::npos)
+        << server.read_error;
+    EXPECT_NE(server.read_error.find(later_ran), std::string::npos) << server.read_error;
+    EXPECT_EQ(ReadDirect(ConnectionString(), "SELECT label FROM several WHERE id = 1", {SQL_VARCHAR}).rows,
+              (std::vector<Row>{{Cell("ran")}}));
+}
+
+// Texts of several statements execute at most "MaxSeveralStatementExecutions" at once, as the driver may
+// read each whole into memory: the others wait for their turn and then run, and a client that leaves while
+// its execution waits ends its wait.
+TEST_P(SeveralStatementsTest, OnlySoManyTextsOfSeveralStatementsExecuteAtOnce) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    struct RestoreLimits {
+        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
+    } restore;
+    Brovane::BvnStoredResultSet::SetLimits({.executions = 1});
+    // Each client prepares on a connection of its own and sends its execution without waiting for the
+    // answer.
+    const auto start = [&](const std::string& text) {
+        const std::uint32_t statement = NewStatement();
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
+        auto execute = std::make_unique<Protocol::RKPExecute>();
+        execute->SetHandle(statement);
+        client_->Send(client_->Message(++message_id_, Testing::Requests(std::move(execute))));
+    };
+    const auto answer = [&](TestClient& client) -> std::string {
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        auto* done =
+            reply == nullptr ? nullptr : dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
+        if (done == nullptr || done->GetResponses().size() != 1) {
+            return "no answer";
+        }
+        const auto* executed =
+            dynamic_cast<const Protocol::RKPMetaExecuted*>(done->GetResponses().front().get());
+        return executed != nullptr ? std::to_string(executed->GetResultCount()) + " results"
+                                   : Describe(*done->GetResponses().front());
+    };
+    start("SELECT pg_sleep(2) AS slept; SELECT 1 AS one");
+    ASSERT_TRUE(
+        Testing::WaitUntil([] { return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 1; }));
+    std::unique_ptr<TestClient> first =
+        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+    start("SELECT 2 AS two; SELECT 3 AS three; SELECT 4 AS four");
+    std::unique_ptr<TestClient> second =
+        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+    start("SELECT 5 AS five; SELECT 6 AS six");
+    ASSERT_TRUE(Testing::WaitUntil(
+        [] { return Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 2; }));
+    EXPECT_EQ(Brovane::BvnQueryExecutor::GetSeveralStatementExecutions(), 1u);
+    // The third client leaves: its execution stops waiting.
+    client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
+    ASSERT_TRUE(Testing::WaitUntil(
+        [] { return Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 1; }));
+    EXPECT_EQ(Brovane::BvnQueryExecutor::GetSeveralStatementExecutions(), 1u);
+    EXPECT_EQ(answer(*first), "2 results");
+    EXPECT_EQ(answer(*second), "3 results");
+    EXPECT_TRUE(Testing::WaitUntil([] {
+        return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 0 &&
+               Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 0;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SeveralStatementsTest,
@@ -2679,6 +2919,37 @@ TEST_P(ParameterWriteServiceTest, FailsAnExecutionOnTextTheParserRefusesAndKeeps
         EXPECT_EQ(Outcome(response), ErrorOf(kParameterDataInvalid));
     }
     EXPECT_TRUE(ReadText("SELECT CAST(id AS TEXT) FROM typed", 1).empty());
+}
+
+// A text of several statements executed with more than one parameter set is refused before anything runs
+// (its results would come set after set); with one set its results arrive.
+TEST_P(ParameterWriteServiceTest, ATextOfSeveralStatementsTakesOneParameterSetPerExecution) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    RunSql("CREATE TABLE sets (id INTEGER, k INTEGER); INSERT INTO sets VALUES (1, 1), (2, 2), (3, 3);");
+    const std::vector<std::string> texts = {
+        "UPDATE sets SET k = ? WHERE id = ?; SELECT id, k FROM sets WHERE id <= 2 ORDER BY id",
+        "SELECT CAST(? AS int) AS a; SELECT CAST(? AS text) AS b",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<std::int16_t> types = DescribeParameters(text);
+        ASSERT_EQ(types.size(), 2u);
+        const std::uint32_t statement = NewStatement();
+        PrepareOk(statement, text);
+        const std::vector<Row> before = ReadText("SELECT id, k FROM sets ORDER BY id", 2);
+        const std::string outcome =
+            Outcome(ExecuteSets(statement, types, {{Cell("5"), Cell("1")}, {Cell("6"), Cell("2")}}));
+        EXPECT_NE(outcome.find("takes one parameter set per execution"), std::string::npos) << outcome;
+        EXPECT_EQ(ReadText("SELECT id, k FROM sets ORDER BY id", 2), before);
+        auto response = ExecuteSets(statement, types, {{Cell("5"), Cell("1")}});
+        auto executed = Take<Protocol::RKPMetaExecuted>(response);
+        ASSERT_NE(executed, nullptr) << Describe(*response);
+        EXPECT_EQ(executed->GetResultCount(), 2u);
+    }
+    EXPECT_EQ(ReadText("SELECT id, k FROM sets ORDER BY id", 2),
+              (std::vector<Row>{{Cell("1"), Cell("5")}, {Cell("2"), Cell("2")}, {Cell("3"), Cell("3")}}));
 }
 
 // A character parameter's value that holds a NUL byte is never cut at it: the SQLite driver describes every

@@ -111,13 +111,15 @@ TEST(TavrinServerSingleton, TheRunBoundsStoredRowsAsItsSettingsSay) {
     struct RestoreLimits {
         ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
     } restore;
-    StartedServer started({"-MaxStoredResultBytesPerConnection", "300000", "-MaxStoredResultBytes", "5000000000"});
+    StartedServer started({"-MaxStoredResultBytesPerConnection", "300000", "-MaxStoredResultBytes",
+                           "5000000000", "-MaxSeveralStatementExecutions", "7"});
     TavrinServerSingleton& server = started.Server();
     server.Stop();
     server.Run();
     const Brovane::StoredResultLimits limits = Brovane::BvnStoredResultSet::GetLimits();
     EXPECT_EQ(limits.connection, 300000u);
     EXPECT_EQ(limits.server, 5000000000u);
+    EXPECT_EQ(limits.executions, 7u);
 }
 
 TEST(TavrinServerSingleton, FinishInitializationsRunsOnce) {

@@ -433,7 +433,8 @@ TEST_F(ThreadSelectBoundTest, AMessageThatWouldTakeTheServerOverItsBoundWaitsUnt
     Drain(first, message.size());
     ASSERT_EQ(TaskCount(first), 1u);
     EXPECT_EQ(bounded_.GetHeldBytes(), message.size());
-    const std::uint64_t counted = Support::ResourceBounds::Process().GetServerCount(Support::Resource::kMessageBytes);
+    const std::uint64_t counted =
+        Support::ResourceBounds::Process().GetServerCount(Support::Resource::kMessageBytes);
     EXPECT_GE(counted, message.size()) << "the resource bounds count what the reader holds";
 
     second.client->Send(message);

@@ -80,10 +80,47 @@ void DiagnosticsManager::SetLocale(const std::string& locale) {
     locale_ = locale;
 }
 
+template <typename Entry>
+bool DiagnosticsManager::Keep(std::vector<Entry>& list, Entry&& entry) {
+    CriticalSectionLock guard(lock_);
+    if (kept_limit_ == 0 || list.size() < kept_limit_) {
+        list.push_back(std::move(entry));
+        return false;
+    }
+    const bool first = !dropped_;
+    dropped_ = true;
+    return first;
+}
+
+void DiagnosticsManager::LogDropped() const {
+    if (logger_ == nullptr) {
+        return;
+    }
+    std::size_t limit = 0;
+    {
+        CriticalSectionLock guard(lock_);
+        limit = kept_limit_ != 0 ? kept_limit_ : kContextKeptLimit;
+    }
+    try {
+        logger_->LogWarning(kNamespace, kClass, "Keep",
+                            "%zu diagnostics of one kind are held for a response to take; this and every "
+                            "further one beyond them is dropped.",
+                            limit);
+    } catch (...) {
+        // The post itself has gone through; a log line that cannot be written is not its failure.
+    }
+}
+
+void DiagnosticsManager::LimitKept(std::size_t most) {
+    CriticalSectionLock guard(lock_);
+    kept_limit_ = most;
+}
+
 void DiagnosticsManager::PostError(const ErrorException& error) {
     LogEntry("PostError");
-    CriticalSectionLock guard(lock_);
-    errors_.push_back(error);
+    if (Keep(errors_, ErrorException(error))) {
+        LogDropped();
+    }
 }
 
 void DiagnosticsManager::PostError(SqlState sql_state, ComponentId component, const tavrin_wstring& key,
@@ -110,16 +147,16 @@ void DiagnosticsManager::PostError(DiagState state, ComponentId component, const
 
 void DiagnosticsManager::PostError(bool preformatted, SqlState sql_state, std::int32_t native_error,
                                    const tavrin_wstring& text, std::int32_t row, std::int32_t column) {
-    ErrorException error(preformatted, sql_state, native_error, text, row, column);
-    CriticalSectionLock guard(lock_);
-    errors_.push_back(std::move(error));
+    if (Keep(errors_, ErrorException(preformatted, sql_state, native_error, text, row, column))) {
+        LogDropped();
+    }
 }
 
 void DiagnosticsManager::PostError(bool preformatted, DiagState state, std::int32_t native_error,
                                    const tavrin_wstring& text, std::int32_t row, std::int32_t column) {
-    ErrorException error(preformatted, state, native_error, text, row, column);
-    CriticalSectionLock guard(lock_);
-    errors_.push_back(std::move(error));
+    if (Keep(errors_, ErrorException(preformatted, state, native_error, text, row, column))) {
+        LogDropped();
+    }
 }
 
 void DiagnosticsManager::PostPreformattedWarning(SqlState sql_state, std::int32_t native_error,
@@ -202,9 +239,9 @@ void DiagnosticsManager::PostWarning(const ErrorException& error, DiagState stat
 
 void DiagnosticsManager::AppendWarning(const std::string& key, std::int32_t native_error,
                                        const tavrin_wstring& text, std::int32_t row, std::int32_t column) {
-    tavrin_wstring warning = DiagnosticText(key, row, column, "Warning", native_error, text);
-    CriticalSectionLock guard(lock_);
-    warnings_.push_back(std::move(warning));
+    if (Keep(warnings_, DiagnosticText(key, row, column, "Warning", native_error, text))) {
+        LogDropped();
+    }
 }
 
 void DiagnosticsManager::Clear() {
@@ -215,8 +252,20 @@ void DiagnosticsManager::Clear() {
 }
 
 void DiagnosticsManager::BeginRequest() {
-    CriticalSectionLock guard(lock_);
-    errors_.clear();
+    bool first_drop = false;
+    {
+        CriticalSectionLock guard(lock_);
+        errors_.clear();
+        // What one request posts all goes to its answer; only what waits for a later one is bounded.
+        if (warnings_.size() > kContextKeptLimit) {
+            warnings_.erase(warnings_.begin() + kContextKeptLimit, warnings_.end());
+            first_drop = !dropped_;
+            dropped_ = true;
+        }
+    }
+    if (first_drop) {
+        LogDropped();
+    }
 }
 
 bool DiagnosticsManager::HasErrors() const {
@@ -254,7 +303,12 @@ std::unique_ptr<Protocol::RKPError> DiagnosticsManager::MakeErrorResponse() {
 }
 
 std::unique_ptr<Protocol::RKPError> DiagnosticsManager::MakeErrorResponse(const ErrorException& error) {
-    PostError(error);
+    LogEntry("PostError");
+    {
+        // Past the limit too: the response names the failure it answers.
+        CriticalSectionLock guard(lock_);
+        errors_.push_back(error);
+    }
     return MakeErrorResponse();
 }
 
@@ -282,6 +336,25 @@ void DiagnosticsManager::SerializeWarnings(DiagnosticTexts& texts) {
     CriticalSectionLock guard(lock_);
     texts = std::move(warnings_);
     warnings_.clear();
+}
+
+void DiagnosticsManager::MoveErrorsTo(DiagnosticsManager& target) {
+    if (&target == this) {
+        return;
+    }
+    std::vector<ErrorException> errors;
+    {
+        CriticalSectionLock guard(lock_);
+        errors = std::move(errors_);
+        errors_.clear();
+    }
+    bool dropped = false;
+    for (ErrorException& error : errors) {
+        dropped = target.Keep(target.errors_, std::move(error)) || dropped;
+    }
+    if (dropped) {
+        target.LogDropped();
+    }
 }
 
 void DiagnosticsManager::LogEntry(const char* method) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,9 +42,15 @@ constexpr bool UsesSqlStateKeys(std::uint8_t dispatcher_version) { return dispat
 /// A manager owned by a connection or statement context outlives single requests: each request that
 /// uses one calls BeginRequest first, so that errors a successful request left behind do not reach the
 /// error response of a later one. Warnings are kept on purpose: they reach the client with the next
-/// response that takes them.
+/// response that takes them. A connection's or the driver's manager keeps at most kContextKeptLimit
+/// entries in each list (its context calls LimitKept), so what a client makes it post while no response
+/// takes it cannot grow without bound. A statement's manager keeps all that one request posts, for that
+/// request's answer, and BeginRequest cuts what waits from earlier requests to kContextKeptLimit.
 class DiagnosticsManager final : public Support::IWarningListener {
 public:
+    /// The most errors, and the most warnings, a manager owned by a context keeps between responses.
+    static constexpr std::size_t kContextKeptLimit = 64;
+
     /// The logger (may be null) is used for trace lines only; the message source (not owned) makes every
     /// text. Both must outlive the manager.
     DiagnosticsManager(Support::ILogger* logger, Support::IMessageSource* message_source,
@@ -89,6 +96,9 @@ public:
                      const Support::tavrin_wstring& key, std::int32_t row, std::int32_t column) override;
     void SetLocale(const std::string& locale) override;
 
+    /// From here on each list keeps at most most entries (0: no limit); what is posted beyond is dropped,
+    /// the first time with a warning in the log. The error a response is made with is always kept.
+    void LimitKept(std::size_t most);
     /// Empties both lists.
     void Clear();
     /// Marks the start of a request on a manager that outlives requests: drops the errors that earlier
@@ -110,6 +120,8 @@ public:
     std::unique_ptr<Protocol::BKPProtoError> MakeProtoError(const Support::ErrorException& error) const;
     /// Replaces the caller's texts by the posted warnings and empties the warning list; errors stay.
     void SerializeWarnings(DiagnosticTexts& texts);
+    /// Moves the posted errors, in posting order, behind those of target (within its limit).
+    void MoveErrorsTo(DiagnosticsManager& target);
     bool UsesSqlStateKeys() const { return use_sql_state_keys_; }
 
     /// The five-character key of an SQLSTATE: its text up to the first NUL, trimmed of white space, cut
@@ -123,6 +135,10 @@ private:
     /// Posts a key as a warning: the text and native code come from the message source in the current locale.
     template <typename State>
     void PostKeyedWarning(State state, const Support::ErrorException& keyed);
+    /// Appends under the lock unless the list is full; true when this drop is the first one to log.
+    template <typename Entry>
+    bool Keep(std::vector<Entry>& list, Entry&& entry);
+    void LogDropped() const;
     void LogEntry(const char* method) const;
 
     Support::ILogger* logger_;
@@ -132,6 +148,8 @@ private:
     std::vector<Support::tavrin_wstring> warnings_;
     std::string locale_ = "en-US";
     const bool use_sql_state_keys_;
+    std::size_t kept_limit_ = 0;
+    bool dropped_ = false;
 };
 
 }  // namespace Tavrin::Server

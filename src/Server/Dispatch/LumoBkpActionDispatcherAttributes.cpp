@@ -19,6 +19,7 @@
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPGetAttr.h"
 #include "Protocol/RKPSetAttr.h"
+#include "Server/Dispatch/ConnectionDiagnostics.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/IClientWorkspace.h"
@@ -63,7 +64,7 @@ std::int32_t StoreKey(std::uint32_t key) { return static_cast<std::int32_t>(key)
 class LumoBkpActionDispatcher::AttributeChunks {
 public:
     AttributeChunks(LumoBkpActionDispatcher& dispatcher, MessagesDispatchableContext& context,
-                    DiagnosticsManager& diagnostics)
+                    ConnectionDiagnostics& diagnostics)
         : dispatcher_(dispatcher),
           context_(context),
           diagnostics_(diagnostics),
@@ -113,7 +114,7 @@ public:
     std::unique_ptr<Protocol::RKPData> Take() {
         const std::uint32_t length = writer_->GetStreamPosition();
         return std::make_unique<Protocol::RKPData>(
-            TakeWarnings(diagnostics_), std::move(statuses_),
+            diagnostics_.TakeWarnings(), std::move(statuses_),
             Protocol::WireBlock{Protocol::BufferPosition(chain_, 0), length});
     }
 
@@ -136,7 +137,7 @@ private:
 
     LumoBkpActionDispatcher& dispatcher_;
     MessagesDispatchableContext& context_;
-    DiagnosticsManager& diagnostics_;
+    ConnectionDiagnostics& diagnostics_;
     const std::uint32_t maximum_;
     // Values travel in UTF-16 whatever the client's handshake chose for its requests.
     const Protocol::PrimitiveCodec codec_;
@@ -185,7 +186,9 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                 default:
                     throw ServerException(kInvalidHandleType);
             }
-            AttributeChunks chunks(*this, context, diagnostics);
+            ConnectionDiagnostics served(
+                diagnostics, connection != nullptr ? &connection->GetDiagnosticsManager() : nullptr, logger_);
+            AttributeChunks chunks(*this, context, served);
             // The keys on the connection or the statement: an explicit key's failure ends the request, the
             // listing of every property (key 0) loses only the value that fails.
             auto serve_keys = [&](std::int32_t type, const auto& data_store, const char* listing_text,
@@ -268,6 +271,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDi
                 default:
                     throw ServerException(kInvalidHandleType);
             }
+            ConnectionDiagnostics served(
+                diagnostics, connection != nullptr ? &connection->GetDiagnosticsManager() : nullptr, logger_);
             const Protocol::UInt32List& keys = request.GetAttributeKeys();
             if (keys.size() != request.GetValueOffsets().size()) {
                 throw ServerException(kKeyOffsetMismatch);
@@ -305,8 +310,9 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDi
             }
             if (any_stored) {
                 // The errors of the keys that failed are not sent; their statuses say which.
-                return std::make_unique<Protocol::RKPApplied>(TakeWarnings(diagnostics), std::move(statuses));
+                return std::make_unique<Protocol::RKPApplied>(served.TakeWarnings(), std::move(statuses));
             }
+            served.Fail();
             return diagnostics.MakeErrorResponse();
         });
 }

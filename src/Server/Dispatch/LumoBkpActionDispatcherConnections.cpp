@@ -1,6 +1,5 @@
 // Login, create and destroy: the requests that make and release the handles a client works through.
 
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPOk.h"
 #include "Protocol/RKPUnauth.h"
+#include "Server/Dispatch/ConnectionDiagnostics.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/IClientWorkspace.h"
@@ -95,6 +95,8 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
         request.SetConnectionHandle(handle);
     }
 
+    // The data store posts what the connect left out or was warned of to the connection's own listener.
+    ConnectionDiagnostics served(diagnostics, &connection->GetDiagnosticsManager(), logger_);
     Lumo::IConnection& data_store = connection->GetConnection();
     const std::string client_address = ClientAddress(workspace);
     Support::VariantMap request_map;
@@ -122,7 +124,7 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
     const bool incomplete =
         ParseLumoConnectionSettingsResponseMap(diagnostics, response_map, missing, given, others);
     if (!request.GetConnectFlag() || incomplete) {
-        return std::make_unique<Protocol::RKPUnauth>(TakeWarnings(diagnostics), handle, std::move(missing),
+        return std::make_unique<Protocol::RKPUnauth>(served.TakeWarnings(), handle, std::move(missing),
                                                      std::move(given), std::move(others));
     }
 
@@ -131,12 +133,7 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
     const std::string user = UserText(data_store);
     logger_.LogInfo(kNamespace, kClass, "Dispatch(RKPLogin)", "User: \"%s\" Connected from: \"%s\".",
                     user.c_str(), client_address.c_str());
-    // The data store posts what the connect left out or was warned of to the connection's own listener.
-    Protocol::StringList warnings = TakeWarnings(diagnostics);
-    Protocol::StringList connect_warnings = TakeWarnings(connection->GetDiagnosticsManager());
-    warnings.insert(warnings.end(), std::make_move_iterator(connect_warnings.begin()),
-                    std::make_move_iterator(connect_warnings.end()));
-    return std::make_unique<Protocol::RKPHandle>(std::move(warnings), handle);
+    return std::make_unique<Protocol::RKPHandle>(served.TakeWarnings(), handle);
 }
 
 void LumoBkpActionDispatcher::LogFailedLogin(MessagesDispatchableContext& context,
@@ -252,12 +249,13 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Create(Protocol::R
     if (connection == nullptr) {
         throw ServerException(kInvalidParentHandle);
     }
+    ConnectionDiagnostics served(diagnostics, &connection->GetDiagnosticsManager(), logger_);
     std::unique_ptr<Lumo::IStatement> statement = connection->GetConnection().CreateStatement();
     if (statement == nullptr) {
         throw ServerException(kLumoStatementCreationFailed);
     }
     request.SetConnectionHandle(parent);
-    Protocol::StringList warnings = TakeWarnings(diagnostics);
+    Protocol::StringList warnings = served.TakeWarnings();
 
     auto statement_diagnostics =
         std::make_unique<DiagnosticsManager>(&logger_, statement->GetMessageSource(), UseSqlStateKeys());

@@ -232,9 +232,12 @@ ResultsMetadata LumoBkpActionDispatcher::ResultsMetadataToBuffer(DiagnosticsMana
     LogEntry(kClass, "ResultsMetadataToBuffer");
     ResultsMetadata described;
     described.result_count = results.GetResultCount();
-    // Results without a current one (none at all) describe nothing.
-    for (Lumo::IResult* result = results.GetCurrentResult(); result != nullptr;
-         result = results.MoveToNextResult() ? results.GetCurrentResult() : nullptr) {
+    // Results without a current one (none at all) describe nothing. The lists hold as many entries as the
+    // count says, which stops at what 16 bits carry.
+    std::uint32_t listed = 0;
+    for (Lumo::IResult* result = results.GetCurrentResult();
+         result != nullptr && listed < described.result_count;
+         result = results.MoveToNextResult() ? results.GetCurrentResult() : nullptr, ++listed) {
         ResultMetadataToBuffer(diagnostics, *result, described, writer, codec);
     }
     results.Reset();

@@ -130,7 +130,6 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesD
                 case Protocol::kReadRows: {
                     const auto chunks = static_cast<std::uint32_t>(
                         RequireOption(options, kOptionChunkCount, kInvalidRowCount));
-                    statement.MoveToReadableResult();
                     DispatchReadColumnData(sink, *pool, statement, diagnostics, chunks);
                     break;
                 }

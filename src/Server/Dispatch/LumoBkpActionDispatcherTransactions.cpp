@@ -11,6 +11,7 @@
 #include "Protocol/RKPTransact.h"
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPTranslated.h"
+#include "Server/Dispatch/ConnectionDiagnostics.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/IClientWorkspace.h"
@@ -45,6 +46,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTransact& request, MessagesD
                         [&](DiagnosticsManager& diagnostics) -> std::unique_ptr<Protocol::IResponse> {
                             const std::shared_ptr<LumoContextConnection> connection =
                                 FindConnection(request.GetHandle(), context, kInvalidHandle);
+                            ConnectionDiagnostics served(diagnostics, &connection->GetDiagnosticsManager(),
+                                                         logger_);
                             Lumo::IConnection& data_store = connection->GetConnection();
                             // The flag changes only once the data source has done its part: a failed commit,
                             // rollback or begin leaves it as it was.
@@ -64,7 +67,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTransact& request, MessagesD
                                 default:
                                     throw ServerException(kUnsupportedTransactionType);
                             }
-                            return std::make_unique<Protocol::RKPOk>(TakeWarnings(diagnostics));
+                            return std::make_unique<Protocol::RKPOk>(served.TakeWarnings());
                         });
 }
 
@@ -75,13 +78,15 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTranslate& request,
                         [&](DiagnosticsManager& diagnostics) -> std::unique_ptr<Protocol::IResponse> {
                             const std::shared_ptr<LumoContextConnection> connection =
                                 FindConnection(request.GetHandle(), context, kInvalidConnectionHandle);
+                            ConnectionDiagnostics served(diagnostics, &connection->GetDiagnosticsManager(),
+                                                         logger_);
                             request.SetConnectionHandle(request.GetHandle());
                             if (request.GetTranslateType() != Protocol::kTranslateNative) {
                                 throw ServerException(kUnsupportedTranslationType);
                             }
                             Support::tavrin_wstring native;
                             connection->GetConnection().ToNativeSQL(request.GetText(), native);
-                            return std::make_unique<Protocol::RKPTranslated>(TakeWarnings(diagnostics),
+                            return std::make_unique<Protocol::RKPTranslated>(served.TakeWarnings(),
                                                                              std::move(native));
                         });
 }

@@ -35,6 +35,7 @@ LumoContextConnection::LumoContextConnection(Support::ILogger* logger,
     if (connection_ == nullptr || diagnostics_ == nullptr || client_ == kNoClient) {
         throw ServerException(kIllegalArgument);
     }
+    diagnostics_->LimitKept(DiagnosticsManager::kContextKeptLimit);
     connection_->RegisterWarningListener(diagnostics_.get());
     connection_->RegisterTransactionStateListener(this);
     LogEntry(kClass, "LumoContextConnection");

@@ -52,6 +52,7 @@ LumoContextDriver::LumoContextDriver(DriverPtr driver)
         throw ServerException(kLumoObjectCreationFailed);
     }
     diagnostics_ = std::make_unique<DiagnosticsManager>(&GetLogger(), message_source_, false);
+    diagnostics_->LimitKept(DiagnosticsManager::kContextKeptLimit);
     environment_->RegisterWarningListener(diagnostics_.get());
     LogEntry(kClass, "LumoContextDriver");
 }

@@ -105,7 +105,6 @@ void LumoContextStatement::SetQueryExecutor(std::unique_ptr<Lumo::IQueryExecutor
     parameter_manager_.reset();
     ExchangeExecutor(std::move(executor)).reset();
     result_position_ = 0;
-    end_sent_ = false;
     if (executor_ != nullptr) {
         LogEntry("LumoContextStatement", "SetResults");
     }
@@ -194,7 +193,6 @@ void LumoContextStatement::BuildColumnCache() {
     LogEntry("LumoContextStatement", "BuildColumnCache");
     column_cache_.clear();
     read_failure_ = nullptr;
-    end_sent_ = false;
     Lumo::IResult* result = GetCurrentResult();
     if (result == nullptr || result->GetResultType() == Lumo::kResultTypeRowCount) {
         return;
@@ -242,37 +240,6 @@ bool LumoContextStatement::MoveToNextResult() {
     ++result_position_;
     BuildColumnCache();
     return true;
-}
-
-void LumoContextStatement::MoveToReadableResult() {
-    Lumo::IResult* result = GetCurrentResult();
-    if (result == nullptr || (result->GetResultType() != Lumo::kResultTypeRowCount && !end_sent_)) {
-        return;
-    }
-    Lumo::IResults* results = ExecutorResults();
-    if (results == nullptr || result_position_ + 1 >= results->GetResultCount()) {
-        return;
-    }
-    // The first result set after this one, looked for ahead; the results then stand where they stood.
-    std::uint32_t target = result_position_;
-    bool found = false;
-    while (!found && results->MoveToNextResult()) {
-        ++target;
-        Lumo::IResult* later = results->GetCurrentResult();
-        found = later != nullptr && later->GetResultType() != Lumo::kResultTypeRowCount;
-    }
-    results->Reset();
-    for (std::uint32_t at = 0; at < result_position_ && results->MoveToNextResult(); ++at) {
-    }
-    if (!found) {
-        return;
-    }
-    if (result->GetResultType() != Lumo::kResultTypeRowCount) {
-        // Its rows were all sent: what it holds goes.
-        result->CloseCursor();
-    }
-    while (result_position_ < target && MoveToNextResult()) {
-    }
 }
 
 void LumoContextStatement::ReleaseCellmarks() {

@@ -142,12 +142,6 @@ public:
     /// Makes the executor's next result current, with its buffers; false, with nothing changed, when the
     /// current result is the last one or a result of the statement's own.
     bool MoveToNextResult();
-    /// Before a read of rows: a current result that has nothing more to give (a row count, or a result
-    /// set whose end a read sent) gives way to the next result set, when one follows; the row counts
-    /// between are passed over. Nothing changes when none follows.
-    void MoveToReadableResult();
-    /// A read sent the end of the current result's rows.
-    void MarkResultEnded() { end_sent_ = true; }
     std::vector<ColumnCacheEntry>& GetColumnCache() { return column_cache_; }
 
     /// Releases what belongs to the current result: its cellmarks, the spill file, the parameter-set status
@@ -215,10 +209,8 @@ private:
     std::vector<ColumnCacheEntry> column_cache_;
     std::exception_ptr read_failure_;
     std::uint32_t parameter_set_count_ = 0;
-    // Where the executor's results stand, counting from the first, and whether a read sent the end of
-    // the current one's rows.
+    // Where the executor's results stand, counting from the first.
     std::uint32_t result_position_ = 0;
-    bool end_sent_ = false;
     mutable Support::CriticalSection lock_;
     bool canceled_ = false;
     // Cancels calling the executor outside the lock; counted under the lock, waited for without it.

@@ -189,9 +189,6 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
     }
     writer.PushStatus(result_ended ? kReadComplete : kReadMayContinue);
     writer.FinishRKPData(diagnostics);
-    if (result_ended) {
-        statement.MarkResultEnded();
-    }
 }
 
 void ReadLargeColumnData(LumoContextStatement& statement, DataResponseWriter& writer,

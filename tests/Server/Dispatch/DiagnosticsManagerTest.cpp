@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Server/Dispatch/ConnectionDiagnostics.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Support/DiagState.h"
@@ -235,6 +237,166 @@ TEST_F(DiagnosticsManagerTest, BeginningARequestDropsStaleErrorsButKeepsWarnings
     manager.SerializeWarnings(warnings);
     EXPECT_EQ(Utf8(warnings),
               std::vector<std::string>{"StateKey: 01000 Row: -1 Column: -1 Warning: 3 from before"});
+}
+
+TEST_F(DiagnosticsManagerTest, AStatementsAnswerCarriesAllItsRequestPostedAndWhatWaitsIsCutAtTheNext) {
+    Support::Fakes::RecordingLogger logger;
+    DiagnosticsManager manager(&logger, source_.get(), false);
+    const std::size_t posted = DiagnosticsManager::kContextKeptLimit + 36;
+    const auto post = [&] {
+        for (std::size_t i = 0; i < posted; ++i) {
+            manager.PostPreformattedWarning(Support::DiagState{1}, static_cast<std::int32_t>(i),
+                                            tavrin_wstring(u"w"), -1, -1);
+        }
+    };
+    manager.BeginRequest();
+    post();
+    DiagnosticTexts warnings;
+    manager.SerializeWarnings(warnings);
+    EXPECT_EQ(warnings.size(), posted);
+
+    // Left for a later answer, they are cut to the limit when the next request begins, the first kept.
+    post();
+    manager.BeginRequest();
+    warnings.clear();
+    manager.SerializeWarnings(warnings);
+    ASSERT_EQ(warnings.size(), DiagnosticsManager::kContextKeptLimit);
+    EXPECT_EQ(Utf8(warnings).front(), "StateKey: 1 Row: -1 Column: -1 Warning: 0 w");
+    EXPECT_EQ(std::count_if(logger.entries.begin(), logger.entries.end(),
+                            [](const auto& entry) { return entry.level == Support::kLogWarning; }),
+              1);
+}
+
+TEST_F(DiagnosticsManagerTest, ALimitedManagerKeepsTheFirstOfEachKindAndLogsTheOverflowOnce) {
+    Support::Fakes::RecordingLogger logger;
+    DiagnosticsManager manager(&logger, source_.get(), false);
+    manager.LimitKept(3);
+    const auto dropped_lines = [&] {
+        return std::count_if(logger.entries.begin(), logger.entries.end(),
+                             [](const auto& entry) { return entry.level == Support::kLogWarning; });
+    };
+    // Every form of post counts against the limit of its list.
+    for (int i = 0; i < 5; ++i) {
+        manager.PostPreformattedWarning(Support::DiagState{1}, i, tavrin_wstring(u"w"), -1, -1);
+        manager.PostWarning(SqlState("01000"), Support::kComponentServer, tavrin_wstring(u"IllegalArgument"),
+                            -1, -1);
+        manager.PostError(ServerException(tavrin_wstring(u"IllegalArgument")));
+        manager.PostError(true, Support::DiagState{63}, i, tavrin_wstring(u"ready"), -1, -1);
+    }
+    EXPECT_EQ(dropped_lines(), 1);
+    DiagnosticTexts warnings;
+    manager.SerializeWarnings(warnings);
+    EXPECT_EQ(Utf8(warnings), (std::vector<std::string>{
+                                  "StateKey: 1 Row: -1 Column: -1 Warning: 0 w",
+                                  "StateKey: 0 Row: -1 Column: -1 Warning: 7000 " + kIllegalArgumentText,
+                                  "StateKey: 1 Row: -1 Column: -1 Warning: 1 w",
+                              }));
+
+    // The error a response is made with is sent even when the list is full.
+    auto response = manager.MakeErrorResponse(
+        ErrorException(true, Support::DiagState{63}, 9, tavrin_wstring(u"the failure"), -1, -1));
+    ASSERT_EQ(response->GetDiagnostics().size(), 4u);
+    EXPECT_EQ(response->GetDiagnostics().back().GetAsUTF8(),
+              "StateKey: 63 Row: -1 Column: -1 Error: 9 the failure");
+
+    // Once taken, the lists fill again; the overflow is not logged a second time.
+    for (int i = 0; i < 5; ++i) {
+        manager.PostPreformattedWarning(Support::DiagState{1}, i, tavrin_wstring(u"again"), -1, -1);
+    }
+    manager.SerializeWarnings(warnings);
+    EXPECT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(dropped_lines(), 1);
+
+    // A manager without a limit keeps everything.
+    DiagnosticsManager unlimited = Make(false);
+    for (std::size_t i = 0; i < DiagnosticsManager::kContextKeptLimit + 1; ++i) {
+        unlimited.PostPreformattedWarning(Support::DiagState{1}, 0, tavrin_wstring(u"w"), -1, -1);
+    }
+    unlimited.SerializeWarnings(warnings);
+    EXPECT_EQ(warnings.size(), DiagnosticsManager::kContextKeptLimit + 1);
+}
+
+TEST_F(DiagnosticsManagerTest, MovedErrorsFollowTheTargetsOwnAndLeaveTheSource) {
+    DiagnosticsManager source = Make(false);
+    DiagnosticsManager target = Make(false);
+    target.PostError(true, Support::DiagState{63}, 1, tavrin_wstring(u"first"), -1, -1);
+    source.PostError(true, Support::DiagState{63}, 2, tavrin_wstring(u"second"), -1, -1);
+    source.PostPreformattedWarning(Support::DiagState{1}, 3, tavrin_wstring(u"stays"), -1, -1);
+    source.MoveErrorsTo(target);
+    source.MoveErrorsTo(source);
+    EXPECT_FALSE(source.HasErrors());
+    EXPECT_TRUE(source.HasWarnings());
+    DiagnosticTexts errors;
+    target.SerializeError(errors);
+    EXPECT_EQ(Utf8(errors), (std::vector<std::string>{"StateKey: 63 Row: -1 Column: -1 Error: 1 first",
+                                                      "StateKey: 63 Row: -1 Column: -1 Error: 2 second"}));
+}
+
+// A request on a connection with what the data store posts to the connection's manager while it serves it.
+TEST_F(DiagnosticsManagerTest, AConnectionsDiagnosticsGoWithTheRequestThatCausedThem) {
+    Support::Fakes::RecordingLogger logger;
+    DiagnosticsManager connection = Make(false);
+    const auto post_both = [&](DiagnosticsManager& request) {
+        request.PostPreformattedWarning(Support::DiagState{1}, 1, tavrin_wstring(u"request's"), -1, -1);
+        connection.PostPreformattedWarning(Support::DiagState{9}, 2, tavrin_wstring(u"connection's"), -1, -1);
+        connection.PostError(true, Support::DiagState{63}, 3, tavrin_wstring(u"an earlier record"), -1, -1);
+    };
+    const auto kept = [&] {
+        DiagnosticTexts warnings;
+        DiagnosticTexts errors;
+        connection.SerializeWarnings(warnings);
+        connection.SerializeError(errors);
+        return warnings.size() + errors.size();
+    };
+
+    // A success: the answer carries the request's warnings, then the connection's; nothing stays.
+    connection.PostError(true, Support::DiagState{63}, 4, tavrin_wstring(u"stale"), -1, -1);
+    {
+        DiagnosticsManager request = Make(false);
+        ConnectionDiagnostics served(request, &connection, logger);
+        EXPECT_FALSE(connection.HasErrors()) << "what an earlier request left is not this one's";
+        post_both(request);
+        EXPECT_EQ(Utf8(served.TakeWarnings()),
+                  (std::vector<std::string>{"StateKey: 1 Row: -1 Column: -1 Warning: 1 request's",
+                                            "StateKey: 9 Row: -1 Column: -1 Warning: 2 connection's"}));
+    }
+    EXPECT_EQ(kept(), 0u);
+
+    // A failure, by an exception or answered by the request itself: the connection's errors join the
+    // request's, its warnings go to the log only.
+    const std::vector<std::pair<const char*, std::function<void(ConnectionDiagnostics&)>>> failures = {
+        {"exception",
+         [](ConnectionDiagnostics&) { throw ServerException(tavrin_wstring(u"IllegalArgument")); }},
+        {"answered", [](ConnectionDiagnostics& served) { served.Fail(); }},
+        {"no answer taken", [](ConnectionDiagnostics&) {}},
+    };
+    for (const auto& [name, fail] : failures) {
+        SCOPED_TRACE(name);
+        logger.entries.clear();
+        DiagnosticsManager request = Make(false);
+        try {
+            ConnectionDiagnostics served(request, &connection, logger);
+            post_both(request);
+            fail(served);
+        } catch (const ServerException&) {
+        }
+        EXPECT_EQ(kept(), 0u);
+        DiagnosticTexts errors;
+        request.SerializeError(errors);
+        EXPECT_EQ(Utf8(errors),
+                  std::vector<std::string>{"StateKey: 63 Row: -1 Column: -1 Error: 3 an earlier record"});
+        const bool logged = std::any_of(logger.entries.begin(), logger.entries.end(), [](const auto& entry) {
+            return entry.level == Support::kLogWarning &&
+                   entry.message.find("Warning: 2 connection's") != std::string::npos;
+        });
+        EXPECT_TRUE(logged);
+    }
+
+    // A request on a statement takes only its own.
+    DiagnosticsManager request = Make(false);
+    ConnectionDiagnostics served(request, nullptr, logger);
+    request.PostPreformattedWarning(Support::DiagState{1}, 1, tavrin_wstring(u"own"), -1, -1);
+    EXPECT_EQ(served.TakeWarnings().size(), 1u);
 }
 
 TEST_F(DiagnosticsManagerTest, AnExceptionPostedAsAWarningKeepsItsTextButNotItsPlace) {

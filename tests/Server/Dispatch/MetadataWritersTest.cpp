@@ -312,6 +312,23 @@ TEST_F(MetadataWritersTest, DescribesEveryResultAndLeavesTheResultsOnTheFirst) {
     EXPECT_TRUE(nothing.result_types.empty());
 }
 
+// Past what the count's 16 bits carry the lists stop with the count, so that a client that trusts the
+// count reads every list right.
+TEST_F(MetadataWritersTest, TheListsOfResultsHoldAsManyEntriesAsTheCount) {
+    Lumo::LumoResults results;
+    for (int i = 0; i < 70000; ++i) {
+        results.AddResult(std::make_unique<RowCount>());
+    }
+    DiagnosticsManager diagnostics(nullptr, driver_context_->GetMessageSource(), false);
+    const ResultsMetadata described =
+        Dispatcher(6)->ResultsMetadataToBuffer(diagnostics, results, *writer_, codec_);
+    EXPECT_EQ(described.result_count, 65535u);
+    EXPECT_EQ(described.result_types.size(), 65535u);
+    EXPECT_EQ(described.has_row_counts.size(), 65535u);
+    EXPECT_EQ(described.row_counts.size(), 65535u);
+    EXPECT_EQ(described.column_counts.size(), 65535u);
+}
+
 TEST_F(MetadataWritersTest, WritesTheParameterItemsOfEachVersion) {
     // Items in wire order 0 1 2 3 6 4 5 7 8; SQL type -9 sign-extends to 4294967287.
     struct Case {
