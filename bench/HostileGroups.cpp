@@ -1,6 +1,7 @@
 #include "HostileGroups.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPWriteData.h"
 #include "Protocol/RequestDispatchable.h"
 #include "ServerReader.h"
@@ -146,9 +148,8 @@ void RunLogins(const BenchServer& server, std::uint64_t logins) {
     PrintServer("while the client holds them", server);
 }
 
-// One client keeps (or pushes) NULL triples of one set and parameter, requests of per_request triples.
-void RunNulls(const BenchServer& server, bool keep, std::uint64_t requests, std::uint64_t per_request) {
-    PrintServer("start", server);
+// One client's requests of per_request NULL triples of one set and parameter, kept (or pushed).
+void SendNulls(const BenchServer& server, bool keep, std::uint64_t requests, std::uint64_t per_request) {
     ClientConnection client(server.Port());
     const std::uint32_t connection = LogIn(client);
     const std::uint32_t statement = CreateStatement(client, connection);
@@ -186,6 +187,33 @@ void RunNulls(const BenchServer& server, bool keep, std::uint64_t requests, std:
                 static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(refused));
     Settle();
     PrintServer("while the client holds them", server);
+}
+
+// Rounds of clients (clients at once) that keep (or push) NULL triples, then leave; the server's resident
+// memory while they hold them and once they have gone.
+void RunNulls(const BenchServer& server, bool keep, std::uint64_t requests, std::uint64_t per_request,
+              std::uint64_t rounds, std::uint64_t clients, std::chrono::seconds after) {
+    PrintServer("start", server);
+    for (std::uint64_t round = 1; round <= rounds; ++round) {
+        std::vector<std::thread> threads;
+        for (std::uint64_t index = 0; index < clients; ++index) {
+            threads.emplace_back([&] {
+                try {
+                    SendNulls(server, keep, requests, per_request);
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "a client failed: %s\n", error.what());
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        std::this_thread::sleep_for(after);
+        char when[64];
+        std::snprintf(when, sizeof when, "round %llu, %llu s after the clients left",
+                      static_cast<unsigned long long>(round), static_cast<unsigned long long>(after.count()));
+        PrintServer(when, server);
+    }
     PrintEnd(server);
 }
 
@@ -266,6 +294,85 @@ void RunStatements(const BenchServer& server, const std::string& query, const st
     }
 }
 
+// Another client's connect, login and translation of a short text; the milliseconds it took.
+double TimeLoginAndTranslate(const BenchServer& server) {
+    const Clock::time_point started = Clock::now();
+    ClientConnection client(server.Port());
+    const std::uint32_t connection = LogIn(client);
+    auto translate = std::make_unique<Protocol::RKPTranslate>();
+    translate->SetHandle(connection);
+    translate->SetText(Support::tavrin_wstring("SELECT 1"));
+    if (connection == 0 ||
+        OnlyType(client.Exchange(One(std::move(translate)))) != Protocol::kResponseTranslated) {
+        throw std::runtime_error("the other client's login or translation failed");
+    }
+    return Milliseconds(Clock::now() - started);
+}
+
+void PrintLatencies(const char* when, std::vector<double> took) {
+    std::sort(took.begin(), took.end());
+    const auto slow = std::count_if(took.begin(), took.end(), [](double value) { return value > 1000; });
+    std::printf("%-28s %6zu tries, median %8.1f ms, slowest %8.1f ms, %lld over 1 s\n", when, took.size(),
+                took.empty() ? 0.0 : took[took.size() / 2], took.empty() ? 0.0 : took.back(),
+                static_cast<long long>(slow));
+}
+
+// Clients hold every statement the server allows; then a flood of clients each sends creates that are all
+// refused, while another client connects, logs in and translates a text again and again.
+void RunRefusals(const BenchServer& server, std::uint64_t clients, std::uint64_t per_client,
+                 std::uint64_t tries) {
+    std::vector<std::unique_ptr<ClientConnection>> holders;
+    std::uint64_t held = 0;
+    for (bool full = false; !full;) {
+        auto client = std::make_unique<ClientConnection>(server.Port());
+        const std::uint32_t connection = LogIn(*client);
+        if (connection == 0) {
+            throw std::runtime_error("a holder could not log in");
+        }
+        const std::uint64_t created = CreateStatements(*client, connection, 1000);
+        held += created;
+        full = created < 1000;
+        holders.push_back(std::move(client));
+    }
+    std::printf("%llu statements held by %zu clients\n", static_cast<unsigned long long>(held),
+                holders.size());
+    std::vector<double> quiet;
+    for (std::uint64_t index = 0; index < tries; ++index) {
+        quiet.push_back(TimeLoginAndTranslate(server));
+    }
+    PrintLatencies("before the flood", quiet);
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> running{clients};
+    std::vector<std::thread> flood;
+    const Clock::time_point start = Clock::now();
+    for (std::uint64_t index = 0; index < clients; ++index) {
+        flood.emplace_back([&] {
+            try {
+                ClientConnection client(server.Port());
+                const std::uint32_t connection = LogIn(client);
+                if (connection != 0) {
+                    refused += per_client - CreateStatements(client, connection, per_client);
+                }
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "a flooding client failed: %s\n", error.what());
+            }
+            --running;
+        });
+    }
+    std::vector<double> during;
+    while (running.load() != 0) {
+        during.push_back(TimeLoginAndTranslate(server));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (std::thread& thread : flood) {
+        thread.join();
+    }
+    std::printf("%llu clients x %llu creates: %llu refused in %.1f s\n",
+                static_cast<unsigned long long>(clients), static_cast<unsigned long long>(per_client),
+                static_cast<unsigned long long>(refused.load()), seconds);
+    PrintLatencies("during the flood", during);
+}
+
 }  // namespace
 
 bool RunHostileGroup(const std::string& kind, const Options& options, const BenchServer& server,
@@ -274,13 +381,18 @@ bool RunHostileGroup(const std::string& kind, const Options& options, const Benc
         RunLogins(server, options.Number("--logins", 3000));
     } else if (kind == "nulls" || kind == "pushed-nulls") {
         RunNulls(server, kind == "nulls", options.Number("--requests", 20),
-                 options.Number("--per-request", kind == "nulls" ? 1000000 : 100000));
+                 options.Number("--per-request", kind == "nulls" ? 1000000 : 100000),
+                 options.Number("--rounds", 1), options.Number("--clients", 1),
+                 std::chrono::seconds(options.Number("--after", 12)));
     } else if (kind == "wave") {
         RunWave(server, query, options.Number("--clients", 256), options.Number("--announced", kMiB),
                 std::chrono::seconds(options.Number("--watch", 10)));
     } else if (kind == "statements") {
         RunStatements(server, query, options.Numbers("--statements", {0, 5000, 10000, 20000, 40000}),
                       options.Number("--tries", 20));
+    } else if (kind == "refusals") {
+        RunRefusals(server, options.Number("--clients", 20), options.Number("--per-client", 1000),
+                    options.Number("--tries", 20));
     } else {
         return false;
     }

@@ -16,4 +16,12 @@ void ReturnFreeMemory() noexcept {
 #endif
 }
 
+void ReturnLargeBlocksWhenFreed() noexcept {
+#if defined(__GLIBC__)
+    // Setting either threshold turns off the growth of both.
+    (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}
+
 }  // namespace Tavrin::Platform

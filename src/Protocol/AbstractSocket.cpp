@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "Platform/PosixSocket.h"
 #include "Protocol/AbstractSocketProtocolTcpIp.h"
 #include "Protocol/CommunicationsMessages.h"
 #include "Protocol/ProtocolExceptions.h"
@@ -68,8 +67,8 @@ bool AbstractSocket::HasPendingData() {
 }
 
 std::uint64_t AbstractSocket::GetReadableBytes() const {
-    const SocketDescriptor socket = GetSocket();
-    return socket == kNoSocketDescriptor ? 0 : Platform::ReceivedBytes(static_cast<int>(socket));
+    AbstractSocketProtocolTcpIp* protocol = GetSocketProtocol();
+    return protocol != nullptr ? protocol->GetReadableBytes(context_.get()) : 0;
 }
 
 bool AbstractSocket::WaitsToWrite() {

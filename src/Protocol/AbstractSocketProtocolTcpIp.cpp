@@ -329,6 +329,14 @@ bool AbstractSocketProtocolTcpIp::HasPendingData(ISocketContext* context) {
     return inner_ != nullptr && inner_->HasPendingData(context);
 }
 
+std::uint64_t AbstractSocketProtocolTcpIp::GetReadableBytes(ISocketContext* context) {
+    if (inner_ != nullptr) {
+        return inner_->GetReadableBytes(context);
+    }
+    const SocketDescriptor socket = context != nullptr ? context->GetSocket() : kNoSocketDescriptor;
+    return socket == kNoSocketDescriptor ? 0 : Platform::ReceivedBytes(static_cast<int>(socket));
+}
+
 bool AbstractSocketProtocolTcpIp::WaitsToWrite(ISocketContext* context) {
     return inner_ != nullptr && inner_->WaitsToWrite(context);
 }

@@ -73,6 +73,9 @@ public:
     /// Whether the connection holds received bytes that its socket no longer shows as readable (an
     /// inner protocol's buffered bytes). The selector reports such a connection as ready.
     virtual bool HasPendingData(ISocketContext* context);
+    /// The bytes of the connection's stream that have arrived and a read would return now: what the
+    /// system holds for the socket, or the inner protocol's count.
+    virtual std::uint64_t GetReadableBytes(ISocketContext* context);
     /// Whether the connection's next read must first send bytes of an inner protocol's own (its
     /// handshake's) that the socket did not take. The selector then watches it for room to send, too.
     virtual bool WaitsToWrite(ISocketContext* context);

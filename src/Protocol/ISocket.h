@@ -48,8 +48,9 @@ public:
     /// Whether bytes were received that a Read would return although the descriptor no longer shows
     /// them as readable (TLS holds them after decrypting a record).
     virtual bool HasPendingData() { return false; }
-    /// The bytes that have arrived and wait to be read, as far as the socket can tell (0: none or
-    /// unknown). Under TLS they are the records' bytes, a little more than what they carry.
+    /// The bytes of the stream that have arrived and a read would return now, as far as the socket can
+    /// tell (0: none or unknown). Under TLS only the plaintext already decrypted: records not yet read
+    /// may carry as little as one byte each, so their length says nothing of what they bring.
     virtual std::uint64_t GetReadableBytes() const { return 0; }
     /// Whether the next Read must first send bytes that did not fit the system's buffer (a TLS
     /// handshake's): the selector then reports the socket ready once it can take bytes, too.

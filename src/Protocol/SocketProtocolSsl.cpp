@@ -554,6 +554,19 @@ bool SocketProtocolSsl::HasPendingData(ISocketContext* context) {
     return ssl->GetSsl() != nullptr && ssl->IsHandshakeDone() && SSL_pending(ssl->GetSsl()) > 0;
 }
 
+std::uint64_t SocketProtocolSsl::GetReadableBytes(ISocketContext* context) {
+    auto* ssl = dynamic_cast<SocketContextSsl*>(context);
+    if (ssl == nullptr) {
+        return 0;
+    }
+    CriticalSectionLock lock(ssl->GetSslLock());
+    if (ssl->GetSsl() == nullptr || !ssl->IsHandshakeDone()) {
+        return 0;
+    }
+    const int pending = SSL_pending(ssl->GetSsl());
+    return pending > 0 ? static_cast<std::uint64_t>(pending) : 0;
+}
+
 bool SocketProtocolSsl::WaitsToWrite(ISocketContext* context) {
     auto* ssl = dynamic_cast<SocketContextSsl*>(context);
     if (ssl == nullptr) {

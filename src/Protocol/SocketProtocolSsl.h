@@ -78,6 +78,8 @@ public:
     std::unique_ptr<ISocket> AcceptConnection(std::unique_ptr<ISocketContext> context,
                                               std::uint32_t timeout_seconds) override;
     bool HasPendingData(ISocketContext* context) override;
+    /// The plaintext decrypted and not yet handed out; 0 before the handshake has finished.
+    std::uint64_t GetReadableBytes(ISocketContext* context) override;
     /// While the accepting side's handshake waits for the client to take its bytes.
     bool WaitsToWrite(ISocketContext* context) override;
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "Support/ResourceBounds.h"
+
 namespace Tavrin::Server {
 
 HeldBytes::HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server,
@@ -59,6 +61,7 @@ void HeldBytes::Release() noexcept {
         connection_->Subtract(bytes_);
         server_->Subtract(bytes_);
         charge_.Release();
+        Support::GivenBackBytes::Add(bytes_);
         bytes_ = 0;
     }
 }

@@ -1,5 +1,7 @@
 #include "Server/MemoryReturn.h"
 
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "Platform/MemoryRelease.h"
@@ -80,23 +82,65 @@ void MemoryReturn::DoExecute() {
         const Release release = release_;
         lock.unlock();
         const auto began = std::chrono::steady_clock::now();
-        release();
+        const bool ended = RunTrim(release);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-        logger_.LogInfo(kNamespace, kClass, "DoExecute", "Returned free memory to the system %s (%lld ms).",
-                        reason.c_str(), static_cast<long long>(took.count()));
         lock.lock();
-        ++trims_;
+        if (ended) {
+            logger_.LogInfo(kNamespace, kClass, "DoExecute",
+                            "Returned free memory to the system %s (%lld ms).", reason.c_str(),
+                            static_cast<long long>(took.count()));
+            ++trims_;
+        }
         last_trim_ = std::chrono::steady_clock::now();
     }
 }
 
+bool MemoryReturn::RunTrim(const Release& release) {
+    auto trim = std::make_shared<Trim>();
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return false;
+        }
+        trim_ = trim;
+    }
+    try {
+        // Detached: the thread holds only its own copy of the trim and the state it shares with this one.
+        std::thread([trim, release] {
+            release();
+            std::lock_guard lock(trim->mutex);
+            trim->done = true;
+            trim->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        logger_.LogError(kNamespace, kClass, "RunTrim", "No thread for the trim: %s", error.what());
+        std::lock_guard lock(mutex_);
+        trim_.reset();
+        return false;
+    }
+    std::unique_lock wait(trim->mutex);
+    trim->changed.wait(wait, [&trim] { return trim->done || trim->abandoned; });
+    const bool done = trim->done;
+    wait.unlock();
+    std::lock_guard lock(mutex_);
+    trim_.reset();
+    return done;
+}
+
 void MemoryReturn::DoStop() {
+    std::shared_ptr<Trim> trim;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        trim = trim_;
     }
     changed_.notify_all();
+    if (trim) {
+        std::lock_guard lock(trim->mutex);
+        trim->abandoned = true;
+        trim->changed.notify_all();
+    }
 }
 
 }  // namespace Tavrin::Server

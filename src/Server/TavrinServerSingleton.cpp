@@ -17,6 +17,7 @@
 #include "Brovane/ODBCEnvironment.h"
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
+#include "Platform/MemoryRelease.h"
 #include "Platform/SystemInfo.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/AbstractSocketProtocolTcpIp.h"
@@ -161,6 +162,8 @@ void TavrinServerSingleton::ReleaseTypedDataSingletons() {
 }
 
 void TavrinServerSingleton::InitializePlatform() {
+    // Large blocks a client made the server hold (messages, values, stored rows) go back as they are freed.
+    Platform::ReturnLargeBlocksWhenFreed();
     platform_ = std::make_unique<Support::Platform>(false);
     Support::SecurityProvider::SetInstance(
         std::make_unique<Support::SecurityProvider>(Protocol::CreateKerberosSecurityLibrary()));

@@ -8,6 +8,7 @@
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
+#include "Protocol/CodecMessages.h"
 #include "Protocol/MessageHeader.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
@@ -24,6 +25,7 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/ResourceBounds.h"
 #include "Support/SupportError.h"
 
 namespace Tavrin::Server {
@@ -79,6 +81,8 @@ ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::S
     }
     timeout_ms_ = selector_->GetTimeout();
     manager_.GetReadHandover().Attach(*selector_, reader_);
+    // What was given back before this thread reads (an earlier server of the process) asks for no trim.
+    (void)Support::GivenBackBytes::Take();
 }
 
 ThreadSelect::~ThreadSelect() {
@@ -177,6 +181,8 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
                                    "Socket %u - The client began a TLS handshake, but the connection is "
                                    "not under TLS (-UseSsl); dropping the connection.",
                                    id);
+            } else if (error.GetMessageKey() == Support::tavrin_wstring(Protocol::kMessageTooLarge)) {
+                LogTooLarge(*socket, error);
             } else {
                 logger_.LogError(kNamespace, kClass, "ProcessRead", error);
             }
@@ -273,6 +279,20 @@ std::optional<std::uint64_t> ThreadSelect::ReadData(const Protocol::SharedSocket
     return count;
 }
 
+void ThreadSelect::LogTooLarge(const Protocol::ISocket& socket, const Support::ErrorException& error) {
+    std::string address;
+    Support::RunReportingErrors(&logger_, {kNamespace, kClass, "LogTooLarge"},
+                                [&] { address = socket.GetRemoteIP(); });
+    const Support::MessageParameters& parameters = error.GetParameters();
+    const std::string announced = parameters.size() > 0 ? parameters[0].GetAsUTF8() : std::string("?");
+    const std::string most = parameters.size() > 1 ? parameters[1].GetAsUTF8() : std::string("?");
+    logger_.LogWarning(
+        kNamespace, kClass, "ProcessRead",
+        "Socket %u - The client at \"%s\" announced a message of %s payload bytes; at most %s are "
+        "accepted (MessageTooLarge); dropping the connection.",
+        static_cast<unsigned>(socket.GetSocket()), address.c_str(), announced.c_str(), most.c_str());
+}
+
 void ThreadSelect::DropLoginOverdue() {
     if (login_timeout_.count() <= 0) {
         return;
@@ -346,21 +366,35 @@ void ThreadSelect::ResumePaused() {
 }
 
 void ThreadSelect::TrimAfterBurst() {
-    if (dropped_since_trim_ < kTrimAfterConnections && most_held_since_trim_ < kTrimAfterHeldBytes &&
-        large_dropped_since_trim_ == 0) {
-        return;
-    }
+    given_back_since_trim_ += Support::GivenBackBytes::Take();
+    const auto now = std::chrono::steady_clock::now();
     if (reader_.GetHeldBytes() != 0) {
+        last_held_ = now;
         return;
     }
-    char reason[160];
-    std::snprintf(reason, sizeof reason, "after %u connections went (%u of them large) and %llu bytes were held",
-                  dropped_since_trim_, large_dropped_since_trim_,
-                  static_cast<unsigned long long>(most_held_since_trim_));
+    const bool idle = now - last_held_ >= kTrimWhenIdleAfter &&
+                      (dropped_since_trim_ != 0 || given_back_since_trim_ >= kTrimWhenIdleBytes);
+    // What a connection that went had held is given back by its close, after the connection left the
+    // selector: counted from then on.
+    large_given_back_ = large_given_back_ ||
+                        (dropped_since_trim_ != 0 && given_back_since_trim_ >= kTrimAfterConnectionBytes);
+    if (dropped_since_trim_ < kTrimAfterConnections && most_held_since_trim_ < kTrimAfterHeldBytes &&
+        large_dropped_since_trim_ == 0 && !large_given_back_ &&
+        given_back_since_trim_ < kTrimAfterGivenBackBytes && !idle) {
+        return;
+    }
+    char reason[200];
+    std::snprintf(reason, sizeof reason,
+                  "%safter %u connections went (%u of them large), %llu bytes were held and %llu given back",
+                  idle ? "while idle, " : "", dropped_since_trim_, large_dropped_since_trim_,
+                  static_cast<unsigned long long>(most_held_since_trim_),
+                  static_cast<unsigned long long>(given_back_since_trim_));
     memory_return_.Ask(reason);
     dropped_since_trim_ = 0;
     large_dropped_since_trim_ = 0;
     most_held_since_trim_ = 0;
+    given_back_since_trim_ = 0;
+    large_given_back_ = false;
 }
 
 void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {

@@ -42,6 +42,7 @@ class Selector;
 }  // namespace Tavrin::Protocol
 
 namespace Tavrin::Support {
+class ErrorException;
 class ILogger;
 }  // namespace Tavrin::Support
 
@@ -53,12 +54,19 @@ class ThreadSelect final : public Support::Thread {
 public:
     static constexpr std::chrono::seconds kDefaultLoginTimeout = Server::kDefaultLoginTimeout;
     static constexpr std::uint64_t kMaxPayloadBeforeLogin = MessageReader::kMaxPayloadBeforeLogin;
-    /// After this many connections have gone, or messages of this many bytes were held at once, or one
-    /// connection went whose messages came to this many bytes over its life, the heap's free memory is
-    /// given back to the system once nothing is held, on a thread of its own (see MemoryReturn).
+    /// The heap's free memory is given back to the system once nothing is held, on a thread of its own
+    /// (see MemoryReturn), after any of: this many connections have gone; messages of this many bytes were
+    /// held at once; a connection went whose messages came to this many bytes over its life, or after
+    /// whose going what the server held for clients (messages, parameter data, stored results) and gave
+    /// back came to as many; this many such bytes were given back, clients connected or not; or, once
+    /// nothing has been held for kTrimWhenIdleAfter, a connection went or kTrimWhenIdleBytes were given
+    /// back since the last trim.
     static constexpr std::uint32_t kTrimAfterConnections = 64;
     static constexpr std::uint64_t kTrimAfterHeldBytes = std::uint64_t{64} << 20;
     static constexpr std::uint64_t kTrimAfterConnectionBytes = std::uint64_t{8} << 20;
+    static constexpr std::uint64_t kTrimAfterGivenBackBytes = std::uint64_t{32} << 20;
+    static constexpr std::chrono::seconds kTrimWhenIdleAfter{2};
+    static constexpr std::uint64_t kTrimWhenIdleBytes = std::uint64_t{1} << 20;
 
     /// Owns the selector; the logger and the manager outlive the thread. Takes the header reader of the
     /// process's current protocol version from the version registry; ServerException "IllegalArgument"
@@ -120,6 +128,8 @@ private:
     /// Takes the socket out of the selector, discards its partial message and sends its workspace to
     /// be closed.
     void DropConnection(const Protocol::SharedSocketPtr& socket);
+    /// Logs a header refused as too large at Warning, with the client's address and the lengths.
+    void LogTooLarge(const Protocol::ISocket& socket, const Support::ErrorException& error);
     /// Drops the connections that have not logged in within the login time-out.
     void DropLoginOverdue();
     /// Drops the connections whose message under way has had no byte for the read time-out; a connection
@@ -128,8 +138,8 @@ private:
     /// Whether the paused connection may be read again: its queue has drained, or the message it waits
     /// with fits the server's bound.
     bool MayResume(const Protocol::ISocket& socket);
-    /// Asks for free heap memory to be given back to the system after a burst of connections or of large
-    /// messages, or after a connection that brought many bytes went, once nothing is held.
+    /// Asks for free heap memory to be given back to the system once nothing is held, after a burst of
+    /// connections or of large messages, after much was given back, or once idle (see kTrimAfterConnections).
     void TrimAfterBurst();
     /// Leaves the connection out of the selector's waits until MayResume.
     void Pause(const Protocol::SharedSocketPtr& socket);
@@ -152,6 +162,10 @@ private:
     std::uint32_t dropped_since_trim_ = 0;
     std::uint32_t large_dropped_since_trim_ = 0;
     std::uint64_t most_held_since_trim_ = 0;
+    std::uint64_t given_back_since_trim_ = 0;
+    bool large_given_back_ = false;
+    // The last pass that found bytes held.
+    std::chrono::steady_clock::time_point last_held_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace Tavrin::Server

@@ -33,9 +33,12 @@ class WorkspaceManager;
 /// every other one is busy, up to the maximum, and never shrinks below it. A worker that waits for a
 /// client to take the bytes of a reply counts against no maximum: once every worker is busy, one more
 /// starts for the others, so clients that do not read hold no worker that others need, whatever the write
-/// time-out. The workers beyond the maximum are at most one per connection whose reply waits; one of them
-/// that has been idle for the idle time ends, until the pool is back at the maximum. The workers report
-/// their waits as the observer of their threads, and their end as the listener of their threads.
+/// time-out. The workers beyond the maximum are at most two per connection whose reply waits: the one
+/// whose write is blocked (it owns the connection's queue of pending requests) and the one answering a
+/// cancel behind it, which waits for the connection's message lock (it owns the incoming queue, so no
+/// third finds work there). One of them that has been idle for the idle time ends, until the pool is back at
+/// the maximum. The workers report their waits as the observer of their threads, and their end as the
+/// listener of their threads.
 class ThreadWorkPool final : public Protocol::IWriteWaitObserver, public Support::IThreadCompletionListener {
 public:
     /// Starts a new worker's thread; throws when it cannot.

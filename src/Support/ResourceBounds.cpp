@@ -85,19 +85,27 @@ Share ResourceShare::TryCharge(Resource resource, std::uint64_t amount) {
     if (amount == 0) {
         return Share::kNone;
     }
-    // From the server down, so that a refusal names the widest bound that is full.
+    // From this share up, so that a refusal names the narrowest bound that is full: the one the client
+    // can make room under itself.
+    if (!TryAdd(counts_[Index(resource)], amount, bounds_.GetLimit(resource, share_))) {
+        return share_;
+    }
     if (above_ != nullptr) {
         if (const Share refused = above_->TryCharge(resource, amount); refused != Share::kNone) {
+            counts_[Index(resource)] -= amount;
             return refused;
         }
     }
-    if (!TryAdd(counts_[Index(resource)], amount, bounds_.GetLimit(resource, share_))) {
-        if (above_ != nullptr) {
-            above_->GiveBack(resource, amount);
-        }
+    return Share::kNone;
+}
+
+Share ResourceShare::Refuses(Resource resource, std::uint64_t amount) const {
+    const std::uint64_t held = Get(resource);
+    const std::uint64_t bound = bounds_.GetLimit(resource, share_);
+    if (held > bound || amount > bound - held) {
         return share_;
     }
-    return Share::kNone;
+    return above_ != nullptr ? above_->Refuses(resource, amount) : Share::kNone;
 }
 
 void ResourceShare::Charge(Resource resource, std::uint64_t amount) noexcept {
@@ -147,6 +155,10 @@ void ResourceCharge::Add(std::uint64_t amount) noexcept {
 void ResourceCharge::Release() noexcept {
     if (amount_ != 0) {
         share_->GiveBack(resource_, amount_);
+        // The message reader tells of its own.
+        if (resource_ == Resource::kParameterBytes || resource_ == Resource::kStoredResultBytes) {
+            GivenBackBytes::Add(amount_);
+        }
         amount_ = 0;
     }
 }

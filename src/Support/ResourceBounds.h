@@ -107,6 +107,19 @@ static_assert([] {
     return true;
 }());
 
+/// The bytes that holders of the server's bounds (received messages, parameter data, stored results) gave
+/// back since the count was last taken, over the whole process: memory that the allocator keeps for reuse
+/// unless asked to return it. Any thread.
+class GivenBackBytes {
+public:
+    static void Add(std::uint64_t bytes) noexcept { count_ += bytes; }
+    /// The bytes given back since the last take.
+    static std::uint64_t Take() noexcept { return count_.exchange(0); }
+
+private:
+    static inline std::atomic<std::uint64_t> count_{0};
+};
+
 class ResourceShare;
 
 /// The bounds of every resource and the server's share. The bounds may be set at any time and hold for
@@ -159,8 +172,10 @@ public:
     /// What this share counts now.
     std::uint64_t Get(Resource resource) const { return counts_[Index(resource)].load(); }
     /// Counts amount on this share and every one above it, unless one of them would go over its bound:
-    /// then nothing is counted and the answer names that share, the widest first; kNone when counted.
+    /// then nothing is counted and the answer names that share, the narrowest first; kNone when counted.
     [[nodiscard]] Share TryCharge(Resource resource, std::uint64_t amount);
+    /// The share that TryCharge would name now, without counting anything.
+    [[nodiscard]] Share Refuses(Resource resource, std::uint64_t amount) const;
     /// Counts amount on this share and every one above it, over any bound: for holders whose amounts are
     /// checked before (the message reader), so that the counts stay whole.
     void Charge(Resource resource, std::uint64_t amount) noexcept;
@@ -192,7 +207,7 @@ public:
     [[nodiscard]] Share TryAdd(std::uint64_t amount);
     /// Counts amount more over any bound: for a holder that checked its amount against the bounds itself.
     void Add(std::uint64_t amount) noexcept;
-    /// Gives back everything counted.
+    /// Gives back everything counted (bytes of parameter data and stored results told to GivenBackBytes).
     void Release() noexcept;
     std::uint64_t Get() const { return amount_; }
     /// The bound of the share that TryAdd named.

@@ -40,12 +40,10 @@ SwapFile::SwapFile(P::TempFileResult made) : DiskFile(made.path, std::move(made.
 SwapFile::~SwapFile() { Close(); }
 
 void SwapFile::Clear() {
-    const bool cleared = Seek(0, kSeekFromStart) == 0 && P::Truncate(GetDescriptor(), 0) == 0;
-    if (!cleared) {
-        if (!Reopen(kOpenReadWrite)) {
-            throw ErrorException(kDiagGeneralError, kComponentSupport, kCannotClearFile, -1, -1);
-        }
-        (void)P::RemoveFile(GetPath());
+    // Only through the descriptor: the name was removed at creation, and whoever can write the directory
+    // may have put another file or a link under it since.
+    if (Seek(0, kSeekFromStart) != 0 || P::Truncate(GetDescriptor(), 0) != 0) {
+        throw ErrorException(kDiagGeneralError, kComponentSupport, kCannotClearFile, -1, -1);
     }
 }
 

@@ -20,9 +20,8 @@ public:
     /// Closes the file, which ends it.
     ~SwapFile() override;
 
-    /// Empties the file and moves to its start. When truncating fails it reopens the file in mode 5
-    /// (and removes its name again); when that fails too, throws ErrorException "CannotClearFile"
-    /// (state 63, component 3).
+    /// Empties the file and moves to its start, through its descriptor only (the name is gone). Throws
+    /// ErrorException "CannotClearFile" (state 63, component 3) when that fails.
     void Clear();
 
 private:

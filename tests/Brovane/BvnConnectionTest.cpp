@@ -248,6 +248,40 @@ TEST_F(BvnConnectionTest, RefusesPropertiesItCannotSet) {
     EXPECT_EQ(Describe(*connection.GetProperty(41)), "text:SQLite");
 }
 
+// The length each text attribute was set with; the call then goes to the driver manager.
+struct RecordingSetConnectAttr {
+    static inline std::vector<SQLINTEGER> text_lengths;
+    static SQLRETURN SQL_API SetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
+                                             SQLINTEGER length) {
+        if (attribute == SQL_ATTR_CURRENT_CATALOG) {
+            text_lengths.push_back(length);
+        }
+        return DriverManagerFunctions().SQLSetConnectAttrW(handle, attribute, value, length);
+    }
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLSetConnectAttrW = &SetConnectAttrW;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+// A text attribute goes to the driver manager ended by its terminator: unixODBC takes a length given for a
+// driver without wide functions as characters, and would read twice the text.
+TEST_F(BvnConnectionTest, TextAttributesAreSetWithTheirTerminatorNotALength) {
+    BvnConnection& connection = Connected();
+    ScopedOdbcFunctions recording(RecordingSetConnectAttr::Table());
+    RecordingSetConnectAttr::text_lengths.clear();
+    try {
+        connection.SetProperty(22, AttributeData::CreateWString(std::make_unique<tavrin_wstring>(u"main")));
+    } catch (const Support::ErrorException&) {
+        // Whether the driver takes a catalog is not the point.
+    }
+    EXPECT_EQ(RecordingSetConnectAttr::text_lengths, std::vector<SQLINTEGER>{SQL_NTS});
+}
+
 TEST_F(BvnConnectionTest, DataSourceOperationsNeedAConnection) {
     BvnConnection& connection = Connection();
     const std::function<void()> kActions[] = {

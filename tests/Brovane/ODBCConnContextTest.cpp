@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Brovane/BvnMessages.h"
@@ -122,6 +123,47 @@ TEST_F(ODBCConnContextTest, InformationTextLongerThanTheFirstBufferIsReadWhole) 
     EXPECT_EQ(value.GetAsStdWString(), text);
     EXPECT_EQ(FakeVersion::long_text_calls, 2);
     EXPECT_TRUE(listener_.posted.empty());
+}
+
+// A translation from a driver that reports more than it wrote before its terminator: the text, a zero,
+// then units that are not part of it.
+struct FakeNativeSql {
+    static constexpr char kText[] = "native\0garbage";
+    static constexpr std::size_t kLength = sizeof kText - 1;
+
+    template <typename Unit>
+    static SQLRETURN Answer(Unit* out, SQLINTEGER capacity, SQLINTEGER* reported) {
+        const std::size_t copied = std::min(kLength, static_cast<std::size_t>(capacity));
+        for (std::size_t index = 0; index < copied; ++index) {
+            out[index] = static_cast<Unit>(kText[index]);
+        }
+        *reported = static_cast<SQLINTEGER>(kLength);
+        return SQL_SUCCESS;
+    }
+    static SQLRETURN SQL_API Narrow(SQLHDBC, SQLCHAR*, SQLINTEGER, SQLCHAR* out, SQLINTEGER capacity,
+                                    SQLINTEGER* reported) {
+        return Answer(out, capacity, reported);
+    }
+    static SQLRETURN SQL_API Wide(SQLHDBC, SQLWCHAR*, SQLINTEGER, SQLWCHAR* out, SQLINTEGER capacity,
+                                  SQLINTEGER* reported) {
+        return Answer(out, capacity, reported);
+    }
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLNativeSql = &Narrow;
+            functions.SQLNativeSqlW = &Wide;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+TEST_F(ODBCConnContextTest, ATranslationEndsAtTheDriversFirstZeroWhateverLengthItReports) {
+    const ScopedOdbcFunctions fake(FakeNativeSql::Table());
+    tavrin_wstring native;
+    connection_->NativeSql(tavrin_wstring("SELECT {fn NOW()} FROM t"), native);
+    EXPECT_EQ(native.GetAsUTF8(), "native");
 }
 
 TEST_F(ODBCConnContextTest, NumericInformation) {

@@ -2,9 +2,11 @@
 
 #include <clocale>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Brovane/BvnReadAhead.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/SqlTypeMaps.h"
 #include "FakeDiagnostics.h"
@@ -629,6 +631,31 @@ TEST_F(ODBCStmtContextTest, AStatementOnAFreedConnectionFailsToAllocate) {
     const Raised raised = Catch([&] { ODBCStmtContext statement(unconnected, &listener_, nullptr); });
     EXPECT_TRUE(raised.has_error);
     EXPECT_EQ(raised.state, 23);  // 08003, connection not open
+}
+
+// End, which the reader may call under its result set's lock, makes no join: the ended run's thread is
+// left to JoinEnded, which the reader calls with no lock held, and until then no run starts.
+TEST_F(ODBCStmtContextTest, AReadAheadsEndLeavesItsThreadToJoinEnded) {
+    const auto statement = Statement();
+    statement->Prepare(tavrin_wstring("SELECT id FROM customers ORDER BY id"));
+    (void)statement->Execute(&listener_);
+    BvnReadAhead ahead(*statement);
+    const std::vector<BvnReadAhead::Column> columns{
+        {.length = 8, .read = true, .number = 1, .c_type = SQL_C_SBIGINT}};
+    ASSERT_TRUE(ahead.Start(columns));
+    std::vector<BvnReadAhead::Cell> cells;
+    SQLRETURN code = SQL_SUCCESS;
+    std::optional<SavedDiagnostics> saved;
+    int rows = 0;
+    while (ahead.TakeRow(cells, code, saved) == BvnReadAhead::Next::kRow) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 3);
+    ahead.End();
+    EXPECT_FALSE(ahead.Holds());
+    EXPECT_FALSE(ahead.Start(columns)) << "End joined the thread";
+    ahead.JoinEnded();
+    EXPECT_TRUE(ahead.Start(columns)) << "once joined, a run starts";
 }
 
 }  // namespace

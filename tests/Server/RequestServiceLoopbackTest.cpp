@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Brovane/BvnDriver.h"
+#include "Brovane/OdbcFunctions.h"
 #include "ClientCodec/KerberosClient.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Protocol/BKPAction.h"
@@ -427,6 +429,25 @@ TEST_F(RequestServiceTest, AClientHoldsDataSourceConnectionsUpToItsLimitAndServe
     EXPECT_EQ(registry_.GetConnectionCount(), 6u);
 }
 
+// A data-source connection destroyed gives its slot back: a client logs in and out on one socket far more
+// often than its limit allows at once.
+TEST_F(RequestServiceTest, ALogoutGivesItsDataSourceConnectionSlotBack) {
+    Start();
+    bounds_.SetLimits(Support::Resource::kDataSourceConnections, {.client = 2});
+    TestClient client(runtime_->GetPort());
+    const std::uint32_t kept = Connect(client, 1);
+    ASSERT_NE(kept, 0u);
+    for (std::uint32_t round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const std::uint32_t connection = Connect(client, 2 + 2 * round);
+        ASSERT_NE(connection, 0u);
+        EXPECT_EQ(Act(client, 3 + 2 * round,
+                      Testing::Requests(Destroy(connection, Protocol::kHandleTypeConnection))),
+                  "done[RKPOk]");
+    }
+    EXPECT_EQ(registry_.GetConnectionCount(), 1u);
+}
+
 // The statements of every connection together are bounded: one more, on any connection, is refused, and
 // a statement destroyed anywhere makes room for another.
 TEST_F(RequestServiceTest, TheServersStatementsAreBoundedAcrossItsConnections) {
@@ -474,6 +495,42 @@ TEST_F(RequestServiceTest, AStatementOfAClientThatLeftCountsUntilItIsFreed) {
     held.reset();
     EXPECT_EQ(bounds_.GetServerCount(Support::Resource::kStatements), 1u);
     EXPECT_EQ(Act(staying, 3, Testing::Requests(Create(other))), "done[RKPHandle 2]");
+}
+
+// The statement handles the driver manager was asked for, through the table below.
+std::atomic<int> statement_allocations{0};
+
+SQLRETURN CountingAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+    if (type == SQL_HANDLE_STMT) {
+        ++statement_allocations;
+    }
+    return Brovane::DriverManagerFunctions().SQLAllocHandle(type, input, output);
+}
+
+// A create that a bound refuses costs no call of the driver manager, whose lists and lock every client's
+// login and statements need too: a flood of refusals takes nothing from the others.
+TEST_F(RequestServiceTest, ACreateTheBoundsRefuseMakesNoDriverStatement) {
+    Start();
+    static Brovane::OdbcFunctions counting = Brovane::DriverManagerFunctions();
+    counting.SQLAllocHandle = CountingAllocHandle;
+    struct Installed {
+        const Brovane::OdbcFunctions* previous = Brovane::SetOdbcFunctions(&counting);
+        ~Installed() { Brovane::SetOdbcFunctions(previous); }
+    } installed;
+    bounds_.SetLimits(Support::Resource::kStatements, {.connection = 2, .server = 3});
+    TestClient client(runtime_->GetPort());
+    const std::uint32_t connection = Connect(client, 1);
+    const std::uint32_t other = Connect(client, 2);
+    const std::uint32_t third = Connect(client, 3);
+    EXPECT_EQ(Act(client, 4, Testing::Requests(Create(connection), Create(connection), Create(other))),
+              "done[RKPHandle 1, RKPHandle 2, RKPHandle 3]");
+    const int made = statement_allocations.load();
+    EXPECT_GE(made, 3);
+    EXPECT_EQ(
+        Act(client, 5, Testing::Requests(Create(connection), Create(third))),
+        "done[" + ErrorResponse(kTooManyStatements) + ", " + ErrorResponse(kTooManyServerStatements) + "]");
+    EXPECT_EQ(statement_allocations.load(), made)
+        << "a refused create asked the driver manager for a statement";
 }
 
 TEST_F(RequestServiceTest, AMessageOfAVersionThatIsNotServedEndsTheConnection) {

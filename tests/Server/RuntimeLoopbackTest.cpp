@@ -557,6 +557,27 @@ TEST_F(RuntimeLoopbackTest, AWaveOfClientsThatAnnounceAndSendNothingLocksNobodyO
     }
 }
 
+// Connections that have not logged in hold at most an eighth of the bound together, whatever room the
+// messages of logged-in clients leave: a wave of strangers announcing messages and sending nothing is
+// paused at that eighth.
+TEST_F(RuntimeLoopbackTest, ConnectionsWithoutALoginHoldAtMostAnEighthOfTheBound) {
+    constexpr std::uint64_t kBound = std::uint64_t{4} << 20;
+    constexpr std::uint64_t kAnnounced = kBound / 32 - Protocol::MessageHeader::kWireLength;
+    Start({.limits = {.server_held = kBound, .read_timeout = std::chrono::seconds(30)}});
+    // Together one and a half times the bound: without their own share they would take the seven eighths
+    // left to messages still arriving.
+    std::vector<std::unique_ptr<TestClient>> strangers;
+    for (int index = 0; index < 48; ++index) {
+        strangers.push_back(std::make_unique<TestClient>(runtime_->GetPort()));
+        strangers.back()->Send(AnnouncedHeader(*strangers.back(), 1, kAnnounced));
+    }
+    ThreadSelect& select = runtime_->GetSelect();
+    ASSERT_TRUE(WaitUntil([&] { return select.GetSelector().GetPausedCount() >= 48u - 4u; }))
+        << "the strangers beyond their eighth wait";
+    EXPECT_LE(select.GetHeldBytes(), kBound / 8);
+    EXPECT_GE(select.GetHeldBytes(), kBound / 8 - kBound / 32);
+}
+
 // The read time-out counts from a message's last byte: an upload that keeps arriving for longer than it
 // is served.
 TEST_F(RuntimeLoopbackTest, ASlowButSteadyMessageLongerThanTheReadTimeOutIsServed) {
@@ -1074,10 +1095,13 @@ TEST_F(BorrowedConnectionTest, BothReadersRefuseTheSameHeadersAndReserveWhatThey
             } else {
                 message[c.offset] = c.value;
             }
-            const int keyed = logger_.Count(Support::kLogError, c.key);
+            // A message too large is a Warning with the client's address, the others an Error.
+            const Support::LogLevel level =
+                c.key == Protocol::kMessageTooLarge ? Support::kLogWarning : Support::kLogError;
+            const int keyed = logger_.Count(level, c.key);
             client.Send(message);
             EXPECT_TRUE(client.WaitForClose());
-            EXPECT_EQ(logger_.Count(Support::kLogError, c.key), keyed + 1);
+            EXPECT_EQ(logger_.Count(level, c.key), keyed + 1);
         }
     }
 

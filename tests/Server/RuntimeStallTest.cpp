@@ -64,34 +64,45 @@ protected:
     std::unique_ptr<Testing::Runtime> runtime_;
 };
 
-// The trim after a burst of clients may take seconds on a fragmented heap (here it waits for the test): it
-// runs on a thread of its own, and meanwhile the clients are read and answered as ever.
-TEST_F(RuntimeStallTest, ASlowTrimDelaysNoClient) {
+// The trim after a burst of clients may take a long while (here it waits for the test). It runs on a
+// thread that is neither the select thread nor a worker, so clients are read and answered meanwhile; what
+// this fake trim cannot show is the allocator's own arena locks, which a real trim holds while it walks an
+// arena. A stop does not wait for a trim under way.
+TEST_F(RuntimeStallTest, ASlowTrimDelaysNoClientAndNoStop) {
     Start();
-    std::atomic<bool> trimming{false};
-    std::promise<void> finish;
-    std::shared_future<void> finished = finish.get_future().share();
-    runtime_->GetSelect().GetMemoryReturn().SetRelease([&trimming, finished] {
-        trimming = true;
-        (void)finished.wait_for(Testing::kGuard);
+    // Shared with the trim's thread, which outlives the stop.
+    struct TrimState {
+        std::atomic<bool> trimming{false};
+        std::atomic<bool> ended{false};
+        std::promise<void> finish;
+        std::shared_future<void> finished = finish.get_future().share();
+    };
+    const auto state = std::make_shared<TrimState>();
+    runtime_->GetSelect().GetMemoryReturn().SetRelease([state] {
+        state->trimming = true;
+        (void)state->finished.wait_for(Testing::kGuard);
+        state->ended = true;
     });
     for (std::uint32_t index = 0; index < ThreadSelect::kTrimAfterConnections; ++index) {
         TestClient client(runtime_->GetPort());
         EXPECT_TRUE(Answered(client, 1, index));
     }
-    ASSERT_TRUE(WaitUntil([&] { return trimming.load(); }, seconds(10))) << "the burst asks for a trim";
+    ASSERT_TRUE(WaitUntil([&] { return state->trimming.load(); }, seconds(10)))
+        << "the burst asks for a trim";
 
-    TestClient other(runtime_->GetPort());
-    for (std::uint32_t id = 1; id <= 5; ++id) {
-        EXPECT_TRUE(Answered(other, id, 1000 + id)) << "answered while the trim runs";
+    {
+        TestClient other(runtime_->GetPort());
+        for (std::uint32_t id = 1; id <= 5; ++id) {
+            EXPECT_TRUE(Answered(other, id, 1000 + id)) << "answered while the trim runs";
+        }
     }
-    finish.set_value();
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            return logger_.Count(Support::kLogInfo, "Returned free memory to the system after 64 connections") ==
-                   1;
-        },
-        seconds(10)));
+    runtime_->Shutdown();
+    runtime_.reset();
+    EXPECT_FALSE(state->ended.load()) << "the stop waited for the trim";
+    state->finish.set_value();
+    EXPECT_TRUE(WaitUntil([&] { return state->ended.load(); }));
+    EXPECT_EQ(logger_.Count(Support::kLogInfo, "Returned free memory to the system"), 0)
+        << "a trim that ended after the stop is not logged";
 }
 
 // A trim runs only when its gate lets it (nothing being received), and no sooner than the interval after
@@ -166,6 +177,27 @@ TEST_F(RuntimeStallTest, AReplyWaitingBehindABlockedWriteHoldsNoWorkerTheOthersN
         EXPECT_TRUE(Answered(other, id, 100 + id)) << "served beside the two waiting workers";
     }
     stalled.Close();
+}
+
+// The pool's stop keeps its deadline: a worker still inside a request that takes no cancel is left
+// behind, and the stop returns at the deadline saying so.
+TEST_F(RuntimeStallTest, ThePoolsStopEndsAtItsDeadlineWithAWorkerStillBusy) {
+    constexpr milliseconds kStopLimit{500};
+    processor_.deaf_to_cancels = true;
+    Start();
+    processor_.Hold(9);
+    TestClient client(runtime_->GetPort());
+    client.Send(client.Message(1, Requests(Execute(9))));
+    ASSERT_TRUE(processor_.WaitUntilBlocked(9));
+    const auto stop = std::chrono::steady_clock::now();
+    std::future<bool> stopped = std::async(
+        std::launch::async, [&] { return runtime_->GetPool().ShutdownAllWorkers(stop + kStopLimit); });
+    const bool in_time = stopped.wait_for(kStopLimit + seconds(3)) == std::future_status::ready;
+    processor_.LetGo(9);
+    ASSERT_TRUE(in_time) << "the stop waited past its deadline for the busy worker";
+    EXPECT_FALSE(stopped.get()) << "a worker was left busy";
+    EXPECT_GE(std::chrono::steady_clock::now() - stop, kStopLimit);
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "1 worker(s) still busy at the stop's time limit"), 1);
 }
 
 // A client leaves while its request is inside a data store that takes no cancel (a driver waiting on a lock),

@@ -1,8 +1,10 @@
 // The server program as an operator meets it: the built TavrinServer run as a child process.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,6 +32,7 @@
 #include "DirectOdbcRead.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
+#include "Protocol/MessageHeader.h"
 #include "Protocol/RKPCreate.h"
 #include "Protocol/RKPData.h"
 #include "Protocol/RKPError.h"
@@ -39,6 +42,7 @@
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
+#include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPWriteData.h"
 #include "Server/ServerConfiguration.h"
 #include "Server/ServerProcess.h"
@@ -689,6 +693,29 @@ std::uint32_t LoggedInHandle(ClientConnection& client) {
         return 0;
     }
     return static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
+}
+
+// The header of a message of the client that announces a payload of length bytes.
+Protocol::Client::Bytes AnnouncedHeader(ClientConnection& client, std::uint64_t length) {
+    Protocol::Client::Bytes bytes = client.Encode({});
+    bytes.resize(Protocol::MessageHeader::kWireLength);
+    for (std::size_t index = Protocol::MessageHeader::kWireLength;
+         index-- > Protocol::MessageHeader::kWireLength - 8;) {
+        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
+        length >>= 8;
+    }
+    return bytes;
+}
+
+// A translation of a text of about length bytes: a message of that size that any logged-in client may send.
+std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LongTranslation(std::uint32_t connection,
+                                                                            std::size_t length) {
+    auto translate = std::make_unique<Protocol::RKPTranslate>();
+    translate->SetHandle(connection);
+    translate->SetText(Support::tavrin_wstring("SELECT 1 -- " + std::string(length, 'x')));
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(translate));
+    return requests;
 }
 
 TEST(ServerProgramClients, ClientsLogInAndATerminationClosesTheirConnectionsBeforeTheServerEnds) {
@@ -1961,12 +1988,10 @@ TEST(ServerProgramLimits, OneClientsLoginsTogetherTakeOnlyTheClientsShareOfTheSe
                           "-MaxParameterBytesPerClient", "150000", "-MaxParameterBytes", "1000000"},
                          "Warning");
     ASSERT_TRUE(server.WaitUntilListening());
-    {
-        PreparedClient table(server.port, "CREATE TABLE kept (v VARCHAR(100000))");
-        auto execute = std::make_unique<Protocol::RKPExecute>();
-        execute->SetHandle(table.statement);
-        ASSERT_EQ(ErrorTexts(table.client.Exchange(One(std::move(execute)))), "");
-    }
+    PreparedClient table(server.port, "CREATE TABLE kept (v VARCHAR(100000))");
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(table.statement);
+    ASSERT_EQ(ErrorTexts(table.client.Exchange(One(std::move(execute)))), "");
     const std::string insert = "INSERT INTO kept VALUES (?)";
     PreparedClient greedy(server.port, insert);
     EXPECT_EQ(greedy.Keep(90000), "");
@@ -1981,10 +2006,10 @@ TEST(ServerProgramLimits, OneClientsLoginsTogetherTakeOnlyTheClientsShareOfTheSe
     EXPECT_NE(greedy.CreateRefusal().find("(setting MaxStatementsPerClient)"), std::string::npos)
         << "a new login of the client shares its bound";
 
-    // Five statements of eight are the greedy client's: another client makes the other three.
+    // Five statements of eight are the greedy client's and one the table's: another client makes the
+    // other two.
     PreparedClient other(server.port, insert);
     EXPECT_EQ(other.Keep(90000), "");
-    EXPECT_NE(other.Create(), 0u);
     EXPECT_NE(other.Create(), 0u);
     EXPECT_NE(other.CreateRefusal().find("(setting MaxStatements)"), std::string::npos);
     const std::vector<std::string> lines = LogLines(server.logs);
@@ -2109,6 +2134,77 @@ TEST(ServerProgramLimits, AtTheDescriptorLimitTheListenerBacksOffAndLogsOncePerR
     // once as it begins and once as it ends.
     lines = LogLines(server.logs);
     EXPECT_EQ(CountOfLinesWith(lines, refused), CountOfLinesWith(lines, again));
+}
+
+// "MaxHeldBytes" is the hard bound of a message: one longer than a small bound is refused as too large,
+// logged at Warning with the client's address, and its connection dropped; a bound past 32 bits is read
+// whole, so a message far longer than its low 32 bits is served.
+TEST(ServerProgramLimits, MaxHeldBytesBoundsAMessageAtAnyWidth) {
+    {
+        RunningServer server({"-MaxHeldBytes", "65536"}, "Warning");
+        ASSERT_TRUE(server.WaitUntilListening());
+        ClientConnection client(server.port);
+        const std::uint32_t connection = LoggedInHandle(client);
+        ASSERT_NE(connection, 0u);
+        EXPECT_EQ(client.Exchange(LongTranslation(connection, 80000)), nullptr);
+        EXPECT_TRUE(client.WaitForClose());
+        const std::vector<std::string> lines = LogLines(server.logs);
+        EXPECT_EQ(CountOfLinesWith(lines, "The client at \"127.0.0.1\" announced a message of "), 1u)
+            << Lines(lines);
+        EXPECT_EQ(CountOfLinesWith(
+                      lines, "; at most 65516 are accepted (MessageTooLarge); dropping the connection."),
+                  1u);
+        ClientConnection other(server.port);
+        EXPECT_NE(LoggedInHandle(other), 0u) << "the server serves on";
+    }
+    RunningServer server({"-MaxHeldBytes", std::to_string((std::uint64_t{1} << 32) + 65536)}, "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    ClientConnection client(server.port);
+    const std::uint32_t connection = LoggedInHandle(client);
+    ASSERT_NE(connection, 0u);
+    std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(LongTranslation(connection, 200000));
+    ASSERT_NE(reply, nullptr) << "refused as if the bound were its low 32 bits";
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0]->GetTypeId(), Protocol::kResponseTranslated);
+}
+
+// "MaxQueuedBytesPerConnection" bounds what the server reads of a client whose messages wait: a client that
+// pipelines requests and never reads their replies gets that many bytes in, and the sockets' buffers, and
+// then no more (under the default bound of 16 MiB it would get more than that in).
+TEST(ServerProgramLimits, MaxQueuedBytesPerConnectionBoundsWhatIsReadOfAClientThatNeverReads) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    RunningServer server({"-MaxQueuedBytesPerConnection", "65536"}, "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    ClientConnection client(server.port);
+    ASSERT_NE(LoggedInHandle(client), 0u);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    for (int index = 0; index < 100; ++index) {
+        auto execute = std::make_unique<Protocol::RKPExecute>();
+        execute->SetHandle(999999);
+        requests.push_back(std::move(execute));
+    }
+    const Protocol::Client::Bytes message = client.Encode(std::move(requests));
+    const int fd = client.NativeHandle();
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    std::uint64_t sent = 0;
+    std::size_t at = 0;
+    // Until the server has taken nothing for a second, or more than the default bound would let in.
+    while (sent < 24 * kMiB) {
+        const ssize_t count = send(fd, message.data() + at, message.size() - at, MSG_NOSIGNAL);
+        if (count > 0) {
+            sent += static_cast<std::uint64_t>(count);
+            at = (at + static_cast<std::size_t>(count)) % message.size();
+            continue;
+        }
+        ASSERT_TRUE(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            << "the server dropped the client";
+        pollfd entry{fd, POLLOUT, 0};
+        if (poll(&entry, 1, 1000) == 0) {
+            break;
+        }
+    }
+    EXPECT_LT(sent, 12 * kMiB);
 }
 
 // Rounds of clients that misuse the server, beside one that stays: one pipelines requests answered by
@@ -2341,6 +2437,40 @@ TEST(ServerProgramTls, UnderTlsAClientReadsRowsAsDirectOdbcDoesBesidePlainAndSil
     EXPECT_EQ(logged("The TLS handshake failed (key: SSLConnFailed)"), 1);
     EXPECT_EQ(logged("The TLS handshake did not finish in time"), 1);
     EXPECT_EQ(logged("-----BEGIN"), 0);
+}
+
+// Under TLS a message counts as arrived only once its bytes are decrypted. Clients that announce messages
+// and send the rest as records of one byte each (some twenty bytes of record per byte carried) have
+// socket bytes enough to look arrived while they send a tenth of the message: they must take no more than
+// the room for messages still arriving, so that another client's whole messages are served at once, long
+// before the read time-out would let the wave go.
+TEST(ServerProgramTls, UnderTlsOnlyDecryptedBytesCountAsArrived) {
+    constexpr std::uint64_t kBound = 65536;
+    // Each an eighth of the bound: seven fill the room for messages still arriving.
+    constexpr std::uint64_t kAnnounced = kBound / 8 - Protocol::MessageHeader::kWireLength;
+    TlsFixture tls({"-MaxHeldBytes", std::to_string(kBound), "-ReadTimeout", "120"});
+    ASSERT_TRUE(tls.server->WaitUntilListening());
+    const std::uint16_t port = tls.server->port;
+    std::vector<std::unique_ptr<ClientConnection>> wave;
+    for (int index = 0; index < 10; ++index) {
+        auto client = std::make_unique<ClientConnection>("127.0.0.1", port, tls.Options());
+        ASSERT_TRUE(client->IsConnected()) << client->GetTls()->GetFailureKey();
+        ASSERT_NE(LoggedInHandle(*client), 0u);
+        ASSERT_TRUE(client->Send(AnnouncedHeader(*client, kAnnounced)));
+        for (std::uint64_t sent = 0; sent < kAnnounced / 10; ++sent) {
+            ASSERT_TRUE(client->Send({0}));
+        }
+        wave.push_back(std::move(client));
+    }
+    // Time for the server to look at the paused messages again.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ClientConnection other("127.0.0.1", port, tls.Options(), 10);
+    ASSERT_TRUE(other.IsConnected()) << other.GetTls()->GetFailureKey();
+    const std::uint32_t connection = LoggedInHandle(other);
+    EXPECT_NE(connection, 0u) << "locked out by messages that never finish";
+    std::unique_ptr<Protocol::BKPMessage> reply = other.Exchange(LongTranslation(connection, 1000));
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ClientConnection::Responses(*reply).size(), 1u);
 }
 
 TEST(ServerProgramTls, UnderTlsMessagesAcrossRecordsOrSharingOneAreServed) {

@@ -277,7 +277,11 @@ TEST_F(ThreadSelectTest, AMessageOverTheMaximumSizeDropsThatConnectionOnly) {
     large.client->Send(header);
     Pass(large, kHeader);
     EXPECT_FALSE(select_.GetSelector().IsRegistered(large.socket->GetSocket()));
-    EXPECT_EQ(logger_.Count(Support::kLogError, Protocol::kMessageTooLarge), 1);
+    // At Warning, with the client's address, as a read time-out is.
+    EXPECT_EQ(logger_.Count(Support::kLogWarning,
+                            "The client at \"127.0.0.1\" announced a message of 1073741825 payload bytes; "
+                            "at most 1073741824 are accepted (MessageTooLarge); dropping the connection."),
+              1);
     EXPECT_TRUE(large.client->WaitForClose());
     SocketWorkspace* closing = manager_.GetClosingWorkspace(0);
     ASSERT_NE(closing, nullptr);
@@ -300,7 +304,7 @@ TEST_F(ThreadSelectTest, BeforeALoginOnlyASmallMessageIsRead) {
         connection->client->Send(header);
         Pass(*connection, kHeader);
     }
-    EXPECT_EQ(logger_.Count(Support::kLogError, Protocol::kMessageTooLarge), 1);
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "(MessageTooLarge); dropping the connection."), 1);
     EXPECT_TRUE(stranger.client->WaitForClose());
     EXPECT_FALSE(select_.GetSelector().IsRegistered(stranger.socket->GetSocket()));
     EXPECT_TRUE(select_.GetSelector().IsRegistered(client.socket->GetSocket())) << "after a login it is read";
@@ -468,7 +472,7 @@ TEST_F(ThreadSelectBoundTest, AMessageLongerThanTheBoundIsRefusedAsTooLargeEvenW
     refused.client->Send(longer);
     Pass(refused, longer.size());
     EXPECT_FALSE(bounded_.GetSelector().IsRegistered(refused.socket->GetSocket()));
-    EXPECT_EQ(logger_.Count(Support::kLogError, Protocol::kMessageTooLarge), 1);
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "(MessageTooLarge); dropping the connection."), 1);
     EXPECT_EQ(bounded_.GetHeldBytes(), 0u);
     EXPECT_TRUE(refused.client->WaitForClose(std::chrono::seconds(3)));
 

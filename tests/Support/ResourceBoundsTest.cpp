@@ -16,7 +16,7 @@ namespace Tavrin::Support {
 namespace {
 
 // A charge goes to the data-source connection, its client and the server at once; the first share whose
-// bound it would exceed refuses it whole, the widest first, and what is given back makes room on all
+// bound it would exceed refuses it whole, the narrowest first, and what is given back makes room on all
 // three.
 TEST(ResourceBounds, AChargeCountsOnEveryShareAboveAndTheFullOneRefusesIt) {
     ResourceBounds bounds;
@@ -40,7 +40,10 @@ TEST(ResourceBounds, AChargeCountsOnEveryShareAboveAndTheFullOneRefusesIt) {
 
     ResourceCharge c(other, Resource::kStatements);
     EXPECT_EQ(c.TryAdd(2), Share::kNone);
-    EXPECT_EQ(c.TryAdd(1), Share::kServer) << "the server's five are taken";
+    EXPECT_EQ(c.TryAdd(1), Share::kConnection) << "its own bound is named first";
+    ResourceCharge e(bounds.NewClient()->NewConnection(), Resource::kStatements);
+    EXPECT_EQ(e.TryAdd(1), Share::kServer) << "the server's five are taken";
+    EXPECT_EQ(e.Get(), 0u);
     EXPECT_EQ(c.Get(), 2u);
     EXPECT_EQ(bounds.GetServerCount(Resource::kStatements), 5u);
 

@@ -131,5 +131,23 @@ TEST(SwapFile, ClearEmptiesTheFile) {
     EXPECT_EQ(info.st_size, 0);
 }
 
+// A clear that its descriptor cannot do fails; it never opens the file's old name again, where anyone who
+// may write the directory can have put a file or a link of their own since.
+TEST(SwapFile, AClearThatCannotBeDoneThroughTheDescriptorFailsAndLeavesTheOldNameAlone) {
+    TempDirectory dir;
+    SwapFile file(dir.Path());
+    const std::string name = fs::path(file.GetName().GetAsUTF8()).filename().string();
+    file.Close();
+    dir.WriteFile(name, "planted");
+    try {
+        file.Clear();
+        ADD_FAILURE() << "the clear did not fail";
+    } catch (const ErrorException& error) {
+        EXPECT_EQ(KeyOf(error), "CannotClearFile");
+    }
+    EXPECT_EQ(dir.ReadFile(name), "planted");
+    EXPECT_EQ(file.Write("x", 1), 0) << "nothing is open";
+}
+
 }  // namespace
 }  // namespace Tavrin::Support

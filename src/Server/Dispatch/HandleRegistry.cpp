@@ -55,23 +55,41 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
         throw ServerException(kIllegalArgument);
     }
     LumoContextStatement& context = *statement;
-    const LumoContextConnection& connection = context.GetConnectionContext();
     CriticalSectionLock guard(lock_);
     if (context.GetStatementHandle() != 0) {
         throw ServerException(kIllegalArgument);
     }
     // Checked under the lock that removes connections: a statement is never filed for a connection that
     // is already gone, where nothing would ever remove it again.
+    const LumoContextConnection& connection = context.GetConnectionContext();
+    RequireFiled(connection);
+    Support::ResourceCharge charge(connection.GetShare(), Support::Resource::kStatements);
+    RefuseStatementOver(charge.TryAdd(1));
+    const std::uint32_t handle = statements_.Add(std::move(statement));
+    connection_statements_.at(connection.GetHandle()).insert(handle);
+    context.SetStatementHandle(handle);
+    context.SetCharge(std::move(charge));
+    return handle;
+}
+
+void HandleRegistry::RequireStatementRoom(const LumoContextConnection& connection) const {
+    CriticalSectionLock guard(lock_);
+    RequireFiled(connection);
+    RefuseStatementOver(connection.GetShare()->Refuses(Support::Resource::kStatements, 1));
+}
+
+void HandleRegistry::RequireFiled(const LumoContextConnection& connection) const {
     const auto connection_handle = connection.GetHandle();
     const auto filed = connections_.Find(connection_handle);
-    const auto statements = connection_statements_.find(connection_handle);
-    if (filed.get() != &connection || statements == connection_statements_.end()) {
+    if (filed.get() != &connection || !connection_statements_.contains(connection_handle)) {
         throw ServerException(kInvalidConnectionHandle);
     }
-    Support::ResourceCharge charge(connection.GetShare(), Support::Resource::kStatements);
-    switch (charge.TryAdd(1)) {
+}
+
+void HandleRegistry::RefuseStatementOver(Support::Share over) {
+    switch (over) {
         case Support::Share::kNone:
-            break;
+            return;
         case Support::Share::kConnection:
             throw ServerException(kTooManyStatements);
         case Support::Share::kClient:
@@ -79,11 +97,6 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
         default:
             throw ServerException(kTooManyServerStatements);
     }
-    const std::uint32_t handle = statements_.Add(std::move(statement));
-    statements->second.insert(handle);
-    context.SetStatementHandle(handle);
-    context.SetCharge(std::move(charge));
-    return handle;
 }
 
 std::uint32_t HandleRegistry::AddCellmark(std::shared_ptr<LumoContextCellmark> cellmark) {

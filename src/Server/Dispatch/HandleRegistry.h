@@ -62,6 +62,10 @@ public:
     /// context filed before, "TooManyStatements" when its connection has the most statements allowed,
     /// "TooManyClientStatements" when its client has, "TooManyServerStatements" when the server has.
     std::uint32_t AddStatement(std::shared_ptr<LumoContextStatement> statement);
+    /// Throws what AddStatement would for a new statement of the connection now (the connection not filed
+    /// here, or a bound reached). A create asks before it makes the data source's statement: a refusal
+    /// then never reaches the driver manager, whose lists every login needs too.
+    void RequireStatementRoom(const LumoContextConnection& connection) const;
     /// Files a cellmark context under a new handle. Throws "IllegalArgument" for null.
     std::uint32_t AddCellmark(std::shared_ptr<LumoContextCellmark> cellmark);
 
@@ -95,6 +99,10 @@ private:
     using StatementPtr = std::shared_ptr<LumoContextStatement>;
     using ConnectionPtr = std::shared_ptr<LumoContextConnection>;
 
+    /// Throws "InvalidConnectionHandle" unless the connection is filed here. Under the lock.
+    void RequireFiled(const LumoContextConnection& connection) const;
+    /// Throws the refusal of a statement over the share's bound; returns for Share::kNone.
+    static void RefuseStatementOver(Support::Share over);
     /// Unfiles the connection and its statements into the given lists. Under the lock.
     void UnfileConnection(std::uint32_t handle, std::vector<StatementPtr>& statements,
                           std::vector<ConnectionPtr>& connections);

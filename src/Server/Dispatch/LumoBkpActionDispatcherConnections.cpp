@@ -249,6 +249,8 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Create(Protocol::R
     if (connection == nullptr) {
         throw ServerException(kInvalidParentHandle);
     }
+    // A create the bounds refuse costs no driver call.
+    handle_registry_.RequireStatementRoom(*connection);
     ConnectionDiagnostics served(diagnostics, &connection->GetDiagnosticsManager(), logger_);
     std::unique_ptr<Lumo::IStatement> statement = connection->GetConnection().CreateStatement();
     if (statement == nullptr) {
