@@ -182,6 +182,18 @@ AddressResult LocalAddress(int fd) { return NameOf(fd, getsockname); }
 
 bool IsWouldBlock(int error) noexcept { return error == EAGAIN || error == EWOULDBLOCK; }
 
+bool IsResourceShortage(int error) noexcept {
+    switch (error) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool IsConnectionLost(int error) noexcept {
     // EPIPE is how Linux reports a send on a connection that is already gone.
     switch (error) {

@@ -22,6 +22,9 @@ namespace Tavrin::Protocol {
 
 namespace {
 
+// The calling thread's last accept refused for want of a resource.
+thread_local int accept_refusal = 0;
+
 constexpr const char* kNamespace = "Tavrin::Protocol";
 constexpr const char* kAbstractClass = "AbstractSocketProtocolTcpIp";
 constexpr const char* kClass = "SocketProtocolTcpIp";
@@ -64,12 +67,19 @@ AbstractSocketProtocolTcpIp::AbstractSocketProtocolTcpIp(Support::ILogger* logge
 
 AbstractSocketProtocolTcpIp::~AbstractSocketProtocolTcpIp() = default;
 
+int AbstractSocketProtocolTcpIp::LastAcceptRefusal() noexcept { return accept_refusal; }
+
 std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* context,
                                                              std::uint32_t timeout_seconds) {
     logger_->LogFunctionEntry(kNamespace, kAbstractClass, "Accept");
+    accept_refusal = 0;
     SocketContextTcpIp& listening = OpenContext(context);
     Platform::SocketResult accepted = AcceptSocket(listening);
     if (accepted.error != 0) {
+        if (Platform::IsResourceShortage(accepted.error)) {
+            accept_refusal = accepted.error;
+            return nullptr;
+        }
         HandleSocketError(kConnAcceptFailed, kNoSocketDescriptor, accepted.error);
     }
     const auto descriptor = static_cast<SocketDescriptor>(accepted.fd.Get());
