@@ -85,5 +85,8 @@ bool IsConnectionLost(int error) noexcept;
 /// The errors of a call refused for want of descriptors (the process's or the system's), buffers or
 /// memory: it may work once some are given back.
 bool IsResourceShortage(int error) noexcept;
+/// The errors with which accept reports a pending connection that went (or failed) before it was taken:
+/// the listening socket is fine, and the next accept may succeed.
+bool IsAcceptedConnectionGone(int error) noexcept;
 
 }  // namespace Tavrin::Platform

@@ -9,6 +9,7 @@
 
 #include "Platform/PosixSocket.h"
 #include "Platform/SystemError.h"
+#include "Platform/SystemInfo.h"
 #include "Protocol/CommunicationsMessages.h"
 #include "Protocol/ConnectedSocket.h"
 #include "Protocol/ProtocolExceptions.h"
@@ -78,6 +79,11 @@ std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* con
     if (accepted.error != 0) {
         if (Platform::IsResourceShortage(accepted.error)) {
             accept_refusal = accepted.error;
+            return nullptr;
+        }
+        if (Platform::IsAcceptedConnectionGone(accepted.error)) {
+            logger_->LogInfo(kNamespace, kAbstractClass, "Accept", "A pending connection went before it was accepted: %s",
+                             Platform::ErrorText(accepted.error).c_str());
             return nullptr;
         }
         HandleSocketError(kConnAcceptFailed, kNoSocketDescriptor, accepted.error);

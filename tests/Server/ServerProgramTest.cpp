@@ -695,17 +695,6 @@ std::uint32_t LoggedInHandle(ClientConnection& client) {
     return static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
 }
 
-// The header of a message of the client that announces a payload of length bytes.
-Protocol::Client::Bytes AnnouncedHeader(ClientConnection& client, std::uint64_t length) {
-    Protocol::Client::Bytes bytes = client.Encode({});
-    bytes.resize(Protocol::MessageHeader::kWireLength);
-    for (std::size_t index = Protocol::MessageHeader::kWireLength;
-         index-- > Protocol::MessageHeader::kWireLength - 8;) {
-        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
-        length >>= 8;
-    }
-    return bytes;
-}
 
 // A translation of a text of about length bytes: a message of that size that any logged-in client may send.
 std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LongTranslation(std::uint32_t connection,
