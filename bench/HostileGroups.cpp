@@ -13,6 +13,7 @@
 
 #include "BenchReport.h"
 #include "ClientCodec/ClientConnection.h"
+#include "ClientCodec/HostileClient.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
 #include "Protocol/MessageHeader.h"
@@ -114,17 +115,6 @@ std::unique_ptr<Protocol::RKPWriteData> ParameterWrite(ClientConnection& client,
     return write;
 }
 
-// A header announcing a payload of length bytes.
-Protocol::Client::Bytes AnnouncedHeader(ClientConnection& client, std::uint64_t length) {
-    Protocol::Client::Bytes bytes = client.Encode({});
-    bytes.resize(Protocol::MessageHeader::kWireLength);
-    for (std::size_t index = Protocol::MessageHeader::kWireLength;
-         index-- > Protocol::MessageHeader::kWireLength - 8;) {
-        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
-        length >>= 8;
-    }
-    return bytes;
-}
 
 void PrintServer(const char* when, const BenchServer& server) {
     std::printf("%-44s RSS %8.1f MiB, descriptors %zu\n", when, Mib(server.Resident()), server.OpenDescriptors());

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Brovane/BvnMessages.h"
@@ -11,9 +12,9 @@
 #include "Brovane/ConnectionPropertyMaps.h"
 #include "Brovane/ConnectionString.h"
 #include "Brovane/ODBCConnContext.h"
-#include "Brovane/SqlWCharBuffer.h"
 #include "Brovane/OdbcFunctions.h"
 #include "Brovane/SettingText.h"
+#include "Brovane/SqlWCharBuffer.h"
 #include "Lumo/IDriver.h"
 #include "Lumo/IEnvironment.h"
 #include "Support/DiagState.h"
@@ -284,6 +285,9 @@ void BvnConnection::Connect(const Support::VariantMap& settings) {
     restore_autocommit_ = false;
     conn_context_.reset();
     conn_context_ = std::make_unique<ODBCConnContext>(GetWarningListener(), logger_, data_source_type_);
+    if (resource_share_ != nullptr) {
+        conn_context_->SetResourceShare(resource_share_);
+    }
     tavrin_wstring completed;
     conn_context_->DriverConnect(nullptr, connection_string, completed, SQL_DRIVER_NOPROMPT);
 
@@ -412,6 +416,13 @@ SharedAttributeData BvnConnection::ReadInfo(std::int32_t key, std::uint16_t info
         }
         default:
             ThrowBridgeError(kODBCPropNotFound, key);
+    }
+}
+
+void BvnConnection::SetResourceShare(std::shared_ptr<Support::ResourceShare> share) {
+    resource_share_ = std::move(share);
+    if (conn_context_ != nullptr && resource_share_ != nullptr) {
+        conn_context_->SetResourceShare(resource_share_);
     }
 }
 

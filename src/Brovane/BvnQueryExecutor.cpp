@@ -29,13 +29,13 @@
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoResults.h"
 #include "Platform/MemoryRelease.h"
-#include "Support/BoundedBytes.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/IWarningListener.h"
 #include "Support/NumberConverter.h"
+#include "Support/ResourceBounds.h"
 #include "TypedDataWrapper/SqlCData.h"
 #include "TypedDataWrapper/SqlCTypeMetadata.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -581,9 +581,9 @@ void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
                                         Lumo::IParameterSetStatusSet& statuses) {
     LogEntry("StoreEveryResult");
     auto stored = std::make_unique<Lumo::LumoResults>();
-    const std::shared_ptr<Support::BoundedByteCount>& connection =
+    const std::shared_ptr<Support::ResourceShare>& connection =
         statement_.GetConnContext().GetStoredResultBytes();
-    std::unique_ptr<Support::BoundedBytes> stored_bytes = BvnStoredResultSet::NewBoundedBytes(connection);
+    std::unique_ptr<Support::ResourceCharge> stored_bytes = BvnStoredResultSet::NewCharge(connection);
     const std::uint32_t most = BvnStoredResultSet::GetLimits().results;
     // The bytes kept of the results: the driver's copy, freed with the statement, is at least as large
     // when the driver read every result at execution.
@@ -633,9 +633,8 @@ void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
                     break;
                 }
             } else {
-                if (const Support::BoundedBytes::Over over =
-                        stored_bytes->TryAdd(BvnStoredResultSet::kRowCountBytes);
-                    over != Support::BoundedBytes::Over::kNone) {
+                if (const Support::Share over = stored_bytes->TryAdd(BvnStoredResultSet::kRowCountBytes);
+                    over != Support::Share::kNone) {
                     unkept.emplace(BvnStoredResultSet::BoundError(*stored_bytes, over, true));
                     break;
                 }

@@ -13,8 +13,8 @@
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Support {
-class BoundedBytes;
 class ILogger;
+class ResourceCharge;
 }  // namespace Tavrin::Support
 
 namespace Tavrin::Lumo {
@@ -133,7 +133,7 @@ private:
     // The results of the last execution of a text with several statements; null before one. The bytes
     // that its row counts hold count on stored_bytes_.
     std::unique_ptr<Lumo::LumoResults> stored_;
-    std::unique_ptr<Support::BoundedBytes> stored_bytes_;
+    std::unique_ptr<Support::ResourceCharge> stored_bytes_;
     SpillFileMaker make_spill_file_;
     std::uint16_t num_params_ = 0;
     ProcedureParameters procedure_;

@@ -26,11 +26,6 @@ namespace {
 using Support::NumberConverter;
 using Support::tavrin_wstring;
 
-Support::ByteBounds& Bounds() {
-    static Support::ByteBounds bounds(StoredResultLimits{}.connection, StoredResultLimits{}.server);
-    return bounds;
-}
-
 std::atomic<std::uint32_t>& MaxResults() {
     static std::atomic<std::uint32_t> results(StoredResultLimits{}.results);
     return results;
@@ -47,17 +42,17 @@ constexpr std::size_t kMaxBlocks = std::numeric_limits<std::uint32_t>::max();
 }  // namespace
 
 BvnStoredResultSet::BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
-                                       std::shared_ptr<Support::BoundedByteCount> connection)
+                                       std::shared_ptr<Support::ResourceShare> connection)
     : owned_reader_(std::move(reader)),
       reader_(owned_reader_.get()),
-      bytes_(Bounds(), std::move(connection)) {
+      bytes_(std::move(connection), Support::Resource::kStoredResultBytes) {
     Lumo::IColumns* columns = reader_->GetSelectColumns();
     columns_ = columns == nullptr ? 0 : columns->GetColumnCount();
 }
 
 BvnStoredResultSet::BvnStoredResultSet(BvnResultSet& described,
-                                       std::shared_ptr<Support::BoundedByteCount> connection)
-    : reader_(&described), bytes_(Bounds(), std::move(connection)) {
+                                       std::shared_ptr<Support::ResourceShare> connection)
+    : reader_(&described), bytes_(std::move(connection), Support::Resource::kStoredResultBytes) {
     Lumo::IColumns* columns = reader_->GetSelectColumns();
     columns_ = columns == nullptr ? 0 : columns->GetColumnCount();
 }
@@ -65,27 +60,31 @@ BvnStoredResultSet::BvnStoredResultSet(BvnResultSet& described,
 BvnStoredResultSet::~BvnStoredResultSet() = default;
 
 void BvnStoredResultSet::SetLimits(const StoredResultLimits& limits) {
-    Bounds().SetLimits(limits.connection, limits.server);
+    Support::ResourceBounds::Process().SetLimits(Support::Resource::kStoredResultBytes,
+                                                 {limits.connection, limits.client, limits.server});
     MaxResults() = limits.results;
     MaxExecutions() = limits.executions;
 }
 
 StoredResultLimits BvnStoredResultSet::GetLimits() {
-    return {Bounds().GetConnectionLimit(), Bounds().GetServerLimit(), MaxResults().load(),
-            MaxExecutions().load()};
+    const Support::ResourceLimits limits =
+        Support::ResourceBounds::Process().GetLimits(Support::Resource::kStoredResultBytes);
+    return {limits.connection, limits.client, limits.server, MaxResults().load(), MaxExecutions().load()};
 }
 
-std::uint64_t BvnStoredResultSet::GetServerBytes() { return Bounds().ServerCount().Get(); }
-
-std::unique_ptr<Support::BoundedBytes> BvnStoredResultSet::NewBoundedBytes(
-    std::shared_ptr<Support::BoundedByteCount> connection) {
-    return std::make_unique<Support::BoundedBytes>(Bounds(), std::move(connection));
+std::uint64_t BvnStoredResultSet::GetServerBytes() {
+    return Support::ResourceBounds::Process().GetServerCount(Support::Resource::kStoredResultBytes);
 }
 
-Support::ErrorException BvnStoredResultSet::BoundError(const Support::BoundedBytes& bytes,
-                                                       Support::BoundedBytes::Over over, bool later_unkept) {
-    const char* setting = over == Support::BoundedBytes::Over::kServer ? "MaxStoredResultBytes"
-                                                                       : "MaxStoredResultBytesPerConnection";
+std::unique_ptr<Support::ResourceCharge> BvnStoredResultSet::NewCharge(
+    std::shared_ptr<Support::ResourceShare> connection) {
+    return std::make_unique<Support::ResourceCharge>(std::move(connection),
+                                                     Support::Resource::kStoredResultBytes);
+}
+
+Support::ErrorException BvnStoredResultSet::BoundError(const Support::ResourceCharge& bytes,
+                                                       Support::Share over, bool later_unkept) {
+    const char* setting = bytes.SettingOf(over);
     return Support::ErrorException(
         Support::kDiagGeneralError, Support::kComponentBridge,
         tavrin_wstring(later_unkept ? kBvnStoredResultsCutShort : kBvnStoredResultsTooLarge),
@@ -93,8 +92,8 @@ Support::ErrorException BvnStoredResultSet::BoundError(const Support::BoundedByt
 }
 
 void BvnStoredResultSet::Count(std::uint64_t bytes) {
-    const Support::BoundedBytes::Over over = bytes_.TryAdd(bytes);
-    if (over == Support::BoundedBytes::Over::kNone) {
+    const Support::Share over = bytes_.TryAdd(bytes);
+    if (over == Support::Share::kNone) {
         return;
     }
     bound_ = over;

@@ -8,8 +8,8 @@
 
 #include "Brovane/IBvnResult.h"
 #include "Lumo/LumoSimpleResultSet.h"
-#include "Support/BoundedBytes.h"
 #include "Support/ErrorException.h"
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::TypedDataWrapper {
 class SqlData;
@@ -19,12 +19,15 @@ namespace Tavrin::Brovane {
 
 class BvnResultSet;
 
-/// The bounds on the bytes that stored result sets hold.
+/// The bounds on the bytes that stored result sets hold: the process's bounds of
+/// Support::Resource::kStoredResultBytes.
 struct StoredResultLimits {
     /// Of one data-source connection's statements together.
-    std::uint64_t connection = std::uint64_t{64} << 20;
+    std::uint64_t connection = Support::Describe(Support::Resource::kStoredResultBytes).defaults.connection;
+    /// Of one client's data-source connections together.
+    std::uint64_t client = Support::Describe(Support::Resource::kStoredResultBytes).defaults.client;
     /// Of every connection together.
-    std::uint64_t server = std::uint64_t{256} << 20;
+    std::uint64_t server = Support::Describe(Support::Resource::kStoredResultBytes).defaults.server;
     /// Results kept of one execution: what the answer to an execution can announce.
     std::uint32_t results = 65535;
     /// Executions of such texts running at once in the process (0: no limit); the others wait for one to
@@ -58,13 +61,13 @@ public:
     /// What a value that cannot be read holds while its failure is kept.
     static constexpr std::uint64_t kCellFailureBytes = 512;
 
-    /// Takes over the result set that reads the statement's current result; its bytes count on connection
-    /// (may be null) and on the process's count.
+    /// Takes over the result set that reads the statement's current result; its bytes count on the
+    /// connection's share (null: on the process's share only) and the shares above it.
     BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
-                       std::shared_ptr<Support::BoundedByteCount> connection);
+                       std::shared_ptr<Support::ResourceShare> connection);
     /// Keeps the columns of a result set that another owns and that outlives this one: the result set
     /// described at preparation, for a first result that opened no cursor to describe.
-    BvnStoredResultSet(BvnResultSet& described, std::shared_ptr<Support::BoundedByteCount> connection);
+    BvnStoredResultSet(BvnResultSet& described, std::shared_ptr<Support::ResourceShare> connection);
     ~BvnStoredResultSet() override;
     BvnStoredResultSet(const BvnStoredResultSet&) = delete;
     BvnStoredResultSet& operator=(const BvnStoredResultSet&) = delete;
@@ -74,7 +77,7 @@ public:
     /// kept for the Move after them.
     bool StoreRows(bool without_cursor);
     /// Whether the rows ended at a bound, so that the results after this one are not kept either.
-    bool EndedAtBound() const { return bound_ != Support::BoundedBytes::Over::kNone; }
+    bool EndedAtBound() const { return bound_ != Support::Share::kNone; }
     /// After rows that ended at a bound: the failure after them also says that the statements after this
     /// result ran in the data source and their results were not kept.
     void MarkLaterResultsUnkept();
@@ -99,15 +102,15 @@ public:
     static StoredResultLimits GetLimits();
     /// Bytes held by every stored result set of the process.
     static std::uint64_t GetServerBytes();
-    /// A count of bytes under the same bounds, on connection (may be null) and the process's count, for
+    /// A charge under the same bounds, on the connection's share (null: the process's share only), for
     /// what else the results of a text of several statements hold.
-    static std::unique_ptr<Support::BoundedBytes> NewBoundedBytes(
-        std::shared_ptr<Support::BoundedByteCount> connection);
+    static std::unique_ptr<Support::ResourceCharge> NewCharge(
+        std::shared_ptr<Support::ResourceShare> connection);
     /// The error that a count under these bounds meets when over names: "BvnStoredResultsTooLarge", or
     /// with later_unkept "BvnStoredResultsCutShort", which says that the statements after it ran and their
     /// results were not kept.
-    static Support::ErrorException BoundError(const Support::BoundedBytes& bytes,
-                                              Support::BoundedBytes::Over over, bool later_unkept);
+    static Support::ErrorException BoundError(const Support::ResourceCharge& bytes, Support::Share over,
+                                              bool later_unkept);
 
 protected:
     // LumoSimpleResultSet
@@ -143,7 +146,7 @@ private:
 
     std::unique_ptr<BvnResultSet> owned_reader_;
     BvnResultSet* reader_;
-    Support::BoundedBytes bytes_;
+    Support::ResourceCharge bytes_;
     std::vector<Cell> cells_;
     std::vector<Block> blocks_;
     std::uint16_t columns_ = 0;
@@ -155,7 +158,7 @@ private:
     std::exception_ptr failure_;
     std::vector<std::exception_ptr> cell_failures_;
     // The bound that ended the rows, if one did.
-    Support::BoundedBytes::Over bound_ = Support::BoundedBytes::Over::kNone;
+    Support::Share bound_ = Support::Share::kNone;
     std::int64_t row_count_ = -1;
 };
 

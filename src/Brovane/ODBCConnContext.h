@@ -3,10 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "Brovane/ODBCContext.h"
 #include "Brovane/SqlWCharBuffer.h"
-#include "Support/BoundedBytes.h"
+#include "Support/ResourceBounds.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Brovane {
@@ -57,8 +58,11 @@ public:
     SqlWCharBuffer::Reach GetWideReach() const { return wide_driver_ ? SqlWCharBuffer::Reach::kAnyCharacter
                                                                      : SqlWCharBuffer::Reach::kBasicPlane; }
     void SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
-    /// The bytes that the stored result sets of the connection's statements hold together.
-    const std::shared_ptr<Support::BoundedByteCount>& GetStoredResultBytes() const { return stored_result_bytes_; }
+    /// The share on which the stored result sets of the connection's statements count their bytes: the
+    /// one the connection was given, else one of its own under a client of its own.
+    const std::shared_ptr<Support::ResourceShare>& GetStoredResultBytes() const { return share_; }
+    /// Before any statement stores results.
+    void SetResourceShare(std::shared_ptr<Support::ResourceShare> share) { share_ = std::move(share); }
 
 private:
     /// Hands the code to a Result with this context's listener; throws for failures.
@@ -73,8 +77,8 @@ private:
     bool wide_driver_ = true;
     // WrapsNarrowIntegers: -1 before it is asked; the statements of the connection may ask at once.
     std::atomic<int> wraps_narrow_integers_{-1};
-    const std::shared_ptr<Support::BoundedByteCount> stored_result_bytes_ =
-        std::make_shared<Support::BoundedByteCount>();
+    std::shared_ptr<Support::ResourceShare> share_ =
+        Support::ResourceBounds::Process().NewClient()->NewConnection();
 };
 
 }  // namespace Tavrin::Brovane

@@ -182,6 +182,37 @@ AddressResult LocalAddress(int fd) { return NameOf(fd, getsockname); }
 
 bool IsWouldBlock(int error) noexcept { return error == EAGAIN || error == EWOULDBLOCK; }
 
+bool IsResourceShortage(int error) noexcept {
+    switch (error) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsAcceptedConnectionGone(int error) noexcept {
+    // Linux passes a pending connection's network error on through accept.
+    switch (error) {
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EAGAIN:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool IsConnectionLost(int error) noexcept {
     // EPIPE is how Linux reports a send on a connection that is already gone.
     switch (error) {

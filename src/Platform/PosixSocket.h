@@ -82,5 +82,11 @@ AddressResult LocalAddress(int fd);
 bool IsWouldBlock(int error) noexcept;
 /// The errors of a connection the network reset, aborted or lost, or that is no longer connected.
 bool IsConnectionLost(int error) noexcept;
+/// The errors of a call refused for want of descriptors (the process's or the system's), buffers or
+/// memory: it may work once some are given back.
+bool IsResourceShortage(int error) noexcept;
+/// The errors with which accept reports a pending connection that went (or failed) before it was taken:
+/// the listening socket is fine, and the next accept may succeed.
+bool IsAcceptedConnectionGone(int error) noexcept;
 
 }  // namespace Tavrin::Platform

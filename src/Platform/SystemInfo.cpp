@@ -1,11 +1,15 @@
 #include "Platform/SystemInfo.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
-
-#include <sched.h>
-#include <unistd.h>
 
 namespace Tavrin::Platform {
 
@@ -31,6 +35,63 @@ std::string ExecutablePath() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+DescriptorLimit RaiseDescriptorLimit() {
+    const auto number = [](rlim_t value) {
+        return value == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(value);
+    };
+    DescriptorLimit limit;
+    rlimit current{};
+    if (getrlimit(RLIMIT_NOFILE, &current) != 0) {
+        limit.error = errno;
+        return limit;
+    }
+    limit.before = number(current.rlim_cur);
+    limit.hard = number(current.rlim_max);
+    if (current.rlim_cur != current.rlim_max) {
+        rlimit raised = current;
+        raised.rlim_cur = current.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            current = raised;
+        } else {
+            limit.error = errno;
+        }
+    }
+    limit.soft = number(current.rlim_cur);
+    return limit;
+}
+
+bool HasFreeDescriptors(unsigned count) {
+    rlimit current{};
+    if (getrlimit(RLIMIT_NOFILE, &current) != 0 || current.rlim_cur == RLIM_INFINITY ||
+        current.rlim_cur <= count || current.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+        return true;
+    }
+    const int limit = static_cast<int>(current.rlim_cur);
+    const int lowest = limit - static_cast<int>(count);
+    // Descriptors are handed out lowest first: with the lowest of the top numbers free, so are the others
+    // as a rule.
+    const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, lowest);
+    if (probe >= 0) {
+        close(probe);
+        if (probe == lowest) {
+            return true;
+        }
+    } else if (errno != EMFILE && errno != EINVAL) {
+        return true;
+    }
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr) {
+        return false;
+    }
+    int open = -1;  // the directory's own descriptor is among them
+    while (readdir(directory) != nullptr) {
+        ++open;
+    }
+    closedir(directory);
+    open -= 2;  // "." and ".."
+    return limit - open >= static_cast<int>(count);
 }
 
 unsigned UsableProcessorCount() {

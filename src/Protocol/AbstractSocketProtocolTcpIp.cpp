@@ -9,6 +9,7 @@
 
 #include "Platform/PosixSocket.h"
 #include "Platform/SystemError.h"
+#include "Platform/SystemInfo.h"
 #include "Protocol/CommunicationsMessages.h"
 #include "Protocol/ConnectedSocket.h"
 #include "Protocol/ProtocolExceptions.h"
@@ -21,6 +22,9 @@
 namespace Tavrin::Protocol {
 
 namespace {
+
+// The calling thread's last accept refused for want of a resource.
+thread_local int accept_refusal = 0;
 
 constexpr const char* kNamespace = "Tavrin::Protocol";
 constexpr const char* kAbstractClass = "AbstractSocketProtocolTcpIp";
@@ -64,12 +68,24 @@ AbstractSocketProtocolTcpIp::AbstractSocketProtocolTcpIp(Support::ILogger* logge
 
 AbstractSocketProtocolTcpIp::~AbstractSocketProtocolTcpIp() = default;
 
+int AbstractSocketProtocolTcpIp::LastAcceptRefusal() noexcept { return accept_refusal; }
+
 std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* context,
                                                              std::uint32_t timeout_seconds) {
     logger_->LogFunctionEntry(kNamespace, kAbstractClass, "Accept");
+    accept_refusal = 0;
     SocketContextTcpIp& listening = OpenContext(context);
     Platform::SocketResult accepted = AcceptSocket(listening);
     if (accepted.error != 0) {
+        if (Platform::IsResourceShortage(accepted.error)) {
+            accept_refusal = accepted.error;
+            return nullptr;
+        }
+        if (Platform::IsAcceptedConnectionGone(accepted.error)) {
+            logger_->LogInfo(kNamespace, kAbstractClass, "Accept", "A pending connection went before it was accepted: %s",
+                             Platform::ErrorText(accepted.error).c_str());
+            return nullptr;
+        }
         HandleSocketError(kConnAcceptFailed, kNoSocketDescriptor, accepted.error);
     }
     const auto descriptor = static_cast<SocketDescriptor>(accepted.fd.Get());

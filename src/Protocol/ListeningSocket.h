@@ -13,8 +13,9 @@ class ListeningSocket final : public AbstractSocket {
 public:
     ListeningSocket(Support::ILogger* logger, std::unique_ptr<ISocketContext> context);
 
-    /// The new connection, the caller's. Throws CommunicationsException "InvalidAcceptedSocket" when the
-    /// protocol yields no socket, and the protocol's exceptions.
+    /// The new connection, the caller's; null when the system refused the accept for want of a resource
+    /// (AbstractSocketProtocolTcpIp::LastAcceptRefusal tells why). Throws CommunicationsException
+    /// "InvalidAcceptedSocket" when the protocol yields no socket otherwise, and the protocol's exceptions.
     std::unique_ptr<ISocket> Accept(std::uint32_t timeout_seconds) override;
 
 private:

@@ -2,17 +2,18 @@
 
 #include <utility>
 
-#include "Support/BoundedBytes.h"
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::Server {
 
 HeldBytes::HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server,
                      std::uint64_t bytes, std::shared_ptr<ByteCount> large,
-                     std::shared_ptr<ByteCount> before_login)
+                     std::shared_ptr<ByteCount> before_login, Support::ResourceCharge charge)
     : connection_(std::move(connection)),
       server_(std::move(server)),
       large_(std::move(large)),
       before_login_(std::move(before_login)),
+      charge_(std::move(charge)),
       bytes_(bytes) {
     connection_->Add(bytes_);
     server_->Add(bytes_);
@@ -29,6 +30,7 @@ HeldBytes::HeldBytes(HeldBytes&& other) noexcept
       server_(std::move(other.server_)),
       large_(std::move(other.large_)),
       before_login_(std::move(other.before_login_)),
+      charge_(std::move(other.charge_)),
       bytes_(std::exchange(other.bytes_, 0)) {}
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
@@ -38,6 +40,7 @@ HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
         server_ = std::move(other.server_);
         large_ = std::move(other.large_);
         before_login_ = std::move(other.before_login_);
+        charge_ = std::move(other.charge_);
         bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
@@ -57,6 +60,7 @@ void HeldBytes::Release() noexcept {
         }
         connection_->Subtract(bytes_);
         server_->Subtract(bytes_);
+        charge_.Release();
         Support::GivenBackBytes::Add(bytes_);
         bytes_ = 0;
     }

@@ -9,16 +9,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "Support/ResourceBounds.h"
+
 namespace Tavrin::Server {
 
 /// The bounds on bytes received and not yet served.
 struct ReceiveLimits {
     /// Bytes of one connection's messages waiting for a worker; past it that connection is read no
     /// further until its queue drains.
-    std::uint64_t connection_queued = std::uint64_t{16} << 20;
+    std::uint64_t connection_queued = Support::Describe(Support::Resource::kMessageBytes).defaults.client;
     /// Bytes of every connection's messages under way or waiting; a message that does not fit waits
     /// until others are served (one message always fits when nothing else is held).
-    std::uint64_t server_held = std::uint64_t{256} << 20;
+    std::uint64_t server_held = Support::Describe(Support::Resource::kMessageBytes).defaults.server;
     /// How long a message under way may go without a byte arriving before its connection is dropped
     /// (zero: no limit); a client that announces a message and stalls must not keep its reservation.
     std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
@@ -36,13 +38,15 @@ private:
 };
 
 /// One message's reservation on its connection's count and the server's, and on the count of large
-/// messages and that of connections not logged in when given them; given back when destroyed. The counts
-/// are shared with the select thread, which may be gone before the message is.
+/// messages and that of connections not logged in when given them, and its charge on the client's share of
+/// the resource bounds; given back when destroyed. The counts are shared with the select thread, which may
+/// be gone before the message is.
 class HeldBytes {
 public:
     HeldBytes() = default;
     HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server, std::uint64_t bytes,
-              std::shared_ptr<ByteCount> large = nullptr, std::shared_ptr<ByteCount> before_login = nullptr);
+              std::shared_ptr<ByteCount> large = nullptr, std::shared_ptr<ByteCount> before_login = nullptr,
+              Support::ResourceCharge charge = {});
     HeldBytes(HeldBytes&& other) noexcept;
     HeldBytes& operator=(HeldBytes&& other) noexcept;
     ~HeldBytes();
@@ -56,6 +60,7 @@ private:
     std::shared_ptr<ByteCount> server_;
     std::shared_ptr<ByteCount> large_;
     std::shared_ptr<ByteCount> before_login_;
+    Support::ResourceCharge charge_;
     std::uint64_t bytes_ = 0;
 };
 

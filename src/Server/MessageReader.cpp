@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "Protocol/BKPMessage.h"
 #include "Protocol/CodecMessages.h"
@@ -90,8 +91,11 @@ HeldBytes MessageReader::Reserve(const Protocol::ISocket& connection, std::uint6
     }
     ConnectionBytes& counts = connections_[&connection];
     counts.reserved += bytes;
+    // Checked against the bounds above.
+    Support::ResourceCharge charge(counts.share, Support::Resource::kMessageBytes);
+    charge.Add(bytes);
     return HeldBytes(counts.held, server_held_, bytes, bytes > kLargeMessage ? large_held_ : nullptr,
-                     logged_in ? nullptr : before_login_held_);
+                     logged_in ? nullptr : before_login_held_, std::move(charge));
 }
 
 std::uint64_t MessageReader::Forget(const Protocol::ISocket& connection) {

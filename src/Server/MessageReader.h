@@ -85,9 +85,11 @@ private:
     /// Whether a message of that many bytes fits the server's bound now, when it has arrived whole or not.
     bool FitsServerBound(std::uint64_t bytes, bool logged_in, bool arrived) const;
 
-    /// One connection's count of bytes held now, and of all bytes it was reserved.
+    /// One connection's count of bytes held now, its share of the process's resource bounds (which counts
+    /// them too), and the count of all bytes it was reserved.
     struct ConnectionBytes {
         std::shared_ptr<ByteCount> held = std::make_shared<ByteCount>();
+        std::shared_ptr<Support::ResourceShare> share = Support::ResourceBounds::Process().NewClient();
         std::uint64_t reserved = 0;
     };
 

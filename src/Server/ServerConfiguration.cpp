@@ -15,8 +15,6 @@
 #include "Brovane/BvnSettings.h"
 #include "Brovane/BvnStoredResultSet.h"
 #include "Lumo/LumoDriver.h"
-#include "Server/Dispatch/HandleRegistry.h"
-#include "Server/Dispatch/ParameterBytes.h"
 #include "Server/HeldBytes.h"
 #include "Server/ServerDefaults.h"
 #include "Support/EncodingRegistry.h"
@@ -26,6 +24,7 @@
 #include "Support/MemoryManager.h"
 #include "Support/MessageManager.h"
 #include "Support/Platform.h"
+#include "Support/ResourceBounds.h"
 #include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Server {
@@ -77,6 +76,17 @@ constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
 // A chunk or a buffer larger than a message could not travel.
 constexpr std::int64_t kMaxMessageBytes = std::int64_t{1} << 30;
+
+using Support::Resource;
+using Support::Share;
+
+// A bound's default as its setting's.
+constexpr std::int64_t DefaultBound(Resource resource, Share share) {
+    const Support::ResourceLimits& limits = Support::Describe(resource).defaults;
+    return static_cast<std::int64_t>(share == Share::kConnection ? limits.connection
+                                     : share == Share::kClient   ? limits.client
+                                                                 : limits.server);
+}
 
 // A switch of the reader, which compares its value with on_text (or off_text).
 constexpr Row SwitchSetting(std::string_view name, std::string_view short_description,
@@ -212,10 +222,10 @@ constexpr std::array kTable{
         .Zero("no limit"),
     NumberSetting("-MaxQueuedBytesPerConnection", "Queued bytes per connection",
                   "Bytes of one connection's messages waiting to be served.", "Default: 16777216 (16MB)",
-                  static_cast<std::int64_t>(ReceiveLimits{}.connection_queued))
+                  DefaultBound(Resource::kMessageBytes, Share::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxHeldBytes", "Held bytes", "Bytes of every connection's messages held at once.",
-                  "Default: 268435456 (256MB)", static_cast<std::int64_t>(ReceiveLimits{}.server_held))
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kMessageBytes, Share::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-ReadTimeout", "Read time limit", "Seconds a message under way may go without a byte.",
                   "Default: 30",
@@ -224,21 +234,28 @@ constexpr std::array kTable{
         .Zero("no limit"),
     NumberSetting("-MaxParameterBytesPerConnection", "Parameter bytes per connection",
                   "Bytes of parameter data one connection's statements keep and push at once.",
-                  "Default: 268435456 (256MB)", static_cast<std::int64_t>(ParameterByteLimits{}.connection))
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kParameterBytes, Share::kConnection))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
+    NumberSetting("-MaxParameterBytesPerClient", "Parameter bytes per client",
+                  "Bytes of parameter data one client connection's logins keep and push at once.",
+                  "Default: 536870912 (512MB)", DefaultBound(Resource::kParameterBytes, Share::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxParameterBytes", "Parameter bytes",
                   "Bytes of parameter data every connection keeps and pushes at once.",
-                  "Default: 1073741824 (1GB)", static_cast<std::int64_t>(ParameterByteLimits{}.server))
+                  "Default: 1073741824 (1GB)", DefaultBound(Resource::kParameterBytes, Share::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytesPerConnection", "Stored result bytes per connection",
                   "Bytes of the rows that one connection's texts of several statements keep until read.",
-                  "Default: 67108864 (64MB)",
-                  static_cast<std::int64_t>(Brovane::StoredResultLimits{}.connection))
+                  "Default: 67108864 (64MB)", DefaultBound(Resource::kStoredResultBytes, Share::kConnection))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
+    NumberSetting(
+        "-MaxStoredResultBytesPerClient", "Stored result bytes per client",
+        "Bytes of the rows that one client connection's texts of several statements keep until read.",
+        "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, Share::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytes", "Stored result bytes",
                   "Bytes of the rows that every connection's texts of several statements keep until read.",
-                  "Default: 268435456 (256MB)",
-                  static_cast<std::int64_t>(Brovane::StoredResultLimits{}.server))
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, Share::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxSeveralStatementExecutions", "Executions of texts of several statements",
                   "Executions of texts of several statements running at once; the others wait.", "Default: 4",
@@ -246,14 +263,22 @@ constexpr std::array kTable{
         .Zero("no limit"),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once.", "Default: 1000",
-                  HandleRegistry::kDefaultMaxStatementsPerConnection, kMaxUInt32)
+                  DefaultBound(Resource::kStatements, Share::kConnection), kMaxUInt32)
+        .Zero("no limit"),
+    NumberSetting("-MaxStatementsPerClient", "Statements per client",
+                  "Statements one client connection's logins may have at once.", "Default: 2000",
+                  DefaultBound(Resource::kStatements, Share::kClient), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once.", "Default: 5000",
-                  HandleRegistry::kDefaultMaxStatements, kMaxUInt32)
+                  DefaultBound(Resource::kStatements, Share::kServer), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
                   "Data-source connections (logins) one client connection holds at once.", "Default: 16",
-                  HandleRegistry::kDefaultMaxConnectionsPerClient, kMaxUInt32)
+                  DefaultBound(Resource::kDataSourceConnections, Share::kClient), kMaxUInt32)
+        .Zero("no limit"),
+    NumberSetting("-MaxDataSourceConnections", "Data-source connections",
+                  "Data-source connections (logins) every client connection holds at once.", "Default: 1024",
+                  DefaultBound(Resource::kDataSourceConnections, Share::kServer), kMaxUInt32)
         .Zero("no limit"),
 };
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "Brovane/BvnDriverFactory.h"
@@ -17,6 +18,7 @@
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
 #include "Platform/MemoryRelease.h"
+#include "Platform/SystemInfo.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/AbstractSocketProtocolTcpIp.h"
 #include "Protocol/ISocketContext.h"
@@ -50,6 +52,7 @@
 #include "Support/ISecurityLibrary.h"
 #include "Support/LumoMessageSource.h"
 #include "Support/Platform.h"
+#include "Support/ResourceBounds.h"
 #include "Support/SecurityProvider.h"
 #include "Support/SignalHandler.h"
 #include "Support/TavrinSettingReader.h"
@@ -60,6 +63,13 @@
 namespace Tavrin::Server {
 
 namespace {
+
+// The descriptors the start-up check counts: the server's own (listening sockets, log, selectors' and
+// workers' wake-ups, the driver manager's files), one per client, and per data-source connection its
+// socket or database file with a journal, and a spill file.
+constexpr std::uint64_t kDescriptorsOfTheServer = 64;
+constexpr std::uint64_t kDescriptorsPerClient = 1;
+constexpr std::uint64_t kDescriptorsPerDataSourceConnection = 3;
 
 using Support::tavrin_wstring;
 using Support::TavrinSettingReader;
@@ -328,30 +338,13 @@ void TavrinServerSingleton::Run() {
         Protocol::AbstractBufferDescriptorManager::SetInstance(
             std::make_unique<ServerBufferDescriptorManager>(configuration_->GetBufferAllocationSize(),
                                                             configuration_->GetPreAllocatedBuffers()));
-        // Parameter data kept and pushed for executions: "MaxParameterBytesPerConnection" for one
-        // data-source connection's statements, "MaxParameterBytes" for the whole server.
-        ParameterBytes::SetLimits(
-            {.connection = static_cast<std::uint64_t>(
-                 configuration_->GetNumberSetting("MaxParameterBytesPerConnection")),
-             .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxParameterBytes"))});
-        // Rows of texts of several statements kept until read: "MaxStoredResultBytesPerConnection" for
-        // one data-source connection's statements, "MaxStoredResultBytes" for the whole server; and
-        // "MaxSeveralStatementExecutions", how many such texts execute at once.
-        Brovane::BvnStoredResultSet::SetLimits(
-            {.connection = static_cast<std::uint64_t>(
-                 configuration_->GetNumberSetting("MaxStoredResultBytesPerConnection")),
-             .server = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxStoredResultBytes")),
-             .executions = static_cast<std::uint32_t>(
-                 configuration_->GetNumberSetting("MaxSeveralStatementExecutions"))});
-        // "MaxStatementsPerConnection": statements one connection may have at once; 0 turns the limit off.
-        handle_registry_->SetMaxStatementsPerConnection(static_cast<std::uint32_t>(
-            configuration_->GetNumberSetting("MaxStatementsPerConnection")));
-        // "MaxStatements": statements of every connection together; "MaxDataSourceConnectionsPerClient":
-        // data-source connections one client connection holds. 0 turns either off.
-        handle_registry_->SetMaxStatements(
-            static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxStatements")));
-        handle_registry_->SetMaxConnectionsPerClient(static_cast<std::uint32_t>(
-            configuration_->GetNumberSetting("MaxDataSourceConnectionsPerClient")));
+        SetResourceBounds();
+        // "MaxSeveralStatementExecutions": how many texts of several statements execute at once.
+        Brovane::StoredResultLimits stored = Brovane::BvnStoredResultSet::GetLimits();
+        stored.executions =
+            static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxSeveralStatementExecutions"));
+        Brovane::BvnStoredResultSet::SetLimits(stored);
+        CheckDescriptorLimit();
         pool = std::make_unique<ThreadWorkPool>(
             *logger_, configuration_->GetTaskQueueTimeout(), configuration_->GetMinWorkerThreads(),
             configuration_->GetMaxWorkerThreads(), *task_processor_, *primitive_codec_, message_source_);
@@ -449,6 +442,71 @@ void TavrinServerSingleton::InitializeSocketProtocol(bool use_ssl) {
         std::chrono::seconds(configuration_->GetNumberSetting("WriteTimeout")));
 }
 
+void TavrinServerSingleton::SetResourceBounds() const {
+    // Every bound that a client's holdings count against, from the settings that name them; a count's
+    // 0 turns its bound off.
+    Support::ResourceBounds& bounds = Support::ResourceBounds::Process();
+    for (const Support::ResourceDescription& description : Support::kResourceDescriptions) {
+        const bool zero_is_none = description.resource == Support::Resource::kStatements ||
+                                  description.resource == Support::Resource::kDataSourceConnections;
+        const auto bound = [&](const char* setting, std::uint64_t none) {
+            if (setting == nullptr) {
+                return none;
+            }
+            const auto value = static_cast<std::uint64_t>(configuration_->GetNumberSetting(setting));
+            return value == 0 && zero_is_none ? Support::kNoBound : value;
+        };
+        bounds.SetLimits(description.resource,
+                         {bound(description.connection_setting, description.defaults.connection),
+                          bound(description.client_setting, description.defaults.client),
+                          bound(description.server_setting, description.defaults.server)});
+    }
+}
+
+void TavrinServerSingleton::CheckDescriptorLimit() const {
+    const Platform::DescriptorLimit limit = Platform::RaiseDescriptorLimit();
+    if (limit.error != 0) {
+        logger_->LogWarning(kNamespace, kClass, "CheckDescriptorLimit",
+                            "The limit on open descriptors could not be raised to its hard limit: %s",
+                            Platform::ErrorText(limit.error).c_str());
+    }
+    const std::uint64_t clients = configuration_->GetMaxConnections();
+    const Support::ResourceBounds& bounds = Support::ResourceBounds::Process();
+    const std::uint64_t per_client = bounds.GetClientSum(Support::Resource::kDataSourceConnections);
+    // Clients are at most kMaxConnectionsLimit: only an unbounded count of connections overflows.
+    const std::uint64_t data_sources =
+        std::min(bounds.GetLimit(Support::Resource::kDataSourceConnections, Support::Share::kServer),
+                 per_client > Support::kNoBound / std::max<std::uint64_t>(clients, 1) ? Support::kNoBound
+                                                                                      : clients * per_client);
+    const std::uint64_t needed = data_sources > (Support::kNoBound - kDescriptorsOfTheServer - clients) /
+                                                    kDescriptorsPerDataSourceConnection
+                                     ? Support::kNoBound
+                                     : kDescriptorsOfTheServer + clients * kDescriptorsPerClient +
+                                           data_sources * kDescriptorsPerDataSourceConnection;
+    if (limit.soft == 0 || needed <= limit.soft) {
+        return;
+    }
+    const std::uint64_t room =
+        limit.soft > kDescriptorsOfTheServer ? limit.soft - kDescriptorsOfTheServer : 0;
+    std::string text = "The limit on open descriptors (" + std::to_string(limit.soft) + ", hard limit " +
+                       std::to_string(limit.hard) + ") is below the " + std::to_string(needed) +
+                       " that the settings allow: " + std::to_string(clients) +
+                       " clients (-MaxConnections) and " + std::to_string(data_sources) +
+                       " data-source connections (-MaxDataSourceConnections) with their files. ";
+    if (clients * kDescriptorsPerClient > room) {
+        text += "Not even the clients fit: at most " + std::to_string(room / kDescriptorsPerClient) +
+                " can be served.";
+    } else {
+        text +=
+            "The clients fit, but at most " +
+            std::to_string((room - clients * kDescriptorsPerClient) / kDescriptorsPerDataSourceConnection) +
+            " data-source connections do.";
+    }
+    text += " Lower those settings or raise the limit (ulimit -n, LimitNOFILE=).";
+    logger_->LogWarning(kNamespace, kClass, "CheckDescriptorLimit", "%s", text.c_str());
+    Support::Platform::WriteToStdErr(text.c_str());
+}
+
 std::chrono::seconds TavrinServerSingleton::LoginTimeout() const {
     // "LoginTimeout": seconds a connection may stay without a login; 0 turns the limit off.
     return std::chrono::seconds(configuration_->GetNumberSetting("LoginTimeout"));
@@ -458,9 +516,10 @@ ReceiveLimits TavrinServerSingleton::GetReceiveLimits() const {
     // Bytes received and not yet served: "MaxQueuedBytesPerConnection" for one connection, whose socket
     // is then read no further until its queue drains; "MaxHeldBytes" for the whole server. "ReadTimeout":
     // seconds a message under way may go without a byte; 0 turns the limit off.
-    return {.connection_queued =
-                static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxQueuedBytesPerConnection")),
-            .server_held = static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxHeldBytes")),
+    const Support::ResourceLimits messages =
+        Support::ResourceBounds::Process().GetLimits(Support::Resource::kMessageBytes);
+    return {.connection_queued = messages.client,
+            .server_held = messages.server,
             .read_timeout = std::chrono::seconds(configuration_->GetNumberSetting("ReadTimeout"))};
 }
 

@@ -124,6 +124,11 @@ private:
     void WarnOfUnknownDataSource() const;
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
+    /// Gives the process's bounds (Support::ResourceBounds) the figures of their settings.
+    void SetResourceBounds() const;
+    /// Raises the soft limit on open descriptors to the hard one, and says on standard error and in the
+    /// log when the descriptors that the settings allow do not fit it.
+    void CheckDescriptorLimit() const;
     /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.
     std::chrono::seconds LoginTimeout() const;
     /// The settings "MaxQueuedBytesPerConnection", "MaxHeldBytes" and "ReadTimeout", or their defaults.

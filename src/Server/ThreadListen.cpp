@@ -1,9 +1,13 @@
 #include "Server/ThreadListen.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
+#include "Platform/SystemInfo.h"
+#include "Protocol/AbstractSocketProtocolTcpIp.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Protocol/Selector.h"
 #include "Server/Dispatch/ServerException.h"
@@ -66,9 +70,22 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
     Protocol::SocketDescriptor id = Protocol::kNoSocketDescriptor;
     bool filed = false;
     try {
-        std::unique_ptr<Protocol::ISocket> connected = listening_socket->Accept(accept_timeout_);
-        if (!connected) {
+        if (!Platform::HasFreeDescriptors(kDescriptorReserve)) {
+            AcceptRefused("fewer than " + std::to_string(kDescriptorReserve) + " descriptors are free");
             return;
+        }
+        std::unique_ptr<Protocol::ISocket> connected = listening_socket->Accept(accept_timeout_);
+        if (connected == nullptr) {
+            if (const int refusal = Protocol::AbstractSocketProtocolTcpIp::LastAcceptRefusal();
+                refusal != 0) {
+                AcceptRefused(Platform::ErrorText(refusal) + " (errno " + std::to_string(refusal) + ")");
+            }
+            return;
+        }
+        if (accept_refusals_ != 0) {
+            logger_.LogWarning(kNamespace, kClass, "ProcessRead",
+                               "Accepting connections again after %u refused tries.", accept_refusals_);
+            accept_refusals_ = 0;
         }
         id = connected->GetSocket();
         Protocol::SharedSocketPtr shared(std::move(connected));
@@ -97,10 +114,28 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
     }
 }
 
+void ThreadListen::AcceptRefused(const std::string& reason) {
+    ++accept_refusals_;
+    if (accept_refusals_ == 1) {
+        logger_.LogWarning(kNamespace, kClass, "ProcessRead",
+                           "Accepting no connections for now: %s. Clients wait in the backlog; the server "
+                           "tries again after pauses of up to %lld ms and logs when it accepts again.",
+                           reason.c_str(), static_cast<long long>(kLongestAcceptPause.count()));
+    }
+    // kFirstAcceptPause doubled once per earlier refusal; seven doublings are past the longest already.
+    const std::uint32_t doublings = std::min<std::uint32_t>(accept_refusals_ - 1, 7);
+    const std::chrono::milliseconds pause =
+        std::min(kFirstAcceptPause * (1 << doublings), kLongestAcceptPause);
+    if (IsRunning()) {
+        (void)accept_wake_.Wait(static_cast<std::uint32_t>(pause.count()));
+    }
+}
+
 void ThreadListen::DoStop() {
     listening_selector_->SetTimeout(kStopTimeout);
     listening_selector_->Interrupt();
     pacing_.Wake();
+    accept_wake_.Post();
     Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DoStop"}, [this] {
         logger_.LogInfo(kNamespace, kClass, "DoStop", "Closing the ListenSocket.");
         listening_socket_->Disconnect();

@@ -22,10 +22,10 @@
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/WorkspaceManager.h"
-#include "Support/BoundedBytes.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/ResourceBounds.h"
 #include "Support/SupportError.h"
 
 namespace Tavrin::Server {

@@ -201,4 +201,14 @@ HostileOutcome RunLargeMessageClient(std::uint16_t port, std::uint64_t value_byt
     return outcome;
 }
 
+Bytes AnnouncedHeader(ClientConnection& client, std::uint64_t length) {
+    Bytes bytes = client.Encode({});
+    bytes.resize(MessageHeader::kWireLength);
+    for (std::size_t index = MessageHeader::kWireLength; index-- > MessageHeader::kWireLength - 8;) {
+        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
+        length >>= 8;
+    }
+    return bytes;
+}
+
 }  // namespace Tavrin::Protocol::Client

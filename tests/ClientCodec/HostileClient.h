@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace Tavrin::Protocol::Client {
+
+class ClientConnection;
 
 /// What a hostile client did.
 struct HostileOutcome {
@@ -38,5 +41,8 @@ HostileOutcome RunStalledClient(std::uint16_t port, std::uint64_t announced, std
 /// Sends one message of a parameter write of value_bytes on a statement handle that does not exist and
 /// leaves without reading the reply.
 HostileOutcome RunLargeMessageClient(std::uint16_t port, std::uint64_t value_bytes);
+
+/// The header of a message of the client that announces a payload of length bytes, to be sent alone.
+std::vector<std::uint8_t> AnnouncedHeader(ClientConnection& client, std::uint64_t length);
 
 }  // namespace Tavrin::Protocol::Client

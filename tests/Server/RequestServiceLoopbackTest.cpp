@@ -51,6 +51,7 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoBkpActionDispatcherVersions.h"
 #include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
@@ -246,7 +247,9 @@ protected:
     SharedLogger logger_;
     Support::EncodingId saved_encoding_ = -1;
     std::unique_ptr<Testing::ServerEnvironment> environment_;
-    HandleRegistry registry_;
+    // The fixture's own, so that a test's bounds hold for that test only.
+    Support::ResourceBounds bounds_;
+    HandleRegistry registry_{HandleNumberPool::kMaxHandle, bounds_};
     std::unique_ptr<LumoContextDriver> driver_context_;
     Protocol::PrimitiveCodec reply_codec_;
     std::unique_ptr<TaskProcessor> processor_;
@@ -390,7 +393,7 @@ TEST_F(RequestServiceTest, TheConnectionsOfAClientGoWithIt) {
 // other connections serve on. A statement destroyed makes room for another.
 TEST_F(RequestServiceTest, AConnectionCreatesStatementsUpToItsLimitAndServesOnBeyondIt) {
     Start();
-    registry_.SetMaxStatementsPerConnection(2);
+    bounds_.SetLimits(Support::Resource::kStatements, {.connection = 2});
     TestClient client(runtime_->GetPort());
     const std::uint32_t connection = Connect(client, 1);
     const std::uint32_t other = Connect(client, 2);
@@ -408,7 +411,7 @@ TEST_F(RequestServiceTest, AConnectionCreatesStatementsUpToItsLimitAndServesOnBe
 // the connection serves on. The limit is the client's own: another client logs in as often.
 TEST_F(RequestServiceTest, AClientHoldsDataSourceConnectionsUpToItsLimitAndServesOnBeyondIt) {
     Start();
-    registry_.SetMaxConnectionsPerClient(3);
+    bounds_.SetLimits(Support::Resource::kDataSourceConnections, {.client = 3});
     TestClient client(runtime_->GetPort());
     const std::uint32_t first = Connect(client, 1);
     Connect(client, 2);
@@ -430,7 +433,7 @@ TEST_F(RequestServiceTest, AClientHoldsDataSourceConnectionsUpToItsLimitAndServe
 // often than its limit allows at once.
 TEST_F(RequestServiceTest, ALogoutGivesItsDataSourceConnectionSlotBack) {
     Start();
-    registry_.SetMaxConnectionsPerClient(2);
+    bounds_.SetLimits(Support::Resource::kDataSourceConnections, {.client = 2});
     TestClient client(runtime_->GetPort());
     const std::uint32_t kept = Connect(client, 1);
     ASSERT_NE(kept, 0u);
@@ -449,7 +452,7 @@ TEST_F(RequestServiceTest, ALogoutGivesItsDataSourceConnectionSlotBack) {
 // a statement destroyed anywhere makes room for another.
 TEST_F(RequestServiceTest, TheServersStatementsAreBoundedAcrossItsConnections) {
     Start();
-    registry_.SetMaxStatements(3);
+    bounds_.SetLimits(Support::Resource::kStatements, {.server = 3});
     TestClient client(runtime_->GetPort());
     TestClient other(runtime_->GetPort());
     const std::uint32_t connection = Connect(client, 1);
@@ -461,6 +464,37 @@ TEST_F(RequestServiceTest, TheServersStatementsAreBoundedAcrossItsConnections) {
     EXPECT_EQ(Act(client, 3, Testing::Requests(Destroy(1, Protocol::kHandleTypeStatement))), "done[RKPOk]");
     EXPECT_EQ(Act(other, 3, Testing::Requests(Create(other_connection))), "done[RKPHandle 1]");
     EXPECT_EQ(registry_.GetStatementCount(), 3u);
+}
+
+// A statement counts against the server's bound until it is freed, not only while it is filed: a client
+// that leaves while something still holds one of its statements (a worker inside it) leaves that one
+// counted, and another client is refused the room until it is gone.
+TEST_F(RequestServiceTest, AStatementOfAClientThatLeftCountsUntilItIsFreed) {
+    Start();
+    bounds_.SetLimits(Support::Resource::kStatements, {.server = 2});
+    // Each accepted connection takes the next client id.
+    const ClientId leaving_id = NewClientId() + 1;
+    auto leaving = std::make_unique<TestClient>(runtime_->GetPort());
+    const std::uint32_t connection = Connect(*leaving, 1);
+    EXPECT_EQ(Act(*leaving, 2, Testing::Requests(Create(connection), Create(connection))),
+              "done[RKPHandle 1, RKPHandle 2]");
+    std::shared_ptr<LumoContextStatement> held = registry_.GetStatement(1, leaving_id);
+    ASSERT_NE(held, nullptr);
+    leaving.reset();
+    // The other statement is freed by the close, after it unfiled both.
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        return registry_.GetConnectionCount() == 0 &&
+               bounds_.GetServerCount(Support::Resource::kStatements) == 1;
+    }));
+    EXPECT_EQ(registry_.GetStatementCount(), 0u) << "unfiled, the held one too";
+
+    TestClient staying(runtime_->GetPort());
+    const std::uint32_t other = Connect(staying, 1);
+    EXPECT_EQ(Act(staying, 2, Testing::Requests(Create(other), Create(other))),
+              "done[RKPHandle 1, " + ErrorResponse(kTooManyServerStatements) + "]");
+    held.reset();
+    EXPECT_EQ(bounds_.GetServerCount(Support::Resource::kStatements), 1u);
+    EXPECT_EQ(Act(staying, 3, Testing::Requests(Create(other))), "done[RKPHandle 2]");
 }
 
 // The statement handles the driver manager was asked for, through the table below.
@@ -483,8 +517,7 @@ TEST_F(RequestServiceTest, ACreateTheBoundsRefuseMakesNoDriverStatement) {
         const Brovane::OdbcFunctions* previous = Brovane::SetOdbcFunctions(&counting);
         ~Installed() { Brovane::SetOdbcFunctions(previous); }
     } installed;
-    registry_.SetMaxStatements(3);
-    registry_.SetMaxStatementsPerConnection(2);
+    bounds_.SetLimits(Support::Resource::kStatements, {.connection = 2, .server = 3});
     TestClient client(runtime_->GetPort());
     const std::uint32_t connection = Connect(client, 1);
     const std::uint32_t other = Connect(client, 2);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
 #include "Support/RecordingLogger.h"
+#include "Support/ResourceBounds.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -924,6 +926,30 @@ TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {
     EXPECT_TRUE(unknown.GetCommandLineSettings().empty());
     EXPECT_EQ(unknown.GetListenPort(), 6000);
     EXPECT_EQ(unknown.GetMaxConnections(), 512u);
+}
+
+// Every bound of the resource bounds has its setting, whose default and help text give the bound's default.
+TEST_F(ServerConfigurationTest, EveryResourceBoundHasASettingWithItsDefault) {
+    const auto help = ServerConfiguration::GetHelpTable();
+    for (const Support::ResourceDescription& description : Support::kResourceDescriptions) {
+        const std::pair<const char*, std::uint64_t> bounds[] = {
+            {description.connection_setting, description.defaults.connection},
+            {description.client_setting, description.defaults.client},
+            {description.server_setting, description.defaults.server}};
+        for (const auto& [setting, bound] : bounds) {
+            if (setting == nullptr) {
+                continue;
+            }
+            SCOPED_TRACE(setting);
+            const auto option = std::find_if(help.begin(), help.end(), [&](const auto& entry) {
+                return entry.name == "-" + std::string(setting);
+            });
+            ASSERT_NE(option, help.end());
+            EXPECT_EQ(static_cast<std::uint64_t>(option->number), bound);
+            EXPECT_TRUE(std::string(option->default_text).starts_with("Default: " + std::to_string(bound)))
+                << option->default_text;
+        }
+    }
 }
 
 }  // namespace

@@ -144,8 +144,10 @@ bool Contains(const std::vector<std::string>& lines, const std::string& wanted) 
 // A server on the SQLite data source, on a loopback port the system picks, logging into its own directory.
 // The port is known once the server listens: no other program can take it in between.
 struct RunningServer {
+    /// descriptor_limits: shell ulimit commands run before the program ("ulimit -Hn 64"), empty for none.
     explicit RunningServer(std::vector<std::string> extra = {}, const std::string& level = "Info",
-                           const ServerProcess::Environment& environment = {}, bool name_messages = true) {
+                           const ServerProcess::Environment& environment = {}, bool name_messages = true,
+                           const std::string& descriptor_limits = "") {
         std::vector<std::string> arguments{"-ServerDSN",     data_source.DsnName(),
                                            "-ListenAddress", "127.0.0.1",
                                            "-ListenPort",    "0",
@@ -155,7 +157,13 @@ struct RunningServer {
             arguments.insert(arguments.end(), {"-ErrorMessagesPath", MessagesPath()});
         }
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        process = std::make_unique<ServerProcess>(arguments, environment);
+        if (descriptor_limits.empty()) {
+            process = std::make_unique<ServerProcess>(arguments, environment);
+        } else {
+            arguments.insert(arguments.begin(), {"-c", descriptor_limits + " && exec \"$0\" \"$@\"",
+                                                 ServerProcess::ProgramPath()});
+            process = std::make_unique<ServerProcess>("/bin/sh", arguments, environment);
+        }
     }
 
     bool WaitUntilListening() {
@@ -687,17 +695,6 @@ std::uint32_t LoggedInHandle(ClientConnection& client) {
     return static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
 }
 
-// The header of a message of the client that announces a payload of length bytes.
-Protocol::Client::Bytes AnnouncedHeader(ClientConnection& client, std::uint64_t length) {
-    Protocol::Client::Bytes bytes = client.Encode({});
-    bytes.resize(Protocol::MessageHeader::kWireLength);
-    for (std::size_t index = Protocol::MessageHeader::kWireLength;
-         index-- > Protocol::MessageHeader::kWireLength - 8;) {
-        bytes[index] = static_cast<std::uint8_t>(length & 0xFF);
-        length >>= 8;
-    }
-    return bytes;
-}
 
 // A translation of a text of about length bytes: a message of that size that any logged-in client may send.
 std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LongTranslation(std::uint32_t connection,
@@ -1886,7 +1883,10 @@ std::string ErrorTexts(std::unique_ptr<Protocol::BKPMessage> reply) {
 
 // A logged-in client of the program with one statement prepared on its connection.
 struct PreparedClient {
-    PreparedClient(std::uint16_t port, const std::string& sql) : client(port) {
+    PreparedClient(std::uint16_t port, const std::string& sql) : client(port) { LogInAgain(sql); }
+    // Logs in (once more) on the client connection and prepares sql on a new statement there; what follows
+    // uses that login and statement.
+    void LogInAgain(const std::string& sql) {
         connection = LoggedInHandle(client);
         statement = Create();
         auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
@@ -1966,6 +1966,163 @@ TEST(ServerProgramLimits, EnforcesTheLimitsItIsGiven) {
     auto execute_third = std::make_unique<Protocol::RKPExecute>();
     execute_third->SetHandle(third.statement);
     EXPECT_NE(third.client.Exchange(One(std::move(execute_third))), nullptr) << "the connection serves on";
+}
+
+// A client's logins together hold at most the client's share of the server's statements and parameter
+// bytes, which is below the server's bound: a client that fills its share from several logins leaves the
+// rest of the server to the others, and a client that holds nothing is served.
+TEST(ServerProgramLimits, OneClientsLoginsTogetherTakeOnlyTheClientsShareOfTheServer) {
+    RunningServer server({"-MaxStatementsPerConnection", "4", "-MaxStatementsPerClient", "5",
+                          "-MaxStatements", "8", "-MaxParameterBytesPerConnection", "100000",
+                          "-MaxParameterBytesPerClient", "150000", "-MaxParameterBytes", "1000000"},
+                         "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    PreparedClient table(server.port, "CREATE TABLE kept (v VARCHAR(100000))");
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(table.statement);
+    ASSERT_EQ(ErrorTexts(table.client.Exchange(One(std::move(execute)))), "");
+    const std::string insert = "INSERT INTO kept VALUES (?)";
+    PreparedClient greedy(server.port, insert);
+    EXPECT_EQ(greedy.Keep(90000), "");
+    EXPECT_NE(greedy.Create(), 0u);
+    greedy.LogInAgain(insert);
+    EXPECT_NE(greedy.Keep(90000).find("exceed"), std::string::npos) << "over the client's bound";
+    EXPECT_NE(greedy.Create(), 0u);
+    EXPECT_NE(greedy.Create(), 0u);
+    EXPECT_NE(greedy.CreateRefusal().find("(setting MaxStatementsPerClient)"), std::string::npos);
+    greedy.connection = LoggedInHandle(greedy.client);
+    ASSERT_NE(greedy.connection, 0u);
+    EXPECT_NE(greedy.CreateRefusal().find("(setting MaxStatementsPerClient)"), std::string::npos)
+        << "a new login of the client shares its bound";
+
+    // Five statements of eight are the greedy client's and one the table's: another client makes the
+    // other two.
+    PreparedClient other(server.port, insert);
+    EXPECT_EQ(other.Keep(90000), "");
+    EXPECT_NE(other.Create(), 0u);
+    EXPECT_NE(other.CreateRefusal().find("(setting MaxStatements)"), std::string::npos);
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountOfLinesWith(lines, "the client's parameter data would exceed its bound of 150000 bytes"),
+              1u);
+}
+
+// "MaxDataSourceConnections" bounds the data-source connections of every client together: a login beyond it
+// is refused, naming the setting, and served once another client's connections are gone, not only unfiled:
+// their database descriptors are closed by then.
+TEST(ServerProgramLimits, DataSourceConnectionsAreBoundedAcrossClients) {
+    RunningServer server({"-MaxDataSourceConnections", "3"}, "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    auto leaving = std::make_unique<ClientConnection>(server.port);
+    EXPECT_NE(LoggedInHandle(*leaving), 0u);
+    EXPECT_NE(LoggedInHandle(*leaving), 0u);
+    ClientConnection staying(server.port);
+    EXPECT_NE(LoggedInHandle(staying), 0u);
+    EXPECT_NE(ErrorTexts(staying.Exchange(LoginRequest())).find("(setting MaxDataSourceConnections)"),
+              std::string::npos);
+    const auto database_descriptors = [&] {
+        const std::vector<std::string> open = OpenDescriptors(server.process->Pid());
+        return std::count(open.begin(), open.end(),
+                          std::filesystem::canonical(server.data_source.DatabasePath()).string());
+    };
+    const auto per_connection = database_descriptors() / 3;
+    ASSERT_GT(per_connection, 0);
+    leaving.reset();
+    ASSERT_TRUE(
+        server.process->WaitUntil([&] { return LoggedInHandle(staying) != 0; }, std::chrono::seconds(15)));
+    EXPECT_EQ(database_descriptors(), 2 * per_connection);
+}
+
+// At start-up the server raises its soft limit on descriptors to the hard one, and says on standard error
+// what the settings allow that does not fit it: the clients, or the data-source connections.
+TEST(ServerProgramLimits, RaisesItsDescriptorLimitAndSaysWhatDoesNotFit) {
+    struct Case {
+        std::vector<std::string> settings;
+        const char* said;
+    };
+    const Case kCases[] = {
+        {{},
+         "is below the 3648 that the settings allow: 512 clients (-MaxConnections) and 1024 data-source "
+         "connections (-MaxDataSourceConnections) with their files. Not even the clients fit: at most 136 "
+         "can "
+         "be served."},
+        {{"-MaxConnections", "20", "-MaxDataSourceConnections", "100"},
+         "The clients fit, but at most 38 data-source connections do."},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.said);
+        RunningServer server(c.settings, "Warning", {}, true, "ulimit -Sn 100 && ulimit -Hn 200");
+        ASSERT_TRUE(server.WaitUntilListening());
+        EXPECT_NE(server.process->StandardError().find("The limit on open descriptors (200, hard limit 200)"),
+                  std::string::npos)
+            << server.process->StandardError();
+        EXPECT_NE(server.process->StandardError().find(c.said), std::string::npos);
+        std::ifstream limits("/proc/" + std::to_string(server.process->Pid()) + "/limits");
+        std::string line;
+        while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+        }
+        EXPECT_NE(line.find(" 200 "), std::string::npos) << line;
+        EXPECT_EQ(line.find(" 100 "), std::string::npos) << line;
+        server.process->Signal(SIGTERM);
+        EXPECT_EQ(server.process->Wait(), 0);
+    }
+    RunningServer fitting({"-MaxConnections", "10", "-MaxDataSourceConnections", "10"}, "Warning", {}, true,
+                          "ulimit -n 200");
+    ASSERT_TRUE(fitting.WaitUntilListening());
+    EXPECT_EQ(fitting.process->StandardError().find("open descriptors"), std::string::npos);
+}
+
+// A raw TCP connection to the port, or -1; the kernel completes it from the backlog whether the server
+// accepts it or not.
+int ConnectRaw(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Near its descriptor limit the server accepts nothing while clients wait in the backlog, keeping a reserve
+// for the clients it serves: it pauses between tries rather than spin, logs the first refusal of the run
+// and, once it accepts again, how many were refused, and then serves a client as before.
+TEST(ServerProgramLimits, AtTheDescriptorLimitTheListenerBacksOffAndLogsOncePerRun) {
+    RunningServer server({}, "Warning", {}, true, "ulimit -n 64");
+    ASSERT_TRUE(server.WaitUntilListening());
+    std::vector<int> raw;
+    for (int i = 0; i < 80; ++i) {
+        const int fd = ConnectRaw(server.port);
+        if (fd >= 0) {
+            raw.push_back(fd);
+        }
+    }
+    const std::string refused = "Accepting no connections for now: fewer than 16 descriptors are free";
+    ASSERT_TRUE(server.process->WaitUntil(
+        [&] { return CountOfLinesWith(LogLines(server.logs), refused) != 0; }, std::chrono::seconds(15)));
+    // A second's worth of refused tries: a spinning listener would log thousands of lines.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountOfLinesWith(lines, refused), 1u);
+    EXPECT_LT(lines.size(), 40u);
+    for (const int fd : raw) {
+        ::close(fd);
+    }
+    const std::string again = "Accepting connections again after";
+    EXPECT_TRUE(server.process->WaitUntil([&] { return CountOfLinesWith(LogLines(server.logs), again) != 0; },
+                                          std::chrono::seconds(15)));
+    EXPECT_TRUE(server.process->WaitUntil(
+        [&] {
+            ClientConnection client(server.port);
+            return LoggedInHandle(client) != 0;
+        },
+        std::chrono::seconds(15)));
+    // Closing the backlog's connections may run out of descriptors again for a moment: each run is logged
+    // once as it begins and once as it ends.
+    lines = LogLines(server.logs);
+    EXPECT_EQ(CountOfLinesWith(lines, refused), CountOfLinesWith(lines, again));
 }
 
 // "MaxHeldBytes" is the hard bound of a message: one longer than a small bound is refused as too large,

@@ -1489,8 +1489,8 @@ TEST_P(SeveralStatementsTest, EveryResultArrivesAsADirectProgramWalksThem) {
 }
 
 // The rows of later results are held in the server until read: they count against the bound of their
-// data-source connection and the server's. A result that would go over ends there, the rows before it
-// arrive and then the error naming the setting; what was held is given back when the results go.
+// data-source connection, their client's and the server's. A result that would go over ends there, the rows
+// before it arrive and then the error naming the setting; what was held is given back when the results go.
 TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
@@ -1506,7 +1506,8 @@ TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
     ASSERT_EQ(direct.results[1].table.rows.size(), 2000u);
     const std::pair<const char*, Brovane::StoredResultLimits> bounds[] = {
         {"MaxStoredResultBytesPerConnection", {.connection = kBound, .server = kPlenty}},
-        {"MaxStoredResultBytes", {.connection = kPlenty, .server = kBound}},
+        {"MaxStoredResultBytesPerClient", {.connection = kPlenty, .client = kBound, .server = kPlenty}},
+        {"MaxStoredResultBytes", {.connection = kPlenty, .client = kPlenty, .server = kBound}},
     };
     for (const auto& [setting, limits] : bounds) {
         SCOPED_TRACE(setting);
@@ -2643,7 +2644,8 @@ TEST_P(ParameterWriteServiceTest, KeptAndPushedValuesCountAgainstTheParameterByt
     const auto total = static_cast<std::uint32_t>(3 * piece.size());
     const std::pair<const char*, ParameterByteLimits> bounds[] = {
         {"connection", {.connection = kBound, .server = kPlenty}},
-        {"server", {.connection = kPlenty, .server = kBound}},
+        {"client", {.connection = kPlenty, .client = kBound, .server = kPlenty}},
+        {"server", {.connection = kPlenty, .client = kPlenty, .server = kBound}},
     };
     for (const auto& [which, limits] : bounds) {
         SCOPED_TRACE(which);

@@ -437,6 +437,9 @@ TEST_F(ThreadSelectBoundTest, AMessageThatWouldTakeTheServerOverItsBoundWaitsUnt
     Drain(first, message.size());
     ASSERT_EQ(TaskCount(first), 1u);
     EXPECT_EQ(bounded_.GetHeldBytes(), message.size());
+    const std::uint64_t counted =
+        Support::ResourceBounds::Process().GetServerCount(Support::Resource::kMessageBytes);
+    EXPECT_GE(counted, message.size()) << "the resource bounds count what the reader holds";
 
     second.client->Send(message);
     Pass(second, message.size());
@@ -451,6 +454,8 @@ TEST_F(ThreadSelectBoundTest, AMessageThatWouldTakeTheServerOverItsBoundWaitsUnt
 
     TakeTask(first).reset();  // served
     EXPECT_EQ(bounded_.GetHeldBytes(), 0u) << "a served message gives its bytes back";
+    EXPECT_EQ(Support::ResourceBounds::Process().GetServerCount(Support::Resource::kMessageBytes),
+              counted - message.size());
     bounded_.ResumePaused();
     EXPECT_FALSE(bounded_.GetSelector().IsPaused(id));
     Drain(second, message.size() - kHeader);

@@ -13,8 +13,8 @@ namespace Tavrin::Server {
 
 using Support::CriticalSectionLock;
 
-HandleRegistry::HandleRegistry(std::uint32_t handle_limit)
-    : statements_(handle_limit), connections_(handle_limit), cellmarks_(handle_limit) {}
+HandleRegistry::HandleRegistry(std::uint32_t handle_limit, Support::ResourceBounds& bounds)
+    : statements_(handle_limit), connections_(handle_limit), cellmarks_(handle_limit), bounds_(bounds) {}
 
 HandleRegistry::~HandleRegistry() { Clear(); }
 
@@ -27,25 +27,26 @@ std::uint32_t HandleRegistry::AddConnection(std::shared_ptr<LumoContextConnectio
     if (context.GetHandle() != 0) {
         throw ServerException(kIllegalArgument);
     }
-    std::uint32_t& held = client_connections_[context.GetClient()];
-    if (max_connections_per_client_ != 0 && held >= max_connections_per_client_) {
-        if (held == 0) {
-            client_connections_.erase(context.GetClient());
-        }
-        throw ServerException(kTooManyDataSourceConnections);
+    // The client's connections still being torn down hold its share: they count on.
+    std::weak_ptr<Support::ResourceShare>& known = clients_[context.GetClient()];
+    std::shared_ptr<Support::ResourceShare> client = known.lock();
+    if (client == nullptr) {
+        client = bounds_.NewClient();
+        known = client;
     }
-    std::uint32_t handle = 0;
-    try {
-        handle = connections_.Add(std::move(connection));
-    } catch (...) {
-        if (held == 0) {
-            client_connections_.erase(context.GetClient());
-        }
-        throw;
+    Support::ResourceCharge charge(client, Support::Resource::kDataSourceConnections);
+    switch (charge.TryAdd(1)) {
+        case Support::Share::kNone:
+            break;
+        case Support::Share::kServer:
+            throw ServerException(kTooManyServerDataSourceConnections);
+        default:
+            throw ServerException(kTooManyDataSourceConnections);
     }
-    ++held;
+    const std::uint32_t handle = connections_.Add(std::move(connection));
     connection_statements_[handle].clear();
     context.SetHandle(handle);
+    context.SetShare(client->NewConnection(), std::move(charge));
     return handle;
 }
 
@@ -61,46 +62,41 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
     // Checked under the lock that removes connections: a statement is never filed for a connection that
     // is already gone, where nothing would ever remove it again.
     const LumoContextConnection& connection = context.GetConnectionContext();
-    RequireRoom(connection);
+    RequireFiled(connection);
+    Support::ResourceCharge charge(connection.GetShare(), Support::Resource::kStatements);
+    RefuseStatementOver(charge.TryAdd(1));
     const std::uint32_t handle = statements_.Add(std::move(statement));
     connection_statements_.at(connection.GetHandle()).insert(handle);
     context.SetStatementHandle(handle);
+    context.SetCharge(std::move(charge));
     return handle;
 }
 
 void HandleRegistry::RequireStatementRoom(const LumoContextConnection& connection) const {
     CriticalSectionLock guard(lock_);
-    RequireRoom(connection);
+    RequireFiled(connection);
+    RefuseStatementOver(connection.GetShare()->Refuses(Support::Resource::kStatements, 1));
 }
 
-void HandleRegistry::RequireRoom(const LumoContextConnection& connection) const {
+void HandleRegistry::RequireFiled(const LumoContextConnection& connection) const {
     const auto connection_handle = connection.GetHandle();
     const auto filed = connections_.Find(connection_handle);
-    const auto statements = connection_statements_.find(connection_handle);
-    if (filed.get() != &connection || statements == connection_statements_.end()) {
+    if (filed.get() != &connection || !connection_statements_.contains(connection_handle)) {
         throw ServerException(kInvalidConnectionHandle);
     }
-    if (max_statements_per_connection_ != 0 && statements->second.size() >= max_statements_per_connection_) {
-        throw ServerException(kTooManyStatements);
+}
+
+void HandleRegistry::RefuseStatementOver(Support::Share over) {
+    switch (over) {
+        case Support::Share::kNone:
+            return;
+        case Support::Share::kConnection:
+            throw ServerException(kTooManyStatements);
+        case Support::Share::kClient:
+            throw ServerException(kTooManyClientStatements);
+        default:
+            throw ServerException(kTooManyServerStatements);
     }
-    if (max_statements_ != 0 && statements_.GetCount() >= max_statements_) {
-        throw ServerException(kTooManyServerStatements);
-    }
-}
-
-void HandleRegistry::SetMaxStatementsPerConnection(std::uint32_t limit) {
-    CriticalSectionLock guard(lock_);
-    max_statements_per_connection_ = limit;
-}
-
-void HandleRegistry::SetMaxStatements(std::uint32_t limit) {
-    CriticalSectionLock guard(lock_);
-    max_statements_ = limit;
-}
-
-void HandleRegistry::SetMaxConnectionsPerClient(std::uint32_t limit) {
-    CriticalSectionLock guard(lock_);
-    max_connections_per_client_ = limit;
 }
 
 std::uint32_t HandleRegistry::AddCellmark(std::shared_ptr<LumoContextCellmark> cellmark) {
@@ -147,10 +143,6 @@ void HandleRegistry::UnfileConnection(std::uint32_t handle, std::vector<Statemen
         connection_statements_.erase(entry);
     }
     if (auto removed = connections_.Remove(handle)) {
-        const auto held = client_connections_.find(removed->GetClient());
-        if (held != client_connections_.end() && --held->second == 0) {
-            client_connections_.erase(held);
-        }
         connections.push_back(std::move(removed));
     }
 }
@@ -214,6 +206,8 @@ std::size_t HandleRegistry::RemoveClient(ClientId client) {
         for (const std::uint32_t handle : handles) {
             UnfileConnection(handle, statements, connections);
         }
+        // Its contexts still being torn down hold its share until they are gone.
+        clients_.erase(client);
     }
     const std::size_t removed = connections.size();
     statements.clear();
@@ -231,7 +225,7 @@ void HandleRegistry::Clear() {
         connections = connections_.RemoveAll();
         cellmarks = cellmarks_.RemoveAll();
         connection_statements_.clear();
-        client_connections_.clear();
+        clients_.clear();
     }
     statements.clear();
     connections.clear();

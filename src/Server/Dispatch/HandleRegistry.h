@@ -11,6 +11,7 @@
 #include "Server/Dispatch/HandleNumberPool.h"
 #include "Server/Dispatch/UInt32HandleManager.h"
 #include "Support/CriticalSection.h"
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::Server {
 
@@ -31,48 +32,40 @@ class LumoContextStatement;
 /// and lets go of the context after leaving it, so teardown (a statement closing, a connection rolling
 /// back and disconnecting) never runs under the registry's lock, whichever thread ends up running it.
 ///
+/// What the contexts hold counts against the bounds (Support::ResourceBounds) through shares: each client
+/// with connections has one share, and each connection one below it. A connection counts against the
+/// data-source connections of its client and of the server, and a statement against the statements of its
+/// connection, its client and the server, until the context is gone: a context unfiled while still in use,
+/// or still being torn down, keeps counting until its data-store object is freed.
+///
 /// Every operation may come from any thread; one recursive lock serialises them (the pools' own locks
 /// are taken under it). Lock order: a context's own lock before the registry's.
 class HandleRegistry {
 public:
-    /// Statements one connection may have at once. Each costs the driver manager and the driver a walk
-    /// of lists that grow with every statement of the process when it is made and freed, so a
-    /// connection's teardown grows with the square of its count.
-    static constexpr std::uint32_t kDefaultMaxStatementsPerConnection = 1000;
-    /// Statements of every connection together. The driver manager walks the process's statements on
-    /// every call that makes or frees a handle, so each open statement slows every client a little.
-    static constexpr std::uint32_t kDefaultMaxStatements = 5000;
-    /// Data-source connections one client connection may hold at once: each holds the data source's
-    /// descriptors and memory, and a client that logs in again and again must not take them all.
-    static constexpr std::uint32_t kDefaultMaxConnectionsPerClient = 16;
-
-    /// Each kind hands out numbers up to handle_limit; tests give a small one.
-    explicit HandleRegistry(std::uint32_t handle_limit = HandleNumberPool::kMaxHandle);
+    /// Each kind hands out numbers up to handle_limit; tests give a small one. The bounds outlive the
+    /// registry and every context it filed.
+    explicit HandleRegistry(std::uint32_t handle_limit = HandleNumberPool::kMaxHandle,
+                            Support::ResourceBounds& bounds = Support::ResourceBounds::Process());
     /// Lets go of the statements, then the connections, then the cellmarks still filed.
     ~HandleRegistry();
     HandleRegistry(const HandleRegistry&) = delete;
     HandleRegistry& operator=(const HandleRegistry&) = delete;
 
-    /// Files a connection context under a new handle and tells it the handle. Throws ServerException
-    /// "IllegalArgument" for null or a context filed before, and the pool's SupportException
-    /// "CannotGenerateHandle" when no number is free.
+    /// Files a connection context under a new handle and tells it the handle and its share. Throws
+    /// ServerException "IllegalArgument" for null or a context filed before, "TooManyDataSourceConnections"
+    /// when its client holds the most data-source connections allowed, "TooManyServerDataSourceConnections"
+    /// when the server does, and the pool's SupportException "CannotGenerateHandle" when no number is free.
     std::uint32_t AddConnection(std::shared_ptr<LumoContextConnection> connection);
     /// Files a statement context under a new handle, records it with its connection (whose removal then
     /// removes it too) and tells it the handle. Throws ServerException "InvalidConnectionHandle" when its
     /// connection is not filed here (never filed, or removed meanwhile), "IllegalArgument" for null or a
     /// context filed before, "TooManyStatements" when its connection has the most statements allowed,
-    /// "TooManyServerStatements" when the server has.
+    /// "TooManyClientStatements" when its client has, "TooManyServerStatements" when the server has.
     std::uint32_t AddStatement(std::shared_ptr<LumoContextStatement> statement);
     /// Throws what AddStatement would for a new statement of the connection now (the connection not filed
     /// here, or a bound reached). A create asks before it makes the data source's statement: a refusal
     /// then never reaches the driver manager, whose lists every login needs too.
     void RequireStatementRoom(const LumoContextConnection& connection) const;
-    /// The statements one connection may have at once (0: no limit).
-    void SetMaxStatementsPerConnection(std::uint32_t limit);
-    /// The statements of every connection together (0: no limit).
-    void SetMaxStatements(std::uint32_t limit);
-    /// The connections one client may have at once (0: no limit).
-    void SetMaxConnectionsPerClient(std::uint32_t limit);
     /// Files a cellmark context under a new handle. Throws "IllegalArgument" for null.
     std::uint32_t AddCellmark(std::shared_ptr<LumoContextCellmark> cellmark);
 
@@ -97,6 +90,7 @@ public:
     /// Removes everything filed, releasing statements, then connections, then cellmarks.
     void Clear();
 
+    /// Filed now.
     std::size_t GetConnectionCount() const;
     std::size_t GetStatementCount() const;
     std::size_t GetCellmarkCount() const;
@@ -105,8 +99,10 @@ private:
     using StatementPtr = std::shared_ptr<LumoContextStatement>;
     using ConnectionPtr = std::shared_ptr<LumoContextConnection>;
 
-    /// RequireStatementRoom under the lock.
-    void RequireRoom(const LumoContextConnection& connection) const;
+    /// Throws "InvalidConnectionHandle" unless the connection is filed here. Under the lock.
+    void RequireFiled(const LumoContextConnection& connection) const;
+    /// Throws the refusal of a statement over the share's bound; returns for Share::kNone.
+    static void RefuseStatementOver(Support::Share over);
     /// Unfiles the connection and its statements into the given lists. Under the lock.
     void UnfileConnection(std::uint32_t handle, std::vector<StatementPtr>& statements,
                           std::vector<ConnectionPtr>& connections);
@@ -117,11 +113,9 @@ private:
     UInt32HandleManager<LumoContextCellmark> cellmarks_;
     // The statement handles of each filed connection, by connection handle.
     std::map<std::uint32_t, std::set<std::uint32_t>> connection_statements_;
-    // The count of filed connections of each client that has any.
-    std::map<ClientId, std::uint32_t> client_connections_;
-    std::uint32_t max_statements_per_connection_ = kDefaultMaxStatementsPerConnection;
-    std::uint32_t max_statements_ = kDefaultMaxStatements;
-    std::uint32_t max_connections_per_client_ = kDefaultMaxConnectionsPerClient;
+    Support::ResourceBounds& bounds_;
+    // The share of each client that filed connections, while any of its contexts holds it.
+    std::map<ClientId, std::weak_ptr<Support::ResourceShare>> clients_;
 };
 
 }  // namespace Tavrin::Server

@@ -51,6 +51,13 @@ LumoContextConnection::~LumoContextConnection() {
     connection_.reset();
 }
 
+void LumoContextConnection::SetShare(std::shared_ptr<Support::ResourceShare> share,
+                                     Support::ResourceCharge charge) {
+    share_ = std::move(share);
+    charge_ = std::move(charge);
+    connection_->SetResourceShare(share_);
+}
+
 void LumoContextConnection::SetInTransaction(bool in_transaction) {
     Support::CriticalSectionLock guard(lock_);
     in_transaction_ = in_transaction;

@@ -9,6 +9,7 @@
 #include "Server/Dispatch/LumoContext.h"
 #include "Server/Dispatch/ParameterBytes.h"
 #include "Support/CriticalSection.h"
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::Lumo {
 class IConnection;
@@ -44,8 +45,14 @@ public:
     /// Recorded by the registry when it files the context.
     void SetHandle(std::uint32_t handle) { handle_.store(handle, std::memory_order_release); }
 
-    /// The parameter bytes its statements keep and push, counted against the per-connection bound.
-    const std::shared_ptr<ParameterByteCount>& GetParameterBytes() const { return parameter_bytes_; }
+    /// The share of the server's bounds that the connection's statements, parameter bytes and stored rows
+    /// count on (below its client's); null until the registry files the connection.
+    const std::shared_ptr<Support::ResourceShare>& GetShare() const { return share_; }
+    /// The parameter bytes its statements keep and push count on its share.
+    const std::shared_ptr<ParameterByteCount>& GetParameterBytes() const { return share_; }
+    /// Recorded by the registry when it files the context: its share, and the charge of the data-source
+    /// connection on its client's share, which it holds until its data-store connection is gone.
+    void SetShare(std::shared_ptr<Support::ResourceShare> share, Support::ResourceCharge charge);
 
     /// Set by the transaction request: an open transaction is rolled back at teardown.
     void SetInTransaction(bool in_transaction);
@@ -62,13 +69,15 @@ public:
     void OnTransactionRolledBack() override;
 
 private:
+    // Declared first: given back once the data-store connection is gone.
+    Support::ResourceCharge charge_;
+    std::shared_ptr<Support::ResourceShare> share_;
     // The connection holds the manager as its warning listener, so the manager is declared first and
     // outlives it.
     std::unique_ptr<DiagnosticsManager> diagnostics_;
     std::unique_ptr<Lumo::IConnection> connection_;
     const ClientId client_;
     std::atomic<std::uint32_t> handle_{0};
-    const std::shared_ptr<ParameterByteCount> parameter_bytes_ = std::make_shared<ParameterByteCount>();
     mutable Support::CriticalSection lock_;
     bool in_transaction_ = false;
     bool connected_ = false;

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Protocol/IStatementContext.h"
@@ -16,6 +17,7 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContext.h"
 #include "Support/CriticalSection.h"
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::Lumo {
 class ICellmark;
@@ -92,6 +94,9 @@ public:
     std::uint32_t GetStatementHandle() const { return handle_.load(std::memory_order_acquire); }
     /// Recorded by the registry when it files the context.
     void SetStatementHandle(std::uint32_t handle) { handle_.store(handle, std::memory_order_release); }
+    /// Recorded by the registry when it files the context: the statement's charge on its connection's
+    /// share, held until the data-store statement is freed.
+    void SetCharge(Support::ResourceCharge charge) { charge_ = std::move(charge); }
     /// The cellmarks handed out for this statement; only the statement's own worker reaches them.
     HandleRegistry& GetCellmarkRegistry() { return cellmarks_; }
 
@@ -184,6 +189,8 @@ private:
     /// Swaps the executor under the lock; the old one goes after the lock is left.
     std::unique_ptr<Lumo::IQueryExecutor> ExchangeExecutor(std::unique_ptr<Lumo::IQueryExecutor> executor);
 
+    // Declared first: the statement counts against the bounds until everything below is gone.
+    Support::ResourceCharge charge_;
     std::shared_ptr<LumoContextConnection> connection_;
     // The statement holds the manager as its warning listener, so the manager is declared first.
     std::unique_ptr<DiagnosticsManager> diagnostics_;

@@ -7,42 +7,41 @@
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {
-namespace {
-
-Support::ByteBounds& Bounds() {
-    static Support::ByteBounds bounds(ParameterByteLimits{}.connection, ParameterByteLimits{}.server);
-    return bounds;
-}
-
-}  // namespace
 
 ParameterBytes::ParameterBytes(std::shared_ptr<ParameterByteCount> connection)
-    : bytes_(Bounds(), std::move(connection)) {}
+    : bytes_(std::move(connection), Support::Resource::kParameterBytes) {}
 
 void ParameterBytes::Add(std::uint64_t bytes, Support::ILogger* logger) {
-    const Support::BoundedBytes::Over over = bytes_.TryAdd(bytes);
-    if (over == Support::BoundedBytes::Over::kNone) {
+    const Support::Share over = bytes_.TryAdd(bytes);
+    if (over == Support::Share::kNone) {
         return;
     }
     if (logger != nullptr) {
-        const bool server = over == Support::BoundedBytes::Over::kServer;
+        const char* holder = over == Support::Share::kServer   ? "server"
+                             : over == Support::Share::kClient ? "client"
+                                                               : "connection";
         logger->LogWarning("Tavrin::Server", "ParameterBytes", "Add",
                            "Refused %llu bytes of parameter data: the %s's parameter data would exceed its "
                            "bound of %llu bytes.",
-                           static_cast<unsigned long long>(bytes), server ? "server" : "connection",
+                           static_cast<unsigned long long>(bytes), holder,
                            static_cast<unsigned long long>(bytes_.LimitOf(over)));
     }
     throw ServerException(kParameterDataTooLarge);
 }
 
 void ParameterBytes::SetLimits(const ParameterByteLimits& limits) {
-    Bounds().SetLimits(limits.connection, limits.server);
+    Support::ResourceBounds::Process().SetLimits(Support::Resource::kParameterBytes,
+                                                 {limits.connection, limits.client, limits.server});
 }
 
 ParameterByteLimits ParameterBytes::GetLimits() {
-    return {Bounds().GetConnectionLimit(), Bounds().GetServerLimit()};
+    const Support::ResourceLimits limits =
+        Support::ResourceBounds::Process().GetLimits(Support::Resource::kParameterBytes);
+    return {limits.connection, limits.client, limits.server};
 }
 
-std::uint64_t ParameterBytes::GetServerBytes() { return Bounds().ServerCount().Get(); }
+std::uint64_t ParameterBytes::GetServerBytes() {
+    return Support::ResourceBounds::Process().GetServerCount(Support::Resource::kParameterBytes);
+}
 
 }  // namespace Tavrin::Server

@@ -24,6 +24,8 @@ inline constexpr const char* kConnectionAlreadyOpen = "ConnectionAlreadyOpen";
 inline constexpr const char* kTooManyStatements = "TooManyStatements";
 inline constexpr const char* kTooManyServerStatements = "TooManyServerStatements";
 inline constexpr const char* kTooManyDataSourceConnections = "TooManyDataSourceConnections";
+inline constexpr const char* kTooManyClientStatements = "TooManyClientStatements";
+inline constexpr const char* kTooManyServerDataSourceConnections = "TooManyServerDataSourceConnections";
 
 // The catch-all key of each request: what a failure other than an ErrorException is reported as.
 inline constexpr const char* kUnknownLoginError = "UnknownLoginError";

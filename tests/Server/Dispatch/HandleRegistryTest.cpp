@@ -190,6 +190,82 @@ TEST_F(HandleRegistryTest, RemovingAConnectionRemovesItsStatementsBeforeItDiscon
     EXPECT_EQ(registry.AddStatement(MakeStatement(third)), s2);
 }
 
+// A statement counts against the bounds until it is gone, not only while it is filed: one whose client
+// left while a worker still used it holds its room, and so does its connection, until the last holder lets
+// go. Another client is refused meanwhile, and served once they are gone.
+TEST_F(HandleRegistryTest, StatementsAndConnectionsCountUntilTheirContextsAreGone) {
+    Support::ResourceBounds bounds;
+    bounds.SetLimits(Support::Resource::kStatements, {.server = 2});
+    bounds.SetLimits(Support::Resource::kDataSourceConnections, {.server = 2});
+    HandleRegistry registry(HandleNumberPool::kMaxHandle, bounds);
+    const ClientId leaving = NewClientId();
+    const ClientId staying = NewClientId();
+    auto left = MakeConnection(leaving, "left");
+    registry.AddConnection(left);
+    const std::uint32_t used = registry.AddStatement(MakeStatement(left));
+    registry.AddStatement(MakeStatement(left));
+    left.reset();
+    std::shared_ptr<LumoContextStatement> busy = registry.GetStatement(used, leaving);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(registry.RemoveClient(leaving), 1u);
+    EXPECT_EQ(registry.GetStatementCount(), 0u);
+    EXPECT_EQ(bounds.GetServerCount(Support::Resource::kStatements), 1u) << "the statement in use";
+    EXPECT_EQ(bounds.GetServerCount(Support::Resource::kDataSourceConnections), 1u) << "its connection";
+
+    auto first = MakeConnection(staying, "first");
+    registry.AddConnection(first);
+    const auto refusal = [](const std::function<void()>& add) {
+        try {
+            add();
+        } catch (const ServerException& error) {
+            return KeyOf(error);
+        }
+        return std::string("filed");
+    };
+    EXPECT_EQ(refusal([&] { registry.AddConnection(MakeConnection(staying, "second")); }),
+              "TooManyServerDataSourceConnections");
+    registry.AddStatement(MakeStatement(first));
+    EXPECT_EQ(refusal([&] { registry.AddStatement(MakeStatement(first)); }), "TooManyServerStatements");
+
+    busy.reset();
+    EXPECT_EQ(bounds.GetServerCount(Support::Resource::kStatements), 1u);
+    EXPECT_EQ(refusal([&] { registry.AddStatement(MakeStatement(first)); }), "filed");
+    EXPECT_EQ(refusal([&] { registry.AddConnection(MakeConnection(staying, "second")); }), "filed");
+}
+
+// A client's statements and data-source connections together are bounded by its own share: past it the
+// client is refused, and another client is served as before.
+TEST_F(HandleRegistryTest, AClientsShareBoundsItsConnectionsTogether) {
+    Support::ResourceBounds bounds;
+    bounds.SetLimits(Support::Resource::kStatements, {.connection = 2, .client = 3, .server = 100});
+    bounds.SetLimits(Support::Resource::kDataSourceConnections, {.client = 2, .server = 100});
+    HandleRegistry registry(HandleNumberPool::kMaxHandle, bounds);
+    const ClientId greedy = NewClientId();
+    auto first = MakeConnection(greedy, "first");
+    auto second = MakeConnection(greedy, "second");
+    registry.AddConnection(first);
+    registry.AddConnection(second);
+    try {
+        registry.AddConnection(MakeConnection(greedy, "third"));
+        ADD_FAILURE() << "a third connection of the client";
+    } catch (const ServerException& error) {
+        EXPECT_EQ(KeyOf(error), "TooManyDataSourceConnections");
+    }
+    registry.AddStatement(MakeStatement(first));
+    registry.AddStatement(MakeStatement(first));
+    registry.AddStatement(MakeStatement(second));
+    try {
+        registry.AddStatement(MakeStatement(second));
+        ADD_FAILURE() << "a fourth statement of the client";
+    } catch (const ServerException& error) {
+        EXPECT_EQ(KeyOf(error), "TooManyClientStatements");
+    }
+    auto other = MakeConnection(NewClientId(), "other");
+    registry.AddConnection(other);
+    EXPECT_NE(registry.AddStatement(MakeStatement(other)), 0u);
+    EXPECT_NE(registry.AddStatement(MakeStatement(other)), 0u);
+}
+
 TEST_F(HandleRegistryTest, AConnectionInATransactionRollsBackBeforeItDisconnects) {
     const ClientId client = NewClientId();
     HandleRegistry registry;
