@@ -3,7 +3,9 @@
 // each time, with the server's RSS after each execution; then waves of 20 clients at once run a text whose
 // first result holds 1,000,000 rows (more than the stored-result bounds let one connection keep), with the
 // RSS peak of each wave and the RSS some seconds after its clients left. Fails (exit 1) when the RSS after
-// the executions or after a wave stays well above where it stood before them.
+// the executions, after the one client or after a wave stays well above where it stood before them, or
+// when a wave's peak is over what the server's default bounds allow: "MaxSeveralStatementExecutions" (4)
+// executions at the one client's peak each, beside "MaxStoredResultBytes" (256 MiB) of kept rows.
 //
 //   SeveralStatementsMemoryBench [--executions N] [--rows N] [--clients N] [--wave-rows N] [--waves N]
 //                                [--settle-seconds N] [--postgres-declare-fetch 0|1] [--server PATH]
@@ -33,6 +35,10 @@
 namespace {
 
 using namespace Tavrin::Bench;
+
+// The server's defaults of "MaxSeveralStatementExecutions" and "MaxStoredResultBytes" (MiB).
+constexpr double kDefaultExecutions = 4;
+constexpr double kDefaultStoredMib = 256;
 
 double Mib(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
@@ -110,7 +116,6 @@ int main(int argc, char** argv) {
                         Text(rows).c_str());
             std::printf("  RSS before: %.1f MiB\n  RSS after each:", before);
             double after = before;
-            double first = 0;
             for (std::uint64_t i = 0; i < executions; ++i) {
                 const BenchClient::Results walk = client.ReadEveryResult(Text(rows), 256);
                 if (!walk.error.empty() || walk.results.size() != 2 || walk.results[0].rows != rows ||
@@ -120,19 +125,19 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 after = Mib(server.Resident());
-                first = i == 0 ? after : first;
                 std::printf(" %.1f", after);
                 std::fflush(stdout);
             }
             std::printf(" MiB\n");
-            if (after > first + slack) {
-                std::printf("  FAIL: RSS after the last execution is %.1f MiB above the first's\n",
-                            after - first);
+            if (after > before + slack) {
+                std::printf("  FAIL: RSS after the last execution is %.1f MiB above the figure before them\n",
+                            after - before);
                 failed = true;
             }
             pause_here("after the executions");
         }
 
+        double one_peak = 0;
         if (clients > 0) {
             // One client alone: what one execution of the wave's text costs at its peak, the driver's
             // copy of the results and the server's kept rows together.
@@ -141,13 +146,18 @@ int main(int argc, char** argv) {
             PeakSampler sampler(server);
             const BenchClient::Results walk = client.ReadEveryResult(Text(wave_rows), 256);
             const double peak = Mib(sampler.Stop());
+            one_peak = peak - before;
+            const double after = Mib(server.Resident());
             std::printf(
                 "one client of %llu rows: %llu rows read%s; RSS before %.1f MiB, peak %.1f MiB (+%.1f), "
                 "after %.1f MiB\n",
                 static_cast<unsigned long long>(wave_rows),
                 static_cast<unsigned long long>(walk.results.empty() ? 0 : walk.results[0].rows),
-                walk.error.empty() ? "" : ", then an error", before, peak, peak - before,
-                Mib(server.Resident()));
+                walk.error.empty() ? "" : ", then an error", before, peak, peak - before, after);
+            if (after > before + slack) {
+                std::printf("  FAIL: RSS after it is %.1f MiB above the figure before it\n", after - before);
+                failed = true;
+            }
         }
 
         const double start = Mib(server.Resident());
@@ -206,6 +216,13 @@ int main(int argc, char** argv) {
                 "  RSS before %.1f MiB, peak %.1f MiB, as they left %.1f MiB, %lld s later %.1f MiB\n",
                 before, peak, left, static_cast<long long>(settle.count()), settled);
             if (broken.load() != 0) {
+                failed = true;
+            }
+            const double allowed = kDefaultExecutions * one_peak + kDefaultStoredMib + slack;
+            if (peak > before + allowed) {
+                std::printf("  FAIL: the peak is %.1f MiB over the wave's start, more than the bounds allow "
+                            "(%.1f MiB)\n",
+                            peak - before, allowed);
                 failed = true;
             }
             if (settled > start + slack) {

@@ -1,6 +1,7 @@
 #include "Brovane/BvnQueryExecutor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "Lumo/IParameterSource.h"
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoResults.h"
+#include "Platform/MemoryRelease.h"
 #include "Support/DiagState.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
@@ -169,6 +171,18 @@ public:
     SeveralStatementTurn& operator=(const SeveralStatementTurn&) = delete;
 };
 
+std::atomic<BvnQueryExecutor::CopyRelease>& CopyReleaseOfProcess() {
+    static std::atomic<BvnQueryExecutor::CopyRelease> release{Platform::ReturnFreeMemory};
+    return release;
+}
+
+/// Gives the driver's copy of a text's results back once the walk has freed it, when it was large.
+void ReturnFreedCopy(std::uint64_t kept) {
+    if (kept >= BvnQueryExecutor::kReturnCopyBytes) {
+        CopyReleaseOfProcess().load()();
+    }
+}
+
 bool TextHoldsSeveralStatements(const tavrin_wstring& sql) {
     const char16_t* text = sql.GetConstBuffer();
     return text != nullptr &&
@@ -228,6 +242,8 @@ std::uint32_t BvnQueryExecutor::GetWaitingSeveralStatementExecutions() {
     std::lock_guard<std::mutex> lock(Runs().mutex);
     return Runs().waiting;
 }
+
+void BvnQueryExecutor::SetCopyRelease(CopyRelease release) { CopyReleaseOfProcess() = release; }
 
 void BvnQueryExecutor::CancelExecute() {
     LogEntry("CancelExecute");
@@ -579,6 +595,9 @@ void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
         statement_.GetConnContext().GetStoredResultBytes();
     std::unique_ptr<Support::ResourceCharge> stored_bytes = BvnStoredResultSet::NewCharge(connection);
     const std::uint32_t most = BvnStoredResultSet::GetLimits().results;
+    // The bytes kept of the results: the driver's copy, freed with the statement, is at least as large
+    // when the driver read every result at execution.
+    std::uint64_t kept_bytes = 0;
     try {
         // An execution that returned SQL_NO_DATA opened no cursor for its first result.
         bool without_cursor = statement_.ExecutedWithoutData();
@@ -613,6 +632,7 @@ void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
                 }
                 const bool whole = result->StoreRows(without_cursor);
                 BvnStoredResultSet& kept = *result;
+                kept_bytes += kept.GetHeldBytes();
                 stored->AddResult(std::move(result));
                 if (!whole) {
                     // The data source's results end at a failure, as a direct program's fetch meets it; a
@@ -656,10 +676,12 @@ void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
         }
     } catch (...) {
         statement_.FreeStmt();
+        ReturnFreedCopy(kept_bytes);
         throw;
     }
     // Every result is kept: nothing stays open on the statement.
     statement_.FreeStmt();
+    ReturnFreedCopy(kept_bytes);
     statuses.SetStatus(1, Lumo::kParamSetSuccess);
     stored_ = std::move(stored);
     stored_bytes_ = std::move(stored_bytes);

@@ -85,6 +85,15 @@ public:
     static std::uint32_t GetSeveralStatementExecutions();
     static std::uint32_t GetWaitingSeveralStatementExecutions();
 
+    /// The driver may read every result of a text of several statements into memory at execution, in the
+    /// allocator's arena of the worker that runs it, and frees that copy once the results are walked; no
+    /// other worker's allocations reuse it there. From this many bytes kept of the results, the worker
+    /// gives the heap's free memory back to the system before its turn ends.
+    static constexpr std::uint64_t kReturnCopyBytes = std::uint64_t{8} << 20;
+    /// What gives it back: the allocator's trim by default (Platform::ReturnFreeMemory); tests count it.
+    using CopyRelease = void (*)();
+    static void SetCopyRelease(CopyRelease release);
+
     bool ReturnsResultSet() const { return returns_result_set_; }
     /// Whether the text may hold several statements, whose results an execution then walks and stores.
     bool RunsSeveralStatements() const { return several_; }

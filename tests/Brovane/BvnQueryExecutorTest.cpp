@@ -17,6 +17,7 @@
 #include "BvnTestSupport.h"
 #include "ExecutorTestSupport.h"
 #include "Lumo/LumoException.h"
+#include "Platform/MemoryRelease.h"
 #include "TypedDataWrapper/ConversionStatus.h"
 #include "TypedDataWrapper/ISqlToCConverter.h"
 #include "TypedDataWrapper/Registry/ConverterTables.h"
@@ -1191,6 +1192,30 @@ TEST_F(PostgresExecutorTest, CallsAProcedureWithOutputParameters) {
     argument.SetFixed<std::int32_t>(21);
     ExecuteOnce(*returning, {&argument}, {&result});
     EXPECT_EQ(result.Fixed<std::int32_t>(), 42);
+}
+
+// The driver reads every result of a text of several statements into memory at execution and frees that
+// copy once the walk is done, in the arena of the thread that ran the text: a large one is given back to
+// the system right then. A text of one statement, whose rows the driver's cursor serves as they are read,
+// and a small text give nothing back.
+TEST_F(PostgresExecutorTest, ATextOfSeveralStatementsWithLargeResultsGivesTheDriversCopyBack) {
+    static std::atomic<int> releases{0};
+    BvnQueryExecutor::SetCopyRelease([] { ++releases; });
+    struct Restore {
+        ~Restore() { BvnQueryExecutor::SetCopyRelease(Platform::ReturnFreeMemory); }
+    } restore;
+    const std::string rows = "SELECT g, repeat('x', 92) AS t FROM generate_series(1, 100000) g";
+    struct Case {
+        std::string sql;
+        int releases;
+    };
+    for (const Case& c : {Case{rows, 0}, Case{"SELECT 1 AS a; SELECT 2 AS b", 0},
+                          Case{rows + "; SELECT 1 AS one", 1}, Case{"SELECT 1 AS a; " + rows, 1}}) {
+        releases = 0;
+        auto query = Prepare(c.sql);
+        ExecuteOnce(*query);
+        EXPECT_EQ(releases.load(), c.releases) << c.sql;
+    }
 }
 
 TEST_F(PostgresExecutorTest, CancelsARunningStatementFromAnotherThread) {
