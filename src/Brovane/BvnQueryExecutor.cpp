@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/BvnResultSet.h"
@@ -118,57 +120,57 @@ std::int32_t SetStatusOf(SQLUSMALLINT status) {
 
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
 
-/// The executions of texts of several statements in the process: those running, within
-/// StoredResultLimits::executions, and those waiting for their turn.
-struct SeveralStatementRuns {
+/// The executions of texts of several statements of the process that wait for their turn, and the ends of
+/// turns that wake them. The turns themselves count on the bounds (Resource::kSeveralStatementExecutions).
+struct SeveralStatementWaits {
     std::mutex mutex;
     std::condition_variable ended;
-    std::uint32_t running = 0;
     std::uint32_t waiting = 0;
 };
 
-SeveralStatementRuns& Runs() {
-    static SeveralStatementRuns runs;
-    return runs;
+SeveralStatementWaits& Waits() {
+    static SeveralStatementWaits waits;
+    return waits;
 }
 
-// How often a waiting execution looks at its cancel and at a bound changed meanwhile.
+// How often a waiting execution looks at its cancel, at a bound changed meanwhile and at a turn given
+// back under other bounds.
 constexpr std::chrono::milliseconds kRunWait{50};
 
-/// One execution's turn among the texts of several statements, from its wait to its end.
+/// One execution's turn among the texts of several statements, from its wait to its end: one execution
+/// counted on the data-source connection's share and the shares above it.
 class SeveralStatementTurn {
 public:
-    /// Waits while the bound's count of executions run; throws OperationCanceledException when cancelled
-    /// first.
-    explicit SeveralStatementTurn(const std::atomic<bool>& cancelled) {
-        SeveralStatementRuns& runs = Runs();
-        std::unique_lock<std::mutex> lock(runs.mutex);
-        ++runs.waiting;
-        for (;;) {
-            const std::uint32_t most = BvnStoredResultSet::GetLimits().executions;
-            if (most == 0 || runs.running < most) {
-                break;
-            }
+    /// Waits while a bound of the connection's client or of the server refuses one more execution; throws
+    /// OperationCanceledException when cancelled first.
+    SeveralStatementTurn(std::shared_ptr<Support::ResourceShare> connection, const std::atomic<bool>& cancelled)
+        : charge_(std::move(connection), Support::Resource::kSeveralStatementExecutions) {
+        SeveralStatementWaits& waits = Waits();
+        std::unique_lock<std::mutex> lock(waits.mutex);
+        ++waits.waiting;
+        while (charge_.TryAdd(1) != Support::Share::kNone) {
             if (cancelled) {
-                --runs.waiting;
+                --waits.waiting;
                 throw Lumo::OperationCanceledException(Support::kComponentBridge,
                                                        tavrin_wstring(kOperationCanceled));
             }
-            runs.ended.wait_for(lock, kRunWait);
+            waits.ended.wait_for(lock, kRunWait);
         }
-        --runs.waiting;
-        ++runs.running;
+        --waits.waiting;
     }
     ~SeveralStatementTurn() {
-        SeveralStatementRuns& runs = Runs();
+        SeveralStatementWaits& waits = Waits();
         {
-            std::lock_guard<std::mutex> lock(runs.mutex);
-            --runs.running;
+            std::lock_guard<std::mutex> lock(waits.mutex);
+            charge_.Release();
         }
-        runs.ended.notify_all();
+        waits.ended.notify_all();
     }
     SeveralStatementTurn(const SeveralStatementTurn&) = delete;
     SeveralStatementTurn& operator=(const SeveralStatementTurn&) = delete;
+
+private:
+    Support::ResourceCharge charge_;
 };
 
 std::atomic<BvnQueryExecutor::CopyRelease>& CopyReleaseOfProcess() {
@@ -234,13 +236,13 @@ void BvnQueryExecutor::LogEntry(const char* method) const {
 }
 
 std::uint32_t BvnQueryExecutor::GetSeveralStatementExecutions() {
-    std::lock_guard<std::mutex> lock(Runs().mutex);
-    return Runs().running;
+    return static_cast<std::uint32_t>(
+        Support::ResourceBounds::Process().GetServerCount(Support::Resource::kSeveralStatementExecutions));
 }
 
 std::uint32_t BvnQueryExecutor::GetWaitingSeveralStatementExecutions() {
-    std::lock_guard<std::mutex> lock(Runs().mutex);
-    return Runs().waiting;
+    std::lock_guard<std::mutex> lock(Waits().mutex);
+    return Waits().waiting;
 }
 
 void BvnQueryExecutor::SetCopyRelease(CopyRelease release) { CopyReleaseOfProcess() = release; }
@@ -248,7 +250,7 @@ void BvnQueryExecutor::SetCopyRelease(CopyRelease release) { CopyReleaseOfProces
 void BvnQueryExecutor::CancelExecute() {
     LogEntry("CancelExecute");
     cancel_waiting_ = true;
-    Runs().ended.notify_all();
+    Waits().ended.notify_all();
     if (simulated_cancel_) {
         cancel_requested_ = true;
         return;
@@ -400,10 +402,11 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
                                                 Lumo::kMaxResultCount)},
                 -1, -1);
         }
-        // The driver may read every result of such a text into memory at once: only so many run at once.
+        // The driver may read every result of such a text into memory at once: only so many run at once,
+        // of one client and of the server.
         std::optional<SeveralStatementTurn> turn;
         if (several_) {
-            turn.emplace(cancel_waiting_);
+            turn.emplace(statement_.GetConnContext().GetStoredResultBytes(), cancel_waiting_);
         }
         // Unbinds and frees the input buffers on every path out.
         ParameterBindings bindings(statement_, logger_);

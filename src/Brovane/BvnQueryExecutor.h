@@ -66,7 +66,8 @@ public:
     /// "BvnCannotConvertSQLTypeToCType"; before anything runs, "BvnSeveralStatementsParamSets" for a text
     /// of several statements with more than one parameter set and "BvnTooManyParamSets" for a statement
     /// without result columns with more sets than Lumo::kMaxResultCount. A text of several statements
-    /// first waits while as many as StoredResultLimits::executions run; a cancel ends the wait
+    /// first waits while the bounds of Support::Resource::kSeveralStatementExecutions refuse one more on
+    /// the connection's share (its client's or the server's are full); a cancel ends the wait
     /// (OperationCanceledException).
     void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
                  Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;
@@ -80,8 +81,8 @@ public:
     /// is pending.
     void CheckCancel() override;
 
-    /// Executions of texts of several statements running now in the process, and those waiting to run
-    /// (StoredResultLimits::executions).
+    /// Executions of texts of several statements running now under the process's bounds
+    /// (Support::Resource::kSeveralStatementExecutions), and those of the process waiting to run.
     static std::uint32_t GetSeveralStatementExecutions();
     static std::uint32_t GetWaitingSeveralStatementExecutions();
 

@@ -31,11 +31,6 @@ std::atomic<std::uint32_t>& MaxResults() {
     return results;
 }
 
-std::atomic<std::uint32_t>& MaxExecutions() {
-    static std::atomic<std::uint32_t> executions(StoredResultLimits{}.executions);
-    return executions;
-}
-
 /// The cells a row count and a block index address are 32-bit, as are value lengths.
 constexpr std::size_t kMaxBlocks = std::numeric_limits<std::uint32_t>::max();
 
@@ -63,13 +58,12 @@ void BvnStoredResultSet::SetLimits(const StoredResultLimits& limits) {
     Support::ResourceBounds::Process().SetLimits(Support::Resource::kStoredResultBytes,
                                                  {limits.connection, limits.client, limits.server});
     MaxResults() = limits.results;
-    MaxExecutions() = limits.executions;
 }
 
 StoredResultLimits BvnStoredResultSet::GetLimits() {
     const Support::ResourceLimits limits =
         Support::ResourceBounds::Process().GetLimits(Support::Resource::kStoredResultBytes);
-    return {limits.connection, limits.client, limits.server, MaxResults().load(), MaxExecutions().load()};
+    return {limits.connection, limits.client, limits.server, MaxResults().load()};
 }
 
 std::uint64_t BvnStoredResultSet::GetServerBytes() {

@@ -30,9 +30,6 @@ struct StoredResultLimits {
     std::uint64_t server = Support::Describe(Support::Resource::kStoredResultBytes).defaults.server;
     /// Results kept of one execution: what the answer to an execution can announce.
     std::uint32_t results = 65535;
-    /// Executions of such texts running at once in the process (0: no limit); the others wait for one to
-    /// end. The driver may read every result of such a text into memory at execution.
-    std::uint32_t executions = 4;
 };
 
 /// One result set of a statement text that runs several statements, read whole when the execution walks

@@ -58,8 +58,9 @@ public:
     SqlWCharBuffer::Reach GetWideReach() const { return wide_driver_ ? SqlWCharBuffer::Reach::kAnyCharacter
                                                                      : SqlWCharBuffer::Reach::kBasicPlane; }
     void SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
-    /// The share on which the stored result sets of the connection's statements count their bytes: the
-    /// one the connection was given, else one of its own under a client of its own.
+    /// The share on which the connection's statements count what they hold (the bytes of stored result
+    /// sets, the executions of texts of several statements): the one the connection was given, else one of
+    /// its own under a client of its own.
     const std::shared_ptr<Support::ResourceShare>& GetStoredResultBytes() const { return share_; }
     /// Before any statement stores results.
     void SetResourceShare(std::shared_ptr<Support::ResourceShare> share) { share_ = std::move(share); }

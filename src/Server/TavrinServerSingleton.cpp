@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "Brovane/BvnDriverFactory.h"
-#include "Brovane/BvnStoredResultSet.h"
 #include "Brovane/ODBCEnvironment.h"
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
@@ -339,11 +338,6 @@ void TavrinServerSingleton::Run() {
             std::make_unique<ServerBufferDescriptorManager>(configuration_->GetBufferAllocationSize(),
                                                             configuration_->GetPreAllocatedBuffers()));
         SetResourceBounds();
-        // "MaxSeveralStatementExecutions": how many texts of several statements execute at once.
-        Brovane::StoredResultLimits stored = Brovane::BvnStoredResultSet::GetLimits();
-        stored.executions =
-            static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxSeveralStatementExecutions"));
-        Brovane::BvnStoredResultSet::SetLimits(stored);
         CheckDescriptorLimit();
         pool = std::make_unique<ThreadWorkPool>(
             *logger_, configuration_->GetTaskQueueTimeout(), configuration_->GetMinWorkerThreads(),
@@ -448,7 +442,8 @@ void TavrinServerSingleton::SetResourceBounds() const {
     Support::ResourceBounds& bounds = Support::ResourceBounds::Process();
     for (const Support::ResourceDescription& description : Support::kResourceDescriptions) {
         const bool zero_is_none = description.resource == Support::Resource::kStatements ||
-                                  description.resource == Support::Resource::kDataSourceConnections;
+                                  description.resource == Support::Resource::kDataSourceConnections ||
+                                  description.resource == Support::Resource::kSeveralStatementExecutions;
         const auto bound = [&](const char* setting, std::uint64_t none) {
             if (setting == nullptr) {
                 return none;

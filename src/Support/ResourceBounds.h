@@ -24,8 +24,10 @@ enum class Resource : std::uint8_t {
     kStoredResultBytes,
     /// Bytes of received messages waiting to be served.
     kMessageBytes,
+    /// Executions of texts of several statements running at once.
+    kSeveralStatementExecutions,
 };
-inline constexpr std::size_t kResourceCount = 5;
+inline constexpr std::size_t kResourceCount = 6;
 
 /// Whose share: of one data-source connection, of one client, of the server. kNone answers a charge that
 /// no bound refused.
@@ -92,6 +94,14 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      "MaxQueuedBytesPerConnection",
      "MaxHeldBytes",
      {kNoBound, 16 * detail::kMiB, 256 * detail::kMiB}},
+    // The driver may read every result of such a text into memory while it executes. A data-source
+    // connection runs one execution at a time.
+    {Resource::kSeveralStatementExecutions,
+     "executions of texts of several statements",
+     nullptr,
+     "MaxSeveralStatementExecutionsPerClient",
+     "MaxSeveralStatementExecutions",
+     {kNoBound, 2, 4}},
 }};
 
 constexpr const ResourceDescription& Describe(Resource resource) {

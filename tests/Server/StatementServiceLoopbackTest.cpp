@@ -58,6 +58,7 @@
 #include "Support/DiagState.h"
 #include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
+#include "Support/ResourceBounds.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/Latin1Text.h"
 #include "TypedDataWrapper/ICToSqlConverter.h"
@@ -1773,15 +1774,21 @@ TEST_P(SeveralStatementsTest, TheErrorOverTheBoundSaysThatTheLaterStatementsRan)
 
 // Texts of several statements execute at most "MaxSeveralStatementExecutions" at once, as the driver may
 // read each whole into memory: the others wait for their turn and then run, and a client that leaves while
-// its execution waits ends its wait.
+// its execution waits ends its wait. (A client's own bound, "MaxSeveralStatementExecutionsPerClient", is
+// seen enforced by the executor's tests: a client connection's requests are served one at a time.)
 TEST_P(SeveralStatementsTest, OnlySoManyTextsOfSeveralStatementsExecuteAtOnce) {
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
     }
     struct RestoreLimits {
-        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
+        ~RestoreLimits() {
+            Support::ResourceBounds::Process().SetLimits(
+                Support::Resource::kSeveralStatementExecutions,
+                Support::Describe(Support::Resource::kSeveralStatementExecutions).defaults);
+        }
     } restore;
-    Brovane::BvnStoredResultSet::SetLimits({.executions = 1});
+    Support::ResourceBounds::Process().SetLimits(Support::Resource::kSeveralStatementExecutions,
+                                                 {.client = 1, .server = 1});
     // Each client prepares on a connection of its own and sends its execution without waiting for the
     // answer.
     const auto start = [&](const std::string& text) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Brovane/BvnStoredResultSet.h"
 #include "Server/ServerProcess.h"
 #include "Server/TavrinServerSingleton.h"
+#include "Support/ResourceBounds.h"
 #include "Support/SecurityProvider.h"
 #include "Support/TavrinSettingReader.h"
 #include "Support/tavrin_wstring.h"
@@ -109,17 +112,26 @@ TEST(TavrinServerSingleton, StopFromAnotherThreadEndsTheRunAndEveryWaiterPasses)
 TEST(TavrinServerSingleton, TheRunBoundsStoredRowsAsItsSettingsSay) {
     // The bound itself is seen enforced by the loopback tests of texts of several statements.
     struct RestoreLimits {
-        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
+        ~RestoreLimits() { Support::ResourceBounds::Process().ResetLimits(); }
     } restore;
-    StartedServer started({"-MaxStoredResultBytesPerConnection", "300000", "-MaxStoredResultBytes",
-                           "5000000000", "-MaxSeveralStatementExecutions", "7"});
-    TavrinServerSingleton& server = started.Server();
-    server.Stop();
-    server.Run();
-    const Brovane::StoredResultLimits limits = Brovane::BvnStoredResultSet::GetLimits();
-    EXPECT_EQ(limits.connection, 300000u);
-    EXPECT_EQ(limits.server, 5000000000u);
-    EXPECT_EQ(limits.executions, 7u);
+    for (const auto& [setting, bound] :
+         {std::pair{"0", Support::kNoBound}, std::pair{"7", std::uint64_t{7}}}) {
+        SCOPED_TRACE(setting);
+        StartedServer started({"-MaxStoredResultBytesPerConnection", "300000", "-MaxStoredResultBytes",
+                               "5000000000", "-MaxSeveralStatementExecutions", setting,
+                               "-MaxSeveralStatementExecutionsPerClient", "3"});
+        TavrinServerSingleton& server = started.Server();
+        server.Stop();
+        server.Run();
+        const Brovane::StoredResultLimits limits = Brovane::BvnStoredResultSet::GetLimits();
+        EXPECT_EQ(limits.connection, 300000u);
+        EXPECT_EQ(limits.server, 5000000000u);
+        const Support::ResourceLimits executions =
+            Support::ResourceBounds::Process().GetLimits(Support::Resource::kSeveralStatementExecutions);
+        EXPECT_EQ(executions.connection, Support::kNoBound);
+        EXPECT_EQ(executions.client, 3u);
+        EXPECT_EQ(executions.server, bound) << "0 is no limit";
+    }
 }
 
 TEST(TavrinServerSingleton, FinishInitializationsRunsOnce) {
