@@ -143,7 +143,8 @@ class SeveralStatementTurn {
 public:
     /// Waits while a bound of the connection's client or of the server refuses one more execution; throws
     /// OperationCanceledException when cancelled first.
-    SeveralStatementTurn(std::shared_ptr<Support::ResourceShare> connection, const std::atomic<bool>& cancelled)
+    SeveralStatementTurn(std::shared_ptr<Support::ResourceShare> connection,
+                         const std::atomic<bool>& cancelled)
         : charge_(std::move(connection), Support::Resource::kSeveralStatementExecutions) {
         SeveralStatementWaits& waits = Waits();
         std::unique_lock<std::mutex> lock(waits.mutex);

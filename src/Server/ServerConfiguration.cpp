@@ -259,11 +259,13 @@ constexpr std::array kTable{
     NumberSetting("-MaxSeveralStatementExecutionsPerClient", "Executions of several statements per client",
                   "Executions of texts of several statements one client connection's logins run at once; "
                   "the others wait.",
-                  "Default: 2", DefaultBound(Resource::kSeveralStatementExecutions, Share::kClient), kMaxUInt32)
+                  "Default: 2", DefaultBound(Resource::kSeveralStatementExecutions, Share::kClient),
+                  kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxSeveralStatementExecutions", "Executions of texts of several statements",
                   "Executions of texts of several statements every connection runs at once; the others wait.",
-                  "Default: 4", DefaultBound(Resource::kSeveralStatementExecutions, Share::kServer), kMaxUInt32)
+                  "Default: 4", DefaultBound(Resource::kSeveralStatementExecutions, Share::kServer),
+                  kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once.", "Default: 1000",

@@ -1263,7 +1263,9 @@ TEST_F(PostgresExecutorTest, AClientsTextsOfSeveralStatementsWaitForItsOwnTurn) 
         }
         return condition();
     };
-    const auto executions = [&] { return bounds.GetServerCount(Support::Resource::kSeveralStatementExecutions); };
+    const auto executions = [&] {
+        return bounds.GetServerCount(Support::Resource::kSeveralStatementExecutions);
+    };
 
     Raised slept;
     std::thread sleeper([&] { slept = execute(*first.executor); });
