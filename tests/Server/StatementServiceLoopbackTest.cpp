@@ -1774,8 +1774,7 @@ TEST_P(SeveralStatementsTest, TheErrorOverTheBoundSaysThatTheLaterStatementsRan)
 
 // Texts of several statements execute at most "MaxSeveralStatementExecutions" at once, as the driver may
 // read each whole into memory: the others wait for their turn and then run, and a client that leaves while
-// its execution waits ends its wait. (A client's own bound, "MaxSeveralStatementExecutionsPerClient", is
-// seen enforced by the executor's tests: a client connection's requests are served one at a time.)
+// its execution waits ends its wait.
 TEST_P(SeveralStatementsTest, OnlySoManyTextsOfSeveralStatementsExecuteAtOnce) {
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
@@ -1833,6 +1832,72 @@ TEST_P(SeveralStatementsTest, OnlySoManyTextsOfSeveralStatementsExecuteAtOnce) {
         return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 0 &&
                Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 0;
     }));
+}
+
+// Under "MaxSeveralStatementExecutionsPerClient" 1 and "MaxSeveralStatementExecutions" 3, one client's
+// second text of several statements, on a login of its own, waits while its first runs, and another
+// client's text runs meanwhile; once the first ends (here by a cancel) the second runs. (The client's
+// requests are served one at a time, so its second waits behind its first before it meets its turn; the
+// executor's tests see the client's bound itself enforced.)
+TEST_P(SeveralStatementsTest, AClientsSecondTextWaitsWhileAnotherClientsTextRuns) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    struct RestoreLimits {
+        ~RestoreLimits() {
+            Support::ResourceBounds::Process().SetLimits(
+                Support::Resource::kSeveralStatementExecutions,
+                Support::Describe(Support::Resource::kSeveralStatementExecutions).defaults);
+        }
+    } restore;
+    Support::ResourceBounds::Process().SetLimits(Support::Resource::kSeveralStatementExecutions,
+                                                 {.client = 1, .server = 3});
+    const auto prepared = [&](const std::string& text) {
+        const std::uint32_t statement = NewStatement();
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
+        return statement;
+    };
+    const auto results = [](const Protocol::IResponse& response) {
+        const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(&response);
+        return executed != nullptr ? std::to_string(executed->GetResultCount()) + " results"
+                                   : Describe(response);
+    };
+    const std::uint32_t slow = prepared("SELECT pg_sleep(60) AS slept; SELECT 1 AS one");
+    const std::uint32_t quick = prepared("SELECT 2 AS two; SELECT 3 AS three");
+    client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Execute(slow))));
+    const std::string sleeping =
+        "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+        "'%pg_sleep(60)%' AND pid <> pg_backend_pid()";
+    ASSERT_TRUE(Testing::WaitUntil([&] {
+        const Table table = ReadDirect(ConnectionString(), sleeping, {SQL_VARCHAR});
+        return !table.rows.empty() && table.rows[0][0] == std::optional<std::string>("1");
+    })) << "the first text never ran";
+    client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Execute(quick))));
+
+    std::unique_ptr<TestClient> first =
+        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+    const std::uint32_t other = prepared("SELECT 4 AS four; SELECT 5 AS five; SELECT 6 AS six");
+    const std::unique_ptr<Protocol::IResponse> ran = Execute(other);
+    ASSERT_NE(ran, nullptr);
+    EXPECT_EQ(results(*ran), "3 results");
+    EXPECT_EQ(Brovane::BvnQueryExecutor::GetSeveralStatementExecutions(), 1u) << "the second still waits";
+
+    first->Send(first->Message(++message_id_, Testing::Requests(Testing::Cancel(slow))));
+    // The cancel's answer, the first text's and the second's, the last two in their order.
+    std::vector<std::string> answers;
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<Protocol::BKPMessage> reply = first->ReadReply();
+        ASSERT_NE(reply, nullptr);
+        auto* done = dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
+        ASSERT_NE(done, nullptr);
+        for (const auto& response : done->GetResponses()) {
+            answers.push_back(results(*response));
+        }
+    }
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), "2 results");
+    EXPECT_TRUE(
+        Testing::WaitUntil([] { return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SeveralStatementsTest,
