@@ -930,6 +930,38 @@ ResultRows ReadRows(Session& session, std::uint32_t statement, const std::vector
     return result;
 }
 
+/// A new statement handle on the connection.
+std::uint32_t NewStatement(Session& session, std::uint32_t connection) {
+    auto create = std::make_unique<Protocol::RKPCreate>();
+    create->SetHandle(connection);
+    create->SetHandleType(Protocol::kHandleTypeStatement);
+    const Protocol::RKPHandle* handle = nullptr;
+    const auto reply = session.Expect(std::move(create), "statement", handle);
+    return handle->GetHandle();
+}
+
+/// An execution's answer, held by its reply, and the columns of each of its results.
+struct Execution {
+    std::unique_ptr<Protocol::BKPMessage> reply;
+    const Protocol::RKPMetaExecuted* executed = nullptr;
+    std::vector<std::vector<ColumnDescription>> results;
+};
+
+/// Prepares and executes the text on the statement.
+Execution Execute(Session& session, std::uint32_t statement, const tavrin_wstring& text) {
+    auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+    prepare->SetHandle(statement);
+    prepare->SetStatementText(text);
+    const Protocol::RKPMetaPrepared* prepared = nullptr;
+    (void)session.Expect(std::move(prepare), "prepare", prepared);
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(statement);
+    Execution execution;
+    execution.reply = session.Expect(std::move(execute), "execute", execution.executed);
+    execution.results = ResultColumns(*execution.executed, session.Connection().Codec().GetReadCodec());
+    return execution;
+}
+
 /// The time zone of the data source's session, where it names one (PostgreSQL): the zone that a
 /// timestamp with a time zone is converted to, as the driver hands it on without its zone.
 class SessionTimeZone {
@@ -951,22 +983,8 @@ public:
 
 private:
     std::optional<std::string> Ask() {
-        auto create = std::make_unique<Protocol::RKPCreate>();
-        create->SetHandle(connection_);
-        create->SetHandleType(Protocol::kHandleTypeStatement);
-        const Protocol::RKPHandle* handle = nullptr;
-        auto reply = session_.Expect(std::move(create), "statement", handle);
-        const std::uint32_t statement = handle->GetHandle();
-        auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
-        prepare->SetHandle(statement);
-        prepare->SetStatementText(tavrin_wstring(u"SHOW TimeZone"));
-        const Protocol::RKPMetaPrepared* prepared = nullptr;
-        reply = session_.Expect(std::move(prepare), "prepare", prepared);
-        auto execute = std::make_unique<Protocol::RKPExecute>();
-        execute->SetHandle(statement);
-        const Protocol::RKPMetaExecuted* executed = nullptr;
-        reply = session_.Expect(std::move(execute), "execute", executed);
-        const auto results = ResultColumns(*executed, session_.Connection().Codec().GetReadCodec());
+        const std::uint32_t statement = NewStatement(session_, connection_);
+        const auto results = Execute(session_, statement, tavrin_wstring(u"SHOW TimeZone")).results;
         if (results.size() != 1 || results[0].size() != 1) {
             return std::nullopt;
         }
@@ -1050,25 +1068,14 @@ bool Run(const Options& options) {
     auto reply = session.Expect(std::move(login), "login", handle);
     const std::uint32_t connection_handle = handle->GetHandle();
 
-    auto create = std::make_unique<Protocol::RKPCreate>();
-    create->SetHandle(connection_handle);
-    create->SetHandleType(Protocol::kHandleTypeStatement);
-    reply = session.Expect(std::move(create), "statement", handle);
-    const std::uint32_t statement = handle->GetHandle();
-
-    auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
-    prepare->SetHandle(statement);
+    const std::uint32_t statement = NewStatement(session, connection_handle);
     // The command line is UTF-8.
-    prepare->SetStatementText(tavrin_wstring(
-        options.sql.data(), static_cast<std::uint32_t>(options.sql.size()), Tavrin::Support::kEncodingUtf8));
-    const Protocol::RKPMetaPrepared* prepared = nullptr;
-    reply = session.Expect(std::move(prepare), "prepare", prepared);
-
-    auto execute = std::make_unique<Protocol::RKPExecute>();
-    execute->SetHandle(statement);
-    const Protocol::RKPMetaExecuted* executed = nullptr;
-    reply = session.Expect(std::move(execute), "execute", executed);
-    const auto results = ResultColumns(*executed, session.Connection().Codec().GetReadCodec());
+    const Execution execution =
+        Execute(session, statement,
+                tavrin_wstring(options.sql.data(), static_cast<std::uint32_t>(options.sql.size()),
+                               Tavrin::Support::kEncodingUtf8));
+    const Protocol::RKPMetaExecuted* executed = execution.executed;
+    const auto& results = execution.results;
     if (results.empty()) {
         std::printf("(done)\n");
         return true;

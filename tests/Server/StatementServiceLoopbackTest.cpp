@@ -1351,6 +1351,22 @@ struct ServerWalk {
     std::string read_error;  // of the read that ended the walk
 };
 
+// The bounds of the executions of texts of several statements, set for one test and back at their
+// defaults after it.
+class ExecutionTurns {
+public:
+    explicit ExecutionTurns(const Support::ResourceLimits& limits) {
+        Support::ResourceBounds::Process().SetLimits(Support::Resource::kSeveralStatementExecutions, limits);
+    }
+    ~ExecutionTurns() {
+        Support::ResourceBounds::Process().SetLimits(
+            Support::Resource::kSeveralStatementExecutions,
+            Support::Describe(Support::Resource::kSeveralStatementExecutions).defaults);
+    }
+    ExecutionTurns(const ExecutionTurns&) = delete;
+    ExecutionTurns& operator=(const ExecutionTurns&) = delete;
+};
+
 class SeveralStatementsTest : public StatementServiceTest {
 protected:
     void SetUp() override {
@@ -1779,15 +1795,7 @@ TEST_P(SeveralStatementsTest, OnlySoManyTextsOfSeveralStatementsExecuteAtOnce) {
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
     }
-    struct RestoreLimits {
-        ~RestoreLimits() {
-            Support::ResourceBounds::Process().SetLimits(
-                Support::Resource::kSeveralStatementExecutions,
-                Support::Describe(Support::Resource::kSeveralStatementExecutions).defaults);
-        }
-    } restore;
-    Support::ResourceBounds::Process().SetLimits(Support::Resource::kSeveralStatementExecutions,
-                                                 {.client = 1, .server = 1});
+    const ExecutionTurns turns({.client = 1, .server = 1});
     // Each client prepares on a connection of its own and sends its execution without waiting for the
     // answer.
     const auto start = [&](const std::string& text) {
@@ -1843,15 +1851,7 @@ TEST_P(SeveralStatementsTest, AClientsSecondTextWaitsWhileAnotherClientsTextRuns
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
     }
-    struct RestoreLimits {
-        ~RestoreLimits() {
-            Support::ResourceBounds::Process().SetLimits(
-                Support::Resource::kSeveralStatementExecutions,
-                Support::Describe(Support::Resource::kSeveralStatementExecutions).defaults);
-        }
-    } restore;
-    Support::ResourceBounds::Process().SetLimits(Support::Resource::kSeveralStatementExecutions,
-                                                 {.client = 1, .server = 3});
+    const ExecutionTurns turns({.client = 1, .server = 3});
     const auto prepared = [&](const std::string& text) {
         const std::uint32_t statement = NewStatement();
         EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
