@@ -407,7 +407,7 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
         // of one client and of the server.
         std::optional<SeveralStatementTurn> turn;
         if (several_) {
-            turn.emplace(statement_.GetConnContext().GetStoredResultBytes(), cancel_waiting_);
+            turn.emplace(statement_.GetConnContext().GetResourceShare(), cancel_waiting_);
         }
         // Unbinds and frees the input buffers on every path out.
         ParameterBindings bindings(statement_, logger_);
@@ -596,7 +596,7 @@ void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
     LogEntry("StoreEveryResult");
     auto stored = std::make_unique<Lumo::LumoResults>();
     const std::shared_ptr<Support::ResourceShare>& connection =
-        statement_.GetConnContext().GetStoredResultBytes();
+        statement_.GetConnContext().GetResourceShare();
     std::unique_ptr<Support::ResourceCharge> stored_bytes = BvnStoredResultSet::NewCharge(connection);
     const std::uint32_t most = BvnStoredResultSet::GetLimits().results;
     // The bytes kept of the results: the driver's copy, freed with the statement, is at least as large
@@ -669,7 +669,11 @@ void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
                 while (statement_.MoreResults()) {
                     later = true;
                 }
-            } catch (const ErrorException&) {
+            } catch (const ErrorException& error) {
+                // The client hears that later statements ran; what ended the walk is the log's.
+                if (logger_ != nullptr) {
+                    logger_->LogError(kNamespace, kClass, "StoreEveryResult", error);
+                }
                 later = true;
             }
             if (later && ended_at_bound != nullptr) {

@@ -38,11 +38,8 @@ constexpr std::size_t kMaxBlocks = std::numeric_limits<std::uint32_t>::max();
 
 BvnStoredResultSet::BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
                                        std::shared_ptr<Support::ResourceShare> connection)
-    : owned_reader_(std::move(reader)),
-      reader_(owned_reader_.get()),
-      bytes_(std::move(connection), Support::Resource::kStoredResultBytes) {
-    Lumo::IColumns* columns = reader_->GetSelectColumns();
-    columns_ = columns == nullptr ? 0 : columns->GetColumnCount();
+    : BvnStoredResultSet(*reader, std::move(connection)) {
+    owned_reader_ = std::move(reader);
 }
 
 BvnStoredResultSet::BvnStoredResultSet(BvnResultSet& described,
@@ -57,7 +54,8 @@ BvnStoredResultSet::~BvnStoredResultSet() = default;
 void BvnStoredResultSet::SetLimits(const StoredResultLimits& limits) {
     Support::ResourceBounds::Process().SetLimits(Support::Resource::kStoredResultBytes,
                                                  {limits.connection, limits.client, limits.server});
-    MaxResults() = limits.results;
+    // The answer's count carries no more.
+    MaxResults() = std::min(limits.results, Lumo::kMaxResultCount);
 }
 
 StoredResultLimits BvnStoredResultSet::GetLimits() {

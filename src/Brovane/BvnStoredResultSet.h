@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Brovane/IBvnResult.h"
+#include "Lumo/IResults.h"
 #include "Lumo/LumoSimpleResultSet.h"
 #include "Support/ErrorException.h"
 #include "Support/ResourceBounds.h"
@@ -29,7 +30,7 @@ struct StoredResultLimits {
     /// Of every connection together.
     std::uint64_t server = Support::Describe(Support::Resource::kStoredResultBytes).defaults.server;
     /// Results kept of one execution: what the answer to an execution can announce.
-    std::uint32_t results = 65535;
+    std::uint32_t results = Lumo::kMaxResultCount;
 };
 
 /// One result set of a statement text that runs several statements, read whole when the execution walks

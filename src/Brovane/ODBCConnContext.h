@@ -61,7 +61,7 @@ public:
     /// The share on which the connection's statements count what they hold (the bytes of stored result
     /// sets, the executions of texts of several statements): the one the connection was given, else one of
     /// its own under a client of its own.
-    const std::shared_ptr<Support::ResourceShare>& GetStoredResultBytes() const { return share_; }
+    const std::shared_ptr<Support::ResourceShare>& GetResourceShare() const { return share_; }
     /// Before any statement stores results.
     void SetResourceShare(std::shared_ptr<Support::ResourceShare> share) { share_ = std::move(share); }
 

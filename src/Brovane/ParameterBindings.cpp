@@ -59,23 +59,10 @@ bool IsInterval(std::int16_t sql_type) {
                           static_cast<std::uint32_t>(std::min<std::size_t>(element_size, UINT32_MAX)))});
 }
 
-/// True when a value of the character C type holds a NUL character, at which drivers cut it: the SQLite
-/// driver stores such text whole but hands back only what precedes the NUL, whatever C type reads it.
-bool HoldsNul(SQLSMALLINT c_type, const std::byte* bytes, std::size_t length) {
-    if (bytes == nullptr) {
-        return false;
-    }
-    if (c_type == SQL_C_CHAR) {
-        return std::memchr(bytes, 0, length) != nullptr;
-    }
-    if (c_type == SQL_C_WCHAR) {
-        for (std::size_t at = 0; at + 1 < length; at += 2) {
-            if (bytes[at] == std::byte{0} && bytes[at + 1] == std::byte{0}) {
-                return true;
-            }
-        }
-    }
-    return false;
+/// True when narrow text holds a NUL character, at which drivers cut it: the SQLite driver stores such
+/// text whole but hands back only what precedes the NUL, whatever C type reads it.
+bool HoldsNul(const std::byte* bytes, std::size_t length) {
+    return bytes != nullptr && std::memchr(bytes, 0, length) != nullptr;
 }
 
 [[noreturn]] void ThrowHoldsNul(std::uint16_t parameter, std::uint32_t set_number) {
@@ -92,6 +79,18 @@ void RequireSent(WideTextFault fault, std::uint16_t parameter, std::uint32_t set
         ThrowBridgeError(kBvnParamTextInvalid,
                          {Support::NumberConverter::ConvertUInt32ToWString(parameter),
                           Support::NumberConverter::ConvertUInt32ToWString(set_number)});
+    }
+}
+
+/// Refuses a text value of an array set that the driver would not store as sent: wide text that is not
+/// well-formed or holds a NUL, narrow text holding a NUL (one set cannot be bound as binary data while the
+/// others of its array are text).
+void RequireArrayTextSent(SQLSMALLINT c_type, const std::byte* bytes, std::size_t length, std::uint16_t parameter,
+                          std::uint32_t set_number) {
+    if (c_type == SQL_C_WCHAR) {
+        RequireSent(WideParameterText::Check(bytes, length), parameter, set_number);
+    } else if (c_type == SQL_C_CHAR && HoldsNul(bytes, length)) {
+        ThrowHoldsNul(parameter, set_number);
     }
 }
 
@@ -315,10 +314,9 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
         }
         SQLSMALLINT bound_c_type = c_type;
         SQLSMALLINT bound_sql_type = sql_type;
-        if (stored.length > 0 && HoldsNul(c_type, stored.bytes.get(), static_cast<std::size_t>(stored.length))) {
-            if (c_type != SQL_C_CHAR) {
-                ThrowHoldsNul(number, 1);
-            }
+        // Wide text holding a NUL was refused above.
+        if (c_type == SQL_C_CHAR && stored.length > 0 &&
+            HoldsNul(stored.bytes.get(), static_cast<std::size_t>(stored.length))) {
             // Its bytes whole, as binary data, which drivers take as they are.
             bound_c_type = SQL_C_BINARY;
             bound_sql_type = SQL_LONGVARBINARY;
@@ -437,13 +435,8 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                 if (!converted || *converted < 0) {
                     ThrowBridgeError(kBvnCannotConvertSQLTypeToCType);
                 }
-                if (array.c_type == SQL_C_WCHAR) {
-                    RequireSent(
-                        WideParameterText::Check(scratch.data(), static_cast<std::size_t>(*converted)),
-                        number, set_number);
-                } else if (HoldsNul(array.c_type, scratch.data(), static_cast<std::size_t>(*converted))) {
-                    ThrowHoldsNul(number, set_number);
-                }
+                RequireArrayTextSent(array.c_type, scratch.data(), static_cast<std::size_t>(*converted), number,
+                                     set_number);
                 array.offsets[i] = array.received.size();
                 array.received.insert(array.received.end(), scratch.begin(),
                                       scratch.begin() + static_cast<std::ptrdiff_t>(*converted));
@@ -451,12 +444,7 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
             } else {
                 std::uint32_t data_length = 0;
                 const std::byte* bytes = source->GetInputDataBuffer(data_length);
-                // One set cannot be bound as binary data while the others of its array are text.
-                if (array.c_type == SQL_C_WCHAR) {
-                    RequireSent(WideParameterText::Check(bytes, data_length), number, set_number);
-                } else if (HoldsNul(array.c_type, bytes, data_length)) {
-                    ThrowHoldsNul(number, set_number);
-                }
+                RequireArrayTextSent(array.c_type, bytes, data_length, number, set_number);
                 array.offsets[i] = array.received.size();
                 if (bytes != nullptr) {
                     array.received.insert(array.received.end(), bytes, bytes + data_length);
@@ -606,7 +594,7 @@ void ParameterBindings::SendPushedParamData(PushedParamData& pushed) {
                 // A piece is sent in the C type that the parameter was bound with; wide text was checked
                 // whole before the execution, as a piece may begin inside a character.
                 if (c_type == SQL_C_CHAR && piece.bytes && piece.length > 0 &&
-                    HoldsNul(c_type, piece.bytes.get(), static_cast<std::size_t>(piece.length))) {
+                    HoldsNul(piece.bytes.get(), static_cast<std::size_t>(piece.length))) {
                     ThrowHoldsNul(parameter, set_number);
                 }
                 statement_.PutData(piece.bytes.get(),

@@ -78,7 +78,7 @@ bool HasFreeDescriptors(unsigned count) {
         if (probe == lowest) {
             return true;
         }
-    } else if (errno != EMFILE && errno != EINVAL) {
+    } else if (errno != EMFILE && errno != EINVAL && errno != EBADF) {  // EBADF: standard error closed
         return true;
     }
     DIR* directory = opendir("/proc/self/fd");

@@ -25,6 +25,7 @@ namespace {
 
 // The calling thread's last accept refused for want of a resource.
 thread_local int accept_refusal = 0;
+thread_local bool accept_passed_over = false;
 
 constexpr const char* kNamespace = "Tavrin::Protocol";
 constexpr const char* kAbstractClass = "AbstractSocketProtocolTcpIp";
@@ -70,10 +71,13 @@ AbstractSocketProtocolTcpIp::~AbstractSocketProtocolTcpIp() = default;
 
 int AbstractSocketProtocolTcpIp::LastAcceptRefusal() noexcept { return accept_refusal; }
 
+bool AbstractSocketProtocolTcpIp::LastAcceptPassedOver() noexcept { return accept_passed_over; }
+
 std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* context,
                                                              std::uint32_t timeout_seconds) {
     logger_->LogFunctionEntry(kNamespace, kAbstractClass, "Accept");
     accept_refusal = 0;
+    accept_passed_over = false;
     SocketContextTcpIp& listening = OpenContext(context);
     Platform::SocketResult accepted = AcceptSocket(listening);
     if (accepted.error != 0) {
@@ -84,6 +88,7 @@ std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* con
         if (Platform::IsAcceptedConnectionGone(accepted.error)) {
             logger_->LogInfo(kNamespace, kAbstractClass, "Accept", "A pending connection went before it was accepted: %s",
                              Platform::ErrorText(accepted.error).c_str());
+            accept_passed_over = true;
             return nullptr;
         }
         HandleSocketError(kConnAcceptFailed, kNoSocketDescriptor, accepted.error);

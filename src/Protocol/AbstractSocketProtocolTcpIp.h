@@ -43,12 +43,16 @@ public:
 
     // ISocketProtocol
     /// Null, and nothing logged, when the system refuses the accept for want of descriptors, buffers or
-    /// memory: the connection stays in the backlog, and LastAcceptRefusal tells why.
+    /// memory: the connection stays in the backlog, and LastAcceptRefusal tells why. Null too when the
+    /// pending connection went before it was taken (LastAcceptPassedOver).
     std::unique_ptr<ISocket> Accept(ISocketContext* context, std::uint32_t timeout_seconds) override;
     /// The errno with which the system refused the calling thread's last accept for want of a resource; 0
     /// when it did not. A refusal is answered without an exception: with no descriptor free, even making
     /// one can fail (a sanitizer's checks of its type need a pipe).
     static int LastAcceptRefusal() noexcept;
+    /// True when the calling thread's last accept passed over a pending connection that went before it
+    /// was taken (logged at Info); the next accept may succeed.
+    static bool LastAcceptPassedOver() noexcept;
     bool Connect(ISocketContext* context, std::uint32_t timeout_seconds) override;
     void Disconnect(ISocketContext* context) override;
     /// kWouldBlock when a non-blocking socket has nothing yet; 0 at an orderly close.

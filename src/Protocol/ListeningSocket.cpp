@@ -17,7 +17,8 @@ ListeningSocket::ListeningSocket(Support::ILogger* logger, std::unique_ptr<ISock
 std::unique_ptr<ISocket> ListeningSocket::Accept(std::uint32_t timeout_seconds) {
     CriticalSectionLock lock(accept_lock_);
     std::unique_ptr<ISocket> socket = RequireSocketProtocol().Accept(GetContext(), timeout_seconds);
-    if (socket == nullptr && AbstractSocketProtocolTcpIp::LastAcceptRefusal() == 0) {
+    if (socket == nullptr && AbstractSocketProtocolTcpIp::LastAcceptRefusal() == 0 &&
+        !AbstractSocketProtocolTcpIp::LastAcceptPassedOver()) {
         throw CommunicationsException(kInvalidAcceptedSocket);
     }
     return socket;

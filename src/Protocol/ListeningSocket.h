@@ -14,7 +14,8 @@ public:
     ListeningSocket(Support::ILogger* logger, std::unique_ptr<ISocketContext> context);
 
     /// The new connection, the caller's; null when the system refused the accept for want of a resource
-    /// (AbstractSocketProtocolTcpIp::LastAcceptRefusal tells why). Throws CommunicationsException
+    /// (AbstractSocketProtocolTcpIp::LastAcceptRefusal tells why) or when the pending connection went before
+    /// it was taken (LastAcceptPassedOver). Throws CommunicationsException
     /// "InvalidAcceptedSocket" when the protocol yields no socket otherwise, and the protocol's exceptions.
     std::unique_ptr<ISocket> Accept(std::uint32_t timeout_seconds) override;
 

@@ -54,6 +54,8 @@ void HeldBytes::Release() noexcept {
         // bytes than held ones.
         if (large_) {
             large_->Subtract(bytes_);
+            // Small messages live in the pool's buffers, which stay: only large ones give the heap back.
+            Support::GivenBackBytes::Add(bytes_);
         }
         if (before_login_) {
             before_login_->Subtract(bytes_);
@@ -61,7 +63,6 @@ void HeldBytes::Release() noexcept {
         connection_->Subtract(bytes_);
         server_->Subtract(bytes_);
         charge_.Release();
-        Support::GivenBackBytes::Add(bytes_);
         bytes_ = 0;
     }
 }

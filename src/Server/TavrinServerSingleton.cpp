@@ -1,9 +1,5 @@
 #include "Server/TavrinServerSingleton.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -16,7 +12,9 @@
 #include "Brovane/ODBCEnvironment.h"
 #include "Lumo/IDriver.h"
 #include "Lumo/LumoDriverSingleton.h"
+#include "Platform/AddressResolver.h"
 #include "Platform/MemoryRelease.h"
+#include "Platform/PosixSocket.h"
 #include "Platform/SystemInfo.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/AbstractSocketProtocolTcpIp.h"
@@ -77,19 +75,6 @@ constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "TavrinServerSingleton";
 // How long a stop gives idle workers to end once the teardowns are done.
 constexpr std::chrono::milliseconds kWorkerEndGrace{500};
-
-// The local port a bound socket has; 0 when it cannot be read.
-std::uint16_t BoundPort(int socket) {
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        return 0;
-    }
-    if (local.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
-    }
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
-}
 
 std::mutex g_instance_lock;
 // A plain pointer: the singleton is destroyed by Destroy, never by static destruction.
@@ -531,7 +516,8 @@ std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(
     if (port == 0) {
         // The system picked the port: clients can reach the server only once they are told which, and an
         // IPv4 socket beside this one must take the same.
-        port = BoundPort(static_cast<int>(context->GetSocket()));
+        const Platform::AddressResult bound = Platform::LocalAddress(static_cast<int>(context->GetSocket()));
+        port = bound.error == 0 ? Platform::PortOf(bound.address) : 0;
         const std::string text = "-ListenPort 0: listening on port " + std::to_string(port) + ".";
         logger_->LogInfo(kNamespace, kClass, "InitializeSocketContext", "%s", text.c_str());
         Support::Platform::WriteToStdErr(text.c_str());

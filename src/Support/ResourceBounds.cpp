@@ -155,7 +155,7 @@ void ResourceCharge::Add(std::uint64_t amount) noexcept {
 void ResourceCharge::Release() noexcept {
     if (amount_ != 0) {
         share_->GiveBack(resource_, amount_);
-        // The message reader tells of its own.
+        // Received messages are told by the message reader, which knows which came from the heap.
         if (resource_ == Resource::kParameterBytes || resource_ == Resource::kStoredResultBytes) {
             GivenBackBytes::Add(amount_);
         }

@@ -49,7 +49,7 @@ protected:
                                            [dir = spill_dir_.Path()] {
                                                return std::make_unique<Support::SwapFile>(dir);
                                            }),
-            stepping_->GetStoredResultBytes());
+            stepping_->GetResourceShare());
         whole = stored->StoreRows(false);
         return stored;
     }
@@ -73,7 +73,7 @@ TEST_F(BvnStoredResultSetTest, KeepsTheRowsBeforeAFailureAndRaisesItAfterThem) {
     EXPECT_FALSE(whole);
     const std::uint64_t held = stored->GetHeldBytes();
     EXPECT_GT(held, 999u * 14);
-    EXPECT_EQ(stepping_->GetStoredResultBytes()->Get(Support::Resource::kStoredResultBytes), held);
+    EXPECT_EQ(stepping_->GetResourceShare()->Get(Support::Resource::kStoredResultBytes), held);
     EXPECT_GE(BvnStoredResultSet::GetServerBytes(), held);
 
     Lumo::IColumns& columns = *stored->GetSelectColumns();
@@ -119,7 +119,7 @@ TEST_F(BvnStoredResultSetTest, KeepsTheRowsBeforeAFailureAndRaisesItAfterThem) {
 
     stored->CloseCursor();
     EXPECT_EQ(stored->GetHeldBytes(), 0u);
-    EXPECT_EQ(stepping_->GetStoredResultBytes()->Get(Support::Resource::kStoredResultBytes), 0u);
+    EXPECT_EQ(stepping_->GetResourceShare()->Get(Support::Resource::kStoredResultBytes), 0u);
     EXPECT_FALSE(stored->Move(Lumo::kTraverseNext, 1));
 }
 

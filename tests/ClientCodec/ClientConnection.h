@@ -23,7 +23,8 @@ class ClientConnection {
 public:
     /// Connects to the host (a name or an address) at the port; IsConnected says whether it worked. With
     /// a read limit, the connect and each read wait at most that many seconds (against a hung server) and
-    /// then fail (TimedOut says so).
+    /// then fail (TimedOut says so); each send is bounded by the same limit, so that a server that stops
+    /// reading cannot hold a test forever.
     ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds = 0);
     /// Connects to 127.0.0.1 with a read limit of a minute.
     explicit ClientConnection(std::uint16_t port);

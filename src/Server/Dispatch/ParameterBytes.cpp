@@ -34,12 +34,6 @@ void ParameterBytes::SetLimits(const ParameterByteLimits& limits) {
                                                  {limits.connection, limits.client, limits.server});
 }
 
-ParameterByteLimits ParameterBytes::GetLimits() {
-    const Support::ResourceLimits limits =
-        Support::ResourceBounds::Process().GetLimits(Support::Resource::kParameterBytes);
-    return {limits.connection, limits.client, limits.server};
-}
-
 std::uint64_t ParameterBytes::GetServerBytes() {
     return Support::ResourceBounds::Process().GetServerCount(Support::Resource::kParameterBytes);
 }

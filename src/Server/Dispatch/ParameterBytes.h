@@ -49,7 +49,6 @@ public:
 
     /// The bounds in effect for the whole process; set at start-up.
     static void SetLimits(const ParameterByteLimits& limits);
-    static ParameterByteLimits GetLimits();
     /// Bytes counted by every holder of the process.
     static std::uint64_t GetServerBytes();
 
