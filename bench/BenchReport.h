@@ -17,6 +17,8 @@
 
 namespace Tavrin::Bench {
 
+inline double Mib(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
 inline double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];

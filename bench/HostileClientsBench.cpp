@@ -39,8 +39,6 @@ namespace Client = Tavrin::Protocol::Client;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-double Mib(std::uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kMiB); }
-
 Client::HostileOutcome RunHostileClient(const std::string& kind, std::uint16_t port,
                                         std::chrono::seconds write_timeout,
                                         std::chrono::seconds read_timeout) {

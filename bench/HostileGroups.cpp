@@ -37,8 +37,6 @@ using Requests = std::vector<std::unique_ptr<Protocol::RequestDispatchable>>;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-double Mib(std::uint64_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kMiB); }
-
 double Milliseconds(Clock::duration took) { return std::chrono::duration<double, std::milli>(took).count(); }
 
 template <class Request>
@@ -299,11 +297,10 @@ double TimeLoginAndTranslate(const BenchServer& server) {
     return Milliseconds(Clock::now() - started);
 }
 
-void PrintLatencies(const char* when, std::vector<double> took) {
-    std::sort(took.begin(), took.end());
+void PrintLatencies(const char* when, const std::vector<double>& took) {
     const auto slow = std::count_if(took.begin(), took.end(), [](double value) { return value > 1000; });
     std::printf("%-28s %6zu tries, median %8.1f ms, slowest %8.1f ms, %lld over 1 s\n", when, took.size(),
-                took.empty() ? 0.0 : took[took.size() / 2], took.empty() ? 0.0 : took.back(),
+                Median(took), took.empty() ? 0.0 : *std::max_element(took.begin(), took.end()),
                 static_cast<long long>(slow));
 }
 

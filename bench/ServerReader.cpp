@@ -42,6 +42,7 @@
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
+#include "Protocol/RKPOk.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
 #include "Support/tavrin_wstring.h"
@@ -641,10 +642,13 @@ BenchClient::Results BenchClient::ReadEveryResult(const std::string& text, std::
             }
             cellmarks.clear();
         }
-        auto close = std::make_unique<Protocol::RKPCursor>();
-        close->SetHandle(statement);
-        close->SetOptions({{1, 1}});
-        connection.Exchange(std::move(close));
+        if (i + 1 < counts.size()) {
+            // The next result: the current one closed.
+            auto close = std::make_unique<Protocol::RKPCursor>();
+            close->SetHandle(statement);
+            close->SetOptions({{1, 1}});
+            Expect<Protocol::RKPOk>(connection.Exchange(std::move(close)).get(), "close");
+        }
     }
     auto destroy = std::make_unique<Protocol::RKPDestroy>();
     destroy->SetHandle(statement);

@@ -40,8 +40,6 @@ using namespace Tavrin::Bench;
 constexpr double kDefaultExecutions = 4;
 constexpr double kDefaultStoredMib = 256;
 
-double Mib(std::uint64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
-
 std::string Text(std::uint64_t rows) {
     return "SELECT g, repeat('x', 92) AS t FROM generate_series(1, " + std::to_string(rows) +
            ") g; SELECT 1 AS one";
@@ -153,7 +151,8 @@ int main(int argc, char** argv) {
                 "after %.1f MiB\n",
                 static_cast<unsigned long long>(wave_rows),
                 static_cast<unsigned long long>(walk.results.empty() ? 0 : walk.results[0].rows),
-                walk.error.empty() ? "" : ", then an error", before, peak, peak - before, after);
+                walk.error.empty() ? "" : (", then the error: " + walk.error).c_str(), before, peak, peak - before,
+                after);
             if (after > before + slack) {
                 std::printf("  FAIL: RSS after it is %.1f MiB above the figure before it\n", after - before);
                 failed = true;

@@ -422,19 +422,17 @@ void TavrinServerSingleton::InitializeSocketProtocol(bool use_ssl) {
 }
 
 void TavrinServerSingleton::SetResourceBounds() const {
-    // Every bound that a client's holdings count against, from the settings that name them; a count's
-    // 0 turns its bound off.
+    // Every bound that a client's holdings count against, from the settings that name them; a 0 turns
+    // off the bounds whose settings table says so (the counts').
     Support::ResourceBounds& bounds = Support::ResourceBounds::Process();
     for (const Support::ResourceDescription& description : Support::kResourceDescriptions) {
-        const bool zero_is_none = description.resource == Support::Resource::kStatements ||
-                                  description.resource == Support::Resource::kDataSourceConnections ||
-                                  description.resource == Support::Resource::kSeveralStatementExecutions;
         const auto bound = [&](const char* setting, std::uint64_t none) {
             if (setting == nullptr) {
                 return none;
             }
             const auto value = static_cast<std::uint64_t>(configuration_->GetNumberSetting(setting));
-            return value == 0 && zero_is_none ? Support::kNoBound : value;
+            const ServerConfiguration::OptionHelp* row = ServerConfiguration::FindOption(setting);
+            return value == 0 && row != nullptr && !row->zero_means.empty() ? Support::kNoBound : value;
         };
         bounds.SetLimits(description.resource,
                          {bound(description.connection_setting, description.defaults.connection),

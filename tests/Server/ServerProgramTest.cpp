@@ -1623,17 +1623,10 @@ TEST(ServerProgramClients, AFailedLoginIsLoggedWithTheClientsAddressAndTheDriver
 // PostgreSQL's texts end with a line break: the log line of the failed login must not carry it on as an
 // empty line.
 TEST(ServerProgramClients, AFailedLoginOfPostgreSqlIsLoggedOnOneLine) {
-    if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    Tavrin::Testing::PostgresDataSource data_source;
-    TempDirectory logs;
-    ServerProcess server({"-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort",
-                          "0", "-LogLevel", "Info", "-LogPath", logs.Path(), "-ErrorMessagesPath",
-                          MessagesPath()});
-    std::uint16_t port = 0;
-    ASSERT_TRUE(server.WaitUntil([&] { return (port = ListeningPort(server)) != 0; }));
-    ClientConnection client(port);
+    TAVRIN_SKIP_WITHOUT_POSTGRES();
+    RunningPostgresServer server({"-LogLevel", "Info"});
+    ASSERT_TRUE(server.WaitUntilListening());
+    ClientConnection client(server.port);
     ASSERT_TRUE(client.IsConnected());
     auto login = std::make_unique<Protocol::RKPLogin>();
     Protocol::SettingsMap settings;
@@ -1645,10 +1638,10 @@ TEST(ServerProgramClients, AFailedLoginOfPostgreSqlIsLoggedOnOneLine) {
     requests.push_back(std::move(login));
     const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
     ASSERT_NE(reply, nullptr);
-    server.Signal(SIGTERM);
-    EXPECT_EQ(server.Wait(), 0);
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
     std::size_t failed_logins = 0;
-    for (const std::string& line : ReadLines(LogFile(logs))) {
+    for (const std::string& line : ReadLines(LogFile(server.logs))) {
         EXPECT_FALSE(line.empty());
         if (line.find("Login failed for the client at \"127.0.0.1\": ") != std::string::npos) {
             ++failed_logins;

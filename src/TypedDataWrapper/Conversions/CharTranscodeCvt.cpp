@@ -11,6 +11,7 @@
 #include "Support/ConverterFactory.h"
 #include "Support/IBufferConverter.h"
 #include "Support/ErrorException.h"
+#include "Support/ICUConverterHandle.h"
 #include "Support/Platform.h"
 #include "Support/SupportMessages.h"
 #include "Support/UnicodeCharWriter.h"
@@ -173,29 +174,14 @@ OwnedPtr<ConversionStatus> CharTranscodeCvt::Convert(const SqlCData& source, Sql
 }
 
 struct TextPieceTranscoder::State {
-    struct Close {
-        void operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
-    };
-    using Converter = std::unique_ptr<UConverter, Close>;
-
-    static Converter Open(EncodingId encoding) {
-        const char* name = EncodingRegistry::GetConverterName(encoding);
-        UErrorCode status = U_ZERO_ERROR;
-        Converter converter(name == nullptr ? nullptr : ucnv_open(name, &status));
-        if (converter == nullptr || U_FAILURE(status)) {
-            throw Support::ProductException(Support::kICUCreateUConverterErr);
-        }
-        return converter;
-    }
-
     State(EncodingId source_encoding, EncodingId target_encoding)
-        : source(Open(source_encoding)),
-          target(Open(target_encoding)),
+        : source(Support::OpenUConverter(source_encoding)),
+          target(Support::OpenUConverter(target_encoding)),
           target_max_char(static_cast<std::size_t>(
               EncodingRegistry::GetMaxCodeUnitsPerChar(target_encoding) * UnitSize(target_encoding))) {}
 
-    Converter source;
-    Converter target;
+    Support::UConverterPtr source;
+    Support::UConverterPtr target;
     std::size_t target_max_char;
     // Units between the two converters; kept from one piece to the next.
     std::array<UChar, 1024> pivot{};
