@@ -244,7 +244,8 @@ tavrin_wstring BvnConnection::AssembleSettingString(const Support::VariantMap& s
         }
         const std::u16string value_text = value.GetWString().GetAsStdWString();
         const bool passed = IsValidKeyword(keyword) && IsPassedKeyword(keyword);
-        if (passed && !IsSafeValue(value_text) && IsCredentialSetting(upper)) {
+        const bool safe = IsSafeValue(value_text);
+        if (passed && !safe && IsCredentialSetting(upper)) {
             // Without it the data source would choose the account: the login fails instead.
             logger_->LogWarning(kNamespace, kClass, "AssembleSettingString",
                                 "login setting %s cannot be passed to the data source as sent",
@@ -252,7 +253,7 @@ tavrin_wstring BvnConnection::AssembleSettingString(const Support::VariantMap& s
             throw ErrorException(kInvalidAuthorization, Support::kComponentBridge,
                                  tavrin_wstring(kBvnCredentialNotPassable), {name}, -1, -1);
         }
-        if (!passed || !IsSafeValue(value_text)) {
+        if (!passed || !safe) {
             WarnNotPassed(name);
             continue;
         }
