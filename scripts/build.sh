@@ -4,6 +4,8 @@
 #   scripts/build.sh asan      -> build/asan      (tests under AddressSanitizer and UBSan)
 #   scripts/build.sh tsan      -> build/tsan      (the threaded tests under ThreadSanitizer; scripts/test-tsan.sh)
 #   scripts/build.sh coverage  -> build/coverage  (tests with gcov line and branch counts)
+#   scripts/build.sh bench     -> build/bench     (the benchmarks, Release; a folder of their own, so that
+#                                                  building them leaves build/release as it is)
 #   scripts/build.sh fuzz      -> build/fuzz      (the libFuzzer targets, built with clang)
 # Names after the flavour build only those targets (scripts/build.sh release TavrinServer).
 set -euo pipefail
@@ -21,9 +23,10 @@ case "$flavour" in
     # Line tables only: all the sanitizers' stacks need, at a good part less build time than full
     # debug information.
     # TAVRIN_BUILD_BENCH=ON builds the benchmarks here too (scripts/test.sh does, so that one that no
-    # longer builds fails CI); their figures come from the release flavour only.
+    # longer builds fails CI); their figures come from the bench flavour only.
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTAVRIN_SANITIZE=ON
                     -DTAVRIN_WARNINGS_AS_ERRORS=ON -DTAVRIN_BUILD_BENCH="${TAVRIN_BUILD_BENCH:-OFF}") ;;
+    bench)   extra=(-DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON) ;;
     tsan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_TSAN=ON) ;;
     coverage) extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_COVERAGE=ON) ;;
     fuzz)    scripts/install-deps.sh --fuzz
