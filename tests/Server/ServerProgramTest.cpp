@@ -506,7 +506,10 @@ TEST(ServerProgram, ASoundConfigurationWithASlipStartsSayingWhatItMadeOfIt) {
             }
         }
         RunningServer server(c.arguments, "Warning", environment);
-        ASSERT_TRUE(server.WaitUntilListening()) << server.process->StandardError();
+        if (!server.WaitUntilListening()) {
+            ADD_FAILURE() << "did not start: " << server.process->StandardError();
+            continue;
+        }
         server.process->Signal(SIGTERM);
         EXPECT_EQ(server.process->Wait(), 0);
         std::string expected;
