@@ -179,9 +179,30 @@ std::atomic<BvnQueryExecutor::CopyRelease>& CopyReleaseOfProcess() {
     return release;
 }
 
-/// Gives the driver's copy of a text's results back once the walk has freed it, when it was large.
+// When the last of these returns ran, in steady-clock ticks; the lowest value for none yet.
+std::atomic<std::chrono::steady_clock::rep>& LastCopyRelease() {
+    static std::atomic<std::chrono::steady_clock::rep> last{
+        std::numeric_limits<std::chrono::steady_clock::rep>::min()};
+    return last;
+}
+
+/// Once the walk has freed the driver's copy of a text's results, when it was large, gives the heap's free
+/// memory back: a walk of the whole heap, every arena, which the client's answer waits for. So at most
+/// once per interval over all workers; a copy freed meanwhile goes with the next return or trim.
 void ReturnFreedCopy(std::uint64_t kept) {
-    if (kept >= BvnQueryExecutor::kReturnCopyBytes) {
+    if (kept < BvnQueryExecutor::kReturnCopyBytes) {
+        return;
+    }
+    const std::chrono::steady_clock::rep now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::chrono::steady_clock::rep last = LastCopyRelease().load();
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(Platform::kReturnFreeMemoryInterval)
+            .count();
+    if (last != std::numeric_limits<std::chrono::steady_clock::rep>::min() && now - last < interval) {
+        return;
+    }
+    // One worker returns; another that came at the same moment leaves it to that one.
+    if (LastCopyRelease().compare_exchange_strong(last, now)) {
         CopyReleaseOfProcess().load()();
     }
 }
@@ -246,7 +267,10 @@ std::uint32_t BvnQueryExecutor::GetWaitingSeveralStatementExecutions() {
     return Waits().waiting;
 }
 
-void BvnQueryExecutor::SetCopyRelease(CopyRelease release) { CopyReleaseOfProcess() = release; }
+void BvnQueryExecutor::SetCopyRelease(CopyRelease release) {
+    CopyReleaseOfProcess() = release;
+    LastCopyRelease() = std::numeric_limits<std::chrono::steady_clock::rep>::min();
+}
 
 void BvnQueryExecutor::CancelExecute() {
     LogEntry("CancelExecute");

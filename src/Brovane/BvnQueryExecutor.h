@@ -89,9 +89,11 @@ public:
     /// The driver may read every result of a text of several statements into memory at execution, in the
     /// allocator's arena of the worker that runs it, and frees that copy once the results are walked; no
     /// other worker's allocations reuse it there. From this many bytes kept of the results, the worker
-    /// gives the heap's free memory back to the system before its turn ends.
+    /// gives the heap's free memory back to the system before its turn ends: a trim of the whole heap, at
+    /// most once per Platform::kReturnFreeMemoryInterval over all workers.
     static constexpr std::uint64_t kReturnCopyBytes = std::uint64_t{8} << 20;
     /// What gives it back: the allocator's trim by default (Platform::ReturnFreeMemory); tests count it.
+    /// Setting it starts the interval afresh: the next large text gives back at once.
     using CopyRelease = void (*)();
     static void SetCopyRelease(CopyRelease release);
 

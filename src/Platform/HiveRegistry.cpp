@@ -269,9 +269,12 @@ ParsedHive ParseHive(std::string_view text, const std::string& path) {
         text.remove_prefix(3);
     }
     HiveKey* current = nullptr;
+    // The path of the last key's line, also of one that could not be read: the key a problem belongs to.
+    std::string_view current_path;
     std::size_t line_number = 0;
     const auto problem = [&](std::string_view line, const char* reason) {
-        hive.problems.push_back({Origin(path, line_number), std::string(line), reason});
+        hive.problems.push_back(
+            {Origin(path, line_number), std::string(line), reason, std::string(Trim(current_path))});
     };
     while (!text.empty()) {
         ++line_number;
@@ -287,6 +290,8 @@ ParsedHive ParseHive(std::string_view text, const std::string& path) {
         }
         if (trimmed.front() == '[') {
             current = nullptr;
+            current_path =
+                trimmed.substr(1, trimmed.back() == ']' ? trimmed.size() - 2 : std::string_view::npos);
             if (trimmed.back() != ']') {
                 problem(trimmed, "a key's line is [its path], ending in ]");
                 continue;  // values under a malformed header go nowhere

@@ -44,6 +44,10 @@ struct RegistryProblem {
     std::string line;
     /// What is wrong with it ("a dword is a whole number from 0 to 4294967295").
     std::string reason;
+    /// The path of the key the line stands under, as written ("SOFTWARE\Tavrin\Bvn\Server\network"); for a
+    /// key's line that cannot be read, and the lines under it, the path that line names; empty before the
+    /// first key's line.
+    std::string key;
 };
 
 /// A key opened for reading. Names of subkeys and values are matched without regard to letter case.

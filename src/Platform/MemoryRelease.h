@@ -1,10 +1,17 @@
 #pragma once
 
+#include <chrono>
+
 namespace Tavrin::Platform {
 
 /// Gives the heap memory the allocator holds free back to the system, where the allocator can (glibc's
-/// malloc_trim); nothing elsewhere. Takes a while on a large heap: call it after bursts, not often.
+/// malloc_trim, which walks every arena of the heap); nothing elsewhere. Takes a while on a large heap:
+/// call it after bursts, not often.
 void ReturnFreeMemory() noexcept;
+
+/// The least time from one ReturnFreeMemory of a caller to its next: the heap's free memory only grows
+/// meanwhile, and each walk takes tens to hundreds of milliseconds on a large heap.
+inline constexpr std::chrono::seconds kReturnFreeMemoryInterval{5};
 
 /// Makes the allocator give large blocks back to the system as they are freed, where it can (glibc:
 /// blocks from 1 MiB up get their own mappings, and an arena's free top is returned past 8 MiB), in place

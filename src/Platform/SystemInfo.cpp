@@ -1,7 +1,6 @@
 #include "Platform/SystemInfo.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -68,30 +67,21 @@ bool HasFreeDescriptors(unsigned count) {
         current.rlim_cur <= count || current.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
         return true;
     }
-    const int limit = static_cast<int>(current.rlim_cur);
-    const int lowest = limit - static_cast<int>(count);
-    // Descriptors are handed out lowest first: with the lowest of the top numbers free, so are the others
-    // as a rule.
-    const int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, lowest);
-    if (probe >= 0) {
-        close(probe);
-        if (probe == lowest) {
-            return true;
-        }
-    } else if (errno != EMFILE && errno != EINVAL && errno != EBADF) {  // EBADF: standard error closed
-        return true;
-    }
+    // Counted, never probed for: a descriptor made at a high number grows the kernel's descriptor table to
+    // that size for the rest of the process's life.
     DIR* directory = opendir("/proc/self/fd");
     if (directory == nullptr) {
-        return false;
+        // Not even the directory's descriptor was free; without /proc the accept tells instead.
+        return errno != EMFILE && errno != ENFILE;
     }
-    int open = -1;  // the directory's own descriptor is among them
-    while (readdir(directory) != nullptr) {
-        ++open;
+    long open = -1;  // the directory's own descriptor is among them
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] != '.') {
+            ++open;
+        }
     }
     closedir(directory);
-    open -= 2;  // "." and ".."
-    return limit - open >= static_cast<int>(count);
+    return static_cast<long>(current.rlim_cur) - open >= static_cast<long>(count);
 }
 
 unsigned UsableProcessorCount() {

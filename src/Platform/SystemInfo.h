@@ -26,9 +26,8 @@ struct DescriptorLimit {
 /// far below it) and tells what holds then.
 DescriptorLimit RaiseDescriptorLimit();
 
-/// Whether at least count descriptors can still be opened under the soft limit. Asks the system for the
-/// lowest free descriptor number among the top count ones, and counts the open descriptors only when that
-/// one is taken.
+/// Whether at least count descriptors can still be opened under the soft limit: counts the open ones
+/// (/proc/self/fd), touching no descriptor number beyond those.
 bool HasFreeDescriptors(unsigned count);
 
 /// How many processors the process may run on (its affinity), at least 1.

@@ -86,8 +86,15 @@ std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* con
             return nullptr;
         }
         if (Platform::IsAcceptedConnectionGone(accepted.error)) {
-            logger_->LogInfo(kNamespace, kAbstractClass, "Accept", "A pending connection went before it was accepted: %s",
-                             Platform::ErrorText(accepted.error).c_str());
+            // Nothing pending is no news for the log at Info: the connection was reset in the backlog,
+            // or the readiness was another listening socket's.
+            if (accepted.error == EAGAIN || accepted.error == EWOULDBLOCK) {
+                logger_->LogDebug(kNamespace, kAbstractClass, "Accept", "No connection is pending.");
+            } else {
+                logger_->LogInfo(kNamespace, kAbstractClass, "Accept",
+                                 "A pending connection went before it was accepted: %s",
+                                 Platform::ErrorText(accepted.error).c_str());
+            }
             accept_passed_over = true;
             return nullptr;
         }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/MemoryRelease.h"
 #include "Support/Thread.h"
 
 namespace Tavrin::Support {
@@ -26,7 +27,7 @@ namespace Tavrin::Server {
 class MemoryReturn final : public Support::Thread {
 public:
     /// The least time from one trim to the next.
-    static constexpr std::chrono::seconds kInterval{5};
+    static constexpr std::chrono::seconds kInterval = Platform::kReturnFreeMemoryInterval;
     /// How often an asked trim that the gate holds back is looked at again.
     static constexpr std::chrono::milliseconds kGateWait{100};
 

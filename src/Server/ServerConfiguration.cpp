@@ -367,12 +367,6 @@ std::string NotInRange(const Row& row, const std::string& text) {
     return "The value is not " + row.RangeText() + ", at: " + text;
 }
 
-// A message of a corrected value: on standard error whatever the trace switch says, since the server
-// then runs with another value than it was given.
-void ReportCorrection(const std::string& text) {
-    Support::Platform::WriteToStdErr(("ServerConfiguration: " + text).c_str());
-}
-
 // "true, yes, 1, false, no or 0", after the setting's own spellings where they are other words.
 std::string BooleanWords(std::string_view on_text, std::string_view off_text) {
     constexpr std::array<std::string_view, 6> kCommon{"true", "yes", "1", "false", "no", "0"};
@@ -496,7 +490,9 @@ const char* ServerConfiguration::LoadArgs(int count, const char* const* argument
             VariantMap& section = command_line_[Wide(row->section)];
             const auto [entry, added] = section.try_emplace(Wide(row->key), tavrin_wstring(value));
             if (!added) {
-                ReportWarning("LoadArgs", std::string("Ignoring duplicate value ") + key + " = " + value);
+                // A wrapper that appends its caller's options to its own defaults gives keys twice: the
+                // first stays, and the operator must learn that the later one did not count.
+                Notify("LoadArgs", std::string("Ignoring duplicate value ") + key + " = " + value);
             }
             continue;
         }
@@ -546,6 +542,7 @@ void ServerConfiguration::FinalizeConfiguration() {
     ThrowRegistryProblem();
     ApplyDefaults(registry);
     ValidateConfiguration();
+    ReportUnreadValues();
 }
 
 void ServerConfiguration::ThrowRegistryProblem() const {
@@ -556,7 +553,8 @@ void ServerConfiguration::ThrowRegistryProblem() const {
         return;
     }
     const Platform::RegistryProblem& first = problems.front();
-    Refuse(first.origin, first.line + ": " + first.reason + " (the line is not read)");
+    Refuse(first.origin, first.line + ": " + first.reason +
+                             "; the server does not start while a line under its key cannot be read");
 }
 
 void ServerConfiguration::ApplyDefaults(SectionMap& registry) {
@@ -648,6 +646,13 @@ std::string ServerConfiguration::SettingOrigin(const Row& row) const {
     return origin != registry_origins_.end() ? origin->second : std::string(row.name);
 }
 
+bool ServerConfiguration::IsKeyGiven(const Row& row) const {
+    const auto given = command_line_.find(Wide(row.section));
+    return (given != command_line_.end() && given->second.find(Wide(row.key)) != given->second.end()) ||
+           registry_origins_.find(tavrin_wstring(row.section).GetAsUTF8() + "." +
+                                  tavrin_wstring(row.key).GetAsUTF8()) != registry_origins_.end();
+}
+
 bool ServerConfiguration::IsSettingGiven(const Row& row) const {
     const std::string name(row.SettingName());
     return command_line_settings_.find(name) != command_line_settings_.end() ||
@@ -659,13 +664,14 @@ std::uint32_t ServerConfiguration::CheckedNumber(const Row& row, const std::stri
     const std::optional<std::int64_t> value =
         ParseWholeNumber(text, std::numeric_limits<std::int64_t>::max());
     if (value && *value < row.minimum && row.raise_to_minimum) {
-        ReportCorrection(std::string(row.SettingName()) + "='" + text + "' is too low. Using minimum='" +
-                         std::to_string(row.minimum) + "'.");
+        // The server then runs with another value than it was given.
+        Notify("CheckedNumber", std::string(row.SettingName()) + "='" + text +
+                                    "' is too low. Using minimum='" + std::to_string(row.minimum) + "'.");
         return static_cast<std::uint32_t>(row.minimum);
     }
     if (value && *value > row.maximum && row.lower_to_maximum) {
-        ReportCorrection(std::string(row.SettingName()) + "='" + text + "' is too high. Using maximum='" +
-                         std::to_string(row.maximum) + "'.");
+        Notify("CheckedNumber", std::string(row.SettingName()) + "='" + text +
+                                    "' is too high. Using maximum='" + std::to_string(row.maximum) + "'.");
         return static_cast<std::uint32_t>(row.maximum);
     }
     if (!value || *value < row.minimum || *value > row.maximum) {
@@ -777,37 +783,121 @@ void ServerConfiguration::CheckWorkerThreads() {
     }
     const Row& min_row = *FindOption("-MinWorkerThreads");
     const Row& max_row = *FindOption("-MaxWorkerThreads");
-    Refuse(KeyOrigin(min_row), "The value " + std::to_string(minimum) + " is more than the maximum, " +
-                                   std::to_string(maximum) + " (" + KeyOrigin(max_row) +
-                                   "): the server starts at least as many worker threads as it may have");
+    const bool min_given = IsKeyGiven(min_row);
+    if (min_given && IsKeyGiven(max_row)) {
+        Refuse(KeyOrigin(min_row), "The value " + std::to_string(minimum) + " is more than the maximum, " +
+                                       std::to_string(maximum) + " (" + KeyOrigin(max_row) +
+                                       "): the server starts at least as many worker threads as it may have");
+    }
+    // Only one bound was given: the other one's default follows it.
+    const Row& given = min_given ? min_row : max_row;
+    const Row& moved = min_given ? max_row : min_row;
+    const std::uint32_t value = min_given ? minimum : maximum;
+    in_effect_[Wide(moved.section)][Wide(moved.key)] = Variant(value);
+    Notify("CheckWorkerThreads", std::string(moved.SettingName()) + "='" + std::to_string(moved.number) +
+                                     "' (the default) is " + (min_given ? "less" : "more") + " than " +
+                                     std::string(given.SettingName()) + "='" + std::to_string(value) + "' (" +
+                                     KeyOrigin(given) + "). Using " + std::string(moved.SettingName()) +
+                                     "='" + std::to_string(value) + "'.");
 }
 
 void ServerConfiguration::CheckMessages() const {
-    // Without the catalogs every error a client gets says only that its text could not be found.
+    // Without the catalogs every error a client gets says only that its text could not be found. The
+    // catalog looks a text of the server's own components up again in "en-US" when the locale lacks it;
+    // one of the bridge's registered file it does not.
     const std::string directory = TavrinSettingReader::GetErrorMessagesPath();
     const std::string locale = TavrinSettingReader::GetDriverLocale();
-    std::vector<std::string> missing;
+    const std::string fallback = Support::MessageManager::kDefaultLocale;
+    const auto readable = [&directory](const std::string& in, const char* base) {
+        const std::string nested = directory + in + "/" + base + ".xml";
+        const std::string flat = directory + base + "_" + in + ".xml";
+        return ::access(nested.c_str(), R_OK) == 0 || ::access(flat.c_str(), R_OK) == 0;
+    };
+    std::string missing;
+    std::string unserved;
+    bool bridge_missing = false;
     for (const char* base :
          {Support::MessageManager::kCoreMessages, Support::MessageManager::kExtensionMessages,
           Support::MessageManager::kProtocolMessages, Support::MessageManager::kServerMessages,
           Brovane::kMessagesBaseName}) {
-        const std::string nested = directory + locale + "/" + base + ".xml";
-        const std::string flat = directory + base + "_" + locale + ".xml";
-        if (::access(nested.c_str(), R_OK) != 0 && ::access(flat.c_str(), R_OK) != 0) {
-            missing.push_back(locale + "/" + base + ".xml");
+        if (readable(locale, base)) {
+            continue;
+        }
+        missing += (missing.empty() ? "" : ", ") + locale + "/" + base + ".xml";
+        if (locale == fallback || !readable(fallback, base)) {
+            unserved += (unserved.empty() ? "" : ", ") + fallback + "/" + base + ".xml";
+        } else if (base == std::string_view(Brovane::kMessagesBaseName)) {
+            bridge_missing = true;
         }
     }
     if (missing.empty()) {
         return;
     }
-    std::string list;
-    for (std::size_t index = 0; index < missing.size(); ++index) {
-        list += (index == 0 ? "" : ", ") + missing[index];
+    const std::string held = "The directory " + directory + " does not hold the message files of the locale ";
+    if (locale == fallback) {
+        Refuse(SettingOrigin(*FindOption("-ErrorMessagesPath")),
+               held + locale + " (" + missing + " cannot be read)");
     }
-    const Row& row = *FindOption("-ErrorMessagesPath");
-    Refuse(SettingOrigin(row), "The directory " + directory +
-                                   " does not hold the message files of the locale " + locale + " (" + list +
-                                   " cannot be read)");
+    if (!unserved.empty()) {
+        Refuse(SettingOrigin(*FindOption("-ErrorMessagesPath")),
+               held + locale + " (" + missing + " cannot be read), nor those of " + fallback +
+                   " that would serve in their place (" + unserved + " cannot be read)");
+    }
+    Notify("CheckMessages",
+           held + locale + " (" + missing + " cannot be read): the " + fallback +
+               " texts serve in their place" +
+               (bridge_missing ? ", but for the bridge's messages, which are not looked up in " + fallback +
+                                     ": their errors name the missing file"
+                               : std::string()) +
+               ".");
+}
+
+void ServerConfiguration::ReportUnreadValues() const {
+    const std::string server_key = key_path_.GetAsUTF8();
+    // Where a row's value is read: a key from its section's subkey, a setting from the key or any subkey.
+    const auto read_from = [&server_key](const Row& row) {
+        return "[" + server_key + (row.IsKey() ? "\\" + tavrin_wstring(row.section).GetAsUTF8() : "") + "]";
+    };
+    const auto name_of = [](const Row& row) {
+        return row.IsKey() ? tavrin_wstring(row.key).GetAsUTF8() : std::string(row.SettingName());
+    };
+    for (const StoredValue& value : ListValues(hive_, key_path_)) {
+        const std::string name = value.name.GetAsUTF8();
+        const std::string subkey = value.subkey.GetAsUTF8();
+        const bool nested = subkey.find('\\') != std::string::npos;
+        const Row* known = nullptr;
+        for (const Row& row : kTable) {
+            if (EqualNoCase(name_of(row), name)) {
+                known = &row;
+                break;
+            }
+        }
+        const bool in_place =
+            known != nullptr && !nested &&
+            (known->IsKey() ? EqualNoCase(subkey, tavrin_wstring(known->section).GetAsUTF8()) : true);
+        const bool of_a_read_kind = value.type != Platform::RegistryValueType::Other;
+        if (in_place && of_a_read_kind) {
+            continue;
+        }
+        std::string why;
+        if (in_place) {
+            why = "only text, dword and qword values are read";
+        } else if (known != nullptr) {
+            why = name_of(*known) + " is read from " + read_from(*known);
+        } else {
+            const Row* nearest = nullptr;
+            std::size_t best = std::numeric_limits<std::size_t>::max();
+            for (const Row& row : kTable) {
+                if (const std::size_t distance = EditDistance(name, name_of(row)); distance < best) {
+                    best = distance;
+                    nearest = &row;
+                }
+            }
+            why = "no setting has this name; the nearest is " + name_of(*nearest) + ", read from " +
+                  read_from(*nearest);
+        }
+        Notify("ReportUnreadValues", value.origin + ": nothing reads this value (" + why + ").");
+    }
 }
 
 const Variant& ServerConfiguration::GetValue(const char16_t* section, const char16_t* key) const {
@@ -975,6 +1065,21 @@ const ServerConfiguration::OptionHelp* ServerConfiguration::FindOption(std::stri
 void ServerConfiguration::SetLogger(Support::ILogger* logger, Support::IMessageSource* message_source) {
     logger_ = logger;
     message_source_ = message_source;
+    if (logger_ == nullptr) {
+        return;
+    }
+    for (const auto& [method, text] : std::exchange(notices_, {})) {
+        logger_->LogWarning(kNamespace, kClass, method.c_str(), "%s", text.c_str());
+    }
+}
+
+void ServerConfiguration::Notify(const char* method, const std::string& text) const {
+    Support::Platform::WriteToStdErr(("ServerConfiguration: " + text).c_str());
+    if (logger_ != nullptr) {
+        logger_->LogWarning(kNamespace, kClass, method, "%s", text.c_str());
+        return;
+    }
+    notices_.emplace_back(method, text);
 }
 
 void ServerConfiguration::ReportWarning(const char* method, const std::string& text) const {

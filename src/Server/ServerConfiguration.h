@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/IRegistry.h"
@@ -34,8 +35,11 @@ namespace Tavrin::Server {
 /// that a new setting is one row there.
 ///
 /// Filled once by LoadArgs on the start-up thread, before the server has a logger, so its messages go
-/// to standard error ("ServerConfiguration: " first) while tracing to standard error is on. Read-only
-/// afterwards, and then read from any thread without a lock.
+/// to standard error ("ServerConfiguration: " first) while tracing to standard error is on. What the
+/// operator must learn whatever that switch says (a value corrected, a duplicate ignored, a registry value
+/// that nothing reads, the messages of another locale standing in) goes to standard error at once and
+/// into the log once the server has one. Read-only afterwards, and then read from any thread without a
+/// lock.
 class ServerConfiguration final : public Support::ConfigurationReader {
 public:
     /// One setting the program reads: its option, its usage text, and where its value lives. A key of the
@@ -136,12 +140,14 @@ public:
     /// a value, a key without a leading minus sign, or one whose value begins with a minus sign), or the
     /// first option that names no setting (IsUnknownOption then tells), or null; the arguments after it
     /// are not applied. Throws ErrorException, its text naming the option or the hive file and line
-    /// ("-ListenPort: The value is not a number from 0 to 65535, at: abc"), for a line of the registry
-    /// hive that cannot be read, for a setting in effect whose value is not of its kind or outside its
-    /// range (a number, a switch that is no boolean, a value not in its list, an unknown log level), for
-    /// more minimum than maximum worker threads, and for a messages directory without the catalogs of
-    /// the locale. A value below a minimum (or connections above their limit) is corrected instead, with
-    /// a message on standard error.
+    /// ("-ListenPort: The value is not a number from 0 to 65535, at: abc"), for a line under the server's
+    /// registry key that cannot be read, for a setting in effect whose value is not of its kind or outside
+    /// its range (a number, a switch that is no boolean, a value not in its list, an unknown log level),
+    /// for more minimum than maximum worker threads when both were given, and for a messages directory
+    /// that holds the catalogs neither of the locale nor of "en-US". A value below a minimum (or
+    /// connections above their limit, or the default of one worker thread bound beyond the other one given)
+    /// is corrected instead, with a message on standard error; so are registry values under the server's
+    /// key that nothing reads, and a locale served by the "en-US" catalogs, named.
     const char* LoadArgs(int count, const char* const* arguments);
     /// True when LoadArgs stopped at an option that names no setting.
     bool IsUnknownOption() const { return unknown_option_; }
@@ -188,8 +194,9 @@ public:
     /// The row of the option, its minus sign optional, in any letter case; null for none.
     static const OptionHelp* FindOption(std::string_view option);
 
-    /// Once the server has its logger, messages go there instead of standard error; with a message source
-    /// an error is reported with its text in the driver locale rather than its key. Neither is owned.
+    /// Once the server has its logger, messages go there instead of standard error, and the notices given
+    /// before it go there too; with a message source an error is reported with its text in the driver
+    /// locale rather than its key. Neither is owned.
     void SetLogger(Support::ILogger* logger, Support::IMessageSource* message_source);
     void ReportWarning(const char* method, const std::string& text) const;
     void ReportError(const char* method, const Support::ProductException& error) const;
@@ -202,9 +209,16 @@ private:
     void CheckSettings();
     void CheckKey(const OptionHelp& row);
     void CheckSetting(const OptionHelp& row);
+    /// A bound of worker threads given alone, beyond the other's default, moves that default along.
     void CheckWorkerThreads();
     void CheckMessages() const;
     void ThrowRegistryProblem() const;
+    /// Names each value under the server's registry key that nothing reads, with the key its name is read
+    /// from or the nearest known name.
+    void ReportUnreadValues() const;
+    /// A message on standard error whatever the trace switch says, and a warning in the log: at once when
+    /// there is a logger, else once there is one.
+    void Notify(const char* method, const std::string& text) const;
     /// A number of the row in its range, or the corrected number; throws naming where the value came from.
     std::uint32_t CheckedNumber(const OptionHelp& row, const std::string& text,
                                 const std::string& where) const;
@@ -213,6 +227,7 @@ private:
     std::string SettingOrigin(const OptionHelp& row) const;
     /// True when the command line or the registry gave the setting, be it empty.
     bool IsSettingGiven(const OptionHelp& row) const;
+    bool IsKeyGiven(const OptionHelp& row) const;
     /// The value in effect, or the default before LoadArgs built them.
     const Support::Variant& GetValue(const char16_t* section, const char16_t* key) const;
     bool GetSwitch(const char16_t* section, const char16_t* key) const;
@@ -229,6 +244,8 @@ private:
     bool unknown_option_ = false;
     Support::ILogger* logger_ = nullptr;
     Support::IMessageSource* message_source_ = nullptr;
+    /// Notices given before there was a logger: method and text.
+    mutable std::vector<std::pair<std::string, std::string>> notices_;
 };
 
 }  // namespace Tavrin::Server

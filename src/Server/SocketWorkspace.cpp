@@ -1,6 +1,7 @@
 #include "Server/SocketWorkspace.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "Protocol/IStatementContext.h"
@@ -8,6 +9,7 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Support/EncodingRegistry.h"
 #include "Support/ErrorBoundary.h"
+#include "Support/ErrorException.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
 #include "Support/SupportMessages.h"
@@ -19,6 +21,15 @@ using Support::CriticalSectionLock;
 namespace {
 // How long a close waits for the cancelled dispatch to return before it cancels again.
 constexpr std::uint32_t kCancelRepeatMilliseconds = 50;
+
+// The socket's peer address, empty when it cannot say (its connection already ended).
+std::string AddressOf(const Protocol::SharedSocketPtr& socket) {
+    try {
+        return socket ? socket->GetRemoteIP() : std::string();
+    } catch (const Support::ErrorException&) {
+        return {};
+    }
+}
 }  // namespace
 
 SocketWorkspace::SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool& pool,
@@ -26,6 +37,7 @@ SocketWorkspace::SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool
     : pool_(pool),
       registry_(registry),
       socket_(std::move(socket)),
+      client_address_(AddressOf(socket_)),
       client_id_(NewClientId()),
       codec_(Support::kEncodingUtf16Le) {}
 
@@ -46,8 +58,10 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
         dispatch_closed_ = false;
     }
     Protocol::SharedSocketPtr previous;
+    std::string address = AddressOf(socket);
     CriticalSectionLock lock(state_lock_);
     previous = std::exchange(socket_, std::move(socket));
+    client_address_ = std::move(address);
     client_id_ = NewClientId();
     connection_handle_ = 0;
     connection_handles_.clear();
@@ -182,6 +196,11 @@ void SocketWorkspace::MarkClosing(bool notify) {
     if (notify) {
         notify_when_closed_ = true;
     }
+}
+
+std::string SocketWorkspace::GetClientAddress() const {
+    CriticalSectionLock lock(state_lock_);
+    return client_address_;
 }
 
 bool SocketWorkspace::IsClosing() const {

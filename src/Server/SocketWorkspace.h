@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "Protocol/ISocket.h"
@@ -51,6 +52,10 @@ public:
     /// Makes a closed workspace serve a new connection: a new client id, fresh queues, connection
     /// handle 0, the codec back to UTF-16LE, no credentials, not closing.
     void Reuse(Protocol::SharedSocketPtr socket);
+
+    /// The client's address as its socket gave it when the workspace took the connection (empty when it
+    /// could not say); still known once the connection has ended, for the messages about its end.
+    std::string GetClientAddress() const;
 
     // IClientWorkspace
     /// The connection's socket; null once the workspace is closed.
@@ -112,6 +117,7 @@ private:
     // Guards the socket, the ids, the credentials and the flags.
     mutable Support::CriticalSection state_lock_;
     Protocol::SharedSocketPtr socket_;
+    std::string client_address_;
     ClientId client_id_;
     std::uint32_t connection_handle_ = 0;
     std::set<std::uint32_t> connection_handles_;

@@ -82,10 +82,9 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
             }
             return;
         }
-        if (accept_refusals_ != 0) {
+        if (const std::uint32_t refused = back_off_.Accepted(); refused != 0) {
             logger_.LogWarning(kNamespace, kClass, "ProcessRead",
-                               "Accepting connections again after %u refused tries.", accept_refusals_);
-            accept_refusals_ = 0;
+                               "Accepting connections again after %u refused tries.", refused);
         }
         id = connected->GetSocket();
         Protocol::SharedSocketPtr shared(std::move(connected));
@@ -114,20 +113,34 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
     }
 }
 
+AcceptBackOff::Step AcceptBackOff::Refused(std::chrono::steady_clock::time_point now) {
+    Step step;
+    if (refusals_ != 0 && now - last_refusal_ >= kQuietSpell) {
+        step.ended_quietly = std::exchange(refusals_, 0);
+    }
+    last_refusal_ = now;
+    ++refusals_;
+    step.first = refusals_ == 1;
+    // kFirst doubled once per earlier refusal; seven doublings are past the longest already.
+    const std::uint32_t doublings = std::min<std::uint32_t>(refusals_ - 1, 7);
+    step.pause = std::min(kFirst * (1 << doublings), kLongest);
+    return step;
+}
+
 void ThreadListen::AcceptRefused(const std::string& reason) {
-    ++accept_refusals_;
-    if (accept_refusals_ == 1) {
+    const AcceptBackOff::Step step = back_off_.Refused(std::chrono::steady_clock::now());
+    if (step.ended_quietly != 0) {
+        logger_.LogInfo(kNamespace, kClass, "ProcessRead", "No connection waited after %u refused tries.",
+                        step.ended_quietly);
+    }
+    if (step.first) {
         logger_.LogWarning(kNamespace, kClass, "ProcessRead",
                            "Accepting no connections for now: %s. Clients wait in the backlog; the server "
                            "tries again after pauses of up to %lld ms and logs when it accepts again.",
-                           reason.c_str(), static_cast<long long>(kLongestAcceptPause.count()));
+                           reason.c_str(), static_cast<long long>(AcceptBackOff::kLongest.count()));
     }
-    // kFirstAcceptPause doubled once per earlier refusal; seven doublings are past the longest already.
-    const std::uint32_t doublings = std::min<std::uint32_t>(accept_refusals_ - 1, 7);
-    const std::chrono::milliseconds pause =
-        std::min(kFirstAcceptPause * (1 << doublings), kLongestAcceptPause);
     if (IsRunning()) {
-        (void)accept_wake_.Wait(static_cast<std::uint32_t>(pause.count()));
+        (void)accept_wake_.Wait(static_cast<std::uint32_t>(step.pause.count()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Protocol/ISocket.h"
 #include "Server/SelectorPass.h"
@@ -22,6 +23,32 @@ namespace Tavrin::Server {
 
 class WorkspaceManager;
 
+/// How long the listener pauses while accepts are refused: kFirst after the first refusal of a run, twice
+/// as long after each further one, up to kLongest. A run ends with an accept, or once no refusal came for
+/// kQuietSpell: no connection waited meanwhile, so a later refusal begins a run of its own.
+class AcceptBackOff {
+public:
+    static constexpr std::chrono::milliseconds kFirst{10};
+    static constexpr std::chrono::milliseconds kLongest{1000};
+    /// Longer than any pause: within a run the next refusal follows its pause at once.
+    static constexpr std::chrono::milliseconds kQuietSpell = 2 * kLongest;
+
+    struct Step {
+        /// The refusal begins a run, which the caller logs.
+        bool first = false;
+        /// The refusals of the run that a quiet spell ended before this one (0: none).
+        std::uint32_t ended_quietly = 0;
+        std::chrono::milliseconds pause{0};
+    };
+    Step Refused(std::chrono::steady_clock::time_point now);
+    /// The refusals of the run that the accept ends (0: none).
+    std::uint32_t Accepted() { return std::exchange(refusals_, 0); }
+
+private:
+    std::uint32_t refusals_ = 0;
+    std::chrono::steady_clock::time_point last_refusal_{};
+};
+
 /// Accepts client connections on the listening sockets. Each connection the workspace manager admits
 /// gets a workspace and joins the connection selector that the select thread reads; any other is
 /// closed at once ("Dropping incoming connection; at connection limit."). The listening sockets are
@@ -30,14 +57,11 @@ class WorkspaceManager;
 /// While fewer than kDescriptorReserve descriptors are free, it accepts nothing, so that the clients it
 /// serves can still log in and spill; an accept the system refuses for want of descriptors or memory is
 /// handled the same way. The connection stays in the backlog, so the listening socket stays ready: the
-/// thread then pauses before it tries again, kFirstAcceptPause after the first refusal and twice as long
-/// after each further one, up to kLongestAcceptPause, and logs the first refusal of a run and, once it
-/// accepts again, how many were refused.
+/// thread then pauses before it tries again (AcceptBackOff), and logs the first refusal of a run and,
+/// once it accepts again or no connection waits any more, how many were refused.
 class ThreadListen final : public Support::Thread {
 public:
     static constexpr unsigned kDescriptorReserve = 16;
-    static constexpr std::chrono::milliseconds kFirstAcceptPause{10};
-    static constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
     /// Owns the listening socket and the listening selector, to which it adds the socket (a second,
     /// IPv4 listening socket may have been added to the selector before). The logger, the connection
@@ -64,7 +88,7 @@ private:
 
     Support::ILogger& logger_;
     // The accepts refused in a row, and what ends a pause after one early.
-    std::uint32_t accept_refusals_ = 0;
+    AcceptBackOff back_off_;
     Support::Semaphore accept_wake_;
     SelectPacing pacing_;
     std::unique_ptr<Protocol::Selector> listening_selector_;

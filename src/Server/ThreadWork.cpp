@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/CommunicationsMessages.h"
 #include "Protocol/MessagesDispatchableContext.h"
 #include "Protocol/RKPCancel.h"
 #include "Protocol/RKPCursor.h"
@@ -36,6 +38,7 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/SupportMessages.h"
 
 namespace Tavrin::Server {
 
@@ -212,9 +215,20 @@ void ThreadWork::ServeNextWorkspace() {
         std::chrono::steady_clock::time_point& since;
         ~IdleFromNow() { since = std::chrono::steady_clock::now(); }
     } idle_from_now{idle_since_};
+    // Taken now: the connection may end under the serving, and the workspace go to another one after.
+    const std::string address = workspace->GetClientAddress();
     try {
         ServeWorkspace(*workspace);
     } catch (const Support::ErrorException& error) {
+        // The connection was ended (the select thread drops it once its client has gone) or lost: a
+        // client that leaves before its reply is not the server's fault.
+        const std::string key = error.GetMessageKey().GetAsUTF8();
+        if (!manager_.IsShuttingDown() && (key == Protocol::kInvalidState || key == Support::kIOError)) {
+            logger_.LogInfo(kNamespace, kClass, "DoExecute",
+                            "The client at \"%s\" left before its reply was sent (%s).", address.c_str(),
+                            key.c_str());
+            return;
+        }
         Support::ThrowIfInterrupt();
         // The shutdown closes every connection, also one whose reply is being written: that is the stop
         // at work, not a fault.
@@ -222,8 +236,7 @@ void ThreadWork::ServeNextWorkspace() {
             throw;
         }
         logger_.LogDebug(kNamespace, kClass, "DoExecute",
-                         "A reply ended with its connection at the shutdown (%s).",
-                         error.GetMessageKey().GetAsUTF8().c_str());
+                         "A reply ended with its connection at the shutdown (%s).", key.c_str());
     }
 }
 

@@ -1,7 +1,12 @@
 #include "Support/ConfigurationReader.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Platform/HiveRegistry.h"
 #include "Platform/IRegistry.h"
@@ -56,6 +61,35 @@ tavrin_wstring TextOf(const std::vector<std::uint8_t>& data) {
     return tavrin_wstring(text);
 }
 
+// Whether a key path lies at or below another: path parts compared without regard to ASCII letter case, as
+// the registry matches them.
+bool IsAtOrBelow(std::string_view path, std::string_view key_path) {
+    const auto parts = [](std::string_view text) {
+        std::vector<std::string_view> split;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            const std::size_t end = std::min(text.find('\\', start), text.size());
+            if (end > start) {
+                split.push_back(text.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+        return split;
+    };
+    const std::vector<std::string_view> inner = parts(path);
+    const std::vector<std::string_view> outer = parts(key_path);
+    if (outer.empty() || inner.size() < outer.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < outer.size(); ++index) {
+        if (inner[index].size() != outer[index].size() ||
+            ::strncasecmp(inner[index].data(), outer[index].data(), outer[index].size()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 ConfigurationReader::ConfigurationReader(bool keep_case, ::Tavrin::Platform::IRegistry* registry)
@@ -97,9 +131,12 @@ void ConfigurationReader::LoadSections(SectionMap& sections, const tavrin_wstrin
     std::vector<RegistryRoot> roots;
     const auto key = OpenKey(hive, key_path, &roots);
     problems_.clear();
+    const std::string path = key_path.GetAsUTF8();
     for (const RegistryRoot root : roots) {
         for (auto& problem : registry_.GetProblems(root)) {
-            problems_.push_back(std::move(problem));
+            if (IsAtOrBelow(problem.key, path)) {
+                problems_.push_back(std::move(problem));
+            }
         }
     }
     if (key == nullptr) {
@@ -139,6 +176,58 @@ std::string ConfigurationReader::GetOrigin(const tavrin_wstring& section, const 
         }
     }
     return {};
+}
+
+std::vector<ConfigurationReader::StoredValue> ConfigurationReader::ListValues(
+    const tavrin_wstring& hive, const tavrin_wstring& key_path) const {
+    std::vector<StoredValue> values;
+    struct Pending {
+        std::unique_ptr<IRegistryKey> key;
+        tavrin_wstring subkey;
+    };
+    std::vector<Pending> pending;
+    if (auto key = OpenKey(hive, key_path)) {
+        pending.push_back({std::move(key), tavrin_wstring(u"")});
+    }
+    // Key by key, the key first, without recursion: a hive may nest keys as deep as its lines are long.
+    for (std::size_t at = 0; at < pending.size(); ++at) {
+        Pending next = std::move(pending[at]);
+        RegistryKeyInfo info;
+        if (!next.key->QueryInfo(info)) {
+            continue;
+        }
+        const std::uint32_t max_data =
+            info.max_value_data_length > UINT32_MAX - 2 ? UINT32_MAX : info.max_value_data_length + 2;
+        for (std::uint32_t index = 0; index < info.value_count; ++index) {
+            RegistryValue value;
+            if (!next.key->EnumValue(index, info.max_value_name_length, max_data, value)) {
+                continue;
+            }
+            const tavrin_wstring name(value.name);
+            if (IsSkippedName(name)) {
+                continue;
+            }
+            std::string origin = value.origin;
+            if (origin.empty()) {
+                origin = "[" + key_path.GetAsUTF8() +
+                         (next.subkey.IsEmpty() ? std::string() : "\\" + next.subkey.GetAsUTF8()) + "]";
+            }
+            values.push_back({next.subkey, name, value.type, origin + ", " + name.GetAsUTF8()});
+        }
+        for (std::uint32_t index = 0; index < info.subkey_count; ++index) {
+            std::u16string subkey_name;
+            if (!next.key->EnumSubkey(index, kMaxSubkeyNameLength, subkey_name)) {
+                continue;
+            }
+            if (auto subkey = next.key->OpenSubkey(subkey_name)) {
+                const tavrin_wstring path =
+                    next.subkey.IsEmpty() ? tavrin_wstring(subkey_name)
+                                          : next.subkey + tavrin_wstring(u"\\") + tavrin_wstring(subkey_name);
+                pending.push_back({std::move(subkey), path});
+            }
+        }
+    }
+    return values;
 }
 
 void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values,

@@ -37,9 +37,23 @@ public:
     /// ("<file> line 3, ListenPort"); empty when it read none of that section and name, or the registry
     /// cannot say.
     std::string GetOrigin(const tavrin_wstring& section, const tavrin_wstring& name) const;
-    /// The lines that could not be read of the stores the last LoadSections (without a section) looked
-    /// at for its key.
+    /// The lines under its key or a subkey of it that could not be read, of the stores the last
+    /// LoadSections (without a section) looked at. Lines of other keys are other programs' business.
     const std::vector<::Tavrin::Platform::RegistryProblem>& GetRegistryProblems() const { return problems_; }
+
+    /// A value stored under a key or one of its subkeys, at any depth.
+    struct StoredValue {
+        /// The subkeys below the key, separated by backslashes, as written; empty for the key's own values.
+        tavrin_wstring subkey;
+        tavrin_wstring name;
+        ::Tavrin::Platform::RegistryValueType type = ::Tavrin::Platform::RegistryValueType::Other;
+        /// Where the registry says the value came from, and its name ("<file> line 3, ListenPort"); else
+        /// the key's path and the name.
+        std::string origin;
+    };
+    /// Every value of the key and of its subkeys at any depth, of the store LoadSections reads the key
+    /// from, the names it skips left out.
+    std::vector<StoredValue> ListValues(const tavrin_wstring& hive, const tavrin_wstring& key_path) const;
 
 private:
     /// Adds the roots it read to roots, when given.

@@ -1200,11 +1200,11 @@ TEST_F(PostgresExecutorTest, CallsAProcedureWithOutputParameters) {
 
 // The driver reads every result of a text of several statements into memory at execution and frees that
 // copy once the walk is done, in the arena of the thread that ran the text: a large one is given back to
-// the system right then. A text of one statement, whose rows the driver's cursor serves as they are read,
-// and a small text give nothing back.
+// the system right then, at most once per interval. A text of one statement, whose rows the driver's
+// cursor serves as they are read, and a small text give nothing back.
 TEST_F(PostgresExecutorTest, ATextOfSeveralStatementsWithLargeResultsGivesTheDriversCopyBack) {
     static std::atomic<int> releases{0};
-    BvnQueryExecutor::SetCopyRelease([] { ++releases; });
+    const auto count = [] { ++releases; };
     struct Restore {
         ~Restore() { BvnQueryExecutor::SetCopyRelease(Platform::ReturnFreeMemory); }
     } restore;
@@ -1215,11 +1215,21 @@ TEST_F(PostgresExecutorTest, ATextOfSeveralStatementsWithLargeResultsGivesTheDri
     };
     for (const Case& c : {Case{rows, 0}, Case{"SELECT 1 AS a; SELECT 2 AS b", 0},
                           Case{rows + "; SELECT 1 AS one", 1}, Case{"SELECT 1 AS a; " + rows, 1}}) {
+        // Each case with the interval begun afresh.
+        BvnQueryExecutor::SetCopyRelease(count);
         releases = 0;
         auto query = Prepare(c.sql);
         ExecuteOnce(*query);
         EXPECT_EQ(releases.load(), c.releases) << c.sql;
     }
+    // A second large text within the interval leaves its copy to the next return.
+    BvnQueryExecutor::SetCopyRelease(count);
+    releases = 0;
+    for (int run = 0; run < 2; ++run) {
+        auto query = Prepare(rows + "; SELECT 1 AS one");
+        ExecuteOnce(*query);
+    }
+    EXPECT_EQ(releases.load(), 1);
 }
 
 // A text of several statements takes its turn on its data-source connection's share: under a client bound

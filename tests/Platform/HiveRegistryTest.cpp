@@ -177,7 +177,8 @@ TEST(HiveRegistry, LinesOutsideAValidSectionAreIgnored) {
     EXPECT_EQ(AllSubkeys(*root), std::vector<std::u16string>{u"Good"});
 }
 
-// What no value comes of is a problem of the file, named by file and line; each value knows its line.
+// What no value comes of is a problem of the file, named by file and line and by the key it stands under
+// (the path a key's line that cannot be read names); each value knows its line.
 TEST(HiveRegistry, LinesThatGiveNoValueAreProblemsAndValuesKnowTheirLine) {
     HiveFixture hive;
     hive.WriteUser(
@@ -188,22 +189,24 @@ TEST(HiveRegistry, LinesThatGiveNoValueAreProblemsAndValuesKnowTheirLine) {
     const std::vector<RegistryProblem> problems = hive.registry.GetProblems(RegistryRoot::CurrentUser);
     std::vector<std::string> seen;
     for (const RegistryProblem& problem : problems) {
-        seen.push_back(problem.origin + ": " + problem.line + ": " + problem.reason);
+        seen.push_back(problem.origin + ": " + problem.line + ": " + problem.reason + " [" + problem.key +
+                       "]");
     }
     const std::string dword = "a dword is a whole number from 0 to 4294967295";
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{
-                  file + " line 1: Stray=1: a value belongs under a [key] line",
-                  file + " line 2: [Broken: a key's line is [its path], ending in ]",
-                  file + " line 3: Lost=1: a value belongs under a [key] line",
-                  file + " line 4: []: a key's line names its path",
-                  file + " line 8: Big=dword:4294967296: " + dword,
-                  file + " line 9: Huge=qword:18446744073709551616: a qword is a whole number from 0 to "
-                         "18446744073709551615",
-                  file + " line 10: Negative=dword:-1: " + dword,
-                  file + " line 11: Word=qword:x: a qword is a whole number from 0 to 18446744073709551615",
-                  file + " line 12: no equals sign: a value's line is Name=value",
-              }));
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::string>{
+            file + " line 1: Stray=1: a value belongs under a [key] line []",
+            file + " line 2: [Broken: a key's line is [its path], ending in ] [Broken]",
+            file + " line 3: Lost=1: a value belongs under a [key] line [Broken]",
+            file + " line 4: []: a key's line names its path []",
+            file + " line 8: Big=dword:4294967296: " + dword + " [Good]",
+            file + " line 9: Huge=qword:18446744073709551616: a qword is a whole number from 0 to "
+                   "18446744073709551615 [Good]",
+            file + " line 10: Negative=dword:-1: " + dword + " [Good]",
+            file + " line 11: Word=qword:x: a qword is a whole number from 0 to 18446744073709551615 [Good]",
+            file + " line 12: no equals sign: a value's line is Name=value [Good]",
+        }));
     auto good = hive.registry.OpenKey(RegistryRoot::CurrentUser, u"Good");
     ASSERT_NE(good, nullptr);
     EXPECT_EQ(FindValue(*good, u"Kept")->origin, file + " line 7");

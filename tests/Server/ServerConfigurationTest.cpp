@@ -197,7 +197,7 @@ TEST_F(ServerConfigurationTest, WithNothingConfiguredEveryKeyTakesItsDefaultAndS
     EXPECT_EQ(Lines(stderr_), expected);
 }
 
-TEST_F(ServerConfigurationTest, MessagesReachStandardErrorOnlyWhileTracing) {
+TEST_F(ServerConfigurationTest, MessagesReachStandardErrorOnlyWhileTracingButForTheOperatorsNotices) {
     for (const char* setting : {"0", "", "true", "yes", "1"}) {
         SCOPED_TRACE(std::string("TRACETOSTDERR '") + setting + "'");
         Trace(setting);
@@ -205,8 +205,9 @@ TEST_F(ServerConfigurationTest, MessagesReachStandardErrorOnlyWhileTracing) {
         Load(configuration, {"-ListenPort", "1", "-ListenPort", "2", "-UseSsl", "yes"});
         EXPECT_EQ(configuration.GetListenPort(), 1);
         const bool on = std::string(setting) == "1";
-        // The duplicate and the fourteen keys left at their defaults.
-        EXPECT_EQ(Lines(stderr_).size(), on ? 15u : 0u) << stderr_;
+        // The duplicate always; the fourteen keys left at their defaults while tracing.
+        EXPECT_EQ(Lines(stderr_).size(), on ? 15u : 1u) << stderr_;
+        EXPECT_EQ(Lines(stderr_).front(), "ServerConfiguration: Ignoring duplicate value -ListenPort = 2");
     }
 }
 
@@ -649,9 +650,9 @@ TEST_F(ServerConfigurationTest, AHiveLineThatDoesNotParseEndsTheLoadNamingTheFil
         std::string failure;
     };
     const std::string hive = dir_.PathOf("user.ini");
-    const std::string kDword = "a dword is a whole number from 0 to 4294967295 (the line is not read)";
-    const std::string kQword =
-        "a qword is a whole number from 0 to 18446744073709551615 (the line is not read)";
+    const std::string kEnds = "; the server does not start while a line under its key cannot be read";
+    const std::string kDword = "a dword is a whole number from 0 to 4294967295" + kEnds;
+    const std::string kQword = "a qword is a whole number from 0 to 18446744073709551615" + kEnds;
     const std::string kNetwork = "[" + kServerKey + "\\network]\n";
     const Case kCases[] = {
         {kNetwork + "LISTENPORT=dword:99999999999\n",
@@ -663,13 +664,12 @@ TEST_F(ServerConfigurationTest, AHiveLineThatDoesNotParseEndsTheLoadNamingTheFil
         {"[" + kServerKey + "]\nLoginTimeout=dword:-5\n", hive + " line 2: LoginTimeout=dword:-5: " + kDword},
         {kNetwork + "  LISTENPORT = dword:abc  \n", hive + " line 2: LISTENPORT = dword:abc: " + kDword},
         {kNetwork + "LISTENPORT 6000\n",
-         hive + " line 2: LISTENPORT 6000: a value's line is Name=value (the line is not read)"},
+         hive + " line 2: LISTENPORT 6000: a value's line is Name=value" + kEnds},
         {"[" + kServerKey + "\\network\nLISTENPORT=dword:6000\n",
-         hive + " line 1: [" + kServerKey +
-             "\\network: a key's line is [its path], ending in ] (the line is not read)"},
-        // Anywhere in the file: the server reads every key of it.
-        {"[SOFTWARE\\Other]\nSize=dword:x\n" + kNetwork + "LISTENPORT=dword:6000\n",
-         hive + " line 2: Size=dword:x: " + kDword},
+         hive + " line 1: [" + kServerKey + "\\network: a key's line is [its path], ending in ]" + kEnds},
+        // Under a subkey at any depth, in any letter case, after other programs' keys.
+        {"[SOFTWARE\\Other]\nSize=dword:1\n[software\\tavrin\\bvn\\server\\custom\\deep]\nSize=dword:x\n",
+         hive + " line 4: Size=dword:x: " + kDword},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.failure);
@@ -677,6 +677,21 @@ TEST_F(ServerConfigurationTest, AHiveLineThatDoesNotParseEndsTheLoadNamingTheFil
         ServerConfiguration configuration;
         EXPECT_EQ(LoadFailure(configuration, {"-ServerDSN", "X"}), c.failure);
     }
+    // The lines of other programs' keys are theirs to read: a hex value's continuation line, a number of
+    // another kind, a key's line that is not closed, a value before any key.
+    for (const std::string& foreign : {
+             std::string("[SOFTWARE\\SomethingElse\\Tool]\nBlob=hex:00,01,\\\n  02,03\nSize=dword:x\n"),
+             std::string("[SOFTWARE\\Tavrin\\Bvn\\ServerTool]\nSize=dword:x\n"),
+             std::string("[SOFTWARE\\Other\nLISTENPORT=dword:6000\n"),
+             std::string("Loose=1\n"),
+         }) {
+        SCOPED_TRACE(foreign);
+        UserHive(foreign + kNetwork + "LISTENPORT=dword:6000\n");
+        ServerConfiguration configuration;
+        EXPECT_EQ(LoadFailure(configuration, {"-ServerDSN", "X"}), "");
+        EXPECT_EQ(configuration.GetListenPort(), 6000);
+    }
+
     // A switch given as a number stays a number: on unless 0.
     UserHive(kNetwork + "USESSL=dword:2\n");
     ServerConfiguration number_switch;
@@ -696,10 +711,31 @@ TEST_F(ServerConfigurationTest, AMessagesDirectoryWithoutTheLocalesCatalogsEndsT
                       0),
         0u)
         << failure;
+    // Another locale without catalogs of its own is served by those of en-US, saying so once; without
+    // either the load ends.
     ServerConfiguration other_locale;
-    EXPECT_NE(LoadFailure(other_locale, {"-ErrorMessagesPath", messages.c_str(), "-DriverLocale", "xx-XX"})
-                  .find("does not hold the message files of the locale xx-XX"),
-              std::string::npos);
+    EXPECT_EQ(LoadFailure(other_locale, {"-ErrorMessagesPath", messages.c_str(), "-DriverLocale", "xx-XX"}),
+              "");
+    EXPECT_EQ(
+        Messages(),
+        std::vector<std::string>{
+            "ServerConfiguration: The directory " + messages +
+            "/ does not hold the message files of the locale xx-XX (xx-XX/CoreMessages.xml, "
+            "xx-XX/ExtensionMessages.xml, xx-XX/ProtocolMessages.xml, xx-XX/ServerMessages.xml, "
+            "xx-XX/BvnMessages.xml cannot be read): the en-US texts serve in their place, but for the "
+            "bridge's messages, which are not looked up in en-US: their errors name the missing file."});
+    TempDirectory own;
+    own.WriteFile("BvnMessages_xx-XX.xml", "<Messages/>");
+    ServerConfiguration own_bridge;
+    EXPECT_EQ(
+        LoadFailure(own_bridge, {"-ErrorMessagesPath", messages.c_str(), "-ErrorMessagesPath",
+                                 own.Path().c_str(), "-DriverLocale", "xx-XX"}),
+        "-ErrorMessagesPath: The directory " + own.Path() +
+            "/ does not hold the message files of the locale xx-XX (xx-XX/CoreMessages.xml, "
+            "xx-XX/ExtensionMessages.xml, xx-XX/ProtocolMessages.xml, xx-XX/ServerMessages.xml cannot "
+            "be read), nor those of en-US that would serve in their place (en-US/CoreMessages.xml, "
+            "en-US/ExtensionMessages.xml, en-US/ProtocolMessages.xml, en-US/ServerMessages.xml cannot be "
+            "read)");
     UserHive("[" + kServerKey + "]\nERRORMESSAGESPATH=" + empty + "\n");
     ServerConfiguration from_hive;
     EXPECT_EQ(LoadFailure(from_hive, {})
@@ -757,6 +793,102 @@ TEST_F(ServerConfigurationTest, SizesBelowTheirMinimaAreRaised) {
     EXPECT_EQ(untraced.GetMaxDataChunkSize(), 1024u);
     EXPECT_EQ(Messages(), std::vector<std::string>{
                               "ServerConfiguration: MaxDataChunkSize='0' is too low. Using minimum='1024'."});
+}
+
+// One bound of the worker threads given alone moves the other one's default along, saying so whatever the
+// trace switch says; both given against each other end the load (see above).
+TEST_F(ServerConfigurationTest, ABoundOfWorkerThreadsGivenAloneMovesTheOthersDefault) {
+    struct Case {
+        std::vector<const char*> arguments;
+        std::string hive;
+        std::uint32_t minimum;
+        std::uint32_t maximum;
+        std::vector<std::string> messages;
+    };
+    const std::string hive = dir_.PathOf("user.ini");
+    const std::string kThreads = "[" + kServerKey + "\\threads]\n";
+    const Case kCases[] = {
+        {{"-MaxWorkerThreads", "8"},
+         "",
+         8,
+         8,
+         {"ServerConfiguration: MinWorkerThreads='10' (the default) is more than MaxWorkerThreads='8' "
+          "(-MaxWorkerThreads). Using MinWorkerThreads='8'."}},
+        {{},
+         kThreads + "MAXWORKERTHREADS=dword:1\n",
+         1,
+         1,
+         {"ServerConfiguration: MinWorkerThreads='10' (the default) is more than MaxWorkerThreads='1' (" +
+          hive + " line 2, MAXWORKERTHREADS). Using MinWorkerThreads='1'."}},
+        {{"-MinWorkerThreads", "100"},
+         "",
+         100,
+         100,
+         {"ServerConfiguration: MaxWorkerThreads='64' (the default) is less than MinWorkerThreads='100' "
+          "(-MinWorkerThreads). Using MaxWorkerThreads='100'."}},
+        // Within the other's default, or both given in order: nothing moves.
+        {{"-MaxWorkerThreads", "10"}, "", 10, 10, {}},
+        {{"-MaxWorkerThreads", "4"}, kThreads + "MINWORKERTHREADS=dword:2\n", 2, 4, {}},
+    };
+    for (const bool tracing : {true, false}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(c.messages.empty() ? c.hive : c.messages.front());
+            Trace(tracing ? "1" : "0");
+            UserHive(c.hive);
+            ServerConfiguration configuration;
+            EXPECT_EQ(LoadFailure(configuration, c.arguments), "");
+            EXPECT_EQ(configuration.GetMinWorkerThreads(), c.minimum);
+            EXPECT_EQ(configuration.GetMaxWorkerThreads(), c.maximum);
+            EXPECT_EQ(Messages(), c.messages);
+        }
+    }
+}
+
+// A value under the server's key that nothing reads is named, with where a setting of its name is read or
+// the nearest name there is; the values that are read, and other keys' values, are not.
+TEST_F(ServerConfigurationTest, ValuesUnderTheServersKeyThatNothingReadsAreNamed) {
+    Trace("0");
+    const std::string hive = dir_.PathOf("user.ini");
+    // Lines 5, 9 and 10 are read (ServerDSN from any subkey right below the key), 6 is skipped by every
+    // reader, 14 and 15 are another key's.
+    UserHive(R"([SOFTWARE\Tavrin\Bvn\Server]
+UseSsl=1
+LISTENPORT=dword:23661
+ListenAddress=127.0.0.1
+LogLevel=Off
+DRIVER=skipped by every reader
+[SOFTWARE\Tavrin\Bvn\Server\network]
+USESLL=dword:1
+MaxConnections=dword:100
+ServerDSN=dsn
+ReuseAddrs=hex:01
+[SOFTWARE\Tavrin\Bvn\Server\threads\old]
+MAXWORKERTHREADS=dword:9
+[SOFTWARE\Tavrin\Bvn\Other]
+USESLL=dword:1
+)");
+    ServerConfiguration configuration;
+    EXPECT_EQ(LoadFailure(configuration, {}), "");
+    EXPECT_EQ(configuration.GetMaxConnections(), 100u);
+    EXPECT_FALSE(configuration.GetUseSsl());
+    const std::string network = "[" + kServerKey + "\\network]";
+    const std::string prefix = "ServerConfiguration: " + hive + " line ";
+    EXPECT_EQ(
+        Messages(),
+        (std::vector<std::string>{
+            prefix + "2, UseSsl: nothing reads this value (USESSL is read from " + network + ").",
+            prefix + "3, LISTENPORT: nothing reads this value (LISTENPORT is read from " + network + ").",
+            prefix + "4, ListenAddress: nothing reads this value (LISTENADDRESS is read from " + network +
+                ").",
+            prefix +
+                "8, USESLL: nothing reads this value (no setting has this name; the nearest is "
+                "USESSL, read from " +
+                network + ").",
+            prefix + "11, ReuseAddrs: nothing reads this value (only text, dword and qword values are "
+                     "read).",
+            prefix + "13, MAXWORKERTHREADS: nothing reads this value (MAXWORKERTHREADS is read from [" +
+                kServerKey + "\\threads]).",
+        }));
 }
 
 TEST_F(ServerConfigurationTest, ParsingStopsAtTheFirstArgumentThatIsNotAPair) {
@@ -836,12 +968,12 @@ TEST_F(ServerConfigurationTest, AnUnreadableRegistryIsReportedAndIgnored) {
     EXPECT_EQ(Messages(), std::vector<std::string>{"ServerConfiguration: RegKeyNotFound"});
 }
 
-TEST_F(ServerConfigurationTest, WithALoggerMessagesGoToTheLogInstead) {
+TEST_F(ServerConfigurationTest, WithALoggerMessagesGoToTheLogInsteadAndNoticesToBoth) {
     Support::Fakes::RecordingLogger logger;
     ServerConfiguration configuration;
     configuration.SetLogger(&logger, nullptr);
     Load(configuration, {"-ListenPort", "1", "-ListenPort", "2"});
-    EXPECT_EQ(stderr_, "");
+    EXPECT_EQ(stderr_, "ServerConfiguration: Ignoring duplicate value -ListenPort = 2\n");
     ASSERT_FALSE(logger.entries.empty());
     const auto& first = logger.entries.front();
     EXPECT_EQ(first.level, Support::kLogWarning);
@@ -850,6 +982,21 @@ TEST_F(ServerConfigurationTest, WithALoggerMessagesGoToTheLogInstead) {
     EXPECT_EQ(first.method, "LoadArgs");
     EXPECT_EQ(first.message, "Ignoring duplicate value -ListenPort = 2");
     EXPECT_EQ(logger.entries.back().method, "ApplyDefaults");
+
+    // Notices given before there is a logger reach it once it is set, once each.
+    Trace("0");
+    ServerConfiguration before;
+    Load(before, {"-MaxWorkerThreads", "8", "-MaxConnections", "2000", "-MaxConnections", "3"});
+    Support::Fakes::RecordingLogger later;
+    before.SetLogger(&later, nullptr);
+    before.SetLogger(&later, nullptr);
+    std::vector<std::string> logged;
+    for (const auto& entry : later.entries) {
+        EXPECT_EQ(entry.level, Support::kLogWarning);
+        logged.push_back("ServerConfiguration: " + entry.message);
+    }
+    EXPECT_EQ(logged, Lines(stderr_));
+    EXPECT_EQ(logged.size(), 3u);
 }
 
 TEST_F(ServerConfigurationTest, TheHelpTableNamesEveryOptionThatLoadArgsKnows) {

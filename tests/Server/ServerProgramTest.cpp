@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -350,9 +352,8 @@ TEST(ServerProgram, FailedStartUpsExitWith255NamingTheOptionOrTheHiveLine) {
         {"a hive port beyond a dword",
          {"-ServerDSN", "X"},
          kServerKey + "\\network]\nLISTENPORT=dword:99999999999\n",
-         "%hive% line 2: LISTENPORT=dword:99999999999: a dword is a whole number from 0 to 4294967295 (the "
-         "line is "
-         "not read)\n"},
+         "%hive% line 2: LISTENPORT=dword:99999999999: a dword is a whole number from 0 to 4294967295; the "
+         "server does not start while a line under its key cannot be read\n"},
         {"a hive count beyond a dword",
          {"-ServerDSN", "X"},
          kServerKey + "]\nMaxStatements=dword:99999999999\n",
@@ -399,10 +400,14 @@ TEST(ServerProgram, FailedStartUpsExitWith255NamingTheOptionOrTheHiveLine) {
             environment["TAVRIN_REGISTRY_CURRENT_USER"] = file;
             expected.replace(expected.find("%hive%"), 6, file);
         }
-        // After the case's own: the first value of a key wins. A hive's port is what the case is about.
+        // A hive's port, or the case's own, is what the case is about.
         std::vector<std::string> arguments = c.arguments;
-        if (c.hive.find("LISTENPORT") == std::string::npos) {
-            arguments.insert(arguments.end(), {"-ListenAddress", "127.0.0.1", "-ListenPort", "0"});
+        arguments.insert(arguments.end(), {"-ListenAddress", "127.0.0.1"});
+        if (c.hive.find("LISTENPORT") == std::string::npos &&
+            std::none_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+                return ::strcasecmp(argument.c_str(), "-ListenPort") == 0;
+            })) {
+            arguments.insert(arguments.end(), {"-ListenPort", "0"});
         }
         ServerProcess process(arguments, environment);
         EXPECT_EQ(process.Wait(std::chrono::seconds(30)), kExitFailed);
@@ -439,6 +444,90 @@ TEST(ServerProgram, CorrectedValuesAreNamedOnStandardErrorWithTheValueGivenAndTh
     const std::string settings = SettingsLine(LogLines(server.logs));
     EXPECT_NE(settings.find("network.MAXCONNECTIONS=1024;"), std::string::npos) << settings;
     EXPECT_NE(settings.find("network.MAXDATACHUNKSIZE=1024;"), std::string::npos) << settings;
+}
+
+// A sound configuration with an operator's slip in it starts, and says on standard error, whatever the trace
+// switch says, and in the log what it made of the slip: a locale without catalogs of its own, a lone bound of
+// worker threads beyond the other's default, another program's hive line it cannot read (nothing said), hive
+// values of its key that nothing reads, a key given twice on the command line.
+TEST(ServerProgram, ASoundConfigurationWithASlipStartsSayingWhatItMadeOfIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        // The hive of the current user, when not empty.
+        std::string hive;
+        // The lines on standard error before the port's; "%hive%" stands for the hive file's path.
+        std::vector<std::string> notices;
+    };
+    const std::string kServerKey = "[SOFTWARE\\Tavrin\\Bvn\\Server";
+    const std::string network = kServerKey + "\\network]";
+    const Case kCases[] = {
+        {"a locale without catalogs",
+         {"-DriverLocale", "en-GB"},
+         "",
+         {"The directory " + MessagesPath() +
+          "/ does not hold the message files of the locale en-GB (en-GB/CoreMessages.xml, "
+          "en-GB/ExtensionMessages.xml, en-GB/ProtocolMessages.xml, en-GB/ServerMessages.xml, "
+          "en-GB/BvnMessages.xml cannot be read): the en-US texts serve in their place, but for the bridge's "
+          "messages, which are not looked up in en-US: their errors name the missing file."}},
+        {"a lone maximum of worker threads",
+         {"-MaxWorkerThreads", "8"},
+         "",
+         {"MinWorkerThreads='10' (the default) is more than MaxWorkerThreads='8' (-MaxWorkerThreads). Using "
+          "MinWorkerThreads='8'."}},
+        {"a lone maximum of worker threads in the hive",
+         {},
+         kServerKey + "\\threads]\nMAXWORKERTHREADS=dword:8\n",
+         {"MinWorkerThreads='10' (the default) is more than MaxWorkerThreads='8' (%hive% line 2, "
+          "MAXWORKERTHREADS). Using MinWorkerThreads='8'."}},
+        {"another program's line", {}, "[SOFTWARE\\SomethingElse\\Tool]\nBlob=hex:00,01,\\\n  02,03\n", {}},
+        {"values under the wrong key, or misspelt",
+         {},
+         kServerKey + "]\nUseSsl=1\nLISTENPORT=dword:23661\n" + kServerKey + "\\network]\nUSESLL=dword:1\n",
+         {"%hive% line 2, UseSsl: nothing reads this value (USESSL is read from " + network + ").",
+          "%hive% line 3, LISTENPORT: nothing reads this value (LISTENPORT is read from " + network + ").",
+          "%hive% line 5, USESLL: nothing reads this value (no setting has this name; the nearest is USESSL, "
+          "read from " +
+              network + ")."}},
+        {"a key given twice", {"-UseSsl", "0", "-UseSsl", "1"}, "", {"Ignoring duplicate value -UseSsl = 1"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory hives;
+        ServerProcess::Environment environment;
+        std::vector<std::string> notices = c.notices;
+        if (!c.hive.empty()) {
+            const std::string file = hives.WriteFile("user.ini", c.hive);
+            environment["TAVRIN_REGISTRY_CURRENT_USER"] = file;
+            for (std::string& notice : notices) {
+                if (const std::size_t at = notice.find("%hive%"); at != std::string::npos) {
+                    notice.replace(at, 6, file);
+                }
+            }
+        }
+        RunningServer server(c.arguments, "Warning", environment);
+        if (!server.WaitUntilListening()) {
+            ADD_FAILURE() << "did not start: " << server.process->StandardError();
+            continue;
+        }
+        server.process->Signal(SIGTERM);
+        EXPECT_EQ(server.process->Wait(), 0);
+        std::string expected;
+        for (const std::string& notice : notices) {
+            expected += "ServerConfiguration: " + notice + "\n";
+        }
+        EXPECT_EQ(server.process->StandardError(), expected + PortLine(server.port));
+        const std::vector<std::string> lines = LogLines(server.logs);
+        for (const std::string& notice : notices) {
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) {
+                                        return line.starts_with("WARN  ServerConfiguration::") &&
+                                               line.ends_with(": " + notice);
+                                    }),
+                      1)
+                << notice;
+        }
+    }
 }
 
 TEST(ServerProgram, LogsTheVersionsAndTheSettingsInEffectAtStartUp) {
@@ -2116,6 +2205,56 @@ TEST(ServerProgramLimits, AtTheDescriptorLimitTheListenerBacksOffAndLogsOncePerR
     // once as it begins and once as it ends.
     lines = LogLines(server.logs);
     EXPECT_EQ(CountOfLinesWith(lines, refused), CountOfLinesWith(lines, again));
+}
+
+// Before each accept the listener counts the free descriptors without making one at a high number: the
+// kernel's descriptor table, which grows to the highest number a process has used and never shrinks, stays
+// at the size the open descriptors need, under a limit raised far above them.
+TEST(ServerProgramLimits, AnAcceptLeavesTheDescriptorTableAtTheSizeItsDescriptorsNeed) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 8192) {
+        GTEST_SKIP() << "a hard limit of " << limit.rlim_max << " descriptors is too low to tell";
+    }
+    // The server raises the soft limit to the hard one.
+    RunningServer server({}, "Info", {}, true, "ulimit -Sn 256");
+    ASSERT_TRUE(server.WaitUntilListening());
+    const int fd = ConnectRaw(server.port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(server.process->WaitUntil(
+        [&] { return CountOfLinesWith(LogLines(server.logs), "Connection from: 127.0.0.1:") != 0; }));
+    std::ifstream status("/proc/" + std::to_string(server.process->Pid()) + "/status");
+    std::string line;
+    while (std::getline(status, line) && !line.starts_with("FDSize:")) {
+    }
+    ASSERT_TRUE(line.starts_with("FDSize:")) << line;
+    EXPECT_LE(std::stoul(line.substr(7)), 1024u)
+        << OpenDescriptors(server.process->Pid()).size() << " descriptors open";
+    ::close(fd);
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+}
+
+// A client that leaves while its query runs (tavrin-sql's --timeout, or Ctrl+C) is no fault of the server's:
+// the log says at Info which client left, and has no error.
+TEST(ServerProgramClients, AClientLeavingDuringAQueryIsLoggedAtInfoNamingItsAddress) {
+    RunningServer server({}, "Info");
+    ASSERT_TRUE(server.WaitUntilListening());
+    ServerProcess query(
+        TAVRIN_SQL_PROGRAM,
+        {"-p", std::to_string(server.port), "--timeout", "1",
+         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000) "
+         "SELECT count(*) FROM c"});
+    EXPECT_EQ(query.Wait(), 1);
+    const std::string left =
+        "INFO  ThreadWork::DoExecute: The client at \"127.0.0.1\" left before its reply was sent";
+    EXPECT_TRUE(server.process->WaitUntil([&] { return CountOfLinesWith(LogLines(server.logs), left) == 1; },
+                                          std::chrono::seconds(30)));
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    for (const std::string& line : LogLines(server.logs)) {
+        EXPECT_FALSE(line.starts_with("ERROR") || line.starts_with("FATAL")) << line;
+    }
 }
 
 // "MaxHeldBytes" is the hard bound of a message: one longer than a small bound is refused as too large,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "RuntimeTestSupport.h"
 #include "Server/DriverThreadHook.h"
 #include "Server/ServerShutdownAction.h"
+#include "Server/ThreadListen.h"
 #include "Server/ThreadWork.h"
 #include "Support/SignalHandler.h"
 
@@ -79,6 +81,43 @@ std::vector<std::pair<int, int>> g_hook_calls;
 void RecordHookCall(std::int32_t first, std::int32_t second) {
     std::lock_guard lock(g_hook_mutex);
     g_hook_calls.emplace_back(first, second);
+}
+
+// The listener's pauses while accepts are refused: doubling from the first to the longest within a run; a
+// run ends with an accept or with a quiet spell, and the next refusal begins a run of its own, logged and
+// from the shortest pause again.
+TEST(AcceptBackOff, DoublesItsPausesWithinARunAndStartsAfreshAfterAnAcceptOrAQuietSpell) {
+    using std::chrono::milliseconds;
+    AcceptBackOff back_off;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::vector<long long> pauses;
+    for (int refusal = 0; refusal < 9; ++refusal) {
+        const AcceptBackOff::Step step = back_off.Refused(now);
+        EXPECT_EQ(step.first, refusal == 0);
+        EXPECT_EQ(step.ended_quietly, 0u);
+        pauses.push_back(step.pause.count());
+        now += step.pause;
+    }
+    EXPECT_EQ(pauses, (std::vector<long long>{10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+
+    // Nothing waited for a while: the run ended without an accept.
+    now += AcceptBackOff::kQuietSpell;
+    AcceptBackOff::Step step = back_off.Refused(now);
+    EXPECT_TRUE(step.first);
+    EXPECT_EQ(step.ended_quietly, 9u);
+    EXPECT_EQ(step.pause, AcceptBackOff::kFirst);
+    // Within the spell the run goes on.
+    now += AcceptBackOff::kQuietSpell - milliseconds(1);
+    step = back_off.Refused(now);
+    EXPECT_FALSE(step.first);
+    EXPECT_EQ(step.pause, 2 * AcceptBackOff::kFirst);
+
+    EXPECT_EQ(back_off.Accepted(), 2u);
+    EXPECT_EQ(back_off.Accepted(), 0u);
+    step = back_off.Refused(now);
+    EXPECT_TRUE(step.first);
+    EXPECT_EQ(step.ended_quietly, 0u);
+    EXPECT_EQ(step.pause, AcceptBackOff::kFirst);
 }
 
 TEST(DriverThreadHook, TellsTheDriverOfTheThreadsStartAndEnd) {
