@@ -24,6 +24,7 @@
 #include "BenchReport.h"
 #include "ServerReader.h"
 #include "Support/ResourceBounds.h"
+#include "TestSupport/PostgresDataSource.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
         const std::uint64_t bound = options.Number(
             "--executions-bound",
             Tavrin::Support::Describe(Tavrin::Support::Resource::kSeveralStatementExecutions).defaults.server);
+        // Every text's client and the other client log in to the data source at once.
+        Tavrin::Testing::PostgresDataSource::SetMaxConnections(static_cast<int>(texts) + 16);
         std::string why_not;
         const std::unique_ptr<BenchSource> source = MakePostgresBenchSource(why_not);
         if (source == nullptr) {

@@ -257,8 +257,9 @@ constexpr std::array kTable{
                   "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, Share::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxSeveralStatementExecutions", "Executions of texts of several statements",
-                  "Executions of texts of several statements every connection runs at once; the others wait.",
-                  "Default: 4", DefaultBound(Resource::kSeveralStatementExecutions, Share::kServer),
+                  "Executions of texts of several statements every connection runs at once; the others wait "
+                  "in line, holding no worker.",
+                  "Default: 8", DefaultBound(Resource::kSeveralStatementExecutions, Share::kServer),
                   kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",

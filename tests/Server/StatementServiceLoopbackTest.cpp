@@ -1383,6 +1383,48 @@ protected:
                "INSERT INTO several VALUES (3, 'three');");
     }
 
+    /// A client of its own whose statement is prepared with the text; client_ is a new client after it.
+    struct Waiter {
+        std::unique_ptr<TestClient> client;
+        std::uint32_t statement = 0;
+    };
+    Waiter Prepared(const std::string& text) {
+        Waiter waiter;
+        waiter.statement = NewStatement();
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(waiter.statement, text).get()), nullptr);
+        waiter.client = std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+        return waiter;
+    }
+    void Send(Waiter& waiter, std::unique_ptr<Protocol::RequestDispatchable> request) {
+        waiter.client->Send(waiter.client->Message(++message_id_, Testing::Requests(std::move(request))));
+    }
+    /// The answer of the client's next reply: "<n> results" for an execution, "RKPOk", or else its response.
+    static std::string NextAnswer(TestClient& client) {
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        auto* done =
+            reply == nullptr ? nullptr : dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
+        if (done == nullptr || done->GetResponses().size() != 1) {
+            return "no answer";
+        }
+        const Protocol::IResponse& response = *done->GetResponses().front();
+        if (dynamic_cast<const Protocol::RKPOk*>(&response) != nullptr) {
+            return "RKPOk";
+        }
+        const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(&response);
+        return executed != nullptr ? std::to_string(executed->GetResultCount()) + " results" : Describe(response);
+    }
+    /// Waits until the data source runs a text's pg_sleep(60), which a cancel can then stop; false when it
+    /// never does.
+    bool WaitUntilSleepRuns() const {
+        const std::string sleeping =
+            "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+            "'%pg_sleep(60)%' AND pid <> pg_backend_pid()";
+        return Testing::WaitUntil([&] {
+            const Table table = ReadDirect(ConnectionString(), sleeping, {SQL_VARCHAR});
+            return !table.rows.empty() && table.rows[0][0] == std::optional<std::string>("1");
+        });
+    }
+
     std::unique_ptr<Protocol::IResponse> CloseCursor(std::uint32_t statement) {
         auto close = std::make_unique<Protocol::RKPCursor>();
         close->SetHandle(statement);
@@ -1799,44 +1841,24 @@ TEST_P(SeveralStatementsTest, OnlySoManyTextsOfSeveralStatementsExecuteAtOnce) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
     }
     const ExecutionTurns turns({.server = 1});
-    // Each client prepares on a connection of its own and sends its execution without waiting for the
-    // answer.
-    const auto start = [&](const std::string& text) {
-        const std::uint32_t statement = NewStatement();
-        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
-        auto execute = std::make_unique<Protocol::RKPExecute>();
-        execute->SetHandle(statement);
-        client_->Send(client_->Message(++message_id_, Testing::Requests(std::move(execute))));
-    };
-    const auto answer = [&](TestClient& client) -> std::string {
-        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
-        auto* done =
-            reply == nullptr ? nullptr : dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
-        if (done == nullptr || done->GetResponses().size() != 1) {
-            return "no answer";
-        }
-        const auto* executed =
-            dynamic_cast<const Protocol::RKPMetaExecuted*>(done->GetResponses().front().get());
-        return executed != nullptr ? std::to_string(executed->GetResultCount()) + " results"
-                                   : Describe(*done->GetResponses().front());
-    };
+    // Each client prepares on a connection of its own first, and sends its execution without waiting for
+    // the answer.
+    Waiter first = Prepared("SELECT pg_sleep(2) AS slept; SELECT 1 AS one");
+    Waiter second = Prepared("SELECT 2 AS two; SELECT 3 AS three; SELECT 4 AS four");
+    Waiter third = Prepared("SELECT 5 AS five; SELECT 6 AS six");
     TurnQueue& turns_now = GetRuntime().GetManager().GetTurnQueue();
-    start("SELECT pg_sleep(2) AS slept; SELECT 1 AS one");
+    Send(first, Testing::Execute(first.statement));
     ASSERT_TRUE(Testing::WaitUntil([&] { return turns_now.GetRunningCount() == 1; }));
-    std::unique_ptr<TestClient> first =
-        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
-    start("SELECT 2 AS two; SELECT 3 AS three; SELECT 4 AS four");
-    std::unique_ptr<TestClient> second =
-        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
-    start("SELECT 5 AS five; SELECT 6 AS six");
+    Send(second, Testing::Execute(second.statement));
+    Send(third, Testing::Execute(third.statement));
     ASSERT_TRUE(Testing::WaitUntil([&] { return turns_now.GetWaitingCount() == 2; }));
     EXPECT_EQ(turns_now.GetRunningCount(), 1u);
     // The third client leaves: its execution stops waiting.
-    client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
+    third.client.reset();
     ASSERT_TRUE(Testing::WaitUntil([&] { return turns_now.GetWaitingCount() == 1; }));
     EXPECT_EQ(turns_now.GetRunningCount(), 1u);
-    EXPECT_EQ(answer(*first), "2 results");
-    EXPECT_EQ(answer(*second), "3 results");
+    EXPECT_EQ(NextAnswer(*first.client), "2 results");
+    EXPECT_EQ(NextAnswer(*second.client), "3 results");
     EXPECT_TRUE(Testing::WaitUntil([&] {
         return turns_now.GetRunningCount() == 0 && turns_now.GetWaitingCount() == 0 &&
                Support::ResourceBounds::Process().GetServerCount(
@@ -1865,13 +1887,7 @@ TEST_P(SeveralStatementsTest, AClientsSecondTextWaitsWhileAnotherClientsTextRuns
     const std::uint32_t slow = prepared("SELECT pg_sleep(60) AS slept; SELECT 1 AS one");
     const std::uint32_t quick = prepared("SELECT 2 AS two; SELECT 3 AS three");
     client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Execute(slow))));
-    const std::string sleeping =
-        "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-        "'%pg_sleep(60)%' AND pid <> pg_backend_pid()";
-    ASSERT_TRUE(Testing::WaitUntil([&] {
-        const Table table = ReadDirect(ConnectionString(), sleeping, {SQL_VARCHAR});
-        return !table.rows.empty() && table.rows[0][0] == std::optional<std::string>("1");
-    })) << "the first text never ran";
+    ASSERT_TRUE(WaitUntilSleepRuns()) << "the first text never ran";
     client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Execute(quick))));
 
     std::unique_ptr<TestClient> first =
@@ -1923,37 +1939,6 @@ protected:
 
     TurnQueue& Turns() { return GetRuntime().GetManager().GetTurnQueue(); }
 
-    /// A client of its own with a statement prepared with the text.
-    struct Waiter {
-        std::unique_ptr<TestClient> client;
-        std::uint32_t statement = 0;
-    };
-    Waiter Prepared(const std::string& text) {
-        Waiter waiter;
-        waiter.statement = NewStatement();
-        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(waiter.statement, text).get()), nullptr);
-        waiter.client = std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
-        return waiter;
-    }
-    void Send(Waiter& waiter, std::unique_ptr<Protocol::RequestDispatchable> request) {
-        waiter.client->Send(waiter.client->Message(++message_id_, Testing::Requests(std::move(request))));
-    }
-    /// The answer of the waiter's next reply: "2 results" for an execution, "RKPOk", or else its response.
-    static std::string Answer(Waiter& waiter) {
-        std::unique_ptr<Protocol::BKPMessage> reply = waiter.client->ReadReply();
-        auto* done =
-            reply == nullptr ? nullptr : dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
-        if (done == nullptr || done->GetResponses().size() != 1) {
-            return "no answer";
-        }
-        const Protocol::IResponse& response = *done->GetResponses().front();
-        if (dynamic_cast<const Protocol::RKPOk*>(&response) != nullptr) {
-            return "RKPOk";
-        }
-        const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(&response);
-        return executed != nullptr ? std::to_string(executed->GetResultCount()) + " results" : Describe(response);
-    }
-
     /// One text holds the turn, sleeping in the data source, and kWaiting texts wait for it, each sent once
     /// the one before waits.
     void HoldAndWait(Waiter& holder, std::vector<Waiter>& waiting) {
@@ -1967,20 +1952,14 @@ protected:
             Send(waiting[static_cast<std::size_t>(i)], Testing::Execute(waiting[static_cast<std::size_t>(i)].statement));
             ASSERT_TRUE(Testing::WaitUntil([&] { return Turns().GetWaitingCount() == static_cast<std::size_t>(i) + 1; }));
         }
-        const std::string sleeping =
-            "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-            "'%pg_sleep(60)%' AND pid <> pg_backend_pid()";
-        ASSERT_TRUE(Testing::WaitUntil([&] {
-            const Table table = ReadDirect(ConnectionString(), sleeping, {SQL_VARCHAR});
-            return !table.rows.empty() && table.rows[0][0] == std::optional<std::string>("1");
-        })) << "the holding text never ran";
+        ASSERT_TRUE(WaitUntilSleepRuns()) << "the holding text never ran";
     }
 
     /// Cancels the holding text; the cancel's answer and the execution's come in either order.
     void EndHolding(Waiter& holder) {
         Send(holder, Testing::Cancel(holder.statement));
-        const std::string first = Answer(holder);
-        const std::string second = Answer(holder);
+        const std::string first = NextAnswer(*holder.client);
+        const std::string second = NextAnswer(*holder.client);
         EXPECT_TRUE(first == "RKPOk" || second == "RKPOk") << first << " and " << second;
     }
 
@@ -2007,7 +1986,7 @@ TEST_P(TextsWaitingForTurnsTest, AnotherClientIsServedWhileTextsWait) {
 
     EndHolding(holder);
     for (Waiter& waiter : waiting) {
-        EXPECT_EQ(Answer(waiter), "2 results");
+        EXPECT_EQ(NextAnswer(*waiter.client), "2 results");
     }
 }
 
@@ -2023,8 +2002,8 @@ TEST_P(TextsWaitingForTurnsTest, WaitingTextsTakeTheirTurnsInArrivalOrder) {
     }
     Waiter& canceled = waiting[2];
     Send(canceled, Testing::Cancel(canceled.statement));
-    EXPECT_EQ(Answer(canceled), "RKPOk");
-    EXPECT_NE(Answer(canceled).find("The operation was canceled."), std::string::npos);
+    EXPECT_EQ(NextAnswer(*canceled.client), "RKPOk");
+    EXPECT_NE(NextAnswer(*canceled.client).find("The operation was canceled."), std::string::npos);
     waiting[5].client.reset();
     EXPECT_TRUE(Testing::WaitUntil(
         [&] { return Turns().GetWaitingCount() == static_cast<std::size_t>(kWaiting) - 2; }));
@@ -2033,7 +2012,7 @@ TEST_P(TextsWaitingForTurnsTest, WaitingTextsTakeTheirTurnsInArrivalOrder) {
     std::vector<std::string> ran;
     for (std::size_t i = 0; i < waiting.size(); ++i) {
         if (i != 2 && i != 5) {
-            EXPECT_EQ(Answer(waiting[i]), "2 results") << "waiter " << i;
+            EXPECT_EQ(NextAnswer(*waiting[i].client), "2 results") << "waiter " << i;
             ran.push_back(std::to_string(i));
         }
     }
