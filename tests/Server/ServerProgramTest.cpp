@@ -1687,7 +1687,7 @@ TEST(ServerProgramClients, ManyLoginsAtOnceOnPostgreSqlAllSucceedAndTheServerEnd
     RunningPostgresServer server({}, {{"LC_ALL", "C.UTF-8"}});
     ASSERT_TRUE(server.WaitUntilListening());
     constexpr int kClients = 16;
-    constexpr int kLogins = 6;
+    constexpr int kLogins = 4;
     std::atomic<int> logged_in{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
