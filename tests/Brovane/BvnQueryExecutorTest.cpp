@@ -678,6 +678,9 @@ TEST_F(SqliteExecutorTest, BindsInputValuesAsTheDriverExpectsThem) {
         value.SetText(piece);
         query->PushParamData(1, value);
     }
+    FakeParameter null_piece(7, SQL_INTEGER);
+    null_piece.SetNullValue();
+    query->PushParamData(1, null_piece);
     // The output side: the pushed parameter once more, and a procedure's return value.
     FakeParameter pushed_output(7, SQL_INTEGER, kParamInputOutput),
         result(8, SQL_INTEGER, Lumo::kParamReturnValue);

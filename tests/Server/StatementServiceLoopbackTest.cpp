@@ -1181,7 +1181,7 @@ TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
         for (const auto& text : data->GetDiagnostics()) {
             warnings.push_back(text.GetAsUTF8());
         }
-        std::size_t expected_warnings = 0;
+        std::size_t cut = 0;
         for (std::size_t row = 0; row < direct.size(); ++row) {
             SCOPED_TRACE("row " + std::to_string(row));
             std::uint16_t words[3] = {};
@@ -1192,10 +1192,10 @@ TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
             if (!direct[row].cut) {
                 continue;
             }
-            ++expected_warnings;
+            ++cut;
         }
-        // One warning of the cell's column for each cell cut.
-        EXPECT_EQ(warnings.size(), expected_warnings) << Texts(data->GetDiagnostics());
+        // One warning of the column in the reply, however many of its cells were cut.
+        EXPECT_EQ(warnings.size(), cut == 0 ? 0u : 1u) << Texts(data->GetDiagnostics());
         for (const std::string& warning : warnings) {
             EXPECT_EQ(warning.rfind("StateKey: 12 Row: -2 Column: 0 Warning: 200011 ", 0), 0u) << warning;
             EXPECT_NE(warning.find("lost fractional digits"), std::string::npos) << warning;
