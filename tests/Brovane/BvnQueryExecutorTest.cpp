@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Brovane/BvnMessages.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "BvnTestSupport.h"
 #include "ExecutorTestSupport.h"
@@ -265,13 +266,14 @@ TEST_P(QueryExecutorTest, AFailedExecutionLeavesTheStatementUsable) {
     EXPECT_TRUE(raised.has_error);
     EXPECT_TRUE(raised.preformatted);
 
-    // Data promised at execution but never pushed: the driver's wait for it is called off.
+    // Data promised at execution but never pushed: refused before the driver is asked for it.
     id.SetFixed<std::int32_t>(2);
     v.SetPushed();
     FakeParameterSetIter pushed_input({&id, &v}, 1);
     FakeParameterSetIter pushed_output({}, 1);
     raised = Catch([&] { insert->Execute(listener_, pushed_input, pushed_output, statuses); });
     EXPECT_TRUE(raised.has_error);
+    EXPECT_EQ(raised.text, kBvnPushedParamMissing);
 
     id.SetFixed<std::int32_t>(3);
     v.SetText("third");
@@ -676,6 +678,9 @@ TEST_F(SqliteExecutorTest, BindsInputValuesAsTheDriverExpectsThem) {
         value.SetText(piece);
         query->PushParamData(1, value);
     }
+    FakeParameter null_piece(7, SQL_INTEGER);
+    null_piece.SetNullValue();
+    query->PushParamData(1, null_piece);
     // The output side: the pushed parameter once more, and a procedure's return value.
     FakeParameter pushed_output(7, SQL_INTEGER, kParamInputOutput),
         result(8, SQL_INTEGER, Lumo::kParamReturnValue);

@@ -1184,7 +1184,7 @@ TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
         for (const auto& text : data->GetDiagnostics()) {
             warnings.push_back(text.GetAsUTF8());
         }
-        std::size_t expected_warnings = 0;
+        std::size_t cut = 0;
         for (std::size_t row = 0; row < direct.size(); ++row) {
             SCOPED_TRACE("row " + std::to_string(row));
             std::uint16_t words[3] = {};
@@ -1195,10 +1195,10 @@ TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
             if (!direct[row].cut) {
                 continue;
             }
-            ++expected_warnings;
+            ++cut;
         }
-        // One warning of the cell's column for each cell cut.
-        EXPECT_EQ(warnings.size(), expected_warnings) << Texts(data->GetDiagnostics());
+        // One warning of the column in the reply, however many of its cells were cut.
+        EXPECT_EQ(warnings.size(), cut == 0 ? 0u : 1u) << Texts(data->GetDiagnostics());
         for (const std::string& warning : warnings) {
             EXPECT_EQ(warning.rfind("StateKey: 12 Row: -2 Column: 0 Warning: 200011 ", 0), 0u) << warning;
             EXPECT_NE(warning.find("lost fractional digits"), std::string::npos) << warning;
@@ -3652,6 +3652,110 @@ TEST_P(ParameterBatchServiceTest, AnUnfinishedPushedValueFailsTheExecutionAndSto
     ExpectOk(Write(statement, false, {1, 2, 5}, ParameterBlock().U32(2000).Sized(piece)));
     ExecuteOk(statement);
     EXPECT_EQ(DirectColumn("SELECT CAST(id AS TEXT) FROM u"), (std::vector<std::string>{"2"}));
+}
+
+// A value pushed in pieces, empty ones among them, is stored as its pieces joined, as the SQLite driver
+// stores the same pieces put straight through ODBC (PostgreSQL's refuses an empty piece after the first
+// with "bad cbValue"); a value of one empty piece is stored empty, and a null piece stores a null.
+TEST_P(ParameterBatchServiceTest, EmptyPushedPiecesAddNothingToTheValue) {
+    RunSql("CREATE TABLE e (id INTEGER, v VARCHAR(20))");
+    const std::string insert = "INSERT INTO e VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    const auto encoded = [&](const std::string& text) {
+        return IsWide(types[1]) ? ParameterBlock::Utf16(text) : text;
+    };
+    struct Case {
+        std::vector<std::string> pieces;
+        Cell stored;
+    };
+    // A value ends with the piece that reaches its total: no piece follows it, an empty one neither.
+    const Case kCases[] = {
+        {{"a", "", "b"}, Cell("ab")},
+        {{"", "ab"}, Cell("ab")},
+        {{"a", "", "", "bc"}, Cell("abc")},
+        {{""}, Cell("")},
+    };
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    std::vector<Row> expected;
+    int id = 0;
+    for (const Case& c : kCases) {
+        ++id;
+        std::uint32_t total = 0;
+        for (const std::string& piece : c.pieces) {
+            total += static_cast<std::uint32_t>(encoded(piece).size());
+        }
+        ExpectOk(SetCount(statement, 1));
+        ExpectOk(
+            Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], std::to_string(id))));
+        ExpectOk(Write(statement, false, {1, 2, 5}, ParameterBlock().U32(total).Sized(encoded(c.pieces[0]))));
+        for (std::size_t i = 1; i < c.pieces.size(); ++i) {
+            ExpectOk(Write(statement, false, {1, 2, 6}, ParameterBlock().Sized(encoded(c.pieces[i]))));
+        }
+        ExecuteOk(statement);
+        expected.push_back({Cell(std::to_string(id)), c.stored});
+    }
+    ++id;
+    ExpectOk(SetCount(statement, 1));
+    ExpectOk(
+        Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], std::to_string(id))));
+    ExpectOk(Write(statement, false, {1, 2, 3}, ParameterBlock()));
+    ExecuteOk(statement);
+    expected.push_back({Cell(std::to_string(id)), std::nullopt});
+    EXPECT_EQ(ReadText("SELECT CAST(id AS TEXT), v FROM e ORDER BY id", 2), expected);
+}
+
+// A parameter announced as sent during the execution but of which no piece arrived, never pushed or
+// refused when pushed, fails the execution with the server's error naming the parameter and the set,
+// before the driver is asked for anything, and nothing is stored; the statement serves on.
+TEST_P(ParameterBatchServiceTest, AnAnnouncedValueThatNeverArrivedFailsNamingItsParameterAndSet) {
+    RunSql("CREATE TABLE n (id INTEGER, v VARCHAR(20))");
+    const std::string insert = "INSERT INTO n VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    struct Case {
+        const char* what;
+        std::uint32_t sets;
+        bool refused_push;  // a push of set 1 that is refused, else none
+        const char* named;
+    };
+    for (const Case& c :
+         {Case{"never pushed", 1, false, "Parameter 2 in parameter set 1 was announced"},
+          Case{"its push refused", 1, true, "Parameter 2 in parameter set 1 was announced"},
+          Case{"the second set's never pushed", 2, false, "Parameter 2 in parameter set 2 was announced"}}) {
+        SCOPED_TRACE(c.what);
+        ExpectOk(SetCount(statement, c.sets));
+        ParameterBlock block;
+        Protocol::UInt32List triples;
+        for (std::uint32_t set = 1; set <= c.sets; ++set) {
+            block.Value(types[0], std::to_string(set));
+            triples.insert(triples.end(), {set, 1, 1, set, 2, 7});
+        }
+        ExpectOk(Write(statement, true, triples, block));
+        if (c.refused_push) {
+            // A default has nothing to send during the execution.
+            EXPECT_EQ(Outcome(ActOne(Write(statement, false, {1, 2, 8}, ParameterBlock()))),
+                      ErrorOf(kInvalidDataStatus));
+        }
+        if (c.sets == 2) {
+            ExpectOk(Write(statement, false, {1, 2, 1}, ParameterBlock().Value(types[1], "first")));
+        }
+        auto response = Execute(statement);
+        const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+        ASSERT_NE(error, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+        EXPECT_NE(Texts(error->GetDiagnostics()).find(c.named), std::string::npos)
+            << Texts(error->GetDiagnostics());
+        EXPECT_TRUE(DirectColumn("SELECT CAST(id AS TEXT) FROM n").empty());
+    }
+    ExpectOk(SetCount(statement, 1));
+    ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "9")));
+    ExpectOk(Write(statement, false, {1, 2, 1}, ParameterBlock().Value(types[1], "pushed")));
+    ExecuteOk(statement);
+    EXPECT_EQ(ReadText("SELECT CAST(id AS TEXT), v FROM n", 2),
+              (std::vector<Row>{{Cell("9"), Cell("pushed")}}));
 }
 
 // 600 random rows of every column kind in batches of 150 sets, texts up to 12,000 characters and binary
