@@ -76,8 +76,8 @@ constexpr std::int64_t DefaultBound(Resource resource, Share share) {
 constexpr Row SwitchSetting(std::string_view name, std::string_view short_description,
                             std::string_view long_description, std::string_view default_text,
                             std::string_view on_text, std::string_view off_text) {
-    return {name, short_description, long_description, default_text, nullptr, nullptr, 0,
-            Kind::kSwitchSetting, nullptr, on_text, off_text};
+    return {name, short_description,    long_description, default_text, nullptr, nullptr,
+            0,    Kind::kSwitchSetting, nullptr,          on_text,      off_text};
 }
 
 // A setting of the reader that takes one of a list of words.
@@ -307,10 +307,11 @@ std::string SettingText(const Row& row) {
 
 [[noreturn]] void Refuse(const std::string& where, const std::string& text, std::int32_t native_error) {
     const std::string message = where + ": " + text;
-    throw Support::ErrorException(true, Support::kDiagGeneralError, native_error,
-                                  tavrin_wstring(message.c_str(), static_cast<Support::TextLength>(message.size()),
-                                                 Support::kEncodingUtf8),
-                                  -1, -1);
+    throw Support::ErrorException(
+        true, Support::kDiagGeneralError, native_error,
+        tavrin_wstring(message.c_str(), static_cast<Support::TextLength>(message.size()),
+                       Support::kEncodingUtf8),
+        -1, -1);
 }
 
 std::optional<std::int64_t> ParseWholeNumber(const std::string& text, std::int64_t maximum) {
