@@ -474,20 +474,28 @@ std::size_t CodePointWidth(UChar32 c) {
                : 1;
 }
 
-/// Calls visit(start, length, width) for each code point of the UTF-8 text until it returns false.
+/// Calls visit(start, length, c) for each code point c of the UTF-8 text (negative for bytes that are not
+/// UTF-8) until it returns false.
 template <class Visit>
-void ForEachCodePoint(const std::string& text, Visit visit) {
+void ForEachCharacter(const std::string& text, Visit visit) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
     for (std::int32_t at = 0; at < length;) {
         const std::int32_t start = at;
         UChar32 c = 0;
         U8_NEXT(bytes, at, length, c);
-        if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start),
-                   CodePointWidth(c))) {
+        if (!visit(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start), c)) {
             return;
         }
     }
+}
+
+/// Calls visit(start, length, width) for each code point of the UTF-8 text until it returns false.
+template <class Visit>
+void ForEachCodePoint(const std::string& text, Visit visit) {
+    ForEachCharacter(text, [&](std::size_t start, std::size_t length, UChar32 c) {
+        return visit(start, length, CodePointWidth(c));
+    });
 }
 
 /// Columns the UTF-8 text takes on a terminal.
@@ -498,6 +506,38 @@ std::size_t Width(const std::string& text) {
         return true;
     });
     return width;
+}
+
+/// The text with every control character but the line feed in a visible form, as terminal database
+/// shells show them: tab and carriage return as \t and \r, the other C0 controls and DEL as \x1B, C1
+/// controls as \u009B, and a byte that is no part of UTF-8 as \xFF. None then reaches the terminal to
+/// move its cursor, change its colours or its title, or throw a table's columns out of line.
+std::string Visible(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    char escape[16] = {};
+    ForEachCharacter(text, [&](std::size_t start, std::size_t length, UChar32 c) {
+        if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c < 0) {
+            for (std::size_t i = start; i < start + length; ++i) {
+                std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[i]));
+                shown += escape;
+            }
+        } else if ((c < 0x20 && c != '\n') || c == 0x7f) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+            shown += escape;
+        } else if (c >= 0x80 && c < 0xa0) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            shown += escape;
+        } else {
+            shown.append(text, start, length);
+        }
+        return true;
+    });
+    return shown;
 }
 
 /// The text, or when it is wider than max_width (0: no limit) its first columns and the cut mark in
@@ -1008,7 +1048,7 @@ bool ShowRows(Session& session, std::uint32_t statement, const std::vector<Colum
     std::vector<std::string> header;
     bool timestamps = false;
     for (const ColumnDescription& column : columns) {
-        header.push_back((column.label.GetLength() > 0 ? column.label : column.name).GetAsUTF8());
+        header.push_back(Visible((column.label.GetLength() > 0 ? column.label : column.name).GetAsUTF8()));
         timestamps = timestamps || column.sql_type == SQL_TYPE_TIMESTAMP;
     }
     ResultRows read = ReadRows(session, statement, columns, options.max_width);
@@ -1016,7 +1056,7 @@ bool ShowRows(Session& session, std::uint32_t statement, const std::vector<Colum
     for (const Row& row : read.rows) {
         std::vector<std::string>& cells = shown.emplace_back();
         for (const Cell& cell : row) {
-            cells.push_back(cell ? Cut(*cell, options.max_width) : options.null_text);
+            cells.push_back(cell ? Cut(Visible(*cell), options.max_width) : options.null_text);
         }
     }
     read.rows.clear();

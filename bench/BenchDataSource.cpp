@@ -122,6 +122,15 @@ std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, bool 
 #endif
 }
 
+std::unique_ptr<BenchSource> RequirePostgresBenchSource() {
+    std::string why_not;
+    std::unique_ptr<BenchSource> source = MakePostgresBenchSource(why_not);
+    if (source == nullptr) {
+        throw std::runtime_error("PostgreSQL cannot run here: " + why_not);
+    }
+    return source;
+}
+
 std::string LoadConditions() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;

@@ -49,6 +49,8 @@ private:
 /// starts, the Unicode ODBC driver), else null with the reason in why_not. declare_fetch: its data source
 /// sets UseDeclareFetch=1 (the driver reads through a cursor in blocks instead of holding the whole result).
 std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, bool declare_fetch = false);
+/// The same, or std::runtime_error saying why PostgreSQL cannot run here.
+std::unique_ptr<BenchSource> RequirePostgresBenchSource();
 
 /// Sets up the SQLite library of this process for the direct reads as the server program sets up its own
 /// (memory statistics off), or leaves SQLite's defaults when keep_defaults is set; prints which. Call it

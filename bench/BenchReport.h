@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +124,32 @@ public:
 
 private:
     std::promise<void> stop_;
+    std::thread thread_;
+};
+
+/// Samples the server's RSS until stopped; the highest seen.
+class PeakSampler {
+public:
+    explicit PeakSampler(const BenchServer& server)
+        : server_(server), thread_([this] {
+              while (!stop_.load()) {
+                  peak_ = std::max(peak_.load(), server_.Resident());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~PeakSampler() { Stop(); }
+    std::uint64_t Stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return peak_.load();
+    }
+
+private:
+    const BenchServer& server_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> peak_{0};
     std::thread thread_;
 };
 

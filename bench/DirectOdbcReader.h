@@ -23,6 +23,9 @@ struct ReadSummary {
     /// read behind a cellmark (the rest is spent reading the replies of those reads).
     double rows_seconds = 0;
     double cellmark_wait_seconds = 0;
+    /// Through the server: the warnings that came with the rows, and the bytes of their texts (UTF-16).
+    std::uint64_t warnings = 0;
+    std::uint64_t warning_bytes = 0;
 
     /// Adds bytes to the cell being read.
     void AddBytes(const void* bytes, std::size_t count) {

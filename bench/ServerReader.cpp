@@ -81,10 +81,11 @@ std::uint16_t FreePort() {
     return ntohs(address.sin_port);
 }
 
-/// A blocking loopback connection speaking protocol version 4.3.6 through the client codec.
+/// A blocking loopback connection speaking protocol version 4.3.<version> through the client codec.
 class Connection {
 public:
-    explicit Connection(std::uint16_t port) : codec_({4, 3, 6}, Support::kEncodingUtf16Le, 65536) {
+    Connection(std::uint16_t port, std::uint8_t version)
+        : codec_({4, 3, version}, Support::kEncodingUtf16Le, 65536) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -417,6 +418,8 @@ std::size_t BenchServer::OpenDescriptors() const {
 
 struct BenchClient::Impl {
     std::unique_ptr<Connection> connection;
+    // Before version 6 a time travels without its fraction, in 6 bytes.
+    std::uint8_t version = 6;
     std::uint32_t handle = 0;
     std::uint32_t prepared = 0;
     std::vector<std::int16_t> prepared_types;
@@ -465,6 +468,10 @@ struct BenchClient::Impl {
     bool AddRows(const Protocol::RKPData& data, const std::vector<std::int16_t>& types, std::size_t& column,
                  ReadSummary& summary, std::vector<PendingCellmark>& cellmarks, bool& ended) {
         CellBytes bytes(data);
+        for (const Support::tavrin_wstring& warning : data.GetDiagnostics()) {
+            ++summary.warnings;
+            summary.warning_bytes += static_cast<std::uint64_t>(warning.GetLengthInBytes());
+        }
         bool chunk_break = false;
         for (std::uint8_t status : data.GetCodes()) {
             if (status == kChunkBreak) {
@@ -486,7 +493,9 @@ struct BenchClient::Impl {
                 const std::uint32_t length = bytes.Word();
                 summary.AddBytes(bytes.Take(length), length);
                 summary.EndCell(length);
-            } else if (const std::size_t length = Protocol::Client::FixedCellLength(type); length > 0) {
+            } else if (const std::size_t length =
+                           type == SQL_TYPE_TIME && version < 6 ? 6 : Protocol::Client::FixedCellLength(type);
+                       length > 0) {
                 AddFixed(type, bytes.Take(length), length, summary);
             } else {
                 throw std::runtime_error("a column of SQL type " + std::to_string(type));
@@ -544,10 +553,11 @@ struct BenchClient::Impl {
     }
 };
 
-BenchClient::BenchClient(const BenchServer& server) : impl_(std::make_unique<Impl>()) {
+BenchClient::BenchClient(const BenchServer& server, std::uint8_t version) : impl_(std::make_unique<Impl>()) {
     for (int attempt = 0; attempt < 200 && impl_->connection == nullptr; ++attempt) {
         try {
-            impl_->connection = std::make_unique<Connection>(server.Port());
+            impl_->connection = std::make_unique<Connection>(server.Port(), version);
+            impl_->version = version;
         } catch (const std::runtime_error&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

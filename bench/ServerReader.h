@@ -46,12 +46,12 @@ private:
     std::string messages_directory_;
 };
 
-/// One client connection to the server, logged in, speaking version 4.3.6 through the test client codec.
-/// Throws std::runtime_error when a step fails.
+/// One client connection to the server, logged in, speaking version 4.3.6 (or 4.3.<version>) through the
+/// test client codec. Throws std::runtime_error when a step fails.
 class BenchClient {
 public:
     /// Connects (trying for a while, as the server may still be starting) and logs in.
-    explicit BenchClient(const BenchServer& server);
+    explicit BenchClient(const BenchServer& server, std::uint8_t version = 6);
     ~BenchClient();
     BenchClient(const BenchClient&) = delete;
     BenchClient& operator=(const BenchClient&) = delete;

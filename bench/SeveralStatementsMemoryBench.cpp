@@ -4,12 +4,13 @@
 // first result holds 1,000,000 rows (more than the stored-result bounds let one connection keep), with the
 // RSS peak of each wave and the RSS some seconds after its clients left. Fails (exit 1) when the RSS after
 // the executions, after the one client or after a wave stays well above where it stood before them, or
-// when a wave's peak is over what the server's default bounds allow: "MaxSeveralStatementExecutions" (4)
-// executions at the one client's peak each, beside "MaxStoredResultBytes" (256 MiB) of kept rows.
+// when a wave's peak is over what the server's bounds allow: "MaxSeveralStatementExecutions" (its default,
+// or --executions-bound) executions at the one client's peak each, beside "MaxStoredResultBytes" (256 MiB)
+// of kept rows.
 //
 //   SeveralStatementsMemoryBench [--executions N] [--rows N] [--clients N] [--wave-rows N] [--waves N]
 //                                [--settle-seconds N] [--postgres-declare-fetch 0|1] [--server PATH]
-//                                [--slack-mib N] [--pause-seconds N] [--churn N]
+//                                [--slack-mib N] [--pause-seconds N] [--churn N] [--executions-bound N]
 //
 // --churn N: after each wave has settled, N connections log in and leave one at a time (64 make the server
 // ask the allocator to give its free memory back), and the RSS a few seconds later tells how much of what
@@ -31,45 +32,19 @@
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "ServerReader.h"
+#include "Support/ResourceBounds.h"
 
 namespace {
 
 using namespace Tavrin::Bench;
 
-// The server's defaults of "MaxSeveralStatementExecutions" and "MaxStoredResultBytes" (MiB).
-constexpr double kDefaultExecutions = 4;
+// The server's default of "MaxStoredResultBytes" (MiB).
 constexpr double kDefaultStoredMib = 256;
 
 std::string Text(std::uint64_t rows) {
     return "SELECT g, repeat('x', 92) AS t FROM generate_series(1, " + std::to_string(rows) +
            ") g; SELECT 1 AS one";
 }
-
-/// Samples the server's RSS until stopped; the highest seen.
-class PeakSampler {
-public:
-    explicit PeakSampler(const BenchServer& server)
-        : server_(server), thread_([this] {
-              while (!stop_.load()) {
-                  peak_ = std::max(peak_.load(), server_.Resident());
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              }
-          }) {}
-    ~PeakSampler() { Stop(); }
-    std::uint64_t Stop() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return peak_.load();
-    }
-
-private:
-    const BenchServer& server_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> peak_{0};
-    std::thread thread_;
-};
 
 }  // namespace
 
@@ -85,6 +60,9 @@ int main(int argc, char** argv) {
         const double slack = static_cast<double>(options.Number("--slack-mib", 48));
         const auto pause = std::chrono::seconds(options.Number("--pause-seconds", 0));
         const std::uint64_t churn = options.Number("--churn", 0);
+        const std::uint64_t bound = options.Number(
+            "--executions-bound",
+            Tavrin::Support::Describe(Tavrin::Support::Resource::kSeveralStatementExecutions).defaults.server);
         std::string why_not;
         const std::unique_ptr<BenchSource> source =
             MakePostgresBenchSource(why_not, options.Number("--postgres-declare-fetch", 0) != 0);
@@ -93,8 +71,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("start: %s\n", LoadConditions().c_str());
+        std::printf("\"MaxSeveralStatementExecutions\" %llu\n", static_cast<unsigned long long>(bound));
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                           source->Directory(), source->DsnName());
+                           source->Directory(), source->DsnName(),
+                           {"-MaxSeveralStatementExecutions", std::to_string(bound)});
         bool failed = false;
         const auto pause_here = [&](const char* when) {
             if (pause.count() > 0) {
@@ -217,7 +197,9 @@ int main(int argc, char** argv) {
             if (broken.load() != 0) {
                 failed = true;
             }
-            const double allowed = kDefaultExecutions * one_peak + kDefaultStoredMib + slack;
+            const double allowed =
+                static_cast<double>(std::min(bound == 0 ? clients : bound, clients)) * one_peak +
+                kDefaultStoredMib + slack;
             if (peak > before + allowed) {
                 std::printf("  FAIL: the peak is %.1f MiB over the wave's start, more than the bounds allow "
                             "(%.1f MiB)\n",

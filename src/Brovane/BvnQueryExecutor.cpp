@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -120,60 +117,6 @@ std::int32_t SetStatusOf(SQLUSMALLINT status) {
 
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
 
-/// The executions of texts of several statements of the process that wait for their turn, and the ends of
-/// turns that wake them. The turns themselves count on the bounds (Resource::kSeveralStatementExecutions).
-struct SeveralStatementWaits {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::uint32_t waiting = 0;
-};
-
-SeveralStatementWaits& Waits() {
-    static SeveralStatementWaits waits;
-    return waits;
-}
-
-// How often a waiting execution looks at its cancel, at a bound changed meanwhile and at a turn given
-// back under other bounds.
-constexpr std::chrono::milliseconds kRunWait{50};
-
-/// One execution's turn among the texts of several statements, from its wait to its end: one execution
-/// counted on the data-source connection's share and the shares above it.
-class SeveralStatementTurn {
-public:
-    /// Waits while a bound of the connection's client or of the server refuses one more execution; throws
-    /// OperationCanceledException when cancelled first.
-    SeveralStatementTurn(std::shared_ptr<Support::ResourceShare> connection,
-                         const std::atomic<bool>& cancelled)
-        : charge_(std::move(connection), Support::Resource::kSeveralStatementExecutions) {
-        SeveralStatementWaits& waits = Waits();
-        std::unique_lock<std::mutex> lock(waits.mutex);
-        ++waits.waiting;
-        while (charge_.TryAdd(1) != Support::Share::kNone) {
-            if (cancelled) {
-                --waits.waiting;
-                throw Lumo::OperationCanceledException(Support::kComponentBridge,
-                                                       tavrin_wstring(kOperationCanceled));
-            }
-            waits.ended.wait_for(lock, kRunWait);
-        }
-        --waits.waiting;
-    }
-    ~SeveralStatementTurn() {
-        SeveralStatementWaits& waits = Waits();
-        {
-            std::lock_guard<std::mutex> lock(waits.mutex);
-            charge_.Release();
-        }
-        waits.ended.notify_all();
-    }
-    SeveralStatementTurn(const SeveralStatementTurn&) = delete;
-    SeveralStatementTurn& operator=(const SeveralStatementTurn&) = delete;
-
-private:
-    Support::ResourceCharge charge_;
-};
-
 std::atomic<BvnQueryExecutor::CopyRelease>& CopyReleaseOfProcess() {
     static std::atomic<BvnQueryExecutor::CopyRelease> release{Platform::ReturnFreeMemory};
     return release;
@@ -257,16 +200,6 @@ void BvnQueryExecutor::LogEntry(const char* method) const {
     }
 }
 
-std::uint32_t BvnQueryExecutor::GetSeveralStatementExecutions() {
-    return static_cast<std::uint32_t>(
-        Support::ResourceBounds::Process().GetServerCount(Support::Resource::kSeveralStatementExecutions));
-}
-
-std::uint32_t BvnQueryExecutor::GetWaitingSeveralStatementExecutions() {
-    std::lock_guard<std::mutex> lock(Waits().mutex);
-    return Waits().waiting;
-}
-
 void BvnQueryExecutor::SetCopyRelease(CopyRelease release) {
     CopyReleaseOfProcess() = release;
     LastCopyRelease() = std::numeric_limits<std::chrono::steady_clock::rep>::min();
@@ -274,8 +207,6 @@ void BvnQueryExecutor::SetCopyRelease(CopyRelease release) {
 
 void BvnQueryExecutor::CancelExecute() {
     LogEntry("CancelExecute");
-    cancel_waiting_ = true;
-    Waits().ended.notify_all();
     if (simulated_cancel_) {
         cancel_requested_ = true;
         return;
@@ -288,7 +219,6 @@ void BvnQueryExecutor::CancelExecute() {
 void BvnQueryExecutor::ClearCancel() {
     LogEntry("ClearCancel");
     cancel_requested_ = false;
-    cancel_waiting_ = false;
 }
 
 void BvnQueryExecutor::CheckCancel() {
@@ -426,12 +356,6 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
                                             Support::NumberConverter::ConvertUInt32ToWString(
                                                 Lumo::kMaxResultCount)},
                 -1, -1);
-        }
-        // The driver may read every result of such a text into memory at once: only so many run at once,
-        // of one client and of the server.
-        std::optional<SeveralStatementTurn> turn;
-        if (several_) {
-            turn.emplace(statement_.GetConnContext().GetResourceShare(), cancel_waiting_);
         }
         // Unbinds and frees the input buffers on every path out.
         ParameterBindings bindings(statement_, logger_);

@@ -65,10 +65,7 @@ public:
     /// "BvnParamArrayNotSupported", "BvnParamValueTooLong", "BvnParamArrayTooLarge",
     /// "BvnCannotConvertSQLTypeToCType"; before anything runs, "BvnSeveralStatementsParamSets" for a text
     /// of several statements with more than one parameter set and "BvnTooManyParamSets" for a statement
-    /// without result columns with more sets than Lumo::kMaxResultCount. A text of several statements
-    /// first waits while the bounds of Support::Resource::kSeveralStatementExecutions refuse one more on
-    /// the connection's share (its client's or the server's are full); a cancel ends the wait
-    /// (OperationCanceledException).
+    /// without result columns with more sets than Lumo::kMaxResultCount.
     void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
                  Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;
     /// Owned by the executor. After an execution of a text with several statements, one result per
@@ -80,11 +77,6 @@ public:
     /// Throws OperationCanceledException (component 200, "OperationCanceled") while a simulated cancel
     /// is pending.
     void CheckCancel() override;
-
-    /// Executions of texts of several statements running now under the process's bounds
-    /// (Support::Resource::kSeveralStatementExecutions), and those of the process waiting to run.
-    static std::uint32_t GetSeveralStatementExecutions();
-    static std::uint32_t GetWaitingSeveralStatementExecutions();
 
     /// The driver may read every result of a text of several statements into memory at execution, in the
     /// allocator's arena of the worker that runs it, and frees that copy once the results are walked; no
@@ -98,8 +90,9 @@ public:
     static void SetCopyRelease(CopyRelease release);
 
     bool ReturnsResultSet() const { return returns_result_set_; }
-    /// Whether the text may hold several statements, whose results an execution then walks and stores.
-    bool RunsSeveralStatements() const { return several_; }
+    /// Whether the text may hold several statements, whose results an execution then walks and stores:
+    /// the driver may hold every one of them in memory while it executes.
+    bool RunsSeveralStatements() const override { return several_; }
     bool UsesSimulatedCancel() const { return simulated_cancel_; }
     bool UsesPerSetRowCounts() const { return per_set_row_counts_; }
     const ProcedureParameters& GetProcedureParameters() const { return procedure_; }
@@ -145,8 +138,6 @@ private:
     bool simulated_cancel_;
     // Set by CancelExecute on another worker, read before each fetch.
     std::atomic<bool> cancel_requested_{false};
-    // Set by every CancelExecute, for an execution that waits for its turn to run.
-    std::atomic<bool> cancel_waiting_{false};
     bool per_set_row_counts_;
     bool returns_result_set_ = true;
     bool several_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -94,10 +95,17 @@ void RequireArrayTextSent(SQLSMALLINT c_type, const std::byte* bytes, std::size_
     }
 }
 
-/// A wide value pushed for data at execution, checked whole across its pieces before the execution.
-void RequirePushedWideText(const PushedParamData& pushed, std::uint16_t parameter, std::uint32_t set_number) {
+/// A value announced for data at execution, checked before the driver is asked for it: some piece of it
+/// (a null one too) has arrived, and wide text is well-formed across its pieces.
+void RequirePushedValue(const PushedParamData& pushed, std::uint16_t parameter, std::uint32_t set_number,
+                        SQLSMALLINT c_type) {
     const auto* pieces = pushed.Find(static_cast<std::uint16_t>(set_number), parameter);
     if (pieces == nullptr) {
+        ThrowBridgeError(kBvnPushedParamMissing,
+                         {Support::NumberConverter::ConvertUInt32ToWString(parameter),
+                          Support::NumberConverter::ConvertUInt32ToWString(set_number)});
+    }
+    if (c_type != SQL_C_WCHAR) {
         return;
     }
     WideParameterText text;
@@ -228,9 +236,7 @@ void ParameterBindings::HandleInputParameters(Lumo::IParameterSetIter& input, co
         if (source->HasPushedData()) {
             // The driver hands the value pointer back as the token of the request for data. Its output
             // would be written there too, so a pushed input/output value is sent as input only.
-            if (c_type == SQL_C_WCHAR) {
-                RequirePushedWideText(pushed, number, 1);
-            }
+            RequirePushedValue(pushed, number, 1, c_type);
             stored.length = DataAtExecutionLength(pushed.TotalLength(1, number));
             pushed_parameters_.insert(number);
             pushed_c_types_[number] = c_type;
@@ -393,9 +399,7 @@ void ParameterBindings::HandleInputParameterSets(Lumo::IParameterSetIter& input,
                     }
                     std::memcpy(element, &number, kParameterNumberSize);
                 }
-                if (array.c_type == SQL_C_WCHAR) {
-                    RequirePushedWideText(pushed, number, set_number);
-                }
+                RequirePushedValue(pushed, number, set_number, array.c_type);
                 pending_[number].insert(set_number);
                 one_set_groups_ = true;
                 length =
@@ -590,15 +594,28 @@ void ParameterBindings::SendPushedParamData(PushedParamData& pushed) {
             const SQLSMALLINT c_type = array != arrays_.end()       ? array->second.c_type
                                        : single != pushed_c_types_.end() ? single->second
                                                                          : SQL_C_BINARY;
-            for (PushedParamData::Piece& piece : pushed.Take(set_number, parameter)) {
+            // An empty piece adds nothing to the value, and the drivers refuse one after the first
+            // (PostgreSQL's with "bad cbValue", SQLite's once the announced length is complete): only a
+            // value without any bytes is sent, as one empty piece.
+            std::deque<PushedParamData::Piece> pieces = pushed.Take(set_number, parameter);
+            bool sent = false;
+            for (PushedParamData::Piece& piece : pieces) {
+                if (piece.bytes && piece.length == 0) {
+                    continue;
+                }
                 // A piece is sent in the C type that the parameter was bound with; wide text was checked
                 // whole before the execution, as a piece may begin inside a character.
-                if (c_type == SQL_C_CHAR && piece.bytes && piece.length > 0 &&
+                if (c_type == SQL_C_CHAR && piece.bytes &&
                     HoldsNul(piece.bytes.get(), static_cast<std::size_t>(piece.length))) {
                     ThrowHoldsNul(parameter, set_number);
                 }
                 statement_.PutData(piece.bytes.get(),
                                    piece.bytes ? static_cast<SQLLEN>(piece.length) : SQL_NULL_DATA);
+                sent = true;
+            }
+            if (!sent && !pieces.empty()) {
+                static std::byte nothing{};
+                statement_.PutData(&nothing, 0);
             }
         }
     } catch (...) {

@@ -41,6 +41,9 @@ public:
     virtual IResults* GetResults() = 0;
     /// The number of parameter markers.
     virtual std::uint16_t GetNumParams() = 0;
+    /// Whether an execution may run several statements, whose results the data store may then hold whole
+    /// while it executes: the server lets only so many such executions run at once.
+    virtual bool RunsSeveralStatements() const { return false; }
 };
 
 }  // namespace Tavrin::Lumo

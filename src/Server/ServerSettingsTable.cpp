@@ -241,15 +241,10 @@ constexpr std::array kTable{
                   "Bytes of the rows that every connection's texts of several statements keep until read.",
                   "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, Share::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
-    NumberSetting("-MaxSeveralStatementExecutionsPerClient", "Executions of several statements per client",
-                  "Executions of texts of several statements one client connection's logins run at once; "
-                  "the others wait.",
-                  "Default: 2", DefaultBound(Resource::kSeveralStatementExecutions, Share::kClient),
-                  kMaxUInt32)
-        .Zero("no limit"),
     NumberSetting("-MaxSeveralStatementExecutions", "Executions of texts of several statements",
-                  "Executions of texts of several statements every connection runs at once; the others wait.",
-                  "Default: 4", DefaultBound(Resource::kSeveralStatementExecutions, Share::kServer),
+                  "Executions of texts of several statements every connection runs at once; the others wait "
+                  "in line, holding no worker.",
+                  "Default: 8", DefaultBound(Resource::kSeveralStatementExecutions, Share::kServer),
                   kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",

@@ -7,6 +7,7 @@
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
+#include "Server/TaskResumption.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {
@@ -26,6 +27,10 @@ Task::Task(Support::ILogger* logger, Protocol::SharedSocketPtr socket,
 }
 
 Task::~Task() = default;
+
+void Task::SetResumption(std::unique_ptr<TaskResumption> resumption) { resumption_ = std::move(resumption); }
+
+std::unique_ptr<TaskResumption> Task::TakeResumption() { return std::move(resumption_); }
 
 bool Task::Execute(Protocol::IDispatcher& dispatcher, Protocol::MessagesDispatchableContext& context,
                    Protocol::BKPDispatchablePayload& payload) {

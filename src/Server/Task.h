@@ -20,6 +20,8 @@ class ILogger;
 
 namespace Tavrin::Server {
 
+struct TaskResumption;
+
 /// One complete incoming message of a connection, made by the select thread and served by a worker.
 class Task {
 public:
@@ -36,6 +38,10 @@ public:
     Protocol::BKPMessage& GetMessage() const { return *message_; }
     /// The reservation of the message's bytes, given back when the task goes.
     void HoldBytes(HeldBytes held) { held_ = std::move(held); }
+    /// Where the serving stopped for a request's turn to execute; null when it did not stop.
+    TaskResumption* GetResumption() const { return resumption_.get(); }
+    void SetResumption(std::unique_ptr<TaskResumption> resumption);
+    std::unique_ptr<TaskResumption> TakeResumption();
 
     /// Lets the payload dispatch itself; returns whether it was served.
     bool Execute(Protocol::IDispatcher& dispatcher, Protocol::MessagesDispatchableContext& context,
@@ -50,6 +56,8 @@ private:
     Support::ILogger* logger_;
     Protocol::SharedSocketPtr socket_;
     std::unique_ptr<Protocol::BKPMessage> message_;
+    // Goes first: the turn it may hold ends before the message's bytes are given back.
+    std::unique_ptr<TaskResumption> resumption_;
 };
 
 }  // namespace Tavrin::Server

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Lumo/IDriver.h"
+#include "Lumo/IQueryExecutor.h"
 #include "Lumo/LumoDriver.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDispatchablePayload.h"
@@ -19,17 +20,23 @@
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/ProtocolExceptions.h"
 #include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
+#include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/IClientWorkspace.h"
+#include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/Dispatch/LumoContextDriver.h"
+#include "Server/Dispatch/LumoContextStatement.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
+#include "Server/TaskResumption.h"
 #include "Server/ThreadWork.h"
+#include "Server/WorkspaceManager.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ICredentials.h"
@@ -92,21 +99,47 @@ const ServerMessagesVersionContext& ServedVersionOf(const BKPMessage& message) {
     return *served;
 }
 
+/// Whether the request executes a statement of the workspace's client whose text may hold several
+/// statements, which takes a turn; then the statement and the data-source connection's share the turn
+/// counts on. A request that fails to find its statement takes none: its dispatch answers the failure.
+bool NeedsTurn(const Protocol::RequestDispatchable& request, IClientWorkspace& workspace,
+               HandleRegistry& registry, TaskResumption& stop) {
+    if (request.GetTypeId() != Protocol::kRequestExecute) {
+        return false;
+    }
+    const auto* execute = dynamic_cast<const Protocol::RKPExecute*>(&request);
+    if (execute == nullptr || execute->GetHandle() == 0) {
+        return false;
+    }
+    const std::shared_ptr<LumoContextStatement> statement =
+        registry.GetStatement(execute->GetHandle(), workspace.GetClientId());
+    Lumo::IQueryExecutor* executor = statement != nullptr ? statement->GetQueryExecutor() : nullptr;
+    if (executor == nullptr || !executor->RunsSeveralStatements()) {
+        return false;
+    }
+    stop.statement = execute->GetHandle();
+    stop.share = statement->GetConnectionContext().GetShare();
+    return true;
+}
+
 }  // namespace
 
 // The work of one action, run directly or under the client's identity. Failures stay inside: they are
 // answered in the action's BKPDone, except a ThreadInterruptException, kept for ProcessTask to raise again.
 class TaskProcessor::ProcessBKPAction final : public Support::ICredentials::PrivilegedAction {
 public:
+    /// turns: null when no request waits for a turn; resumed there, the action goes on from its request.
     ProcessBKPAction(const TaskProcessor& processor, WorkspaceResponseMessage& context,
                      Protocol::BKPAction& action, IClientWorkspace& workspace, Protocol::IDispatcher& chain,
-                     const RunningCheck& running)
+                     const RunningCheck& running, TaskTurns* turns)
         : processor_(processor),
           context_(context),
           action_(action),
           workspace_(workspace),
           chain_(chain),
-          running_(running) {}
+          running_(running),
+          turns_(turns),
+          resumed_(turns != nullptr ? turns->resumed.get() : nullptr) {}
 
     int Run() override {
         try {
@@ -129,14 +162,23 @@ private:
     void RunRequests() {
         const std::size_t count = action_.GetRequestCount();
         try {
-            BKPMessage* reply = context_.GetCurrentMessage();
-            if (reply == nullptr) {
-                throw ServerException(kIllegalArgument);
+            std::size_t index = 0;
+            if (resumed_ != nullptr) {
+                // The BKPDone and the answers before the request that waited are in the reply already.
+                index = resumed_->request;
+                first_unanswered_ = index;
+            } else {
+                BKPMessage* reply = context_.GetCurrentMessage();
+                if (reply == nullptr) {
+                    throw ServerException(kIllegalArgument);
+                }
+                reply->AddPayload(std::make_unique<Protocol::BKPDone>());
             }
-            reply->AddPayload(std::make_unique<Protocol::BKPDone>());
             done_added_ = true;
-            for (std::size_t index = 0; index < count && running_(); ++index) {
-                DispatchRequest(index);
+            for (; index < count && running_(); ++index) {
+                if (!DispatchRequest(index)) {
+                    return;
+                }
             }
             if (first_unanswered_ < count) {
                 processor_.ReportActionError(ServerException(kNoPayloadGenerated), context_,
@@ -147,8 +189,27 @@ private:
         }
     }
 
-    void DispatchRequest(std::size_t index) {
+    // False when the request waits for its turn: the serving stops before it.
+    bool DispatchRequest(std::size_t index) {
         Protocol::RequestDispatchable* request = action_.GetRequests()[index].get();
+        // Held until the request's dispatch has returned.
+        TurnQueue::Claim turn;
+        if (resumed_ != nullptr && index == resumed_->request) {
+            turn = std::move(resumed_->turn);
+            const bool canceled = std::exchange(resumed_, nullptr)->canceled;
+            if (canceled) {
+                processor_.ReportActionError(ServerException(kOperationCanceled), context_, index, index + 1);
+                first_unanswered_ = index + 1;
+                return true;
+            }
+        } else if (turns_ != nullptr && request != nullptr) {
+            auto stop = std::make_unique<TaskResumption>();
+            if (NeedsTurn(*request, workspace_, turns_->registry, *stop)) {
+                stop->request = index;
+                turns_->stopped = std::move(stop);
+                return false;
+            }
+        }
         const std::size_t before = context_.GetResponseCount();
         responses_before_ = before;
         {
@@ -162,6 +223,7 @@ private:
             processor_.ReportActionError(ServerException(kNoPayloadGenerated), context_, index, index + 1);
         }
         first_unanswered_ = index + 1;
+        return true;
     }
 
     // Answers, with the failure, every request from the one that failed on (that one only when it has no
@@ -189,6 +251,9 @@ private:
     IClientWorkspace& workspace_;
     Protocol::IDispatcher& chain_;
     const RunningCheck& running_;
+    TaskTurns* turns_;
+    // The resumption's request, until it is dispatched.
+    TaskResumption* resumed_;
     bool done_added_ = false;
     std::size_t first_unanswered_ = 0;
     std::size_t responses_before_ = 0;
@@ -204,16 +269,31 @@ TaskProcessor::TaskProcessor(Support::ILogger& logger, LumoContextDriver& driver
 
 void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace,
                                 const RunningCheck& running) const {
+    Serve(message, workspace, running, nullptr);
+}
+
+void TaskProcessor::Serve(BKPMessage& message, IClientWorkspace& workspace, const RunningCheck& running,
+                          TaskTurns* turns) const {
     logger_.LogFunctionEntry(kNamespace, kClass, "ProcessTask");
     // Before anything can be answered: a version that is not served has no serializer for a reply.
     Protocol::IDispatcher& chain = ServedVersionOf(message).GetDispatcher();
 
-    WorkspaceResponseMessage context(&logger_, workspace, reply_codec_);
-    BeginResponse(context, message);
-    const std::uint32_t security_flags = driver_context_.GetIntegratedSecurityFlags();
-
+    std::unique_ptr<WorkspaceResponseMessage> reply;
     std::size_t index = 0;
     std::size_t answers_before = 0;
+    std::size_t resumed_payload = message.GetPayloads().size();
+    if (turns != nullptr && turns->resumed != nullptr) {
+        reply = std::move(turns->resumed->reply);
+        index = turns->resumed->payload;
+        resumed_payload = index;
+        answers_before = turns->resumed->answers_before;
+    } else {
+        reply = std::make_unique<WorkspaceResponseMessage>(&logger_, workspace, reply_codec_);
+        BeginResponse(*reply, message);
+    }
+    WorkspaceResponseMessage& context = *reply;
+    const std::uint32_t security_flags = driver_context_.GetIntegratedSecurityFlags();
+
     bool decoded = false;
     // The failing payload (unless it answered before it failed) and every later one get the error; a message
     // that could not be decoded gets one more for the payload that broke off.
@@ -228,8 +308,21 @@ void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace
         const std::size_t count = message.GetPayloads().size();
         decoded = true;
         for (; index < count && running(); ++index) {
-            answers_before = ReplyPayloadCount(context);
-            ServePayload(message, index, context, workspace, chain, security_flags, running);
+            if (index != resumed_payload) {
+                answers_before = ReplyPayloadCount(context);
+            }
+            ServePayload(message, index, context, workspace, chain, security_flags, running, turns);
+            if (turns == nullptr) {
+                continue;
+            }
+            turns->resumed.reset();
+            if (turns->stopped != nullptr) {
+                // Not answered yet: the reply waits with the task.
+                turns->stopped->reply = std::move(reply);
+                turns->stopped->payload = index;
+                turns->stopped->answers_before = answers_before;
+                return;
+            }
         }
     } catch (...) {
         ReportTaskError(Support::CaughtFailure(ServerException(kUnknownTaskError)), context,
@@ -239,12 +332,15 @@ void TaskProcessor::ProcessTask(BKPMessage& message, IClientWorkspace& workspace
 }
 
 void TaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) {
-    ProcessTask(task.GetMessage(), workspace, [&worker] { return worker.IsRunning(); });
+    TaskTurns turns{worker.GetManager().GetHandleRegistry(), task.TakeResumption(), nullptr};
+    Serve(task.GetMessage(), workspace, [&worker] { return worker.IsRunning(); }, &turns);
+    task.SetResumption(std::move(turns.stopped));
 }
 
 void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, WorkspaceResponseMessage& context,
                                  IClientWorkspace& workspace, Protocol::IDispatcher& chain,
-                                 std::uint32_t security_flags, const RunningCheck& running) const {
+                                 std::uint32_t security_flags, const RunningCheck& running,
+                                 TaskTurns* turns) const {
     auto* payload = dynamic_cast<Protocol::BKPDispatchablePayload*>(message.GetPayloads()[index].get());
     const std::size_t before = ReplyPayloadCount(context);
     if (payload == nullptr) {
@@ -266,7 +362,7 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
                 return;
             }
             ProcessBKPAction action(*this, context, static_cast<Protocol::BKPAction&>(*payload), workspace,
-                                    chain, running);
+                                    chain, running, turns);
             if ((security_flags & Lumo::kIntegratedSecurityImpersonate) != 0 && credentials != nullptr) {
                 // The action keeps its own failures, so a failure here is the impersonation's: the
                 // action did not run and only its payload is answered with it.

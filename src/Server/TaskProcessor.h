@@ -1,7 +1,9 @@
 #pragma once
 
 // Serves one incoming message (a task) on the worker that owns its workspace and sends exactly one reply
-// message on the same connection. The version bytes of the message pick the dispatcher chain; each
+// message on the same connection. A request that must wait for its turn to execute (TurnQueue) stops the
+// serving there: the task keeps its reply so far (TaskResumption) and is served on from that request once
+// the turn comes, so the one reply still answers every request in order. The version bytes of the message pick the dispatcher chain; each
 // payload is then handled in order: a security token by the integrated-security exchange, an action by
 // running its requests through the request dispatcher (under the client's identity when the driver asks
 // for impersonation), anything else by the chain.
@@ -36,9 +38,11 @@ class ILogger;
 
 namespace Tavrin::Server {
 
+class HandleRegistry;
 class IClientWorkspace;
 class LumoContextDriver;
 class WorkspaceResponseMessage;
+struct TaskResumption;
 
 /// The serving of tasks for every worker of the pool.
 class TaskProcessor final : public ITaskProcessor {
@@ -59,7 +63,11 @@ public:
                      const RunningCheck& running) const;
 
     // ITaskProcessor
-    /// The task's message, while the worker runs.
+    /// The task's message, while the worker runs. An execution of a statement whose text may hold several
+    /// statements (Lumo::IQueryExecutor::RunsSeveralStatements) stops the serving before it: the task then
+    /// holds its resumption, and the worker finds the execution its turn. A task that holds one is served
+    /// on from there, its execution with the turn the resumption holds, or answered "OperationCanceled"
+    /// when a cancel took it out of line.
     void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override;
 
     /// Makes the reply of the request message the context's current message: the request's header as a
@@ -77,11 +85,22 @@ public:
 
 private:
     class ProcessBKPAction;
+    /// The turns of a task that a worker serves: where the statements are filed, where the serving goes
+    /// on from, and where it stopped.
+    struct TaskTurns {
+        HandleRegistry& registry;
+        std::unique_ptr<TaskResumption> resumed;
+        std::unique_ptr<TaskResumption> stopped;
+    };
+
+    /// The message's serving, resumed and stopped through turns when it is not null.
+    void Serve(Protocol::BKPMessage& message, IClientWorkspace& workspace, const RunningCheck& running,
+               TaskTurns* turns) const;
 
     /// One payload, answered unless it is a get-status or cancel payload.
     void ServePayload(Protocol::BKPMessage& message, std::size_t index, WorkspaceResponseMessage& context,
                       IClientWorkspace& workspace, Protocol::IDispatcher& chain, std::uint32_t security_flags,
-                      const RunningCheck& running) const;
+                      const RunningCheck& running, TaskTurns* turns) const;
     /// The payload-level answer of the error, its texts in the driver's locale.
     std::unique_ptr<Protocol::BKPProtoError> MakeProtoError(const Support::ErrorException& error) const;
     void LogErrorText(const Support::ErrorException& error) const;

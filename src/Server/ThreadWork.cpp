@@ -33,6 +33,7 @@
 #include "Server/ReadHandover.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
+#include "Server/TaskResumption.h"
 #include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
 #include "Support/ErrorBoundary.h"
@@ -256,7 +257,7 @@ void ThreadWork::ServeWorkspace(SocketWorkspace& workspace) {
         // Pending phase: one task at a time, in order.
         std::size_t answered = 0;
         if (!ServeQueue(workspace, pending, [&](std::unique_ptr<Task> task) {
-                pool_.GetTaskProcessor().ProcessTask(*task, workspace, *this);
+                ServeTask(std::move(task), workspace);
                 ++answered;
             })) {
             return;
@@ -306,6 +307,31 @@ bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection&
     task->HoldBytes(std::move(received.held));
     incoming.Push(std::move(task));
     return true;
+}
+
+void ThreadWork::ServeTask(std::unique_ptr<Task> task, SocketWorkspace& workspace) {
+    ITaskProcessor& processor = pool_.GetTaskProcessor();
+    processor.ProcessTask(*task, workspace, *this);
+    while (TaskResumption* stopped = task->GetResumption()) {
+        WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
+        if (!manager_.GetTurnQueue().Take(workspace, stopped->share, stopped->turn,
+                                          [&] { pending.SetAside(std::move(task)); })) {
+            return;
+        }
+        processor.ProcessTask(*task, workspace, *this);
+    }
+}
+
+void ThreadWork::CancelTurn(Task& task, const std::unordered_map<std::uint32_t, std::size_t>& ranks) {
+    TaskResumption* waiting = task.GetResumption();
+    if (waiting == nullptr || !ranks.contains(waiting->statement)) {
+        return;
+    }
+    waiting->canceled = true;
+    // Out of line, its workspace is ready again; a turn that came already goes to the next in line.
+    if (!manager_.GetTurnQueue().Withdraw(waiting->turn)) {
+        waiting->turn = TurnQueue::Claim();
+    }
 }
 
 template <typename Serve>
@@ -382,6 +408,11 @@ void ThreadWork::ClearCanceledTask(const std::vector<const Protocol::RKPCancel*>
     std::vector<std::vector<std::unique_ptr<Protocol::MessagesDispatchableContext>>> replies(ranks.size());
     std::size_t looked_at = 0;
     for (; looked_at < tasks.size() && IsRunning(); ++looked_at) {
+        // A task set aside keeps the answers it gave: only its request that waits is cancelled.
+        if (tasks[looked_at]->GetResumption() != nullptr) {
+            CancelTurn(*tasks[looked_at], ranks);
+            continue;
+        }
         Protocol::BKPMessage& message = tasks[looked_at]->GetMessage();
         const std::vector<std::unique_ptr<Protocol::RequestDispatchable>> canceled =
             message.TakeRequestsIf([&](const Protocol::RequestDispatchable& request) {

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Support/Thread.h"
@@ -30,6 +33,8 @@ class WorkspaceTaskQueue;
 /// they are served as soon as a worker scans the incoming queue, every queued request aimed at the
 /// cancelled statement is answered at once with "OperationCanceled", and the rest of the message is
 /// queued like any other. So at most one worker dispatches a workspace's ordinary requests at a time.
+/// A task whose request must wait for its turn to execute is set aside, first of the workspace's pending
+/// tasks, and the worker goes on to other workspaces; when the turn comes, the workspace is ready again.
 /// With no workspace ready, workers close workspaces from the closing queue; a worker that has had
 /// nothing to do for a while asks the pool whether it is one too many, and ends if so.
 class ThreadWork final : public Support::Thread {
@@ -57,6 +62,7 @@ public:
     static std::uint32_t GetStatementHandle(const Protocol::RequestDispatchable& request);
 
     Support::ILogger& GetLogger() const { return logger_; }
+    WorkspaceManager& GetManager() const { return manager_; }
     /// Wakes one worker waiting for a workspace, whichever it is.
     void Wake();
 
@@ -75,6 +81,12 @@ private:
     /// queues its next message when it arrives whole; true when a task was queued, and the loan then
     /// goes on while it is served. Otherwise the loan ends.
     bool ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection& borrowed);
+    /// Serves a pending task; one whose serving stopped for a request's turn goes on when the turn is free,
+    /// or else is set aside on the workspace's pending queue, which this worker owns.
+    void ServeTask(std::unique_ptr<Task> task, SocketWorkspace& workspace);
+    /// Ends the wait of a task set aside whose request executes a statement a cancel names: the request
+    /// is answered "OperationCanceled", and a turn it was given goes to the next in line.
+    void CancelTurn(Task& task, const std::unordered_map<std::uint32_t, std::size_t>& ranks);
     /// Serves the tasks of the workspace's queue one at a time when it can be owned, until it is empty
     /// (given up) or the worker stops (released). False when the worker stopped. What escapes leaves the
     /// workspace closing and its connection dropped.

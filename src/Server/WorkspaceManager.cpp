@@ -21,7 +21,14 @@ constexpr std::chrono::milliseconds kClosingPoll{10};
 
 WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_connections,
                                    HandleRegistry& registry)
-    : logger_(logger), max_connections_(max_connections), pool_(registry) {
+    : logger_(logger),
+      max_connections_(max_connections),
+      registry_(registry),
+      turns_([this](SocketWorkspace& workspace) {
+          workspace.GetPendingQueue().Resume();
+          ready_queue_.Push(&workspace);
+      }),
+      pool_(registry) {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);
 }
 

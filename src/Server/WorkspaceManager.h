@@ -10,6 +10,7 @@
 #include "Protocol/ISocket.h"
 #include "Server/ReadHandover.h"
 #include "Server/SocketWorkspace.h"
+#include "Server/TurnQueue.h"
 #include "Server/WorkspaceQueue.h"
 #include "Support/CriticalSection.h"
 
@@ -27,12 +28,12 @@ class HandleRegistry;
 class Task;
 
 /// Owns the connections' workspaces: files them by socket id, keeps the ready queue of workspaces that
-/// have work and the closing queue of workspaces to close, admits new connections and runs the
-/// workspace side of a server shutdown.
+/// have work, the closing queue of workspaces to close and the line of requests that wait for their turn
+/// to execute, admits new connections and runs the workspace side of a server shutdown.
 ///
 /// The listen thread files workspaces, the select thread hands them tasks and removes them, workers and
 /// the cancel thread take them from the queues. Lock order: the map lock before the state lock, both
-/// before a queue's lock; the pool's lock is taken under the map lock.
+/// before a queue's lock; the pool's lock is taken under the map lock; the turns' lock before a queue's.
 class WorkspaceManager {
 public:
     /// At most max_connections workspaces are filed at a time. The logger and the registry outlive
@@ -88,15 +89,24 @@ public:
     const WorkspacePool& GetPool() const { return pool_; }
     /// Shared by the select thread and the workers: which of them reads a connection's next message.
     ReadHandover& GetReadHandover() { return read_handover_; }
+    /// The turns of executions of texts of several statements; a workspace whose request's wait ends is
+    /// put on the ready queue.
+    TurnQueue& GetTurnQueue() { return turns_; }
+    /// Where the workspaces' clients file their handles.
+    HandleRegistry& GetHandleRegistry() const { return registry_; }
 
 private:
     mutable Support::CriticalSection map_lock_;
     Support::ILogger& logger_;
     std::uint32_t max_connections_;
     std::map<Protocol::SocketDescriptor, SocketWorkspace*> workspaces_;
-    WorkspacePool pool_;
+    HandleRegistry& registry_;
+    // Before the pool: a workspace that goes with it takes its request out of line, which may give the
+    // next one its turn.
     WorkspaceQueue ready_queue_;
     WorkspaceQueue closing_queue_;
+    TurnQueue turns_;
+    WorkspacePool pool_;
     ReadHandover read_handover_;
     mutable Support::CriticalSection state_lock_;
     bool shutting_down_ = false;

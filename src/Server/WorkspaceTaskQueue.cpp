@@ -35,13 +35,24 @@ void WorkspaceTaskQueue::TakeAll(std::vector<std::unique_ptr<Task>>& out) {
     tasks_.clear();
 }
 
+void WorkspaceTaskQueue::SetAside(std::unique_ptr<Task> task) {
+    CriticalSectionLock lock(lock_);
+    tasks_.push_front(std::move(task));
+    set_aside_ = true;
+}
+
+void WorkspaceTaskQueue::Resume() {
+    CriticalSectionLock lock(lock_);
+    set_aside_ = false;
+}
+
 bool WorkspaceTaskQueue::TryAcquire() { return TryAcquireWhen(false); }
 
 bool WorkspaceTaskQueue::TryAcquireEmpty() { return TryAcquireWhen(true); }
 
 bool WorkspaceTaskQueue::TryAcquireWhen(bool empty) {
     CriticalSectionLock lock(lock_);
-    if (acquired_ || tasks_.empty() != empty || closed_ || !enabled_ || waiters_ != 0) {
+    if (acquired_ || tasks_.empty() != empty || closed_ || !enabled_ || set_aside_ || waiters_ != 0) {
         return false;
     }
     if (!token_.TryWait()) {
@@ -53,7 +64,7 @@ bool WorkspaceTaskQueue::TryAcquireWhen(bool empty) {
 
 bool WorkspaceTaskQueue::ReleaseIfEmpty() {
     CriticalSectionLock lock(lock_);
-    if (!tasks_.empty() && waiters_ == 0 && !closed_ && enabled_) {
+    if (!tasks_.empty() && waiters_ == 0 && !closed_ && enabled_ && !set_aside_) {
         return false;
     }
     GiveUp();
@@ -116,6 +127,7 @@ void WorkspaceTaskQueue::Reset() {
     acquired_ = false;
     enabled_ = true;
     closed_ = false;
+    set_aside_ = false;
     waiters_ = 0;
 }
 

@@ -18,8 +18,8 @@ class Task;
 /// One of a workspace's two queues of tasks, with a token that makes one thread at a time its owner.
 /// Only the owner takes tasks out; any thread may append. A worker takes ownership with TryAcquire,
 /// which never waits, and gives it up through ReleaseIfEmpty before each task, which lets go as soon
-/// as the queue is empty, closed or disabled, or another thread waits for it. A waiter (Acquire,
-/// Close) therefore gets the token after at most the task the owner is serving.
+/// as the queue is empty, closed, disabled or set aside, or another thread waits for it. A waiter
+/// (Acquire, Close) therefore gets the token after at most the task the owner is serving.
 class WorkspaceTaskQueue {
 public:
     WorkspaceTaskQueue();
@@ -35,13 +35,20 @@ public:
     /// Moves every task, in order, to the end of out. For the owner.
     void TakeAll(std::vector<std::unique_ptr<Task>>& out);
 
-    /// Takes ownership when nobody owns or waits for the queue, it holds a task, is open and enabled.
+    /// For the owner: puts the task back in front, and the queue waits for it until Resume: nobody takes
+    /// ownership with TryAcquire, and the owner gives it up.
+    void SetAside(std::unique_ptr<Task> task);
+    /// Ends the wait of SetAside.
+    void Resume();
+
+    /// Takes ownership when nobody owns or waits for the queue, it holds a task, is open and enabled, and
+    /// no task of it is set aside.
     [[nodiscard]] bool TryAcquire();
     /// Takes ownership of an empty queue when nobody owns or waits for it and it is open and enabled: the
     /// owner is then the only one to queue a task on it.
     [[nodiscard]] bool TryAcquireEmpty();
-    /// Gives ownership up when the queue is empty, closed or disabled, or somebody waits for it; false
-    /// when the owner is to go on.
+    /// Gives ownership up when the queue is empty, closed, disabled or set aside, or somebody waits for
+    /// it; false when the owner is to go on.
     [[nodiscard]] bool ReleaseIfEmpty();
     /// Waits without limit for ownership.
     void Acquire();
@@ -74,6 +81,7 @@ private:
     bool acquired_ = false;
     bool enabled_ = true;
     bool closed_ = false;
+    bool set_aside_ = false;
     std::uint16_t waiters_ = 0;
     std::function<void()> give_up_hook_;
 };

@@ -94,14 +94,16 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      "MaxQueuedBytesPerConnection",
      "MaxHeldBytes",
      {kNoBound, 16 * detail::kMiB, 256 * detail::kMiB}},
-    // The driver may read every result of such a text into memory while it executes. A data-source
-    // connection runs one execution at a time.
+    // The driver may read every result of such a text into memory while it executes: about 145 MiB for a
+    // million rows, some tens of KiB for a few; 8 keep the copies of million-row texts near 1 GiB, as the
+    // other server-wide bounds are. A client connection's requests are served one at a time, so it runs
+    // one such execution at a time: its bound of 1 needs no setting.
     {Resource::kSeveralStatementExecutions,
      "executions of texts of several statements",
      nullptr,
-     "MaxSeveralStatementExecutionsPerClient",
+     nullptr,
      "MaxSeveralStatementExecutions",
-     {kNoBound, 2, 4}},
+     {kNoBound, 1, 8}},
 }};
 
 constexpr const ResourceDescription& Describe(Resource resource) {

@@ -192,6 +192,8 @@ TEST_F(BvnConnectionTest, CachesWhatItReadOrWrote) {
     CountingOdbc::Reset();
     BvnConnection& connection = Connected();
     const int after_connect = CountingOdbc::get_info;
+    // Connect sets the login time-out.
+    const int set_at_connect = CountingOdbc::set_connect_attr;
 
     connection.GetProperty(41);
     connection.GetProperty(41);
@@ -206,14 +208,14 @@ TEST_F(BvnConnectionTest, CachesWhatItReadOrWrote) {
     EXPECT_EQ(CountingOdbc::get_connect_attr, 1);
 
     connection.SetProperty(26, AttributeData::CreateUInt32(SQL_TXN_SERIALIZABLE));
-    EXPECT_EQ(CountingOdbc::set_connect_attr, 1);
+    EXPECT_EQ(CountingOdbc::set_connect_attr, set_at_connect + 1);
     EXPECT_EQ(Describe(*connection.GetProperty(26)), "uint32:" + std::to_string(SQL_TXN_SERIALIZABLE));
     EXPECT_EQ(CountingOdbc::get_connect_attr, 1);
 
     // Key 17 has no ODBC counterpart: only the cache holds it.
     connection.SetProperty(17, AttributeData::CreateInt32(-4));
     EXPECT_EQ(Describe(*connection.GetProperty(17)), "int32:-4");
-    EXPECT_EQ(CountingOdbc::set_connect_attr, 1);
+    EXPECT_EQ(CountingOdbc::set_connect_attr, set_at_connect + 1);
 }
 
 TEST_F(BvnConnectionTest, StandsInForPropertiesTheDataSourceRefuses) {

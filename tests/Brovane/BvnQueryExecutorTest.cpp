@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Brovane/BvnMessages.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "BvnTestSupport.h"
 #include "ExecutorTestSupport.h"
@@ -265,13 +266,14 @@ TEST_P(QueryExecutorTest, AFailedExecutionLeavesTheStatementUsable) {
     EXPECT_TRUE(raised.has_error);
     EXPECT_TRUE(raised.preformatted);
 
-    // Data promised at execution but never pushed: the driver's wait for it is called off.
+    // Data promised at execution but never pushed: refused before the driver is asked for it.
     id.SetFixed<std::int32_t>(2);
     v.SetPushed();
     FakeParameterSetIter pushed_input({&id, &v}, 1);
     FakeParameterSetIter pushed_output({}, 1);
     raised = Catch([&] { insert->Execute(listener_, pushed_input, pushed_output, statuses); });
     EXPECT_TRUE(raised.has_error);
+    EXPECT_EQ(raised.text, kBvnPushedParamMissing);
 
     id.SetFixed<std::int32_t>(3);
     v.SetText("third");
@@ -676,6 +678,9 @@ TEST_F(SqliteExecutorTest, BindsInputValuesAsTheDriverExpectsThem) {
         value.SetText(piece);
         query->PushParamData(1, value);
     }
+    FakeParameter null_piece(7, SQL_INTEGER);
+    null_piece.SetNullValue();
+    query->PushParamData(1, null_piece);
     // The output side: the pushed parameter once more, and a procedure's return value.
     FakeParameter pushed_output(7, SQL_INTEGER, kParamInputOutput),
         result(8, SQL_INTEGER, Lumo::kParamReturnValue);
@@ -1230,83 +1235,6 @@ TEST_F(PostgresExecutorTest, ATextOfSeveralStatementsWithLargeResultsGivesTheDri
         ExecuteOnce(*query);
     }
     EXPECT_EQ(releases.load(), 1);
-}
-
-// A text of several statements takes its turn on its data-source connection's share: under a client bound
-// of 1 and a server bound of 3, a client's second text waits while its first runs, another client's text
-// runs meanwhile, and the waiting one runs once the first has ended (here by a cancel).
-TEST_F(PostgresExecutorTest, AClientsTextsOfSeveralStatementsWaitForItsOwnTurn) {
-    Support::ResourceBounds bounds;
-    bounds.SetLimits(Support::Resource::kSeveralStatementExecutions, {.client = 1, .server = 3});
-    const std::shared_ptr<Support::ResourceShare> client = bounds.NewClient();
-    struct Login {
-        std::unique_ptr<Lumo::IConnection> connection;
-        std::unique_ptr<Lumo::IStatement> statement;
-        std::unique_ptr<Lumo::IDataEngine> engine;
-        std::unique_ptr<Lumo::IQueryExecutor> executor;
-    };
-    const auto login = [&](std::shared_ptr<Support::ResourceShare> share, const std::string& sql) {
-        Login made;
-        made.connection = environment_->CreateConnection();
-        made.connection->RegisterWarningListener(&listener_);
-        made.connection->SetResourceShare(std::move(share));
-        made.connection->Connect({});
-        made.statement = made.connection->CreateStatement();
-        made.statement->RegisterWarningListener(&listener_);
-        made.engine = made.statement->CreateDataEngine();
-        made.executor = made.engine->Prepare(tavrin_wstring(sql));
-        return made;
-    };
-    Login first = login(client->NewConnection(), "SELECT pg_sleep(60) AS slept; SELECT 1 AS one");
-    Login second = login(client->NewConnection(), "SELECT 2 AS two; SELECT 3 AS three");
-    Login other = login(bounds.NewClient()->NewConnection(), "SELECT 4 AS four; SELECT 5 AS five");
-    const auto execute = [](Lumo::IQueryExecutor& executor) {
-        RecordingListener listener;
-        FakeParameterSetIter input({}, 1);
-        FakeParameterSetIter output({}, 1);
-        FakeStatusSet statuses(1);
-        return Catch([&] { executor.Execute(listener, input, output, statuses); });
-    };
-    const auto wait_until = [](const std::function<bool()>& condition) {
-        for (int i = 0; i < 1000 && !condition(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
-    };
-    const auto executions = [&] {
-        return bounds.GetServerCount(Support::Resource::kSeveralStatementExecutions);
-    };
-
-    Raised slept;
-    std::thread sleeper([&] { slept = execute(*first.executor); });
-    ASSERT_TRUE(wait_until([&] { return executions() == 1; }));
-    std::atomic<bool> waited{false};
-    Raised second_raised;
-    std::thread waiter([&] {
-        second_raised = execute(*second.executor);
-        waited = true;
-    });
-    EXPECT_TRUE(wait_until([] { return BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 1; }));
-    // The other client's text runs under the server's bound while the client's second waits.
-    const Raised ran = execute(*other.executor);
-    EXPECT_FALSE(ran.has_error) << ran.text;
-    EXPECT_EQ(RowCounts(*other.executor).size(), 2u);
-    EXPECT_FALSE(waited.load());
-    EXPECT_EQ(BvnQueryExecutor::GetWaitingSeveralStatementExecutions(), 1u);
-    EXPECT_EQ(client->Get(Support::Resource::kSeveralStatementExecutions), 1u);
-
-    // Cancel only once the server runs the sleep: a cancel before that would find nothing to stop.
-    const std::string running =
-        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-        "'%pg_sleep(60)%' AND pid <> pg_backend_pid()";
-    EXPECT_TRUE(wait_until([&] { return postgres_->Query(running) == "1\n"; }));
-    first.executor->CancelExecute();
-    sleeper.join();
-    waiter.join();
-    EXPECT_TRUE(slept.has_error);
-    EXPECT_FALSE(second_raised.has_error) << second_raised.text;
-    EXPECT_EQ(RowCounts(*second.executor).size(), 2u);
-    EXPECT_EQ(executions(), 0u) << "every turn given back";
 }
 
 TEST_F(PostgresExecutorTest, CancelsARunningStatementFromAnotherThread) {

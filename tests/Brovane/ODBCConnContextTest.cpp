@@ -1,7 +1,18 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/ODBCConnContext.h"
@@ -9,6 +20,7 @@
 #include "FakeDiagnostics.h"
 #include "SqliteConnection.h"
 #include "Support/RecordingLogger.h"
+#include "TestSupport/OdbcTestDrivers.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -331,6 +343,131 @@ TEST_F(ODBCConnContextTest, WithoutAnEnvironmentNoConnectionHandleCanBeMade) {
     EXPECT_TRUE(raised.has_error);
     EXPECT_EQ(raised.component, Support::kComponentBridge);
     EXPECT_EQ(raised.text, kBvnInvalidHandle);
+}
+
+// The driver manager's connect, counting the connects in it at once; the first one waits in it until
+// released.
+struct WatchedConnect {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int inside = 0;
+    static inline int most_inside = 0;
+    static inline int calls = 0;
+    static inline bool hold_first = false;
+    static inline bool first_released = false;
+
+    static SQLRETURN SQL_API DriverConnectW(SQLHDBC connection, SQLHWND window, SQLWCHAR* in,
+                                            SQLSMALLINT in_length, SQLWCHAR* out, SQLSMALLINT capacity,
+                                            SQLSMALLINT* out_length, SQLUSMALLINT completion) {
+        {
+            std::unique_lock lock(mutex);
+            const bool first = calls++ == 0;
+            most_inside = std::max(most_inside, ++inside);
+            changed.notify_all();
+            if (first && hold_first) {
+                changed.wait(lock, [] { return first_released; });
+            }
+        }
+        const SQLRETURN code = DriverManagerFunctions().SQLDriverConnectW(
+            connection, window, in, in_length, out, capacity, out_length, completion);
+        std::lock_guard lock(mutex);
+        --inside;
+        return code;
+    }
+
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLDriverConnectW = &DriverConnectW;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+// The drivers' connects take turns: many at once never overlap, and all succeed. A connect that does not
+// get its turn within its login time-out fails with HYT00 without reaching the driver, while the one
+// before it goes on and succeeds.
+TEST_F(ODBCConnContextTest, DriverConnectsTakeTurnsAndAWaiterGivesUpAfterItsLoginTimeout) {
+    const ScopedOdbcFunctions watched(WatchedConnect::Table());
+    const tavrin_wstring text(source_.ConnectionString());
+    WatchedConnect::hold_first = true;
+    auto first = std::async(std::launch::async, [&] {
+        RecordingListener listener;
+        return Connect(listener)->IsConnected();
+    });
+    {
+        std::unique_lock lock(WatchedConnect::mutex);
+        WatchedConnect::changed.wait(lock, [] { return WatchedConnect::inside == 1; });
+    }
+    ODBCConnContext waiting(&listener_, nullptr, 0);
+    waiting.SetLoginTimeout(std::chrono::seconds(1));
+    tavrin_wstring completed;
+    const Raised raised =
+        Catch([&] { waiting.DriverConnect(nullptr, text, completed, SQL_DRIVER_NOPROMPT); });
+    EXPECT_EQ(raised.state, 102);  // HYT00
+    EXPECT_EQ(raised.component, Support::kComponentBridge);
+    EXPECT_EQ(raised.text, kBvnLoginTurnTimeout);
+    EXPECT_FALSE(waiting.IsConnected());
+    {
+        std::lock_guard lock(WatchedConnect::mutex);
+        EXPECT_EQ(WatchedConnect::calls, 1);
+        WatchedConnect::first_released = true;
+    }
+    WatchedConnect::changed.notify_all();
+    EXPECT_TRUE(first.get());
+
+    std::vector<std::future<bool>> many;
+    for (int i = 0; i < 12; ++i) {
+        many.push_back(std::async(std::launch::async, [&] {
+            RecordingListener listener;
+            return Connect(listener)->IsConnected();
+        }));
+    }
+    for (auto& connected : many) {
+        EXPECT_TRUE(connected.get());
+    }
+    std::lock_guard lock(WatchedConnect::mutex);
+    EXPECT_EQ(WatchedConnect::calls, 13);
+    EXPECT_EQ(WatchedConnect::most_inside, 1);
+}
+
+// A PostgreSQL data source that takes the connection but never answers holds a connect, and with it the
+// connects behind it, at most the login time-out: the driver gives up then, and the next connect gets
+// its turn. Without a login time-out the driver would wait for good.
+TEST(ODBCConnContextLogin, ADataSourceThatNeverAnswersHoldsTheConnectAtMostItsLoginTimeout) {
+    if (::Tavrin::Testing::OdbcTestDrivers::PostgresDriverPath().empty()) {
+        GTEST_SKIP() << "the PostgreSQL ODBC driver is not installed";
+    }
+    Testing::OdbcTestEnvironment environment;
+    // Listening, never accepting: the system completes the connection, and nothing ever answers on it.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const tavrin_wstring text(
+        "Driver=" + std::string(::Tavrin::Testing::OdbcTestDrivers::kPostgresDriverName) +
+        ";Server=127.0.0.1;Port=" + std::to_string(ntohs(address.sin_port)) +
+        ";Database=nothing;UID=nobody;");
+    RecordingListener posted;
+    auto attempt = std::async(std::launch::async, [&] {
+        ODBCConnContext context(&posted, nullptr, 0);
+        context.SetLoginTimeout(std::chrono::seconds(1));
+        tavrin_wstring completed;
+        return Catch([&] { context.DriverConnect(nullptr, text, completed, SQL_DRIVER_NOPROMPT); });
+    });
+    // Closing the listener resets the waiting connection, which ends a connect that would wait for good.
+    const bool ended = attempt.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    close(listener);
+    EXPECT_TRUE(ended) << "the connect still waited after 30 s";
+    const Raised raised = attempt.get();
+    EXPECT_TRUE(raised.has_error);
+    EXPECT_NE(raised.text.find("timeout expired"), std::string::npos) << raised.text;
 }
 
 }  // namespace

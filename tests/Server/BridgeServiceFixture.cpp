@@ -152,7 +152,7 @@ void BridgeServiceTest::SetUp() {
     tavrin_wstring::SetDriverManagerEncoding(Support::kEncodingUtf16Le);
 }
 
-void BridgeServiceTest::Start(std::uint32_t chunk_size) {
+void BridgeServiceTest::Start(std::uint32_t chunk_size, const RuntimeSettings& settings) {
     environment_ = std::make_unique<ServerEnvironment>(logger_, 8192);
     auto driver = std::make_unique<Brovane::BvnDriver>(true);
     // As the server does at start-up: the typed-data objects of the driver, converter tables and all.
@@ -166,7 +166,7 @@ void BridgeServiceTest::Start(std::uint32_t chunk_size) {
     }
     Protocol::MessagesVersionRegistry::SetInstance(std::move(versions));
     processor_ = std::make_unique<TaskProcessor>(logger_, *driver_context_, reply_codec_);
-    runtime_ = std::make_unique<Runtime>(logger_, *processor_, RuntimeSettings{}, &registry_);
+    runtime_ = std::make_unique<Runtime>(logger_, *processor_, settings, &registry_);
 }
 
 void BridgeServiceTest::TearDown() {

@@ -76,7 +76,7 @@ protected:
     void TearDown() override;
 
     /// Starts the server; the data responses of gets hold at most chunk_size bytes.
-    void Start(std::uint32_t chunk_size = 8192);
+    void Start(std::uint32_t chunk_size = 8192, const RuntimeSettings& settings = {});
     /// A new client of the version.
     std::unique_ptr<BridgeClient> NewClient(const Protocol::MessageHeader::VersionBytes& version = {4, 3, 6});
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -1160,6 +1161,31 @@ TEST(ServerProgramClients, TavrinSqlTellsNullsFromTextsAndAlignsWideCharacters) 
     });
 }
 
+// Control characters reach the terminal in a visible form, never as such: an escape sequence would
+// colour the terminal or move its cursor, a tab or carriage return would throw the columns out of line.
+// The line feed still breaks a value into lines.
+TEST(ServerProgramClients, TavrinSqlShowsControlCharactersEscapedInAlignedColumns) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    server.data_source.RunSql(
+        "CREATE TABLE controls (a TEXT, b TEXT); INSERT INTO controls VALUES "
+        "(char(27) || '[31mred' || char(27) || '[0m', 'x'), ('a' || char(9) || 'b', 'c' || char(13) || 'd'), "
+        "(char(127) || char(155) || char(7), 'e' || char(10) || 'f');");
+    ExpectTavrinSql({
+        {{"-p", port, "SELECT a, b FROM controls ORDER BY rowid"},
+         0,
+         "a                  | b\n"
+         "-------------------+-----\n"
+         "\\x1B[31mred\\x1B[0m | x\n"
+         "a\\tb               | c\\rd\n"
+         "\\x7F\\u009B\\x07     | e   +\n"
+         "                   | f\n"
+         "(3 rows)\n",
+         ""},
+    });
+}
+
 // Integers are shown as their columns are described, signed or unsigned; one beyond that reading is no
 // value rather than another number.
 TEST(ServerProgramClients, TavrinSqlShowsIntegersByTheirColumnsSignedness) {
@@ -1739,6 +1765,38 @@ TEST(ServerProgramClients, AFailedLoginOfPostgreSqlIsLoggedOnOneLine) {
         }
     }
     EXPECT_EQ(failed_logins, 1u);
+}
+
+// Many clients logging in and out at once on PostgreSQL: every login succeeds and the server ends cleanly.
+// The PostgreSQL driver sets the process's locale in its connect and reads the name that call returned,
+// which the same call of another thread frees (under a UTF-8 locale of the environment glibc makes a new
+// name each time); under AddressSanitizer overlapping connects ended the server within seconds.
+TEST(ServerProgramClients, ManyLoginsAtOnceOnPostgreSqlAllSucceedAndTheServerEndsCleanly) {
+    TAVRIN_SKIP_WITHOUT_POSTGRES();
+    RunningPostgresServer server({}, {{"LC_ALL", "C.UTF-8"}});
+    ASSERT_TRUE(server.WaitUntilListening());
+    constexpr int kClients = 16;
+    constexpr int kLogins = 4;
+    std::atomic<int> logged_in{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            for (int login = 0; login < kLogins; ++login) {
+                ClientConnection client(server.port);
+                if (client.IsConnected() && LoggedInHandle(client) != 0) {
+                    ++logged_in;
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(logged_in.load(), kClients * kLogins);
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    EXPECT_EQ(server.process->StandardError().find("AddressSanitizer"), std::string::npos)
+        << server.process->StandardError();
 }
 
 // The processor time the process has used so far, over all its threads.

@@ -55,6 +55,7 @@
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/ReadHandover.h"
 #include "Server/SocketWorkspace.h"
+#include "Server/TurnQueue.h"
 #include "Support/DiagState.h"
 #include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
@@ -149,7 +150,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        Start(kChunkSize);
+        Start(kChunkSize, runtime_settings_);
         client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
     }
     void TearDown() override {
@@ -377,6 +378,8 @@ protected:
         return table.rows.empty() || !table.rows[0][0] ? std::string("?") : *table.rows[0][0];
     }
 
+    // The server's runtime, set before SetUp starts it.
+    Testing::RuntimeSettings runtime_settings_;
     std::unique_ptr<TestClient> client_;
     std::uint32_t message_id_ = 0;
 };
@@ -1181,7 +1184,7 @@ TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
         for (const auto& text : data->GetDiagnostics()) {
             warnings.push_back(text.GetAsUTF8());
         }
-        std::size_t expected_warnings = 0;
+        std::size_t cut = 0;
         for (std::size_t row = 0; row < direct.size(); ++row) {
             SCOPED_TRACE("row " + std::to_string(row));
             std::uint16_t words[3] = {};
@@ -1192,10 +1195,10 @@ TEST_P(StatementServiceTest, ATimeFractionCutBeforeVersion6IsWarnedOf) {
             if (!direct[row].cut) {
                 continue;
             }
-            ++expected_warnings;
+            ++cut;
         }
-        // One warning of the cell's column for each cell cut.
-        EXPECT_EQ(warnings.size(), expected_warnings) << Texts(data->GetDiagnostics());
+        // One warning of the column in the reply, however many of its cells were cut.
+        EXPECT_EQ(warnings.size(), cut == 0 ? 0u : 1u) << Texts(data->GetDiagnostics());
         for (const std::string& warning : warnings) {
             EXPECT_EQ(warning.rfind("StateKey: 12 Row: -2 Column: 0 Warning: 200011 ", 0), 0u) << warning;
             EXPECT_NE(warning.find("lost fractional digits"), std::string::npos) << warning;
@@ -1378,6 +1381,48 @@ protected:
                "INSERT INTO several VALUES (1, 'one');"
                "INSERT INTO several VALUES (2, 'two');"
                "INSERT INTO several VALUES (3, 'three');");
+    }
+
+    /// A client of its own whose statement is prepared with the text; client_ is a new client after it.
+    struct Waiter {
+        std::unique_ptr<TestClient> client;
+        std::uint32_t statement = 0;
+    };
+    Waiter Prepared(const std::string& text) {
+        Waiter waiter;
+        waiter.statement = NewStatement();
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(waiter.statement, text).get()), nullptr);
+        waiter.client = std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+        return waiter;
+    }
+    void Send(Waiter& waiter, std::unique_ptr<Protocol::RequestDispatchable> request) {
+        waiter.client->Send(waiter.client->Message(++message_id_, Testing::Requests(std::move(request))));
+    }
+    /// The answer of the client's next reply: "<n> results" for an execution, "RKPOk", or else its response.
+    static std::string NextAnswer(TestClient& client) {
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        auto* done =
+            reply == nullptr ? nullptr : dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
+        if (done == nullptr || done->GetResponses().size() != 1) {
+            return "no answer";
+        }
+        const Protocol::IResponse& response = *done->GetResponses().front();
+        if (dynamic_cast<const Protocol::RKPOk*>(&response) != nullptr) {
+            return "RKPOk";
+        }
+        const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(&response);
+        return executed != nullptr ? std::to_string(executed->GetResultCount()) + " results" : Describe(response);
+    }
+    /// Waits until the data source runs a text's pg_sleep(60), which a cancel can then stop; false when it
+    /// never does.
+    bool WaitUntilSleepRuns() const {
+        const std::string sleeping =
+            "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+            "'%pg_sleep(60)%' AND pid <> pg_backend_pid()";
+        return Testing::WaitUntil([&] {
+            const Table table = ReadDirect(ConnectionString(), sleeping, {SQL_VARCHAR});
+            return !table.rows.empty() && table.rows[0][0] == std::optional<std::string>("1");
+        });
     }
 
     std::unique_ptr<Protocol::IResponse> CloseCursor(std::uint32_t statement) {
@@ -1795,63 +1840,40 @@ TEST_P(SeveralStatementsTest, OnlySoManyTextsOfSeveralStatementsExecuteAtOnce) {
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
     }
-    const ExecutionTurns turns({.client = 1, .server = 1});
-    // Each client prepares on a connection of its own and sends its execution without waiting for the
-    // answer.
-    const auto start = [&](const std::string& text) {
-        const std::uint32_t statement = NewStatement();
-        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
-        auto execute = std::make_unique<Protocol::RKPExecute>();
-        execute->SetHandle(statement);
-        client_->Send(client_->Message(++message_id_, Testing::Requests(std::move(execute))));
-    };
-    const auto answer = [&](TestClient& client) -> std::string {
-        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
-        auto* done =
-            reply == nullptr ? nullptr : dynamic_cast<Protocol::BKPDone*>(reply->GetPayloads().back().get());
-        if (done == nullptr || done->GetResponses().size() != 1) {
-            return "no answer";
-        }
-        const auto* executed =
-            dynamic_cast<const Protocol::RKPMetaExecuted*>(done->GetResponses().front().get());
-        return executed != nullptr ? std::to_string(executed->GetResultCount()) + " results"
-                                   : Describe(*done->GetResponses().front());
-    };
-    start("SELECT pg_sleep(2) AS slept; SELECT 1 AS one");
-    ASSERT_TRUE(
-        Testing::WaitUntil([] { return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 1; }));
-    std::unique_ptr<TestClient> first =
-        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
-    start("SELECT 2 AS two; SELECT 3 AS three; SELECT 4 AS four");
-    std::unique_ptr<TestClient> second =
-        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
-    start("SELECT 5 AS five; SELECT 6 AS six");
-    ASSERT_TRUE(Testing::WaitUntil(
-        [] { return Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 2; }));
-    EXPECT_EQ(Brovane::BvnQueryExecutor::GetSeveralStatementExecutions(), 1u);
+    const ExecutionTurns turns({.server = 1});
+    // Each client prepares on a connection of its own first, and sends its execution without waiting for
+    // the answer.
+    Waiter first = Prepared("SELECT pg_sleep(2) AS slept; SELECT 1 AS one");
+    Waiter second = Prepared("SELECT 2 AS two; SELECT 3 AS three; SELECT 4 AS four");
+    Waiter third = Prepared("SELECT 5 AS five; SELECT 6 AS six");
+    TurnQueue& turns_now = GetRuntime().GetManager().GetTurnQueue();
+    Send(first, Testing::Execute(first.statement));
+    ASSERT_TRUE(Testing::WaitUntil([&] { return turns_now.GetRunningCount() == 1; }));
+    Send(second, Testing::Execute(second.statement));
+    Send(third, Testing::Execute(third.statement));
+    ASSERT_TRUE(Testing::WaitUntil([&] { return turns_now.GetWaitingCount() == 2; }));
+    EXPECT_EQ(turns_now.GetRunningCount(), 1u);
     // The third client leaves: its execution stops waiting.
-    client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
-    ASSERT_TRUE(Testing::WaitUntil(
-        [] { return Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 1; }));
-    EXPECT_EQ(Brovane::BvnQueryExecutor::GetSeveralStatementExecutions(), 1u);
-    EXPECT_EQ(answer(*first), "2 results");
-    EXPECT_EQ(answer(*second), "3 results");
-    EXPECT_TRUE(Testing::WaitUntil([] {
-        return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 0 &&
-               Brovane::BvnQueryExecutor::GetWaitingSeveralStatementExecutions() == 0;
+    third.client.reset();
+    ASSERT_TRUE(Testing::WaitUntil([&] { return turns_now.GetWaitingCount() == 1; }));
+    EXPECT_EQ(turns_now.GetRunningCount(), 1u);
+    EXPECT_EQ(NextAnswer(*first.client), "2 results");
+    EXPECT_EQ(NextAnswer(*second.client), "3 results");
+    EXPECT_TRUE(Testing::WaitUntil([&] {
+        return turns_now.GetRunningCount() == 0 && turns_now.GetWaitingCount() == 0 &&
+               Support::ResourceBounds::Process().GetServerCount(
+                   Support::Resource::kSeveralStatementExecutions) == 0;
     }));
 }
 
-// Under "MaxSeveralStatementExecutionsPerClient" 1 and "MaxSeveralStatementExecutions" 3, one client's
-// second text of several statements, on a login of its own, waits while its first runs, and another
-// client's text runs meanwhile; once the first ends (here by a cancel) the second runs. (The client's
-// requests are served one at a time, so its second waits behind its first before it meets its turn; the
-// executor's tests see the client's bound itself enforced.)
+// Under "MaxSeveralStatementExecutions" 3, one client's second text of several statements, on a login of
+// its own, waits while its first runs (a client connection's requests are served one at a time), and
+// another client's text runs meanwhile; once the first ends (here by a cancel) the second runs.
 TEST_P(SeveralStatementsTest, AClientsSecondTextWaitsWhileAnotherClientsTextRuns) {
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
     }
-    const ExecutionTurns turns({.client = 1, .server = 3});
+    const ExecutionTurns turns({.server = 3});
     const auto prepared = [&](const std::string& text) {
         const std::uint32_t statement = NewStatement();
         EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
@@ -1865,13 +1887,7 @@ TEST_P(SeveralStatementsTest, AClientsSecondTextWaitsWhileAnotherClientsTextRuns
     const std::uint32_t slow = prepared("SELECT pg_sleep(60) AS slept; SELECT 1 AS one");
     const std::uint32_t quick = prepared("SELECT 2 AS two; SELECT 3 AS three");
     client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Execute(slow))));
-    const std::string sleeping =
-        "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
-        "'%pg_sleep(60)%' AND pid <> pg_backend_pid()";
-    ASSERT_TRUE(Testing::WaitUntil([&] {
-        const Table table = ReadDirect(ConnectionString(), sleeping, {SQL_VARCHAR});
-        return !table.rows.empty() && table.rows[0][0] == std::optional<std::string>("1");
-    })) << "the first text never ran";
+    ASSERT_TRUE(WaitUntilSleepRuns()) << "the first text never ran";
     client_->Send(client_->Message(++message_id_, Testing::Requests(Testing::Execute(quick))));
 
     std::unique_ptr<TestClient> first =
@@ -1880,7 +1896,8 @@ TEST_P(SeveralStatementsTest, AClientsSecondTextWaitsWhileAnotherClientsTextRuns
     const std::unique_ptr<Protocol::IResponse> ran = Execute(other);
     ASSERT_NE(ran, nullptr);
     EXPECT_EQ(results(*ran), "3 results");
-    EXPECT_EQ(Brovane::BvnQueryExecutor::GetSeveralStatementExecutions(), 1u) << "the second still waits";
+    TurnQueue& turns_now = GetRuntime().GetManager().GetTurnQueue();
+    EXPECT_EQ(turns_now.GetRunningCount(), 1u) << "the second still waits";
 
     first->Send(first->Message(++message_id_, Testing::Requests(Testing::Cancel(slow))));
     // The cancel's answer, the first text's and the second's, the last two in their order.
@@ -1896,9 +1913,125 @@ TEST_P(SeveralStatementsTest, AClientsSecondTextWaitsWhileAnotherClientsTextRuns
     }
     ASSERT_FALSE(answers.empty());
     EXPECT_EQ(answers.back(), "2 results");
-    EXPECT_TRUE(
-        Testing::WaitUntil([] { return Brovane::BvnQueryExecutor::GetSeveralStatementExecutions() == 0; }));
+    EXPECT_TRUE(Testing::WaitUntil([&] { return turns_now.GetRunningCount() == 0; }));
 }
+
+// A server of few workers ("MaxWorkerThreads" 4) whose texts of several statements run one at a time:
+// texts that wait for their turn hold no worker, so other clients are served meanwhile, and the texts
+// take their turns in the order they began to wait.
+class TextsWaitingForTurnsTest : public SeveralStatementsTest {
+protected:
+    static constexpr int kWaiting = 8;
+    static constexpr const char* kHolding = "SELECT pg_sleep(60) AS slept; SELECT 1 AS one";
+
+    TextsWaitingForTurnsTest() {
+        runtime_settings_.min_workers = 2;
+        runtime_settings_.max_workers = 4;
+    }
+
+    void SetUp() override {
+        SeveralStatementsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        RunSql("CREATE TABLE turn_order (seq SERIAL, waiter INTEGER)");
+    }
+
+    TurnQueue& Turns() { return GetRuntime().GetManager().GetTurnQueue(); }
+
+    /// One text holds the turn, sleeping in the data source, and kWaiting texts wait for it, each sent once
+    /// the one before waits.
+    void HoldAndWait(Waiter& holder, std::vector<Waiter>& waiting) {
+        for (int i = 0; i < kWaiting; ++i) {
+            waiting.push_back(Prepared("INSERT INTO turn_order (waiter) VALUES (" + std::to_string(i) +
+                                       "); SELECT " + std::to_string(i) + " AS waiter"));
+        }
+        Send(holder, Testing::Execute(holder.statement));
+        ASSERT_TRUE(Testing::WaitUntil([&] { return Turns().GetRunningCount() == 1; }));
+        for (int i = 0; i < kWaiting; ++i) {
+            Send(waiting[static_cast<std::size_t>(i)], Testing::Execute(waiting[static_cast<std::size_t>(i)].statement));
+            ASSERT_TRUE(Testing::WaitUntil([&] { return Turns().GetWaitingCount() == static_cast<std::size_t>(i) + 1; }));
+        }
+        ASSERT_TRUE(WaitUntilSleepRuns()) << "the holding text never ran";
+    }
+
+    /// Cancels the holding text; the cancel's answer and the execution's come in either order.
+    void EndHolding(Waiter& holder) {
+        Send(holder, Testing::Cancel(holder.statement));
+        const std::string first = NextAnswer(*holder.client);
+        const std::string second = NextAnswer(*holder.client);
+        EXPECT_TRUE(first == "RKPOk" || second == "RKPOk") << first << " and " << second;
+    }
+
+    const ExecutionTurns one_at_a_time_{{.server = 1}};
+};
+
+// Eight texts wait for the one turn on a server of four workers: another client logs in, prepares and
+// runs a query meanwhile, and every text still waits; no worker is held by a wait.
+TEST_P(TextsWaitingForTurnsTest, AnotherClientIsServedWhileTextsWait) {
+    Waiter holder = Prepared(kHolding);
+    std::vector<Waiter> waiting;
+    HoldAndWait(holder, waiting);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::uint32_t other = NewStatement();
+    EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(other, "SELECT 1 AS one").get()), nullptr);
+    const std::unique_ptr<Protocol::IResponse> ran = Execute(other);
+    EXPECT_NE(dynamic_cast<Protocol::RKPMetaExecuted*>(ran.get()), nullptr)
+        << (ran != nullptr ? Describe(*ran) : "no answer");
+    EXPECT_EQ(Turns().GetWaitingCount(), static_cast<std::size_t>(kWaiting));
+    EXPECT_EQ(Turns().GetRunningCount(), 1u);
+    EXPECT_LE(GetRuntime().GetPool().GetWorkerCount(), 4u);
+
+    EndHolding(holder);
+    for (Waiter& waiter : waiting) {
+        EXPECT_EQ(NextAnswer(*waiter.client), "2 results");
+    }
+}
+
+// The texts run in the order they began to wait. One cancelled while it waits is answered
+// "OperationCanceled" and never runs, a client that leaves while its text waits takes it out of line,
+// and every turn is given back.
+TEST_P(TextsWaitingForTurnsTest, WaitingTextsTakeTheirTurnsInArrivalOrder) {
+    Waiter holder = Prepared(kHolding);
+    std::vector<Waiter> waiting;
+    HoldAndWait(holder, waiting);
+    if (HasFatalFailure()) {
+        return;
+    }
+    Waiter& canceled = waiting[2];
+    Send(canceled, Testing::Cancel(canceled.statement));
+    EXPECT_EQ(NextAnswer(*canceled.client), "RKPOk");
+    EXPECT_NE(NextAnswer(*canceled.client).find("The operation was canceled."), std::string::npos);
+    waiting[5].client.reset();
+    EXPECT_TRUE(Testing::WaitUntil(
+        [&] { return Turns().GetWaitingCount() == static_cast<std::size_t>(kWaiting) - 2; }));
+
+    EndHolding(holder);
+    std::vector<std::string> ran;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (i != 2 && i != 5) {
+            EXPECT_EQ(NextAnswer(*waiting[i].client), "2 results") << "waiter " << i;
+            ran.push_back(std::to_string(i));
+        }
+    }
+    const Table order = ReadDirect(ConnectionString(), "SELECT waiter::text FROM turn_order ORDER BY seq",
+                                   {SQL_VARCHAR});
+    std::vector<std::string> inserted;
+    for (const auto& row : order.rows) {
+        inserted.push_back(row[0].value_or("NULL"));
+    }
+    EXPECT_EQ(inserted, ran);
+    EXPECT_TRUE(Testing::WaitUntil([&] {
+        return Turns().GetRunningCount() == 0 && Turns().GetWaitingCount() == 0 &&
+               Support::ResourceBounds::Process().GetServerCount(
+                   Support::Resource::kSeveralStatementExecutions) == 0;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TextsWaitingForTurnsTest, ::testing::Values(Backend::kPostgres),
+                         Testing::BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, SeveralStatementsTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), Testing::BackendName);
@@ -3519,6 +3652,110 @@ TEST_P(ParameterBatchServiceTest, AnUnfinishedPushedValueFailsTheExecutionAndSto
     ExpectOk(Write(statement, false, {1, 2, 5}, ParameterBlock().U32(2000).Sized(piece)));
     ExecuteOk(statement);
     EXPECT_EQ(DirectColumn("SELECT CAST(id AS TEXT) FROM u"), (std::vector<std::string>{"2"}));
+}
+
+// A value pushed in pieces, empty ones among them, is stored as its pieces joined, as the SQLite driver
+// stores the same pieces put straight through ODBC (PostgreSQL's refuses an empty piece after the first
+// with "bad cbValue"); a value of one empty piece is stored empty, and a null piece stores a null.
+TEST_P(ParameterBatchServiceTest, EmptyPushedPiecesAddNothingToTheValue) {
+    RunSql("CREATE TABLE e (id INTEGER, v VARCHAR(20))");
+    const std::string insert = "INSERT INTO e VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    const auto encoded = [&](const std::string& text) {
+        return IsWide(types[1]) ? ParameterBlock::Utf16(text) : text;
+    };
+    struct Case {
+        std::vector<std::string> pieces;
+        Cell stored;
+    };
+    // A value ends with the piece that reaches its total: no piece follows it, an empty one neither.
+    const Case kCases[] = {
+        {{"a", "", "b"}, Cell("ab")},
+        {{"", "ab"}, Cell("ab")},
+        {{"a", "", "", "bc"}, Cell("abc")},
+        {{""}, Cell("")},
+    };
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    std::vector<Row> expected;
+    int id = 0;
+    for (const Case& c : kCases) {
+        ++id;
+        std::uint32_t total = 0;
+        for (const std::string& piece : c.pieces) {
+            total += static_cast<std::uint32_t>(encoded(piece).size());
+        }
+        ExpectOk(SetCount(statement, 1));
+        ExpectOk(
+            Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], std::to_string(id))));
+        ExpectOk(Write(statement, false, {1, 2, 5}, ParameterBlock().U32(total).Sized(encoded(c.pieces[0]))));
+        for (std::size_t i = 1; i < c.pieces.size(); ++i) {
+            ExpectOk(Write(statement, false, {1, 2, 6}, ParameterBlock().Sized(encoded(c.pieces[i]))));
+        }
+        ExecuteOk(statement);
+        expected.push_back({Cell(std::to_string(id)), c.stored});
+    }
+    ++id;
+    ExpectOk(SetCount(statement, 1));
+    ExpectOk(
+        Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], std::to_string(id))));
+    ExpectOk(Write(statement, false, {1, 2, 3}, ParameterBlock()));
+    ExecuteOk(statement);
+    expected.push_back({Cell(std::to_string(id)), std::nullopt});
+    EXPECT_EQ(ReadText("SELECT CAST(id AS TEXT), v FROM e ORDER BY id", 2), expected);
+}
+
+// A parameter announced as sent during the execution but of which no piece arrived, never pushed or
+// refused when pushed, fails the execution with the server's error naming the parameter and the set,
+// before the driver is asked for anything, and nothing is stored; the statement serves on.
+TEST_P(ParameterBatchServiceTest, AnAnnouncedValueThatNeverArrivedFailsNamingItsParameterAndSet) {
+    RunSql("CREATE TABLE n (id INTEGER, v VARCHAR(20))");
+    const std::string insert = "INSERT INTO n VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    struct Case {
+        const char* what;
+        std::uint32_t sets;
+        bool refused_push;  // a push of set 1 that is refused, else none
+        const char* named;
+    };
+    for (const Case& c :
+         {Case{"never pushed", 1, false, "Parameter 2 in parameter set 1 was announced"},
+          Case{"its push refused", 1, true, "Parameter 2 in parameter set 1 was announced"},
+          Case{"the second set's never pushed", 2, false, "Parameter 2 in parameter set 2 was announced"}}) {
+        SCOPED_TRACE(c.what);
+        ExpectOk(SetCount(statement, c.sets));
+        ParameterBlock block;
+        Protocol::UInt32List triples;
+        for (std::uint32_t set = 1; set <= c.sets; ++set) {
+            block.Value(types[0], std::to_string(set));
+            triples.insert(triples.end(), {set, 1, 1, set, 2, 7});
+        }
+        ExpectOk(Write(statement, true, triples, block));
+        if (c.refused_push) {
+            // A default has nothing to send during the execution.
+            EXPECT_EQ(Outcome(ActOne(Write(statement, false, {1, 2, 8}, ParameterBlock()))),
+                      ErrorOf(kInvalidDataStatus));
+        }
+        if (c.sets == 2) {
+            ExpectOk(Write(statement, false, {1, 2, 1}, ParameterBlock().Value(types[1], "first")));
+        }
+        auto response = Execute(statement);
+        const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+        ASSERT_NE(error, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+        EXPECT_NE(Texts(error->GetDiagnostics()).find(c.named), std::string::npos)
+            << Texts(error->GetDiagnostics());
+        EXPECT_TRUE(DirectColumn("SELECT CAST(id AS TEXT) FROM n").empty());
+    }
+    ExpectOk(SetCount(statement, 1));
+    ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "9")));
+    ExpectOk(Write(statement, false, {1, 2, 1}, ParameterBlock().Value(types[1], "pushed")));
+    ExecuteOk(statement);
+    EXPECT_EQ(ReadText("SELECT CAST(id AS TEXT), v FROM n", 2),
+              (std::vector<Row>{{Cell("9"), Cell("pushed")}}));
 }
 
 // 600 random rows of every column kind in batches of 150 sets, texts up to 12,000 characters and binary

@@ -118,8 +118,7 @@ TEST(TavrinServerSingleton, TheRunBoundsStoredRowsAsItsSettingsSay) {
          {std::pair{"0", Support::kNoBound}, std::pair{"7", std::uint64_t{7}}}) {
         SCOPED_TRACE(setting);
         StartedServer started({"-MaxStoredResultBytesPerConnection", "300000", "-MaxStoredResultBytes",
-                               "5000000000", "-MaxSeveralStatementExecutions", setting,
-                               "-MaxSeveralStatementExecutionsPerClient", "3"});
+                               "5000000000", "-MaxSeveralStatementExecutions", setting});
         TavrinServerSingleton& server = started.Server();
         server.Stop();
         server.Run();
@@ -129,7 +128,7 @@ TEST(TavrinServerSingleton, TheRunBoundsStoredRowsAsItsSettingsSay) {
         const Support::ResourceLimits executions =
             Support::ResourceBounds::Process().GetLimits(Support::Resource::kSeveralStatementExecutions);
         EXPECT_EQ(executions.connection, Support::kNoBound);
-        EXPECT_EQ(executions.client, 3u);
+        EXPECT_EQ(executions.client, 1u) << "a client connection runs one at a time";
         EXPECT_EQ(executions.server, bound) << "0 is no limit";
     }
 }

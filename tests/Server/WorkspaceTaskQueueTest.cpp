@@ -58,6 +58,29 @@ TEST_F(WorkspaceTaskQueueTest, ADisabledQueueIsGivenUpAndNotTakenButCanBeWaitedF
     queue_.Release();
 }
 
+// A task set aside goes back in front and keeps the queue from every taker until it resumes, whatever the
+// enabling of a cancel's pause does meanwhile; a waiter (a cancel, a close) still gets it.
+TEST_F(WorkspaceTaskQueueTest, ATaskSetAsideWaitsInFrontUntilTheQueueResumes) {
+    queue_.Push(MakeTask(logger_));
+    queue_.Push(MakeTask(logger_));
+    ASSERT_TRUE(queue_.TryAcquire());
+    std::unique_ptr<Task> first = queue_.Pop();
+    Task* const aside = first.get();
+    queue_.SetAside(std::move(first));
+    EXPECT_TRUE(queue_.ReleaseIfEmpty()) << "given up with tasks left";
+    EXPECT_FALSE(queue_.TryAcquire());
+    queue_.SetEnabled(false);
+    queue_.SetEnabled(true);
+    EXPECT_FALSE(queue_.TryAcquire()) << "still set aside";
+    queue_.Acquire();
+    EXPECT_EQ(queue_.GetTaskCount(), 2u);
+    queue_.Release();
+    queue_.Resume();
+    ASSERT_TRUE(queue_.TryAcquire());
+    EXPECT_EQ(queue_.Pop().get(), aside) << "served first";
+    queue_.Release();
+}
+
 TEST_F(WorkspaceTaskQueueTest, AnOwnerGivesTheQueueUpToAWaiterEvenWithTasksLeft) {
     queue_.Push(MakeTask(logger_));
     queue_.Push(MakeTask(logger_));

@@ -94,7 +94,8 @@ TEST(ResourceBounds, OneClientsSumStaysBelowTheServersBoundByDefault) {
     for (const ResourceDescription& description : kResourceDescriptions) {
         SCOPED_TRACE(description.name);
         EXPECT_NE(description.server_setting, nullptr);
-        EXPECT_NE(description.client_setting, nullptr);
+        // A client bound set, or fixed where a client cannot hold more.
+        EXPECT_TRUE(description.client_setting != nullptr || description.defaults.client != kNoBound);
         EXPECT_LT(bounds.GetClientSum(description.resource), description.defaults.server);
     }
 }

@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<int> g_next_database{1};
+// The connections the shared server takes, fixed when it starts.
+std::atomic<int> g_max_connections{40};
 
 /// The account the server programs run under: our own, or `nobody` when we are root.
 using Account = ChildAccount;
@@ -194,7 +196,7 @@ private:
                           "-c",
                           "shared_buffers=16MB",
                           "-c",
-                          "max_connections=40",
+                          "max_connections=" + std::to_string(g_max_connections.load()),
                           "-c",
                           "max_prepared_transactions=0"},
                          account_, log);
@@ -256,6 +258,8 @@ std::string PostgresDataSource::Unavailable() {
     }
     return BackendSkipReason("postgres", why);
 }
+
+void PostgresDataSource::SetMaxConnections(int connections) { g_max_connections = connections; }
 
 PostgresDataSource::PostgresDataSource(const std::string& attributes) {
     OdbcTestDrivers::Directory();

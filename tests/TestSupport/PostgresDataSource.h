@@ -28,6 +28,10 @@ public:
     /// also fails the running test (see BackendSkipReason).
     static std::string Unavailable();
 
+    /// The connections the shared server takes (40 unless set); holds when set before the first data
+    /// source starts it.
+    static void SetMaxConnections(int connections);
+
     /// Starts the shared server when needed and creates the database; throws std::runtime_error, with the
     /// server's log, when either fails. attributes: more lines of the data source ("Key=value\n"...).
     explicit PostgresDataSource(const std::string& attributes = {});

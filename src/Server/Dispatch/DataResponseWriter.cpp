@@ -145,6 +145,7 @@ void DataResponseWriter::ChunkBreak(DiagnosticsManager& diagnostics, bool counte
     FinishRKPData(diagnostics);
     StartResponse();
     sink_.StartNextReply();
+    fraction_cut_columns_.clear();
     ++replies_sent_;
     if (counted) {
         ++chunk_breaks_;
@@ -168,6 +169,7 @@ void DataResponseWriter::WriteColumnData(const CellKind& kind, TypedDataWrapper:
         return;
     }
     CellBytes bytes;
+    bool fraction_cut = false;
     if (kind.exact_numeric) {
         try {
             std::size_t length = 0;
@@ -185,10 +187,7 @@ void DataResponseWriter::WriteColumnData(const CellKind& kind, TypedDataWrapper:
                value.GetLength() >= sizeof(TypedDataWrapper::TDWTime)) {
         const auto& time = *reinterpret_cast<const TypedDataWrapper::TDWTime*>(value.GetBuffer());
         LayOutTime(time, time_fraction_, bytes);
-        if (!time_fraction_ && time.fraction != 0) {
-            diagnostics.PostWarning(kFractionalTruncation, Support::kComponentBridge,
-                                    Support::tavrin_wstring(kFracTruncation), row, column);
-        }
+        fraction_cut = !time_fraction_ && time.fraction != 0;
     } else {
         bytes.data = value.GetBuffer();
         bytes.length = value.GetBuffer() == nullptr ? 0 : value.GetLength();
@@ -219,6 +218,11 @@ void DataResponseWriter::WriteColumnData(const CellKind& kind, TypedDataWrapper:
         throw ServerException(kServerOutOfMemError);
     }
     PushStatus(kCellValue);
+    // Warned of in the reply that carries the cell, after any chunk break it made.
+    if (fraction_cut && fraction_cut_columns_.insert(column).second) {
+        diagnostics.PostWarning(kFractionalTruncation, Support::kComponentBridge,
+                                Support::tavrin_wstring(kFracTruncation), row, column);
+    }
 }
 
 void DataResponseWriter::BeginValueInPieces(std::uint32_t total, DiagnosticsManager& diagnostics) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "Protocol/BufferDescriptor.h"
@@ -87,7 +88,8 @@ public:
     /// text-like, a value larger than a chunk gets status 2; otherwise a value that does not fit the rest
     /// of the chunk is sent in pieces (5, 6, ...) across chunk breaks. An exact numeric whose text cannot
     /// be made gets status 2 and a warning (row and column as given) in diagnostics; a time whose fraction
-    /// the writer leaves out (before version 6) warns with "BvnFracTruncation". Throws ServerException
+    /// the writer leaves out (before version 6) warns with "BvnFracTruncation", once per column and reply
+    /// (the first such cell's row), so that the warnings do not grow with the rows. Throws ServerException
     /// "ServerOutOfMemError" when the block takes fewer bytes than a cell needs.
     void WriteColumnData(const CellKind& kind, TypedDataWrapper::SqlData& value,
                          DiagnosticsManager& diagnostics, bool pieces_allowed, std::int32_t row,
@@ -146,6 +148,8 @@ private:
     std::uint32_t chunk_breaks_ = 0;
     std::uint32_t replies_sent_ = 0;
     Pieces pieces_;
+    // The columns whose cut time fraction the current reply has warned of.
+    std::set<std::int32_t> fraction_cut_columns_;
     // Bytes of the planned piece that came before the rest of it; at most a chunk.
     std::vector<std::byte> carry_;
 };

@@ -136,6 +136,52 @@ TEST_F(DataResponseWriterTest, ATimeCarriesItsFractionFromVersionSixOnAndWarnsWh
     }
 }
 
+// Rows of times whose fractions are cut, over several replies: each reply warns once for each column that
+// has such a cell in it, for that column's first such cell there, whatever the rows; a column whose
+// fractions are all zero never warns.
+TEST_F(DataResponseWriterTest, ACutTimeFractionWarnsOncePerColumnAndReply) {
+    constexpr std::uint32_t kChunk = 600;  // 50 rows of two 6-byte times
+    constexpr std::int32_t kRows = 180;
+    auto& writer = Writer(kChunk);
+    std::vector<std::unique_ptr<TypedDataWrapper::SqlData>> times;
+    for (const std::uint32_t part : {500000000u, 0u, 250000000u}) {
+        auto time = Value(Platform::kSqlTypeTime);
+        static_cast<TypedDataWrapper::SqlFixedLengthType<TypedDataWrapper::TDWTime>&>(*time).GetValue() =
+            TypedDataWrapper::TDWTime{10, 11, 12, 0, part};
+        times.push_back(std::move(time));
+    }
+    // Column 0 is always cut; column 1 from row 75 on, its earlier cells whole.
+    for (std::int32_t row = 0; row < kRows; ++row) {
+        for (std::int32_t column = 0; column < 2; ++column) {
+            TypedDataWrapper::SqlData& value = column == 0 ? *times[0] : row < 75 ? *times[1] : *times[2];
+            writer.WriteColumnData(CellKindOf(value.GetMetadata()), value, diagnostics_, false, row, column);
+        }
+    }
+    writer.PushStatus(kReadComplete);
+    writer.FinishRKPData(diagnostics_);
+    ASSERT_EQ(sink_.replies.size(), 4u);
+    for (std::size_t reply = 0; reply < sink_.replies.size(); ++reply) {
+        SCOPED_TRACE(reply);
+        const std::int32_t first = static_cast<std::int32_t>(reply) * 50;
+        const auto warning = [](std::int32_t row, std::int32_t column) {
+            return "StateKey: 12 Row: " + std::to_string(row) + " Column: " + std::to_string(column) +
+                   " Warning: ";
+        };
+        std::vector<std::string> expected{warning(first, 0)};
+        if (first + 49 >= 75) {
+            expected.push_back(warning(std::max(first, 75), 1));
+        }
+        std::vector<std::string> warnings;
+        for (const auto& response : sink_.replies[reply]) {
+            warnings.insert(warnings.end(), response.warnings.begin(), response.warnings.end());
+        }
+        ASSERT_EQ(warnings.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(warnings[i].rfind(expected[i], 0), 0u) << warnings[i];
+        }
+    }
+}
+
 TEST_F(DataResponseWriterTest, ACellThatDoesNotFitStartsTheNextChunk) {
     auto& writer = Writer(32);
     auto first = Text(std::string(20, 'a'));   // 24 bytes with its length

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "RuntimeTestSupport.h"
+#include "Server/Dispatch/HandleRegistry.h"
+#include "Server/SocketWorkspace.h"
+#include "Server/TurnQueue.h"
+#include "Support/ResourceBounds.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Support::Resource;
+
+/// A line of turns on bounds of its own, with the workspaces made ready in the order they were.
+class TurnQueueTest : public ::testing::Test {
+protected:
+    SocketWorkspace& NewWorkspace() {
+        return pool_.Get(std::make_shared<Testing::IdleSocket>(static_cast<int>(pool_.GetCreatedCount()) + 7));
+    }
+    std::shared_ptr<Support::ResourceShare> NewConnection() { return bounds_.NewClient()->NewConnection(); }
+    /// Takes a turn for the workspace; a waiting claim counts its set-aside.
+    bool Take(SocketWorkspace& workspace, const std::shared_ptr<Support::ResourceShare>& share,
+              TurnQueue::Claim& claim) {
+        return turns_.Take(workspace, share, claim, [&] { ++set_aside_; });
+    }
+
+    Support::ResourceBounds bounds_;
+    HandleRegistry registry_;
+    WorkspacePool pool_{registry_};
+    std::vector<SocketWorkspace*> ready_;
+    int set_aside_ = 0;
+    TurnQueue turns_{[this](SocketWorkspace& workspace) { ready_.push_back(&workspace); }};
+};
+
+// Under a bound of one, the first takes the turn at once and the others wait, each set aside; as each turn
+// ends the next in line gets it, in the order they came, and its workspace is made ready.
+TEST_F(TurnQueueTest, TurnsGoInTheOrderTheRequestsBeganToWait) {
+    bounds_.SetLimits(Resource::kSeveralStatementExecutions, {.server = 1});
+    std::vector<SocketWorkspace*> workspaces;
+    std::vector<TurnQueue::Claim> claims(4);
+    for (int i = 0; i < 4; ++i) {
+        workspaces.push_back(&NewWorkspace());
+        EXPECT_EQ(Take(*workspaces.back(), NewConnection(), claims[static_cast<std::size_t>(i)]), i == 0);
+    }
+    EXPECT_EQ(set_aside_, 3);
+    EXPECT_EQ(turns_.GetWaitingCount(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(turns_.Holds(claims[i]));
+        claims[i] = TurnQueue::Claim();
+        ASSERT_EQ(ready_.size(), i + 1);
+        EXPECT_EQ(ready_[i], workspaces[i + 1]);
+        EXPECT_TRUE(turns_.Holds(claims[i + 1]));
+        EXPECT_EQ(bounds_.GetServerCount(Resource::kSeveralStatementExecutions), 1u);
+    }
+    claims[3] = TurnQueue::Claim();
+    EXPECT_EQ(turns_.GetRunningCount(), 0u);
+    EXPECT_EQ(bounds_.GetServerCount(Resource::kSeveralStatementExecutions), 0u);
+}
+
+// A waiter withdrawn (a cancel) is made ready without a turn; one that goes while it waits (its client
+// left) is only taken out of line; either way nobody's turn is lost, and a bound raised meanwhile lets
+// those in line go at the next request.
+TEST_F(TurnQueueTest, AWaitThatEndsWithoutATurnLosesNoTurn) {
+    bounds_.SetLimits(Resource::kSeveralStatementExecutions, {.server = 1});
+    SocketWorkspace& holder = NewWorkspace();
+    SocketWorkspace& canceled = NewWorkspace();
+    SocketWorkspace& leaving = NewWorkspace();
+    SocketWorkspace& last = NewWorkspace();
+    TurnQueue::Claim held;
+    TurnQueue::Claim withdrawn;
+    auto gone = std::make_unique<TurnQueue::Claim>();
+    TurnQueue::Claim waiting;
+    ASSERT_TRUE(Take(holder, NewConnection(), held));
+    EXPECT_FALSE(Take(canceled, NewConnection(), withdrawn));
+    EXPECT_FALSE(Take(leaving, NewConnection(), *gone));
+    EXPECT_FALSE(Take(last, NewConnection(), waiting));
+    EXPECT_FALSE(Take(last, NewConnection(), waiting)) << "a waiter asking again keeps its place";
+    EXPECT_EQ(turns_.GetWaitingCount(), 3u);
+
+    EXPECT_TRUE(turns_.Withdraw(withdrawn));
+    EXPECT_EQ(ready_, std::vector<SocketWorkspace*>{&canceled});
+    EXPECT_FALSE(turns_.Withdraw(withdrawn)) << "in no line any more";
+    EXPECT_FALSE(turns_.Withdraw(held)) << "a turn held is not withdrawn";
+    gone.reset();
+    EXPECT_EQ(turns_.GetWaitingCount(), 1u);
+    EXPECT_EQ(ready_.size(), 1u);
+
+    bounds_.SetLimits(Resource::kSeveralStatementExecutions, {.server = 3});
+    TurnQueue::Claim newcomer;
+    EXPECT_TRUE(Take(NewWorkspace(), NewConnection(), newcomer));
+    EXPECT_TRUE(turns_.Holds(waiting)) << "the one in line went first";
+    EXPECT_EQ(ready_.back(), &last);
+    EXPECT_EQ(bounds_.GetServerCount(Resource::kSeveralStatementExecutions), 3u);
+}
+
+// A waiter that only its own client's bound holds back keeps its place and lets those behind it go.
+TEST_F(TurnQueueTest, AClientsOwnBoundHoldsBackNoOtherClient) {
+    bounds_.SetLimits(Resource::kSeveralStatementExecutions, {.client = 1, .server = 2});
+    const std::shared_ptr<Support::ResourceShare> client = bounds_.NewClient();
+    SocketWorkspace& first = NewWorkspace();
+    SocketWorkspace& second = NewWorkspace();
+    SocketWorkspace& other = NewWorkspace();
+    TurnQueue::Claim running;
+    TurnQueue::Claim held_back;
+    TurnQueue::Claim others;
+    ASSERT_TRUE(Take(first, client->NewConnection(), running));
+    EXPECT_FALSE(Take(second, client->NewConnection(), held_back));
+    EXPECT_TRUE(Take(other, NewConnection(), others));
+    EXPECT_EQ(turns_.GetWaitingCount(), 1u);
+    others = TurnQueue::Claim();
+    EXPECT_FALSE(turns_.Holds(held_back));
+    running = TurnQueue::Claim();
+    EXPECT_TRUE(turns_.Holds(held_back));
+    EXPECT_EQ(ready_, std::vector<SocketWorkspace*>{&second});
+}
+
+}  // namespace
+}  // namespace Tavrin::Server
