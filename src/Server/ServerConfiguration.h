@@ -30,9 +30,9 @@ namespace Tavrin::Server {
 /// process's setting reader (TavrinSettingReader), the command line winning. Every value given, key or
 /// reader's setting, must be of its row's kind, or start-up ends.
 ///
-/// One table lists every setting the program reads, the keys and the reader's settings alike: it gives
-/// the usage text its rows, the start-up line its values and the command line its known options, so
-/// that a new setting is one row there.
+/// One table (ServerSettingsTable.cpp) lists every setting the program reads, the keys and the reader's
+/// settings alike: it gives the usage text its rows, the start-up line its values and the command line its
+/// known options, so that a new setting is one row there.
 ///
 /// Filled once by LoadArgs on the start-up thread, before the server has a logger, so its messages go
 /// to standard error ("ServerConfiguration: " first) while tracing to standard error is on. What the
