@@ -58,19 +58,30 @@ function(tavrin_library name)
     tavrin_unity_groups(${name} NO_UNITY ${ARG_NO_UNITY})
 endfunction()
 
-# The headers nearly every test source includes, parsed once per test program instead of once per group.
+# The headers nearly every test source includes, parsed once for all the test programs instead of once per
+# group: the first target given (the test main) precompiles them, the others reuse its precompiled header
+# (their compile options are the same; definitions of their own do not touch these headers, and g++ refuses
+# a header that does not fit with -Winvalid-pch, an error in the asan flavour).
 option(TAVRIN_PRECOMPILED_HEADERS "Precompile the common headers of the test programs" ON)
 function(tavrin_test_precompiled_headers target)
-    if(TAVRIN_PRECOMPILED_HEADERS)
+    if(NOT TAVRIN_PRECOMPILED_HEADERS)
+        return()
+    endif()
+    get_property(host GLOBAL PROPERTY TAVRIN_TEST_PCH_HOST)
+    if(host)
+        target_precompile_headers(${target} REUSE_FROM ${host})
+    else()
         target_precompile_headers(${target} PRIVATE
             <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
             <map> <memory> <optional> <string> <thread> <utility> <vector>)
+        set_property(GLOBAL PROPERTY TAVRIN_TEST_PCH_HOST ${target})
     endif()
 endfunction()
 
-# One test executable per test folder, registered with CTest one entry per test suite.
+# One test executable per test folder, registered with CTest one entry per test suite (COST_PER_CASE: see
+# tavrin_add_test_suites).
 function(tavrin_test_folder name)
-    cmake_parse_arguments(ARG "" "" "DEPS;NO_UNITY" ${ARGN})
+    cmake_parse_arguments(ARG "" "COST_PER_CASE" "DEPS;NO_UNITY" ${ARGN})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT srcs)
         return()
@@ -80,5 +91,6 @@ function(tavrin_test_folder name)
                                           GTest::gmock)
     tavrin_unity_groups(${name} NO_UNITY ${ARG_NO_UNITY})
     tavrin_test_precompiled_headers(${name})
-    tavrin_add_test_suites(${name} ENVIRONMENT "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    tavrin_add_test_suites(${name} COST_PER_CASE ${ARG_COST_PER_CASE}
+                           ENVIRONMENT "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

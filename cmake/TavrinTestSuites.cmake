@@ -1,11 +1,13 @@
 # Registers a GoogleTest program with CTest one entry per test suite: each entry runs the program once
 # with --gtest_filter=<suite>.*, so a suite's cases share one process (and one PostgreSQL server) and the
 # output of a failing entry names the failing case. The suites are listed from the built program after
-# each link, as gtest_discover_tests does for cases.
-#   tavrin_add_test_suites(<target> [ENVIRONMENT <var=value>...])
-# The entries carry the program's name as their label: `ctest -L SupportTests`.
+# each link, as gtest_discover_tests does for cases. A suite run against each back end gets one entry per
+# back end (cmake/ListTestSuites.cmake).
+#   tavrin_add_test_suites(<target> [COST_PER_CASE <n>] [ENVIRONMENT <var=value>...])
+# The entries carry the program's name as their label: `ctest -L SupportTests`. COST_PER_CASE (1 unless
+# given) weighs the program's cases against the others', so that a fresh build starts the long entries first.
 function(tavrin_add_test_suites target)
-    cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "COST_PER_CASE" "ENVIRONMENT" ${ARGN})
     set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites")
     add_custom_command(TARGET ${target} POST_BUILD
         BYPRODUCTS "${base}.cmake"
@@ -14,6 +16,7 @@ function(tavrin_add_test_suites target)
                 -D "TEST_LABEL=${target}"
                 -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
                 -D "TEST_ENVIRONMENT=${ARG_ENVIRONMENT}"
+                -D "TEST_COST_PER_CASE=${ARG_COST_PER_CASE}"
                 -D "CTEST_FILE=${base}.cmake"
                 -P "${PROJECT_SOURCE_DIR}/cmake/ListTestSuites.cmake"
         VERBATIM)
@@ -26,7 +29,7 @@ function(tavrin_add_test_suites target)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
-# Sets environment variables for one suite's entry of a test program registered in this directory, on top
+# Sets environment variables for one suite's entries of a test program registered in this directory, on top
 # of the program's own (ENVIRONMENT_MODIFICATION; each setting "VAR=value").
 #   tavrin_test_suite_environment(<target> <suite> <var=value>...)
 function(tavrin_test_suite_environment target suite)
@@ -38,6 +41,7 @@ function(tavrin_test_suite_environment target suite)
     endforeach()
     file(APPEND "${base}_include.cmake"
         "if(EXISTS \"${base}.cmake\")\n"
-        "  set_tests_properties([==[${suite}]==] PROPERTIES ENVIRONMENT_MODIFICATION [==[${modifications}]==])\n"
+        "  set_tests_properties(\${tavrin_entries_of_${suite}} PROPERTIES\n"
+        "      ENVIRONMENT_MODIFICATION [==[${modifications}]==])\n"
         "endif()\n")
 endfunction()

@@ -268,7 +268,11 @@ PostgresDataSource::PostgresDataSource(const std::string& attributes) {
     database_ = "tavrin_" + suffix;
     dsn_ = "TavrinPg" + suffix;
     std::string output;
-    if (server.Psql("postgres", {"-c", "CREATE DATABASE " + database_}, output) != 0) {
+    // With fsync off, copying template1's files is a few times faster than writing them through the WAL,
+    // PostgreSQL 15's default; an older server takes only the plain form.
+    const std::string create = "CREATE DATABASE " + database_;
+    if (server.Psql("postgres", {"-c", create + " STRATEGY FILE_COPY"}, output) != 0 &&
+        server.Psql("postgres", {"-c", create}, output) != 0) {
         throw std::runtime_error("cannot create the database: " + output);
     }
     const std::string odbc_ini = directory_.WriteFile(

@@ -46,8 +46,11 @@ SqliteDataSource::SqliteDataSource()
       database_(directory_.PathOf("sample.db")),
       saved_ini_(Save("ODBCINI")) {
     OdbcTestDrivers::Directory();
+    // The database is thrown away with the test: no commit waits for the disk (SQLite syncs every
+    // autocommitted statement otherwise, which made a test of a few thousand inserts take most of a minute).
     const std::string odbc_ini = directory_.WriteFile(
-        "odbc.ini", "[" + dsn_ + "]\nDriver=" + kDriverName + "\nDatabase=" + database_ + "\nTimeout=2000\n");
+        "odbc.ini", "[" + dsn_ + "]\nDriver=" + kDriverName + "\nDatabase=" + database_ +
+                        "\nTimeout=2000\nSyncPragma=OFF\n");
     setenv("ODBCINI", odbc_ini.c_str(), 1);
     try {
         RunSql(SampleTables());
@@ -60,7 +63,7 @@ SqliteDataSource::SqliteDataSource()
 SqliteDataSource::~SqliteDataSource() { Restore(saved_ini_); }
 
 void SqliteDataSource::RunSql(const std::string& sql) const {
-    const std::string script = directory_.WriteFile("script.sql", sql);
+    const std::string script = directory_.WriteFile("script.sql", "PRAGMA synchronous=OFF;\n" + sql);
     // Both paths lie in our own temporary directory; the quotes keep a TMPDIR with blanks working.
     const std::string command = "sqlite3 -bail '" + database_ + "' < '" + script + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
