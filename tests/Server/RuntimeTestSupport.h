@@ -51,8 +51,9 @@ using Protocol::Client::Bytes;
 using Protocol::Client::ClientCodec;
 
 /// The longest any wait of a test may take before the test fails: a guard against a hang, never a
-/// condition a test relies on.
-inline constexpr std::chrono::seconds kGuard{60};
+/// condition a test relies on. Long enough for the largest execution of the tests (65,535 parameter sets on
+/// PostgreSQL) under the sanitizers on a loaded machine.
+inline constexpr std::chrono::seconds kGuard{180};
 
 /// Waits until the condition holds, looking again every millisecond; false when the guard ran out.
 [[nodiscard]] bool WaitUntil(const std::function<bool()>& condition);
