@@ -217,10 +217,17 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
                                  std::min<SQLULEN>(seconds, std::numeric_limits<std::uint32_t>::max())))},
                              -1, -1);
     }
-    const SQLRETURN code =
-        Odbc().SQLDriverConnectW(handle_.get(), window, input.Get(), input.GetLength16(), output.Get(),
-                                 static_cast<SQLSMALLINT>(output.GetCapacity()), &output_length, completion);
-    turns.Done();
+    SQLRETURN code = SQL_ERROR;
+    {
+        // The turn ends however the call leaves, so that no later connect waits for good.
+        const struct TurnDone {
+            ConnectTurns& turns;
+            ~TurnDone() { turns.Done(); }
+        } done{turns};
+        code = Odbc().SQLDriverConnectW(handle_.get(), window, input.Get(), input.GetLength16(), output.Get(),
+                                        static_cast<SQLSMALLINT>(output.GetCapacity()), &output_length,
+                                        completion);
+    }
     Check(code);
     if (code == SQL_NEED_DATA) {
         completed = output.ToWString(output_length);
