@@ -117,6 +117,15 @@ std::int32_t SetStatusOf(SQLUSMALLINT status) {
 
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
 
+/// The statement's row count, for a result set whose rows are there whether or not the driver can count
+/// them: an unknown count stays unknown.
+void SetRowCountIfKnown(IBvnResult& result, ODBCStmtContext& statement) {
+    try {
+        result.SetRowCount(statement.RowCount());
+    } catch (const ErrorException&) {
+    }
+}
+
 std::atomic<BvnQueryExecutor::CopyRelease>& CopyReleaseOfProcess() {
     static std::atomic<BvnQueryExecutor::CopyRelease> release{Platform::ReturnFreeMemory};
     return release;
@@ -528,119 +537,157 @@ void BvnQueryExecutor::RecordResults(Lumo::IParameterSetStatusSet& statuses) {
             result_set.UpdateMetadata();
         }
         statuses.SetStatus(1, Lumo::kParamSetSuccess);
-        try {
-            result_set.SetRowCount(statement_.RowCount());
-        } catch (const ErrorException&) {
-            // The count stays unknown; the rows are still there.
-        }
+        SetRowCountIfKnown(result_set, statement_);
         return;
     }
     AsBvnResult(*results_->GetCurrentResult()).SetRowCount(statement_.RowCount());
     statuses.SetStatus(1, Lumo::kParamSetSuccess);
 }
 
-void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
-                                        Lumo::IParameterSetStatusSet& statuses) {
-    LogEntry("StoreEveryResult");
-    auto stored = std::make_unique<Lumo::LumoResults>();
-    const std::shared_ptr<Support::ResourceShare>& connection =
-        statement_.GetConnContext().GetResourceShare();
-    std::unique_ptr<Support::ResourceCharge> stored_bytes = BvnStoredResultSet::NewCharge(connection);
+// What the walk of a text's results has kept, counted against the bounds, and where it stopped keeping
+// while the data source had more results.
+struct BvnQueryExecutor::ResultsWalk {
+    explicit ResultsWalk(std::shared_ptr<Support::ResourceShare> share)
+        : connection(std::move(share)), row_count_bytes(BvnStoredResultSet::NewCharge(connection)) {}
+
+    /// False, with the reason kept as unkept, when the walk keeps the most results already.
+    bool HasRoomForResult() {
+        if (results->GetResultCount() < most) {
+            return true;
+        }
+        unkept.emplace(
+            Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnTooManyResults),
+            std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(most)}, -1, -1);
+        return false;
+    }
+    /// Counts what one more row count holds; false, with the refusal kept as unkept, over a bound.
+    bool ChargeRowCount() {
+        const Support::Share over = row_count_bytes->TryAdd(BvnStoredResultSet::kRowCountBytes);
+        if (over == Support::Share::kNone) {
+            return true;
+        }
+        unkept.emplace(BvnStoredResultSet::BoundError(*row_count_bytes, over, true));
+        return false;
+    }
+    bool StoppedKeeping() const { return ended_at_bound != nullptr || unkept.has_value(); }
+
+    std::shared_ptr<Support::ResourceShare> connection;
+    std::unique_ptr<Lumo::LumoResults> results = std::make_unique<Lumo::LumoResults>();
+    std::unique_ptr<Support::ResourceCharge> row_count_bytes;
     const std::uint32_t most = BvnStoredResultSet::GetLimits().results;
     // The bytes kept of the results: the driver's copy, freed with the statement, is at least as large
     // when the driver read every result at execution.
     std::uint64_t kept_bytes = 0;
+    // Where the walk stopped keeping while the data source had more: the result set whose rows ended at a
+    // bound, or why the current result is not kept.
+    BvnStoredResultSet* ended_at_bound = nullptr;
+    std::optional<ErrorException> unkept;
+    // Whether any statement ran after the last result kept.
+    bool ran_after_kept = false;
+};
+
+void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
+                                        Lumo::IParameterSetStatusSet& statuses) {
+    LogEntry("StoreEveryResult");
+    ResultsWalk walk(statement_.GetConnContext().GetResourceShare());
     try {
-        // An execution that returned SQL_NO_DATA opened no cursor for its first result.
-        bool without_cursor = statement_.ExecutedWithoutData();
-        // Where the walk stops keeping results while the data source has more: the result set whose rows
-        // ended at a bound, or why the current result is not kept.
-        BvnStoredResultSet* ended_at_bound = nullptr;
-        std::optional<ErrorException> unkept;
-        for (;;) {
-            if (stored->GetResultCount() >= most) {
-                unkept.emplace(
-                    Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnTooManyResults),
-                    std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(most)}, -1,
-                    -1);
-                break;
-            }
-            // What the current result is, as it runs: the prepared text may describe only the first. A
-            // first result without a cursor cannot be described now: it has the columns described at
-            // preparation, and no rows.
-            const bool described_first = without_cursor && returns_result_set_;
-            if (described_first || (!without_cursor && statement_.NumResultCols() > 0)) {
-                auto result = described_first
-                                  ? std::make_unique<BvnStoredResultSet>(
-                                        static_cast<BvnResultSet&>(*results_->GetCurrentResult()), connection)
-                                  : std::make_unique<BvnStoredResultSet>(
-                                        std::make_unique<BvnResultSet>(logger_, statement_, this, sql_,
-                                                                       make_spill_file_),
-                                        connection);
-                try {
-                    result->SetRowCount(statement_.RowCount());
-                } catch (const ErrorException&) {
-                    // The count stays unknown; the rows are still there.
-                }
-                const bool whole = result->StoreRows(without_cursor);
-                BvnStoredResultSet& kept = *result;
-                kept_bytes += kept.GetHeldBytes();
-                stored->AddResult(std::move(result));
-                if (!whole) {
-                    // The data source's results end at a failure, as a direct program's fetch meets it; a
-                    // bound ends only what is kept.
-                    if (kept.EndedAtBound()) {
-                        ended_at_bound = &kept;
-                    }
-                    break;
-                }
-            } else {
-                if (const Support::Share over = stored_bytes->TryAdd(BvnStoredResultSet::kRowCountBytes);
-                    over != Support::Share::kNone) {
-                    unkept.emplace(BvnStoredResultSet::BoundError(*stored_bytes, over, true));
-                    break;
-                }
-                auto result = std::make_unique<BvnRowCountResult>(logger_, statement_);
-                result->SetRowCount(statement_.RowCount());
-                stored->AddResult(std::move(result));
-            }
-            if (!statement_.MoreResults()) {
-                break;
-            }
-            without_cursor = false;
-        }
-        if (ended_at_bound != nullptr || unkept) {
-            // The statements after the last result kept ran: walked without keeping anything, and the
-            // client told so, that no application runs them again.
-            bool later = unkept.has_value();
-            try {
-                while (statement_.MoreResults()) {
-                    later = true;
-                }
-            } catch (const ErrorException& error) {
-                // The client hears that later statements ran; what ended the walk is the log's.
-                if (logger_ != nullptr) {
-                    logger_->LogError(kNamespace, kClass, "StoreEveryResult", error);
-                }
-                later = true;
-            }
-            if (later && ended_at_bound != nullptr) {
-                ended_at_bound->MarkLaterResultsUnkept();
-            } else if (unkept) {
-                listener.PostWarning(*unkept, unkept->GetDiagState());
-            }
+        KeepResults(walk);
+        if (walk.StoppedKeeping()) {
+            WalkUnkeptResults(walk);
+            ReportUnkeptResults(walk, listener);
         }
     } catch (...) {
-        statement_.FreeStmt();
-        ReturnFreedCopy(kept_bytes);
+        FreeDriverCopy(walk.kept_bytes);
         throw;
     }
-    // Every result is kept: nothing stays open on the statement.
+    FreeDriverCopy(walk.kept_bytes);
+    statuses.SetStatus(1, Lumo::kParamSetSuccess);
+    stored_ = std::move(walk.results);
+    stored_bytes_ = std::move(walk.row_count_bytes);
+}
+
+void BvnQueryExecutor::KeepResults(ResultsWalk& walk) {
+    // An execution that returned SQL_NO_DATA opened no cursor for its first result.
+    for (bool without_cursor = statement_.ExecutedWithoutData();; without_cursor = false) {
+        if (!walk.HasRoomForResult()) {
+            return;
+        }
+        const ResultKind kind = KindOfCurrentResult(without_cursor);
+        const bool kept = kind == ResultKind::kRowCount ? KeepRowCount(walk) : KeepResultSet(walk, kind);
+        if (!kept || !statement_.MoreResults()) {
+            return;
+        }
+    }
+}
+
+BvnQueryExecutor::ResultKind BvnQueryExecutor::KindOfCurrentResult(bool without_cursor) {
+    // What the current result is, as it runs: the prepared text may describe only the first. A first result
+    // without a cursor cannot be described now: it has the columns described at preparation, and no rows.
+    if (without_cursor) {
+        return returns_result_set_ ? ResultKind::kDescribedFirst : ResultKind::kRowCount;
+    }
+    return statement_.NumResultCols() > 0 ? ResultKind::kResultSet : ResultKind::kRowCount;
+}
+
+bool BvnQueryExecutor::KeepResultSet(ResultsWalk& walk, ResultKind kind) {
+    const bool described_first = kind == ResultKind::kDescribedFirst;
+    auto result = described_first
+                      ? std::make_unique<BvnStoredResultSet>(
+                            static_cast<BvnResultSet&>(*results_->GetCurrentResult()), walk.connection)
+                      : std::make_unique<BvnStoredResultSet>(
+                            std::make_unique<BvnResultSet>(logger_, statement_, this, sql_, make_spill_file_),
+                            walk.connection);
+    SetRowCountIfKnown(*result, statement_);
+    const bool whole = result->StoreRows(described_first);
+    BvnStoredResultSet& kept = *result;
+    walk.kept_bytes += kept.GetHeldBytes();
+    walk.results->AddResult(std::move(result));
+    // The data source's results end at a failure, as a direct program's fetch meets it; a bound ends only
+    // what is kept.
+    if (!whole && kept.EndedAtBound()) {
+        walk.ended_at_bound = &kept;
+    }
+    return whole;
+}
+
+bool BvnQueryExecutor::KeepRowCount(ResultsWalk& walk) {
+    if (!walk.ChargeRowCount()) {
+        return false;
+    }
+    auto result = std::make_unique<BvnRowCountResult>(logger_, statement_);
+    result->SetRowCount(statement_.RowCount());
+    walk.results->AddResult(std::move(result));
+    return true;
+}
+
+void BvnQueryExecutor::WalkUnkeptResults(ResultsWalk& walk) {
+    // A result that the walk did not keep ran already.
+    walk.ran_after_kept = walk.unkept.has_value();
+    try {
+        while (statement_.MoreResults()) {
+            walk.ran_after_kept = true;
+        }
+    } catch (const ErrorException& error) {
+        // The client hears that later statements ran; what ended the walk is the log's.
+        if (logger_ != nullptr) {
+            logger_->LogError(kNamespace, kClass, "WalkUnkeptResults", error);
+        }
+        walk.ran_after_kept = true;
+    }
+}
+
+void BvnQueryExecutor::ReportUnkeptResults(ResultsWalk& walk, Support::IWarningListener& listener) {
+    if (walk.ran_after_kept && walk.ended_at_bound != nullptr) {
+        walk.ended_at_bound->MarkLaterResultsUnkept();
+    } else if (walk.unkept) {
+        listener.PostWarning(*walk.unkept, walk.unkept->GetDiagState());
+    }
+}
+
+void BvnQueryExecutor::FreeDriverCopy(std::uint64_t kept_bytes) {
+    // The results are kept or walked, or the execution failed: nothing stays open on the statement.
     statement_.FreeStmt();
     ReturnFreedCopy(kept_bytes);
-    statuses.SetStatus(1, Lumo::kParamSetSuccess);
-    stored_ = std::move(stored);
-    stored_bytes_ = std::move(stored_bytes);
 }
 
 }  // namespace Tavrin::Brovane

@@ -114,6 +114,27 @@ private:
     /// results are walked without being kept, and the failure after the last rows kept, or else a warning
     /// of the execution, says so.
     void StoreEveryResult(Support::IWarningListener& listener, Lumo::IParameterSetStatusSet& statuses);
+    struct ResultsWalk;
+    /// A result of a text of several statements as the walk meets it: the first result set, which opened
+    /// no cursor and is kept with the columns described at preparation; a later result set; a row count.
+    enum class ResultKind { kDescribedFirst, kResultSet, kRowCount };
+    /// Keeps the current result and each next one, until the data source's results end, a result set ends
+    /// in a failure or a bound, or the walk may keep no more.
+    void KeepResults(ResultsWalk& walk);
+    ResultKind KindOfCurrentResult(bool without_cursor);
+    /// Reads the current result set whole into the walk's results; false when its rows ended early.
+    bool KeepResultSet(ResultsWalk& walk, ResultKind kind);
+    /// Keeps the current row count; false when the bounds leave no room for it.
+    bool KeepRowCount(ResultsWalk& walk);
+    /// The statements after the last result kept ran: their results are walked without keeping anything,
+    /// so that the client can be told and no application runs them again.
+    void WalkUnkeptResults(ResultsWalk& walk);
+    /// Tells the client that results went unkept: the failure after the rows that ended at a bound, where
+    /// any statement ran after them, or else a warning of the execution.
+    void ReportUnkeptResults(ResultsWalk& walk, Support::IWarningListener& listener);
+    /// Frees the statement, and with it the driver's copy of the results; gives the heap's free memory
+    /// back after a large copy (kReturnCopyBytes).
+    void FreeDriverCopy(std::uint64_t kept_bytes);
     /// Executes the bound parameter sets group by group (ParameterBindings::BindNextGroup) and records
     /// each set's status and row count as one execution of the whole array reports them. A set that
     /// fails ends the execution; when sets before it are in the data source, the execution succeeds with
