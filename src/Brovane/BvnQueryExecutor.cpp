@@ -566,7 +566,7 @@ struct BvnQueryExecutor::ResultsWalk {
         if (over == Support::Share::kNone) {
             return true;
         }
-        unkept.emplace(BvnStoredResultSet::BoundError(*row_count_bytes, over, true));
+        unkept.emplace(BvnStoredResultSet::CutShortError(*row_count_bytes, over));
         return false;
     }
     bool StoppedKeeping() const { return ended_at_bound != nullptr || unkept.has_value(); }
