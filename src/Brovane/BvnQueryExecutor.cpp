@@ -126,13 +126,13 @@ void SetRowCountIfKnown(IBvnResult& result, ODBCStmtContext& statement) {
     }
 }
 
-std::atomic<BvnQueryExecutor::CopyRelease>& CopyReleaseOfProcess() {
-    static std::atomic<BvnQueryExecutor::CopyRelease> release{Platform::ReturnFreeMemory};
-    return release;
+std::atomic<BvnQueryExecutor::DriverCopyReturn>& DriverCopyReturnOfProcess() {
+    static std::atomic<BvnQueryExecutor::DriverCopyReturn> give_back{Platform::ReturnFreeMemory};
+    return give_back;
 }
 
 // When the last of these returns ran, in steady-clock ticks; the lowest value for none yet.
-std::atomic<std::chrono::steady_clock::rep>& LastCopyRelease() {
+std::atomic<std::chrono::steady_clock::rep>& LastDriverCopyReturn() {
     static std::atomic<std::chrono::steady_clock::rep> last{
         std::numeric_limits<std::chrono::steady_clock::rep>::min()};
     return last;
@@ -141,12 +141,12 @@ std::atomic<std::chrono::steady_clock::rep>& LastCopyRelease() {
 /// Once the walk has freed the driver's copy of a text's results, when it was large, gives the heap's free
 /// memory back: a walk of the whole heap, every arena, which the client's answer waits for. So at most
 /// once per interval over all workers; a copy freed meanwhile goes with the next return or trim.
-void ReturnFreedCopy(std::uint64_t kept) {
-    if (kept < BvnQueryExecutor::kReturnCopyBytes) {
+void ReturnFreedDriverCopy(std::uint64_t kept) {
+    if (kept < BvnQueryExecutor::kReturnDriverCopyBytes) {
         return;
     }
     const std::chrono::steady_clock::rep now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::chrono::steady_clock::rep last = LastCopyRelease().load();
+    std::chrono::steady_clock::rep last = LastDriverCopyReturn().load();
     const auto interval =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(Platform::kReturnFreeMemoryInterval)
             .count();
@@ -154,8 +154,8 @@ void ReturnFreedCopy(std::uint64_t kept) {
         return;
     }
     // One worker returns; another that came at the same moment leaves it to that one.
-    if (LastCopyRelease().compare_exchange_strong(last, now)) {
-        CopyReleaseOfProcess().load()();
+    if (LastDriverCopyReturn().compare_exchange_strong(last, now)) {
+        DriverCopyReturnOfProcess().load()();
     }
 }
 
@@ -209,9 +209,9 @@ void BvnQueryExecutor::LogEntry(const char* method) const {
     }
 }
 
-void BvnQueryExecutor::SetCopyRelease(CopyRelease release) {
-    CopyReleaseOfProcess() = release;
-    LastCopyRelease() = std::numeric_limits<std::chrono::steady_clock::rep>::min();
+void BvnQueryExecutor::SetDriverCopyReturn(DriverCopyReturn give_back) {
+    DriverCopyReturnOfProcess() = give_back;
+    LastDriverCopyReturn() = std::numeric_limits<std::chrono::steady_clock::rep>::min();
 }
 
 void BvnQueryExecutor::CancelExecute() {
@@ -687,7 +687,7 @@ void BvnQueryExecutor::ReportUnkeptResults(ResultsWalk& walk, Support::IWarningL
 void BvnQueryExecutor::FreeDriverCopy(std::uint64_t kept_bytes) {
     // The results are kept or walked, or the execution failed: nothing stays open on the statement.
     statement_.FreeStmt();
-    ReturnFreedCopy(kept_bytes);
+    ReturnFreedDriverCopy(kept_bytes);
 }
 
 }  // namespace Tavrin::Brovane

@@ -78,16 +78,18 @@ public:
     /// is pending.
     void CheckCancel() override;
 
-    /// The driver may read every result of a text of several statements into memory at execution, in the
-    /// allocator's arena of the worker that runs it, and frees that copy once the results are walked; no
-    /// other worker's allocations reuse it there. From this many bytes kept of the results, the worker
-    /// gives the heap's free memory back to the system before its turn ends: a trim of the whole heap, at
-    /// most once per Platform::kReturnFreeMemoryInterval over all workers.
-    static constexpr std::uint64_t kReturnCopyBytes = std::uint64_t{8} << 20;
+    /// The driver may read every result of a text of several statements into memory at execution, and
+    /// frees that copy with the statement once the results are walked. The allocator keeps what is freed
+    /// as free memory of the arena it came from, which other threads attached to that arena may reuse.
+    /// From this many bytes kept of the results, the worker gives the heap's free memory back to the
+    /// system before its turn ends: the trim walks every arena of the heap, not only the one the copy came
+    /// from, and returns what any thread left free there; at most once per
+    /// Platform::kReturnFreeMemoryInterval over all workers.
+    static constexpr std::uint64_t kReturnDriverCopyBytes = std::uint64_t{8} << 20;
     /// What gives it back: the allocator's trim by default (Platform::ReturnFreeMemory); tests count it.
     /// Setting it starts the interval afresh: the next large text gives back at once.
-    using CopyRelease = void (*)();
-    static void SetCopyRelease(CopyRelease release);
+    using DriverCopyReturn = void (*)();
+    static void SetDriverCopyReturn(DriverCopyReturn give_back);
 
     bool ReturnsResultSet() const { return returns_result_set_; }
     /// Whether the text may hold several statements, whose results an execution then walks and stores:
@@ -133,7 +135,7 @@ private:
     /// any statement ran after them, or else a warning of the execution.
     void ReportUnkeptResults(ResultsWalk& walk, Support::IWarningListener& listener);
     /// Frees the statement, and with it the driver's copy of the results; gives the heap's free memory
-    /// back after a large copy (kReturnCopyBytes).
+    /// back after a large copy (kReturnDriverCopyBytes).
     void FreeDriverCopy(std::uint64_t kept_bytes);
     /// Executes the bound parameter sets group by group (ParameterBindings::BindNextGroup) and records
     /// each set's status and row count as one execution of the whole array reports them. A set that
