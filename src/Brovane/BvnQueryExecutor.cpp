@@ -115,15 +115,57 @@ std::int32_t SetStatusOf(SQLUSMALLINT status) {
     }
 }
 
+/// Whether the data source keeps a set of that ODBC parameter status.
+bool IsStoredStatus(SQLUSMALLINT status) {
+    return status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO;
+}
+
+/// Records the status of each set of the group that ran last, as the driver wrote it or, where it wrote
+/// none, as the sets it ran through and the failure tell; true when any of them is in the data source.
+bool RecordGroupStatuses(const ParameterBindings& bindings, bool failed,
+                         Lumo::IParameterSetStatusSet& statuses) {
+    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
+    const std::uint32_t first = bindings.GroupFirst();
+    const std::uint32_t size = bindings.GroupSize();
+    const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), size);
+    bool stored = false;
+    for (std::uint32_t i = 0; i < size; ++i) {
+        SQLUSMALLINT status = set_statuses[first - 1 + i];
+        if (status == ParameterBindings::kStatusNotSet) {
+            // A driver that writes no statuses (SQLite's) counts the sets it ran through; the one that
+            // failed comes right after them.
+            if (i < processed) {
+                status = SQL_PARAM_SUCCESS;
+            } else if (failed && i == processed) {
+                status = SQL_PARAM_ERROR;
+            } else {
+                continue;
+            }
+        }
+        statuses.SetStatus(first + i, SetStatusOf(status));
+        stored = stored || IsStoredStatus(status);
+    }
+    return stored;
+}
+
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
 
-std::atomic<BvnQueryExecutor::CopyRelease>& CopyReleaseOfProcess() {
-    static std::atomic<BvnQueryExecutor::CopyRelease> release{Platform::ReturnFreeMemory};
-    return release;
+/// The statement's row count, for a result set whose rows are there whether or not the driver can count
+/// them: an unknown count stays unknown.
+void SetRowCountIfKnown(IBvnResult& result, ODBCStmtContext& statement) {
+    try {
+        result.SetRowCount(statement.RowCount());
+    } catch (const ErrorException&) {
+    }
+}
+
+std::atomic<BvnQueryExecutor::DriverCopyReturn>& DriverCopyReturnOfProcess() {
+    static std::atomic<BvnQueryExecutor::DriverCopyReturn> give_back{Platform::ReturnFreeMemory};
+    return give_back;
 }
 
 // When the last of these returns ran, in steady-clock ticks; the lowest value for none yet.
-std::atomic<std::chrono::steady_clock::rep>& LastCopyRelease() {
+std::atomic<std::chrono::steady_clock::rep>& LastDriverCopyReturn() {
     static std::atomic<std::chrono::steady_clock::rep> last{
         std::numeric_limits<std::chrono::steady_clock::rep>::min()};
     return last;
@@ -132,12 +174,12 @@ std::atomic<std::chrono::steady_clock::rep>& LastCopyRelease() {
 /// Once the walk has freed the driver's copy of a text's results, when it was large, gives the heap's free
 /// memory back: a walk of the whole heap, every arena, which the client's answer waits for. So at most
 /// once per interval over all workers; a copy freed meanwhile goes with the next return or trim.
-void ReturnFreedCopy(std::uint64_t kept) {
-    if (kept < BvnQueryExecutor::kReturnCopyBytes) {
+void ReturnFreedDriverCopy(std::uint64_t kept) {
+    if (kept < BvnQueryExecutor::kReturnDriverCopyBytes) {
         return;
     }
     const std::chrono::steady_clock::rep now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::chrono::steady_clock::rep last = LastCopyRelease().load();
+    std::chrono::steady_clock::rep last = LastDriverCopyReturn().load();
     const auto interval =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(Platform::kReturnFreeMemoryInterval)
             .count();
@@ -145,8 +187,8 @@ void ReturnFreedCopy(std::uint64_t kept) {
         return;
     }
     // One worker returns; another that came at the same moment leaves it to that one.
-    if (LastCopyRelease().compare_exchange_strong(last, now)) {
-        CopyReleaseOfProcess().load()();
+    if (LastDriverCopyReturn().compare_exchange_strong(last, now)) {
+        DriverCopyReturnOfProcess().load()();
     }
 }
 
@@ -200,9 +242,9 @@ void BvnQueryExecutor::LogEntry(const char* method) const {
     }
 }
 
-void BvnQueryExecutor::SetCopyRelease(CopyRelease release) {
-    CopyReleaseOfProcess() = release;
-    LastCopyRelease() = std::numeric_limits<std::chrono::steady_clock::rep>::min();
+void BvnQueryExecutor::SetDriverCopyReturn(DriverCopyReturn give_back) {
+    DriverCopyReturnOfProcess() = give_back;
+    LastDriverCopyReturn() = std::numeric_limits<std::chrono::steady_clock::rep>::min();
 }
 
 void BvnQueryExecutor::CancelExecute() {
@@ -341,22 +383,7 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     try {
         StartExecution();
         const std::uint32_t count = input.GetParameterSetCount();
-        // Their results would come set after set, each set's as a text of one statement: refused before
-        // anything runs.
-        if (several_ && count > 1) {
-            throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
-                                 tavrin_wstring(kBvnSeveralStatementsParamSets), -1, -1);
-        }
-        // A statement without rows gives one result per set, and the answer announces only so many: refused
-        // before anything runs, so that no set runs whose count the client never sees.
-        if (!returns_result_set_ && count > Lumo::kMaxResultCount) {
-            throw ErrorException(
-                Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnTooManyParamSets),
-                std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(count),
-                                            Support::NumberConverter::ConvertUInt32ToWString(
-                                                Lumo::kMaxResultCount)},
-                -1, -1);
-        }
+        RefuseUnanswerableSets(count);
         // Unbinds and frees the input buffers on every path out.
         ParameterBindings bindings(statement_, logger_);
         if (returns_result_set_ || count <= 1) {
@@ -390,10 +417,27 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     }
 }
 
+void BvnQueryExecutor::RefuseUnanswerableSets(std::uint32_t count) const {
+    // Their results would come set after set, each set's as a text of one statement.
+    if (several_ && count > 1) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnSeveralStatementsParamSets), -1, -1);
+    }
+    // A statement without rows gives one result per set, and the answer announces only so many: no set runs
+    // whose count the client never sees.
+    if (!returns_result_set_ && count > Lumo::kMaxResultCount) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnTooManyParamSets),
+                             std::vector<tavrin_wstring>{
+                                 Support::NumberConverter::ConvertUInt32ToWString(count),
+                                 Support::NumberConverter::ConvertUInt32ToWString(Lumo::kMaxResultCount)},
+                             -1, -1);
+    }
+}
+
 void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarningListener& listener,
                                    Lumo::IParameterSetStatusSet& statuses) {
-    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
-    std::vector<std::int64_t> counts(set_statuses.size(), -1);
+    std::vector<std::int64_t> counts(bindings.GetStatuses().size(), -1);
     // Both drivers stop an array at the first set that fails and keep the sets before it, so the groups
     // stop there too; sets never run stay unused.
     std::optional<ErrorException> failure;
@@ -409,35 +453,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
         } catch (const ErrorException& error) {
             failure = error;
         }
-        const std::uint32_t first = bindings.GroupFirst();
-        const std::uint32_t size = bindings.GroupSize();
-        const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), size);
-        for (std::uint32_t i = 0; i < size; ++i) {
-            SQLUSMALLINT status = set_statuses[first - 1 + i];
-            if (status == ParameterBindings::kStatusNotSet) {
-                // A driver that writes no statuses (SQLite's) counts the sets it ran through; the one that
-                // failed comes right after them.
-                if (i < processed) {
-                    status = SQL_PARAM_SUCCESS;
-                } else if (failure && i == processed) {
-                    status = SQL_PARAM_ERROR;
-                } else {
-                    continue;
-                }
-            }
-            statuses.SetStatus(first + i, SetStatusOf(status));
-            stored = stored || status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO;
-        }
+        stored = RecordGroupStatuses(bindings, failure.has_value(), statuses) || stored;
         if (per_set_row_counts_ && !failure) {
-            for (std::size_t i = 0; i < processed; ++i) {
-                const SQLUSMALLINT status = set_statuses[first - 1 + i];
-                counts[first - 1 + i] = status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO
-                                            ? statement_.RowCount()
-                                            : -1;
-                if (!statement_.MoreResults()) {
-                    break;
-                }
-            }
+            ReadGroupRowCounts(bindings, counts);
         }
     }
     if (failure) {
@@ -447,6 +465,23 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
         // Sets of this execution are in the data source: the answer says which, and why the others are not.
         listener.PostWarning(*failure, failure->GetDiagState());
     }
+    SetRowCountsOfSets(counts);
+}
+
+void BvnQueryExecutor::ReadGroupRowCounts(const ParameterBindings& bindings,
+                                          std::vector<std::int64_t>& counts) {
+    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
+    const std::uint32_t first = bindings.GroupFirst();
+    const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), bindings.GroupSize());
+    for (std::size_t i = 0; i < processed; ++i) {
+        counts[first - 1 + i] = IsStoredStatus(set_statuses[first - 1 + i]) ? statement_.RowCount() : -1;
+        if (!statement_.MoreResults()) {
+            break;
+        }
+    }
+}
+
+void BvnQueryExecutor::SetRowCountsOfSets(const std::vector<std::int64_t>& counts) {
     results_->Reset();
     for (const std::int64_t count : counts) {
         AsBvnResult(*results_->GetCurrentResult()).SetRowCount(count);
@@ -528,119 +563,157 @@ void BvnQueryExecutor::RecordResults(Lumo::IParameterSetStatusSet& statuses) {
             result_set.UpdateMetadata();
         }
         statuses.SetStatus(1, Lumo::kParamSetSuccess);
-        try {
-            result_set.SetRowCount(statement_.RowCount());
-        } catch (const ErrorException&) {
-            // The count stays unknown; the rows are still there.
-        }
+        SetRowCountIfKnown(result_set, statement_);
         return;
     }
     AsBvnResult(*results_->GetCurrentResult()).SetRowCount(statement_.RowCount());
     statuses.SetStatus(1, Lumo::kParamSetSuccess);
 }
 
-void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
-                                        Lumo::IParameterSetStatusSet& statuses) {
-    LogEntry("StoreEveryResult");
-    auto stored = std::make_unique<Lumo::LumoResults>();
-    const std::shared_ptr<Support::ResourceShare>& connection =
-        statement_.GetConnContext().GetResourceShare();
-    std::unique_ptr<Support::ResourceCharge> stored_bytes = BvnStoredResultSet::NewCharge(connection);
+// What the walk of a text's results has kept, counted against the bounds, and where it stopped keeping
+// while the data source had more results.
+struct BvnQueryExecutor::ResultsWalk {
+    explicit ResultsWalk(std::shared_ptr<Support::ResourceShare> share)
+        : connection(std::move(share)), row_count_bytes(BvnStoredResultSet::NewCharge(connection)) {}
+
+    /// False, with the reason kept as unkept, when the walk keeps the most results already.
+    bool HasRoomForResult() {
+        if (results->GetResultCount() < most) {
+            return true;
+        }
+        unkept.emplace(
+            Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnTooManyResults),
+            std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(most)}, -1, -1);
+        return false;
+    }
+    /// Counts what one more row count holds; false, with the refusal kept as unkept, over a bound.
+    bool ChargeRowCount() {
+        const Support::Share over = row_count_bytes->TryAdd(BvnStoredResultSet::kRowCountBytes);
+        if (over == Support::Share::kNone) {
+            return true;
+        }
+        unkept.emplace(BvnStoredResultSet::CutShortError(*row_count_bytes, over));
+        return false;
+    }
+    bool StoppedKeeping() const { return ended_at_bound != nullptr || unkept.has_value(); }
+
+    std::shared_ptr<Support::ResourceShare> connection;
+    std::unique_ptr<Lumo::LumoResults> results = std::make_unique<Lumo::LumoResults>();
+    std::unique_ptr<Support::ResourceCharge> row_count_bytes;
     const std::uint32_t most = BvnStoredResultSet::GetLimits().results;
     // The bytes kept of the results: the driver's copy, freed with the statement, is at least as large
     // when the driver read every result at execution.
     std::uint64_t kept_bytes = 0;
+    // Where the walk stopped keeping while the data source had more: the result set whose rows ended at a
+    // bound, or why the current result is not kept.
+    BvnStoredResultSet* ended_at_bound = nullptr;
+    std::optional<ErrorException> unkept;
+    // Whether any statement ran after the last result kept.
+    bool ran_after_kept = false;
+};
+
+void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
+                                        Lumo::IParameterSetStatusSet& statuses) {
+    LogEntry("StoreEveryResult");
+    ResultsWalk walk(statement_.GetConnContext().GetResourceShare());
     try {
-        // An execution that returned SQL_NO_DATA opened no cursor for its first result.
-        bool without_cursor = statement_.ExecutedWithoutData();
-        // Where the walk stops keeping results while the data source has more: the result set whose rows
-        // ended at a bound, or why the current result is not kept.
-        BvnStoredResultSet* ended_at_bound = nullptr;
-        std::optional<ErrorException> unkept;
-        for (;;) {
-            if (stored->GetResultCount() >= most) {
-                unkept.emplace(
-                    Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnTooManyResults),
-                    std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(most)}, -1,
-                    -1);
-                break;
-            }
-            // What the current result is, as it runs: the prepared text may describe only the first. A
-            // first result without a cursor cannot be described now: it has the columns described at
-            // preparation, and no rows.
-            const bool described_first = without_cursor && returns_result_set_;
-            if (described_first || (!without_cursor && statement_.NumResultCols() > 0)) {
-                auto result = described_first
-                                  ? std::make_unique<BvnStoredResultSet>(
-                                        static_cast<BvnResultSet&>(*results_->GetCurrentResult()), connection)
-                                  : std::make_unique<BvnStoredResultSet>(
-                                        std::make_unique<BvnResultSet>(logger_, statement_, this, sql_,
-                                                                       make_spill_file_),
-                                        connection);
-                try {
-                    result->SetRowCount(statement_.RowCount());
-                } catch (const ErrorException&) {
-                    // The count stays unknown; the rows are still there.
-                }
-                const bool whole = result->StoreRows(without_cursor);
-                BvnStoredResultSet& kept = *result;
-                kept_bytes += kept.GetHeldBytes();
-                stored->AddResult(std::move(result));
-                if (!whole) {
-                    // The data source's results end at a failure, as a direct program's fetch meets it; a
-                    // bound ends only what is kept.
-                    if (kept.EndedAtBound()) {
-                        ended_at_bound = &kept;
-                    }
-                    break;
-                }
-            } else {
-                if (const Support::Share over = stored_bytes->TryAdd(BvnStoredResultSet::kRowCountBytes);
-                    over != Support::Share::kNone) {
-                    unkept.emplace(BvnStoredResultSet::BoundError(*stored_bytes, over, true));
-                    break;
-                }
-                auto result = std::make_unique<BvnRowCountResult>(logger_, statement_);
-                result->SetRowCount(statement_.RowCount());
-                stored->AddResult(std::move(result));
-            }
-            if (!statement_.MoreResults()) {
-                break;
-            }
-            without_cursor = false;
-        }
-        if (ended_at_bound != nullptr || unkept) {
-            // The statements after the last result kept ran: walked without keeping anything, and the
-            // client told so, that no application runs them again.
-            bool later = unkept.has_value();
-            try {
-                while (statement_.MoreResults()) {
-                    later = true;
-                }
-            } catch (const ErrorException& error) {
-                // The client hears that later statements ran; what ended the walk is the log's.
-                if (logger_ != nullptr) {
-                    logger_->LogError(kNamespace, kClass, "StoreEveryResult", error);
-                }
-                later = true;
-            }
-            if (later && ended_at_bound != nullptr) {
-                ended_at_bound->MarkLaterResultsUnkept();
-            } else if (unkept) {
-                listener.PostWarning(*unkept, unkept->GetDiagState());
-            }
+        KeepResults(walk);
+        if (walk.StoppedKeeping()) {
+            WalkUnkeptResults(walk);
+            ReportUnkeptResults(walk, listener);
         }
     } catch (...) {
-        statement_.FreeStmt();
-        ReturnFreedCopy(kept_bytes);
+        FreeDriverCopy(walk.kept_bytes);
         throw;
     }
-    // Every result is kept: nothing stays open on the statement.
-    statement_.FreeStmt();
-    ReturnFreedCopy(kept_bytes);
+    FreeDriverCopy(walk.kept_bytes);
     statuses.SetStatus(1, Lumo::kParamSetSuccess);
-    stored_ = std::move(stored);
-    stored_bytes_ = std::move(stored_bytes);
+    stored_ = std::move(walk.results);
+    stored_bytes_ = std::move(walk.row_count_bytes);
+}
+
+void BvnQueryExecutor::KeepResults(ResultsWalk& walk) {
+    // An execution that returned SQL_NO_DATA opened no cursor for its first result.
+    for (bool without_cursor = statement_.ExecutedWithoutData();; without_cursor = false) {
+        if (!walk.HasRoomForResult()) {
+            return;
+        }
+        const ResultKind kind = KindOfCurrentResult(without_cursor);
+        const bool kept = kind == ResultKind::kRowCount ? KeepRowCount(walk) : KeepResultSet(walk, kind);
+        if (!kept || !statement_.MoreResults()) {
+            return;
+        }
+    }
+}
+
+BvnQueryExecutor::ResultKind BvnQueryExecutor::KindOfCurrentResult(bool without_cursor) {
+    // What the current result is, as it runs: the prepared text may describe only the first. A first result
+    // without a cursor cannot be described now: it has the columns described at preparation, and no rows.
+    if (without_cursor) {
+        return returns_result_set_ ? ResultKind::kDescribedFirst : ResultKind::kRowCount;
+    }
+    return statement_.NumResultCols() > 0 ? ResultKind::kResultSet : ResultKind::kRowCount;
+}
+
+bool BvnQueryExecutor::KeepResultSet(ResultsWalk& walk, ResultKind kind) {
+    const bool described_first = kind == ResultKind::kDescribedFirst;
+    auto result = described_first
+                      ? std::make_unique<BvnStoredResultSet>(
+                            static_cast<BvnResultSet&>(*results_->GetCurrentResult()), walk.connection)
+                      : std::make_unique<BvnStoredResultSet>(
+                            std::make_unique<BvnResultSet>(logger_, statement_, this, sql_, make_spill_file_),
+                            walk.connection);
+    SetRowCountIfKnown(*result, statement_);
+    const bool whole = result->StoreRows(described_first);
+    BvnStoredResultSet& kept = *result;
+    walk.kept_bytes += kept.GetHeldBytes();
+    walk.results->AddResult(std::move(result));
+    // The data source's results end at a failure, as a direct program's fetch meets it; a bound ends only
+    // what is kept.
+    if (!whole && kept.EndedAtBound()) {
+        walk.ended_at_bound = &kept;
+    }
+    return whole;
+}
+
+bool BvnQueryExecutor::KeepRowCount(ResultsWalk& walk) {
+    if (!walk.ChargeRowCount()) {
+        return false;
+    }
+    auto result = std::make_unique<BvnRowCountResult>(logger_, statement_);
+    result->SetRowCount(statement_.RowCount());
+    walk.results->AddResult(std::move(result));
+    return true;
+}
+
+void BvnQueryExecutor::WalkUnkeptResults(ResultsWalk& walk) {
+    // A result that the walk did not keep ran already.
+    walk.ran_after_kept = walk.unkept.has_value();
+    try {
+        while (statement_.MoreResults()) {
+            walk.ran_after_kept = true;
+        }
+    } catch (const ErrorException& error) {
+        // The client hears that later statements ran; what ended the walk is the log's.
+        if (logger_ != nullptr) {
+            logger_->LogError(kNamespace, kClass, "WalkUnkeptResults", error);
+        }
+        walk.ran_after_kept = true;
+    }
+}
+
+void BvnQueryExecutor::ReportUnkeptResults(ResultsWalk& walk, Support::IWarningListener& listener) {
+    if (walk.ran_after_kept && walk.ended_at_bound != nullptr) {
+        walk.ended_at_bound->MarkLaterResultsUnkept();
+    } else if (walk.unkept) {
+        listener.PostWarning(*walk.unkept, walk.unkept->GetDiagState());
+    }
+}
+
+void BvnQueryExecutor::FreeDriverCopy(std::uint64_t kept_bytes) {
+    // The results are kept or walked, or the execution failed: nothing stays open on the statement.
+    statement_.FreeStmt();
+    ReturnFreedDriverCopy(kept_bytes);
 }
 
 }  // namespace Tavrin::Brovane

@@ -60,16 +60,18 @@ public:
     void PushParamData(std::uint16_t set_number, Lumo::IParameterSource& piece) override;
     void DiscardPushedParamData() override;
     void FinalizePushedParamData() override;
-    /// Runs the statement with the input sets. Each execution starts afresh: its own results, its own
-    /// bindings, released on every path out. Throws the driver's and the parameters' errors,
-    /// "BvnParamArrayNotSupported", "BvnParamValueTooLong", "BvnParamArrayTooLarge",
-    /// "BvnCannotConvertSQLTypeToCType"; before anything runs, "BvnSeveralStatementsParamSets" for a text
+    /// Runs the statement with the input sets. Each execution starts afresh: the last one's results and
+    /// what it left open on the statement go first, and its input bindings and pushed values are released
+    /// on every path out. Throws the driver's and the parameters' errors, "BvnParamArrayNotSupported",
+    /// "BvnParamValueTooLong", "BvnParamArrayTooLarge", "BvnCannotConvertSQLTypeToCType"; before anything
+    /// runs, "BvnSeveralStatementsParamSets" for a text
     /// of several statements with more than one parameter set and "BvnTooManyParamSets" for a statement
     /// without result columns with more sets than Lumo::kMaxResultCount.
     void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
                  Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;
     /// Owned by the executor. After an execution of a text with several statements, one result per
-    /// result of the data source, in order: a row count, or a result set read whole into memory.
+    /// result of the data source that the execution kept, in order: a row count, or a result set read
+    /// whole into memory.
     Lumo::IResults* GetResults() override;
     std::uint16_t GetNumParams() override { return num_params_; }
 
@@ -78,16 +80,18 @@ public:
     /// is pending.
     void CheckCancel() override;
 
-    /// The driver may read every result of a text of several statements into memory at execution, in the
-    /// allocator's arena of the worker that runs it, and frees that copy once the results are walked; no
-    /// other worker's allocations reuse it there. From this many bytes kept of the results, the worker
-    /// gives the heap's free memory back to the system before its turn ends: a trim of the whole heap, at
-    /// most once per Platform::kReturnFreeMemoryInterval over all workers.
-    static constexpr std::uint64_t kReturnCopyBytes = std::uint64_t{8} << 20;
+    /// The driver may read every result of a text of several statements into memory at execution, and
+    /// frees that copy with the statement once the results are walked. The allocator keeps what is freed
+    /// as free memory of the arena it came from, which other threads attached to that arena may reuse.
+    /// From this many bytes kept of the results, the worker gives the heap's free memory back to the
+    /// system before its turn ends: the trim walks every arena of the heap, not only the one the copy came
+    /// from, and returns what any thread left free there; at most once per
+    /// Platform::kReturnFreeMemoryInterval over all workers.
+    static constexpr std::uint64_t kReturnDriverCopyBytes = std::uint64_t{8} << 20;
     /// What gives it back: the allocator's trim by default (Platform::ReturnFreeMemory); tests count it.
     /// Setting it starts the interval afresh: the next large text gives back at once.
-    using CopyRelease = void (*)();
-    static void SetCopyRelease(CopyRelease release);
+    using DriverCopyReturn = void (*)();
+    static void SetDriverCopyReturn(DriverCopyReturn give_back);
 
     bool ReturnsResultSet() const { return returns_result_set_; }
     /// Whether the text may hold several statements, whose results an execution then walks and stores:
@@ -114,12 +118,39 @@ private:
     /// results are walked without being kept, and the failure after the last rows kept, or else a warning
     /// of the execution, says so.
     void StoreEveryResult(Support::IWarningListener& listener, Lumo::IParameterSetStatusSet& statuses);
+    struct ResultsWalk;
+    /// A result of a text of several statements as the walk meets it: the first result set, which opened
+    /// no cursor and is kept with the columns described at preparation; a later result set; a row count.
+    enum class ResultKind { kDescribedFirst, kResultSet, kRowCount };
+    /// Keeps the current result and each next one, until the data source's results end, a result set ends
+    /// in a failure or a bound, or the walk may keep no more.
+    void KeepResults(ResultsWalk& walk);
+    ResultKind KindOfCurrentResult(bool without_cursor);
+    /// Reads the current result set whole into the walk's results; false when its rows ended early.
+    bool KeepResultSet(ResultsWalk& walk, ResultKind kind);
+    /// Keeps the current row count; false when the bounds leave no room for it.
+    bool KeepRowCount(ResultsWalk& walk);
+    /// The statements after the last result kept ran: their results are walked without keeping anything,
+    /// so that the client can be told and no application runs them again.
+    void WalkUnkeptResults(ResultsWalk& walk);
+    /// Tells the client that results went unkept: the failure after the rows that ended at a bound, where
+    /// any statement ran after them, or else a warning of the execution.
+    void ReportUnkeptResults(ResultsWalk& walk, Support::IWarningListener& listener);
+    /// Frees the statement, and with it the driver's copy of the results; gives the heap's free memory
+    /// back after a large copy (kReturnDriverCopyBytes).
+    void FreeDriverCopy(std::uint64_t kept_bytes);
     /// Executes the bound parameter sets group by group (ParameterBindings::BindNextGroup) and records
     /// each set's status and row count as one execution of the whole array reports them. A set that
     /// fails ends the execution; when sets before it are in the data source, the execution succeeds with
     /// their statuses and the error as a warning, else the error is thrown.
     void ExecuteSets(ParameterBindings& bindings, Support::IWarningListener& listener,
                      Lumo::IParameterSetStatusSet& statuses);
+    /// Throws, before anything runs, for a count of parameter sets whose results the answer cannot carry.
+    void RefuseUnanswerableSets(std::uint32_t count) const;
+    /// Reads the row count of each set of the group that ran last, as the results of the array give them.
+    void ReadGroupRowCounts(const ParameterBindings& bindings, std::vector<std::int64_t>& counts);
+    /// Sets counts (-1: none) on the execution's results, one per set, and goes back to the first.
+    void SetRowCountsOfSets(const std::vector<std::int64_t>& counts);
     void LogEntry(const char* method) const;
 
     Support::ILogger* logger_;
@@ -127,8 +158,8 @@ private:
     Support::tavrin_wstring sql_;
     std::vector<std::unique_ptr<CDataAdaptor>> output_bindings_;
     std::unique_ptr<Lumo::LumoResults> results_;
-    // The results of the last execution of a text with several statements; null before one. The bytes
-    // that its row counts hold count on stored_bytes_.
+    // The results of the last execution of a text with several statements; null before one and after one
+    // that failed. The bytes that its row counts hold count on stored_bytes_.
     std::unique_ptr<Lumo::LumoResults> stored_;
     std::unique_ptr<Support::ResourceCharge> stored_bytes_;
     SpillFileMaker make_spill_file_;

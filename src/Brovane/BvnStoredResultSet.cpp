@@ -74,13 +74,17 @@ std::unique_ptr<Support::ResourceCharge> BvnStoredResultSet::NewCharge(
                                                      Support::Resource::kStoredResultBytes);
 }
 
-Support::ErrorException BvnStoredResultSet::BoundError(const Support::ResourceCharge& bytes,
-                                                       Support::Share over, bool later_unkept) {
+Support::ErrorException BvnStoredResultSet::BoundError(const char* key, const Support::ResourceCharge& bytes,
+                                                       Support::Share over) {
     const char* setting = bytes.SettingOf(over);
     return Support::ErrorException(
-        Support::kDiagGeneralError, Support::kComponentBridge,
-        tavrin_wstring(later_unkept ? kBvnStoredResultsCutShort : kBvnStoredResultsTooLarge),
+        Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
         {NumberConverter::ConvertUInt64ToWString(bytes.LimitOf(over)), tavrin_wstring(setting)}, -1, -1);
+}
+
+Support::ErrorException BvnStoredResultSet::CutShortError(const Support::ResourceCharge& bytes,
+                                                          Support::Share over) {
+    return BoundError(kBvnStoredResultsCutShort, bytes, over);
 }
 
 void BvnStoredResultSet::Count(std::uint64_t bytes) {
@@ -89,12 +93,12 @@ void BvnStoredResultSet::Count(std::uint64_t bytes) {
         return;
     }
     bound_ = over;
-    throw BoundError(bytes_, over, false);
+    throw BoundError(kBvnStoredResultsTooLarge, bytes_, over);
 }
 
 void BvnStoredResultSet::MarkLaterResultsUnkept() {
     if (EndedAtBound()) {
-        failure_ = std::make_exception_ptr(BoundError(bytes_, bound_, true));
+        failure_ = std::make_exception_ptr(CutShortError(bytes_, bound_));
     }
 }
 

@@ -104,11 +104,10 @@ public:
     /// what else the results of a text of several statements hold.
     static std::unique_ptr<Support::ResourceCharge> NewCharge(
         std::shared_ptr<Support::ResourceShare> connection);
-    /// The error that a count under these bounds meets when over names: "BvnStoredResultsTooLarge", or
-    /// with later_unkept "BvnStoredResultsCutShort", which says that the statements after it ran and their
-    /// results were not kept.
-    static Support::ErrorException BoundError(const Support::ResourceCharge& bytes, Support::Share over,
-                                              bool later_unkept);
+    /// The error that a count under these bounds meets when over names, where the statements after it ran
+    /// and their results were not kept: "BvnStoredResultsCutShort". (A result set's own rows that meet it
+    /// end in "BvnStoredResultsTooLarge".)
+    static Support::ErrorException CutShortError(const Support::ResourceCharge& bytes, Support::Share over);
 
 protected:
     // LumoSimpleResultSet
@@ -132,6 +131,9 @@ private:
         std::size_t used = 0;
     };
 
+    /// The error named key that a count under these bounds meets when over names.
+    static Support::ErrorException BoundError(const char* key, const Support::ResourceCharge& bytes,
+                                              Support::Share over);
     /// Reads the current row of the reader into new cells; throws what the reads throw and the bound.
     void StoreRow(std::vector<std::unique_ptr<TypedDataWrapper::SqlData>>& values);
     /// Keeps the failure of the value being read as the row's next cell.

@@ -1204,14 +1204,14 @@ TEST_F(PostgresExecutorTest, CallsAProcedureWithOutputParameters) {
 }
 
 // The driver reads every result of a text of several statements into memory at execution and frees that
-// copy once the walk is done, in the arena of the thread that ran the text: a large one is given back to
-// the system right then, at most once per interval. A text of one statement, whose rows the driver's
+// copy once the walk is done: after a large one the heap's free memory is given back to the system right
+// then, at most once per interval. A text of one statement, whose rows the driver's
 // cursor serves as they are read, and a small text give nothing back.
 TEST_F(PostgresExecutorTest, ATextOfSeveralStatementsWithLargeResultsGivesTheDriversCopyBack) {
     static std::atomic<int> releases{0};
     const auto count = [] { ++releases; };
     struct Restore {
-        ~Restore() { BvnQueryExecutor::SetCopyRelease(Platform::ReturnFreeMemory); }
+        ~Restore() { BvnQueryExecutor::SetDriverCopyReturn(Platform::ReturnFreeMemory); }
     } restore;
     const std::string rows = "SELECT g, repeat('x', 92) AS t FROM generate_series(1, 100000) g";
     struct Case {
@@ -1221,14 +1221,14 @@ TEST_F(PostgresExecutorTest, ATextOfSeveralStatementsWithLargeResultsGivesTheDri
     for (const Case& c : {Case{rows, 0}, Case{"SELECT 1 AS a; SELECT 2 AS b", 0},
                           Case{rows + "; SELECT 1 AS one", 1}, Case{"SELECT 1 AS a; " + rows, 1}}) {
         // Each case with the interval begun afresh.
-        BvnQueryExecutor::SetCopyRelease(count);
+        BvnQueryExecutor::SetDriverCopyReturn(count);
         releases = 0;
         auto query = Prepare(c.sql);
         ExecuteOnce(*query);
         EXPECT_EQ(releases.load(), c.releases) << c.sql;
     }
     // A second large text within the interval leaves its copy to the next return.
-    BvnQueryExecutor::SetCopyRelease(count);
+    BvnQueryExecutor::SetDriverCopyReturn(count);
     releases = 0;
     for (int run = 0; run < 2; ++run) {
         auto query = Prepare(rows + "; SELECT 1 AS one");
