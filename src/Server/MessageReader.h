@@ -51,7 +51,8 @@ public:
     /// messages of connections not logged in hold together: one eighth each.
     static constexpr std::uint64_t kShareDivisor = 8;
 
-    /// The deserializer and the bounds outlive the reader; the clients' tallies are the bounds' own.
+    /// The deserializer and the bounds outlive the reader; the clients' tallies are the bounds' own. A
+    /// server has one reader: its reservations alone add to the bounds' count of received messages.
     MessageReader(const Protocol::MsgDeserializer& deserializer, Support::ResourceBounds& bounds);
     MessageReader(const MessageReader&) = delete;
     MessageReader& operator=(const MessageReader&) = delete;
