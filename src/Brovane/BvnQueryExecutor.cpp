@@ -115,6 +115,39 @@ std::int32_t SetStatusOf(SQLUSMALLINT status) {
     }
 }
 
+/// Whether the data source keeps a set of that ODBC parameter status.
+bool IsStoredStatus(SQLUSMALLINT status) {
+    return status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO;
+}
+
+/// Records the status of each set of the group that ran last, as the driver wrote it or, where it wrote
+/// none, as the sets it ran through and the failure tell; true when any of them is in the data source.
+bool RecordGroupStatuses(const ParameterBindings& bindings, bool failed,
+                         Lumo::IParameterSetStatusSet& statuses) {
+    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
+    const std::uint32_t first = bindings.GroupFirst();
+    const std::uint32_t size = bindings.GroupSize();
+    const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), size);
+    bool stored = false;
+    for (std::uint32_t i = 0; i < size; ++i) {
+        SQLUSMALLINT status = set_statuses[first - 1 + i];
+        if (status == ParameterBindings::kStatusNotSet) {
+            // A driver that writes no statuses (SQLite's) counts the sets it ran through; the one that
+            // failed comes right after them.
+            if (i < processed) {
+                status = SQL_PARAM_SUCCESS;
+            } else if (failed && i == processed) {
+                status = SQL_PARAM_ERROR;
+            } else {
+                continue;
+            }
+        }
+        statuses.SetStatus(first + i, SetStatusOf(status));
+        stored = stored || IsStoredStatus(status);
+    }
+    return stored;
+}
+
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
 
 /// The statement's row count, for a result set whose rows are there whether or not the driver can count
@@ -350,22 +383,7 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     try {
         StartExecution();
         const std::uint32_t count = input.GetParameterSetCount();
-        // Their results would come set after set, each set's as a text of one statement: refused before
-        // anything runs.
-        if (several_ && count > 1) {
-            throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
-                                 tavrin_wstring(kBvnSeveralStatementsParamSets), -1, -1);
-        }
-        // A statement without rows gives one result per set, and the answer announces only so many: refused
-        // before anything runs, so that no set runs whose count the client never sees.
-        if (!returns_result_set_ && count > Lumo::kMaxResultCount) {
-            throw ErrorException(
-                Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnTooManyParamSets),
-                std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt32ToWString(count),
-                                            Support::NumberConverter::ConvertUInt32ToWString(
-                                                Lumo::kMaxResultCount)},
-                -1, -1);
-        }
+        RefuseUnanswerableSets(count);
         // Unbinds and frees the input buffers on every path out.
         ParameterBindings bindings(statement_, logger_);
         if (returns_result_set_ || count <= 1) {
@@ -399,10 +417,27 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     }
 }
 
+void BvnQueryExecutor::RefuseUnanswerableSets(std::uint32_t count) const {
+    // Their results would come set after set, each set's as a text of one statement.
+    if (several_ && count > 1) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnSeveralStatementsParamSets), -1, -1);
+    }
+    // A statement without rows gives one result per set, and the answer announces only so many: no set runs
+    // whose count the client never sees.
+    if (!returns_result_set_ && count > Lumo::kMaxResultCount) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnTooManyParamSets),
+                             std::vector<tavrin_wstring>{
+                                 Support::NumberConverter::ConvertUInt32ToWString(count),
+                                 Support::NumberConverter::ConvertUInt32ToWString(Lumo::kMaxResultCount)},
+                             -1, -1);
+    }
+}
+
 void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarningListener& listener,
                                    Lumo::IParameterSetStatusSet& statuses) {
-    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
-    std::vector<std::int64_t> counts(set_statuses.size(), -1);
+    std::vector<std::int64_t> counts(bindings.GetStatuses().size(), -1);
     // Both drivers stop an array at the first set that fails and keep the sets before it, so the groups
     // stop there too; sets never run stay unused.
     std::optional<ErrorException> failure;
@@ -418,35 +453,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
         } catch (const ErrorException& error) {
             failure = error;
         }
-        const std::uint32_t first = bindings.GroupFirst();
-        const std::uint32_t size = bindings.GroupSize();
-        const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), size);
-        for (std::uint32_t i = 0; i < size; ++i) {
-            SQLUSMALLINT status = set_statuses[first - 1 + i];
-            if (status == ParameterBindings::kStatusNotSet) {
-                // A driver that writes no statuses (SQLite's) counts the sets it ran through; the one that
-                // failed comes right after them.
-                if (i < processed) {
-                    status = SQL_PARAM_SUCCESS;
-                } else if (failure && i == processed) {
-                    status = SQL_PARAM_ERROR;
-                } else {
-                    continue;
-                }
-            }
-            statuses.SetStatus(first + i, SetStatusOf(status));
-            stored = stored || status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO;
-        }
+        stored = RecordGroupStatuses(bindings, failure.has_value(), statuses) || stored;
         if (per_set_row_counts_ && !failure) {
-            for (std::size_t i = 0; i < processed; ++i) {
-                const SQLUSMALLINT status = set_statuses[first - 1 + i];
-                counts[first - 1 + i] = status == SQL_PARAM_SUCCESS || status == SQL_PARAM_SUCCESS_WITH_INFO
-                                            ? statement_.RowCount()
-                                            : -1;
-                if (!statement_.MoreResults()) {
-                    break;
-                }
-            }
+            ReadGroupRowCounts(bindings, counts);
         }
     }
     if (failure) {
@@ -456,6 +465,23 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
         // Sets of this execution are in the data source: the answer says which, and why the others are not.
         listener.PostWarning(*failure, failure->GetDiagState());
     }
+    SetRowCountsOfSets(counts);
+}
+
+void BvnQueryExecutor::ReadGroupRowCounts(const ParameterBindings& bindings,
+                                          std::vector<std::int64_t>& counts) {
+    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
+    const std::uint32_t first = bindings.GroupFirst();
+    const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), bindings.GroupSize());
+    for (std::size_t i = 0; i < processed; ++i) {
+        counts[first - 1 + i] = IsStoredStatus(set_statuses[first - 1 + i]) ? statement_.RowCount() : -1;
+        if (!statement_.MoreResults()) {
+            break;
+        }
+    }
+}
+
+void BvnQueryExecutor::SetRowCountsOfSets(const std::vector<std::int64_t>& counts) {
     results_->Reset();
     for (const std::int64_t count : counts) {
         AsBvnResult(*results_->GetCurrentResult()).SetRowCount(count);

@@ -60,16 +60,18 @@ public:
     void PushParamData(std::uint16_t set_number, Lumo::IParameterSource& piece) override;
     void DiscardPushedParamData() override;
     void FinalizePushedParamData() override;
-    /// Runs the statement with the input sets. Each execution starts afresh: its own results, its own
-    /// bindings, released on every path out. Throws the driver's and the parameters' errors,
-    /// "BvnParamArrayNotSupported", "BvnParamValueTooLong", "BvnParamArrayTooLarge",
-    /// "BvnCannotConvertSQLTypeToCType"; before anything runs, "BvnSeveralStatementsParamSets" for a text
+    /// Runs the statement with the input sets. Each execution starts afresh: the last one's results and
+    /// what it left open on the statement go first, and its input bindings and pushed values are released
+    /// on every path out. Throws the driver's and the parameters' errors, "BvnParamArrayNotSupported",
+    /// "BvnParamValueTooLong", "BvnParamArrayTooLarge", "BvnCannotConvertSQLTypeToCType"; before anything
+    /// runs, "BvnSeveralStatementsParamSets" for a text
     /// of several statements with more than one parameter set and "BvnTooManyParamSets" for a statement
     /// without result columns with more sets than Lumo::kMaxResultCount.
     void Execute(Support::IWarningListener& listener, Lumo::IParameterSetIter& input,
                  Lumo::IParameterSetIter& output, Lumo::IParameterSetStatusSet& statuses) override;
     /// Owned by the executor. After an execution of a text with several statements, one result per
-    /// result of the data source, in order: a row count, or a result set read whole into memory.
+    /// result of the data source that the execution kept, in order: a row count, or a result set read
+    /// whole into memory.
     Lumo::IResults* GetResults() override;
     std::uint16_t GetNumParams() override { return num_params_; }
 
@@ -143,6 +145,12 @@ private:
     /// their statuses and the error as a warning, else the error is thrown.
     void ExecuteSets(ParameterBindings& bindings, Support::IWarningListener& listener,
                      Lumo::IParameterSetStatusSet& statuses);
+    /// Throws, before anything runs, for a count of parameter sets whose results the answer cannot carry.
+    void RefuseUnanswerableSets(std::uint32_t count) const;
+    /// Reads the row count of each set of the group that ran last, as the results of the array give them.
+    void ReadGroupRowCounts(const ParameterBindings& bindings, std::vector<std::int64_t>& counts);
+    /// Sets counts (-1: none) on the execution's results, one per set, and goes back to the first.
+    void SetRowCountsOfSets(const std::vector<std::int64_t>& counts);
     void LogEntry(const char* method) const;
 
     Support::ILogger* logger_;
@@ -150,8 +158,8 @@ private:
     Support::tavrin_wstring sql_;
     std::vector<std::unique_ptr<CDataAdaptor>> output_bindings_;
     std::unique_ptr<Lumo::LumoResults> results_;
-    // The results of the last execution of a text with several statements; null before one. The bytes
-    // that its row counts hold count on stored_bytes_.
+    // The results of the last execution of a text with several statements; null before one and after one
+    // that failed. The bytes that its row counts hold count on stored_bytes_.
     std::unique_ptr<Lumo::LumoResults> stored_;
     std::unique_ptr<Support::ResourceCharge> stored_bytes_;
     SpillFileMaker make_spill_file_;
