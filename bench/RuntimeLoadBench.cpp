@@ -70,7 +70,8 @@ Testing::RuntimeSettings Settings(const Options& options) {
     settings.min_workers = 2;
     settings.max_workers = options.workers;
     if (options.unbounded) {
-        settings.limits = {.connection_queued = UINT64_MAX / 2, .server_held = UINT64_MAX / 2};
+        settings.max_queued_bytes_per_connection = UINT64_MAX / 2;
+        settings.max_held_bytes = UINT64_MAX / 2;
     } else {
         settings.write_timeout = std::chrono::seconds(2);
     }

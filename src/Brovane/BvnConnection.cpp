@@ -286,9 +286,7 @@ void BvnConnection::Connect(const Support::VariantMap& settings) {
     restore_autocommit_ = false;
     conn_context_.reset();
     conn_context_ = std::make_unique<ODBCConnContext>(GetWarningListener(), logger_, data_source_type_);
-    if (resource_share_ != nullptr) {
-        conn_context_->SetResourceShare(resource_share_);
-    }
+    conn_context_->SetResourceTally(resource_tally_);
     tavrin_wstring completed;
     conn_context_->DriverConnect(nullptr, connection_string, completed, SQL_DRIVER_NOPROMPT);
 
@@ -420,10 +418,10 @@ SharedAttributeData BvnConnection::ReadInfo(std::int32_t key, std::uint16_t info
     }
 }
 
-void BvnConnection::SetResourceShare(std::shared_ptr<Support::ResourceShare> share) {
-    resource_share_ = std::move(share);
-    if (conn_context_ != nullptr && resource_share_ != nullptr) {
-        conn_context_->SetResourceShare(resource_share_);
+void BvnConnection::SetResourceTally(std::shared_ptr<Support::ResourceTally> tally) {
+    resource_tally_ = std::move(tally);
+    if (conn_context_ != nullptr) {
+        conn_context_->SetResourceTally(resource_tally_);
     }
 }
 

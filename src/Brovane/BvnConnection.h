@@ -69,8 +69,8 @@ public:
     /// "ODBCPropNotSettable" for an information key, "ODBCPropNotFound" for any other key,
     /// "AttrTypeNotSupported" for a value type that ODBC cannot take, and "BvnNotConnected".
     void SetProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) override;
-    /// Counts the stored result rows of this and every later data-source connection on the share.
-    void SetResourceShare(std::shared_ptr<Support::ResourceShare> share) override;
+    /// Counts the stored result rows of this and every later data-source connection on the tally.
+    void SetResourceTally(std::shared_ptr<Support::ResourceTally> tally) override;
     /// The driver's translation of the text (SQLNativeSqlW). Throws "BvnNotConnected" and the ODBC errors.
     void ToNativeSQL(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql) override;
     /// Where clients name the data source and none is known yet: asks for "ServerDSN" when the request
@@ -109,8 +109,8 @@ private:
     void WarnNotPassed(const Support::tavrin_wstring& name);
 
     std::unique_ptr<ODBCConnContext> conn_context_;
-    // Given to each data-source connection opened; null: each has one of its own.
-    std::shared_ptr<Support::ResourceShare> resource_share_;
+    // Given to each data-source connection opened; null: they count on the process's server tally.
+    std::shared_ptr<Support::ResourceTally> resource_tally_;
     Support::ILogger* logger_;  // the driver's, which outlives every connection
     mutable std::map<std::int32_t, Support::SharedAttributeData> cache_;
     Support::ICredentials* credentials_;

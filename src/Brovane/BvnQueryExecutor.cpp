@@ -573,8 +573,13 @@ void BvnQueryExecutor::RecordResults(Lumo::IParameterSetStatusSet& statuses) {
 // What the walk of a text's results has kept, counted against the bounds, and where it stopped keeping
 // while the data source had more results.
 struct BvnQueryExecutor::ResultsWalk {
-    explicit ResultsWalk(std::shared_ptr<Support::ResourceShare> share)
-        : connection(std::move(share)), row_count_bytes(BvnStoredResultSet::NewCharge(connection)) {}
+    /// Counts on the data-source connection's tally, under its bounds.
+    explicit ResultsWalk(const ODBCConnContext& connection_context)
+        : connection(connection_context.GetResourceTally()),
+          row_count_bytes(BvnStoredResultSet::NewCharge(connection)),
+          // The answer's count carries no more.
+          most(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+              connection_context.GetResourceBounds().GetResultsPerExecution(), Lumo::kMaxResultCount))) {}
 
     /// False, with the reason kept as unkept, when the walk keeps the most results already.
     bool HasRoomForResult() {
@@ -588,19 +593,21 @@ struct BvnQueryExecutor::ResultsWalk {
     }
     /// Counts what one more row count holds; false, with the refusal kept as unkept, over a bound.
     bool ChargeRowCount() {
-        const Support::Share over = row_count_bytes->TryAdd(BvnStoredResultSet::kRowCountBytes);
-        if (over == Support::Share::kNone) {
+        const std::optional<Support::BoundRefusal> refused =
+            row_count_bytes->TryAdd(BvnStoredResultSet::kRowCountBytes);
+        if (!refused) {
             return true;
         }
-        unkept.emplace(BvnStoredResultSet::CutShortError(*row_count_bytes, over));
+        unkept.emplace(BvnStoredResultSet::CutShortError(*refused));
         return false;
     }
     bool StoppedKeeping() const { return ended_at_bound != nullptr || unkept.has_value(); }
 
-    std::shared_ptr<Support::ResourceShare> connection;
+    std::shared_ptr<Support::ResourceTally> connection;
     std::unique_ptr<Lumo::LumoResults> results = std::make_unique<Lumo::LumoResults>();
     std::unique_ptr<Support::ResourceCharge> row_count_bytes;
-    const std::uint32_t most = BvnStoredResultSet::GetLimits().results;
+    // The results one execution keeps.
+    const std::uint32_t most;
     // The bytes kept of the results: the driver's copy, freed with the statement, is at least as large
     // when the driver read every result at execution.
     std::uint64_t kept_bytes = 0;
@@ -615,7 +622,7 @@ struct BvnQueryExecutor::ResultsWalk {
 void BvnQueryExecutor::StoreEveryResult(Support::IWarningListener& listener,
                                         Lumo::IParameterSetStatusSet& statuses) {
     LogEntry("StoreEveryResult");
-    ResultsWalk walk(statement_.GetConnContext().GetResourceShare());
+    ResultsWalk walk(statement_.GetConnContext());
     try {
         KeepResults(walk);
         if (walk.StoppedKeeping()) {

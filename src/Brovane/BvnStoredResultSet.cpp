@@ -1,7 +1,6 @@
 #include "Brovane/BvnStoredResultSet.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -26,24 +25,24 @@ namespace {
 using Support::NumberConverter;
 using Support::tavrin_wstring;
 
-std::atomic<std::uint32_t>& MaxResults() {
-    static std::atomic<std::uint32_t> results(StoredResultLimits{}.results);
-    return results;
-}
-
 /// The cells a row count and a block index address are 32-bit, as are value lengths.
 constexpr std::size_t kMaxBlocks = std::numeric_limits<std::uint32_t>::max();
+
+// The bounds answer a refusal of stored rows with this key of the bridge's messages.
+static_assert(Support::RefusesWith(Support::Resource::kStoredResultBytes,
+                                   {kBvnStoredResultsTooLarge, kBvnStoredResultsTooLarge,
+                                    kBvnStoredResultsTooLarge}));
 
 }  // namespace
 
 BvnStoredResultSet::BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
-                                       std::shared_ptr<Support::ResourceShare> connection)
+                                       std::shared_ptr<Support::ResourceTally> connection)
     : BvnStoredResultSet(*reader, std::move(connection)) {
     owned_reader_ = std::move(reader);
 }
 
 BvnStoredResultSet::BvnStoredResultSet(BvnResultSet& described,
-                                       std::shared_ptr<Support::ResourceShare> connection)
+                                       std::shared_ptr<Support::ResourceTally> connection)
     : reader_(&described), bytes_(std::move(connection), Support::Resource::kStoredResultBytes) {
     Lumo::IColumns* columns = reader_->GetSelectColumns();
     columns_ = columns == nullptr ? 0 : columns->GetColumnCount();
@@ -51,54 +50,33 @@ BvnStoredResultSet::BvnStoredResultSet(BvnResultSet& described,
 
 BvnStoredResultSet::~BvnStoredResultSet() = default;
 
-void BvnStoredResultSet::SetLimits(const StoredResultLimits& limits) {
-    Support::ResourceBounds::Process().SetLimits(Support::Resource::kStoredResultBytes,
-                                                 {limits.connection, limits.client, limits.server});
-    // The answer's count carries no more.
-    MaxResults() = std::min(limits.results, Lumo::kMaxResultCount);
-}
-
-StoredResultLimits BvnStoredResultSet::GetLimits() {
-    const Support::ResourceLimits limits =
-        Support::ResourceBounds::Process().GetLimits(Support::Resource::kStoredResultBytes);
-    return {limits.connection, limits.client, limits.server, MaxResults().load()};
-}
-
-std::uint64_t BvnStoredResultSet::GetServerBytes() {
-    return Support::ResourceBounds::Process().GetServerCount(Support::Resource::kStoredResultBytes);
-}
-
 std::unique_ptr<Support::ResourceCharge> BvnStoredResultSet::NewCharge(
-    std::shared_ptr<Support::ResourceShare> connection) {
+    std::shared_ptr<Support::ResourceTally> connection) {
     return std::make_unique<Support::ResourceCharge>(std::move(connection),
                                                      Support::Resource::kStoredResultBytes);
 }
 
-Support::ErrorException BvnStoredResultSet::BoundError(const char* key, const Support::ResourceCharge& bytes,
-                                                       Support::Share over) {
-    const char* setting = bytes.SettingOf(over);
+Support::ErrorException BvnStoredResultSet::BoundError(const char* key,
+                                                       const Support::BoundRefusal& refusal) {
     return Support::ErrorException(
         Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
-        {NumberConverter::ConvertUInt64ToWString(bytes.LimitOf(over)), tavrin_wstring(setting)}, -1, -1);
+        {NumberConverter::ConvertUInt64ToWString(refusal.bound), tavrin_wstring(refusal.setting)}, -1, -1);
 }
 
-Support::ErrorException BvnStoredResultSet::CutShortError(const Support::ResourceCharge& bytes,
-                                                          Support::Share over) {
-    return BoundError(kBvnStoredResultsCutShort, bytes, over);
+Support::ErrorException BvnStoredResultSet::CutShortError(const Support::BoundRefusal& refusal) {
+    return BoundError(kBvnStoredResultsCutShort, refusal);
 }
 
 void BvnStoredResultSet::Count(std::uint64_t bytes) {
-    const Support::Share over = bytes_.TryAdd(bytes);
-    if (over == Support::Share::kNone) {
-        return;
+    if (std::optional<Support::BoundRefusal> refused = bytes_.TryAdd(bytes)) {
+        bound_ = std::move(refused);
+        throw BoundError(bound_->error, *bound_);
     }
-    bound_ = over;
-    throw BoundError(kBvnStoredResultsTooLarge, bytes_, over);
 }
 
 void BvnStoredResultSet::MarkLaterResultsUnkept() {
-    if (EndedAtBound()) {
-        failure_ = std::make_exception_ptr(CutShortError(bytes_, bound_));
+    if (bound_) {
+        failure_ = std::make_exception_ptr(CutShortError(*bound_));
     }
 }
 

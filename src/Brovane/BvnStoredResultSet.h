@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Brovane/IBvnResult.h"
@@ -20,26 +21,14 @@ namespace Tavrin::Brovane {
 
 class BvnResultSet;
 
-/// The bounds on the bytes that stored result sets hold: the process's bounds of
-/// Support::Resource::kStoredResultBytes.
-struct StoredResultLimits {
-    /// Of one data-source connection's statements together.
-    std::uint64_t connection = Support::Describe(Support::Resource::kStoredResultBytes).defaults.connection;
-    /// Of one client's data-source connections together.
-    std::uint64_t client = Support::Describe(Support::Resource::kStoredResultBytes).defaults.client;
-    /// Of every connection together.
-    std::uint64_t server = Support::Describe(Support::Resource::kStoredResultBytes).defaults.server;
-    /// Results kept of one execution: what the answer to an execution can announce.
-    std::uint32_t results = Lumo::kMaxResultCount;
-};
-
 /// One result set of a statement text that runs several statements, read whole when the execution walks
 /// the statement's results and kept in memory, so that the data source can move on to the next result
 /// while the client reads this one. Its columns are those of the result set that read it, and its values
 /// are the bytes that result set's reads gave, long values whole.
 ///
 /// The rows end early at a failure of the read (the rows before it stay) or where the bytes held would go
-/// over a bound ("BvnStoredResultsTooLarge"): the Move after the last stored row raises that failure once.
+/// over a bound of Support::Resource::kStoredResultBytes ("BvnStoredResultsTooLarge"): the Move after the
+/// last stored row raises that failure once.
 /// A value that cannot be read is kept as its failure, which a read of that cell raises, as a read of it
 /// from the statement would. The bytes held, with a fixed cost for the result's reader and columns, count
 /// against the bounds until the result set is closed or destroyed. Used by the worker that serves the
@@ -60,12 +49,12 @@ public:
     static constexpr std::uint64_t kCellFailureBytes = 512;
 
     /// Takes over the result set that reads the statement's current result; its bytes count on the
-    /// connection's share (null: on the process's share only) and the shares above it.
+    /// connection's tally (null: on the process's server tally only) and the tallies above it.
     BvnStoredResultSet(std::unique_ptr<BvnResultSet> reader,
-                       std::shared_ptr<Support::ResourceShare> connection);
+                       std::shared_ptr<Support::ResourceTally> connection);
     /// Keeps the columns of a result set that another owns and that outlives this one: the result set
     /// described at preparation, for a first result that opened no cursor to describe.
-    BvnStoredResultSet(BvnResultSet& described, std::shared_ptr<Support::ResourceShare> connection);
+    BvnStoredResultSet(BvnResultSet& described, std::shared_ptr<Support::ResourceTally> connection);
     ~BvnStoredResultSet() override;
     BvnStoredResultSet(const BvnStoredResultSet&) = delete;
     BvnStoredResultSet& operator=(const BvnStoredResultSet&) = delete;
@@ -75,7 +64,7 @@ public:
     /// kept for the Move after them.
     bool StoreRows(bool without_cursor);
     /// Whether the rows ended at a bound, so that the results after this one are not kept either.
-    bool EndedAtBound() const { return bound_ != Support::Share::kNone; }
+    bool EndedAtBound() const { return bound_.has_value(); }
     /// After rows that ended at a bound: the failure after them also says that the statements after this
     /// result ran in the data source and their results were not kept.
     void MarkLaterResultsUnkept();
@@ -95,19 +84,14 @@ public:
     /// Bytes held now.
     std::uint64_t GetHeldBytes() const { return bytes_.Get(); }
 
-    /// The bounds in effect for the whole process; set at start-up.
-    static void SetLimits(const StoredResultLimits& limits);
-    static StoredResultLimits GetLimits();
-    /// Bytes held by every stored result set of the process.
-    static std::uint64_t GetServerBytes();
-    /// A charge under the same bounds, on the connection's share (null: the process's share only), for
-    /// what else the results of a text of several statements hold.
+    /// A charge under the same bounds, on the connection's tally (null: the process's server tally only),
+    /// for what else the results of a text of several statements hold.
     static std::unique_ptr<Support::ResourceCharge> NewCharge(
-        std::shared_ptr<Support::ResourceShare> connection);
-    /// The error that a count under these bounds meets when over names, where the statements after it ran
-    /// and their results were not kept: "BvnStoredResultsCutShort". (A result set's own rows that meet it
-    /// end in "BvnStoredResultsTooLarge".)
-    static Support::ErrorException CutShortError(const Support::ResourceCharge& bytes, Support::Share over);
+        std::shared_ptr<Support::ResourceTally> connection);
+    /// The error that answers a count under these bounds that a bound refused, where the statements after it
+    /// ran and their results were not kept: "BvnStoredResultsCutShort", naming the bound and its setting.
+    /// (A result set's own rows that meet it end in "BvnStoredResultsTooLarge".)
+    static Support::ErrorException CutShortError(const Support::BoundRefusal& refusal);
 
 protected:
     // LumoSimpleResultSet
@@ -131,9 +115,8 @@ private:
         std::size_t used = 0;
     };
 
-    /// The error named key that a count under these bounds meets when over names.
-    static Support::ErrorException BoundError(const char* key, const Support::ResourceCharge& bytes,
-                                              Support::Share over);
+    /// The error named key that answers a count under these bounds that a bound refused.
+    static Support::ErrorException BoundError(const char* key, const Support::BoundRefusal& refusal);
     /// Reads the current row of the reader into new cells; throws what the reads throw and the bound.
     void StoreRow(std::vector<std::unique_ptr<TypedDataWrapper::SqlData>>& values);
     /// Keeps the failure of the value being read as the row's next cell.
@@ -158,7 +141,7 @@ private:
     std::exception_ptr failure_;
     std::vector<std::exception_ptr> cell_failures_;
     // The bound that ended the rows, if one did.
-    Support::Share bound_ = Support::Share::kNone;
+    std::optional<Support::BoundRefusal> bound_;
     std::int64_t row_count_ = -1;
 };
 

@@ -70,12 +70,15 @@ public:
     SqlWCharBuffer::Reach GetWideReach() const { return wide_driver_ ? SqlWCharBuffer::Reach::kAnyCharacter
                                                                      : SqlWCharBuffer::Reach::kBasicPlane; }
     void SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
-    /// The share on which the connection's statements count what they hold (the bytes of stored result
-    /// sets, the executions of texts of several statements): the one the connection was given, else one of
-    /// its own under a client of its own.
-    const std::shared_ptr<Support::ResourceShare>& GetResourceShare() const { return share_; }
+    /// The data-source connection's tally, on which its statements count the bytes of their stored result
+    /// sets; null until one is given: they then count on the process's server tally alone.
+    const std::shared_ptr<Support::ResourceTally>& GetResourceTally() const { return tally_; }
     /// Before any statement stores results.
-    void SetResourceShare(std::shared_ptr<Support::ResourceShare> share) { share_ = std::move(share); }
+    void SetResourceTally(std::shared_ptr<Support::ResourceTally> tally) { tally_ = std::move(tally); }
+    /// The bounds its statements meet: the tally's, else the process's.
+    Support::ResourceBounds& GetResourceBounds() const {
+        return tally_ != nullptr ? tally_->GetBounds() : Support::ResourceBounds::Process();
+    }
 
 private:
     /// Hands the code to a Result with this context's listener; throws for failures.
@@ -91,8 +94,7 @@ private:
     bool wide_driver_ = true;
     // WrapsNarrowIntegers: -1 before it is asked; the statements of the connection may ask at once.
     std::atomic<int> wraps_narrow_integers_{-1};
-    std::shared_ptr<Support::ResourceShare> share_ =
-        Support::ResourceBounds::Process().NewClient()->NewConnection();
+    std::shared_ptr<Support::ResourceTally> tally_;
 };
 
 }  // namespace Tavrin::Brovane

@@ -11,7 +11,7 @@
 
 namespace Tavrin::Support {
 class ILogger;
-class ResourceShare;
+class ResourceTally;
 class IMessageSource;
 class IWarningListener;
 }  // namespace Tavrin::Support
@@ -70,9 +70,12 @@ public:
     /// Takes the value over, also when it refuses it.
     virtual void SetProperty(LumoConnectionPropertyKey key,
                              std::unique_ptr<Support::AttributeData> value) = 0;
-    /// The share of the server's bounds that what the connection holds for its client counts on (stored
-    /// result rows); given before its statements run. Connections that hold nothing of the kind ignore it.
-    virtual void SetResourceShare(std::shared_ptr<Support::ResourceShare> /*share*/) {}
+    /// The data-source connection's tally of the server's resource bounds, on which everything held for its
+    /// statements counts (the server counts the statements, their parameter bytes and their executions of
+    /// texts of several statements on it itself); given before its statements run. The connection counts
+    /// what it holds for them there (stored result rows) and takes its bounds from it (the results one
+    /// execution keeps); connections that hold nothing of the kind ignore it.
+    virtual void SetResourceTally(std::shared_ptr<Support::ResourceTally> /*tally*/) {}
     /// The data source's native form of an SQL text.
     virtual void ToNativeSQL(const tavrin_wstring& sql, tavrin_wstring& native_sql) = 0;
     /// Adds to the response the settings that the login still lacks or may supply.

@@ -2,46 +2,33 @@
 
 #include <utility>
 
-#include "Support/ResourceBounds.h"
-
 namespace Tavrin::Server {
 
-HeldBytes::HeldBytes(std::shared_ptr<ByteCount> connection, std::shared_ptr<ByteCount> server,
-                     std::uint64_t bytes, std::shared_ptr<ByteCount> large,
-                     std::shared_ptr<ByteCount> before_login, Support::ResourceCharge charge)
-    : connection_(std::move(connection)),
-      server_(std::move(server)),
+HeldBytes::HeldBytes(std::shared_ptr<Support::ResourceTally> client, std::uint64_t bytes,
+                     std::shared_ptr<ByteCount> large, std::shared_ptr<ByteCount> before_login)
+    : charge_(std::move(client), Support::Resource::kMessageBytes),
       large_(std::move(large)),
-      before_login_(std::move(before_login)),
-      charge_(std::move(charge)),
-      bytes_(bytes) {
-    connection_->Add(bytes_);
-    server_->Add(bytes_);
+      before_login_(std::move(before_login)) {
+    charge_.Add(bytes);
     if (large_) {
-        large_->Add(bytes_);
+        large_->Add(bytes);
     }
     if (before_login_) {
-        before_login_->Add(bytes_);
+        before_login_->Add(bytes);
     }
 }
 
 HeldBytes::HeldBytes(HeldBytes&& other) noexcept
-    : connection_(std::move(other.connection_)),
-      server_(std::move(other.server_)),
+    : charge_(std::move(other.charge_)),
       large_(std::move(other.large_)),
-      before_login_(std::move(other.before_login_)),
-      charge_(std::move(other.charge_)),
-      bytes_(std::exchange(other.bytes_, 0)) {}
+      before_login_(std::move(other.before_login_)) {}
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
     if (this != &other) {
         Release();
-        connection_ = std::move(other.connection_);
-        server_ = std::move(other.server_);
+        charge_ = std::move(other.charge_);
         large_ = std::move(other.large_);
         before_login_ = std::move(other.before_login_);
-        charge_ = std::move(other.charge_);
-        bytes_ = std::exchange(other.bytes_, 0);
     }
     return *this;
 }
@@ -49,21 +36,19 @@ HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
 HeldBytes::~HeldBytes() { Release(); }
 
 void HeldBytes::Release() noexcept {
-    if (bytes_ != 0) {
+    const std::uint64_t bytes = charge_.Get();
+    if (bytes != 0) {
         // The large count first: a reader of the server's count and then this one never sees more large
         // bytes than held ones.
         if (large_) {
-            large_->Subtract(bytes_);
+            large_->Subtract(bytes);
             // Small messages live in the pool's buffers, which stay: only large ones give the heap back.
-            Support::GivenBackBytes::Add(bytes_);
+            Support::GivenBackBytes::Add(bytes);
         }
         if (before_login_) {
-            before_login_->Subtract(bytes_);
+            before_login_->Subtract(bytes);
         }
-        connection_->Subtract(bytes_);
-        server_->Subtract(bytes_);
         charge_.Release();
-        bytes_ = 0;
     }
 }
 

@@ -15,8 +15,8 @@ namespace Tavrin::Server {
 
 using Support::CriticalSectionLock;
 
-MessageReader::MessageReader(const Protocol::MsgDeserializer& deserializer, ReceiveLimits limits)
-    : deserializer_(deserializer), limits_(limits) {}
+MessageReader::MessageReader(const Protocol::MsgDeserializer& deserializer, Support::ResourceBounds& bounds)
+    : deserializer_(deserializer), bounds_(bounds) {}
 
 MessageReader::~MessageReader() = default;
 
@@ -29,7 +29,9 @@ std::unique_ptr<Protocol::BKPMessage> MessageReader::ReadHeader(const Protocol::
     const std::uint64_t length = message->GetHeader().GetPayloadLength();
     // The server's bound is a hard one: a message that could never fit it is refused as too large.
     const std::uint64_t header = Protocol::MessageHeader::kWireLength;
-    const std::uint64_t within_bound = limits_.server_held > header ? limits_.server_held - header : 0;
+    const std::uint64_t bound =
+        bounds_.GetLimit(Support::Resource::kMessageBytes, Support::BoundLevel::kServer);
+    const std::uint64_t within_bound = bound > header ? bound - header : 0;
     const std::uint64_t most = logged_in ? within_bound : std::min(within_bound, kMaxPayloadBeforeLogin);
     if (length > most) {
         throw Protocol::MessagesException(
@@ -42,18 +44,21 @@ std::unique_ptr<Protocol::BKPMessage> MessageReader::ReadHeader(const Protocol::
 bool MessageReader::MayQueue(const Protocol::ISocket& connection) const {
     CriticalSectionLock lock(lock_);
     const auto found = connections_.find(&connection);
-    return found == connections_.end() || found->second.held->Get() < limits_.connection_queued;
+    return found == connections_.end() ||
+           found->second.client->Get(Support::Resource::kMessageBytes) <
+               bounds_.GetLimit(Support::Resource::kMessageBytes, Support::BoundLevel::kClient);
 }
 
 bool MessageReader::FitsServerBound(std::uint64_t bytes, bool logged_in, bool arrived) const {
     // Only reservations, made under the lock, add: the counts can only fall between this check and the
     // reservation that follows it. With nothing held, one message up to the bound goes, or it
     // could never be read.
-    const std::uint64_t held = server_held_->Get();
+    const std::uint64_t held = GetHeldBytes();
     if (held == 0) {
         return true;
     }
-    const std::uint64_t bound = limits_.server_held;
+    const std::uint64_t bound =
+        bounds_.GetLimit(Support::Resource::kMessageBytes, Support::BoundLevel::kServer);
     const std::uint64_t share = bound / kShareDivisor;
     // The last share is for messages that are all there: they are read at once and served.
     const std::uint64_t limit = arrived ? bound : bound - share;
@@ -83,19 +88,18 @@ bool MessageReader::Fits(const Protocol::ISocket& connection, std::uint64_t byte
     return (missing == 0 || connection.GetReadableBytes() >= missing) && FitsServerBound(bytes, logged_in, true);
 }
 
-HeldBytes MessageReader::Reserve(const Protocol::ISocket& connection, std::uint64_t bytes, bool logged_in,
-                                 std::uint64_t missing) {
+HeldBytes MessageReader::Reserve(const Protocol::ISocket& connection,
+                                 const std::shared_ptr<Support::ResourceTally>& client, std::uint64_t bytes,
+                                 bool logged_in, std::uint64_t missing) {
     CriticalSectionLock lock(lock_);
     if (!Fits(connection, bytes, logged_in, missing)) {
         return {};
     }
     ConnectionBytes& counts = connections_[&connection];
+    counts.client = client;
     counts.reserved += bytes;
-    // Checked against the bounds above.
-    Support::ResourceCharge charge(counts.share, Support::Resource::kMessageBytes);
-    charge.Add(bytes);
-    return HeldBytes(counts.held, server_held_, bytes, bytes > kLargeMessage ? large_held_ : nullptr,
-                     logged_in ? nullptr : before_login_held_, std::move(charge));
+    return HeldBytes(client, bytes, bytes > kLargeMessage ? large_held_ : nullptr,
+                     logged_in ? nullptr : before_login_held_);
 }
 
 std::uint64_t MessageReader::Forget(const Protocol::ISocket& connection) {

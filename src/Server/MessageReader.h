@@ -4,8 +4,9 @@
 // thread, or a worker that borrowed the connection (ReadHandover). A header the deserializer of the
 // server's current version accepts (a version it serves, a payload within the maximum length, sound
 // fields) and no extra header; a payload within kMaxPayloadBeforeLogin until the connection has logged in;
-// and a reservation of the message's whole length within the receive bounds (ReceiveLimits), taken before
-// any payload byte is read and given back when the message is served or thrown away.
+// and a reservation of the message's whole length within the bounds of Support::Resource::kMessageBytes,
+// charged on the client's tally before any payload byte is read and given back when the message is served
+// or thrown away. The bounds are read at each check, from the resource bounds the reader was given.
 //
 // A message longer than the server's bound is refused as too large. Large messages together take at most
 // three quarters of the bound, so that a client announcing a large one and sending it slowly, or not at
@@ -50,13 +51,12 @@ public:
     /// messages of connections not logged in hold together: one eighth each.
     static constexpr std::uint64_t kShareDivisor = 8;
 
-    /// The deserializer outlives the reader.
-    MessageReader(const Protocol::MsgDeserializer& deserializer, ReceiveLimits limits);
+    /// The deserializer and the bounds outlive the reader; the clients' tallies are the bounds' own. A
+    /// server has one reader: its reservations alone add to the bounds' count of received messages.
+    MessageReader(const Protocol::MsgDeserializer& deserializer, Support::ResourceBounds& bounds);
     MessageReader(const MessageReader&) = delete;
     MessageReader& operator=(const MessageReader&) = delete;
     ~MessageReader();
-
-    const ReceiveLimits& GetLimits() const { return limits_; }
 
     /// The message whose header the chain begins with; its payloads are decoded later, with codec. Throws
     /// the ErrorException that refuses the header: the deserializer's, "MessageTooLarge" for a message over
@@ -65,39 +65,39 @@ public:
                                                      Protocol::PrimitiveCodec& codec, bool logged_in) const;
 
     // Any thread.
-    /// Whether the connection's messages waiting for a worker are below the per-connection bound.
+    /// Whether the connection's messages waiting for a worker are below its client's bound.
     bool MayQueue(const Protocol::ISocket& connection) const;
     /// Whether a message of that many bytes from the connection fits the server's bound now; missing is
     /// how many of them have not been read yet (all in the socket already: the message has arrived).
     bool Fits(const Protocol::ISocket& connection, std::uint64_t bytes, bool logged_in,
               std::uint64_t missing) const;
-    /// Reserves bytes, the whole length of a message, on the connection's count and the server's; an empty
-    /// reservation (Get() == 0) when it does not fit the server's bound now (Fits).
-    [[nodiscard]] HeldBytes Reserve(const Protocol::ISocket& connection, std::uint64_t bytes, bool logged_in,
-                                    std::uint64_t missing);
+    /// Reserves bytes, the whole length of a message, on the tally of the connection's client (the one its
+    /// workspace made for it) and so on the server's; an empty reservation (Get() == 0) when it does not fit
+    /// the server's bound now (Fits).
+    [[nodiscard]] HeldBytes Reserve(const Protocol::ISocket& connection,
+                                    const std::shared_ptr<Support::ResourceTally>& client,
+                                    std::uint64_t bytes, bool logged_in, std::uint64_t missing);
     /// The connection is gone; what its messages still hold is given back as they go. Returns the bytes of
     /// every message reserved for it over its life.
     std::uint64_t Forget(const Protocol::ISocket& connection);
-    /// Bytes of received messages not yet served, of every connection.
-    std::uint64_t GetHeldBytes() const { return server_held_->Get(); }
+    /// Bytes of received messages not yet served, of every connection: the server's count.
+    std::uint64_t GetHeldBytes() const { return bounds_.GetServerCount(Support::Resource::kMessageBytes); }
 
 private:
     /// Whether a message of that many bytes fits the server's bound now, when it has arrived whole or not.
     bool FitsServerBound(std::uint64_t bytes, bool logged_in, bool arrived) const;
 
-    /// One connection's count of bytes held now, its share of the process's resource bounds (which counts
-    /// them too), and the count of all bytes it was reserved.
+    /// The tally of one connection's client, which counts the bytes its messages hold now, and the count
+    /// of all bytes it was reserved.
     struct ConnectionBytes {
-        std::shared_ptr<ByteCount> held = std::make_shared<ByteCount>();
-        std::shared_ptr<Support::ResourceShare> share = Support::ResourceBounds::Process().NewClient();
+        std::shared_ptr<Support::ResourceTally> client;
         std::uint64_t reserved = 0;
     };
 
     const Protocol::MsgDeserializer& deserializer_;
-    const ReceiveLimits limits_;
-    // Shared with the reservations of the messages the workers hold; the server's count and the part of
-    // it that large messages hold.
-    const std::shared_ptr<ByteCount> server_held_ = std::make_shared<ByteCount>();
+    Support::ResourceBounds& bounds_;
+    // Shared with the reservations of the messages the workers hold: the parts of the server's count that
+    // large messages and those of connections not logged in hold.
     const std::shared_ptr<ByteCount> large_held_ = std::make_shared<ByteCount>();
     const std::shared_ptr<ByteCount> before_login_held_ = std::make_shared<ByteCount>();
     // Reservations are made under it, so that two readers never both take the last room.

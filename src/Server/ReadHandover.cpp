@@ -217,7 +217,8 @@ void ReadHandover::EndLoan(std::map<Protocol::SocketDescriptor, Loan>::iterator 
 }
 
 ReceivedMessage ReadHandover::ReadNextMessage(Protocol::ISocket& socket, Protocol::PrimitiveCodec& codec,
-                                              bool logged_in) {
+                                              bool logged_in,
+                                              const std::shared_ptr<Support::ResourceTally>& client) {
     MessageReader* reader = nullptr;
     std::chrono::milliseconds wait{};
     {
@@ -263,7 +264,7 @@ ReceivedMessage ReadHandover::ReadNextMessage(Protocol::ISocket& socket, Protoco
     }
     const auto total = static_cast<std::uint32_t>(kHeaderLength + payload);
     // Every byte of it is in the socket already.
-    received.held = reader->Reserve(socket, total, logged_in, 0);
+    received.held = reader->Reserve(socket, client, total, logged_in, 0);
     if (received.held.Get() == 0 ||
         writer.WriteBytes(peeked.data() + kHeaderLength, total - kHeaderLength) != total - kHeaderLength) {
         return {};

@@ -85,10 +85,11 @@ public:
     std::size_t GetLentCount() const;
     /// For the worker that borrowed the socket: waits up to the loan time for its next message and reads
     /// it when it is there whole, not larger than kMaxBorrowedMessage, passes the reader's checks and fits
-    /// its bounds; its payloads are decoded later, with codec. No message otherwise, with no byte taken
-    /// from the socket; also none, with the connection ended, when the socket fails to give bytes it showed.
+    /// its bounds, charged on the tally of the connection's client; its payloads are decoded later, with
+    /// codec. No message otherwise, with no byte taken from the socket; also none, with the connection
+    /// ended, when the socket fails to give bytes it showed.
     ReceivedMessage ReadNextMessage(Protocol::ISocket& socket, Protocol::PrimitiveCodec& codec,
-                                    bool logged_in);
+                                    bool logged_in, const std::shared_ptr<Support::ResourceTally>& client);
 
 private:
     struct Loan {

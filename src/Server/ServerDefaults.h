@@ -11,5 +11,8 @@ namespace Tavrin::Server {
 inline constexpr std::chrono::seconds kDefaultLoginTimeout{60};
 /// How long a reply waits for a client that takes no bytes before the client is dropped ("WriteTimeout").
 inline constexpr std::chrono::seconds kDefaultWriteTimeout{30};
+/// How long a message under way may go without a byte arriving before its connection is dropped: a client
+/// that announces a message and stalls must not keep its reservation ("ReadTimeout").
+inline constexpr std::chrono::seconds kDefaultReadTimeout{30};
 
 }  // namespace Tavrin::Server

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Lumo/LumoDriver.h"
-#include "Server/HeldBytes.h"
 #include "Server/ServerDefaults.h"
 #include "Support/ErrorException.h"
 #include "Support/MemoryManager.h"
@@ -61,15 +60,12 @@ constexpr std::int64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
 // A chunk or a buffer larger than a message could not travel.
 constexpr std::int64_t kMaxMessageBytes = std::int64_t{1} << 30;
 
+using Support::BoundLevel;
 using Support::Resource;
-using Support::Share;
 
 // A bound's default as its setting's.
-constexpr std::int64_t DefaultBound(Resource resource, Share share) {
-    const Support::ResourceLimits& limits = Support::Describe(resource).defaults;
-    return static_cast<std::int64_t>(share == Share::kConnection ? limits.connection
-                                     : share == Share::kClient   ? limits.client
-                                                                 : limits.server);
+constexpr std::int64_t DefaultBound(Resource resource, BoundLevel level) {
+    return static_cast<std::int64_t>(Support::Describe(resource).defaults.At(level));
 }
 
 // A switch of the reader, which compares its value with on_text (or off_text).
@@ -206,65 +202,66 @@ constexpr std::array kTable{
         .Zero("no limit"),
     NumberSetting("-MaxQueuedBytesPerConnection", "Queued bytes per connection",
                   "Bytes of one connection's messages waiting to be served.", "Default: 16777216 (16MB)",
-                  DefaultBound(Resource::kMessageBytes, Share::kClient))
+                  DefaultBound(Resource::kMessageBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxHeldBytes", "Held bytes", "Bytes of every connection's messages held at once.",
-                  "Default: 268435456 (256MB)", DefaultBound(Resource::kMessageBytes, Share::kServer))
+                  "Default: 268435456 (256MB)", DefaultBound(Resource::kMessageBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-ReadTimeout", "Read time limit", "Seconds a message under way may go without a byte.",
-                  "Default: 30",
-                  std::chrono::duration_cast<std::chrono::seconds>(ReceiveLimits{}.read_timeout).count(),
-                  kMaxSeconds)
+                  "Default: 30", kDefaultReadTimeout.count(), kMaxSeconds)
         .Zero("no limit"),
     NumberSetting("-MaxParameterBytesPerConnection", "Parameter bytes per connection",
                   "Bytes of parameter data one connection's statements keep and push at once.",
-                  "Default: 268435456 (256MB)", DefaultBound(Resource::kParameterBytes, Share::kConnection))
+                  "Default: 268435456 (256MB)",
+                  DefaultBound(Resource::kParameterBytes, BoundLevel::kConnection))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxParameterBytesPerClient", "Parameter bytes per client",
                   "Bytes of parameter data one client connection's logins keep and push at once.",
-                  "Default: 536870912 (512MB)", DefaultBound(Resource::kParameterBytes, Share::kClient))
+                  "Default: 536870912 (512MB)", DefaultBound(Resource::kParameterBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxParameterBytes", "Parameter bytes",
                   "Bytes of parameter data every connection keeps and pushes at once.",
-                  "Default: 1073741824 (1GB)", DefaultBound(Resource::kParameterBytes, Share::kServer))
+                  "Default: 1073741824 (1GB)", DefaultBound(Resource::kParameterBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytesPerConnection", "Stored result bytes per connection",
                   "Bytes of the rows that one connection's texts of several statements keep until read.",
-                  "Default: 67108864 (64MB)", DefaultBound(Resource::kStoredResultBytes, Share::kConnection))
+                  "Default: 67108864 (64MB)",
+                  DefaultBound(Resource::kStoredResultBytes, BoundLevel::kConnection))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting(
         "-MaxStoredResultBytesPerClient", "Stored result bytes per client",
         "Bytes of the rows that one client connection's texts of several statements keep until read.",
-        "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, Share::kClient))
+        "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytes", "Stored result bytes",
                   "Bytes of the rows that every connection's texts of several statements keep until read.",
-                  "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, Share::kServer))
+                  "Default: 268435456 (256MB)",
+                  DefaultBound(Resource::kStoredResultBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxSeveralStatementExecutions", "Executions of texts of several statements",
                   "Executions of texts of several statements every connection runs at once; the others wait "
                   "in line, holding no worker.",
-                  "Default: 8", DefaultBound(Resource::kSeveralStatementExecutions, Share::kServer),
+                  "Default: 8", DefaultBound(Resource::kSeveralStatementExecutions, BoundLevel::kServer),
                   kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once.", "Default: 1000",
-                  DefaultBound(Resource::kStatements, Share::kConnection), kMaxUInt32)
+                  DefaultBound(Resource::kStatements, BoundLevel::kConnection), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxStatementsPerClient", "Statements per client",
                   "Statements one client connection's logins may have at once.", "Default: 2000",
-                  DefaultBound(Resource::kStatements, Share::kClient), kMaxUInt32)
+                  DefaultBound(Resource::kStatements, BoundLevel::kClient), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once.", "Default: 5000",
-                  DefaultBound(Resource::kStatements, Share::kServer), kMaxUInt32)
+                  DefaultBound(Resource::kStatements, BoundLevel::kServer), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
                   "Data-source connections (logins) one client connection holds at once.", "Default: 16",
-                  DefaultBound(Resource::kDataSourceConnections, Share::kClient), kMaxUInt32)
+                  DefaultBound(Resource::kDataSourceConnections, BoundLevel::kClient), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnections", "Data-source connections",
                   "Data-source connections (logins) every client connection holds at once.", "Default: 1024",
-                  DefaultBound(Resource::kDataSourceConnections, Share::kServer), kMaxUInt32)
+                  DefaultBound(Resource::kDataSourceConnections, BoundLevel::kServer), kMaxUInt32)
         .Zero("no limit"),
 };
 

@@ -39,6 +39,7 @@ SocketWorkspace::SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool
       socket_(std::move(socket)),
       client_address_(AddressOf(socket_)),
       client_id_(NewClientId()),
+      client_tally_(registry.GetBounds().NewClient()),
       codec_(Support::kEncodingUtf16Le) {}
 
 SocketWorkspace::~SocketWorkspace() { Close(false); }
@@ -59,10 +60,12 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     }
     Protocol::SharedSocketPtr previous;
     std::string address = AddressOf(socket);
+    std::shared_ptr<Support::ResourceTally> client_tally = registry_.GetBounds().NewClient();
     CriticalSectionLock lock(state_lock_);
     previous = std::exchange(socket_, std::move(socket));
     client_address_ = std::move(address);
     client_id_ = NewClientId();
+    client_tally_ = std::move(client_tally);
     connection_handle_ = 0;
     connection_handles_.clear();
     accepted_at_ = std::chrono::steady_clock::now();
@@ -80,6 +83,11 @@ Protocol::SharedSocketPtr SocketWorkspace::GetSocket() const {
 ClientId SocketWorkspace::GetClientId() const {
     CriticalSectionLock lock(state_lock_);
     return client_id_;
+}
+
+std::shared_ptr<Support::ResourceTally> SocketWorkspace::GetClientTally() const {
+    CriticalSectionLock lock(state_lock_);
+    return client_tally_;
 }
 
 std::uint32_t SocketWorkspace::GetConnectionHandle() const {

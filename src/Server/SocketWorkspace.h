@@ -31,7 +31,9 @@ class HandleRegistry;
 class WorkspacePool;
 
 /// The server-side home of one client connection: its socket, the incoming and pending task queues,
-/// the client id that owns its handles, the connection handle of its login, the credentials of an
+/// the client id that owns its handles and the client's tally of the registry's resource bounds, made once
+/// for each connection and handed to the message reader and to the logins, the connection handle of its
+/// login, the credentials of an
 /// integrated-security login, the codec of its incoming strings and the request being dispatched.
 ///
 /// Closed workspaces go back to their pool and serve later connections; each connection gets a new
@@ -49,7 +51,7 @@ public:
     SocketWorkspace(const SocketWorkspace&) = delete;
     SocketWorkspace& operator=(const SocketWorkspace&) = delete;
 
-    /// Makes a closed workspace serve a new connection: a new client id, fresh queues, connection
+    /// Makes a closed workspace serve a new connection: a new client id and tally, fresh queues, connection
     /// handle 0, the codec back to UTF-16LE, no credentials, not closing.
     void Reuse(Protocol::SharedSocketPtr socket);
 
@@ -61,6 +63,7 @@ public:
     /// The connection's socket; null once the workspace is closed.
     Protocol::SharedSocketPtr GetSocket() const override;
     ClientId GetClientId() const override;
+    std::shared_ptr<Support::ResourceTally> GetClientTally() const override;
     /// The codec the connection's incoming strings are read with; the client handshake sets its encoding.
     Protocol::PrimitiveCodec& GetCodec() override { return codec_; }
     /// Not owned by the caller; null when none.
@@ -119,6 +122,7 @@ private:
     Protocol::SharedSocketPtr socket_;
     std::string client_address_;
     ClientId client_id_;
+    std::shared_ptr<Support::ResourceTally> client_tally_;
     std::uint32_t connection_handle_ = 0;
     std::set<std::uint32_t> connection_handles_;
     std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();

@@ -100,7 +100,7 @@ const ServerMessagesVersionContext& ServedVersionOf(const BKPMessage& message) {
 }
 
 /// Whether the request executes a statement of the workspace's client whose text may hold several
-/// statements, which takes a turn; then the statement and the data-source connection's share the turn
+/// statements, which takes a turn; then the statement and the data-source connection's tally the turn
 /// counts on. A request that fails to find its statement takes none: its dispatch answers the failure.
 bool NeedsTurn(const Protocol::RequestDispatchable& request, IClientWorkspace& workspace,
                HandleRegistry& registry, TaskResumption& stop) {
@@ -118,7 +118,7 @@ bool NeedsTurn(const Protocol::RequestDispatchable& request, IClientWorkspace& w
         return false;
     }
     stop.statement = execute->GetHandle();
-    stop.share = statement->GetConnectionContext().GetShare();
+    stop.connection_tally = statement->GetConnectionContext().GetTally();
     return true;
 }
 

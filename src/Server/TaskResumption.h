@@ -19,8 +19,8 @@ struct TaskResumption {
     /// The request, in the action, and the statement it executes.
     std::size_t request = 0;
     std::uint32_t statement = 0;
-    /// The data-source connection's share its turn counts on.
-    std::shared_ptr<Support::ResourceShare> share;
+    /// The data-source connection's tally its turn counts on.
+    std::shared_ptr<Support::ResourceTally> connection_tally;
     TurnQueue::Claim turn;
     /// A cancel of the statement took the request out of line: it is answered "OperationCanceled".
     bool canceled = false;

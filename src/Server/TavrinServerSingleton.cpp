@@ -346,7 +346,7 @@ void TavrinServerSingleton::Run() {
                 Protocol::Selector& connections = *connection_selector;
                 select_thread_ =
                     std::make_unique<ThreadSelect>(*logger_, std::move(connection_selector),
-                                                   *workspace_manager_, LoginTimeout(), GetReceiveLimits());
+                                                   *workspace_manager_, LoginTimeout(), ReadTimeout());
                 listen_thread_ = InitializeSocketContext(use_ssl, connections, *workspace_manager_);
                 cancel_thread_ = std::make_unique<ThreadCancel>(*logger_, *workspace_manager_);
                 select_thread_->Start();
@@ -453,7 +453,7 @@ void TavrinServerSingleton::CheckDescriptorLimit() const {
     const std::uint64_t per_client = bounds.GetClientSum(Support::Resource::kDataSourceConnections);
     // Clients are at most kMaxConnectionsLimit: only an unbounded count of connections overflows.
     const std::uint64_t data_sources =
-        std::min(bounds.GetLimit(Support::Resource::kDataSourceConnections, Support::Share::kServer),
+        std::min(bounds.GetLimit(Support::Resource::kDataSourceConnections, Support::BoundLevel::kServer),
                  per_client > Support::kNoBound / std::max<std::uint64_t>(clients, 1) ? Support::kNoBound
                                                                                       : clients * per_client);
     const std::uint64_t needed = data_sources > (Support::kNoBound - kDescriptorsOfTheServer - clients) /
@@ -490,15 +490,9 @@ std::chrono::seconds TavrinServerSingleton::LoginTimeout() const {
     return std::chrono::seconds(configuration_->GetNumberSetting("LoginTimeout"));
 }
 
-ReceiveLimits TavrinServerSingleton::GetReceiveLimits() const {
-    // Bytes received and not yet served: "MaxQueuedBytesPerConnection" for one connection, whose socket
-    // is then read no further until its queue drains; "MaxHeldBytes" for the whole server. "ReadTimeout":
-    // seconds a message under way may go without a byte; 0 turns the limit off.
-    const Support::ResourceLimits messages =
-        Support::ResourceBounds::Process().GetLimits(Support::Resource::kMessageBytes);
-    return {.connection_queued = messages.client,
-            .server_held = messages.server,
-            .read_timeout = std::chrono::seconds(configuration_->GetNumberSetting("ReadTimeout"))};
+std::chrono::seconds TavrinServerSingleton::ReadTimeout() const {
+    // "ReadTimeout": seconds a message under way may go without a byte; 0 turns the limit off.
+    return std::chrono::seconds(configuration_->GetNumberSetting("ReadTimeout"));
 }
 
 std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(

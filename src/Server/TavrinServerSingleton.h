@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Protocol/MessageHeader.h"
-#include "Server/HeldBytes.h"
 #include "Server/ServerDefaults.h"
 #include "Support/CriticalSection.h"
 #include "Support/Semaphore.h"
@@ -131,8 +130,8 @@ private:
     void CheckDescriptorLimit() const;
     /// The setting "LoginTimeout" (seconds), or ThreadSelect's default when absent or not a number.
     std::chrono::seconds LoginTimeout() const;
-    /// The settings "MaxQueuedBytesPerConnection", "MaxHeldBytes" and "ReadTimeout", or their defaults.
-    ReceiveLimits GetReceiveLimits() const;
+    /// The setting "ReadTimeout", or its default.
+    std::chrono::seconds ReadTimeout() const;
     /// The listening sockets on the configured address and port, and the thread that accepts on them.
     std::unique_ptr<ThreadListen> InitializeSocketContext(bool use_ssl,
                                                           Protocol::Selector& connection_selector,

@@ -65,17 +65,19 @@ ThreadSelect::PartialMessage::~PartialMessage() = default;
 
 ThreadSelect::ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::Selector> selector,
                            WorkspaceManager& manager, std::chrono::seconds login_timeout,
-                           ReceiveLimits limits, SelectPacing::Pause pause)
+                           std::chrono::milliseconds read_timeout, SelectPacing::Pause pause)
     : logger_(logger),
       pacing_(logger, kNamespace, kClass, std::move(pause)),
       selector_(std::move(selector)),
       manager_(manager),
-      reader_(CurrentDeserializer(), limits),
+      reader_(CurrentDeserializer(), manager.GetHandleRegistry().GetBounds()),
       // What a connection's close releases (its queued messages, its data-source connection, its kept
       // values) is freed by a worker after the select thread let the connection go: the trim waits for it,
       // and for the messages being received.
-      memory_return_(logger, [this] { return reader_.GetHeldBytes() == 0 && manager_.GetClosingCount() == 0; }),
-      login_timeout_(login_timeout) {
+      memory_return_(logger,
+                     [this] { return reader_.GetHeldBytes() == 0 && manager_.GetClosingCount() == 0; }),
+      login_timeout_(login_timeout),
+      read_timeout_(read_timeout) {
     if (!selector_) {
         throw ServerException(kIllegalArgument);
     }
@@ -173,6 +175,7 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         try {
             SocketWorkspace& workspace = manager_.GetWorkspace(id);
             partial.logged_in = workspace.HasLoggedIn();
+            partial.client = workspace.GetClientTally();
             partial.message = reader_.ReadHeader(partial.first, workspace.GetCodec(), partial.logged_in);
         } catch (const Support::ErrorException& error) {
             if (IsTlsHandshake(partial.first)) {
@@ -200,7 +203,8 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     // stream positions.
     const std::uint64_t total = kHeaderLength + partial.message->GetHeader().GetPayloadLength();
     if (partial.held.Get() == 0) {
-        partial.held = reader_.Reserve(*socket, total, partial.logged_in, total - partial.received);
+        partial.held =
+            reader_.Reserve(*socket, partial.client, total, partial.logged_in, total - partial.received);
         if (partial.held.Get() == 0) {
             // The payload stays in the socket until other messages are served.
             Pause(socket);
@@ -307,10 +311,10 @@ void ThreadSelect::DropLoginOverdue() {
 }
 
 void ThreadSelect::DropStalled() {
-    if (reader_.GetLimits().read_timeout.count() <= 0) {
+    if (read_timeout_.count() <= 0) {
         return;
     }
-    const auto overdue = std::chrono::steady_clock::now() - reader_.GetLimits().read_timeout;
+    const auto overdue = std::chrono::steady_clock::now() - read_timeout_;
     std::vector<Protocol::SharedSocketPtr> stalled;
     for (const auto& [socket, partial] : partial_) {
         if (partial.progress < overdue && paused_.count(socket) == 0) {
@@ -323,8 +327,7 @@ void ThreadSelect::DropStalled() {
             kNamespace, kClass, "DropStalled",
             "Socket %u - No byte of the message under way for %lld ms (%llu of %llu bytes "
             "received); dropping the connection.",
-            static_cast<unsigned>(socket->GetSocket()),
-            static_cast<long long>(reader_.GetLimits().read_timeout.count()),
+            static_cast<unsigned>(socket->GetSocket()), static_cast<long long>(read_timeout_.count()),
             static_cast<unsigned long long>(partial.received),
             static_cast<unsigned long long>(
                 partial.message ? kHeaderLength + partial.message->GetHeader().GetPayloadLength()

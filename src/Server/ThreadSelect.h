@@ -71,11 +71,14 @@ public:
     /// Owns the selector; the logger and the manager outlive the thread. Takes the header reader of the
     /// process's current protocol version from the version registry; ServerException "IllegalArgument"
     /// without a registry, "UnsupportedVersion" when its current version is not registered. A connection
-    /// that has not logged in within login_timeout is dropped (zero: never). A wait on the selector that
-    /// fails is followed by a pause (see SelectPacing); pause replaces the default one.
+    /// that has not logged in within login_timeout is dropped (zero: never), and one whose message under
+    /// way has had no byte for read_timeout (zero: never). Received messages count against the resource
+    /// bounds of the manager's registry, each on its client's tally. A wait on the selector that fails is
+    /// followed by a pause (see SelectPacing); pause replaces the default one.
     ThreadSelect(Support::ILogger& logger, std::unique_ptr<Protocol::Selector> selector,
                  WorkspaceManager& manager, std::chrono::seconds login_timeout = kDefaultLoginTimeout,
-                 ReceiveLimits limits = {}, SelectPacing::Pause pause = {});
+                 std::chrono::milliseconds read_timeout = kDefaultReadTimeout,
+                 SelectPacing::Pause pause = {});
     /// Joins the thread, then drops every partial message and the selector with its sockets.
     ~ThreadSelect() override;
 
@@ -107,8 +110,9 @@ private:
         std::unique_ptr<Protocol::BufferDescriptorWriter> writer;
         std::uint64_t received = 0;
         std::unique_ptr<Protocol::BKPMessage> message;
-        // Whether the connection had logged in when the header came.
+        // Whether the connection had logged in when the header came, and its client's tally then.
         bool logged_in = false;
+        std::shared_ptr<Support::ResourceTally> client;
         // Empty until the message's length fits the server's bound.
         HeldBytes held;
         // When the last byte arrived, or the connection was last taken back into the waits.
@@ -153,6 +157,7 @@ private:
     // Gone before the reader and the manager, which its gate reads.
     MemoryReturn memory_return_;
     const std::chrono::seconds login_timeout_;
+    const std::chrono::milliseconds read_timeout_;
     // The selector's own wait, which a pass shortens while connections are lent.
     std::int32_t timeout_ms_ = 0;
     // Keyed by socket identity; only this thread touches them.

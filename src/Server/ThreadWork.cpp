@@ -296,8 +296,8 @@ bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection&
         borrowed.GiveBack();
         return false;
     }
-    ReceivedMessage received =
-        handover.ReadNextMessage(*socket, workspace.GetCodec(), workspace.HasLoggedIn());
+    ReceivedMessage received = handover.ReadNextMessage(*socket, workspace.GetCodec(),
+                                                        workspace.HasLoggedIn(), workspace.GetClientTally());
     if (!received.message) {
         borrowed.GiveBack();
         return false;
@@ -314,7 +314,7 @@ void ThreadWork::ServeTask(std::unique_ptr<Task> task, SocketWorkspace& workspac
     processor.ProcessTask(*task, workspace, *this);
     while (TaskResumption* stopped = task->GetResumption()) {
         WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
-        if (!manager_.GetTurnQueue().Take(workspace, stopped->share, stopped->turn,
+        if (!manager_.GetTurnQueue().Take(workspace, stopped->connection_tally, stopped->turn,
                                           [&] { pending.SetAside(std::move(task)); })) {
             return;
         }

@@ -1,6 +1,7 @@
 #include "Server/TurnQueue.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace Tavrin::Server {
@@ -29,8 +30,8 @@ TurnQueue::TurnQueue(MakeReady make_ready) : make_ready_(std::move(make_ready)) 
 
 TurnQueue::~TurnQueue() = default;
 
-bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceShare> share, Claim& claim,
-                     const std::function<void()>& set_aside) {
+bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection,
+                     Claim& claim, const std::function<void()>& set_aside) {
     if (claim.queue_ != this) {
         claim.End();
     }
@@ -47,7 +48,7 @@ bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::Resour
     const std::uint64_t id = next_id_++;
     claim.queue_ = this;
     claim.id_ = id;
-    line_.push_back({id, &workspace, std::move(share)});
+    line_.push_back({id, &workspace, std::move(connection)});
     GrantInOrder(id);
     if (running_.count(id) != 0) {
         return true;
@@ -83,13 +84,13 @@ bool TurnQueue::Withdraw(Claim& claim) {
 
 void TurnQueue::GrantInOrder(std::uint64_t newcomer) {
     for (auto waiter = line_.begin(); waiter != line_.end();) {
-        Support::ResourceCharge charge(waiter->share, Support::Resource::kSeveralStatementExecutions);
-        const Support::Share refused = charge.TryAdd(1);
-        if (refused == Support::Share::kServer) {
+        Support::ResourceCharge charge(waiter->connection, Support::Resource::kSeveralStatementExecutions);
+        const std::optional<Support::BoundRefusal> refused = charge.TryAdd(1);
+        if (refused && refused->level == Support::BoundLevel::kServer) {
             // Nobody behind it gets one either.
             return;
         }
-        if (refused != Support::Share::kNone) {
+        if (refused) {
             // Its own client's or connection's bound holds it back, not another's.
             ++waiter;
             continue;

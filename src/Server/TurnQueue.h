@@ -15,7 +15,7 @@ namespace Tavrin::Server {
 class SocketWorkspace;
 
 /// The turns of the executions that take one (texts of several statements, whose results the driver may
-/// hold whole while they run), each counted on its data-source connection's share of
+/// hold whole while they run), each counted on its data-source connection's tally of
 /// Support::Resource::kSeveralStatementExecutions and so against the server's bound, and the line of
 /// requests that wait for one. A request that finds no turn free holds no worker while it waits: its task
 /// is set aside on its workspace, and when its turn comes the workspace is made ready again for any worker.
@@ -50,12 +50,12 @@ public:
     TurnQueue(const TurnQueue&) = delete;
     TurnQueue& operator=(const TurnQueue&) = delete;
 
-    /// Makes claim the turn of an execution on the data-source connection's share, when nobody waits and
+    /// Makes claim the turn of an execution on the data-source connection's tally, when nobody waits and
     /// the bounds allow one more: true. Otherwise claim becomes the workspace's place at the end of the
     /// line and set_aside runs under the line's lock, so that no turn can come before the task is set
     /// aside: false. A claim that waits in line already keeps its place and is set aside again; one that
     /// holds its turn answers true.
-    bool Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceShare> share, Claim& claim,
+    bool Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection, Claim& claim,
               const std::function<void()>& set_aside);
     /// Whether the claim holds its turn.
     bool Holds(const Claim& claim) const;
@@ -70,7 +70,7 @@ private:
     struct Waiter {
         std::uint64_t id;
         SocketWorkspace* workspace;
-        std::shared_ptr<Support::ResourceShare> share;
+        std::shared_ptr<Support::ResourceTally> connection;
     };
 
     /// Under the lock: turns for the waiters in line, in order, until the server's bound refuses one; one

@@ -2,10 +2,11 @@
 
 // The bounds on everything a client can make the server hold, in one place. Each resource has a bound for
 // one data-source connection, one for one client (a client connection's data-source connections together)
-// and one for the whole server; every holder counts what it holds on a share (of a data-source connection,
-// of a client, or of the server) and through it on every share above, and an amount that would take any of
+// and one for the whole server; every holder counts what it holds on a tally (of a data-source connection,
+// of a client, or of the server) and through it on every tally above, and an amount that would take any of
 // them over its bound is refused whole. The server gives the bounds their figures from its settings at
-// start-up; the layers below charge and give back through the shares they are handed.
+// start-up and makes one client tally for each client connection; the layers below charge and give back
+// through the tallies they are handed.
 
 #include <array>
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace Tavrin::Support {
 
@@ -29,22 +32,41 @@ enum class Resource : std::uint8_t {
 };
 inline constexpr std::size_t kResourceCount = 6;
 
-/// Whose share: of one data-source connection, of one client, of the server. kNone answers a charge that
-/// no bound refused.
-enum class Share : std::uint8_t { kNone, kConnection, kClient, kServer };
+/// The level of a bound: one data-source connection, one client (its data-source connections together), the
+/// whole server.
+enum class BoundLevel : std::uint8_t { kConnection, kClient, kServer };
+
+/// How a refusal names the holder of a level: "connection", "client", "server".
+constexpr const char* NameOf(BoundLevel level) {
+    return level == BoundLevel::kConnection ? "connection"
+           : level == BoundLevel::kClient   ? "client"
+                                            : "server";
+}
 
 /// A bound that holds nothing back.
 inline constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
 
-/// The bounds of one resource; kNoBound where a share has none of its own.
+/// The bounds of one resource; kNoBound where a level has none of its own.
 struct ResourceLimits {
     std::uint64_t connection = kNoBound;
     std::uint64_t client = kNoBound;
     std::uint64_t server = kNoBound;
+
+    constexpr std::uint64_t At(BoundLevel level) const {
+        return level == BoundLevel::kConnection ? connection : level == BoundLevel::kClient ? client : server;
+    }
 };
 
-/// A resource with the settings that name its bounds (null where a share has no setting) and their
-/// defaults.
+/// The message keys of the errors that answer a charge over each level's bound; null where a refusal is no
+/// error (the holder waits until there is room).
+struct RefusalErrors {
+    const char* connection;
+    const char* client;
+    const char* server;
+};
+
+/// A resource with the settings that name its bounds (null where a level has no setting), their defaults
+/// and the errors that refuse a charge over them.
 struct ResourceDescription {
     Resource resource;
     /// How the README's table "What one client can make the server hold" names it.
@@ -53,6 +75,18 @@ struct ResourceDescription {
     const char* client_setting;
     const char* server_setting;
     ResourceLimits defaults;
+    RefusalErrors refusals;
+
+    constexpr const char* SettingAt(BoundLevel level) const {
+        return level == BoundLevel::kConnection ? connection_setting
+               : level == BoundLevel::kClient   ? client_setting
+                                                : server_setting;
+    }
+    constexpr const char* RefusalAt(BoundLevel level) const {
+        return level == BoundLevel::kConnection ? refusals.connection
+               : level == BoundLevel::kClient   ? refusals.client
+                                                : refusals.server;
+    }
 };
 
 namespace detail {
@@ -68,32 +102,41 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      "MaxStatementsPerConnection",
      "MaxStatementsPerClient",
      "MaxStatements",
-     {1000, 2000, 5000}},
-    // Each holds the data source's descriptors and memory.
+     {1000, 2000, 5000},
+     {"TooManyStatements", "TooManyClientStatements", "TooManyServerStatements"}},
+    // Each holds the data source's descriptors and memory. It counts on its client's tally, which no
+    // connection's level is above: that level never refuses one, and its key is the client's.
     {Resource::kDataSourceConnections,
      "data-source connections",
      nullptr,
      "MaxDataSourceConnectionsPerClient",
      "MaxDataSourceConnections",
-     {kNoBound, 16, 1024}},
+     {kNoBound, 16, 1024},
+     {"TooManyDataSourceConnections", "TooManyDataSourceConnections", "TooManyServerDataSourceConnections"}},
     {Resource::kParameterBytes,
      "parameter values kept or pushed",
      "MaxParameterBytesPerConnection",
      "MaxParameterBytesPerClient",
      "MaxParameterBytes",
-     {256 * detail::kMiB, 512 * detail::kMiB, 1024 * detail::kMiB}},
+     {256 * detail::kMiB, 512 * detail::kMiB, 1024 * detail::kMiB},
+     {"ParameterDataTooLarge", "ParameterDataTooLarge", "ParameterDataTooLarge"}},
     {Resource::kStoredResultBytes,
      "rows of texts of several statements",
      "MaxStoredResultBytesPerConnection",
      "MaxStoredResultBytesPerClient",
      "MaxStoredResultBytes",
-     {64 * detail::kMiB, 128 * detail::kMiB, 256 * detail::kMiB}},
+     {64 * detail::kMiB, 128 * detail::kMiB, 256 * detail::kMiB},
+     {"BvnStoredResultsTooLarge", "BvnStoredResultsTooLarge", "BvnStoredResultsTooLarge"}},
+    // The message reader checks a message against these with rules of its own (its server's bound is a
+    // hard one, large messages and those of connections not logged in take parts of it) before it counts
+    // it: a message that does not fit waits, unread, until others are served.
     {Resource::kMessageBytes,
      "received messages",
      nullptr,
      "MaxQueuedBytesPerConnection",
      "MaxHeldBytes",
-     {kNoBound, 16 * detail::kMiB, 256 * detail::kMiB}},
+     {kNoBound, 16 * detail::kMiB, 256 * detail::kMiB},
+     {nullptr, nullptr, nullptr}},
     // The driver may read every result of such a text into memory while it executes: about 145 MiB for a
     // million rows, some tens of KiB for a few; 8 keep the copies of million-row texts near 1 GiB, as the
     // other server-wide bounds are. A client connection's requests are served one at a time, so it runs
@@ -103,11 +146,23 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      nullptr,
      nullptr,
      "MaxSeveralStatementExecutions",
-     {kNoBound, 1, 8}},
+     {kNoBound, 1, 8},
+     {nullptr, nullptr, nullptr}},
 }};
 
 constexpr const ResourceDescription& Describe(Resource resource) {
     return kResourceDescriptions[static_cast<std::size_t>(resource)];
+}
+
+/// Whether the resource's refusals are answered with these message keys: for the component that defines
+/// the keys to check at compile time that the descriptions name its own.
+constexpr bool RefusesWith(Resource resource, const RefusalErrors& keys) {
+    const RefusalErrors& named = Describe(resource).refusals;
+    const auto same = [](const char* left, const char* right) {
+        return left != nullptr && right != nullptr && std::string_view(left) == right;
+    };
+    return same(named.connection, keys.connection) && same(named.client, keys.client) &&
+           same(named.server, keys.server);
 }
 
 static_assert([] {
@@ -132,10 +187,23 @@ private:
     static inline std::atomic<std::uint64_t> count_{0};
 };
 
-class ResourceShare;
+class ResourceTally;
 
-/// The bounds of every resource and the server's share. The bounds may be set at any time and hold for
-/// what is charged from then on. Any thread.
+/// A charge that a bound refused: the level whose bound it would exceed, that bound's figure, the setting
+/// that names it (null where none does) and the message key of the error that answers it (null where the
+/// holder waits instead).
+struct BoundRefusal {
+    Resource resource;
+    BoundLevel level;
+    std::uint64_t bound;
+    const char* setting;
+    const char* error;
+};
+
+/// The bounds of every resource, the cap on the results one execution keeps, and the server's tally. Any
+/// bound may be set at any time, from any thread: what is charged or checked from then on meets it, and
+/// what is held already stays held (a count over a lowered bound refuses until it falls below). The server
+/// sets them from its settings at start-up.
 class ResourceBounds {
 public:
     /// Every bound at its default.
@@ -148,47 +216,56 @@ public:
 
     void SetLimits(Resource resource, const ResourceLimits& limits);
     ResourceLimits GetLimits(Resource resource) const;
-    /// Every bound back at its default.
+    /// Every bound back at its default, the results' cap too.
     void ResetLimits();
-    std::uint64_t GetLimit(Resource resource, Share share) const;
+    std::uint64_t GetLimit(Resource resource, BoundLevel level) const;
     /// The most one client can hold of the resource: its own bound, or its data-source connections'
     /// bound times the data-source connections it may hold, whichever is less; kNoBound when neither
     /// bounds it.
     std::uint64_t GetClientSum(Resource resource) const;
+    /// What refuses a charge over the level's bound now: the bound, its setting and its error.
+    BoundRefusal Refusal(Resource resource, BoundLevel level) const;
 
-    /// What every holder of the process counts now.
+    /// The results that one execution of a text of several statements keeps, beside what its answer can
+    /// announce; the statements after them run in the data source unkept. kNoBound by default: only the
+    /// answer's count caps them.
+    void SetResultsPerExecution(std::uint64_t results) { results_per_execution_ = results; }
+    std::uint64_t GetResultsPerExecution() const { return results_per_execution_.load(); }
+
+    /// What every holder counts now on the server's tally.
     std::uint64_t GetServerCount(Resource resource) const;
-    const std::shared_ptr<ResourceShare>& GetServerShare() const { return server_; }
-    /// A new client's share, below the server's.
-    std::shared_ptr<ResourceShare> NewClient();
+    const std::shared_ptr<ResourceTally>& GetServerTally() const { return server_; }
+    /// A new client's tally, below the server's: made once for each client connection.
+    std::shared_ptr<ResourceTally> NewClient();
 
 private:
     std::array<std::array<std::atomic<std::uint64_t>, 3>, kResourceCount> limits_;
-    std::shared_ptr<ResourceShare> server_;
+    std::atomic<std::uint64_t> results_per_execution_{kNoBound};
+    std::shared_ptr<ResourceTally> server_;
 };
 
-/// One data-source connection's, one client's or the server's counts; a share holds the share above it.
-/// Any thread.
-class ResourceShare : public std::enable_shared_from_this<ResourceShare> {
+/// What one data-source connection, one client or the server holds of each resource; a tally holds the
+/// one above it. Any thread.
+class ResourceTally : public std::enable_shared_from_this<ResourceTally> {
 public:
     /// Use ResourceBounds::NewClient and NewConnection.
-    ResourceShare(ResourceBounds& bounds, Share share, std::shared_ptr<ResourceShare> above);
-    ResourceShare(const ResourceShare&) = delete;
-    ResourceShare& operator=(const ResourceShare&) = delete;
+    ResourceTally(ResourceBounds& bounds, BoundLevel level, std::shared_ptr<ResourceTally> above);
+    ResourceTally(const ResourceTally&) = delete;
+    ResourceTally& operator=(const ResourceTally&) = delete;
 
-    Share GetShare() const { return share_; }
+    BoundLevel GetLevel() const { return level_; }
     ResourceBounds& GetBounds() const { return bounds_; }
-    /// A new data-source connection's share below this client's.
-    std::shared_ptr<ResourceShare> NewConnection();
+    /// A new data-source connection's tally below this client's.
+    std::shared_ptr<ResourceTally> NewConnection();
 
-    /// What this share counts now.
+    /// What this tally counts now.
     std::uint64_t Get(Resource resource) const { return counts_[Index(resource)].load(); }
-    /// Counts amount on this share and every one above it, unless one of them would go over its bound:
-    /// then nothing is counted and the answer names that share, the narrowest first; kNone when counted.
-    [[nodiscard]] Share TryCharge(Resource resource, std::uint64_t amount);
-    /// The share that TryCharge would name now, without counting anything.
-    [[nodiscard]] Share Refuses(Resource resource, std::uint64_t amount) const;
-    /// Counts amount on this share and every one above it, over any bound: for holders whose amounts are
+    /// Counts amount on this tally and every one above it, unless one of their bounds would be exceeded:
+    /// then nothing is counted and the answer is that bound's level, the narrowest first.
+    [[nodiscard]] std::optional<BoundLevel> TryCharge(Resource resource, std::uint64_t amount);
+    /// What would refuse amount now, without counting anything: the bound TryCharge would meet.
+    [[nodiscard]] std::optional<BoundRefusal> Refuses(Resource resource, std::uint64_t amount) const;
+    /// Counts amount on this tally and every one above it, over any bound: for holders whose amounts are
     /// checked before (the message reader), so that the counts stay whole.
     void Charge(Resource resource, std::uint64_t amount) noexcept;
     /// Gives back what TryCharge or Charge counted.
@@ -196,39 +273,37 @@ public:
 
 private:
     static std::size_t Index(Resource resource) { return static_cast<std::size_t>(resource); }
+    /// The level of the narrowest bound, from this tally up, that amount would exceed now.
+    std::optional<BoundLevel> RefusingLevel(Resource resource, std::uint64_t amount) const;
 
     ResourceBounds& bounds_;
-    const Share share_;
-    const std::shared_ptr<ResourceShare> above_;
+    const BoundLevel level_;
+    const std::shared_ptr<ResourceTally> above_;
     std::array<std::atomic<std::uint64_t>, kResourceCount> counts_{};
 };
 
-/// An amount of one resource that one holder counts on a share; given back at Release and when destroyed.
+/// An amount of one resource that one holder counts on a tally; given back at Release and when destroyed.
 /// Move-only.
 class ResourceCharge {
 public:
     ResourceCharge() = default;
-    /// Counts on the share given, or on the process's server share when it is null.
-    ResourceCharge(std::shared_ptr<ResourceShare> share, Resource resource);
+    /// Counts on the tally given, or on the process's server tally when it is null.
+    ResourceCharge(std::shared_ptr<ResourceTally> tally, Resource resource);
     ResourceCharge(ResourceCharge&& other) noexcept;
     ResourceCharge& operator=(ResourceCharge&& other) noexcept;
     ~ResourceCharge();
 
-    /// Counts amount more, unless a share's bound would be exceeded: then nothing is counted and the
-    /// answer names that share.
-    [[nodiscard]] Share TryAdd(std::uint64_t amount);
+    /// Counts amount more, unless a bound would be exceeded: then nothing is counted and the answer says
+    /// which bound refused it.
+    [[nodiscard]] std::optional<BoundRefusal> TryAdd(std::uint64_t amount);
     /// Counts amount more over any bound: for a holder that checked its amount against the bounds itself.
     void Add(std::uint64_t amount) noexcept;
     /// Gives back everything counted (bytes of parameter data and stored results told to GivenBackBytes).
     void Release() noexcept;
     std::uint64_t Get() const { return amount_; }
-    /// The bound of the share that TryAdd named.
-    std::uint64_t LimitOf(Share share) const;
-    /// The setting that names that bound.
-    const char* SettingOf(Share share) const;
 
 private:
-    std::shared_ptr<ResourceShare> share_;
+    std::shared_ptr<ResourceTally> tally_;
     Resource resource_ = Resource::kStatements;
     std::uint64_t amount_ = 0;
 };

@@ -15,6 +15,7 @@
 #include "Lumo/IColumns.h"
 #include "SqliteConnection.h"
 #include "Support/ErrorException.h"
+#include "Support/ResourceBounds.h"
 #include "Support/SwapFile.h"
 #include "TestSupport/TempDirectory.h"
 #include "TypedDataWrapper/SqlData.h"
@@ -33,10 +34,12 @@ protected:
         statement->Execute(&listener_);
     }
 
-    /// The query executed on a connection of its own with the further settings, its result stored.
+    /// The query executed on a connection of its own with the further settings, its result stored; its
+    /// bytes count on the connection's tally of the fixture's bounds.
     std::unique_ptr<BvnStoredResultSet> Store(const std::string& sql, const std::string& settings,
                                               bool& whole) {
         stepping_ = std::make_unique<ODBCConnContext>(&listener_, nullptr, 0);
+        stepping_->SetResourceTally(bounds_.NewClient()->NewConnection());
         tavrin_wstring completed;
         stepping_->DriverConnect(nullptr, tavrin_wstring(source_.ConnectionString() + settings), completed,
                                  SQL_DRIVER_NOPROMPT);
@@ -45,16 +48,16 @@ protected:
         statement_->Prepare(text);
         statement_->Execute(&listener_);
         auto stored = std::make_unique<BvnStoredResultSet>(
-            std::make_unique<BvnResultSet>(nullptr, *statement_, nullptr, text,
-                                           [dir = spill_dir_.Path()] {
-                                               return std::make_unique<Support::SwapFile>(dir);
-                                           }),
-            stepping_->GetResourceShare());
+            std::make_unique<BvnResultSet>(
+                nullptr, *statement_, nullptr, text,
+                [dir = spill_dir_.Path()] { return std::make_unique<Support::SwapFile>(dir); }),
+            stepping_->GetResourceTally());
         whole = stored->StoreRows(false);
         return stored;
     }
 
     ::Tavrin::Testing::TempDirectory spill_dir_;
+    Support::ResourceBounds bounds_;
     std::unique_ptr<ODBCConnContext> stepping_;
     std::unique_ptr<ODBCStmtContext> statement_;
 };
@@ -73,8 +76,8 @@ TEST_F(BvnStoredResultSetTest, KeepsTheRowsBeforeAFailureAndRaisesItAfterThem) {
     EXPECT_FALSE(whole);
     const std::uint64_t held = stored->GetHeldBytes();
     EXPECT_GT(held, 999u * 14);
-    EXPECT_EQ(stepping_->GetResourceShare()->Get(Support::Resource::kStoredResultBytes), held);
-    EXPECT_GE(BvnStoredResultSet::GetServerBytes(), held);
+    EXPECT_EQ(stepping_->GetResourceTally()->Get(Support::Resource::kStoredResultBytes), held);
+    EXPECT_EQ(bounds_.GetServerCount(Support::Resource::kStoredResultBytes), held);
 
     Lumo::IColumns& columns = *stored->GetSelectColumns();
     ASSERT_EQ(columns.GetColumnCount(), 3u);
@@ -119,17 +122,15 @@ TEST_F(BvnStoredResultSetTest, KeepsTheRowsBeforeAFailureAndRaisesItAfterThem) {
 
     stored->CloseCursor();
     EXPECT_EQ(stored->GetHeldBytes(), 0u);
-    EXPECT_EQ(stepping_->GetResourceShare()->Get(Support::Resource::kStoredResultBytes), 0u);
+    EXPECT_EQ(stepping_->GetResourceTally()->Get(Support::Resource::kStoredResultBytes), 0u);
     EXPECT_FALSE(stored->Move(Lumo::kTraverseNext, 1));
 }
 
 // Rows that would take a connection's stored bytes over its bound end the result there: the rows that
 // fit stay whole, and the move after them raises "BvnStoredResultsTooLarge".
 TEST_F(BvnStoredResultSetTest, EndsAtTheBoundWithTheRowsThatFit) {
-    struct RestoreLimits {
-        ~RestoreLimits() { BvnStoredResultSet::SetLimits({}); }
-    } restore;
-    BvnStoredResultSet::SetLimits({.connection = 200 * 1024, .server = std::uint64_t{1} << 30});
+    bounds_.SetLimits(Support::Resource::kStoredResultBytes,
+                      {.connection = 200 * 1024, .server = std::uint64_t{1} << 30});
     Run("CREATE TABLE wide (id INTEGER PRIMARY KEY, filler TEXT)");
     Run("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000) "
         "INSERT INTO wide SELECT x, printf('%.1000c', 'w') FROM n");

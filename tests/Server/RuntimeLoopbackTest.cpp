@@ -383,7 +383,7 @@ Testing::Bytes Repeated(const Testing::Bytes& message, int copies) {
 // stays within that bound however much the client sends, and is given back when the client goes.
 TEST_F(RuntimeLoopbackTest, APipeliningClientThatNeverReadsIsReadOnlyAsFarAsItsBound) {
     constexpr std::uint64_t kBound = 1024;
-    Start({.limits = {.connection_queued = kBound}});
+    Start({.max_queued_bytes_per_connection = kBound});
     TestClient client(runtime_->GetPort(), 4096);
     client.Send(client.Message(1, Requests(Testing::ReadData(1))));
     ASSERT_TRUE(processor_.WaitUntilLargeReplyStarted());
@@ -410,7 +410,7 @@ TEST_F(RuntimeLoopbackTest, APipeliningClientThatNeverReadsIsReadOnlyAsFarAsItsB
 // must still let it go, its workspace closed and what its messages held given back.
 TEST_F(RuntimeLoopbackTest, APausedClientDroppedAtTheWriteTimeOutLeavesNothingBehind) {
     constexpr std::uint64_t kBound = 1024;
-    Start({.write_timeout = std::chrono::milliseconds(500), .limits = {.connection_queued = kBound}});
+    Start({.write_timeout = std::chrono::milliseconds(500), .max_queued_bytes_per_connection = kBound});
     TestClient client(runtime_->GetPort(), 4096);
     client.Send(client.Message(1, Requests(Testing::ReadData(1))));
     ASSERT_TRUE(processor_.WaitUntilLargeReplyStarted());
@@ -440,7 +440,7 @@ TEST_F(RuntimeLoopbackTest, AStalledLargeMessageDelaysNoOtherClientAndIsDroppedA
     // a fault fails the test at these bounds, not at the guard's.
     constexpr auto kAnswerBound = std::chrono::seconds(5);
     processor_.log_in = true;
-    Start({.limits = {.server_held = kBound, .read_timeout = kReadTimeout}});
+    Start({.read_timeout = kReadTimeout, .max_held_bytes = kBound});
     TestClient stalled(runtime_->GetPort());
     stalled.Send(stalled.Message(1, Requests(Execute(1))));
     ASSERT_EQ(Next(stalled), (Reply{1, {"handle 1"}}));
@@ -512,7 +512,7 @@ TEST_F(RuntimeLoopbackTest, AWaveOfClientsThatAnnounceAndSendNothingLocksNobodyO
     constexpr std::uint64_t kAnnounced = kBound / 8 - Protocol::MessageHeader::kWireLength;
     processor_.log_in = true;
     // Longer than the test runs, so that the wave stays; short, so that a lock-out ends soon.
-    Start({.limits = {.server_held = kBound, .read_timeout = std::chrono::seconds(5)}});
+    Start({.read_timeout = std::chrono::seconds(5), .max_held_bytes = kBound});
     std::vector<std::unique_ptr<TestClient>> wave;
     for (int index = 0; index < 16; ++index) {
         auto logged_in = std::make_unique<TestClient>(runtime_->GetPort());
@@ -563,7 +563,7 @@ TEST_F(RuntimeLoopbackTest, AWaveOfClientsThatAnnounceAndSendNothingLocksNobodyO
 TEST_F(RuntimeLoopbackTest, ConnectionsWithoutALoginHoldAtMostAnEighthOfTheBound) {
     constexpr std::uint64_t kBound = std::uint64_t{4} << 20;
     constexpr std::uint64_t kAnnounced = kBound / 32 - Protocol::MessageHeader::kWireLength;
-    Start({.limits = {.server_held = kBound, .read_timeout = std::chrono::seconds(30)}});
+    Start({.read_timeout = std::chrono::seconds(30), .max_held_bytes = kBound});
     // Together one and a half times the bound: without their own share they would take the seven eighths
     // left to messages still arriving.
     std::vector<std::unique_ptr<TestClient>> strangers;
@@ -582,7 +582,7 @@ TEST_F(RuntimeLoopbackTest, ConnectionsWithoutALoginHoldAtMostAnEighthOfTheBound
 // is served.
 TEST_F(RuntimeLoopbackTest, ASlowButSteadyMessageLongerThanTheReadTimeOutIsServed) {
     constexpr auto kReadTimeout = std::chrono::milliseconds(600);
-    Start({.limits = {.read_timeout = kReadTimeout}});
+    Start({.read_timeout = kReadTimeout});
     TestClient client(runtime_->GetPort());
     LimitReplyWait(client, std::chrono::seconds(5));
     const Testing::Bytes message = client.Message(1, Requests(Execute(3), Execute(4), Execute(5)));
@@ -609,7 +609,7 @@ TEST_F(RuntimeLoopbackTest, AConnectionWaitingForRoomIsNotDroppedForTheReadTimeO
     constexpr std::uint64_t kBound = 4096;
     std::unique_ptr<TestClient> holder;
     {
-        Start({.limits = {.server_held = kBound, .read_timeout = kReadTimeout}});
+        Start({.read_timeout = kReadTimeout, .max_held_bytes = kBound});
         processor_.Hold(9);
         holder = std::make_unique<TestClient>(runtime_->GetPort());
         holder->Send(holder->Message(1, Requests(Execute(9))));

@@ -480,12 +480,15 @@ Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeS
       pool_(logger, settings.task_queue_wait, settings.min_workers, settings.max_workers, processor,
             reply_codec_, nullptr, settings.start_worker, settings.worker_idle_time) {
     Protocol::RequireSocketProtocol().SetWriteTimeout(settings.write_timeout);
+    registry_.GetBounds().SetLimits(
+        Support::Resource::kMessageBytes,
+        {.client = settings.max_queued_bytes_per_connection, .server = settings.max_held_bytes});
     manager_.GetReadHandover().SetLoanTime(settings.loan_time);
     pool_.StartWorkers(manager_);
     auto connection_selector = std::make_unique<Protocol::Selector>(&logger, 100);
     Protocol::Selector& connections = *connection_selector;
     select_ = std::make_unique<ThreadSelect>(logger, std::move(connection_selector), manager_,
-                                             settings.login_timeout, settings.limits);
+                                             settings.login_timeout, settings.read_timeout);
     auto listening = std::make_unique<Protocol::ListeningSocket>(
         &logger, Protocol::CreateSocketContext("127.0.0.1", 0, true, true, true, false,
                                                Protocol::AddressFamilyMode::kIPv4));

@@ -25,9 +25,9 @@
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/HandleRegistry.h"
-#include "Server/HeldBytes.h"
 #include "Server/ITaskProcessor.h"
 #include "Server/ServerBufferDescriptorManager.h"
+#include "Server/ServerDefaults.h"
 #include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
 #include "Support/ILogger.h"
@@ -271,8 +271,13 @@ struct RuntimeSettings {
     std::chrono::seconds login_timeout{60};
     /// How long a reply waits for a client that takes no bytes (zero: without limit).
     std::chrono::milliseconds write_timeout{0};
-    /// The bounds on bytes received and not yet served.
-    ReceiveLimits limits{};
+    /// How long a message under way may go without a byte arriving (zero: without limit).
+    std::chrono::milliseconds read_timeout{kDefaultReadTimeout};
+    /// The bounds of received messages not yet served ("MaxQueuedBytesPerConnection", "MaxHeldBytes"),
+    /// which the runtime sets on its registry's bounds.
+    std::uint64_t max_queued_bytes_per_connection =
+        Support::Describe(Support::Resource::kMessageBytes).defaults.client;
+    std::uint64_t max_held_bytes = Support::Describe(Support::Resource::kMessageBytes).defaults.server;
     /// How the pool starts its workers (empty: as the server does).
     ThreadWorkPool::WorkerStart start_worker{};
     /// How long a worker beyond the maximum stays idle before it ends.
@@ -286,7 +291,8 @@ struct RuntimeSettings {
 /// the connection selector, the listen thread on a loopback port, the cancel thread.
 class Runtime {
 public:
-    /// The workspaces file their clients' handles in registry, or in a registry of the runtime's own.
+    /// The workspaces file their clients' handles in registry, or in a registry of the runtime's own on
+    /// bounds of its own.
     Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeSettings& settings = {},
             HandleRegistry* registry = nullptr);
     /// Shuts down when the test did not.
@@ -306,7 +312,8 @@ public:
 
 private:
     SharedLogger& logger_;
-    HandleRegistry own_registry_;
+    Support::ResourceBounds own_bounds_;
+    HandleRegistry own_registry_{HandleNumberPool::kMaxHandle, own_bounds_};
     HandleRegistry& registry_;
     Protocol::PrimitiveCodec reply_codec_{1};
     WorkspaceManager manager_;

@@ -1354,20 +1354,39 @@ struct ServerWalk {
     std::string read_error;  // of the read that ended the walk
 };
 
-// The bounds of the executions of texts of several statements, set for one test and back at their
-// defaults after it.
-class ExecutionTurns {
+// The process's bounds of one resource, which the served connections count against, set for one test and
+// back at their defaults after it, with the cap on the results one execution keeps.
+class BoundsOfTheTest {
 public:
-    explicit ExecutionTurns(const Support::ResourceLimits& limits) {
-        Support::ResourceBounds::Process().SetLimits(Support::Resource::kSeveralStatementExecutions, limits);
+    BoundsOfTheTest(Support::Resource resource, const Support::ResourceLimits& limits) : resource_(resource) {
+        Set(limits);
     }
-    ~ExecutionTurns() {
-        Support::ResourceBounds::Process().SetLimits(
-            Support::Resource::kSeveralStatementExecutions,
-            Support::Describe(Support::Resource::kSeveralStatementExecutions).defaults);
+    explicit BoundsOfTheTest(Support::Resource resource)
+        : BoundsOfTheTest(resource, Support::Describe(resource).defaults) {}
+    ~BoundsOfTheTest() {
+        Set(Support::Describe(resource_).defaults);
+        Support::ResourceBounds::Process().SetResultsPerExecution(Support::kNoBound);
     }
-    ExecutionTurns(const ExecutionTurns&) = delete;
-    ExecutionTurns& operator=(const ExecutionTurns&) = delete;
+    BoundsOfTheTest(const BoundsOfTheTest&) = delete;
+    BoundsOfTheTest& operator=(const BoundsOfTheTest&) = delete;
+
+    void Set(const Support::ResourceLimits& limits) {
+        Support::ResourceBounds::Process().SetLimits(resource_, limits);
+    }
+    /// What every connection of the process holds of the resource now.
+    std::uint64_t GetServerCount() const {
+        return Support::ResourceBounds::Process().GetServerCount(resource_);
+    }
+
+private:
+    const Support::Resource resource_;
+};
+
+// The bounds of the executions of texts of several statements, set for one test.
+class ExecutionTurns : public BoundsOfTheTest {
+public:
+    explicit ExecutionTurns(const Support::ResourceLimits& limits)
+        : BoundsOfTheTest(Support::Resource::kSeveralStatementExecutions, limits) {}
 };
 
 class SeveralStatementsTest : public StatementServiceTest {
@@ -1559,21 +1578,19 @@ TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
     }
     constexpr std::uint64_t kBound = 256 * 1024;
     constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
-    struct RestoreLimits {
-        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
-    } restore;
+    BoundsOfTheTest stored(Support::Resource::kStoredResultBytes);
     const std::string text = "SELECT 1 AS a; SELECT x, repeat('v', 1000) AS filler FROM generate_series(1, 2000) AS x";
     const Testing::DirectResults direct = Testing::WalkDirectResults(ConnectionString(), text);
     ASSERT_EQ(direct.results.size(), 2u) << direct.error;
     ASSERT_EQ(direct.results[1].table.rows.size(), 2000u);
-    const std::pair<const char*, Brovane::StoredResultLimits> bounds[] = {
+    const std::pair<const char*, Support::ResourceLimits> bounds[] = {
         {"MaxStoredResultBytesPerConnection", {.connection = kBound, .server = kPlenty}},
         {"MaxStoredResultBytesPerClient", {.connection = kPlenty, .client = kBound, .server = kPlenty}},
         {"MaxStoredResultBytes", {.connection = kPlenty, .client = kPlenty, .server = kBound}},
     };
     for (const auto& [setting, limits] : bounds) {
         SCOPED_TRACE(setting);
-        Brovane::BvnStoredResultSet::SetLimits(limits);
+        stored.Set(limits);
         const ServerWalk server = Walk(text);
         ASSERT_NE(server.executed, nullptr) << server.error;
         EXPECT_EQ(server.executed->GetResultCount(), 2u);
@@ -1588,11 +1605,11 @@ TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
         expected.rows.resize(kept);
         ExpectSameRows(server.tables[1], expected);
         // Held while the results stay, counted as the bytes they take.
-        EXPECT_GE(Brovane::BvnStoredResultSet::GetServerBytes(), kept * 1000);
-        EXPECT_LE(Brovane::BvnStoredResultSet::GetServerBytes(), kBound);
+        EXPECT_GE(stored.GetServerCount(), kept * 1000);
+        EXPECT_LE(stored.GetServerCount(), kBound);
         // Closed, the result gives its bytes back.
         CloseCursor(server.statement);
-        EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+        EXPECT_EQ(stored.GetServerCount(), 0u);
     }
     // Each result a close leaves behind gives its bytes back, and so do the results of the last execution
     // when the statement prepares another text.
@@ -1602,16 +1619,16 @@ TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
         EXPECT_NE(dynamic_cast<Protocol::RKPMetaExecuted*>(Execute(statement).get()), nullptr);
     };
     run(text);
-    const std::uint64_t held = Brovane::BvnStoredResultSet::GetServerBytes();
+    const std::uint64_t held = stored.GetServerCount();
     EXPECT_GT(held, 0u);
     CloseCursor(statement);
-    EXPECT_LT(Brovane::BvnStoredResultSet::GetServerBytes(), held);
+    EXPECT_LT(stored.GetServerCount(), held);
     CloseCursor(statement);
-    EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    EXPECT_EQ(stored.GetServerCount(), 0u);
     run(text);
-    EXPECT_GT(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    EXPECT_GT(stored.GetServerCount(), 0u);
     run("SELECT 1");
-    EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    EXPECT_EQ(stored.GetServerCount(), 0u);
 }
 
 // A re-execution that fails leaves nothing of the results before it: neither a read of rows nor a read of
@@ -1645,7 +1662,7 @@ TEST_P(SeveralStatementsTest, AFailedReexecutionLeavesNothingOfTheResultsBefore)
     RunSql("DROP TABLE gone");
     auto failed = Execute(statement);
     EXPECT_NE(dynamic_cast<Protocol::RKPError*>(failed.get()), nullptr);
-    EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    EXPECT_EQ(Support::ResourceBounds::Process().GetServerCount(Support::Resource::kStoredResultBytes), 0u);
     const Read value = ReadRequest(statement, 4, {{3, cellmarks[0].handle}, {4, 0}, {5, 100}});
     EXPECT_TRUE(value.data.empty()) << value.error;
     const Read after = ReadRequest(statement, 3, {{1, 100}});
@@ -1742,11 +1759,8 @@ TEST_P(SeveralStatementsTest, ResultsWithoutRowsCountAgainstTheBoundsAndTheirNum
     }
     constexpr std::uint64_t kBound = 64 * 1024;
     constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
-    struct RestoreLimits {
-        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
-    } restore;
+    BoundsOfTheTest stored(Support::Resource::kStoredResultBytes, {.connection = kBound, .server = kPlenty});
     const std::string later_ran = "were run by the data source, but their results were not kept";
-    Brovane::BvnStoredResultSet::SetLimits({.connection = kBound, .server = kPlenty});
     std::string empty_results;
     for (int i = 0; i < 100; ++i) {
         empty_results += "SELECT 1 AS a WHERE false; ";
@@ -1762,8 +1776,8 @@ TEST_P(SeveralStatementsTest, ResultsWithoutRowsCountAgainstTheBoundsAndTheirNum
     EXPECT_LE(count, 17u);
     EXPECT_EQ(executed->GetResultTypes().size(), count);
     EXPECT_EQ(executed->GetColumnCounts().size(), count);
-    EXPECT_GE(Brovane::BvnStoredResultSet::GetServerBytes(), std::uint64_t{count - 1} * 4096);
-    EXPECT_LE(Brovane::BvnStoredResultSet::GetServerBytes(), kBound);
+    EXPECT_GE(stored.GetServerCount(), std::uint64_t{count - 1} * 4096);
+    EXPECT_LE(stored.GetServerCount(), kBound);
     for (std::uint32_t i = 0; i + 1 < count; ++i) {
         EXPECT_EQ(ReadRequest(statement, 3, {{1, 100}}).statuses, (std::vector<std::uint8_t>{11}));
         CloseCursor(statement);
@@ -1773,9 +1787,10 @@ TEST_P(SeveralStatementsTest, ResultsWithoutRowsCountAgainstTheBoundsAndTheirNum
         << last.error;
     EXPECT_NE(last.error.find(later_ran), std::string::npos) << last.error;
     CloseCursor(statement);
-    EXPECT_EQ(Brovane::BvnStoredResultSet::GetServerBytes(), 0u);
+    EXPECT_EQ(stored.GetServerCount(), 0u);
 
-    Brovane::BvnStoredResultSet::SetLimits({.results = 5});
+    stored.Set(Support::Describe(Support::Resource::kStoredResultBytes).defaults);
+    Support::ResourceBounds::Process().SetResultsPerExecution(5);
     RunSql("UPDATE several SET label = 'three' WHERE id = 3");
     const std::string text =
         "SELECT 1 AS a; UPDATE several SET label = label WHERE id = 1; SELECT 2 AS b; SELECT 3 AS c; "
@@ -1805,10 +1820,8 @@ TEST_P(SeveralStatementsTest, TheErrorOverTheBoundSaysThatTheLaterStatementsRan)
     if (IsSqlite()) {
         GTEST_SKIP() << "SQLite's driver takes one statement per text";
     }
-    struct RestoreLimits {
-        ~RestoreLimits() { Brovane::BvnStoredResultSet::SetLimits({}); }
-    } restore;
-    Brovane::BvnStoredResultSet::SetLimits({.connection = 256 * 1024, .server = std::uint64_t{1} << 30});
+    BoundsOfTheTest stored(Support::Resource::kStoredResultBytes,
+                           {.connection = 256 * 1024, .server = std::uint64_t{1} << 30});
     const std::string rows = "SELECT x, repeat('v', 1000) AS filler FROM generate_series(1, 2000) AS x";
     const std::string later_ran = "were run by the data source, but their results were not kept";
     // Last in the text: nothing ran after it.
@@ -2836,9 +2849,7 @@ TEST_P(ParameterWriteServiceTest, SendsLargeValuesInPiecesAsDataAtExecution) {
 TEST_P(ParameterWriteServiceTest, KeptAndPushedValuesCountAgainstTheParameterByteBounds) {
     constexpr std::uint64_t kBound = 64 * 1024;
     constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
-    struct RestoreLimits {
-        ~RestoreLimits() { ParameterBytes::SetLimits({}); }
-    } restore;
+    BoundsOfTheTest parameters(Support::Resource::kParameterBytes);
     RunSql("CREATE TABLE t (id INTEGER, v TEXT)");
     const std::string insert = "INSERT INTO t VALUES (?, ?)";
     const std::vector<std::int16_t> types = DescribeParameters(insert);
@@ -2847,47 +2858,47 @@ TEST_P(ParameterWriteServiceTest, KeptAndPushedValuesCountAgainstTheParameterByt
     const std::string piece =
         IsWide(types[1]) ? ParameterBlock::Utf16(std::string(20 * 1024, 'k')) : std::string(40 * 1024, 'k');
     const auto total = static_cast<std::uint32_t>(3 * piece.size());
-    const std::pair<const char*, ParameterByteLimits> bounds[] = {
+    const std::pair<const char*, Support::ResourceLimits> bounds[] = {
         {"connection", {.connection = kBound, .server = kPlenty}},
         {"client", {.connection = kPlenty, .client = kBound, .server = kPlenty}},
         {"server", {.connection = kPlenty, .client = kPlenty, .server = kBound}},
     };
     for (const auto& [which, limits] : bounds) {
         SCOPED_TRACE(which);
-        ParameterBytes::SetLimits(limits);
+        parameters.Set(limits);
         const std::uint32_t statement = NewStatement();
         PrepareOk(statement, insert);
         ExpectOk(SetCount(statement, 1));
-        ASSERT_EQ(ParameterBytes::GetServerBytes(), 0u);
+        ASSERT_EQ(parameters.GetServerCount(), 0u);
 
         ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 5},
                        ParameterBlock().Value(types[0], "1").U32(total).Sized(piece)));
-        const std::uint64_t kept = ParameterBytes::GetServerBytes();
+        const std::uint64_t kept = parameters.GetServerCount();
         EXPECT_GT(kept, piece.size());
         EXPECT_EQ(Outcome(ActOne(Write(statement, true, {1, 2, 6}, ParameterBlock().Sized(piece)))),
                   ErrorOf(kParameterDataTooLarge));
-        EXPECT_EQ(ParameterBytes::GetServerBytes(), kept) << "nothing of the refused write is kept";
+        EXPECT_EQ(parameters.GetServerCount(), kept) << "nothing of the refused write is kept";
         // The value stays unfinished; whatever the execution answers, it takes what was kept.
         (void)Execute(statement);
-        EXPECT_EQ(ParameterBytes::GetServerBytes(), 0u) << "given back when the execution ends";
+        EXPECT_EQ(parameters.GetServerCount(), 0u) << "given back when the execution ends";
 
         ExpectOk(Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], "2")));
         ExpectOk(Write(statement, false, {1, 2, 5}, ParameterBlock().U32(total).Sized(piece)));
-        EXPECT_GT(ParameterBytes::GetServerBytes(), piece.size()) << "what was pushed counts";
+        EXPECT_GT(parameters.GetServerCount(), piece.size()) << "what was pushed counts";
         EXPECT_EQ(Outcome(ActOne(Write(statement, false, {1, 2, 6}, ParameterBlock().Sized(piece)))),
                   ErrorOf(kParameterDataTooLarge));
         (void)Execute(statement);
-        EXPECT_EQ(ParameterBytes::GetServerBytes(), 0u) << "given back when the execution ends";
+        EXPECT_EQ(parameters.GetServerCount(), 0u) << "given back when the execution ends";
     }
 
-    ParameterBytes::SetLimits({});
+    parameters.Set(Support::Describe(Support::Resource::kParameterBytes).defaults);
     const std::uint32_t statement = NewStatement();
     PrepareOk(statement, insert);
     ExpectOk(SetCount(statement, 1));
     ExpectOk(Write(statement, true, {1, 2, 5}, ParameterBlock().U32(total).Sized(piece)));
-    EXPECT_GT(ParameterBytes::GetServerBytes(), 0u);
+    EXPECT_GT(parameters.GetServerCount(), 0u);
     client_->Close();
-    EXPECT_TRUE(Testing::WaitUntil([] { return ParameterBytes::GetServerBytes() == 0; }))
+    EXPECT_TRUE(Testing::WaitUntil([&] { return parameters.GetServerCount() == 0; }))
         << "given back when the client goes";
 }
 
@@ -2896,10 +2907,8 @@ TEST_P(ParameterWriteServiceTest, KeptAndPushedValuesCountAgainstTheParameterByt
 // connection's bound, and what was counted is given back when the execution ends.
 TEST_P(ParameterWriteServiceTest, NullsAndRepeatedTriplesCountAgainstTheParameterByteBounds) {
     constexpr std::uint64_t kBound = 64 * 1024;
-    struct RestoreLimits {
-        ~RestoreLimits() { ParameterBytes::SetLimits({}); }
-    } restore;
-    ParameterBytes::SetLimits({.connection = kBound, .server = std::uint64_t{1} << 30});
+    BoundsOfTheTest parameters(Support::Resource::kParameterBytes,
+                               {.connection = kBound, .server = std::uint64_t{1} << 30});
     RunSql("CREATE TABLE t (id INTEGER, v TEXT)");
     const std::string insert = "INSERT INTO t VALUES (?, ?)";
     const std::vector<std::int16_t> types = DescribeParameters(insert);
@@ -2926,12 +2935,12 @@ TEST_P(ParameterWriteServiceTest, NullsAndRepeatedTriplesCountAgainstTheParamete
                 EXPECT_EQ(outcome, ErrorOf(kParameterDataTooLarge));
                 refused = true;
             }
-            ASSERT_LE(ParameterBytes::GetServerBytes(), kBound);
+            ASSERT_LE(parameters.GetServerCount(), kBound);
         }
         EXPECT_TRUE(refused) << accepted << " writes of 100 NULLs each were all taken";
         EXPECT_GT(accepted, 0);
         (void)Execute(statement);
-        EXPECT_EQ(ParameterBytes::GetServerBytes(), 0u) << "given back when the execution ends";
+        EXPECT_EQ(parameters.GetServerCount(), 0u) << "given back when the execution ends";
     }
 }
 

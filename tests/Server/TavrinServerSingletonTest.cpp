@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "Brovane/BvnStoredResultSet.h"
 #include "Server/ServerProcess.h"
 #include "Server/TavrinServerSingleton.h"
 #include "Support/ResourceBounds.h"
@@ -122,7 +121,8 @@ TEST(TavrinServerSingleton, TheRunBoundsStoredRowsAsItsSettingsSay) {
         TavrinServerSingleton& server = started.Server();
         server.Stop();
         server.Run();
-        const Brovane::StoredResultLimits limits = Brovane::BvnStoredResultSet::GetLimits();
+        const Support::ResourceLimits limits =
+            Support::ResourceBounds::Process().GetLimits(Support::Resource::kStoredResultBytes);
         EXPECT_EQ(limits.connection, 300000u);
         EXPECT_EQ(limits.server, 5000000000u);
         const Support::ResourceLimits executions =

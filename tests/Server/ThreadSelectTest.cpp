@@ -153,7 +153,8 @@ protected:
 
     Testing::SharedLogger logger_;
     Testing::ServerEnvironment environment_{logger_, kBlockSize};
-    HandleRegistry registry_;
+    Support::ResourceBounds bounds_;
+    HandleRegistry registry_{HandleNumberPool::kMaxHandle, bounds_};
     WorkspaceManager manager_{logger_, 16, registry_};
     ThreadSelect select_{logger_, std::make_unique<Protocol::Selector>(&logger_, 100), manager_};
     // The reader that Connect, Pass and Drain use.
@@ -251,7 +252,7 @@ TEST_F(ThreadSelectTest, AHalfReceivedMessageHoldsOnlyTheBlocksItsBytesArrivedIn
     Connection connection = Connect();
     manager_.GetWorkspace(connection.socket->GetSocket()).AddConnectionHandle(1);  // logged in
     Bytes header = connection.client->Codec().Write(*connection.client->Codec().NewMessage(4));
-    SetPayloadLength(header, ReceiveLimits{}.server_held - kHeader);
+    SetPayloadLength(header, Support::Describe(Support::Resource::kMessageBytes).defaults.server - kHeader);
     ServerBufferDescriptorManager& pool = environment_.GetPool();
     const std::size_t before = pool.GetHandedOutCount();
 
@@ -407,12 +408,17 @@ TEST_F(ThreadSelectTest, AHeaderOfAConnectionWithoutWorkspaceDropsTheConnection)
     EXPECT_TRUE(connection.client->WaitForClose());
 }
 
-// Reads as the fixture does, through a reader with a small bound on what the server holds.
+// Reads as the fixture does, through a reader of bounds with a small one on what the server holds.
 class ThreadSelectBoundTest : public ThreadSelectTest {
 protected:
     static constexpr std::uint64_t kServerBound = 1000;
 
-    ThreadSelectBoundTest() { reader_ = &bounded_; }
+    ThreadSelectBoundTest() {
+        bounds_.SetLimits(Support::Resource::kMessageBytes,
+                          {.client = Support::Describe(Support::Resource::kMessageBytes).defaults.client,
+                           .server = kServerBound});
+        reader_ = &bounded_;
+    }
 
     /// A message of one execute per handle from 1 to count.
     static Bytes Executes(TestClient& client, std::uint32_t count) {
@@ -424,7 +430,7 @@ protected:
     }
 
     ThreadSelect bounded_{logger_, std::make_unique<Protocol::Selector>(&logger_, 100), manager_,
-                          std::chrono::seconds(60), ReceiveLimits{.server_held = kServerBound}};
+                          std::chrono::seconds(60)};
 };
 
 TEST_F(ThreadSelectBoundTest, AMessageThatWouldTakeTheServerOverItsBoundWaitsUntilOthersAreServed) {
@@ -437,9 +443,10 @@ TEST_F(ThreadSelectBoundTest, AMessageThatWouldTakeTheServerOverItsBoundWaitsUnt
     Drain(first, message.size());
     ASSERT_EQ(TaskCount(first), 1u);
     EXPECT_EQ(bounded_.GetHeldBytes(), message.size());
-    const std::uint64_t counted =
-        Support::ResourceBounds::Process().GetServerCount(Support::Resource::kMessageBytes);
-    EXPECT_GE(counted, message.size()) << "the resource bounds count what the reader holds";
+    const std::shared_ptr<Support::ResourceTally> first_client =
+        manager_.GetWorkspace(first.socket->GetSocket()).GetClientTally();
+    EXPECT_EQ(first_client->Get(Support::Resource::kMessageBytes), message.size())
+        << "counted on the tally its workspace made for the client";
 
     second.client->Send(message);
     Pass(second, message.size());
@@ -454,13 +461,47 @@ TEST_F(ThreadSelectBoundTest, AMessageThatWouldTakeTheServerOverItsBoundWaitsUnt
 
     TakeTask(first).reset();  // served
     EXPECT_EQ(bounded_.GetHeldBytes(), 0u) << "a served message gives its bytes back";
-    EXPECT_EQ(Support::ResourceBounds::Process().GetServerCount(Support::Resource::kMessageBytes),
-              counted - message.size());
+    EXPECT_EQ(first_client->Get(Support::Resource::kMessageBytes), 0u);
     bounded_.ResumePaused();
     EXPECT_FALSE(bounded_.GetSelector().IsPaused(id));
     Drain(second, message.size() - kHeader);
     EXPECT_EQ(TaskCount(second), 1u);
     EXPECT_EQ(bounded_.GetHeldBytes(), message.size());
+}
+
+// The reader meets the bounds as they are when it checks: a server's bound raised while a message waits
+// lets it in at the next resume, and a client's bound lowered holds that client's next message back while
+// another client is read on.
+TEST_F(ThreadSelectBoundTest, BoundsSetWhileMessagesAreHeldHoldForTheNextCheck) {
+    Connection first = Connect();
+    Connection second = Connect();
+    const Bytes message = Executes(*first.client, 60);
+    first.client->Send(message);
+    Drain(first, message.size());
+    second.client->Send(message);
+    Pass(second, message.size());
+    const Protocol::SocketDescriptor waiting = second.socket->GetSocket();
+    ASSERT_TRUE(bounded_.GetSelector().IsPaused(waiting));
+
+    bounds_.SetLimits(Support::Resource::kMessageBytes, {.client = kServerBound, .server = 2 * kServerBound});
+    bounded_.ResumePaused();
+    EXPECT_FALSE(bounded_.GetSelector().IsPaused(waiting)) << "the raised bound has room for it";
+    Drain(second, message.size() - kHeader);
+    EXPECT_EQ(TaskCount(second), 1u);
+    EXPECT_EQ(bounded_.GetHeldBytes(), 2 * message.size());
+
+    bounds_.SetLimits(Support::Resource::kMessageBytes,
+                      {.client = message.size(), .server = 2 * kServerBound});
+    first.client->Send(message);
+    Pass(first, message.size());
+    const Protocol::SocketDescriptor queued = first.socket->GetSocket();
+    EXPECT_TRUE(bounded_.GetSelector().IsPaused(queued)) << "its queue is at the lowered bound";
+    EXPECT_EQ(TaskCount(first), 1u);
+    TakeTask(first).reset();  // served
+    bounded_.ResumePaused();
+    EXPECT_FALSE(bounded_.GetSelector().IsPaused(queued));
+    Drain(first, message.size());
+    EXPECT_EQ(TaskCount(first), 1u);
 }
 
 // The bound is a hard one: a message longer than it is refused as too large at its header, also with

@@ -20,11 +20,11 @@ protected:
     SocketWorkspace& NewWorkspace() {
         return pool_.Get(std::make_shared<Testing::IdleSocket>(static_cast<int>(pool_.GetCreatedCount()) + 7));
     }
-    std::shared_ptr<Support::ResourceShare> NewConnection() { return bounds_.NewClient()->NewConnection(); }
+    std::shared_ptr<Support::ResourceTally> NewConnection() { return bounds_.NewClient()->NewConnection(); }
     /// Takes a turn for the workspace; a waiting claim counts its set-aside.
-    bool Take(SocketWorkspace& workspace, const std::shared_ptr<Support::ResourceShare>& share,
+    bool Take(SocketWorkspace& workspace, const std::shared_ptr<Support::ResourceTally>& connection,
               TurnQueue::Claim& claim) {
-        return turns_.Take(workspace, share, claim, [&] { ++set_aside_; });
+        return turns_.Take(workspace, connection, claim, [&] { ++set_aside_; });
     }
 
     Support::ResourceBounds bounds_;
@@ -99,7 +99,7 @@ TEST_F(TurnQueueTest, AWaitThatEndsWithoutATurnLosesNoTurn) {
 // A waiter that only its own client's bound holds back keeps its place and lets those behind it go.
 TEST_F(TurnQueueTest, AClientsOwnBoundHoldsBackNoOtherClient) {
     bounds_.SetLimits(Resource::kSeveralStatementExecutions, {.client = 1, .server = 2});
-    const std::shared_ptr<Support::ResourceShare> client = bounds_.NewClient();
+    const std::shared_ptr<Support::ResourceTally> client = bounds_.NewClient();
     SocketWorkspace& first = NewWorkspace();
     SocketWorkspace& second = NewWorkspace();
     SocketWorkspace& other = NewWorkspace();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,34 +16,47 @@
 namespace Tavrin::Support {
 namespace {
 
-// A charge goes to the data-source connection, its client and the server at once; the first share whose
+// The level of a refusal, none when the charge was counted.
+std::optional<BoundLevel> LevelOf(const std::optional<BoundRefusal>& refusal) {
+    return refusal ? std::optional<BoundLevel>(refusal->level) : std::nullopt;
+}
+
+// A charge goes to the data-source connection, its client and the server at once; the first tally whose
 // bound it would exceed refuses it whole, the narrowest first, and what is given back makes room on all
 // three.
-TEST(ResourceBounds, AChargeCountsOnEveryShareAboveAndTheFullOneRefusesIt) {
+TEST(ResourceBounds, AChargeCountsOnEveryTallyAboveAndTheFullOneRefusesIt) {
     ResourceBounds bounds;
     bounds.SetLimits(Resource::kStatements, {.connection = 2, .client = 3, .server = 5});
-    const std::shared_ptr<ResourceShare> client = bounds.NewClient();
-    const std::shared_ptr<ResourceShare> first = client->NewConnection();
-    const std::shared_ptr<ResourceShare> second = client->NewConnection();
-    const std::shared_ptr<ResourceShare> other = bounds.NewClient()->NewConnection();
+    const std::shared_ptr<ResourceTally> client = bounds.NewClient();
+    const std::shared_ptr<ResourceTally> first = client->NewConnection();
+    const std::shared_ptr<ResourceTally> second = client->NewConnection();
+    const std::shared_ptr<ResourceTally> other = bounds.NewClient()->NewConnection();
 
     ResourceCharge a(first, Resource::kStatements);
-    EXPECT_EQ(a.TryAdd(2), Share::kNone);
-    EXPECT_EQ(a.TryAdd(1), Share::kConnection);
-    EXPECT_EQ(a.LimitOf(Share::kConnection), 2u);
-    EXPECT_STREQ(a.SettingOf(Share::kConnection), "MaxStatementsPerConnection");
+    EXPECT_EQ(LevelOf(a.TryAdd(2)), std::nullopt);
+    const std::optional<BoundRefusal> full = a.TryAdd(1);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->level, BoundLevel::kConnection);
+    EXPECT_EQ(full->bound, 2u);
+    EXPECT_STREQ(full->setting, "MaxStatementsPerConnection");
+    EXPECT_STREQ(full->error, "TooManyStatements");
     ResourceCharge b(second, Resource::kStatements);
-    EXPECT_EQ(b.TryAdd(1), Share::kNone);
-    EXPECT_EQ(b.TryAdd(1), Share::kClient) << "the client's third is its last";
-    EXPECT_STREQ(b.SettingOf(Share::kClient), "MaxStatementsPerClient");
+    EXPECT_EQ(LevelOf(b.TryAdd(1)), std::nullopt);
+    const std::optional<BoundRefusal> client_full = b.TryAdd(1);
+    EXPECT_EQ(LevelOf(client_full), BoundLevel::kClient) << "the client's third is its last";
+    EXPECT_STREQ(client_full->setting, "MaxStatementsPerClient");
+    EXPECT_STREQ(client_full->error, "TooManyClientStatements");
     EXPECT_EQ(client->Get(Resource::kStatements), 3u);
     EXPECT_EQ(second->Get(Resource::kStatements), 1u);
 
     ResourceCharge c(other, Resource::kStatements);
-    EXPECT_EQ(c.TryAdd(2), Share::kNone);
-    EXPECT_EQ(c.TryAdd(1), Share::kConnection) << "its own bound is named first";
+    EXPECT_EQ(LevelOf(c.TryAdd(2)), std::nullopt);
+    EXPECT_EQ(LevelOf(c.TryAdd(1)), BoundLevel::kConnection) << "its own bound is named first";
     ResourceCharge e(bounds.NewClient()->NewConnection(), Resource::kStatements);
-    EXPECT_EQ(e.TryAdd(1), Share::kServer) << "the server's five are taken";
+    const std::optional<BoundRefusal> server_full = e.TryAdd(1);
+    EXPECT_EQ(LevelOf(server_full), BoundLevel::kServer) << "the server's five are taken";
+    EXPECT_EQ(server_full->bound, 5u);
+    EXPECT_STREQ(server_full->error, "TooManyServerStatements");
     EXPECT_EQ(e.Get(), 0u);
     EXPECT_EQ(c.Get(), 2u);
     EXPECT_EQ(bounds.GetServerCount(Resource::kStatements), 5u);
@@ -51,7 +65,7 @@ TEST(ResourceBounds, AChargeCountsOnEveryShareAboveAndTheFullOneRefusesIt) {
     EXPECT_EQ(bounds.GetServerCount(Resource::kStatements), 3u);
     EXPECT_EQ(client->Get(Resource::kStatements), 1u);
     ResourceCharge d(bounds.NewClient()->NewConnection(), Resource::kStatements);
-    EXPECT_EQ(d.TryAdd(1), Share::kNone) << "room made on the server";
+    EXPECT_EQ(LevelOf(d.TryAdd(1)), std::nullopt) << "room made on the server";
     {
         ResourceCharge moved = std::move(b);
         EXPECT_EQ(b.Get(), 0u);
@@ -63,12 +77,12 @@ TEST(ResourceBounds, AChargeCountsOnEveryShareAboveAndTheFullOneRefusesIt) {
     EXPECT_EQ(bounds.GetServerCount(Resource::kParameterBytes), 0u) << "each resource counts apart";
 }
 
-// A share keeps the shares above it alive; a charge without a share counts on the process's server share.
-TEST(ResourceBounds, AConnectionsShareOutlivesItsClientsOwnerAndAChargeWithoutOneGoesToTheServer) {
+// A tally keeps the tallies above it alive; a charge without a tally counts on the process's server tally.
+TEST(ResourceBounds, AConnectionsTallyOutlivesItsClientsOwnerAndAChargeWithoutOneGoesToTheServer) {
     ResourceBounds bounds;
-    std::shared_ptr<ResourceShare> connection = bounds.NewClient()->NewConnection();
+    std::shared_ptr<ResourceTally> connection = bounds.NewClient()->NewConnection();
     ResourceCharge held(connection, Resource::kStoredResultBytes);
-    EXPECT_EQ(held.TryAdd(100), Share::kNone);
+    EXPECT_EQ(LevelOf(held.TryAdd(100)), std::nullopt);
     EXPECT_EQ(bounds.GetServerCount(Resource::kStoredResultBytes), 100u);
     connection.reset();
     held.Release();
@@ -76,8 +90,35 @@ TEST(ResourceBounds, AConnectionsShareOutlivesItsClientsOwnerAndAChargeWithoutOn
 
     const std::uint64_t before = ResourceBounds::Process().GetServerCount(Resource::kParameterBytes);
     ResourceCharge loose(nullptr, Resource::kParameterBytes);
-    EXPECT_EQ(loose.TryAdd(7), Share::kNone);
+    EXPECT_EQ(LevelOf(loose.TryAdd(7)), std::nullopt);
     EXPECT_EQ(ResourceBounds::Process().GetServerCount(Resource::kParameterBytes), before + 7);
+}
+
+// A bound set while amounts are held holds for the next charge: a lowered one refuses until what is held
+// falls below it, and a raised one makes room at once.
+TEST(ResourceBounds, ABoundSetWhileAmountsAreHeldHoldsForTheNextCharge) {
+    ResourceBounds bounds;
+    const std::shared_ptr<ResourceTally> client = bounds.NewClient();
+    ResourceCharge held(client->NewConnection(), Resource::kParameterBytes);
+    EXPECT_EQ(LevelOf(held.TryAdd(600)), std::nullopt);
+    bounds.SetLimits(Resource::kParameterBytes, {.client = 500});
+    EXPECT_EQ(held.Get(), 600u) << "what is held stays";
+    const std::optional<BoundRefusal> refused = held.TryAdd(1);
+    EXPECT_EQ(LevelOf(refused), BoundLevel::kClient);
+    EXPECT_EQ(refused->bound, 500u);
+    EXPECT_STREQ(refused->setting, "MaxParameterBytesPerClient");
+    EXPECT_STREQ(refused->error, "ParameterDataTooLarge");
+    EXPECT_EQ(LevelOf(client->Refuses(Resource::kParameterBytes, 1)), BoundLevel::kClient);
+    bounds.SetLimits(Resource::kParameterBytes, {.client = 1000});
+    EXPECT_EQ(LevelOf(client->Refuses(Resource::kParameterBytes, 400)), std::nullopt);
+    EXPECT_EQ(LevelOf(client->Refuses(Resource::kParameterBytes, 401)), BoundLevel::kClient);
+
+    bounds.SetResultsPerExecution(5);
+    EXPECT_EQ(bounds.GetResultsPerExecution(), 5u);
+    bounds.ResetLimits();
+    EXPECT_EQ(bounds.GetResultsPerExecution(), kNoBound);
+    EXPECT_EQ(bounds.GetLimits(Resource::kParameterBytes).client,
+              Describe(Resource::kParameterBytes).defaults.client);
 }
 
 // The most one client can hold is its own bound or its data-source connections' bounds together,
@@ -128,7 +169,7 @@ std::vector<std::string> Cells(const std::string& row) {
 }
 
 // The README's table "What one client can make the server hold" names, for each resource of the bounds,
-// the setting of each share with its default, and first in the client's column the most one client can
+// the setting of each level with its default, and first in the client's column the most one client can
 // hold: so that neither the table nor the object changes alone, and no client's sum reaches the server's.
 TEST(ResourceBounds, TheReadmesTableOfWhatOneClientCanHoldMatchesTheBounds) {
     const char* source = std::getenv("TAVRIN_SOURCE_DIR");
@@ -160,20 +201,20 @@ TEST(ResourceBounds, TheReadmesTableOfWhatOneClientCanHoldMatchesTheBounds) {
                                   description.server_setting};
         const std::uint64_t limits[] = {description.defaults.connection, description.defaults.client,
                                         description.defaults.server};
-        for (int share = 0; share < 3; ++share) {
-            if (settings[share] == nullptr) {
+        for (int level = 0; level < 3; ++level) {
+            if (settings[level] == nullptr) {
                 continue;
             }
-            const std::string& cell = row->second[static_cast<std::size_t>(share) + 1];
+            const std::string& cell = row->second[static_cast<std::size_t>(level) + 1];
             bool found = false;
             for (auto match = std::sregex_iterator(cell.begin(), cell.end(), named);
                  match != std::sregex_iterator(); ++match) {
-                if ((*match)[3] == settings[share]) {
+                if ((*match)[3] == settings[level]) {
                     found = true;
-                    EXPECT_EQ(Figure((*match)[1], (*match)[2]), limits[share]) << settings[share];
+                    EXPECT_EQ(Figure((*match)[1], (*match)[2]), limits[level]) << settings[level];
                 }
             }
-            EXPECT_TRUE(found) << settings[share] << " is not named with its figure";
+            EXPECT_TRUE(found) << settings[level] << " is not named with its figure";
         }
         std::smatch sum;
         const std::string& client = row->second[2];

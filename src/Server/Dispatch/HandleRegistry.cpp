@@ -13,6 +13,14 @@ namespace Tavrin::Server {
 
 using Support::CriticalSectionLock;
 
+// The bounds answer the refusals of statements and data-source connections with these keys of the server's
+// messages.
+static_assert(Support::RefusesWith(Support::Resource::kStatements,
+                                   {kTooManyStatements, kTooManyClientStatements, kTooManyServerStatements}));
+static_assert(Support::RefusesWith(Support::Resource::kDataSourceConnections,
+                                   {kTooManyDataSourceConnections, kTooManyDataSourceConnections,
+                                    kTooManyServerDataSourceConnections}));
+
 HandleRegistry::HandleRegistry(std::uint32_t handle_limit, Support::ResourceBounds& bounds)
     : statements_(handle_limit), connections_(handle_limit), cellmarks_(handle_limit), bounds_(bounds) {}
 
@@ -23,30 +31,20 @@ std::uint32_t HandleRegistry::AddConnection(std::shared_ptr<LumoContextConnectio
         throw ServerException(kIllegalArgument);
     }
     LumoContextConnection& context = *connection;
+    const std::shared_ptr<Support::ResourceTally>& client = context.GetClientTally();
+    if (&client->GetBounds() != &bounds_) {
+        throw ServerException(kIllegalArgument);
+    }
     CriticalSectionLock guard(lock_);
     if (context.GetHandle() != 0) {
         throw ServerException(kIllegalArgument);
     }
-    // The client's connections still being torn down hold its share: they count on.
-    std::weak_ptr<Support::ResourceShare>& known = clients_[context.GetClient()];
-    std::shared_ptr<Support::ResourceShare> client = known.lock();
-    if (client == nullptr) {
-        client = bounds_.NewClient();
-        known = client;
-    }
     Support::ResourceCharge charge(client, Support::Resource::kDataSourceConnections);
-    switch (charge.TryAdd(1)) {
-        case Support::Share::kNone:
-            break;
-        case Support::Share::kServer:
-            throw ServerException(kTooManyServerDataSourceConnections);
-        default:
-            throw ServerException(kTooManyDataSourceConnections);
-    }
+    ThrowRefusal(charge.TryAdd(1));
     const std::uint32_t handle = connections_.Add(std::move(connection));
     connection_statements_[handle].clear();
     context.SetHandle(handle);
-    context.SetShare(client->NewConnection(), std::move(charge));
+    context.SetTally(client->NewConnection(), std::move(charge));
     return handle;
 }
 
@@ -63,8 +61,8 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
     // is already gone, where nothing would ever remove it again.
     const LumoContextConnection& connection = context.GetConnectionContext();
     RequireFiled(connection);
-    Support::ResourceCharge charge(connection.GetShare(), Support::Resource::kStatements);
-    RefuseStatementOver(charge.TryAdd(1));
+    Support::ResourceCharge charge(connection.GetTally(), Support::Resource::kStatements);
+    ThrowRefusal(charge.TryAdd(1));
     const std::uint32_t handle = statements_.Add(std::move(statement));
     connection_statements_.at(connection.GetHandle()).insert(handle);
     context.SetStatementHandle(handle);
@@ -75,7 +73,7 @@ std::uint32_t HandleRegistry::AddStatement(std::shared_ptr<LumoContextStatement>
 void HandleRegistry::RequireStatementRoom(const LumoContextConnection& connection) const {
     CriticalSectionLock guard(lock_);
     RequireFiled(connection);
-    RefuseStatementOver(connection.GetShare()->Refuses(Support::Resource::kStatements, 1));
+    ThrowRefusal(connection.GetTally()->Refuses(Support::Resource::kStatements, 1));
 }
 
 void HandleRegistry::RequireFiled(const LumoContextConnection& connection) const {
@@ -86,16 +84,9 @@ void HandleRegistry::RequireFiled(const LumoContextConnection& connection) const
     }
 }
 
-void HandleRegistry::RefuseStatementOver(Support::Share over) {
-    switch (over) {
-        case Support::Share::kNone:
-            return;
-        case Support::Share::kConnection:
-            throw ServerException(kTooManyStatements);
-        case Support::Share::kClient:
-            throw ServerException(kTooManyClientStatements);
-        default:
-            throw ServerException(kTooManyServerStatements);
+void HandleRegistry::ThrowRefusal(const std::optional<Support::BoundRefusal>& refusal) {
+    if (refusal) {
+        throw ServerException(refusal->error);
     }
 }
 
@@ -206,8 +197,6 @@ std::size_t HandleRegistry::RemoveClient(ClientId client) {
         for (const std::uint32_t handle : handles) {
             UnfileConnection(handle, statements, connections);
         }
-        // Its contexts still being torn down hold its share until they are gone.
-        clients_.erase(client);
     }
     const std::size_t removed = connections.size();
     statements.clear();
@@ -225,7 +214,6 @@ void HandleRegistry::Clear() {
         connections = connections_.RemoveAll();
         cellmarks = cellmarks_.RemoveAll();
         connection_statements_.clear();
-        clients_.clear();
     }
     statements.clear();
     connections.clear();

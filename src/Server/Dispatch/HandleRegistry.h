@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -32,11 +33,12 @@ class LumoContextStatement;
 /// and lets go of the context after leaving it, so teardown (a statement closing, a connection rolling
 /// back and disconnecting) never runs under the registry's lock, whichever thread ends up running it.
 ///
-/// What the contexts hold counts against the bounds (Support::ResourceBounds) through shares: each client
-/// with connections has one share, and each connection one below it. A connection counts against the
-/// data-source connections of its client and of the server, and a statement against the statements of its
-/// connection, its client and the server, until the context is gone: a context unfiled while still in use,
-/// or still being torn down, keeps counting until its data-store object is freed.
+/// What the contexts hold counts against the registry's bounds (Support::ResourceBounds) through tallies:
+/// each client has one, which its workspace made from these bounds and its connection contexts carry, and
+/// each connection gets one below it here. A connection counts against the data-source connections of its
+/// client and of the server, and a statement against the statements of its connection, its client and the
+/// server, until the context is gone: a context unfiled while still in use, or still being torn down, keeps
+/// counting until its data-store object is freed.
 ///
 /// Every operation may come from any thread; one recursive lock serialises them (the pools' own locks
 /// are taken under it). Lock order: a context's own lock before the registry's.
@@ -46,15 +48,18 @@ public:
     /// registry and every context it filed.
     explicit HandleRegistry(std::uint32_t handle_limit = HandleNumberPool::kMaxHandle,
                             Support::ResourceBounds& bounds = Support::ResourceBounds::Process());
+    /// The bounds the contexts filed here count against; the clients' tallies are made from them.
+    Support::ResourceBounds& GetBounds() const { return bounds_; }
     /// Lets go of the statements, then the connections, then the cellmarks still filed.
     ~HandleRegistry();
     HandleRegistry(const HandleRegistry&) = delete;
     HandleRegistry& operator=(const HandleRegistry&) = delete;
 
-    /// Files a connection context under a new handle and tells it the handle and its share. Throws
-    /// ServerException "IllegalArgument" for null or a context filed before, "TooManyDataSourceConnections"
-    /// when its client holds the most data-source connections allowed, "TooManyServerDataSourceConnections"
-    /// when the server does, and the pool's SupportException "CannotGenerateHandle" when no number is free.
+    /// Files a connection context under a new handle and tells it the handle and its tally, below its
+    /// client's. Throws ServerException "IllegalArgument" for null, a context filed before or one whose
+    /// client's tally is of other bounds, "TooManyDataSourceConnections" when its client holds the most
+    /// data-source connections allowed, "TooManyServerDataSourceConnections" when the server does, and the
+    /// pool's SupportException "CannotGenerateHandle" when no number is free.
     std::uint32_t AddConnection(std::shared_ptr<LumoContextConnection> connection);
     /// Files a statement context under a new handle, records it with its connection (whose removal then
     /// removes it too) and tells it the handle. Throws ServerException "InvalidConnectionHandle" when its
@@ -101,8 +106,8 @@ private:
 
     /// Throws "InvalidConnectionHandle" unless the connection is filed here. Under the lock.
     void RequireFiled(const LumoContextConnection& connection) const;
-    /// Throws the refusal of a statement over the share's bound; returns for Share::kNone.
-    static void RefuseStatementOver(Support::Share over);
+    /// Throws ServerException with the error of the refusal; returns when there is none.
+    static void ThrowRefusal(const std::optional<Support::BoundRefusal>& refusal);
     /// Unfiles the connection and its statements into the given lists. Under the lock.
     void UnfileConnection(std::uint32_t handle, std::vector<StatementPtr>& statements,
                           std::vector<ConnectionPtr>& connections);
@@ -114,8 +119,6 @@ private:
     // The statement handles of each filed connection, by connection handle.
     std::map<std::uint32_t, std::set<std::uint32_t>> connection_statements_;
     Support::ResourceBounds& bounds_;
-    // The share of each client that filed connections, while any of its contexts holds it.
-    std::map<ClientId, std::weak_ptr<Support::ResourceShare>> clients_;
 };
 
 }  // namespace Tavrin::Server

@@ -5,6 +5,7 @@
 
 #include "Protocol/ISocket.h"
 #include "Server/Dispatch/ClientId.h"
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::Protocol {
 class PrimitiveCodec;
@@ -27,6 +28,9 @@ public:
 
     /// The owner of every handle this connection creates; new for every connection the workspace serves.
     virtual ClientId GetClientId() const = 0;
+    /// The client's tally of the resource bounds, new with the client id: its received messages and its
+    /// logins' data-source connections count on it.
+    virtual std::shared_ptr<Support::ResourceTally> GetClientTally() const = 0;
     /// A counted reference to the connection's socket; empty once the workspace is closed.
     virtual Protocol::SharedSocketPtr GetSocket() const = 0;
     /// The codec of the connection's incoming messages, whose string encoding the client handshake sets.

@@ -140,7 +140,7 @@ std::uint64_t HeldBlockBytes(const Protocol::WireBlock& block) {
 }  // namespace
 
 InputParameterDataCache::InputParameterDataCache(Support::ILogger* logger,
-                                                 std::shared_ptr<ParameterByteCount> connection)
+                                                 std::shared_ptr<Support::ResourceTally> connection)
     : logger_(logger), kept_bytes_(connection), pushed_bytes_(std::move(connection)) {
     if (logger_ == nullptr) {
         throw ServerException(kIllegalArgument);

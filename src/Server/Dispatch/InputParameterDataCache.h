@@ -47,10 +47,10 @@ class ParameterManager;
 /// cost as they take. One worker at a time.
 class InputParameterDataCache {
 public:
-    /// Counts its bytes on connection (the statement's connection's count; null: the server's only).
+    /// Counts its bytes on connection (the statement's connection's tally; null: the server's only).
     /// Throws ServerException "IllegalArgument" for a null logger.
     explicit InputParameterDataCache(Support::ILogger* logger,
-                                     std::shared_ptr<ParameterByteCount> connection = nullptr);
+                                     std::shared_ptr<Support::ResourceTally> connection = nullptr);
     ~InputParameterDataCache();
     InputParameterDataCache(const InputParameterDataCache&) = delete;
     InputParameterDataCache& operator=(const InputParameterDataCache&) = delete;

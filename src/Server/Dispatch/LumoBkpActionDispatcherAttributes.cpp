@@ -186,9 +186,9 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                 default:
                     throw ServerException(kInvalidHandleType);
             }
-            ConnectionDiagnostics served(
+            ConnectionDiagnostics request_diagnostics(
                 diagnostics, connection != nullptr ? &connection->GetDiagnosticsManager() : nullptr, logger_);
-            AttributeChunks chunks(*this, context, served);
+            AttributeChunks chunks(*this, context, request_diagnostics);
             // The keys on the connection or the statement: an explicit key's failure ends the request, the
             // listing of every property (key 0) loses only the value that fails.
             auto serve_keys = [&](std::int32_t type, const auto& data_store, const char* listing_text,
@@ -271,7 +271,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDi
                 default:
                     throw ServerException(kInvalidHandleType);
             }
-            ConnectionDiagnostics served(
+            ConnectionDiagnostics request_diagnostics(
                 diagnostics, connection != nullptr ? &connection->GetDiagnosticsManager() : nullptr, logger_);
             const Protocol::UInt32List& keys = request.GetAttributeKeys();
             if (keys.size() != request.GetValueOffsets().size()) {
@@ -310,9 +310,10 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDi
             }
             if (any_stored) {
                 // The errors of the keys that failed are not sent; their statuses say which.
-                return std::make_unique<Protocol::RKPApplied>(served.TakeWarnings(), std::move(statuses));
+                return std::make_unique<Protocol::RKPApplied>(request_diagnostics.TakeWarnings(),
+                                                              std::move(statuses));
             }
-            served.Fail();
+            request_diagnostics.Fail();
             return diagnostics.MakeErrorResponse();
         });
 }

@@ -89,14 +89,15 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
         auto connection_diagnostics = std::make_unique<DiagnosticsManager>(
             &logger_, data_store_connection->GetMessageSource(), UseSqlStateKeys());
         connection = std::make_shared<LumoContextConnection>(&logger_, std::move(data_store_connection),
-                                                             std::move(connection_diagnostics), client);
+                                                             std::move(connection_diagnostics), client,
+                                                             workspace.GetClientTally());
         handle = handle_registry_.AddConnection(connection);
         created = true;
         request.SetConnectionHandle(handle);
     }
 
     // The data store posts what the connect left out or was warned of to the connection's own listener.
-    ConnectionDiagnostics served(diagnostics, &connection->GetDiagnosticsManager(), logger_);
+    ConnectionDiagnostics request_diagnostics(diagnostics, &connection->GetDiagnosticsManager(), logger_);
     Lumo::IConnection& data_store = connection->GetConnection();
     const std::string client_address = ClientAddress(workspace);
     Support::VariantMap request_map;
@@ -124,8 +125,8 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
     const bool incomplete =
         ParseLumoConnectionSettingsResponseMap(diagnostics, response_map, missing, given, others);
     if (!request.GetConnectFlag() || incomplete) {
-        return std::make_unique<Protocol::RKPUnauth>(served.TakeWarnings(), handle, std::move(missing),
-                                                     std::move(given), std::move(others));
+        return std::make_unique<Protocol::RKPUnauth>(request_diagnostics.TakeWarnings(), handle,
+                                                     std::move(missing), std::move(given), std::move(others));
     }
 
     data_store.Connect(request_map);
@@ -133,7 +134,7 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
     const std::string user = UserText(data_store);
     logger_.LogInfo(kNamespace, kClass, "Dispatch(RKPLogin)", "User: \"%s\" Connected from: \"%s\".",
                     user.c_str(), client_address.c_str());
-    return std::make_unique<Protocol::RKPHandle>(served.TakeWarnings(), handle);
+    return std::make_unique<Protocol::RKPHandle>(request_diagnostics.TakeWarnings(), handle);
 }
 
 void LumoBkpActionDispatcher::LogFailedLogin(MessagesDispatchableContext& context,
@@ -251,13 +252,13 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Create(Protocol::R
     }
     // A create the bounds refuse costs no driver call.
     handle_registry_.RequireStatementRoom(*connection);
-    ConnectionDiagnostics served(diagnostics, &connection->GetDiagnosticsManager(), logger_);
+    ConnectionDiagnostics request_diagnostics(diagnostics, &connection->GetDiagnosticsManager(), logger_);
     std::unique_ptr<Lumo::IStatement> statement = connection->GetConnection().CreateStatement();
     if (statement == nullptr) {
         throw ServerException(kLumoStatementCreationFailed);
     }
     request.SetConnectionHandle(parent);
-    Protocol::StringList warnings = served.TakeWarnings();
+    Protocol::StringList warnings = request_diagnostics.TakeWarnings();
 
     auto statement_diagnostics =
         std::make_unique<DiagnosticsManager>(&logger_, statement->GetMessageSource(), UseSqlStateKeys());

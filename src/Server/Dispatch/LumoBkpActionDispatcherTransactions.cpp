@@ -46,8 +46,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTransact& request, MessagesD
                         [&](DiagnosticsManager& diagnostics) -> std::unique_ptr<Protocol::IResponse> {
                             const std::shared_ptr<LumoContextConnection> connection =
                                 FindConnection(request.GetHandle(), context, kInvalidHandle);
-                            ConnectionDiagnostics served(diagnostics, &connection->GetDiagnosticsManager(),
-                                                         logger_);
+                            ConnectionDiagnostics request_diagnostics(
+                                diagnostics, &connection->GetDiagnosticsManager(), logger_);
                             Lumo::IConnection& data_store = connection->GetConnection();
                             // The flag changes only once the data source has done its part: a failed commit,
                             // rollback or begin leaves it as it was.
@@ -67,7 +67,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTransact& request, MessagesD
                                 default:
                                     throw ServerException(kUnsupportedTransactionType);
                             }
-                            return std::make_unique<Protocol::RKPOk>(served.TakeWarnings());
+                            return std::make_unique<Protocol::RKPOk>(request_diagnostics.TakeWarnings());
                         });
 }
 
@@ -78,16 +78,16 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPTranslate& request,
                         [&](DiagnosticsManager& diagnostics) -> std::unique_ptr<Protocol::IResponse> {
                             const std::shared_ptr<LumoContextConnection> connection =
                                 FindConnection(request.GetHandle(), context, kInvalidConnectionHandle);
-                            ConnectionDiagnostics served(diagnostics, &connection->GetDiagnosticsManager(),
-                                                         logger_);
+                            ConnectionDiagnostics request_diagnostics(
+                                diagnostics, &connection->GetDiagnosticsManager(), logger_);
                             request.SetConnectionHandle(request.GetHandle());
                             if (request.GetTranslateType() != Protocol::kTranslateNative) {
                                 throw ServerException(kUnsupportedTranslationType);
                             }
                             Support::tavrin_wstring native;
                             connection->GetConnection().ToNativeSQL(request.GetText(), native);
-                            return std::make_unique<Protocol::RKPTranslated>(served.TakeWarnings(),
-                                                                             std::move(native));
+                            return std::make_unique<Protocol::RKPTranslated>(
+                                request_diagnostics.TakeWarnings(), std::move(native));
                         });
 }
 

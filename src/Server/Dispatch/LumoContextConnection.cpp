@@ -27,12 +27,15 @@ void TearDownStep(Support::ILogger& logger, const char* what, Step&& step) noexc
 
 LumoContextConnection::LumoContextConnection(Support::ILogger* logger,
                                              std::unique_ptr<Lumo::IConnection> connection,
-                                             std::unique_ptr<DiagnosticsManager> diagnostics, ClientId client)
+                                             std::unique_ptr<DiagnosticsManager> diagnostics, ClientId client,
+                                             std::shared_ptr<Support::ResourceTally> client_tally)
     : LumoContext(logger),
+      client_tally_(std::move(client_tally)),
       diagnostics_(std::move(diagnostics)),
       connection_(std::move(connection)),
       client_(client) {
-    if (connection_ == nullptr || diagnostics_ == nullptr || client_ == kNoClient) {
+    if (connection_ == nullptr || diagnostics_ == nullptr || client_ == kNoClient ||
+        client_tally_ == nullptr || client_tally_->GetLevel() != Support::BoundLevel::kClient) {
         throw ServerException(kIllegalArgument);
     }
     diagnostics_->LimitKept(DiagnosticsManager::kContextKeptLimit);
@@ -51,11 +54,11 @@ LumoContextConnection::~LumoContextConnection() {
     connection_.reset();
 }
 
-void LumoContextConnection::SetShare(std::shared_ptr<Support::ResourceShare> share,
+void LumoContextConnection::SetTally(std::shared_ptr<Support::ResourceTally> tally,
                                      Support::ResourceCharge charge) {
-    share_ = std::move(share);
+    tally_ = std::move(tally);
     charge_ = std::move(charge);
-    connection_->SetResourceShare(share_);
+    connection_->SetResourceTally(tally_);
 }
 
 void LumoContextConnection::SetInTransaction(bool in_transaction) {

@@ -7,7 +7,6 @@
 #include "Lumo/ITransactionStateListener.h"
 #include "Server/Dispatch/ClientId.h"
 #include "Server/Dispatch/LumoContext.h"
-#include "Server/Dispatch/ParameterBytes.h"
 #include "Support/CriticalSection.h"
 #include "Support/ResourceBounds.h"
 
@@ -30,29 +29,32 @@ class DiagnosticsManager;
 class LumoContextConnection final : public LumoContext, public Lumo::ITransactionStateListener {
 public:
     /// Takes both over: the diagnostics manager becomes the connection's warning listener and this
-    /// context its transaction-state listener. Throws ServerException "IllegalArgument" for a null
-    /// argument or the client kNoClient.
+    /// context its transaction-state listener. The client's tally is the one its workspace made (see
+    /// IClientWorkspace::GetClientTally). Throws ServerException "IllegalArgument" for a null argument, the
+    /// client kNoClient or a tally that is not a client's.
     LumoContextConnection(Support::ILogger* logger, std::unique_ptr<Lumo::IConnection> connection,
-                          std::unique_ptr<DiagnosticsManager> diagnostics, ClientId client);
+                          std::unique_ptr<DiagnosticsManager> diagnostics, ClientId client,
+                          std::shared_ptr<Support::ResourceTally> client_tally);
     ~LumoContextConnection() override;
 
     Lumo::IConnection& GetConnection() const { return *connection_; }
     /// The manager that outlives requests; a request calls its BeginRequest before using it.
     DiagnosticsManager& GetDiagnosticsManager() const { return *diagnostics_; }
     ClientId GetClient() const { return client_; }
+    /// The tally of the client, on which the data-source connection counts.
+    const std::shared_ptr<Support::ResourceTally>& GetClientTally() const { return client_tally_; }
     /// The handle under which the registry filed it; 0 before that.
     std::uint32_t GetHandle() const { return handle_.load(std::memory_order_acquire); }
     /// Recorded by the registry when it files the context.
     void SetHandle(std::uint32_t handle) { handle_.store(handle, std::memory_order_release); }
 
-    /// The share of the server's bounds that the connection's statements, parameter bytes and stored rows
-    /// count on (below its client's); null until the registry files the connection.
-    const std::shared_ptr<Support::ResourceShare>& GetShare() const { return share_; }
-    /// The parameter bytes its statements keep and push count on its share.
-    const std::shared_ptr<ParameterByteCount>& GetParameterBytes() const { return share_; }
-    /// Recorded by the registry when it files the context: its share, and the charge of the data-source
-    /// connection on its client's share, which it holds until its data-store connection is gone.
-    void SetShare(std::shared_ptr<Support::ResourceShare> share, Support::ResourceCharge charge);
+    /// The connection's tally, below its client's: what its statements hold counts on it (the statements
+    /// themselves, their parameter bytes, their stored rows, their executions of texts of several
+    /// statements). Null until the registry files the connection.
+    const std::shared_ptr<Support::ResourceTally>& GetTally() const { return tally_; }
+    /// Recorded by the registry when it files the context: its tally, and the charge of the data-source
+    /// connection on its client's tally, which it holds until its data-store connection is gone.
+    void SetTally(std::shared_ptr<Support::ResourceTally> tally, Support::ResourceCharge charge);
 
     /// Set by the transaction request: an open transaction is rolled back at teardown.
     void SetInTransaction(bool in_transaction);
@@ -69,9 +71,10 @@ public:
     void OnTransactionRolledBack() override;
 
 private:
-    // Declared first: given back once the data-store connection is gone.
+    std::shared_ptr<Support::ResourceTally> client_tally_;
+    // Declared before the connection: given back once the data-store connection is gone.
     Support::ResourceCharge charge_;
-    std::shared_ptr<Support::ResourceShare> share_;
+    std::shared_ptr<Support::ResourceTally> tally_;
     // The connection holds the manager as its warning listener, so the manager is declared first and
     // outlives it.
     std::unique_ptr<DiagnosticsManager> diagnostics_;

@@ -95,7 +95,7 @@ public:
     /// Recorded by the registry when it files the context.
     void SetStatementHandle(std::uint32_t handle) { handle_.store(handle, std::memory_order_release); }
     /// Recorded by the registry when it files the context: the statement's charge on its connection's
-    /// share, held until the data-store statement is freed.
+    /// tally, held until the data-store statement is freed.
     void SetCharge(Support::ResourceCharge charge) { charge_ = std::move(charge); }
     /// The cellmarks handed out for this statement; only the statement's own worker reaches them.
     HandleRegistry& GetCellmarkRegistry() { return cellmarks_; }

@@ -1,5 +1,6 @@
 #include "Server/Dispatch/ParameterBytes.h"
 
+#include <optional>
 #include <utility>
 
 #include "Server/Dispatch/ServerException.h"
@@ -8,34 +9,26 @@
 
 namespace Tavrin::Server {
 
-ParameterBytes::ParameterBytes(std::shared_ptr<ParameterByteCount> connection)
+// The bounds answer a refusal of parameter bytes with this key of the server's messages.
+static_assert(Support::RefusesWith(Support::Resource::kParameterBytes,
+                                   {kParameterDataTooLarge, kParameterDataTooLarge, kParameterDataTooLarge}));
+
+ParameterBytes::ParameterBytes(std::shared_ptr<Support::ResourceTally> connection)
     : bytes_(std::move(connection), Support::Resource::kParameterBytes) {}
 
 void ParameterBytes::Add(std::uint64_t bytes, Support::ILogger* logger) {
-    const Support::Share over = bytes_.TryAdd(bytes);
-    if (over == Support::Share::kNone) {
+    const std::optional<Support::BoundRefusal> refused = bytes_.TryAdd(bytes);
+    if (!refused) {
         return;
     }
     if (logger != nullptr) {
-        const char* holder = over == Support::Share::kServer   ? "server"
-                             : over == Support::Share::kClient ? "client"
-                                                               : "connection";
         logger->LogWarning("Tavrin::Server", "ParameterBytes", "Add",
                            "Refused %llu bytes of parameter data: the %s's parameter data would exceed its "
                            "bound of %llu bytes.",
-                           static_cast<unsigned long long>(bytes), holder,
-                           static_cast<unsigned long long>(bytes_.LimitOf(over)));
+                           static_cast<unsigned long long>(bytes), Support::NameOf(refused->level),
+                           static_cast<unsigned long long>(refused->bound));
     }
-    throw ServerException(kParameterDataTooLarge);
-}
-
-void ParameterBytes::SetLimits(const ParameterByteLimits& limits) {
-    Support::ResourceBounds::Process().SetLimits(Support::Resource::kParameterBytes,
-                                                 {limits.connection, limits.client, limits.server});
-}
-
-std::uint64_t ParameterBytes::GetServerBytes() {
-    return Support::ResourceBounds::Process().GetServerCount(Support::Resource::kParameterBytes);
+    throw ServerException(refused->error);
 }
 
 }  // namespace Tavrin::Server

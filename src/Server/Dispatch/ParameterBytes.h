@@ -2,7 +2,7 @@
 
 // Accounting of the parameter data the server holds for executions: values a client keeps for the next
 // execution (they stay in the received buffers) and values it pushes to an execution under way (the
-// driver holds them until the execution ends). Both are counted against the process's bounds of
+// driver holds them until the execution ends). Both are counted against the bounds of
 // Support::Resource::kParameterBytes: per data-source connection, per client and for the whole server; a
 // write that would go over any is refused whole.
 
@@ -17,25 +17,12 @@ class ILogger;
 
 namespace Tavrin::Server {
 
-/// The bounds on parameter bytes kept and pushed.
-struct ParameterByteLimits {
-    /// Of one data-source connection's statements together.
-    std::uint64_t connection = Support::Describe(Support::Resource::kParameterBytes).defaults.connection;
-    /// Of one client's data-source connections together.
-    std::uint64_t client = Support::Describe(Support::Resource::kParameterBytes).defaults.client;
-    /// Of every connection together.
-    std::uint64_t server = Support::Describe(Support::Resource::kParameterBytes).defaults.server;
-};
-
-/// The share of a data-source connection on which its parameter bytes count.
-using ParameterByteCount = Support::ResourceShare;
-
-/// The parameter bytes one holder (a statement's kept or pushed values) counts on its connection's count
-/// and the server's; given back at Release and when destroyed. Move-only.
+/// The parameter bytes one holder (a statement's kept or pushed values) counts on its data-source
+/// connection's tally and those above it; given back at Release and when destroyed. Move-only.
 class ParameterBytes {
 public:
-    /// Counts on the connection's share and those above it; without a connection, on the server's only.
-    explicit ParameterBytes(std::shared_ptr<ParameterByteCount> connection = nullptr);
+    /// Counts on the connection's tally; without one, on the process's server tally only.
+    explicit ParameterBytes(std::shared_ptr<Support::ResourceTally> connection = nullptr);
     ParameterBytes(const ParameterBytes&) = delete;
     ParameterBytes& operator=(const ParameterBytes&) = delete;
 
@@ -46,11 +33,6 @@ public:
     /// Gives back everything counted.
     void Release() noexcept { bytes_.Release(); }
     std::uint64_t Get() const { return bytes_.Get(); }
-
-    /// The bounds in effect for the whole process; set at start-up.
-    static void SetLimits(const ParameterByteLimits& limits);
-    /// Bytes counted by every holder of the process.
-    static std::uint64_t GetServerBytes();
 
 private:
     Support::ResourceCharge bytes_;

@@ -35,8 +35,8 @@ ParameterManager& RequireParameters(LumoContextStatement& statement) {
 
 InputParameterDataCache& CacheOf(LumoContextStatement& statement, Support::ILogger& logger) {
     if (statement.GetInputParamDataCache() == nullptr) {
-        statement.SetInputParamDataCache(std::make_unique<InputParameterDataCache>(
-            &logger, statement.GetConnectionContext().GetParameterBytes()));
+        statement.SetInputParamDataCache(
+            std::make_unique<InputParameterDataCache>(&logger, statement.GetConnectionContext().GetTally()));
     }
     return *statement.GetInputParamDataCache();
 }

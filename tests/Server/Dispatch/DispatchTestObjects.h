@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "Support/ILogger.h"
 #include "Support/LumoMessageSource.h"
 #include "Support/RecordingLogger.h"
+#include "Support/ResourceBounds.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/QuietLogger.h"
 #include "TestSupport/TempDirectory.h"
@@ -154,11 +156,18 @@ protected:
     }
 
     /// A connection context of the client over a recording connection; the data-store connection is
-    /// reachable through the context.
-    std::shared_ptr<LumoContextConnection> MakeConnection(ClientId client, const std::string& name) {
+    /// reachable through the context. The client's tally is made from the bounds at its first connection,
+    /// as its workspace would make it, and kept for its later ones.
+    std::shared_ptr<LumoContextConnection> MakeConnection(
+        ClientId client, const std::string& name,
+        Support::ResourceBounds& bounds = Support::ResourceBounds::Process()) {
+        std::shared_ptr<Support::ResourceTally>& tally = client_tallies_[client];
+        if (tally == nullptr) {
+            tally = bounds.NewClient();
+        }
         return std::make_shared<LumoContextConnection>(
             context_logger_, std::make_unique<RecordingConnection>(*environment_, events_, name),
-            std::make_unique<DiagnosticsManager>(context_logger_, source_.get(), false), client);
+            std::make_unique<DiagnosticsManager>(context_logger_, source_.get(), false), client, tally);
     }
     std::shared_ptr<LumoContextStatement> MakeStatement(
         const std::shared_ptr<LumoContextConnection>& connection) {
@@ -178,6 +187,7 @@ protected:
     std::unique_ptr<TestDriver> driver_;
     std::unique_ptr<Lumo::IEnvironment> environment_;
     std::unique_ptr<Support::LumoMessageSource> source_;
+    std::map<ClientId, std::shared_ptr<Support::ResourceTally>> client_tallies_;
 };
 
 }  // namespace Tavrin::Server::Testing

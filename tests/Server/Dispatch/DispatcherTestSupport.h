@@ -44,6 +44,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ICredentialFactory.h"
 #include "Support/ICredentials.h"
+#include "Support/ResourceBounds.h"
 #include "Support/SupportMessages.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
@@ -215,6 +216,7 @@ public:
     explicit TestWorkspace(Protocol::SharedSocketPtr socket = nullptr) : socket_(std::move(socket)) {}
 
     ClientId GetClientId() const override { return client_; }
+    std::shared_ptr<Support::ResourceTally> GetClientTally() const override { return client_tally_; }
     Protocol::SharedSocketPtr GetSocket() const override { return socket_; }
     Protocol::PrimitiveCodec& GetCodec() override { return codec_; }
     Support::ICredentials* GetCredentials() const override { return credentials; }
@@ -240,6 +242,8 @@ public:
 
 private:
     const ClientId client_ = NewClientId();
+    const std::shared_ptr<Support::ResourceTally> client_tally_ =
+        Support::ResourceBounds::Process().NewClient();
     Protocol::SharedSocketPtr socket_;
     Protocol::PrimitiveCodec codec_;
 };

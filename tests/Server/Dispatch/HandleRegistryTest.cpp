@@ -200,7 +200,7 @@ TEST_F(HandleRegistryTest, StatementsAndConnectionsCountUntilTheirContextsAreGon
     HandleRegistry registry(HandleNumberPool::kMaxHandle, bounds);
     const ClientId leaving = NewClientId();
     const ClientId staying = NewClientId();
-    auto left = MakeConnection(leaving, "left");
+    auto left = MakeConnection(leaving, "left", bounds);
     registry.AddConnection(left);
     const std::uint32_t used = registry.AddStatement(MakeStatement(left));
     registry.AddStatement(MakeStatement(left));
@@ -212,7 +212,7 @@ TEST_F(HandleRegistryTest, StatementsAndConnectionsCountUntilTheirContextsAreGon
     EXPECT_EQ(bounds.GetServerCount(Support::Resource::kStatements), 1u) << "the statement in use";
     EXPECT_EQ(bounds.GetServerCount(Support::Resource::kDataSourceConnections), 1u) << "its connection";
 
-    auto first = MakeConnection(staying, "first");
+    auto first = MakeConnection(staying, "first", bounds);
     registry.AddConnection(first);
     const auto refusal = [](const std::function<void()>& add) {
         try {
@@ -233,16 +233,16 @@ TEST_F(HandleRegistryTest, StatementsAndConnectionsCountUntilTheirContextsAreGon
     EXPECT_EQ(refusal([&] { registry.AddConnection(MakeConnection(staying, "second")); }), "filed");
 }
 
-// A client's statements and data-source connections together are bounded by its own share: past it the
-// client is refused, and another client is served as before.
+// A client's statements and data-source connections together are bounded by the client's own bounds, on
+// its tally: past them the client is refused, and another client is served as before.
 TEST_F(HandleRegistryTest, AClientsShareBoundsItsConnectionsTogether) {
     Support::ResourceBounds bounds;
     bounds.SetLimits(Support::Resource::kStatements, {.connection = 2, .client = 3, .server = 100});
     bounds.SetLimits(Support::Resource::kDataSourceConnections, {.client = 2, .server = 100});
     HandleRegistry registry(HandleNumberPool::kMaxHandle, bounds);
     const ClientId greedy = NewClientId();
-    auto first = MakeConnection(greedy, "first");
-    auto second = MakeConnection(greedy, "second");
+    auto first = MakeConnection(greedy, "first", bounds);
+    auto second = MakeConnection(greedy, "second", bounds);
     registry.AddConnection(first);
     registry.AddConnection(second);
     try {
@@ -260,7 +260,7 @@ TEST_F(HandleRegistryTest, AClientsShareBoundsItsConnectionsTogether) {
     } catch (const ServerException& error) {
         EXPECT_EQ(KeyOf(error), "TooManyClientStatements");
     }
-    auto other = MakeConnection(NewClientId(), "other");
+    auto other = MakeConnection(NewClientId(), "other", bounds);
     registry.AddConnection(other);
     EXPECT_NE(registry.AddStatement(MakeStatement(other)), 0u);
     EXPECT_NE(registry.AddStatement(MakeStatement(other)), 0u);

@@ -88,14 +88,22 @@ TEST_F(LumoContextTest, ContextsRefuseMissingParts) {
         return std::make_unique<DiagnosticsManager>(&logger_, source_.get(), false);
     };
     const ClientId client = NewClientId();
-    ExpectServerError([&] { LumoContextConnection(nullptr, connection(), diagnostics(), client); },
+    const std::shared_ptr<Support::ResourceTally> tally = Support::ResourceBounds::Process().NewClient();
+    ExpectServerError([&] { LumoContextConnection(nullptr, connection(), diagnostics(), client, tally); },
                       "IllegalArgument");
-    ExpectServerError([&] { LumoContextConnection(&logger_, nullptr, diagnostics(), client); },
+    ExpectServerError([&] { LumoContextConnection(&logger_, nullptr, diagnostics(), client, tally); },
                       "IllegalArgument");
-    ExpectServerError([&] { LumoContextConnection(&logger_, connection(), nullptr, client); },
+    ExpectServerError([&] { LumoContextConnection(&logger_, connection(), nullptr, client, tally); },
                       "IllegalArgument");
-    ExpectServerError([&] { LumoContextConnection(&logger_, connection(), diagnostics(), kNoClient); },
+    ExpectServerError([&] { LumoContextConnection(&logger_, connection(), diagnostics(), kNoClient, tally); },
                       "IllegalArgument");
+    // A connection counts on its client's tally: without one, or on a data-source connection's, no
+    // client bound would hold it.
+    ExpectServerError([&] { LumoContextConnection(&logger_, connection(), diagnostics(), client, nullptr); },
+                      "IllegalArgument");
+    ExpectServerError(
+        [&] { LumoContextConnection(&logger_, connection(), diagnostics(), client, tally->NewConnection()); },
+        "IllegalArgument");
 
     auto owner = MakeConnection(client, "owner");
     const auto statement = [&] { return owner->GetConnection().CreateStatement(); };

@@ -140,7 +140,7 @@ protected:
             driver_context_->GetLog(), driver_context_->GetEnvironment().CreateConnection(),
             std::make_unique<DiagnosticsManager>(driver_context_->GetLog(),
                                                  driver_context_->GetMessageSource(), false),
-            workspace_.GetClientId());
+            workspace_.GetClientId(), workspace_.GetClientTally());
         registry_.AddConnection(connection_);
         handle_ = AddStatement();
         context_ = NewContext(workspace_);

@@ -203,7 +203,7 @@ struct Server {
         auto connection = std::make_shared<LumoContextConnection>(
             driver->GetLog(), driver->GetEnvironment().CreateConnection(),
             std::make_unique<DiagnosticsManager>(driver->GetLog(), driver->GetMessageSource(), false),
-            bystander);
+            bystander, registry.GetBounds().NewClient());
         bystander_connection = registry.AddConnection(connection);
         bystander_statement = registry.AddStatement(std::make_shared<LumoContextStatement>(
             driver->GetLog(), connection->GetConnection().CreateStatement(), connection,
