@@ -56,26 +56,37 @@ function(tavrin_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     tavrin_unity_groups(${name} NO_UNITY ${ARG_NO_UNITY})
+    tavrin_shared_precompiled_headers(libraries ${name} ${TAVRIN_LIBRARY_PCH_HEADERS})
 endfunction()
 
-# The headers nearly every test source includes, parsed once for all the test programs instead of once per
-# group: the first target given (the test main) precompiles them, the others reuse its precompiled header
-# (their compile options are the same; definitions of their own do not touch these headers, and g++ refuses
-# a header that does not fit with -Winvalid-pch, an error in the asan flavour).
-option(TAVRIN_PRECOMPILED_HEADERS "Precompile the common headers of the test programs" ON)
-function(tavrin_test_precompiled_headers target)
+# The standard headers most sources include (and, for the test programs, gtest's), parsed once for all the
+# libraries and once for all the test programs instead of once per group: the first target of each kind
+# precompiles them, the later ones reuse its precompiled header. Their compile options are the same;
+# definitions and include directories of their own do not touch these headers, and g++ refuses a header
+# that does not fit with -Winvalid-pch, an error in the asan flavour. -DTAVRIN_PRECOMPILED_HEADERS=OFF
+# builds without (so that a source that forgot a standard header shows).
+option(TAVRIN_PRECOMPILED_HEADERS "Precompile the common headers of the libraries and the test programs" ON)
+set(TAVRIN_LIBRARY_PCH_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstring> <functional> <limits> <map> <memory>
+    <mutex> <optional> <span> <string> <string_view> <utility> <vector>)
+set(TAVRIN_TEST_PCH_HEADERS
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <fstream>
+    <functional> <limits> <map> <memory> <optional> <set> <sstream> <stdexcept> <string> <thread> <utility>
+    <vector>)
+function(tavrin_shared_precompiled_headers kind target)
     if(NOT TAVRIN_PRECOMPILED_HEADERS)
         return()
     endif()
-    get_property(host GLOBAL PROPERTY TAVRIN_TEST_PCH_HOST)
+    get_property(host GLOBAL PROPERTY TAVRIN_PCH_HOST_${kind})
     if(host)
         target_precompile_headers(${target} REUSE_FROM ${host})
     else()
-        target_precompile_headers(${target} PRIVATE
-            <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional>
-            <map> <memory> <optional> <string> <thread> <utility> <vector>)
-        set_property(GLOBAL PROPERTY TAVRIN_TEST_PCH_HOST ${target})
+        target_precompile_headers(${target} PRIVATE ${ARGN})
+        set_property(GLOBAL PROPERTY TAVRIN_PCH_HOST_${kind} ${target})
     endif()
+endfunction()
+function(tavrin_test_precompiled_headers target)
+    tavrin_shared_precompiled_headers(tests ${target} ${TAVRIN_TEST_PCH_HEADERS})
 endfunction()
 
 # One test executable per test folder, registered with CTest one entry per test suite (COST_PER_CASE: see

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "Lumo/IStatement.h"
 #include "Lumo/LumoConnection.h"
@@ -56,16 +57,43 @@ constexpr TableRow kConnectionTable[] = {
      "160 = 346; 161 = 16; 162 = 15; 163 = 6; 164 = 13; 165 = 0"},
 };
 
+// Cut the text given, or a number, from the front of `text`, and say whether it was there.
+bool CutText(std::string_view& text, std::string_view front) {
+    if (!text.starts_with(front)) {
+        return false;
+    }
+    text.remove_prefix(front.size());
+    return true;
+}
+
+bool CutNumber(std::string_view& text, int& number) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc{}) {
+        return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
 std::map<std::int32_t, std::string> ExpectedConnectionDefaults() {
     std::map<std::int32_t, std::string> expected;
-    const std::regex entry(R"((\d+)(?: to (\d+))? = ([^;]+))");
     for (const auto& row : kConnectionTable) {
-        const std::string entries = row.entries;
-        for (auto it = std::sregex_iterator(entries.begin(), entries.end(), entry);
-             it != std::sregex_iterator(); ++it) {
-            const int first = std::stoi((*it)[1]);
-            const int last = (*it)[2].matched ? std::stoi((*it)[2]) : first;
-            std::string value = (*it)[3];
+        for (std::string_view entries = row.entries; !entries.empty();) {
+            const std::size_t end = entries.find(';');
+            std::string_view entry = entries.substr(0, end);
+            entries = end == std::string_view::npos ? std::string_view() : entries.substr(end + 1);
+            (void)CutText(entry, " ");
+            int first = 0;
+            bool parsed = CutNumber(entry, first);
+            int last = first;
+            if (parsed && CutText(entry, " to ")) {
+                parsed = CutNumber(entry, last);
+            }
+            if (!parsed || !CutText(entry, " = ") || entry.empty()) {
+                ADD_FAILURE() << "not \"key = default\" or \"first to last = default\": " << row.entries;
+                break;
+            }
+            std::string value(entry);
             if (value == "empty") {
                 value.clear();
             } else if (value == "one double-quote character") {

@@ -73,25 +73,50 @@ std::size_t FixedLength(std::int16_t type) {
     return length;
 }
 
-void WithDirectStatement(const std::string& connection_string, const std::function<void(SQLHSTMT)>& use) {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    SQLHSTMT stmt = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+DirectConnection::DirectConnection(const std::string& connection_string) {
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+    SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
     std::u16string text(connection_string.begin(), connection_string.end());
-    if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
-                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-        ADD_FAILURE() << "direct connect failed";
-    } else {
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        use(stmt);
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
+    connected_ = SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
+                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+}
+
+DirectConnection::~DirectConnection() {
+    if (connected_) {
+        SQLDisconnect(dbc_);
     }
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    SQLFreeHandle(SQL_HANDLE_ENV, env_);
+}
+
+void DirectConnection::WithStatement(const std::function<void(SQLHSTMT)>& use) {
+    if (!connected_) {
+        ADD_FAILURE() << "direct connect failed";
+        return;
+    }
+    SQLHSTMT stmt = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt);
+    use(stmt);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+Table DirectConnection::Read(const std::string& query, const std::vector<std::int16_t>& types) {
+    Table table;
+    table.types = types;
+    std::vector<std::int16_t> described;
+    WithStatement([&](SQLHSTMT stmt) {
+        std::string sql = query;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+        described = DescribedTypes(stmt);
+        ReadFetchedRows(stmt, table);
+    });
+    table.types = std::move(described);
+    return table;
+}
+
+void WithDirectStatement(const std::string& connection_string, const std::function<void(SQLHSTMT)>& use) {
+    DirectConnection(connection_string).WithStatement(use);
 }
 
 SQLRETURN ReadFetchedRows(SQLHSTMT stmt, Table& table) {
@@ -177,18 +202,7 @@ std::vector<std::int16_t> DescribedTypes(SQLHSTMT stmt) {
 
 Table ReadDirect(const std::string& connection_string, const std::string& query,
                  const std::vector<std::int16_t>& types) {
-    std::vector<std::int16_t> described;
-    Table table = ReadDirectResult(
-        connection_string,
-        [&](SQLHSTMT stmt) {
-            std::string sql = query;
-            const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
-            described = DescribedTypes(stmt);
-            return rc;
-        },
-        types);
-    table.types = std::move(described);
-    return table;
+    return DirectConnection(connection_string).Read(query, types);
 }
 
 std::string DiagnosticText(SQLHSTMT stmt) {

@@ -35,9 +35,28 @@ bool IsTextLike(std::int16_t type);
 /// The bytes a fixed-length value of the type takes in a data response of protocol version 6.
 std::size_t FixedLength(std::int16_t type);
 
-/// Runs `use` on a statement of a new connection straight to the data source. The connection is made
-/// through the wide function, as the bridge makes it: a Unicode driver then describes its character data
-/// as wide, as it does to the bridge.
+/// A connection straight to the data source, made through the wide function, as the bridge makes it: a
+/// Unicode driver then describes its character data as wide, as it does to the bridge. Kept for many
+/// statements where each would otherwise cost a connection (a poll of the data source's state).
+class DirectConnection {
+public:
+    explicit DirectConnection(const std::string& connection_string);
+    ~DirectConnection();
+    DirectConnection(const DirectConnection&) = delete;
+    DirectConnection& operator=(const DirectConnection&) = delete;
+
+    /// Runs `use` on a new statement of the connection; a failure of the test when it is not connected.
+    void WithStatement(const std::function<void(SQLHSTMT)>& use);
+    /// The query's rows, read as ReadDirect reads them.
+    Table Read(const std::string& query, const std::vector<std::int16_t>& types);
+
+private:
+    SQLHENV env_ = nullptr;
+    SQLHDBC dbc_ = nullptr;
+    bool connected_ = false;
+};
+
+/// Runs `use` on a statement of a new DirectConnection.
 void WithDirectStatement(const std::string& connection_string, const std::function<void(SQLHSTMT)>& use);
 /// The rows of the result that `call` opens on a statement handle, read straight through ODBC, each value in
 /// the C type whose bytes the server sends.

@@ -85,6 +85,7 @@ constexpr std::uint32_t kLargeValue = 10 * 1024 * 1024;
 using Testing::BigEndian;
 using Testing::Cell;
 using Testing::ColumnTypes;
+using Testing::DirectConnection;
 using Testing::IsBinary;
 using Testing::IsExactNumeric;
 using Testing::IsNarrow;
@@ -155,6 +156,7 @@ protected:
     }
     void TearDown() override {
         client_.reset();
+        monitor_.reset();
         BridgeServiceTest::TearDown();
     }
 
@@ -369,12 +371,16 @@ protected:
     }
 
     /// How many PostgreSQL backends other than the asking one run the query now, seen straight through
-    /// ODBC; "?" when that cannot be read.
-    std::string RunningNow(const std::string& query) const {
-        const Table table = ReadDirect(ConnectionString(),
-                                       "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' "
-                                       "AND query = '" + query + "' AND pid <> pg_backend_pid()",
-                                       {SQL_VARCHAR});
+    /// ODBC; "?" when that cannot be read. The asking connection is kept from one call to the next, so
+    /// that a test polling for a state does not start a backend for every look.
+    std::string RunningNow(const std::string& query) {
+        if (!monitor_) {
+            monitor_ = std::make_unique<DirectConnection>(ConnectionString());
+        }
+        const std::string count =
+            "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND query = '" + query +
+            "' AND pid <> pg_backend_pid()";
+        const Table table = monitor_->Read(count, {SQL_VARCHAR});
         return table.rows.empty() || !table.rows[0][0] ? std::string("?") : *table.rows[0][0];
     }
 
@@ -382,6 +388,7 @@ protected:
     Testing::RuntimeSettings runtime_settings_;
     std::unique_ptr<TestClient> client_;
     std::uint32_t message_id_ = 0;
+    std::unique_ptr<DirectConnection> monitor_;
 };
 
 TEST_P(StatementServiceTest, ReadsEveryColumnKindAsDirectOdbcDoes) {

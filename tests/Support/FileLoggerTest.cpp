@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +30,44 @@ std::string Stamp(std::time_t when) {
     localtime_r(&when, &local);
     char buffer[32];
     return std::string(buffer, std::strftime(buffer, sizeof buffer, "%b %d %H:%M:%S ", &local));
+}
+
+// Cut what `text` begins with when it fits, and say whether it did: the time stamp of a log line
+// ("Dec 16 07:24:05 "), the text given, or a run of digits (one at least, `most` at most).
+bool CutStamp(std::string_view& text) {
+    constexpr std::string_view kShape = "Aaa 99 99:99:99 ";  // A: capital, a: small letter, 9: digit
+    if (text.size() < kShape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const char c = text[i];
+        const bool fits = kShape[i] == 'A'   ? c >= 'A' && c <= 'Z'
+                          : kShape[i] == 'a' ? c >= 'a' && c <= 'z'
+                          : kShape[i] == '9' ? c >= '0' && c <= '9'
+                                             : c == kShape[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    text.remove_prefix(kShape.size());
+    return true;
+}
+
+bool CutText(std::string_view& text, std::string_view front) {
+    if (!text.starts_with(front)) {
+        return false;
+    }
+    text.remove_prefix(front.size());
+    return true;
+}
+
+bool CutDigits(std::string_view& text, std::size_t most = std::string_view::npos) {
+    std::size_t digits = 0;
+    while (digits < text.size() && digits < most && text[digits] >= '0' && text[digits] <= '9') {
+        ++digits;
+    }
+    text.remove_prefix(digits);
+    return digits > 0;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -87,8 +125,8 @@ TEST_F(FileLoggerTest, WritesLinesInTheExactFormat) {
         EXPECT_TRUE(stamped);
         EXPECT_EQ(lines[i].substr(before.size()), expected[i]);
     }
-    EXPECT_TRUE(
-        std::regex_match(lines[0], std::regex(R"([A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} FATAL \d+ .*)")));
+    std::string_view first = lines[0];
+    EXPECT_TRUE(CutStamp(first) && CutText(first, "FATAL ") && CutDigits(first) && CutText(first, " "));
 }
 
 TEST_F(FileLoggerTest, OutsideTextIsNeverAFormat) {
@@ -262,8 +300,9 @@ TEST(FileLoggerFormat, LevelsOutsideTheTableAreUnknown) {
     FileLogger logger(tavrin_wstring(u"unused.log"));  // level Off: nothing is opened
     std::string line = "prefix|";
     logger.FormatLogLine(9, kNs, "C", "M", "%s text", line);
-    EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(prefix\|[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} UNKWN \d+ C::M: %s text\n)")))
+    std::string_view rest = line;
+    EXPECT_TRUE(CutText(rest, "prefix|") && CutStamp(rest) && CutText(rest, "UNKWN ") && CutDigits(rest) &&
+                rest == " C::M: %s text\n")
         << line;
     EXPECT_STREQ(FileLogger::LevelName(-1), "UNKWN");
     EXPECT_STREQ(FileLogger::LevelName(0), "OFF  ");
@@ -304,10 +343,13 @@ TEST_F(FileLoggerTest, LinesFromManyThreadsNeverInterleave) {
     }
     const auto lines = Lines(Log());
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-    const std::regex shape(
-        R"([A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2} INFO  \d+ Worker::Run: thread \d line \d+ x{100})");
+    const std::string tail = " " + std::string(100, 'x');
     for (const std::string& line : lines) {
-        ASSERT_TRUE(std::regex_match(line, shape)) << line;
+        std::string_view rest = line;
+        ASSERT_TRUE(CutStamp(rest) && CutText(rest, "INFO  ") && CutDigits(rest) &&
+                    CutText(rest, " Worker::Run: thread ") && CutDigits(rest, 1) && CutText(rest, " line ") &&
+                    CutDigits(rest) && rest == tail)
+            << line;
     }
 }
 
