@@ -103,5 +103,6 @@ function(tavrin_test_folder name)
     tavrin_unity_groups(${name} NO_UNITY ${ARG_NO_UNITY})
     tavrin_test_precompiled_headers(${name})
     tavrin_add_test_suites(${name} COST_PER_CASE ${ARG_COST_PER_CASE}
-                           ENVIRONMENT "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                           ENVIRONMENT "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                                       "TAVRIN_TEST_CACHE=${PROJECT_BINARY_DIR}/test-cache")
 endfunction()

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -168,9 +170,7 @@ private:
         }
         const std::string data = directory_.PathOf("data");
         const std::string log = directory_.PathOf("server.log");
-        if (Run({programs_ + "/initdb", "-D", data, "-A", "trust", "-U", PostgresDataSource::kUser, "-E",
-                 "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                account_, log) != 0) {
+        if (!CopyCachedCluster(data, log) && Run(Initdb(data), account_, log) != 0) {
             throw std::runtime_error("initdb failed:\n" + ReadWhole(log));
         }
         // Another program may take the free port before the server binds it; then try another.
@@ -210,6 +210,49 @@ private:
         if (pid_ <= 0) {
             throw std::runtime_error("the PostgreSQL server found no free port:\n" + ReadWhole(log));
         }
+    }
+
+    std::vector<std::string> Initdb(const std::string& data) const {
+        return {programs_ + "/initdb",     "-D", data,   "-A",         "trust",     "-U",
+                PostgresDataSource::kUser, "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"};
+    }
+
+    // Copies into data a cluster that initdb made once in the folder TAVRIN_TEST_CACHE names (CTest points
+    // it into the build tree), instead of running initdb for every program. The cluster's name holds the
+    // command that made it, so that other programs or arguments make another one; it is made aside and
+    // renamed into place, so that programs starting together never copy half of one. False, with nothing
+    // left in data, where there is no such folder or it cannot be used.
+    bool CopyCachedCluster(const std::string& data, const std::string& log) const {
+        const char* cache = std::getenv("TAVRIN_TEST_CACHE");
+        if (cache == nullptr || *cache == '\0') {
+            return false;
+        }
+        std::string command;
+        for (const std::string& argument : Initdb("")) {
+            command += argument + '\n';
+        }
+        const fs::path folder =
+            fs::path(cache) / ("postgres-" + std::to_string(std::hash<std::string>{}(command)));
+        const fs::path cluster = folder / "data";
+        std::error_code error;
+        if (!fs::is_directory(cluster, error)) {
+            fs::create_directories(folder, error);
+            if (account_.switch_user && chown(folder.c_str(), account_.uid, account_.gid) != 0) {
+                return false;
+            }
+            const fs::path making = folder / ("data." + std::to_string(getpid()));
+            const bool made = Run(Initdb(making.string()), account_, log) == 0 &&
+                              std::rename(making.c_str(), cluster.c_str()) == 0;
+            fs::remove_all(making, error);  // a failed run's, or ours where another program's came first
+            if (!made && !fs::is_directory(cluster, error)) {
+                return false;
+            }
+        }
+        if (Run({"/bin/cp", "-a", cluster.string(), data}, account_, log) != 0) {
+            fs::remove_all(data, error);
+            return false;
+        }
+        return true;
     }
 
     // True once the postmaster reports itself ready in its pid file; false (and no process left) when

@@ -12,8 +12,9 @@ namespace Tavrin::Testing {
 ///
 /// The first instance in a program starts the server, which the program then shares: initdb into a
 /// temporary directory (as `nobody` when the program runs as root, since PostgreSQL refuses to run as
-/// root), then postgres on 127.0.0.1 and a free port with trust authentication, its unix socket in the
-/// same directory, fsync off. The server is a child of the program, dies with it should the program
+/// root), or a copy of the cluster that initdb made once in the folder TAVRIN_TEST_CACHE names (CTest
+/// sets it to test-cache in the build tree), then postgres on 127.0.0.1 and a free port with trust
+/// authentication, its unix socket in the same directory, fsync off. The server is a child of the program, dies with it should the program
 /// crash, and is stopped when the program ends. Each instance creates a fresh database, writes an odbc.ini
 /// with one DSN for it into a temporary directory of its own and points ODBCINI at it; the destructor
 /// restores ODBCINI. One instance, of this or of SqliteDataSource, at a time.

@@ -12,7 +12,8 @@ namespace Tavrin::Testing {
 /// The driver is declared once per process as kDriverName (OdbcTestDrivers). Each instance writes an
 /// odbc.ini with one DSN into a temporary directory of its own, points ODBCINI (read on every connection)
 /// at it and creates the database file with the sample tables below. Each instance gets a DSN name of its
-/// own, as unixODBC caches ini files for a few seconds. The destructor restores ODBCINI
+/// own, as unixODBC caches ini files for a few seconds. The database is thrown away with the test, so no
+/// commit, through the driver or the sqlite3 tool, waits for the disk. The destructor restores ODBCINI
 /// and removes the directory. One instance at a time.
 ///
 /// Sample tables (SQLite reports DOUBLE, REAL and NUMERIC columns as unsigned SQL_DOUBLE):
