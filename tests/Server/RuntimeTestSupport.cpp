@@ -474,8 +474,7 @@ void FakeTaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, Thre
 
 Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeSettings& settings,
                  HandleRegistry* registry)
-    : logger_(logger),
-      registry_(registry != nullptr ? *registry : own_registry_),
+    : registry_(registry != nullptr ? *registry : own_registry_),
       manager_(logger, settings.max_connections, registry_),
       pool_(logger, settings.task_queue_wait, settings.min_workers, settings.max_workers, processor,
             reply_codec_, nullptr, settings.start_worker, settings.worker_idle_time) {

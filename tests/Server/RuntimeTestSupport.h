@@ -311,7 +311,6 @@ public:
     std::size_t Shutdown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 private:
-    SharedLogger& logger_;
     Support::ResourceBounds own_bounds_;
     HandleRegistry own_registry_{HandleNumberPool::kMaxHandle, own_bounds_};
     HandleRegistry& registry_;

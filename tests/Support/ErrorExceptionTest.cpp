@@ -127,7 +127,7 @@ TEST(ErrorException, CopyTakenBeforeTextMakesItsOwn) {
 }
 
 TEST(ErrorException, SubclassesFillTheBase) {
-    const SupportException support(SupportError(SupportErrorId::NumericValOutOfRange));
+    const SupportException support{SupportError(SupportErrorId::NumericValOutOfRange)};
     EXPECT_EQ(support.GetDiagState(), 32);
     EXPECT_EQ(support.GetComponentId(), kComponentSupport);
     EXPECT_EQ(support.GetMessageKey(), tavrin_wstring("NumericValOutOfRange"));

@@ -463,7 +463,9 @@ TEST_F(FixedNumericConversion, NamedCases) {
                      c.status);
         EXPECT_EQ(target.data.GetDataLength(), static_cast<std::int32_t>(to.width));
         if (c.status.key != "NumericValOutOfRange") {
-            EXPECT_EQ(target.Value(to.width), Encode(to, Number{static_cast<Int128>(c.written), c.written}));
+            // A real target's value may lie beyond every integer's range: only an integer's is converted.
+            const Int128 integer = to.real ? Int128{0} : static_cast<Int128>(c.written);
+            EXPECT_EQ(target.Value(to.width), Encode(to, Number{integer, c.written}));
         }
     }
 }
