@@ -21,6 +21,10 @@ void Guarded(const char* method, Body&& body) noexcept {
     RunReportingErrors(nullptr, ReportSite{kNamespace, kClass, method}, std::forward<Body>(body));
 }
 
+// The object whose work, or whose completion listener, runs on this thread. A thread's own record
+// rather than a stored thread id: once a thread is joined the system may give its id to a new thread.
+thread_local const Thread* t_running_here = nullptr;
+
 }  // namespace
 
 Thread::Thread(IThreadCompletionListener* listener) : listener_(listener) {}
@@ -50,7 +54,6 @@ void Thread::Start() {
     } catch (const std::bad_alloc&) {
         throw ProductException(kThreadCreationFailed);
     }
-    thread_id_ = thread_.get_id();
     // Still under the lock: work that ends at once clears the flag only after this.
     running_ = true;
 }
@@ -68,12 +71,9 @@ void Thread::Stop() {
 }
 
 void Thread::Join() {
-    {
-        // Checked before queueing behind another joiner, which would wait for this very thread.
-        CriticalSectionLock lock(lock_);
-        if (thread_id_ == std::this_thread::get_id()) {
-            throw ProductException(kThreadWaitFailed);
-        }
+    // Checked before queueing behind another joiner, which would wait for this very thread.
+    if (t_running_here == this) {
+        throw ProductException(kThreadWaitFailed);
     }
     std::lock_guard join_guard(join_mutex_);
     std::thread ending;
@@ -95,7 +95,6 @@ void Thread::Join() {
         throw ProductException(kThreadWaitFailed);
     }
     CriticalSectionLock lock(lock_);
-    thread_id_ = std::thread::id();
     joining_ = false;
 }
 
@@ -112,6 +111,7 @@ void Thread::StopAndJoin() noexcept {
 }
 
 void Thread::Entry(Thread* self) {
+    t_running_here = self;
     Guarded("DoExecute", [self] { self->DoExecute(); });
     IThreadCompletionListener* listener;
     {

@@ -73,8 +73,6 @@ private:
     // Held for the whole of a join, so that a second joiner waits for the first to finish.
     std::mutex join_mutex_;
     std::thread thread_;
-    // The id of the started thread until it was joined; kept while a joiner holds the handle.
-    std::thread::id thread_id_;
     IThreadCompletionListener* listener_;
     bool joining_ = false;
     bool running_ = false;
