@@ -2,19 +2,23 @@
 # adding a file needs no edit here.
 #
 # Every library and test program compiles in unity groups: the sources of a folder are spread over
-# TAVRIN_UNITY_GROUPS translation units by a hash of their file name, so that the common headers are
-# parsed, and the code they instantiate compiled, once per group rather than once per file. A source
+# TAVRIN_UNITY_GROUPS translation units (TAVRIN_TEST_UNITY_GROUPS for a test program) by a hash of their
+# file name, so that the common headers are parsed, and the code they instantiate compiled, once per group
+# rather than once per file. Under the sanitizers most of a group's time goes to compiling the inline and
+# template code it uses, which every group compiles again: few large groups cost the least in all, and
+# the many folders still keep every core busy. A source
 # stays in its group when others are added or removed. Names at namespace scope in a .cpp (anonymous
 # namespace, static) must differ from those of the other sources in its group; a source that cannot be
 # made to fit is listed after NO_UNITY and compiled alone. -DTAVRIN_UNITY_BUILD=OFF compiles every file
 # alone.
 option(TAVRIN_UNITY_BUILD "Compile the sources of each folder in groups" ON)
-set(TAVRIN_UNITY_GROUPS 8 CACHE STRING "Unity groups per folder")
+set(TAVRIN_UNITY_GROUPS 4 CACHE STRING "Unity groups per library folder")
+set(TAVRIN_TEST_UNITY_GROUPS 3 CACHE STRING "Unity groups per test folder")
 
-# Most sources name their logging scope in an anonymous namespace (kNamespace, kClass). In a group these
-# names are renamed per source file by macro, so that they need not differ between files; no header may
-# use them.
-set(TAVRIN_UNITY_FILE_LOCAL_NAMES kNamespace kClass)
+# Most sources name their logging scope or their error sites' family in an anonymous namespace
+# (kNamespace, kClass, kFamily). In a group these names are renamed per source file by macro, so that they
+# need not differ between files; no header may use them.
+set(TAVRIN_UNITY_FILE_LOCAL_NAMES kNamespace kClass kFamily)
 set(TAVRIN_UNITY_BEFORE
     "#ifndef TAVRIN_UNITY_LOCAL\n#define TAVRIN_UNITY_GLUE(name, id) name##_##id\n"
     "#define TAVRIN_UNITY_EXPAND(name, id) TAVRIN_UNITY_GLUE(name, id)\n"
@@ -28,7 +32,10 @@ string(REPLACE ";" "" TAVRIN_UNITY_BEFORE "${TAVRIN_UNITY_BEFORE}")
 
 # Spreads a target's sources, except those named after NO_UNITY, over its unity groups.
 function(tavrin_unity_groups target)
-    cmake_parse_arguments(ARG "" "" "NO_UNITY" ${ARGN})
+    cmake_parse_arguments(ARG "" "GROUPS" "NO_UNITY" ${ARGN})
+    if(NOT ARG_GROUPS)
+        set(ARG_GROUPS ${TAVRIN_UNITY_GROUPS})
+    endif()
     if(TAVRIN_UNITY_BUILD)
         set_target_properties(${target} PROPERTIES
             UNITY_BUILD ON UNITY_BUILD_MODE GROUP
@@ -43,7 +50,7 @@ function(tavrin_unity_groups target)
             endif()
             string(MD5 hash "${file_name}")
             string(SUBSTRING "${hash}" 0 6 hash)
-            math(EXPR group "0x${hash} % ${TAVRIN_UNITY_GROUPS}")
+            math(EXPR group "0x${hash} % ${ARG_GROUPS}")
             set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${target}_${group}")
         endforeach()
     endif()
@@ -100,7 +107,7 @@ function(tavrin_test_folder name)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} tavrin_test_support tavrin_test_main GTest::gtest
                                           GTest::gmock)
-    tavrin_unity_groups(${name} NO_UNITY ${ARG_NO_UNITY})
+    tavrin_unity_groups(${name} GROUPS ${TAVRIN_TEST_UNITY_GROUPS} NO_UNITY ${ARG_NO_UNITY})
     tavrin_test_precompiled_headers(${name})
     tavrin_add_test_suites(${name} COST_PER_CASE ${ARG_COST_PER_CASE}
                            ENVIRONMENT "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "Brovane/BvnErrors.h"
 #include "Brovane/BvnMessages.h"
 #include "Brovane/CDataAdaptor.h"
 #include "Brovane/ConversionStatusPolicy.h"
@@ -37,11 +38,6 @@ constexpr std::uint32_t kDefaultBufferSize = 65536;
 // The data source type whose procedure names carry a suffix after their last ";" that clients must not
 // see.
 constexpr std::int32_t kDataSourceTypeProcedureSuffix = 1;
-
-[[noreturn]] void ThrowBridge(const char* key) {
-    throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
-                                  -1, -1);
-}
 
 bool IsByteValue(const SqlTypeMetadata& metadata) {
     return metadata.IsCharacter() || metadata.IsWideCharacter() || metadata.IsBinary();

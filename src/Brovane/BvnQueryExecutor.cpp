@@ -10,6 +10,7 @@
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/BvnResultSet.h"
+#include "Brovane/SqlTypeGroups.h"
 #include "Brovane/BvnRowCountResult.h"
 #include "Brovane/BvnStoredResultSet.h"
 #include "Brovane/CDataAdaptor.h"
@@ -52,10 +53,6 @@ constexpr const char* kClass = "BvnQueryExecutor";
 constexpr std::int16_t kDefaultSqlType = SQL_CHAR;
 constexpr std::uint32_t kDefaultLength = 1024;
 
-bool IsExactNumeric(std::int16_t sql_type) { return sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL; }
-bool IsInterval(std::int16_t sql_type) {
-    return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND;
-}
 
 std::int16_t ToInt16(SQLULEN value) {
     return static_cast<std::int16_t>(std::min<SQLULEN>(value, std::numeric_limits<std::int16_t>::max()));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Brovane/BvnCellmark.h"
+#include "Brovane/BvnErrors.h"
 #include "Brovane/BvnMessages.h"
 #include "Brovane/CDataAdaptor.h"
 #include "Brovane/ICancelCheck.h"
@@ -144,11 +145,6 @@ constexpr SQLLEN kBoundFixedLength = 16;
 // unbound column in any order, and a bound column read again.
 constexpr std::uint32_t kTextBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
 constexpr std::uint32_t kFixedBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
-
-[[noreturn]] void ThrowBridge(const char* key) {
-    throw Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
-                                  -1, -1);
-}
 
 // Writes the pieces of one value at the spill file's end and counts what it wrote. Re-encoded text goes
 // through one transcoder for all pieces, which holds back a character cut at the end of a piece until the

@@ -11,6 +11,7 @@
 #include "Brovane/ConversionStatusPolicy.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/PushedParamData.h"
+#include "Brovane/SqlTypeGroups.h"
 #include "Brovane/SqlTypeMaps.h"
 #include "Brovane/TextTranscoding.h"
 #include "Brovane/WideParameterText.h"
@@ -42,10 +43,6 @@ static_assert(sizeof(SQL_INTERVAL_STRUCT) == ParameterBindings::kIntervalStructS
 // A data-at-execution element of an array holds its parameter's number.
 constexpr std::size_t kParameterNumberSize = sizeof(std::uint16_t);
 
-bool IsExactNumeric(std::int16_t sql_type) { return sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL; }
-bool IsInterval(std::int16_t sql_type) {
-    return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND;
-}
 
 [[noreturn]] void ThrowBridgeError(const char* key, const Support::MessageParameters& parameters = {}) {
     throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),

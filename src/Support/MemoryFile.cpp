@@ -19,7 +19,7 @@ constexpr const char* kMemoryFileName = "MemoryFile";
 constexpr const char* kLumoMemAllocErr = "LumoMemAllocErr";
 constexpr const char* kSwapReadError = "SwapReadError";
 
-[[noreturn]] void ThrowInvalidArgument(const char* line) {
+[[noreturn]] void ThrowInvalidFileArgument(const char* line) {
     throw InvalidArgumentException(kDiagGeneralError, kComponentLumo,
                                    SupportError(SupportErrorId::InvalidArgument),
                                    {tavrin_wstring("MemoryFile"), tavrin_wstring(line)});
@@ -37,7 +37,7 @@ MemoryFile::MemoryFile(std::uint32_t block_size, MemoryManager& manager)
     : manager_(manager), name_(kMemoryFileName), block_size_(block_size) {
     // Positions map to blocks by division.
     if (block_size_ == 0) {
-        ThrowInvalidArgument("BlockSize");
+        ThrowInvalidFileArgument("BlockSize");
     }
 }
 
@@ -45,10 +45,10 @@ MemoryFile::~MemoryFile() = default;
 
 std::int64_t MemoryFile::Read(void* buffer, std::int64_t count) {
     if (buffer == nullptr) {
-        ThrowInvalidArgument("82");
+        ThrowInvalidFileArgument("82");
     }
     if (count <= 0) {
-        ThrowInvalidArgument("83");
+        ThrowInvalidFileArgument("83");
     }
     if (position_ >= size_) {
         return 0;
@@ -90,10 +90,10 @@ std::int64_t MemoryFile::Seek(std::int64_t offset, std::int32_t origin) {
 
 std::int64_t MemoryFile::Write(const void* buffer, std::int64_t count) {
     if (buffer == nullptr) {
-        ThrowInvalidArgument("157");
+        ThrowInvalidFileArgument("157");
     }
     if (count < 0 || count > std::numeric_limits<std::int64_t>::max() - position_) {
-        ThrowInvalidArgument("158");
+        ThrowInvalidFileArgument("158");
     }
     if (count == 0) {
         return 0;

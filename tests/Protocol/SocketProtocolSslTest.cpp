@@ -28,6 +28,7 @@
 #include "Protocol/SocketContextSsl.h"
 #include "Protocol/SocketProtocolFactory.h"
 #include "Protocol/SocketProtocolSsl.h"
+#include "BufferTestHelpers.h"
 #include "SocketTestSupport.h"
 #include "Support/ErrorException.h"
 #include "TestSupport/TempDirectory.h"
@@ -39,20 +40,13 @@ using Client::TestCertificates;
 using Client::TlsClientChannel;
 using Client::TlsOptions;
 using Support::tavrin_wstring;
+using Testing::KeyOf;
 using Testing::LockedLogger;
 using Clock = std::chrono::steady_clock;
 
 // Against a hang only: no test depends on how long anything takes.
 constexpr auto kGuard = std::chrono::seconds(60);
 
-std::string KeyOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Support::ErrorException& error) {
-        return error.GetMessageKey().GetAsUTF8();
-    }
-    return "";
-}
 
 std::span<const std::uint8_t> AsBytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -25,7 +25,7 @@ namespace {
 using Support::TavrinSettingReader;
 using ::Tavrin::Platform::HiveRegistry;
 using ::Tavrin::Platform::RegistryRoot;
-using Testing::TempDirectory;
+using ::Tavrin::Testing::TempDirectory;
 
 const std::string kServerKey = "SOFTWARE\\Tavrin\\Bvn\\Server";
 

@@ -25,13 +25,13 @@ constexpr EncodingId kIso2022Jp = 24;
 constexpr EncodingId kGbk = 32;
 constexpr EncodingId kIbm037 = 41;
 
-std::string Utf8(const tavrin_wstring& text) { return text.GetAsUTF8(); }
+std::string Utf8Of(const tavrin_wstring& text) { return text.GetAsUTF8(); }
 
 std::string KeyOf(const std::function<void()>& action) {
     try {
         action();
     } catch (const ErrorException& e) {
-        return Utf8(e.GetMessageKey());
+        return Utf8Of(e.GetMessageKey());
     }
     return "";
 }

@@ -17,7 +17,7 @@
 namespace Tavrin::Support {
 namespace {
 
-constexpr std::uint32_t kGenerousWaitMs = 10000;
+constexpr std::uint32_t kJoinWaitMs = 10000;
 
 // Installs driver services with a recording logger for the lifetime of the object.
 struct ScopedFakeDriver {
@@ -99,7 +99,7 @@ TEST(Thread, StopOfAThreadThatIsNotRunningDoesNotCallDoStop) {
 TEST(Thread, StartStopJoinRunsTheWorkOnce) {
     TestThread thread;
     thread.Start();
-    ASSERT_TRUE(thread.started.Wait(kGenerousWaitMs));
+    ASSERT_TRUE(thread.started.Wait(kJoinWaitMs));
     EXPECT_TRUE(thread.IsRunning());
     thread.Stop();
     EXPECT_FALSE(thread.IsRunning()) << "Stop clears the flag without waiting";
@@ -113,7 +113,7 @@ TEST(Thread, StartStopJoinRunsTheWorkOnce) {
 TEST(Thread, StartWhileRunningThrowsAndLeavesTheThreadAlone) {
     TestThread thread;
     thread.Start();
-    ASSERT_TRUE(thread.started.Wait(kGenerousWaitMs));
+    ASSERT_TRUE(thread.started.Wait(kJoinWaitMs));
     try {
         thread.Start();
         FAIL() << "a second Start was accepted";
@@ -128,7 +128,7 @@ TEST(Thread, StartWhileRunningThrowsAndLeavesTheThreadAlone) {
 
 TEST(Thread, RestartsOnlyAfterTheEarlierThreadWasJoined) {
     Semaphore release;
-    TestThread thread([&](TestThread&) { (void)release.Wait(kGenerousWaitMs); });
+    TestThread thread([&](TestThread&) { (void)release.Wait(kJoinWaitMs); });
     thread.Start();
     release.Post();
     // The work ends by itself, but until Join the earlier thread still holds the object.
@@ -147,7 +147,7 @@ TEST(Thread, WorkThatEndsAtOnceStillClearsTheRunningFlag) {
     CompletionRecorder listener;
     TestThread thread([](TestThread&) {}, &listener);
     thread.Start();
-    ASSERT_TRUE(listener.told.Wait(kGenerousWaitMs));
+    ASSERT_TRUE(listener.told.Wait(kJoinWaitMs));
     EXPECT_FALSE(listener.running_when_told) << "the listener is told after the flag was cleared";
     EXPECT_FALSE(thread.IsRunning());
     thread.Join();
@@ -170,7 +170,7 @@ TEST(Thread, EscapingExceptionIsLoggedAsError) {
         CompletionRecorder listener;
         TestThread thread(c.work, &listener);
         thread.Start();
-        ASSERT_TRUE(listener.told.Wait(kGenerousWaitMs)) << "the listener is told also after a failure";
+        ASSERT_TRUE(listener.told.Wait(kJoinWaitMs)) << "the listener is told also after a failure";
         thread.Join();
         EXPECT_FALSE(thread.IsRunning());
         const auto lines = driver.services.logger.entries;
@@ -189,7 +189,7 @@ TEST(Thread, DestroyingARunningThreadStopsAndJoinsIt) {
             work_ended = true;
         });
         thread.Start();
-        ASSERT_TRUE(thread.started.Wait(kGenerousWaitMs));
+        ASSERT_TRUE(thread.started.Wait(kJoinWaitMs));
     }
     EXPECT_TRUE(work_ended) << "the object went while its work still ran";
 }
@@ -210,7 +210,7 @@ TEST(Thread, JoinFromItsOwnThreadFailsAndKeepsTheThreadJoinable) {
     } listener;
     TestThread thread([](TestThread&) {}, &listener);
     thread.Start();
-    ASSERT_TRUE(listener.done.Wait(kGenerousWaitMs));
+    ASSERT_TRUE(listener.done.Wait(kJoinWaitMs));
     EXPECT_EQ(listener.key, "ThreadWaitFailed");
     thread.Join();
     EXPECT_NO_THROW(thread.Start()) << "the later Join released the thread";

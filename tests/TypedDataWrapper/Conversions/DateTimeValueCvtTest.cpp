@@ -38,7 +38,7 @@ protected:
 constexpr const char* kTrunc = "FractionalTrunc";
 constexpr const char* kStrTrunc = "StrRightTrunc";
 constexpr const char* kRange = "NumericValOutOfRange";
-constexpr const char* kOverflow = "DatetimeFieldOverflow";
+constexpr const char* kDatetimeOverflow = "DatetimeFieldOverflow";
 constexpr const char* kBadValue = "InvalidDatetimeValue";
 
 TDWDate Date(std::int16_t y, std::uint16_t m, std::uint16_t d) {
@@ -103,7 +103,7 @@ TEST_F(DateTimeValueCvt, SqlValuesIntoCTextOfEachCapacity) {
         {K::kDate, Stamp(5, 1, 1, 0, 0, 0), 0, 11, "0005-01-01", 10, ""},
         {K::kDate, neg, 0, 12, "-0044-03-15", 11, ""},
         {K::kDate, neg, 0, 11, "", 11, kRange},
-        {K::kDate, Stamp(2014, 13, 1, 0, 0, 0), 0, 20, "", 0, kOverflow},
+        {K::kDate, Stamp(2014, 13, 1, 0, 0, 0), 0, 20, "", 0, kDatetimeOverflow},
         {K::kTime, Stamp(0, 0, 0, 9, 5, 7), 3, 20, "09:05:07", 8, ""},
         {K::kTime, t, 3, 20, "13:45:30.123", 12, kStrTrunc},
         {K::kTime, t, 9, 20, "13:45:30.123456789", 18, ""},
@@ -126,7 +126,7 @@ TEST_F(DateTimeValueCvt, SqlValuesIntoCTextOfEachCapacity) {
         {K::kTimestamp, ts, 6, 20, "2024-02-29 13:45:30", 26, kStrTrunc},
         {K::kTimestamp, ts, 6, 19, "", 26, kRange},
         {K::kTimestamp, ts, 0, 30, "2024-02-29 13:45:30", 19, kStrTrunc},
-        {K::kTimestamp, Stamp(2023, 2, 29, 0, 0, 0), 0, 30, "", 0, kOverflow},
+        {K::kTimestamp, Stamp(2023, 2, 29, 0, 0, 0), 0, 30, "", 0, kDatetimeOverflow},
     };
     for (const ToTextCase& c : cases) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity) + " precision " + std::to_string(c.precision) +
@@ -231,10 +231,10 @@ TEST_F(DateTimeValueCvt, CValuesIntoSqlText) {
     const std::vector<Case> cases{
         {"date", [&](SqlData& t) { return DateToCharCvt().Convert(c_date.data, t); }, "2014-06-26", ""},
         {"invalid date", [&](SqlData& t) { return DateToCharCvt().Convert(bad_date.data, t); }, "",
-         kOverflow},
+         kDatetimeOverflow},
         {"time", [&](SqlData& t) { return TimeToCharCvt().Convert(c_time.data, t); }, "23:59:59", ""},
         {"invalid time", [&](SqlData& t) { return TimeToCharCvt().Convert(bad_time.data, t); }, "",
-         kOverflow},
+         kDatetimeOverflow},
         {"timestamp", [&](SqlData& t) { return TimestampToCharCvt().Convert(c_stamp.data, t); },
          "2024-02-29 13:45:30.120000", ""},
         {"timestamp cut", [&](SqlData& t) { return TimestampToCharCvt().Convert(long_stamp.data, t); },
@@ -318,7 +318,7 @@ TEST_F(DateTimeValueCvt, CrossConversions) {
         {"C timestamp to SQL date",
          [&] { return TimestampToDateCvt().Convert(c_stamp.data, *date_out.value); },
          none,
-         kOverflow,
+         kDatetimeOverflow,
          {}},
         {"C midnight to SQL date",
          [&] { return TimestampToDateCvt().Convert(c_midnight.data, *date_out.value); }, read_date, "",
@@ -341,7 +341,7 @@ TEST_F(DateTimeValueCvt, CrossConversions) {
         {"C timestamp to SQL time(3)",
          [&] { return TimestampToTimeCvt().Convert(c_stamp.data, *time3.value); },
          none,
-         kOverflow,
+         kDatetimeOverflow,
          {}},
         {"C timestamp to SQL time(9)",
          [&] { return TimestampToTimeCvt().Convert(c_stamp.data, *time9.value); },
@@ -360,7 +360,7 @@ TEST_F(DateTimeValueCvt, CrossConversions) {
          kTrunc, Stamp(2024, 2, 29, 10, 20, 30, 123456000)},
         {"C timestamp to SQL timestamp(3)",
          [&] { return TimestampToTimestampCvt().Convert(c_stamp.data, *stamp3.value); },
-         [&] { return stamp3.GetFixed<TDWTimestamp>(); }, kOverflow,
+         [&] { return stamp3.GetFixed<TDWTimestamp>(); }, kDatetimeOverflow,
          Stamp(2024, 2, 29, 10, 20, 30, 123456789)},
         // Date to timestamp: midnight.
         {"C date to SQL timestamp", [&] { return DateToTimestampCvt().Convert(c_date.data, *stamp9.value); },
@@ -368,7 +368,7 @@ TEST_F(DateTimeValueCvt, CrossConversions) {
         {"invalid C date to SQL timestamp",
          [&] { return DateToTimestampCvt().Convert(c_bad_date.data, *stamp9.value); },
          none,
-         kOverflow,
+         kDatetimeOverflow,
          {}},
         {"SQL date to SQL timestamp",
          [&] { return DateToTimestampCvt().Convert(*sql_date.value, *stamp9.value); },

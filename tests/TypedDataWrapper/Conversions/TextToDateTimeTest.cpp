@@ -108,7 +108,7 @@ void ExpectValue(Kind kind, const SqlValue& target, const Fields& want) {
 
 constexpr const char* kCast = "InvalidCharValForCast";
 constexpr const char* kBadValue = "InvalidDatetimeValue";
-constexpr const char* kOverflow = "DatetimeFieldOverflow";
+constexpr const char* kDatetimeOverflow = "DatetimeFieldOverflow";
 constexpr const char* kTrunc = "FractionalTrunc";
 constexpr const char* kRange = "NumericValOutOfRange";
 
@@ -129,9 +129,9 @@ const std::vector<TextCase>& TextCases() {
         {"2014-06-31", K::kDate, 0, kBadValue, kBadValue, {}},
         {"2014-06-00", K::kDate, 0, kBadValue, kBadValue, {}},
         {"0000-06-01", K::kDate, 0, kBadValue, kBadValue, {}},
-        {"2014-06-26 10:00:00", K::kDate, 0, kTrunc, kOverflow, {2014, 6, 26}},
+        {"2014-06-26 10:00:00", K::kDate, 0, kTrunc, kDatetimeOverflow, {2014, 6, 26}},
         {"2014-06-26 00:00:00.000", K::kDate, 0, "", "", {2014, 6, 26}},
-        {"2014-06-26 00:00:00.000000001", K::kDate, 0, kTrunc, kOverflow, {2014, 6, 26}},
+        {"2014-06-26 00:00:00.000000001", K::kDate, 0, kTrunc, kDatetimeOverflow, {2014, 6, 26}},
         {"14-06-26", K::kDate, 0, kCast, kCast, {}},
         {"2014-6-26", K::kDate, 0, kCast, kCast, {}},
         {"2014/06/26", K::kDate, 0, kCast, kCast, {}},
@@ -162,12 +162,12 @@ const std::vector<TextCase>& TextCases() {
         {"10:20:30.1", K::kTime, 3, "", "", {0, 0, 0, 10, 20, 30, 100000000}},
         {"10:20:30.12", K::kTime, 3, "", "", {0, 0, 0, 10, 20, 30, 120000000}},
         {"10:20:30.123", K::kTime, 3, "", "", {0, 0, 0, 10, 20, 30, 123000000}},
-        {"10:20:30.1234", K::kTime, 3, kTrunc, kOverflow, {0, 0, 0, 10, 20, 30, 123000000}},
-        {"10:20:30.123456", K::kTime, 3, kTrunc, kOverflow, {0, 0, 0, 10, 20, 30, 123000000}},
+        {"10:20:30.1234", K::kTime, 3, kTrunc, kDatetimeOverflow, {0, 0, 0, 10, 20, 30, 123000000}},
+        {"10:20:30.123456", K::kTime, 3, kTrunc, kDatetimeOverflow, {0, 0, 0, 10, 20, 30, 123000000}},
         {"10:20:30.123456789", K::kTime, 9, "", "", {0, 0, 0, 10, 20, 30, 123456789}},
-        {"10:20:30.123456789", K::kTime, 0, kTrunc, kOverflow, {0, 0, 0, 10, 20, 30, 0}},
+        {"10:20:30.123456789", K::kTime, 0, kTrunc, kDatetimeOverflow, {0, 0, 0, 10, 20, 30, 0}},
         {"10:20:30.000", K::kTime, 0, "", "", {0, 0, 0, 10, 20, 30, 0}},
-        {"10:20:30.5", K::kTime, 0, kTrunc, kOverflow, {0, 0, 0, 10, 20, 30, 0}},
+        {"10:20:30.5", K::kTime, 0, kTrunc, kDatetimeOverflow, {0, 0, 0, 10, 20, 30, 0}},
         // Timestamps.
         {"2014-06-26 10:20:30", K::kTimestamp, 6, "", "", {2014, 6, 26, 10, 20, 30}},
         {"{ts '2014-06-26 10:20:30'}", K::kTimestamp, 6, "", "", {2014, 6, 26, 10, 20, 30}},
@@ -177,12 +177,12 @@ const std::vector<TextCase>& TextCases() {
         {"-0044-03-15 12:00:00", K::kTimestamp, 0, "", "", {-44, 3, 15, 12}},
         {"2024-02-29 23:59:59.999999999", K::kTimestamp, 9, "", "", {2024, 2, 29, 23, 59, 59, 999999999}},
         {"2014-06-26 10:20:30.5", K::kTimestamp, 6, "", "", {2014, 6, 26, 10, 20, 30, 500000000}},
-        {"2014-06-26 10:20:30.5", K::kTimestamp, 0, kTrunc, kOverflow, {2014, 6, 26, 10, 20, 30, 0}},
+        {"2014-06-26 10:20:30.5", K::kTimestamp, 0, kTrunc, kDatetimeOverflow, {2014, 6, 26, 10, 20, 30, 0}},
         {"2014-06-26 10:20:30.1234567",
          K::kTimestamp,
          6,
          kTrunc,
-         kOverflow,
+         kDatetimeOverflow,
          {2014, 6, 26, 10, 20, 30, 123456000}},
         {"2014-06-26 10:20:30.1200", K::kTimestamp, 2, "", "", {2014, 6, 26, 10, 20, 30, 120000000}},
         {"2023-02-29 10:20:30", K::kTimestamp, 6, kBadValue, kBadValue, {}},

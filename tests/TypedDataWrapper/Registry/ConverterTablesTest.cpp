@@ -194,7 +194,7 @@ std::string ClassNamed(const std::string& name) {
     return found == ClassesByName().end() ? name : found->second;
 }
 
-const SqlConverterFactory& Factory() {
+const SqlConverterFactory& TableFactory() {
     static const SqlConverterFactory factory(RegistryTableFillers());
     return factory;
 }
@@ -407,22 +407,22 @@ TEST(ConverterGrids, AwaitedClassesAreNamedByTheGrids) {
 }
 
 TEST(ConverterTables, SqlToCTableMatchesItsGrid) {
-    ExpectTableMatchesGrid(Factory().GetSqlToCTable(), LoadGrid("sql_to_c"), MakeSqlToC);
+    ExpectTableMatchesGrid(TableFactory().GetSqlToCTable(), LoadGrid("sql_to_c"), MakeSqlToC);
 }
 
 TEST(ConverterTables, CToSqlTableMatchesItsGrid) {
-    ExpectTableMatchesGrid(Factory().GetCToSqlTable(), LoadGrid("c_to_sql"), MakeCToSql);
+    ExpectTableMatchesGrid(TableFactory().GetCToSqlTable(), LoadGrid("c_to_sql"), MakeCToSql);
 }
 
 TEST(ConverterTables, SqlToSqlTableMatchesItsGrid) {
-    ExpectTableMatchesGrid(Factory().GetSqlToSqlTable(), LoadGrid("sql_to_sql"), MakeSqlToSql);
+    ExpectTableMatchesGrid(TableFactory().GetSqlToSqlTable(), LoadGrid("sql_to_sql"), MakeSqlToSql);
 }
 
 // SQL_C_TINYINT, SQL_C_SHORT and SQL_C_LONG hold the factory functions of SQL_C_UTINYINT,
 // SQL_C_SSHORT and SQL_C_SLONG: as columns of the SQL-to-C table, as rows of the C-to-SQL table.
 TEST(ConverterTables, RepeatedCTypesHoldTheFactoryFunctionsOfTheirTwins) {
-    const auto& sql_to_c = Factory().GetSqlToCTable();
-    const auto& c_to_sql = Factory().GetCToSqlTable();
+    const auto& sql_to_c = TableFactory().GetSqlToCTable();
+    const auto& c_to_sql = TableFactory().GetCToSqlTable();
     const std::pair<TDWType, TDWType> twins[] = {
         {kTdwCTinyInt, kTdwCUTinyInt}, {kTdwCShort, kTdwCSShort}, {kTdwCLong, kTdwCSLong}};
     for (const auto& [repeated, twin] : twins) {
@@ -462,11 +462,11 @@ TEST(ConverterTables, TypesOfOneGroupShareEveryFactoryFunction) {
             }
         }
     };
-    expect_shared(Factory().GetSqlToCTable(), true, false, "SQL to C");
-    expect_shared(Factory().GetSqlToSqlTable(), true, true, "SQL to SQL");
-    expect_shared(Factory().GetCToSqlTable(), false, true, "C to SQL");
+    expect_shared(TableFactory().GetSqlToCTable(), true, false, "SQL to C");
+    expect_shared(TableFactory().GetSqlToSqlTable(), true, true, "SQL to SQL");
+    expect_shared(TableFactory().GetCToSqlTable(), false, true, "C to SQL");
     // Every C source holds one factory function for all six character targets.
-    const auto& c_to_sql = Factory().GetCToSqlTable();
+    const auto& c_to_sql = TableFactory().GetCToSqlTable();
     for (TDWType c = kTdwCChar; c <= kTdwCGuid; ++c) {
         for (TDWType text = kTdwSqlChar; text <= kTdwSqlWLongVarChar; ++text) {
             EXPECT_EQ(c_to_sql[ConverterTableCell(c, text)], c_to_sql[ConverterTableCell(c, kTdwSqlChar)])
@@ -498,7 +498,7 @@ TEST(ConverterTables, AClassInSeveralTablesServesEachDirection) {
             EXPECT_NE(dynamic_cast<const ISqlToSqlConverter*>(&any_interface), nullptr) << name;
         }
     };
-    const auto& factory = Factory();
+    const auto& factory = TableFactory();
     for (TDWType source = 0; source < kTdwTableSize; ++source) {
         for (TDWType target = 0; target < kTdwTableSize; ++target) {
             const SqlTypeMetadata sql_source = SqlSide(source, Support::kEncodingUtf8);
@@ -649,13 +649,13 @@ TEST(ConverterTables, SqlValuesConvertThroughTheSqlToSqlLookup) {
     const SqlTypeMetadata small = SqlSide(kTdwSqlSSmallInt, Support::kEncodingUtf8);
     SqlVarLengthOwnedType source(integer);
     SqlVarLengthOwnedType target(small);
-    EXPECT_EQ(ClassOf(*Factory().CreateNewSqlToSqlConverter(source, target, nullptr)),
+    EXPECT_EQ(ClassOf(*TableFactory().CreateNewSqlToSqlConverter(source, target, nullptr)),
               "IntegerToIntegerCvt<int, short>");
     const SqlTypeMetadata guid = SqlSide(kTdwSqlGuid, Support::kEncodingUtf8);
     const SqlTypeMetadata binary = SqlSide(kTdwSqlVarBinary, Support::kEncodingUtf8);
     SqlVarLengthOwnedType guid_value(guid);
     SqlVarLengthOwnedType binary_value(binary);
-    EXPECT_THROW((void)Factory().CreateNewSqlToSqlConverter(guid_value, binary_value, nullptr),
+    EXPECT_THROW((void)TableFactory().CreateNewSqlToSqlConverter(guid_value, binary_value, nullptr),
                  Support::InvalidTypeConversionException);
 }
 
@@ -677,9 +677,9 @@ TEST(ConverterTables, IdsWithoutARowOrColumnAreRefused) {
         const SqlVarLengthOwnedType value(metadata);
         SqlCData data(Platform::kSqlCChar);
         data.GetMetadata().SetTDWType(c.c);
-        EXPECT_THROW((void)Factory().CreateNewSqlToCConverter(value, data, nullptr),
+        EXPECT_THROW((void)TableFactory().CreateNewSqlToCConverter(value, data, nullptr),
                      Support::InvalidTypeConversionException);
-        EXPECT_THROW((void)Factory().CreateNewCToSqlConverter(data, value, nullptr),
+        EXPECT_THROW((void)TableFactory().CreateNewCToSqlConverter(data, value, nullptr),
                      Support::InvalidTypeConversionException);
     }
 }
