@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,19 +22,59 @@
 
 namespace Tavrin::Testing {
 
+void StartAsFromAShell(posix_spawnattr_t& attributes) {
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+namespace {
+
+// A NULL-terminated array of pointers into the strings, which must outlive it.
+std::vector<char*> PointersTo(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& text : strings) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts a program under our own account without copying this process: a test program under the
+// sanitizers maps gigabytes, and a fork copies its page tables and then faults on every page it writes
+// until the child has exec'd. No death signal is set: the caller waits for the child at once. -1 when
+// the program cannot be started.
+pid_t SpawnOwnChild(const std::vector<std::string>& arguments, const std::string& output,
+                    const std::vector<std::string>& environment) {
+    std::vector<char*> argv = PointersTo(arguments);
+    std::vector<char*> envp = PointersTo(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    StartAsFromAShell(attributes);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error == 0 ? pid : -1;
+}
+
+}  // namespace
+
 pid_t SpawnChild(const std::vector<std::string>& arguments, const ChildAccount& account,
                  const std::string& output, const std::vector<std::string>& environment) {
     // Everything the child needs is prepared here: between fork and exec only system calls are safe.
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> argv = PointersTo(arguments);
+    std::vector<char*> envp = PointersTo(environment);
     const pid_t parent = getpid();
 
     const pid_t pid = fork();
@@ -73,6 +114,11 @@ int WaitForChild(pid_t pid) {
 
 int RunChild(const std::vector<std::string>& arguments, const ChildAccount& account,
              const std::string& output, const std::vector<std::string>& environment) {
+    if (!account.switch_user) {
+        // 127, as from a forked child whose exec failed.
+        const pid_t pid = SpawnOwnChild(arguments, output, environment);
+        return pid < 0 ? 127 : WaitForChild(pid);
+    }
     return WaitForChild(SpawnChild(arguments, account, output, environment));
 }
 
@@ -114,8 +160,8 @@ int LoopbackListeningPort(pid_t pid) {
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-              inode)) {
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode)) {
             continue;
         }
         const std::size_t colon = local.find(':');

@@ -2,6 +2,7 @@
 
 // Child programs that tests start (servers, administration tools) and the loopback ports they use.
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -16,6 +17,10 @@ struct ChildAccount {
     gid_t gid = 0;
 };
 
+/// Initializes spawn attributes under which a child starts as from a shell: default handling of every
+/// signal, nothing blocked, whatever the spawning thread handles or blocks.
+void StartAsFromAShell(posix_spawnattr_t& attributes);
+
 /// Starts a program (arguments.front() is its full path) with exactly the environment given, stdin from
 /// /dev/null and stdout and stderr appended to the output file, under the account, as a child that the
 /// kernel kills should this process die first. Throws std::runtime_error when it cannot fork.
@@ -23,7 +28,8 @@ pid_t SpawnChild(const std::vector<std::string>& arguments, const ChildAccount& 
                  const std::string& output, const std::vector<std::string>& environment);
 /// The exit status of the child, or -1 when it did not exit normally.
 int WaitForChild(pid_t pid);
-/// Spawns the program and waits for it: its exit status.
+/// Spawns the program and waits for it: its exit status. Under our own account the child is started
+/// without a copy of this process and without the death signal.
 int RunChild(const std::vector<std::string>& arguments, const ChildAccount& account,
              const std::string& output, const std::vector<std::string>& environment);
 /// A loopback TCP port that nothing listens on at this moment. Another program may take it before the
