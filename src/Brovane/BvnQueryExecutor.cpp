@@ -10,7 +10,6 @@
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/BvnResultSet.h"
-#include "Brovane/SqlTypeGroups.h"
 #include "Brovane/BvnRowCountResult.h"
 #include "Brovane/BvnStoredResultSet.h"
 #include "Brovane/CDataAdaptor.h"
@@ -18,6 +17,7 @@
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/ParameterBindings.h"
+#include "Brovane/SqlTypeGroups.h"
 #include "Brovane/SqlTypeMaps.h"
 #include "Brovane/StatementCount.h"
 #include "Brovane/TextTranscoding.h"
@@ -52,7 +52,6 @@ constexpr const char* kClass = "BvnQueryExecutor";
 // What a parameter the driver cannot describe is taken for.
 constexpr std::int16_t kDefaultSqlType = SQL_CHAR;
 constexpr std::uint32_t kDefaultLength = 1024;
-
 
 std::int16_t ToInt16(SQLULEN value) {
     return static_cast<std::int16_t>(std::min<SQLULEN>(value, std::numeric_limits<std::int16_t>::max()));

@@ -43,7 +43,6 @@ static_assert(sizeof(SQL_INTERVAL_STRUCT) == ParameterBindings::kIntervalStructS
 // A data-at-execution element of an array holds its parameter's number.
 constexpr std::size_t kParameterNumberSize = sizeof(std::uint16_t);
 
-
 [[noreturn]] void ThrowBridgeError(const char* key, const Support::MessageParameters& parameters = {}) {
     throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
                          parameters, -1, -1);

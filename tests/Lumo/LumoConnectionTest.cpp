@@ -13,6 +13,7 @@
 #include "Lumo/LumoTestObjects.h"
 #include "Support/ErrorException.h"
 #include "Support/TavrinSettingReader.h"
+#include "TestSupport/TextCuts.h"
 
 namespace Tavrin::Lumo {
 namespace {
@@ -23,6 +24,7 @@ using Support::VariantMap;
 using Testing::Describe;
 using Testing::ExpectError;
 using Testing::TestConnection;
+using ::Tavrin::Testing::CutText;
 
 // The connection defaults as the property table gives them: per type, "key = default" or
 // "first to last = default".
@@ -57,15 +59,7 @@ constexpr TableRow kConnectionTable[] = {
      "160 = 346; 161 = 16; 162 = 15; 163 = 6; 164 = 13; 165 = 0"},
 };
 
-// Cut the text given, or a number, from the front of `text`, and say whether it was there.
-bool CutText(std::string_view& text, std::string_view front) {
-    if (!text.starts_with(front)) {
-        return false;
-    }
-    text.remove_prefix(front.size());
-    return true;
-}
-
+// Cuts a number from the front of `text`; says whether there was one.
 bool CutNumber(std::string_view& text, int& number) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc{}) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BufferTestHelpers.h"
 #include "ClientCodec/TestCertificates.h"
 #include "ClientCodec/TlsClientChannel.h"
 #include "Protocol/AbstractSocketProtocolTcpIp.h"
@@ -28,7 +29,6 @@
 #include "Protocol/SocketContextSsl.h"
 #include "Protocol/SocketProtocolFactory.h"
 #include "Protocol/SocketProtocolSsl.h"
-#include "BufferTestHelpers.h"
 #include "SocketTestSupport.h"
 #include "Support/ErrorException.h"
 #include "TestSupport/TempDirectory.h"
@@ -46,7 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 // Against a hang only: no test depends on how long anything takes.
 constexpr auto kGuard = std::chrono::seconds(60);
-
 
 std::span<const std::uint8_t> AsBytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -17,10 +17,12 @@
 #include "Support/FileLogger.h"
 #include "Support/TavrinSettingReader.h"
 #include "TestSupport/TempDirectory.h"
+#include "TestSupport/TextCuts.h"
 
 namespace Tavrin::Support {
 namespace {
 
+using Testing::CutText;
 using Testing::TempDirectory;
 
 constexpr const char* kNs = "Tavrin::Support";
@@ -33,7 +35,7 @@ std::string Stamp(std::time_t when) {
 }
 
 // Cut what `text` begins with when it fits, and say whether it did: the time stamp of a log line
-// ("Dec 16 07:24:05 "), the text given, or a run of digits (one at least, `most` at most).
+// ("Dec 16 07:24:05 ") or a run of digits (one at least, `most` at most).
 bool CutStamp(std::string_view& text) {
     constexpr std::string_view kShape = "Aaa 99 99:99:99 ";  // A: capital, a: small letter, 9: digit
     if (text.size() < kShape.size()) {
@@ -50,14 +52,6 @@ bool CutStamp(std::string_view& text) {
         }
     }
     text.remove_prefix(kShape.size());
-    return true;
-}
-
-bool CutText(std::string_view& text, std::string_view front) {
-    if (!text.starts_with(front)) {
-        return false;
-    }
-    text.remove_prefix(front.size());
     return true;
 }
 
