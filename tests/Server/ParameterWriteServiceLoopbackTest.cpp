@@ -37,6 +37,7 @@ using Testing::BigEndian;
 using Testing::BoundsOfTheTest;
 using Testing::Cell;
 using Testing::IsBinary;
+using Testing::IsNarrow;
 using Testing::IsWide;
 using Testing::ParameterWriteServiceTest;
 using Testing::Read;
@@ -671,6 +672,68 @@ TEST_P(ParameterWriteServiceTest, AParameterValueHoldingANulByteIsStoredWholeOrR
     ASSERT_NE(response, nullptr);
     EXPECT_NE(dynamic_cast<Protocol::RKPError*>(response.get()), nullptr) << Describe(*response);
     EXPECT_TRUE(ReadText("SELECT CAST(id AS TEXT) FROM nuls", 1).empty());
+}
+
+// Narrow text pushed at execution reaches the driver piece by piece as text, which drivers cut at a NUL: such
+// a value fails its execution whether it comes whole or in pieces, wherever its NUL is, and nothing is
+// stored; a pushed value without a NUL is stored as sent.
+TEST_P(ParameterWriteServiceTest, ANarrowTextPushedAtExecutionHoldingANulFailsItsExecution) {
+    RunSql("CREATE TABLE pushed_nuls (id INTEGER, v VARCHAR(300))");
+    const std::string insert = "INSERT INTO pushed_nuls VALUES (?, ?)";
+    const std::vector<std::int16_t> types = DescribeParameters(insert);
+    ASSERT_EQ(types.size(), 2u);
+    if (!IsNarrow(types[1])) {
+        GTEST_SKIP() << "the driver describes its parameters as wide text";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool stored;
+    };
+    const Case kCases[] = {
+        {"whole", {std::string("ab\0cd", 5)}, false},
+        {"the NUL in the first piece", {std::string("ab\0", 3), "cd"}, false},
+        {"the NUL in a later piece", {"ab", "c", std::string("d\0", 2)}, false},
+        {"a piece that is only a NUL", {"ab", std::string(1, '\0'), "cd"}, false},
+        {"no NUL", {"ab", "cd"}, true},
+    };
+    const std::uint32_t statement = NewStatement();
+    PrepareOk(statement, insert);
+    int id = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        std::string value;
+        for (const std::string& piece : c.pieces) {
+            value += piece;
+        }
+        ExpectOk(SetCount(statement, 1));
+        ExpectOk(
+            Write(statement, true, {1, 1, 1, 1, 2, 7}, ParameterBlock().Value(types[0], std::to_string(id))));
+        ExpectOk(Write(statement, false, {1, 2, 5},
+                       ParameterBlock().U32(static_cast<std::uint32_t>(value.size())).Sized(c.pieces[0])));
+        for (std::size_t i = 1; i < c.pieces.size(); ++i) {
+            ExpectOk(Write(statement, false, {1, 2, 6}, ParameterBlock().Sized(c.pieces[i])));
+        }
+        auto response = Execute(statement);
+        ASSERT_NE(response, nullptr);
+        const Table stored =
+            ReadDirect(ConnectionString(), "SELECT v FROM pushed_nuls WHERE id = " + std::to_string(id),
+                       {SQL_VARBINARY});
+        if (c.stored) {
+            EXPECT_NE(dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get()), nullptr)
+                << Describe(*response);
+            ASSERT_EQ(stored.rows.size(), 1u);
+            EXPECT_EQ(stored.rows[0][0], Cell(value));
+            continue;
+        }
+        const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+        ASSERT_NE(error, nullptr) << Describe(*response);
+        EXPECT_NE(Texts(error->GetDiagnostics()).find("parameter 2 in parameter set 1 holds a NUL character"),
+                  std::string::npos)
+            << Texts(error->GetDiagnostics());
+        EXPECT_TRUE(stored.rows.empty()) << "something was stored";
+    }
 }
 
 // The SQLite driver describes every parameter as text and the protocol carries no type of the client's: a

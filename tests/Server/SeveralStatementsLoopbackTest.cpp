@@ -142,6 +142,65 @@ TEST_P(SeveralStatementsTest, StoredRowsCountAgainstTheirBounds) {
     EXPECT_EQ(stored.GetServerCount(), 0u);
 }
 
+// The row counts kept of a text of several statements count against the bounds of stored results as its rows
+// do: a text of many statements without rows keeps the row counts that fit under the bound, each as the data
+// source counted it, and the answer's warning names the setting and says that the statements after ran (the
+// last one's change is in the data source); the bytes are given back when the results go.
+TEST_P(SeveralStatementsTest, RowCountsCountAgainstTheBoundsOfStoredResults) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement per text";
+    }
+    constexpr std::uint64_t kBound = 2048;
+    constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
+    constexpr std::uint32_t kStatements = 60;
+    BoundsOfTheTest stored(Support::Resource::kStoredResultBytes);
+    std::string text;
+    for (std::uint32_t i = 0; i + 1 < kStatements; ++i) {
+        text += "UPDATE several SET label = label WHERE id = 1; ";
+    }
+    text += "UPDATE several SET label = 'ran' WHERE id = 3";
+    const std::pair<const char*, Support::ResourceLimits> bounds[] = {
+        {"MaxStoredResultBytesPerConnection", {.connection = kBound, .server = kPlenty}},
+        {"MaxStoredResultBytesPerClient", {.connection = kPlenty, .client = kBound, .server = kPlenty}},
+        {"MaxStoredResultBytes", {.connection = kPlenty, .client = kPlenty, .server = kBound}},
+    };
+    for (const auto& [setting, limits] : bounds) {
+        SCOPED_TRACE(setting);
+        RunSql("UPDATE several SET label = 'three' WHERE id = 3");
+        stored.Set(limits);
+        const std::uint32_t statement = NewStatement();
+        ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, text).get()), nullptr);
+        auto response = Execute(statement);
+        auto executed = Take<Protocol::RKPMetaExecuted>(response);
+        ASSERT_NE(executed, nullptr) << Describe(*response);
+        // Some, not all: each row count holds at least 64 bytes, and the bound is 2 KiB.
+        const std::uint32_t count = executed->GetResultCount();
+        EXPECT_GE(count, 2u);
+        EXPECT_LE(count, kBound / 64);
+        ASSERT_EQ(executed->GetRowCounts().size(), count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(executed->GetResultTypes()[i], 0u) << "result " << i;
+            EXPECT_TRUE(executed->GetRowCountFlags()[i]) << "result " << i;
+            EXPECT_EQ(executed->GetRowCounts()[i], 1u) << "result " << i;
+        }
+        const std::string warnings = Texts(executed->GetDiagnostics());
+        EXPECT_NE(warnings.find(std::string("(setting ") + setting + ")"), std::string::npos) << warnings;
+        EXPECT_NE(warnings.find("were run by the data source, but their results were not kept"),
+                  std::string::npos)
+            << warnings;
+        EXPECT_EQ(
+            ReadDirect(ConnectionString(), "SELECT label FROM several WHERE id = 3", {SQL_VARCHAR}).rows,
+            (std::vector<Row>{{Cell("ran")}}));
+        EXPECT_GT(stored.GetServerCount(), 0u);
+        EXPECT_LE(stored.GetServerCount(), kBound);
+        // Another text's execution leaves nothing of these results.
+        ASSERT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(statement, "SELECT 1 AS a").get()),
+                  nullptr);
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaExecuted*>(Execute(statement).get()), nullptr);
+        EXPECT_EQ(stored.GetServerCount(), 0u);
+    }
+}
+
 // A re-execution that fails leaves nothing of the results before it: neither a read of rows nor a read of
 // a cellmark handed out before reaches rows or column descriptions that went, and the statement serves on.
 TEST_P(SeveralStatementsTest, AFailedReexecutionLeavesNothingOfTheResultsBefore) {
