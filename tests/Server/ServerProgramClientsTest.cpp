@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,6 +45,7 @@ using Tavrin::Testing::SqliteDataSource;
 using Tavrin::Testing::TempDirectory;
 using Testing::Contains;
 using Testing::CountOfLinesWith;
+using Testing::CpuTime;
 using Testing::CreateStatements;
 using Testing::ExpectTavrinSql;
 using Testing::IsListening;
@@ -777,23 +776,6 @@ TEST(ServerProgramClients, ManyLoginsAtOnceOnPostgreSqlAllSucceedAndTheServerEnd
     EXPECT_EQ(server.process->Wait(), 0);
     EXPECT_EQ(server.process->StandardError().find("AddressSanitizer"), std::string::npos)
         << server.process->StandardError();
-}
-
-// The processor time the process has used so far, over all its threads.
-std::chrono::milliseconds CpuTime(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which ends at the last parenthesis: utime and stime are the 12th and
-    // 13th of them.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int index = 1; index <= 13 && fields >> field; ++index) {
-        if (index >= 12) {
-            ticks += std::stoll(field);
-        }
-    }
-    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 TEST(ServerProgramClients, AStopDuringARunningQueryLogsNoError) {

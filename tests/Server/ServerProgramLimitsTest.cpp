@@ -39,6 +39,7 @@ namespace {
 
 using Protocol::Client::ClientConnection;
 using Testing::CountOfLinesWith;
+using Testing::CpuTime;
 using Testing::HandleOf;
 using Testing::LogLines;
 using Testing::LoggedInHandle;
@@ -303,8 +304,16 @@ TEST(ServerProgramLimits, AtTheDescriptorLimitTheListenerBacksOffAndLogsOncePerR
     const std::string refused = "Accepting no connections for now: fewer than 16 descriptors are free";
     ASSERT_TRUE(server.process->WaitUntil(
         [&] { return CountOfLinesWith(LogLines(server.logs), refused) != 0; }, std::chrono::seconds(15)));
-    // A second's worth of refused tries: a spinning listener would log thousands of lines.
+    // A second of refused tries, logged once. A listener that tried again at once would spend the second on
+    // the processor: the server's processor time over it stays well below the time that passed.
+    const std::chrono::milliseconds cpu_before = CpuTime(server.process->Pid());
+    const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::chrono::milliseconds cpu = CpuTime(server.process->Pid()) - cpu_before;
+    const auto passed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_LT(cpu * 2, passed) << "the server computed for " << cpu.count() << " ms of " << passed.count()
+                               << " ms of refused tries";
     std::vector<std::string> lines = LogLines(server.logs);
     EXPECT_EQ(CountOfLinesWith(lines, refused), 1u);
     EXPECT_LT(lines.size(), 40u);
@@ -314,6 +323,14 @@ TEST(ServerProgramLimits, AtTheDescriptorLimitTheListenerBacksOffAndLogsOncePerR
     const std::string again = "Accepting connections again after";
     EXPECT_TRUE(server.process->WaitUntil([&] { return CountOfLinesWith(LogLines(server.logs), again) != 0; },
                                           std::chrono::seconds(15)));
+    // Pauses from 10 ms doubling up to a second: about ten tries in the seconds the clients waited, however
+    // slowly the machine runs, where a listener that tried again at once would try thousands of times.
+    for (const std::string& line : LogLines(server.logs)) {
+        if (const std::size_t at = line.find(again); at != std::string::npos) {
+            EXPECT_LE(std::stoul(line.substr(at + again.size())), 100u) << line;
+            break;
+        }
+    }
     EXPECT_TRUE(server.process->WaitUntil(
         [&] {
             ClientConnection client(server.port);

@@ -3,6 +3,9 @@
 // The built TavrinServer run as a child process on the SQLite data source, and the requests and checks that
 // the server program's suites share.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -112,5 +115,8 @@ std::vector<std::unique_ptr<Protocol::RequestDispatchable>> One(std::unique_ptr<
 }
 
 std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::string& part);
+
+// The processor time the process has used so far, over all its threads.
+std::chrono::milliseconds CpuTime(pid_t pid);
 
 }  // namespace Tavrin::Server::Testing
