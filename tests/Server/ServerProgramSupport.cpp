@@ -161,4 +161,32 @@ std::chrono::milliseconds CpuTime(pid_t pid) {
     return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
+RunningServer::RunningServer(std::vector<std::string> extra, const std::string& level,
+                             const ServerProcess::Environment& environment, bool name_messages,
+                             const std::string& descriptor_limits) {
+    std::vector<std::string> arguments{"-ServerDSN",     data_source.DsnName(),
+                                       "-ListenAddress", "127.0.0.1",
+                                       "-ListenPort",    "0",
+                                       "-LogLevel",      level,
+                                       "-LogPath",       logs.Path()};
+    if (name_messages) {
+        arguments.insert(arguments.end(), {"-ErrorMessagesPath", MessagesPath()});
+    }
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    if (descriptor_limits.empty()) {
+        process = std::make_unique<ServerProcess>(arguments, environment);
+    } else {
+        arguments.insert(arguments.begin(),
+                         {"-c", descriptor_limits + " && exec \"$0\" \"$@\"", ServerProcess::ProgramPath()});
+        process = std::make_unique<ServerProcess>("/bin/sh", arguments, environment);
+    }
+}
+
+bool RunningServer::WaitUntilListening() {
+    return process->WaitUntil([this] {
+        port = ListeningPort(*process);
+        return port != 0;
+    });
+}
+
 }  // namespace Tavrin::Server::Testing

@@ -41,31 +41,9 @@ struct RunningServer {
     /// descriptor_limits: shell ulimit commands run before the program ("ulimit -Hn 64"), empty for none.
     explicit RunningServer(std::vector<std::string> extra = {}, const std::string& level = "Info",
                            const ServerProcess::Environment& environment = {}, bool name_messages = true,
-                           const std::string& descriptor_limits = "") {
-        std::vector<std::string> arguments{"-ServerDSN",     data_source.DsnName(),
-                                           "-ListenAddress", "127.0.0.1",
-                                           "-ListenPort",    "0",
-                                           "-LogLevel",      level,
-                                           "-LogPath",       logs.Path()};
-        if (name_messages) {
-            arguments.insert(arguments.end(), {"-ErrorMessagesPath", MessagesPath()});
-        }
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        if (descriptor_limits.empty()) {
-            process = std::make_unique<ServerProcess>(arguments, environment);
-        } else {
-            arguments.insert(arguments.begin(), {"-c", descriptor_limits + " && exec \"$0\" \"$@\"",
-                                                 ServerProcess::ProgramPath()});
-            process = std::make_unique<ServerProcess>("/bin/sh", arguments, environment);
-        }
-    }
+                           const std::string& descriptor_limits = "");
 
-    bool WaitUntilListening() {
-        return process->WaitUntil([this] {
-            port = ListeningPort(*process);
-            return port != 0;
-        });
-    }
+    bool WaitUntilListening();
 
     Tavrin::Testing::SqliteDataSource data_source;
     Tavrin::Testing::TempDirectory logs;
