@@ -151,6 +151,9 @@ public:
     const char* LoadArgs(int count, const char* const* arguments);
     /// True when LoadArgs stopped at an option that names no setting.
     bool IsUnknownOption() const { return unknown_option_; }
+    /// Why LoadArgs stopped at an argument that is not part of a pair ("-ListenPort needs a value"); empty
+    /// when it did not, or stopped at an unknown option.
+    const std::string& GetUnparsedReason() const { return unparsed_reason_; }
     /// The known option nearest to the one given, by letters to change.
     static std::string_view NearestOption(std::string_view option);
     /// The registry, then the defaults, then the checks; LoadArgs ends with it.
@@ -242,6 +245,7 @@ private:
     /// Where the registry values in effect came from: keys by "section.KEY", settings by name.
     SettingMap registry_origins_;
     bool unknown_option_ = false;
+    std::string unparsed_reason_;
     Support::ILogger* logger_ = nullptr;
     Support::IMessageSource* message_source_ = nullptr;
     /// Notices given before there was a logger: method and text.
