@@ -307,8 +307,8 @@ void ThreadSelect::LogUnreadableHeader(const Protocol::ISocket& socket,
     }
     logger_.LogError(
         kNamespace, kClass, "ProcessRead",
-        "Socket %u - The client at \"%s\" port %s sent a message header that cannot be read: %s; "
-        "dropping the connection.",
+        "Socket %u - Dropping the connection of the client at \"%s\" port %s, whose message header "
+        "cannot be read: %s",
         static_cast<unsigned>(socket.GetSocket()), address.c_str(), port.c_str(), text.c_str());
 }
 

@@ -978,6 +978,36 @@ TEST(ServerProgram, ATlsHandshakeOnAPlainConnectionIsLoggedAsSuch) {
     EXPECT_TRUE(told);
 }
 
+// A header that cannot be read drops its connection, and the log names the client by address and port, so
+// that an operator can tell which of the clients on one host sent it.
+TEST(ServerProgram, AnUnreadableMessageHeaderIsLoggedWithTheClientsAddressAndPort) {
+    RunningServer server({}, "Error");
+    ASSERT_TRUE(server.WaitUntilListening());
+    ClientConnection client(server.port);
+    ASSERT_TRUE(client.IsConnected());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(client.NativeHandle(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    // The kind of message (its eighth byte) out of its range.
+    std::vector<std::uint8_t> header = Protocol::Client::AnnouncedHeader(client, 0);
+    header[7] = 0;
+    ASSERT_TRUE(client.Send(header));
+    EXPECT_TRUE(client.WaitForClose());
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    const std::string expected = "\"127.0.0.1\" port " + std::to_string(ntohs(local.sin_port)) +
+                                 ", whose message header cannot be read: [Tavrin][";
+    std::size_t told = 0;
+    for (const std::string& line : LogLines(server.logs)) {
+        if (line.rfind("ERROR ThreadSelect::ProcessRead: Socket ", 0) == 0 &&
+            line.find(" - Dropping the connection of the client at " + expected) != std::string::npos &&
+            line.ends_with("A value of the message is outside its allowed range.")) {
+            ++told;
+        }
+    }
+    EXPECT_EQ(told, 1u) << server.logs.ReadFile("bvn_driver.log");
+}
+
 // A known level filters every line, the start-up's own included.
 TEST(ServerProgram, AKnownLogLevelFiltersEveryLine) {
     RunningServer server({"-ServerDSN", "NoSuchTavrinSource"}, "Warning");
