@@ -299,9 +299,12 @@ void ThreadSelect::LogUnreadableHeader(const Protocol::ISocket& socket,
     try {
         Support::ErrorException copy(error);
         Support::IDriverServices* driver = Support::DriverServices::Get();
-        text = copy.GetMessageText(driver != nullptr ? driver->GetMessageSource() : nullptr,
-                                   Support::TavrinSettingReader::GetDriverLocale())
-                   .GetAsUTF8();
+        Support::IMessageSource* source = driver != nullptr ? driver->GetMessageSource() : nullptr;
+        text = copy.GetMessageText(source, Support::TavrinSettingReader::GetDriverLocale()).GetAsUTF8();
+        if (source == nullptr) {
+            // Without a driver there is no catalog; the key still says what failed.
+            text += " (" + copy.GetMessageKey().GetAsUTF8() + ")";
+        }
     } catch (...) {
         text = error.GetMessageKey().GetAsUTF8();
     }
