@@ -555,6 +555,8 @@ TEST(ServerProgram, ASoundConfigurationWithASlipStartsSayingWhatItMadeOfIt) {
          {"MinWorkerThreads='10' (the default) is more than MaxWorkerThreads='8' (%hive% line 2, "
           "MAXWORKERTHREADS). Using MinWorkerThreads='8'."}},
         {"another program's line", {}, "[SOFTWARE\\SomethingElse\\Tool]\nBlob=hex:00,01,\\\n  02,03\n", {}},
+        // Its quote left open would end start-up under the server's key; another program's is passed over.
+        {"another program's open quote", {}, "[SOFTWARE\\SomethingElse\\Tool]\nName=\"open\n", {}},
         {"values under the wrong key, or misspelt",
          {},
          kServerKey + "]\nUseSsl=1\nLISTENPORT=dword:23661\n" + kServerKey + "\\network]\nUSESLL=dword:1\n",
