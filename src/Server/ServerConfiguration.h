@@ -38,8 +38,8 @@ namespace Tavrin::Server {
 /// to standard error ("ServerConfiguration: " first) while tracing to standard error is on. What the
 /// operator must learn whatever that switch says (a value corrected, an option given twice and which value
 /// counts, a registry value that nothing reads, a hive file named that cannot be read, the messages of
-/// another locale standing in) goes to standard error at once and into the log once the server has one. Read-only afterwards, and then read from any thread without a
-/// lock.
+/// another locale standing in) goes to standard error at once and into the log once the server has one.
+/// Read-only afterwards, and then read from any thread without a lock.
 class ServerConfiguration final : public Support::ConfigurationReader {
 public:
     /// One setting the program reads: its option, its usage text, and where its value lives. A key of the
