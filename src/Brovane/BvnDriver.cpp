@@ -1,6 +1,7 @@
 #include "Brovane/BvnDriver.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "Brovane/BvnEnvironment.h"
@@ -27,7 +28,9 @@ std::string ServerDSNPlaces() {
     for (const Platform::RegistryRoot root : {Platform::RegistryRoot::CurrentUser, Platform::RegistryRoot::LocalMachine}) {
         const std::string path = registry.GetHivePath(root);
         if (!path.empty()) {
-            hives += (hives.empty() ? "" : " or ") + path;
+            // A file named but missing is the likelier cause than a name left out of it.
+            const std::optional<std::string> problem = registry.GetHiveFileProblem(root);
+            hives += (hives.empty() ? "" : " or ") + path + (problem ? " (which " + *problem + ")" : "");
         }
     }
     std::string text = "Name the data source with -ServerDSN <name>, or as ServerDSN under [SOFTWARE\\" +

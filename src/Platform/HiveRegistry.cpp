@@ -1,8 +1,10 @@
 #include "Platform/HiveRegistry.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "Platform/SystemError.h"
 
 namespace Tavrin::Platform {
 
@@ -228,7 +232,11 @@ struct ParsedValue {
 // The value part of "Name=value".
 ParsedValue ParseValue(std::string_view text) {
     text = Trim(text);
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    if (!text.empty() && text.front() == '"') {
+        // A quote left open would otherwise pass into the value as one of its characters.
+        if (text.size() < 2 || text.back() != '"') {
+            return {RegistryValueType::Other, {}, "a text that begins with a quote ends with one"};
+        }
         return {RegistryValueType::String, StringData(Utf8ToUtf16(text.substr(1, text.size() - 2))), {}};
     }
     if (StartsWith(text, "dword:")) {
@@ -440,6 +448,40 @@ std::string EnvOr(const char* name, std::string fallback) {
     return value != nullptr ? std::string(value) : fallback;
 }
 
+// The variable's name when it names a hive file; empty when it is unset or empty (no hive).
+std::string NamingVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(name) : std::string();
+}
+
+std::optional<std::string> FileProblem(const std::string& path, bool named) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return named ? std::optional<std::string>("does not exist") : std::nullopt;
+        }
+        return "cannot be read: " + KnownErrorText(error).value_or("error " + std::to_string(error));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::string("is a directory");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::string("is not a regular file");
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > HiveRegistry::kMaxHiveBytes) {
+        return "is larger than " + std::to_string(HiveRegistry::kMaxHiveBytes) + " bytes";
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        const int error = errno;
+        return "cannot be read: " + KnownErrorText(error).value_or("error " + std::to_string(error));
+    }
+    return std::nullopt;
+}
+
 std::string DefaultCurrentUserHive() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && *config != '\0') {
@@ -456,7 +498,9 @@ std::string DefaultCurrentUserHive() {
 
 HiveRegistry::HiveRegistry()
     : current_user_path_(EnvOr("TAVRIN_REGISTRY_CURRENT_USER", DefaultCurrentUserHive())),
-      local_machine_path_(EnvOr("TAVRIN_REGISTRY_LOCAL_MACHINE", "/etc/tavrin/registry.ini")) {}
+      local_machine_path_(EnvOr("TAVRIN_REGISTRY_LOCAL_MACHINE", "/etc/tavrin/registry.ini")),
+      current_user_variable_(NamingVariable("TAVRIN_REGISTRY_CURRENT_USER")),
+      local_machine_variable_(NamingVariable("TAVRIN_REGISTRY_LOCAL_MACHINE")) {}
 
 HiveRegistry::HiveRegistry(std::string current_user_path, std::string local_machine_path)
     : current_user_path_(std::move(current_user_path)), local_machine_path_(std::move(local_machine_path)) {}
@@ -469,11 +513,38 @@ HiveRegistry& HiveRegistry::Default() {
 void HiveRegistry::SetHivePath(RegistryRoot root, std::string path) {
     std::lock_guard guard(lock_);
     (root == RegistryRoot::CurrentUser ? current_user_path_ : local_machine_path_) = std::move(path);
+    (root == RegistryRoot::CurrentUser ? current_user_variable_ : local_machine_variable_).clear();
 }
 
 std::string HiveRegistry::GetHivePath(RegistryRoot root) const {
     std::lock_guard guard(lock_);
     return root == RegistryRoot::CurrentUser ? current_user_path_ : local_machine_path_;
+}
+
+std::optional<std::string> HiveRegistry::GetHiveFileProblem(RegistryRoot root) const {
+    std::string path;
+    bool named = false;
+    {
+        std::lock_guard guard(lock_);
+        path = root == RegistryRoot::CurrentUser ? current_user_path_ : local_machine_path_;
+        named =
+            !(root == RegistryRoot::CurrentUser ? current_user_variable_ : local_machine_variable_).empty();
+    }
+    return FileProblem(path, named);
+}
+
+std::string HiveRegistry::DescribeUnreadStore(RegistryRoot root) const {
+    const std::optional<std::string> problem = GetHiveFileProblem(root);
+    if (!problem) {
+        return {};
+    }
+    std::lock_guard guard(lock_);
+    const std::string& path = root == RegistryRoot::CurrentUser ? current_user_path_ : local_machine_path_;
+    const std::string& variable =
+        root == RegistryRoot::CurrentUser ? current_user_variable_ : local_machine_variable_;
+    return (variable.empty() ? "The registry hive file " + path + " "
+                             : variable + " names " + path + ", which ") +
+           *problem;
 }
 
 std::unique_ptr<IRegistryKey> HiveRegistry::OpenKey(RegistryRoot root, std::u16string_view path) {

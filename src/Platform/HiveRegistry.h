@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,14 +43,24 @@ public:
     void SetHivePath(RegistryRoot root, std::string path);
     std::string GetHivePath(RegistryRoot root) const;
 
+    /// Why the root's hive file is not read ("does not exist", "is a directory", "cannot be read:
+    /// Permission denied"); nothing when it is read or there is none. A file that does not exist is a
+    /// problem only where an environment variable named it: the default places may well hold none.
+    std::optional<std::string> GetHiveFileProblem(RegistryRoot root) const;
+
     // IRegistry
     std::unique_ptr<IRegistryKey> OpenKey(RegistryRoot root, std::u16string_view path) override;
     std::vector<RegistryProblem> GetProblems(RegistryRoot root) override;
+    /// "<variable> names <file>, which <problem>", or "The registry hive file <file> <problem>".
+    std::string DescribeUnreadStore(RegistryRoot root) const override;
 
 private:
     mutable std::mutex lock_;
     std::string current_user_path_;
     std::string local_machine_path_;
+    /// The environment variable that gave each path; empty for a default or a path set by the program.
+    std::string current_user_variable_;
+    std::string local_machine_variable_;
 };
 
 }  // namespace Tavrin::Platform

@@ -77,6 +77,9 @@ public:
     virtual std::unique_ptr<IRegistryKey> OpenKey(RegistryRoot root, std::u16string_view path) = 0;
     /// The lines of the root's store that could not be read, in the store's order.
     virtual std::vector<RegistryProblem> GetProblems(RegistryRoot /*root*/) { return {}; }
+    /// Why the root's store, named by the operator, is not read at all ("TAVRIN_REGISTRY_CURRENT_USER names
+    /// /x/registry.ini, which does not exist"); empty when it is read, or when no store was named.
+    virtual std::string DescribeUnreadStore(RegistryRoot /*root*/) const { return {}; }
 };
 
 }  // namespace Tavrin::Platform

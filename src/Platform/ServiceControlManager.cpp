@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
 constexpr const char* kDefaultSystemctl = "systemctl";
+// Where the service manager makes a system service's StateDirectory=.
+constexpr const char* kStateDirectoryRoot = "/var/lib";
 constexpr std::uint32_t kErrorPathNotFound = 3;
 
 std::uint32_t ErrorNumberOf(int error_number) {
@@ -214,13 +216,34 @@ ServiceResult ServiceControlManager::CreateService(const ServiceUnit& unit) cons
         (void)RemoveFile(temp.path);
         return Failure(error, path);
     }
-    if (settings_.run_systemctl) {
-        if (ServiceResult reloaded = Systemctl({"daemon-reload"}); !reloaded.Succeeded()) {
-            return reloaded;
-        }
-        return Systemctl({"enable", unit.name});
+    if (!settings_.run_systemctl) {
+        return {};
     }
-    return {};
+    ServiceResult failed = Systemctl({"daemon-reload"});
+    const bool reloaded = failed.Succeeded();
+    if (reloaded) {
+        failed = Systemctl({"enable", unit.name});
+        if (failed.Succeeded()) {
+            return {};
+        }
+    }
+    // A failed install leaves nothing behind: a unit that the manager may start, or that a later install
+    // finds and takes for a service to stop and remove.
+    if (const int removed = RemoveFile(path); removed != 0) {
+        failed.detail += "; the unit " + path + " stays: " + ErrorText(removed);
+        return failed;
+    }
+    if (reloaded) {
+        // The manager read the unit: it forgets it again (a failure here changes nothing that was said).
+        std::string detail;
+        (void)RunSystemctl({"daemon-reload"}, detail);
+    }
+    failed.detail += "; the unit " + path + " was removed again";
+    return failed;
+}
+
+std::string ServiceControlManager::StateDirectoryOf(const std::string& name) {
+    return std::string(kStateDirectoryRoot) + "/" + name;
 }
 
 std::string ServiceControlManager::UnitPath(const std::string& name) const {
@@ -248,6 +271,14 @@ std::string ServiceControlManager::UnitText(const ServiceUnit& unit) {
            // A crash or a failed run starts it again, a few seconds later; a stop does not.
            "Restart=on-failure\n"
            "RestartSec=5\n"
+           // The defaults of the log (./) and of the spill files (.) are relative: they go to a directory
+           // of the service's own, which the manager makes, rather than to /.
+           "StateDirectory=" +
+           UnitValue(unit.name) +
+           "\n"
+           "WorkingDirectory=" +
+           UnitValue(StateDirectoryOf(unit.name)) +
+           "\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";

@@ -66,11 +66,15 @@ public:
     /// Disables the service, removes its unit and reloads the service manager.
     ServiceResult DeleteService(const std::string& name) const;
     /// Writes the unit (kErrorServiceExists when there is one), reloads the service manager and enables
-    /// the service so that it starts with the system.
+    /// the service so that it starts with the system. When systemctl fails, the unit is removed again
+    /// and the detail says so (or why it stays).
     ServiceResult CreateService(const ServiceUnit& unit) const;
 
     std::string UnitPath(const std::string& name) const;
-    /// The unit file's text: Type=notify, the program's quoted path as ExecStart.
+    /// The service's own directory, its working directory: /var/lib/<name>, made by the service manager.
+    static std::string StateDirectoryOf(const std::string& name);
+    /// The unit file's text: Type=notify, the program's quoted path as ExecStart, the state directory
+    /// as the working directory.
     static std::string UnitText(const ServiceUnit& unit);
     static bool IsValidName(const std::string& name);
 

@@ -26,6 +26,7 @@
 #include "Protocol/SslHandshakeTimer.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/Platform.h"
 #include "Support/SupportMessages.h"
 #include "Support/tavrin_wstring.h"
 
@@ -294,10 +295,14 @@ void SocketProtocolSsl::InitializeProtocol(bool server) {
     LoadPrivateKey(context_.get(), certificate, key);
     WarnOfUnusableChain(certificate);
     if (Platform::IsReadableByOthers(key)) {
-        GetLogger().LogWarning(kNamespace, kClass, "InitializeProtocol",
-                               "The private key file %s can be read by users other than its owner.",
-                               key.c_str());
+        WarnAtStartUp("The private key file " + key + " can be read by users other than its owner.");
     }
+}
+
+void SocketProtocolSsl::WarnAtStartUp(const std::string& text) {
+    // The server starts all the same, and its log is off by default: the operator reads it here.
+    GetLogger().LogWarning(kNamespace, kClass, "InitializeProtocol", "%s", text.c_str());
+    Support::Platform::WriteToStdErr(text.c_str());
 }
 
 void SocketProtocolSsl::WarnOfUnusableChain(const std::string& file) {
@@ -308,9 +313,7 @@ void SocketProtocolSsl::WarnOfUnusableChain(const std::string& file) {
         return;
     }
     if (const std::optional<std::string> problem = ValidityProblem(previous)) {
-        GetLogger().LogWarning(kNamespace, kClass, "InitializeProtocol",
-                               "The TLS certificate in %s %s: clients will refuse it.", file.c_str(),
-                               problem->c_str());
+        WarnAtStartUp("The TLS certificate in " + file + " " + *problem + ": clients will refuse it.");
     }
     STACK_OF(X509)* chain = nullptr;
     SSL_CTX_get0_chain_certs(context_.get(), &chain);
@@ -318,18 +321,13 @@ void SocketProtocolSsl::WarnOfUnusableChain(const std::string& file) {
     for (int index = 0; index < count; ++index) {
         X509* issuer = sk_X509_value(chain, index);
         if (X509_check_issued(issuer, previous) != X509_V_OK) {
-            GetLogger().LogWarning(
-                kNamespace, kClass, "InitializeProtocol",
-                "The TLS certificate file %s: certificate %d of the chain did not issue the "
-                "one before it, so the chain cannot be sent as clients need it.",
-                file.c_str(), index + 2);
+            WarnAtStartUp("The TLS certificate file " + file + ": certificate " + std::to_string(index + 2) +
+                          " of the chain did not issue the one before it, so the chain cannot be sent as "
+                          "clients need it.");
         }
         if (const std::optional<std::string> problem = ValidityProblem(issuer)) {
-            GetLogger().LogWarning(
-                kNamespace, kClass, "InitializeProtocol",
-                "The TLS certificate file %s: certificate %d of the chain %s: clients will "
-                "refuse it.",
-                file.c_str(), index + 2, problem->c_str());
+            WarnAtStartUp("The TLS certificate file " + file + ": certificate " + std::to_string(index + 2) +
+                          " of the chain " + *problem + ": clients will refuse it.");
         }
         previous = issuer;
     }

@@ -98,6 +98,8 @@ private:
     void InitializeProtocol(bool server);
     /// Stops the handshake timer; run by the destructor.
     void FinalizeProtocol();
+    /// A start-up warning: in the log and on standard error.
+    void WarnAtStartUp(const std::string& text);
     /// Warns of a loaded certificate chain that clients will refuse: a certificate out of its dates, or
     /// one that did not issue the certificate before it in the file.
     void WarnOfUnusableChain(const std::string& file);

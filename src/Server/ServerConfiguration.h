@@ -36,10 +36,10 @@ namespace Tavrin::Server {
 ///
 /// Filled once by LoadArgs on the start-up thread, before the server has a logger, so its messages go
 /// to standard error ("ServerConfiguration: " first) while tracing to standard error is on. What the
-/// operator must learn whatever that switch says (a value corrected, a duplicate ignored, a registry value
-/// that nothing reads, the messages of another locale standing in) goes to standard error at once and
-/// into the log once the server has one. Read-only afterwards, and then read from any thread without a
-/// lock.
+/// operator must learn whatever that switch says (a value corrected, an option given twice and which value
+/// counts, a registry value that nothing reads, a hive file named that cannot be read, the messages of
+/// another locale standing in) goes to standard error at once and into the log once the server has one.
+/// Read-only afterwards, and then read from any thread without a lock.
 class ServerConfiguration final : public Support::ConfigurationReader {
 public:
     /// One setting the program reads: its option, its usage text, and where its value lives. A key of the
@@ -143,14 +143,18 @@ public:
     /// ("-ListenPort: The value is not a number from 0 to 65535, at: abc"), for a line under the server's
     /// registry key that cannot be read, for a setting in effect whose value is not of its kind or outside
     /// its range (a number, a switch that is no boolean, a value not in its list, an unknown log level),
-    /// for more minimum than maximum worker threads when both were given, and for a messages directory
-    /// that holds the catalogs neither of the locale nor of "en-US". A value below a minimum (or
+    /// for more minimum than maximum worker threads when both were given, for a messages directory
+    /// that holds the catalogs neither of the locale nor of "en-US", and for a catalog it would read that
+    /// is not well-formed XML (naming the file, line and column). A value below a minimum (or
     /// connections above their limit, or the default of one worker thread bound beyond the other one given)
     /// is corrected instead, with a message on standard error; so are registry values under the server's
     /// key that nothing reads, and a locale served by the "en-US" catalogs, named.
     const char* LoadArgs(int count, const char* const* arguments);
     /// True when LoadArgs stopped at an option that names no setting.
     bool IsUnknownOption() const { return unknown_option_; }
+    /// Why LoadArgs stopped at an argument that is not part of a pair ("-ListenPort needs a value"); empty
+    /// when it did not, or stopped at an unknown option.
+    const std::string& GetUnparsedReason() const { return unparsed_reason_; }
     /// The known option nearest to the one given, by letters to change.
     static std::string_view NearestOption(std::string_view option);
     /// The registry, then the defaults, then the checks; LoadArgs ends with it.
@@ -242,6 +246,7 @@ private:
     /// Where the registry values in effect came from: keys by "section.KEY", settings by name.
     SettingMap registry_origins_;
     bool unknown_option_ = false;
+    std::string unparsed_reason_;
     Support::ILogger* logger_ = nullptr;
     Support::IMessageSource* message_source_ = nullptr;
     /// Notices given before there was a logger: method and text.

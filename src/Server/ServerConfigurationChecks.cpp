@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "Brovane/BvnSettings.h"
 #include "Server/ServerSettingsTable.h"
 #include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
+#include "Support/ErrorMessageFile.h"
 #include "Support/FileLogger.h"
 #include "Support/MessageManager.h"
 #include "Support/TavrinSettingReader.h"
@@ -206,10 +208,28 @@ void ServerConfiguration::CheckMessages() const {
     const std::string directory = TavrinSettingReader::GetErrorMessagesPath();
     const std::string locale = TavrinSettingReader::GetDriverLocale();
     const std::string fallback = Support::MessageManager::kDefaultLocale;
-    const auto readable = [&directory](const std::string& in, const char* base) {
-        const std::string nested = directory + in + "/" + base + ".xml";
-        const std::string flat = directory + base + "_" + in + ".xml";
-        return ::access(nested.c_str(), R_OK) == 0 || ::access(flat.c_str(), R_OK) == 0;
+    // The file the catalog opens for a base name, as it looks for it: in the locale's directory first.
+    const auto in_use = [&directory](const std::string& in, const char* base) -> std::optional<std::string> {
+        for (const std::string& path :
+             {directory + in + "/" + base + ".xml", directory + base + "_" + in + ".xml"}) {
+            if (::access(path.c_str(), R_OK) == 0) {
+                return path;
+            }
+        }
+        return std::nullopt;
+    };
+    // A file that opens but does not parse passes for one without messages: every text then reads
+    // "Error message not found". It ends start-up, naming the file and where the parser stopped.
+    const auto parsed = [this](const std::optional<std::string>& path) {
+        if (!path) {
+            return false;
+        }
+        if (const std::optional<std::string> error = Support::ErrorMessageFile::FindXmlError(*path)) {
+            Refuse(SettingOrigin(*FindOption("-ErrorMessagesPath")),
+                   "The message file " + *path + " cannot be parsed as XML: " + *error +
+                       "; no error text of it could be read");
+        }
+        return true;
     };
     std::string missing;
     std::string unserved;
@@ -218,11 +238,11 @@ void ServerConfiguration::CheckMessages() const {
          {Support::MessageManager::kCoreMessages, Support::MessageManager::kExtensionMessages,
           Support::MessageManager::kProtocolMessages, Support::MessageManager::kServerMessages,
           Brovane::kMessagesBaseName}) {
-        if (readable(locale, base)) {
+        if (parsed(in_use(locale, base))) {
             continue;
         }
         missing += (missing.empty() ? "" : ", ") + locale + "/" + base + ".xml";
-        if (locale == fallback || !readable(fallback, base)) {
+        if (locale == fallback || !parsed(in_use(fallback, base))) {
             unserved += (unserved.empty() ? "" : ", ") + fallback + "/" + base + ".xml";
         } else if (base == std::string_view(Brovane::kMessagesBaseName)) {
             bridge_missing = true;

@@ -27,6 +27,29 @@ using Support::TavrinSettingReader;
 using Support::Variant;
 using Support::VariantMap;
 
+// Why an argument is not part of a key and value pair, as standard error says it.
+std::string UnparsedReason(const char* key, const char* value, bool first) {
+    if (key == nullptr) {
+        return {};
+    }
+    const std::string name(key);
+    if (name.empty() || name[0] != '-') {
+        return "'" + name + "' is not an option: an option begins with a minus sign (-<Option> value)";
+    }
+    if (name.size() == 1) {
+        return "'-' names no option";
+    }
+    if (!first &&
+        (EqualNoCase(name, "-Help") || EqualNoCase(name, "-Install") || EqualNoCase(name, "-Uninstall"))) {
+        return name + " is an action only as the first argument";
+    }
+    if (value == nullptr) {
+        return name + " needs a value";
+    }
+    return name + " needs a value; '" + value +
+           "' begins with a minus sign and so is taken for an option, not a value";
+}
+
 Variant DefaultValue(const Row& row) {
     switch (row.kind) {
         case Kind::kNarrowText:
@@ -64,6 +87,7 @@ const char* ServerConfiguration::LoadArgs(int count, const char* const* argument
         // A lone "-" names nothing, and a value with a leading minus sign is taken for the next key.
         if (key == nullptr || value == nullptr || key[0] != '-' || key[1] == '\0' || value[0] == '-') {
             unparsed = key;
+            unparsed_reason_ = UnparsedReason(key, value, index == 0);
             break;
         }
         const Row* row = FindOption(key);
@@ -84,6 +108,13 @@ const char* ServerConfiguration::LoadArgs(int count, const char* const* argument
             continue;
         }
         std::string name = key + 1;
+        if (const auto earlier = command_line_settings_.find(name); earlier != command_line_settings_.end()) {
+            // Unlike a key's, a setting's later value replaces the earlier one; a wrapper's defaults
+            // followed by its caller's options must still not change a setting unseen.
+            Notify("LoadArgs", std::string("Duplicate value ") + key + " = " + value + " replaces -" +
+                                   earlier->first + " = " + earlier->second +
+                                   ": the last value of a setting counts");
+        }
         if (EqualNoCase(key, "-ErrorMessagesPath")) {
             TavrinSettingReader::SetErrorMessagesPath(value);
             name = "ErrorMessagesPath";
@@ -112,6 +143,10 @@ void ServerConfiguration::FinalizeConfiguration() {
     } catch (const Support::ProductException& error) {
         ReportError("FinalizeConfiguration", error);
         registry.clear();
+    }
+    // A hive file named but missing reads as an empty one: the operator must hear that none of it counts.
+    for (const std::string& unread : DescribeUnreadStores()) {
+        Notify("FinalizeConfiguration", unread + ": no setting is read from it.");
     }
     ThrowRegistryProblem();
     ApplyDefaults(registry);

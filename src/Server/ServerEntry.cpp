@@ -154,11 +154,15 @@ int ServerMain(int argc, const char* const* argv) {
             PrintLine(kUnknownOptionLine);
             PrintLine(std::string(kErrorNearPrefix) + unparsed);
             PrintUsage();
+            // The lines above are what they always were; standard error says why, as for every failed start.
             if (unknown_option) {
                 Support::Platform::WriteToStdErr(
                     (std::string("Unknown option ") + unparsed + "; the nearest known option is " +
                      std::string(ServerConfiguration::NearestOption(unparsed)) + ".")
                         .c_str());
+            } else if (const std::string& reason = server->GetConfiguration().GetUnparsedReason();
+                       !reason.empty()) {
+                Support::Platform::WriteToStdErr((reason + ".").c_str());
             }
             TavrinServerSingleton::Destroy();
             // A typo in a script or a service definition must not pass for a success; a misspelt option

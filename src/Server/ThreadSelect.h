@@ -134,6 +134,8 @@ private:
     void DropConnection(const Protocol::SharedSocketPtr& socket);
     /// Logs a header refused as too large at Warning, with the client's address and the lengths.
     void LogTooLarge(const Protocol::ISocket& socket, const Support::ErrorException& error);
+    /// A header that cannot be decoded, logged at Error with the client's address and port.
+    void LogUnreadableHeader(const Protocol::ISocket& socket, const Support::ErrorException& error);
     /// Drops the connections that have not logged in within the login time-out.
     void DropLoginOverdue();
     /// Drops the connections whose message under way has had no byte for the read time-out; a connection

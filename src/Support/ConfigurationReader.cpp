@@ -277,4 +277,14 @@ void ConfigurationReader::ReadValues(const IRegistryKey& key, VariantMap& values
     }
 }
 
+std::vector<std::string> ConfigurationReader::DescribeUnreadStores() const {
+    std::vector<std::string> texts;
+    for (const RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
+        if (std::string text = registry_.DescribeUnreadStore(root); !text.empty()) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}
+
 }  // namespace Tavrin::Support

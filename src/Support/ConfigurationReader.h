@@ -41,6 +41,9 @@ public:
     /// LoadSections (without a section) looked at. Lines of other keys are other programs' business.
     const std::vector<::Tavrin::Platform::RegistryProblem>& GetRegistryProblems() const { return problems_; }
 
+    /// Why stores that were named are not read at all, current user first (IRegistry::DescribeUnreadStore).
+    std::vector<std::string> DescribeUnreadStores() const;
+
     /// A value stored under a key or one of its subkeys, at any depth.
     struct StoredValue {
         /// The subkeys below the key, separated by backslashes, as written; empty for the key's own values.

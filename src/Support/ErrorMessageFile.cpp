@@ -1,12 +1,14 @@
 #include "Support/ErrorMessageFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include <expat.h>
 
+#include "Platform/SystemError.h"
 #include "Support/NumberConverter.h"
 #include "Support/TavrinSettingReader.h"
 
@@ -145,6 +147,10 @@ void OnCharacterData(void* user_data, const XML_Char* data, int length) {
     }
 }
 
+std::string ErrnoText(int error_number) {
+    return Platform::KnownErrorText(error_number).value_or("error " + std::to_string(error_number));
+}
+
 tavrin_wstring FromUtf8(const std::string& text) {
     return tavrin_wstring(text.data(), static_cast<TextLength>(text.size()), kEncodingUtf8);
 }
@@ -163,6 +169,35 @@ bool ErrorMessageFile::IsPlainLocaleName(const std::string& locale) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                c == '_';
     });
+}
+
+std::optional<std::string> ErrorMessageFile::FindXmlError(const std::string& path) {
+    const std::unique_ptr<std::FILE, StreamClose> stream(std::fopen(path.c_str(), "re"));
+    if (!stream) {
+        return "cannot be read: " + ErrnoText(errno);
+    }
+    ParserPtr parser(XML_ParserCreate(nullptr));
+    if (!parser) {
+        return std::string("cannot be read: no XML parser could be made");
+    }
+    char block[kBlockSize];
+    for (;;) {
+        const std::size_t n = std::fread(block, 1, sizeof block, stream.get());
+        if (n < sizeof block && std::ferror(stream.get()) != 0) {
+            return "cannot be read: " + ErrnoText(errno);
+        }
+        const bool final = n < sizeof block;
+        if (XML_Parse(parser.get(), block, static_cast<int>(n), final ? XML_TRUE : XML_FALSE) ==
+            XML_STATUS_ERROR) {
+            // Columns count from 0 in the parser, from 1 in an editor.
+            return std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
+                   std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+                   std::to_string(XML_GetCurrentColumnNumber(parser.get()) + 1);
+        }
+        if (final) {
+            return std::nullopt;
+        }
+    }
 }
 
 bool ErrorMessageFile::GetMessage(const std::string& locale, const tavrin_wstring& key, ComponentId component,

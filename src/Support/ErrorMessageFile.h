@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Support/DiagState.h"
@@ -30,6 +31,11 @@ public:
     /// Locale names become parts of paths, so only 1 to 32 letters, digits, '-' and '_' are taken as
     /// one: no separator, no "..".
     static bool IsPlainLocaleName(const std::string& locale);
+
+    /// Why the file at path is no message file the scan can read through: "cannot be read: <reason>",
+    /// or the parser's error and its place ("not well-formed (invalid token) at line 3, column 7");
+    /// nothing when the whole file is well-formed XML.
+    static std::optional<std::string> FindXmlError(const std::string& path);
 
     /// False when the file could not be opened; true otherwise, whether or not the key was found.
     /// A miss gives an explaining text with native code -1.

@@ -1,12 +1,13 @@
-#include "Platform/HiveRegistry.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "Platform/HiveRegistry.h"
 #include "TestSupport/TempDirectory.h"
 
 namespace Tavrin::Platform {
@@ -184,7 +185,7 @@ TEST(HiveRegistry, LinesThatGiveNoValueAreProblemsAndValuesKnowTheirLine) {
     hive.WriteUser(
         "Stray=1\n[Broken\nLost=1\n[]\n; a comment\n[Good]\nKept=dword:7\nBig=dword:4294967296\n"
         "Huge=qword:18446744073709551616\nNegative=dword:-1\nWord=qword:x\nno equals sign\n\n"
-        "  Late = text  \n");
+        "  Late = text  \nOpen=\"TavrinDemo\nLone=\"\nTail=\"a\" b\n");
     const std::string file = hive.dir.PathOf("user.ini");
     const std::vector<RegistryProblem> problems = hive.registry.GetProblems(RegistryRoot::CurrentUser);
     std::vector<std::string> seen;
@@ -193,6 +194,7 @@ TEST(HiveRegistry, LinesThatGiveNoValueAreProblemsAndValuesKnowTheirLine) {
                        "]");
     }
     const std::string dword = "a dword is a whole number from 0 to 4294967295";
+    const std::string quote = "a text that begins with a quote ends with one";
     EXPECT_EQ(
         seen,
         (std::vector<std::string>{
@@ -206,6 +208,10 @@ TEST(HiveRegistry, LinesThatGiveNoValueAreProblemsAndValuesKnowTheirLine) {
             file + " line 10: Negative=dword:-1: " + dword + " [Good]",
             file + " line 11: Word=qword:x: a qword is a whole number from 0 to 18446744073709551615 [Good]",
             file + " line 12: no equals sign: a value's line is Name=value [Good]",
+            // A quote left open is not taken into the value.
+            file + " line 15: Open=\"TavrinDemo: " + quote + " [Good]",
+            file + " line 16: Lone=\": " + quote + " [Good]",
+            file + " line 17: Tail=\"a\" b: " + quote + " [Good]",
         }));
     auto good = hive.registry.OpenKey(RegistryRoot::CurrentUser, u"Good");
     ASSERT_NE(good, nullptr);
@@ -321,6 +327,49 @@ TEST(HiveRegistry, HivePathsComeFromTheEnvironment) {
         HiveRegistry registry;
         EXPECT_EQ(registry.GetHivePath(RegistryRoot::CurrentUser), "/tmp/home/.config/tavrin/registry.ini");
     }
+}
+
+// A hive file that is named but cannot be read is said to be so; the default places may hold none.
+TEST(HiveRegistry, SaysWhyANamedHiveFileIsNotRead) {
+    TempDirectory dir;
+    const std::string missing = dir.PathOf("missing.ini");
+    const std::string unreadable = dir.WriteFile("locked.ini", "[K]\n");
+    chmod(unreadable.c_str(), 0);
+    const bool root_reads_all = ::access(unreadable.c_str(), R_OK) == 0;
+    struct Case {
+        const char* name;
+        // The variable's value, or null to leave it unset (the default place).
+        const char* user;
+        std::string path;
+        std::string described;
+    };
+    const std::vector<Case> kCases = {
+        {"a variable naming a file that does not exist", missing.c_str(), missing,
+         "TAVRIN_REGISTRY_CURRENT_USER names " + missing + ", which does not exist"},
+        {"a variable naming a directory", dir.Path().c_str(), dir.Path(),
+         "TAVRIN_REGISTRY_CURRENT_USER names " + dir.Path() + ", which is a directory"},
+        {"a variable naming a file that cannot be read", unreadable.c_str(), unreadable,
+         root_reads_all ? ""
+                        : "TAVRIN_REGISTRY_CURRENT_USER names " + unreadable +
+                              ", which cannot be read: Permission denied"},
+        {"a variable naming no hive", "", "", ""},
+        {"the default place without a file", nullptr, dir.PathOf("config/tavrin/registry.ini"), ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv user("TAVRIN_REGISTRY_CURRENT_USER", c.user);
+        ScopedEnv config("XDG_CONFIG_HOME", dir.PathOf("config").c_str());
+        HiveRegistry registry;
+        EXPECT_EQ(registry.GetHivePath(RegistryRoot::CurrentUser), c.path);
+        EXPECT_EQ(registry.DescribeUnreadStore(RegistryRoot::CurrentUser), c.described);
+    }
+    // A path the program sets is a place like the defaults: a missing file there is no hive, but a
+    // directory is still named.
+    HiveRegistry registry{missing, dir.Path()};
+    EXPECT_EQ(registry.DescribeUnreadStore(RegistryRoot::CurrentUser), "");
+    EXPECT_EQ(registry.DescribeUnreadStore(RegistryRoot::LocalMachine),
+              "The registry hive file " + dir.Path() + " is a directory");
+    EXPECT_EQ(registry.GetHiveFileProblem(RegistryRoot::LocalMachine), "is a directory");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -381,7 +382,16 @@ TEST_F(ServerConfigurationTest, TheLastValueOfASettingWins) {
     EXPECT_EQ(TavrinSettingReader::GetLogPath(), "/logs/");
     EXPECT_EQ(TavrinSettingReader::GetSwapFilePath(), "/swap/");
     EXPECT_EQ(TavrinSettingReader::GetSetting("ServerDSN"), "second");
-    EXPECT_EQ(Messages(), std::vector<std::string>{});
+    // Each later value is named with the one it replaces, whatever the trace switch says.
+    EXPECT_EQ(
+        Messages(),
+        (std::vector<std::string>{
+            "ServerConfiguration: Duplicate value -loglevel = 4 replaces -LogLevel = 2: the last value of "
+            "a setting counts",
+            "ServerConfiguration: Duplicate value -errormessagespath = " + messages +
+                " replaces -ErrorMessagesPath = /msgs: the last value of a setting counts",
+            "ServerConfiguration: Duplicate value -serverdsn = second replaces -ServerDSN = first: the "
+            "last value of a setting counts"}));
 
     std::set<std::string> names;
     for (const auto& [name, value] : configuration.GetCommandLineSettings()) {
@@ -528,7 +538,8 @@ TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindOrRangeEndsTheLoadNami
         "The value is not a number from 0 to 65535 (0: a free port the system picks, named on standard "
         "error), at: ";
     const std::string kLevel =
-        "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), at: ";
+        "-LogLevel: The value is not a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or 0 to 6), "
+        "at: ";
     const std::string kKey = "[" + kServerKey + "]\n";
     const std::string kNetwork = "[" + kServerKey + "\\network]\n";
     const Case kCases[] = {
@@ -549,11 +560,15 @@ TEST_F(ServerConfigurationTest, AValueNotOfItsSettingsKindOrRangeEndsTheLoadNami
         {{"-LogLevel", "Warn"}, "", kLevel + "Warn"},
         {{"-LogLevel", "Loud"}, "", kLevel + "Loud"},
         {{"-LogLevel", "7"}, "", kLevel + "7"},
-        {{"-LogLevel", ""}, "",
-         "-LogLevel: The value is empty; it must be a log level (Off, Fatal, Error, Warning, Info, Debug, Trace or "
+        {{"-LogLevel", ""},
+         "",
+         "-LogLevel: The value is empty; it must be a log level (Off, Fatal, Error, Warning, Info, Debug, "
+         "Trace or "
          "0 to 6)"},
-        {{"-UseIntegratedSecurity", ""}, "",
-         "-UseIntegratedSecurity: The value is empty; it must be one of Disabled, Optional, OptionalAllowFailedAuth "
+        {{"-UseIntegratedSecurity", ""},
+         "",
+         "-UseIntegratedSecurity: The value is empty; it must be one of Disabled, Optional, "
+         "OptionalAllowFailedAuth "
          "or Required"},
         // The whole value is quoted, not the part after its digits.
         {{"-MaxParameterBytes", "1x"}, "", "-MaxParameterBytes: " + kBytes + "1x"},
@@ -747,13 +762,78 @@ TEST_F(ServerConfigurationTest, AMessagesDirectoryWithoutTheLocalesCatalogsEndsT
     EXPECT_EQ(LoadFailure(with, {"-ErrorMessagesPath", messages.c_str(), "-DriverLocale", "en-US"}), "");
 }
 
+// A catalog that opens but does not parse would pass for one without messages: every error text would then
+// say only that it was not found. The load ends naming the file and where the parser stopped.
+TEST_F(ServerConfigurationTest, ACatalogThatDoesNotParseEndsTheLoadNamingTheFileAndThePlace) {
+    const std::string installed = TavrinSettingReader::GetDefaultErrorMessagesPath();
+    struct Case {
+        const char* name;
+        // The file written over a copy of the installed en-US catalogs, relative to the copy.
+        std::string file;
+        std::string text;
+        std::string locale;
+        // The end of the failure after "The message file <copy>/<file> cannot be parsed as XML: ".
+        std::string failure;
+    };
+    const Case kCases[] = {
+        {"a bare ampersand in a text", "en-US/ServerMessages.xml",
+         "<?xml version=\"1.0\"?>\n<Messages>\n  <Package ID=\"7\">\n"
+         "    <Error Key=\"A\" NativeErrorCode=\"1\">a & b</Error>\n  </Package>\n</Messages>\n",
+         "en-US", "not well-formed (invalid token) at line 4, column 43; no error text of it could be read"},
+        {"an element left open", "en-US/CoreMessages.xml", "<Messages>\n<Package ID=\"1\">\n", "en-US",
+         "no element found at line 3, column 1; no error text of it could be read"},
+        {"an empty file", "en-US/BvnMessages.xml", "", "en-US", "no element found at line 1, column 1"},
+        {"tags that do not match", "en-US/ProtocolMessages.xml", "<Messages><Package></Messages>", "en-US",
+         "mismatched tag at line 1, column 22"},
+        // The locale's own file is the one the catalog reads, in either place it looks.
+        {"another locale's own file", "xx-XX/CoreMessages.xml", "<Messages", "xx-XX", "unclosed token"},
+        {"another locale's file beside the directories", "ServerMessages_xx-XX.xml", "<<", "xx-XX",
+         "not well-formed (invalid token) at line 1, column 2"},
+        // A locale without its own file reads the en-US one in its place.
+        {"the en-US file serving another locale", "en-US/ExtensionMessages.xml", "x", "xx-XX",
+         "syntax error at line 1, column 1"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory copy;
+        for (const char* base :
+             {"CoreMessages", "ExtensionMessages", "ProtocolMessages", "ServerMessages", "BvnMessages"}) {
+            const std::string file = std::string("en-US/") + base + ".xml";
+            std::ifstream in(installed + "/" + file, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            copy.WriteFile(file, text.str());
+        }
+        copy.WriteFile(c.file, c.text);
+        ServerConfiguration configuration;
+        const std::string failure = LoadFailure(
+            configuration, {"-ErrorMessagesPath", copy.Path().c_str(), "-DriverLocale", c.locale.c_str()});
+        const std::string head =
+            "-ErrorMessagesPath: The message file " + copy.PathOf(c.file) + " cannot be parsed as XML: ";
+        EXPECT_EQ(failure.rfind(head + c.failure, 0), 0u) << failure;
+    }
+}
+
+// A hive file that is named but cannot be read reads as an empty one: the load says so and goes on.
+TEST_F(ServerConfigurationTest, AHiveFileThatCannotBeReadIsNamedWithTheReason) {
+    HiveRegistry::Default().SetHivePath(RegistryRoot::LocalMachine, dir_.Path());
+    ServerConfiguration configuration;
+    Trace("0");
+    EXPECT_EQ(LoadFailure(configuration, {"-ListenPort", "6000"}), "");
+    Trace("1");
+    EXPECT_EQ(configuration.GetListenPort(), 6000);
+    EXPECT_EQ(Messages(),
+              std::vector<std::string>{"ServerConfiguration: The registry hive file " + dir_.Path() +
+                                       " is a directory: no setting is read from it."});
+}
+
 TEST_F(ServerConfigurationTest, SettingsOfTheirKindAreTakenAndSwitchesSpeltAsTheirReaderComparesThem) {
     UserHive("[" + kServerKey + "]\nMaxHeldBytes=qword:5368709120\n");
     ServerConfiguration configuration;
-    EXPECT_EQ(LoadFailure(configuration, {"-LogLevel", "warning", "-AllowClientConfiguredDSN", "YES",
-                                          "-UseSimulatedCancel", "0", "-ThreadImpersonation", "off",
-                                          "-TRACETOSTDERR", "true", "-MaxParameterBytes", "3221225472",
-                                          "-MaxStoredResultBytesPerConnection", "4294967296"}),
+    EXPECT_EQ(LoadFailure(configuration,
+                          {"-LogLevel", "warning", "-AllowClientConfiguredDSN", "YES", "-UseSimulatedCancel",
+                           "0", "-ThreadImpersonation", "off", "-TRACETOSTDERR", "true", "-MaxParameterBytes",
+                           "3221225472", "-MaxStoredResultBytesPerConnection", "4294967296"}),
               "");
     EXPECT_EQ(TavrinSettingReader::GetSetting("AllowClientConfiguredDSN"), "true");
     EXPECT_EQ(TavrinSettingReader::GetSetting("UseSimulatedCancel"), "False");
@@ -909,12 +989,28 @@ TEST_F(ServerConfigurationTest, ParsingStopsAtTheFirstArgumentThatIsNotAPair) {
         {"a lone minus sign", {"-", "6000"}, "-", 12345},
         {"later pairs are not applied", {"Install", "x", "-ListenPort", "6000"}, "Install", 12345},
         {"an empty value is a value", {"-ListenAddress", "", "-ListenPort", "6001"}, "", 6001},
+        {"an action after the first argument", {"-ListenPort", "6000", "-Help"}, "-Help", 6000},
     };
-    for (const Case& c : kCases) {
+    // Why each stopped, as standard error says it.
+    const std::vector<std::string> kReasons = {
+        "",
+        "-ListenPort needs a value; '-1' begins with a minus sign and so is taken for an option, not a value",
+        "'ListenPort' is not an option: an option begins with a minus sign (-<Option> value)",
+        "-UseSsl needs a value",
+        "-ListenPort needs a value",
+        "'-' names no option",
+        "'Install' is not an option: an option begins with a minus sign (-<Option> value)",
+        "",
+        "-Help is an action only as the first argument",
+    };
+    ASSERT_EQ(std::size(kCases), kReasons.size());
+    for (std::size_t index = 0; index < kReasons.size(); ++index) {
+        const Case& c = kCases[index];
         SCOPED_TRACE(c.name);
         ServerConfiguration configuration;
         EXPECT_EQ(Load(configuration, c.arguments), c.unparsed);
         EXPECT_EQ(configuration.GetListenPort(), c.port);
+        EXPECT_EQ(configuration.GetUnparsedReason(), kReasons[index]);
     }
 }
 

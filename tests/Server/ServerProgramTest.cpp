@@ -107,15 +107,22 @@ TEST(ServerProgram, NamesTheFirstUnparsedArgumentThenPrintsTheUsageAndFails) {
     struct Case {
         std::vector<std::string> arguments;
         const char* unparsed;
+        // Standard error: why, as for every failed start.
+        const char* reason;
     };
     const std::vector<Case> kCases = {
-        {{"abc", "def"}, "abc"},
-        {{"-ListenPort"}, "-ListenPort"},
-        {{"-ListenPort", "7000", "-LogLevel"}, "-LogLevel"},
-        {{"-LogLevel", "-1"}, "-LogLevel"},
+        {{"abc", "def"},
+         "abc",
+         "'abc' is not an option: an option begins with a minus sign (-<Option> value).\n"},
+        {{"-ListenPort"}, "-ListenPort", "-ListenPort needs a value.\n"},
+        {{"-ListenPort", "7000", "-LogLevel"}, "-LogLevel", "-LogLevel needs a value.\n"},
+        {{"-LogLevel", "-1"},
+         "-LogLevel",
+         "-LogLevel needs a value; '-1' begins with a minus sign and so is taken for an option, not a "
+         "value.\n"},
         // "-Help" counts only as the first argument; elsewhere it is a key without a value.
-        {{"-ListenPort", "7000", "-Help"}, "-Help"},
-        {{"-", "x"}, "-"},
+        {{"-ListenPort", "7000", "-Help"}, "-Help", "-Help is an action only as the first argument.\n"},
+        {{"-", "x"}, "-", "'-' names no option.\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.unparsed);
@@ -126,7 +133,164 @@ TEST(ServerProgram, NamesTheFirstUnparsedArgumentThenPrintsTheUsageAndFails) {
                   std::string("Check for unknown option(s) and appropriate key value pairs.\n"
                               "Error encountered near: ") +
                       c.unparsed + "\n" + UsageText());
-        EXPECT_EQ(process.StandardError(), "");
+        EXPECT_EQ(process.StandardError(), c.reason);
+    }
+}
+
+// An operator's mistake at start-up is named on standard error, whether the server then starts or not: a
+// setting given twice, catalogs that do not parse, an option without its value, a hive file named that is
+// missing or a directory, a hive value whose quote is left open.
+TEST(ServerProgram, AnOperatorsMistakeAtStartUpIsNamedOnStandardError) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        // Without it the case names no data source.
+        bool data_source;
+        // The current user's hive, when not empty.
+        std::string hive;
+        // Variables of the environment; "%dir%" stands for a directory of the case's own.
+        ServerProcess::Environment environment;
+        // A file written over a copy of the message files ("en-US/ServerMessages.xml"), and its text.
+        std::string broken_catalog;
+        std::string catalog_text;
+        // 0 when the server starts (then stopped), else the exit status.
+        int exit_status;
+        // Standard error, less the line of the port listened on; "%dir%", "%hive%" and "%messages%" stand
+        // for the case's directory, its hive file and its messages directory.
+        std::string standard_error;
+    };
+    const std::string kDuplicate = "ServerConfiguration: Duplicate value ";
+    const std::string kDsnMissing =
+        "The ServerDSN key cannot be found. Check the Tavrin Bvn Server node in the registry. Name the data "
+        "source with -ServerDSN <name>, or as ServerDSN under [SOFTWARE\\Tavrin\\Bvn\\Server] in the "
+        "registry hive file ";
+    const std::vector<Case> kCases = {
+        {"a setting given twice",
+         {"-LogLevel", "Warning", "-LogLevel", "Info", "-WriteTimeout", "5", "-writetimeout", "7"},
+         true,
+         "",
+         {},
+         "",
+         "",
+         0,
+         kDuplicate + "-LogLevel = Info replaces -LogLevel = Warning: the last value of a setting counts\n" +
+             kDuplicate +
+             "-writetimeout = 7 replaces -WriteTimeout = 5: the last value of a setting counts\n"},
+        {"catalogs that do not parse",
+         {},
+         true,
+         "",
+         {},
+         "en-US/ServerMessages.xml",
+         "<Messages>\n  <Package ID=\"7\">\n    <Error Key=\"A\" NativeErrorCode=\"1\">x</Eror>\n",
+         kExitFailed,
+         "-ErrorMessagesPath: The message file %messages%/en-US/ServerMessages.xml cannot be parsed as XML: "
+         "mismatched tag at line 3, column 43; no error text of it could be read\n"},
+        {"an option without its value",
+         {"-UseSsl"},
+         true,
+         "",
+         {},
+         "",
+         "",
+         kExitBadCommandLine,
+         "-UseSsl needs a value.\n"},
+        {"a value taken for an option",
+         {"-ListenPort", "-1"},
+         true,
+         "",
+         {},
+         "",
+         "",
+         kExitBadCommandLine,
+         "-ListenPort needs a value; '-1' begins with a minus sign and so is taken for an option, not a "
+         "value.\n"},
+        {"a hive file that does not exist",
+         {},
+         false,
+         "",
+         {{"TAVRIN_REGISTRY_CURRENT_USER", "%dir%/registry.ini"}},
+         "",
+         "",
+         kExitFailed,
+         "ServerConfiguration: TAVRIN_REGISTRY_CURRENT_USER names %dir%/registry.ini, which does not exist: "
+         "no setting is read from it.\n" +
+             kDsnMissing + "%dir%/registry.ini (which does not exist).\n"},
+        {"a hive that is a directory",
+         {},
+         true,
+         "",
+         {{"TAVRIN_REGISTRY_LOCAL_MACHINE", "%dir%"}},
+         "",
+         "",
+         0,
+         "ServerConfiguration: TAVRIN_REGISTRY_LOCAL_MACHINE names %dir%, which is a directory: no setting "
+         "is "
+         "read from it.\n"},
+        {"a hive value whose quote is left open",
+         {},
+         false,
+         "[SOFTWARE\\Tavrin\\Bvn\\Server]\nServerDSN=\"TavrinDemo\n",
+         {},
+         "",
+         "",
+         kExitFailed,
+         "%hive% line 2: ServerDSN=\"TavrinDemo: a text that begins with a quote ends with one; the server "
+         "does not start while a line under its key cannot be read\n"},
+    };
+    const auto fill = [](std::string text, const std::string& marker, const std::string& value) {
+        for (auto at = text.find(marker); at != std::string::npos;
+             at = text.find(marker, at + value.size())) {
+            text.replace(at, marker.size(), value);
+        }
+        return text;
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SqliteDataSource data_source;
+        TempDirectory dir;
+        TempDirectory logs;
+        std::string messages = MessagesPath();
+        if (!c.broken_catalog.empty()) {
+            messages = dir.PathOf("messages");
+            for (const auto& entry : std::filesystem::directory_iterator(MessagesPath() + "/en-US")) {
+                std::filesystem::create_directories(messages + "/en-US");
+                std::filesystem::copy_file(entry.path(),
+                                           messages + "/en-US/" + entry.path().filename().string());
+            }
+            dir.WriteFile("messages/" + c.broken_catalog, c.catalog_text);
+        }
+        std::vector<std::string> arguments{"-ListenAddress", "127.0.0.1", "-ListenPort",        "0",
+                                           "-LogPath",       logs.Path(), "-ErrorMessagesPath", messages};
+        if (c.data_source) {
+            arguments.insert(arguments.end(), {"-ServerDSN", data_source.DsnName()});
+        }
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        ServerProcess::Environment environment;
+        for (const auto& [name, value] : c.environment) {
+            environment[name] = fill(value, "%dir%", dir.Path());
+        }
+        std::string hive;
+        if (!c.hive.empty()) {
+            hive = dir.WriteFile("user.ini", c.hive);
+            environment["TAVRIN_REGISTRY_CURRENT_USER"] = hive;
+        }
+        std::string expected =
+            fill(fill(fill(c.standard_error, "%dir%", dir.Path()), "%hive%", hive), "%messages%", messages);
+        ServerProcess process(arguments, environment);
+        if (c.exit_status == 0) {
+            std::uint16_t port = 0;
+            if (!process.WaitUntil([&] { return (port = ListeningPort(process)) != 0; })) {
+                ADD_FAILURE() << "did not start: " << process.StandardError();
+                continue;
+            }
+            process.Signal(SIGTERM);
+            EXPECT_EQ(process.Wait(), 0);
+            expected += PortLine(port);
+        } else {
+            EXPECT_EQ(process.Wait(std::chrono::seconds(30)), c.exit_status);
+        }
+        EXPECT_EQ(process.StandardError(), expected);
     }
 }
 
@@ -391,6 +555,8 @@ TEST(ServerProgram, ASoundConfigurationWithASlipStartsSayingWhatItMadeOfIt) {
          {"MinWorkerThreads='10' (the default) is more than MaxWorkerThreads='8' (%hive% line 2, "
           "MAXWORKERTHREADS). Using MinWorkerThreads='8'."}},
         {"another program's line", {}, "[SOFTWARE\\SomethingElse\\Tool]\nBlob=hex:00,01,\\\n  02,03\n", {}},
+        // Its quote left open would end start-up under the server's key; another program's is passed over.
+        {"another program's open quote", {}, "[SOFTWARE\\SomethingElse\\Tool]\nName=\"open\n", {}},
         {"values under the wrong key, or misspelt",
          {},
          kServerKey + "]\nUseSsl=1\nLISTENPORT=dword:23661\n" + kServerKey + "\\network]\nUSESLL=dword:1\n",
@@ -814,6 +980,36 @@ TEST(ServerProgram, ATlsHandshakeOnAPlainConnectionIsLoggedAsSuch) {
     EXPECT_TRUE(told);
 }
 
+// A header that cannot be read drops its connection, and the log names the client by address and port, so
+// that an operator can tell which of the clients on one host sent it.
+TEST(ServerProgram, AnUnreadableMessageHeaderIsLoggedWithTheClientsAddressAndPort) {
+    RunningServer server({}, "Error");
+    ASSERT_TRUE(server.WaitUntilListening());
+    ClientConnection client(server.port);
+    ASSERT_TRUE(client.IsConnected());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(client.NativeHandle(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    // The kind of message (its eighth byte) out of its range.
+    std::vector<std::uint8_t> header = Protocol::Client::AnnouncedHeader(client, 0);
+    header[7] = 0;
+    ASSERT_TRUE(client.Send(header));
+    EXPECT_TRUE(client.WaitForClose());
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    const std::string expected = "\"127.0.0.1\" port " + std::to_string(ntohs(local.sin_port)) +
+                                 ", whose message header cannot be read: [Tavrin][";
+    std::size_t told = 0;
+    for (const std::string& line : LogLines(server.logs)) {
+        if (line.rfind("ERROR ThreadSelect::ProcessRead: Socket ", 0) == 0 &&
+            line.find(" - Dropping the connection of the client at " + expected) != std::string::npos &&
+            line.ends_with("A value of the message is outside its allowed range.")) {
+            ++told;
+        }
+    }
+    EXPECT_EQ(told, 1u) << server.logs.ReadFile("bvn_driver.log");
+}
+
 // A known level filters every line, the start-up's own included.
 TEST(ServerProgram, AKnownLogLevelFiltersEveryLine) {
     RunningServer server({"-ServerDSN", "NoSuchTavrinSource"}, "Warning");
@@ -840,7 +1036,11 @@ TEST(ServerProgram, ADataSourceNameTheDriverManagerDoesNotKnowIsWarnedOfAtStartU
         ASSERT_TRUE(server.WaitUntilListening());
         server.process->Signal(SIGTERM);
         EXPECT_EQ(server.process->Wait(), 0);
-        EXPECT_EQ(server.process->StandardError(), warning + "\n" + PortLine(server.port));
+        // The name given after the fixture's own counts, and is named so.
+        EXPECT_EQ(server.process->StandardError(),
+                  "ServerConfiguration: Duplicate value -ServerDSN = NoSuchTavrinSource replaces -ServerDSN = " +
+                      server.data_source.DsnName() + ": the last value of a setting counts\n" + warning + "\n" +
+                      PortLine(server.port));
         EXPECT_TRUE(Contains(LogLines(server.logs), "WARN  TavrinServerSingleton::StartUp: " + warning));
     }
     RunningServer known({}, "Info");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,7 @@ using Testing::LongTranslation;
 using Testing::One;
 using Testing::OneColumnTable;
 using Testing::OnlyResponse;
+using Testing::PortLine;
 using Testing::ReadLines;
 using Testing::RunningServer;
 using Testing::kExitFailed;
@@ -197,7 +199,13 @@ TEST(ServerProgramTls, ACertificateThatClientsWillRefuseIsAWarningAtStartUp) {
         std::string key;
         std::string warning;
     };
+    // A key that its group and others may read.
+    const std::string shared_key = certificates.WriteFile("shared.key", files.ReadFile("server.key"));
+    chmod(shared_key.c_str(), 0644);
     const std::vector<Case> kCases = {
+        {certificates.CertificateFile(), shared_key,
+         "WARN  SocketProtocolSsl::InitializeProtocol: The private key file " + shared_key +
+             " can be read by users other than its owner."},
         {expired_files.certificate_file, expired_files.key_file,
          "WARN  SocketProtocolSsl::InitializeProtocol: The TLS certificate in " +
              expired_files.certificate_file + " has expired: clients will refuse it."},
@@ -218,6 +226,11 @@ TEST(ServerProgramTls, ACertificateThatClientsWillRefuseIsAWarningAtStartUp) {
         server.process->Signal(SIGTERM);
         EXPECT_EQ(server.process->Wait(), 0);
         EXPECT_TRUE(Contains(LogLines(server.logs), c.warning));
+        // The log is off by default: standard error has the warning too.
+        const std::string prefix = "WARN  SocketProtocolSsl::InitializeProtocol: ";
+        const std::string standard_error = server.process->StandardError();
+        EXPECT_NE(standard_error.find(c.warning.substr(prefix.size()) + "\n"), std::string::npos)
+            << standard_error;
     }
     // A sound certificate is no warning.
     TlsFixture sound;
@@ -227,6 +240,7 @@ TEST(ServerProgramTls, ACertificateThatClientsWillRefuseIsAWarningAtStartUp) {
     for (const std::string& line : LogLines(sound.server->logs)) {
         EXPECT_EQ(line.find("SocketProtocolSsl::InitializeProtocol"), std::string::npos) << line;
     }
+    EXPECT_EQ(sound.server->process->StandardError(), PortLine(sound.server->port));
 }
 
 TEST(ServerProgramTls, UnderTlsAClientReadsRowsAsDirectOdbcDoesBesidePlainAndSilentClients) {

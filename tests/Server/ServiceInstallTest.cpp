@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ std::string ExpectedUnit() {
            // A crash or a failed run starts the service again.
            "Restart=on-failure\n"
            "RestartSec=5\n"
+           // The log and the spill files, relative to the working directory by default, go there, not to /.
+           "StateDirectory=BvnService\n"
+           "WorkingDirectory=/var/lib/BvnService\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -147,6 +151,8 @@ TEST(ServiceInstall, AFailedActionSaysWhyOnStandardErrorAndExitsNonZero) {
         // Placeholders: {units} the unit directory.
         std::string standard_error;
         bool unit_after;
+        // The commands the fake systemctl was given.
+        std::vector<std::string> calls;
     };
     const std::vector<Case> kCases = {
         {"uninstall of a service that is not installed",
@@ -154,42 +160,57 @@ TEST(ServiceInstall, AFailedActionSaysWhyOnStandardErrorAndExitsNonZero) {
          false,
          {},
          "Failed to open the service.\nERROR_SERVICE_DOES_NOT_EXIST\nno unit {units}/BvnService.service\n",
-         false},
+         false,
+         {}},
+        // A failed install removes the unit it wrote, and the service manager forgets it again.
         {"systemctl refuses to enable",
          "-Install",
          false,
          {{"FAKE_FAIL", "enable"}},
          "Failed to install the service.\nERROR_PROCESS_ABORTED\nsystemctl enable BvnService exited with "
-         "status 1\n",
-         true},
+         "status 1; the unit {units}/BvnService.service was removed again\n",
+         false,
+         {"daemon-reload", "enable BvnService", "daemon-reload"}},
+        {"systemctl refuses to reload",
+         "-Install",
+         false,
+         {{"FAKE_FAIL", "daemon-reload"}},
+         "Failed to install the service.\nERROR_PROCESS_ABORTED\nsystemctl daemon-reload exited with "
+         "status 1; the unit {units}/BvnService.service was removed again\n",
+         false,
+         {"daemon-reload"}},
         {"systemctl refuses to disable",
          "-Uninstall",
          true,
          {{"FAKE_FAIL", "disable"}},
          "Failed to delete the service.\nERROR_PROCESS_ABORTED\nsystemctl disable BvnService exited with "
          "status 1\n",
-         true},
+         true,
+         {"disable BvnService"}},
         {"systemctl refuses to stop the running service",
          "-Install",
          true,
          {{"FAKE_FAIL", "stop"}, {"FAKE_ACTIVE_STATUS", "0"}},
          "Failed to stop the service.\nERROR_PROCESS_ABORTED\nsystemctl stop BvnService exited with status "
          "1\n",
-         true},
+         true,
+         {"is-active --quiet BvnService", "stop BvnService"}},
         {"no unit directory",
          "-Install",
          false,
          {{"TAVRIN_SYSTEMD_UNIT_DIR", "{units}/missing"}},
          "Failed to open the service control manager.\nERROR_PATH_NOT_FOUND\nNo such file or directory: "
          "{units}/missing\n",
-         false},
+         false,
+         {}},
         {"no systemctl",
          "-Install",
          false,
          {{"TAVRIN_SYSTEMCTL", "{units}/no-systemctl"}},
          "Failed to install the service.\nERROR_PROCESS_ABORTED\nNo such file or directory: "
-         "{units}/no-systemctl\n",
-         true},
+         "{units}/no-systemctl; the unit {units}/BvnService.service was removed again\n",
+         false,
+         {}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +234,15 @@ TEST(ServiceInstall, AFailedActionSaysWhyOnStandardErrorAndExitsNonZero) {
         EXPECT_EQ(process.StandardOutput(), "");
         EXPECT_EQ(process.StandardError(), fill(c.standard_error));
         EXPECT_EQ(host.UnitExists(), c.unit_after);
+        EXPECT_EQ(host.SystemctlCalls(), c.calls);
+        // Nothing is left in the unit directory but the unit that was there before.
+        std::size_t files = 0;
+        if (std::filesystem::is_directory(host.UnitDirectory())) {
+            files = static_cast<std::size_t>(
+                std::distance(std::filesystem::directory_iterator(host.UnitDirectory()),
+                              std::filesystem::directory_iterator()));
+        }
+        EXPECT_EQ(files, c.unit_before ? 1u : 0u);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Support/MessageManager.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,39 @@ TEST_F(MessageManagerTest, ReadsFilesLongerThanOneBlockInTheirDeclaredEncoding) 
     MessageManager manager(false);
     EXPECT_EQ(Get(manager, "en-US", u"Last", 3).text, "(9) caf\xC3\xA9");
     EXPECT_EQ(Get(manager, "en-US", u"Filler399", 3).native, 1);
+}
+
+// The start-up check of a catalog reads the whole file, as a scan may have to, and names where the parser
+// stopped; a file that parses is no problem, whatever its declared encoding or length.
+TEST_F(MessageManagerTest, FindXmlErrorNamesTheLineAndColumnWhereTheFileStopsParsing) {
+    std::string filler;
+    for (int i = 0; i < 400; ++i) {
+        filler += "<Error Key=\"F" + std::to_string(i) + "\" NativeErrorCode=\"1\">padding</Error>\n";
+    }
+    ASSERT_GT(filler.size(), 2u * 8192);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> kCases = {
+        {"well-formed", Document("<Package ID=\"3\">" + filler + "</Package>\n"), std::nullopt},
+        {"in a declared encoding",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Messages>caf\xE9</Messages>\n", std::nullopt},
+        // The break lies beyond the first blocks: the whole file is read, not only the part a lookup needs.
+        {"broken past the first blocks", "<Messages>\n" + filler + "<Error>a & b</Error>\n</Messages>\n",
+         "not well-formed (invalid token) at line 402, column 11"},
+        {"cut short", "<Messages>\n<Package ID=\"3\">\n", "no element found at line 3, column 1"},
+        {"empty", "", "no element found at line 1, column 1"},
+        {"text after the root", "<Messages/>\nx", "junk after document element at line 2, column 1"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.WriteFile("check.xml", c.text);
+        EXPECT_EQ(ErrorMessageFile::FindXmlError(path), c.error);
+    }
+    const std::optional<std::string> missing = ErrorMessageFile::FindXmlError(dir_.PathOf("missing.xml"));
+    EXPECT_EQ(missing, "cannot be read: No such file or directory");
 }
 
 TEST_F(MessageManagerTest, LocaleNamesNeverLeaveTheMessageDirectory) {
