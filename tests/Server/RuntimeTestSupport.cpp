@@ -424,7 +424,7 @@ std::unique_ptr<Protocol::IResponse> FakeTaskProcessor::Serve(Protocol::RequestD
     return std::make_unique<Protocol::RKPOk>(Protocol::StringList{});
 }
 
-void FakeTaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& /*worker*/) {
+void FakeTaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& /*serving*/) {
     if (log_in) {
         workspace.AddConnectionHandle(1);
     }

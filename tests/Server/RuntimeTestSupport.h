@@ -210,7 +210,7 @@ public:
     explicit FakeTaskProcessor(Support::ILogger& logger) : logger_(logger) {}
 
     // ITaskProcessor
-    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override;
+    void ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) override;
 
     /// Executes of the statement block until it is cancelled or let go.
     void Hold(std::uint32_t statement);

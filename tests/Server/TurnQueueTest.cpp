@@ -24,7 +24,12 @@ protected:
     /// Takes a turn for the workspace; a waiting claim counts its set-aside.
     bool Take(SocketWorkspace& workspace, const std::shared_ptr<Support::ResourceTally>& connection,
               TurnQueue::Claim& claim) {
-        return turns_.Take(workspace, connection, claim, [&] { ++set_aside_; });
+        if (turns_.Take(workspace, connection, claim)) {
+            return true;
+        }
+        ++set_aside_;
+        turns_.SetAside(claim);
+        return false;
     }
 
     Support::ResourceBounds bounds_;
