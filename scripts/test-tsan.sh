@@ -15,5 +15,6 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 supp
 tests='Selector\.|ThreadSelectTest|RuntimeLoopbackTest|BorrowedConnectionTest|WorkspaceManagerTest|WorkspaceTaskQueue|WorkspaceQueueTest|SocketWorkspaceTest'
 tests+='|HandleRegistry|HandleNumberPool|ThreadWork|ServerThreads|TaskProcessorTest|StatementService|RequestService'
 tests+='|TurnQueueTest|SeveralStatementsTest|TextsWaitingForTurnsTest'
-tests+='|BvnResultSetTest|ReadAheadTest|BvnStoredResultSetTest|PostgresExecutorTest|StatementCountTest|ODBCConnContext'
+tests+='|BvnResultSetTest|ReadAheadTest|BvnStoredResultSetTest|PostgresExecutorTest|StatementCountTest'
+tests+='|ODBCConnContext'
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 600 -R "$tests"

@@ -42,8 +42,9 @@ std::unique_ptr<Protocol::BKPMessage> MessageReader::ReadHeader(const Protocol::
 }
 
 bool MessageReader::BelowBound(const ConnectionBytes* counts) const {
-    return counts == nullptr || counts->client->Get(Support::Resource::kMessageBytes) <
-                                    bounds_.GetLimit(Support::Resource::kMessageBytes, Support::BoundLevel::kClient);
+    return counts == nullptr ||
+           counts->client->Get(Support::Resource::kMessageBytes) <
+               bounds_.GetLimit(Support::Resource::kMessageBytes, Support::BoundLevel::kClient);
 }
 
 bool MessageReader::FitsRoom(const ConnectionBytes& counts, std::uint64_t bytes) {

@@ -4,9 +4,9 @@
 // message on the same connection. A request that must wait for its turn to execute (TurnQueue) stops the
 // serving there: the task keeps its reply so far (TaskResumption) and is served on from that request once
 // the turn comes, so the one reply still answers every request in order. The version bytes of the message
-// pick the dispatcher chain; each payload is then handled in order: a security token by the integrated-security exchange, an action by
-// running its requests through the request dispatcher (under the client's identity when the driver asks
-// for impersonation), anything else by the chain.
+// pick the dispatcher chain; each payload is then handled in order: a security token by the
+// integrated-security exchange, an action by running its requests through the request dispatcher (under
+// the client's identity when the driver asks for impersonation), anything else by the chain.
 //
 // What is owed: every payload but a get-status or cancel payload gets one answer payload, and every
 // request of an action one response in the action's BKPDone. Whatever a failure leaves unanswered is

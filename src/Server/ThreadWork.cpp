@@ -298,7 +298,8 @@ bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection&
     // Never the last free worker: the connections' messages read by the select thread need one. Nor a
     // connection without a login, whose time-out the select thread watches.
     if (handover.GetLoanTime().count() <= 0 || !IsRunning() || !pool_.HasIdleWorker() ||
-        !workspace.HasLoggedIn() || workspace.IsClosing() || workspace.GetPendingQueue().GetTaskCount() != 0) {
+        !workspace.HasLoggedIn() || workspace.IsClosing() ||
+        workspace.GetPendingQueue().GetTaskCount() != 0) {
         borrowed.GiveBack();
         return false;
     }

@@ -47,11 +47,8 @@ bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::Resour
     claim.End();
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t id = next_id_++;
-    Entry& entry = entries_
-                       .emplace(id, Entry{&workspace, connection,
-                                          Support::ResourceCharge(std::move(connection),
-                                                                  Support::Resource::kSeveralStatementExecutions)})
-                       .first->second;
+    Support::ResourceCharge charge(connection, Support::Resource::kSeveralStatementExecutions);
+    Entry& entry = entries_.emplace(id, Entry{&workspace, std::move(connection), std::move(charge)}).first->second;
     claim.queue_ = this;
     claim.id_ = id;
     GrantInOrder();

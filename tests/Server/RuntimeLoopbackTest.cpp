@@ -954,7 +954,8 @@ TEST_F(RuntimeLoopbackTest, AFailedSendOfTheAnswersToCancelledRequestsDropsTheCo
     // connection's sending side is shut: only the answers to the queued requests that were cancelled are
     // still to go, and they cannot.
     std::atomic<int> served{0};
-    ServeThenProcessor unwritable(processor_, [&served](SocketWorkspace& workspace, Support::Thread&, bool cancels) {
+    ServeThenProcessor unwritable(processor_, [&served](SocketWorkspace& workspace, Support::Thread&,
+                                                        bool cancels) {
         if (!cancels) {
             ++served;
         } else if (WaitUntil([&served] { return served.load() > 0; })) {

@@ -89,14 +89,14 @@ protected:
         for (const auto& response : done->GetResponses()) {
             const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get());
             const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+            const std::string texts = error != nullptr ? Texts(error->GetDiagnostics()) : std::string();
             if (dynamic_cast<const Protocol::RKPOk*>(response.get()) != nullptr) {
                 answers.push_back("RKPOk");
             } else if (dynamic_cast<const Protocol::RKPMetaPrepared*>(response.get()) != nullptr) {
                 answers.push_back("prepared");
             } else if (executed != nullptr) {
                 answers.push_back(std::to_string(executed->GetResultCount()) + " results");
-            } else if (error != nullptr &&
-                       Texts(error->GetDiagnostics()).find("The operation was canceled.") != std::string::npos) {
+            } else if (texts.find("The operation was canceled.") != std::string::npos) {
                 answers.push_back("canceled");
             } else {
                 answers.push_back(Describe(*response));
@@ -258,7 +258,8 @@ TEST_P(TextsWaitingForTurnsTest, ACancelAnswersTheLaterRequestsOfAWaitingMessage
     SendAll(*queued.client, then_more(queued.statement));
 
     Send(set_aside, Testing::Cancel(set_aside.statement));
-    EXPECT_EQ(Answers(*set_aside.client, 4), (std::vector<std::string>{"RKPOk", "canceled", "canceled", "canceled"}));
+    EXPECT_EQ(Answers(*set_aside.client, 4),
+              (std::vector<std::string>{"RKPOk", "canceled", "canceled", "canceled"}));
     Send(queued, Testing::Cancel(queued.statement));
     EXPECT_EQ(Answers(*queued.client, 5),
               (std::vector<std::string>{"RKPOk", "canceled", "canceled", "canceled", "canceled"}));
@@ -279,7 +280,8 @@ TEST_P(TextsWaitingForTurnsTest, AMessageGoesOnFromEachWaitAndIsAnsweredWholeInO
     const std::uint32_t second = NewStatement();
     EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(first, Inserting(1)).get()), nullptr);
     EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(Prepare(second, Inserting(3)).get()), nullptr);
-    std::unique_ptr<TestClient> client = std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
+    std::unique_ptr<TestClient> client =
+        std::exchange(client_, std::make_unique<TestClient>(GetRuntime().GetPort()));
     Waiter other = Prepared(Inserting(2));
     Hold(holder);
     ASSERT_FALSE(HasFatalFailure());
@@ -298,10 +300,10 @@ TEST_P(TextsWaitingForTurnsTest, AMessageGoesOnFromEachWaitAndIsAnsweredWholeInO
     ExpectTurnsGivenBack();
 }
 
-// A text that waits with a message over its connection's bound of queued bytes ("MaxQueuedBytesPerConnection",
-// here 4096) is still cancelled: the cancel is read although the connection holds more than its bound. A
-// client that leaves while its connection is left out of the server's waits (a further message over the
-// bound) ends its wait too.
+// A text that waits with a message over its connection's bound of queued bytes
+// ("MaxQueuedBytesPerConnection", here 4096) is still cancelled: the cancel is read although the
+// connection holds more than its bound. A client that leaves while its connection is left out of the
+// server's waits (a further message over the bound) ends its wait too.
 TEST_P(TextsWaitingForTurnsTest, AWaitingTextOverItsConnectionsBoundOfQueuedBytesIsCancelledOrEndedByALeave) {
     Support::ResourceLimits limits = Support::Describe(Support::Resource::kMessageBytes).defaults;
     limits.client = 4096;
