@@ -12,7 +12,9 @@ PollResult PollReadable(std::vector<PollDescriptor>& descriptors, int timeout_ms
     for (PollDescriptor& descriptor : descriptors) {
         descriptor.readable = false;
         descriptor.invalid = false;
-        const short events = descriptor.also_writable ? POLLIN | POLLOUT : POLLIN;
+        const short events = descriptor.hang_up_only ? POLLRDHUP
+                             : descriptor.also_writable ? POLLIN | POLLOUT
+                                                        : POLLIN;
         entries.push_back({descriptor.fd, events, 0});
     }
     PollResult result;
@@ -24,8 +26,9 @@ PollResult PollReadable(std::vector<PollDescriptor>& descriptors, int timeout_ms
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const short events = entries[i].revents;
         descriptors[i].invalid = (events & POLLNVAL) != 0;
-        const short wanted =
-            descriptors[i].also_writable ? POLLIN | POLLOUT | POLLHUP | POLLERR : POLLIN | POLLHUP | POLLERR;
+        const short wanted = descriptors[i].hang_up_only    ? POLLRDHUP | POLLHUP | POLLERR
+                             : descriptors[i].also_writable ? POLLIN | POLLOUT | POLLHUP | POLLERR
+                                                            : POLLIN | POLLHUP | POLLERR;
         descriptors[i].readable = !descriptors[i].invalid && (events & wanted) != 0;
     }
     result.ready = ready;

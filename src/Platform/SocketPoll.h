@@ -18,6 +18,9 @@ struct PollDescriptor {
     /// Set by the caller when the reader's next step must send first: the descriptor is then readable
     /// as soon as it takes bytes, too.
     bool also_writable = false;
+    /// Set by the caller for a descriptor whose data is not to be read now: readable then means only that
+    /// the peer has ended its side, or the connection broke.
+    bool hang_up_only = false;
 };
 
 struct PollResult {

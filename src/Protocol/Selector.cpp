@@ -95,7 +95,7 @@ SharedSocketPtr Selector::RemoveSocket(SharedSocketPtr socket) {
     return socket;
 }
 
-void Selector::SetPaused(SocketDescriptor descriptor, bool paused) {
+void Selector::SetPaused(SocketDescriptor descriptor, bool paused, bool watch_end) {
     CriticalSectionLock lock(lock_);
     if (sockets_.count(descriptor) == 0) {
         return;
@@ -107,7 +107,12 @@ void Selector::SetPaused(SocketDescriptor descriptor, bool paused) {
         }
         return;
     }
-    paused_.insert(descriptor);
+    const bool was_watched = paused_.count(descriptor) != 0 && paused_[descriptor];
+    paused_[descriptor] = watch_end;
+    if (watch_end && !was_watched) {
+        // A Select already polling watches the socket's end at once.
+        wakeup_.Signal();
+    }
 }
 
 bool Selector::IsPaused(SocketDescriptor descriptor) const {
@@ -174,7 +179,13 @@ bool Selector::Select(std::vector<SharedSocketPtr>& ready) {
             pending.clear();
             set.push_back({wakeup_.GetFd()});
             for (const auto& entry : sockets_) {
-                if (paused_.count(entry.first) != 0) {
+                const auto paused = paused_.find(entry.first);
+                if (paused != paused_.end()) {
+                    if (paused->second) {
+                        Platform::PollDescriptor end_watched{static_cast<int>(entry.first)};
+                        end_watched.hang_up_only = true;
+                        set.push_back(end_watched);
+                    }
                     continue;
                 }
                 Platform::PollDescriptor watched{static_cast<int>(entry.first)};

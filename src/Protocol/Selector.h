@@ -9,7 +9,8 @@
 // reference to each registered socket, so no registered descriptor can be closed and its number reused.
 //
 // A paused socket stays registered but out of the waits: the reader stops taking its bytes, and the
-// client's sends back up, until the reader takes it in again.
+// client's sends back up, until the reader takes it in again. One paused with its end watched is reported
+// ready when its peer ends its side or the connection breaks, and only then.
 //
 // A semaphore counts the registered sockets and pending interrupts, so that a Select on an empty set
 // sleeps on it rather than polling nothing.
@@ -68,8 +69,9 @@ public:
     SharedSocketPtr RemoveSocket(SharedSocketPtr socket);
     /// Leaves a registered socket out of the waits, so that its bytes stay in the system until it is
     /// taken back in (paused false); nothing for a socket not registered. A socket removed is no longer
-    /// paused.
-    void SetPaused(SocketDescriptor descriptor, bool paused);
+    /// paused. With watch_end, the paused socket is still reported ready when its peer ends its side of
+    /// the connection or the connection breaks.
+    void SetPaused(SocketDescriptor descriptor, bool paused, bool watch_end = false);
     bool IsPaused(SocketDescriptor descriptor) const;
     std::size_t GetPausedCount() const;
     /// Makes a waiting Select return false at once, or the next one when none waits.
@@ -98,7 +100,8 @@ private:
     Support::Semaphore semaphore_;
     Platform::WakeupEvent wakeup_;
     std::map<SocketDescriptor, SharedSocketPtr> sockets_;
-    std::set<SocketDescriptor> paused_;
+    // Paused sockets, each with whether its end is watched.
+    std::map<SocketDescriptor, bool> paused_;
     std::int32_t timeout_ms_;
     bool interrupted_ = false;
 };

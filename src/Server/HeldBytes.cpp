@@ -5,10 +5,12 @@
 namespace Tavrin::Server {
 
 HeldBytes::HeldBytes(std::shared_ptr<Support::ResourceTally> client, std::uint64_t bytes,
-                     std::shared_ptr<ByteCount> large, std::shared_ptr<ByteCount> before_login)
+                     std::shared_ptr<ByteCount> large, std::shared_ptr<ByteCount> before_login,
+                     std::shared_ptr<ByteCount> beyond_bound)
     : charge_(std::move(client), Support::Resource::kMessageBytes),
       large_(std::move(large)),
-      before_login_(std::move(before_login)) {
+      before_login_(std::move(before_login)),
+      beyond_bound_(std::move(beyond_bound)) {
     charge_.Add(bytes);
     if (large_) {
         large_->Add(bytes);
@@ -16,12 +18,16 @@ HeldBytes::HeldBytes(std::shared_ptr<Support::ResourceTally> client, std::uint64
     if (before_login_) {
         before_login_->Add(bytes);
     }
+    if (beyond_bound_) {
+        beyond_bound_->Add(bytes);
+    }
 }
 
 HeldBytes::HeldBytes(HeldBytes&& other) noexcept
     : charge_(std::move(other.charge_)),
       large_(std::move(other.large_)),
-      before_login_(std::move(other.before_login_)) {}
+      before_login_(std::move(other.before_login_)),
+      beyond_bound_(std::move(other.beyond_bound_)) {}
 
 HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
     if (this != &other) {
@@ -29,6 +35,7 @@ HeldBytes& HeldBytes::operator=(HeldBytes&& other) noexcept {
         charge_ = std::move(other.charge_);
         large_ = std::move(other.large_);
         before_login_ = std::move(other.before_login_);
+        beyond_bound_ = std::move(other.beyond_bound_);
     }
     return *this;
 }
@@ -47,6 +54,9 @@ void HeldBytes::Release() noexcept {
         }
         if (before_login_) {
             before_login_->Subtract(bytes);
+        }
+        if (beyond_bound_) {
+            beyond_bound_->Subtract(bytes);
         }
         charge_.Release();
     }

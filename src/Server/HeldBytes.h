@@ -25,7 +25,8 @@ private:
 };
 
 /// One message's reservation: its charge on the client's tally of Support::Resource::kMessageBytes, and
-/// its bytes on the count of large messages and on that of connections not logged in when given them;
+/// its bytes on the count of large messages, on that of connections not logged in and on its connection's
+/// count of bytes read beyond its bound when given them;
 /// given back when destroyed. The counts are shared with the reader, which may be gone before the message
 /// is.
 class HeldBytes {
@@ -33,7 +34,8 @@ public:
     HeldBytes() = default;
     /// Charges bytes on the client's tally, over any bound: the reader checked them before.
     HeldBytes(std::shared_ptr<Support::ResourceTally> client, std::uint64_t bytes,
-              std::shared_ptr<ByteCount> large = nullptr, std::shared_ptr<ByteCount> before_login = nullptr);
+              std::shared_ptr<ByteCount> large = nullptr, std::shared_ptr<ByteCount> before_login = nullptr,
+              std::shared_ptr<ByteCount> beyond_bound = nullptr);
     HeldBytes(HeldBytes&& other) noexcept;
     HeldBytes& operator=(HeldBytes&& other) noexcept;
     ~HeldBytes();
@@ -46,6 +48,7 @@ private:
     Support::ResourceCharge charge_;
     std::shared_ptr<ByteCount> large_;
     std::shared_ptr<ByteCount> before_login_;
+    std::shared_ptr<ByteCount> beyond_bound_;
 };
 
 }  // namespace Tavrin::Server

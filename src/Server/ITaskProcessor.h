@@ -1,10 +1,21 @@
 #pragma once
 
+namespace Tavrin::Support {
+class Thread;
+}  // namespace Tavrin::Support
+
 namespace Tavrin::Server {
 
+class HandleRegistry;
 class SocketWorkspace;
 class Task;
-class ThreadWork;
+
+/// What the serving of a task needs of the worker that serves it: where the client's statements are filed,
+/// and the worker's thread, asked before each payload and each request whether it still runs.
+struct TaskServing {
+    HandleRegistry& registry;
+    Support::Thread& worker;
+};
 
 /// Serves one task: turns its message into its reply on the task's connection, through the dispatcher
 /// chain of the message's protocol version. The worker loop hands every task to it.
@@ -14,9 +25,8 @@ public:
 
     /// Runs on the worker that owns the workspace's pending queue, or, for the cancel requests of a
     /// message, on the worker that found them while another worker may be serving the same workspace.
-    /// worker tells whether the worker is still running. An exception that escapes means the connection
-    /// cannot go on: the worker drops it.
-    virtual void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) = 0;
+    /// An exception that escapes means the connection cannot go on: the worker drops it.
+    virtual void ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) = 0;
 };
 
 }  // namespace Tavrin::Server

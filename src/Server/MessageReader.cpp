@@ -41,12 +41,28 @@ std::unique_ptr<Protocol::BKPMessage> MessageReader::ReadHeader(const Protocol::
     return message;
 }
 
+bool MessageReader::BelowBound(const ConnectionBytes* counts) const {
+    return counts == nullptr ||
+           counts->client->Get(Support::Resource::kMessageBytes) <
+               bounds_.GetLimit(Support::Resource::kMessageBytes, Support::BoundLevel::kClient);
+}
+
+bool MessageReader::FitsRoom(const ConnectionBytes& counts, std::uint64_t bytes) {
+    const std::uint64_t beyond = counts.beyond_bound->Get();
+    return beyond <= kCancelRoom && bytes <= kCancelRoom - beyond;
+}
+
 bool MessageReader::MayQueue(const Protocol::ISocket& connection) const {
     CriticalSectionLock lock(lock_);
     const auto found = connections_.find(&connection);
-    return found == connections_.end() ||
-           found->second.client->Get(Support::Resource::kMessageBytes) <
-               bounds_.GetLimit(Support::Resource::kMessageBytes, Support::BoundLevel::kClient);
+    return BelowBound(found != connections_.end() ? &found->second : nullptr);
+}
+
+bool MessageReader::MayQueue(const Protocol::ISocket& connection, std::uint64_t bytes) const {
+    CriticalSectionLock lock(lock_);
+    const auto found = connections_.find(&connection);
+    const ConnectionBytes* counts = found != connections_.end() ? &found->second : nullptr;
+    return BelowBound(counts) || FitsRoom(*counts, bytes);
 }
 
 bool MessageReader::FitsServerBound(std::uint64_t bytes, bool logged_in, bool arrived) const {
@@ -92,14 +108,16 @@ HeldBytes MessageReader::Reserve(const Protocol::ISocket& connection,
                                  const std::shared_ptr<Support::ResourceTally>& client, std::uint64_t bytes,
                                  bool logged_in, std::uint64_t missing) {
     CriticalSectionLock lock(lock_);
-    if (!Fits(connection, bytes, logged_in, missing)) {
+    const auto found = connections_.find(&connection);
+    const bool below = BelowBound(found != connections_.end() ? &found->second : nullptr);
+    if ((!below && !FitsRoom(found->second, bytes)) || !Fits(connection, bytes, logged_in, missing)) {
         return {};
     }
     ConnectionBytes& counts = connections_[&connection];
     counts.client = client;
     counts.reserved += bytes;
     return HeldBytes(client, bytes, bytes > kLargeMessage ? large_held_ : nullptr,
-                     logged_in ? nullptr : before_login_held_);
+                     logged_in ? nullptr : before_login_held_, below ? nullptr : counts.beyond_bound);
 }
 
 std::uint64_t MessageReader::Forget(const Protocol::ISocket& connection) {

@@ -8,6 +8,10 @@
 // charged on the client's tally before any payload byte is read and given back when the message is served
 // or thrown away. The bounds are read at each check, from the resource bounds the reader was given.
 //
+// A connection whose messages waiting for a worker have reached its client's bound may still have small
+// messages read, up to kCancelRoom bytes of them held at a time: a cancel of the request that waits (or a
+// logout) is read whatever the connection holds, and the connection's holding grows by no more than that.
+//
 // A message longer than the server's bound is refused as too large. Large messages together take at most
 // three quarters of the bound, so that a client announcing a large one and sending it slowly, or not at
 // all, never holds up another client's small requests. Messages whose bytes have not all arrived leave the
@@ -64,16 +68,23 @@ public:
     std::unique_ptr<Protocol::BKPMessage> ReadHeader(const Protocol::BufferDescriptorPtr& first,
                                                      Protocol::PrimitiveCodec& codec, bool logged_in) const;
 
+    /// The bytes of small messages a connection may have held beyond its client's bound: room for a
+    /// cancel or a logout, never for a request that makes the server hold much.
+    static constexpr std::uint64_t kCancelRoom = 1024;
+
     // Any thread.
     /// Whether the connection's messages waiting for a worker are below its client's bound.
     bool MayQueue(const Protocol::ISocket& connection) const;
+    /// Whether a message of that many bytes may be read from the connection: its messages are below its
+    /// client's bound, or the message fits what is left of its kCancelRoom.
+    bool MayQueue(const Protocol::ISocket& connection, std::uint64_t bytes) const;
     /// Whether a message of that many bytes from the connection fits the server's bound now; missing is
     /// how many of them have not been read yet (all in the socket already: the message has arrived).
     bool Fits(const Protocol::ISocket& connection, std::uint64_t bytes, bool logged_in,
               std::uint64_t missing) const;
     /// Reserves bytes, the whole length of a message, on the tally of the connection's client (the one its
-    /// workspace made for it) and so on the server's; an empty reservation (Get() == 0) when it does not fit
-    /// the server's bound now (Fits).
+    /// workspace made for it) and so on the server's; an empty reservation (Get() == 0) when it may not be
+    /// queued (MayQueue) or does not fit the server's bound now (Fits).
     [[nodiscard]] HeldBytes Reserve(const Protocol::ISocket& connection,
                                     const std::shared_ptr<Support::ResourceTally>& client,
                                     std::uint64_t bytes, bool logged_in, std::uint64_t missing);
@@ -87,12 +98,18 @@ private:
     /// Whether a message of that many bytes fits the server's bound now, when it has arrived whole or not.
     bool FitsServerBound(std::uint64_t bytes, bool logged_in, bool arrived) const;
 
-    /// The tally of one connection's client, which counts the bytes its messages hold now, and the count
-    /// of all bytes it was reserved.
+    /// The tally of one connection's client, which counts the bytes its messages hold now, the count of all
+    /// bytes it was reserved, and the bytes of its messages read beyond its bound that are still held.
     struct ConnectionBytes {
         std::shared_ptr<Support::ResourceTally> client;
         std::uint64_t reserved = 0;
+        std::shared_ptr<ByteCount> beyond_bound = std::make_shared<ByteCount>();
     };
+
+    /// Under the lock: whether the connection's messages are below its client's bound (its entry may be
+    /// absent: nothing reserved yet), and whether a message of bytes fits its room beyond the bound.
+    bool BelowBound(const ConnectionBytes* counts) const;
+    static bool FitsRoom(const ConnectionBytes& counts, std::uint64_t bytes);
 
     const Protocol::MsgDeserializer& deserializer_;
     Support::ResourceBounds& bounds_;

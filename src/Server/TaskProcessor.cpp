@@ -35,12 +35,11 @@
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/TaskResumption.h"
-#include "Server/ThreadWork.h"
-#include "Server/WorkspaceManager.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ICredentials.h"
 #include "Support/ILogger.h"
+#include "Support/Thread.h"
 #include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Server {
@@ -331,9 +330,9 @@ void TaskProcessor::Serve(BKPMessage& message, IClientWorkspace& workspace, cons
     context.SendCurrentMessage();
 }
 
-void TaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) {
-    TaskTurns turns{worker.GetManager().GetHandleRegistry(), task.TakeResumption(), nullptr};
-    Serve(task.GetMessage(), workspace, [&worker] { return worker.IsRunning(); }, &turns);
+void TaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) {
+    TaskTurns turns{serving.registry, task.TakeResumption(), nullptr};
+    Serve(task.GetMessage(), workspace, [&serving] { return serving.worker.IsRunning(); }, &turns);
     task.SetResumption(std::move(turns.stopped));
 }
 

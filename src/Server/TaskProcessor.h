@@ -3,10 +3,10 @@
 // Serves one incoming message (a task) on the worker that owns its workspace and sends exactly one reply
 // message on the same connection. A request that must wait for its turn to execute (TurnQueue) stops the
 // serving there: the task keeps its reply so far (TaskResumption) and is served on from that request once
-// the turn comes, so the one reply still answers every request in order. The version bytes of the message pick the dispatcher chain; each
-// payload is then handled in order: a security token by the integrated-security exchange, an action by
-// running its requests through the request dispatcher (under the client's identity when the driver asks
-// for impersonation), anything else by the chain.
+// the turn comes, so the one reply still answers every request in order. The version bytes of the message
+// pick the dispatcher chain; each payload is then handled in order: a security token by the
+// integrated-security exchange, an action by running its requests through the request dispatcher (under
+// the client's identity when the driver asks for impersonation), anything else by the chain.
 //
 // What is owed: every payload but a get-status or cancel payload gets one answer payload, and every
 // request of an action one response in the action's BKPDone. Whatever a failure leaves unanswered is
@@ -55,10 +55,12 @@ public:
     TaskProcessor(Support::ILogger& logger, LumoContextDriver& driver_context,
                   const Protocol::PrimitiveCodec& reply_codec);
 
-    /// Serves the message of the workspace's connection and sends the reply; running tells whether the
-    /// serving worker still runs. Throws, without a reply, MessagesException "UnsupportedVersion" for a
-    /// version triple that is not served, the driver's error when it has no integrated-security flags,
-    /// and ThreadInterruptException.
+    /// Serves the message of the workspace's connection whole and sends the reply; running tells whether
+    /// the serving worker still runs. Takes no turn: an execution of a text of several statements runs at
+    /// once, without waiting in the TurnQueue's line (for callers that serve no client's task, such as a
+    /// test's or a tool's). Throws, without a reply, MessagesException "UnsupportedVersion" for a version
+    /// triple that is not served, the driver's error when it has no integrated-security flags, and
+    /// ThreadInterruptException.
     void ProcessTask(Protocol::BKPMessage& message, IClientWorkspace& workspace,
                      const RunningCheck& running) const;
 
@@ -68,7 +70,7 @@ public:
     /// holds its resumption, and the worker finds the execution its turn. A task that holds one is served
     /// on from there, its execution with the turn the resumption holds, or answered "OperationCanceled"
     /// when a cancel took it out of line.
-    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override;
+    void ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) override;
 
     /// Makes the reply of the request message the context's current message: the request's header as a
     /// response header, no payloads yet.

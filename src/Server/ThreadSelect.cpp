@@ -126,6 +126,15 @@ void ThreadSelect::DoStop() {
 void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
     logger_.LogFunctionEntry(kNamespace, kClass, "ProcessRead");
     const Protocol::SocketDescriptor id = socket->GetSocket();
+    if (paused_.count(socket.get()) != 0) {
+        // Out of the waits but for its end: the client left, or its connection broke, while the server
+        // held its messages. Whatever it still sent is never to be served.
+        logger_.LogDebug(kNamespace, kClass, "ProcessRead",
+                         "Socket %u - The connection ended while it was left out of the waits.",
+                         static_cast<unsigned>(id));
+        DropConnection(socket);
+        return;
+    }
     ReadHandover& handover = manager_.GetReadHandover();
     if (!handover.BeginSelectRead(id)) {
         // A worker has borrowed the connection; it gives it back before it serves what it read.
@@ -139,11 +148,8 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     const Protocol::SocketDescriptor id = socket->GetSocket();
     auto found = partial_.find(socket.get());
     if (found == partial_.end()) {
-        if (!reader_.MayQueue(*socket)) {
-            // Its messages wait for a worker already: the next one stays in the socket until they drain.
-            Pause(socket);
-            return;
-        }
+        // Its header is read even when the connection's messages waiting for a worker have reached its
+        // bound: a small message (a cancel of the request that waits) is still taken in.
         PartialMessage partial;
         if (Protocol::AbstractBufferDescriptorManager* pool =
                 Protocol::AbstractBufferDescriptorManager::GetInstance()) {
@@ -207,6 +213,11 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     // stream positions.
     const std::uint64_t total = kHeaderLength + partial.message->GetHeader().GetPayloadLength();
     if (partial.held.Get() == 0) {
+        if (!reader_.MayQueue(*socket, total)) {
+            // Its messages wait for a worker already: the payload stays in the socket until they drain.
+            Pause(socket);
+            return;
+        }
         partial.held =
             reader_.Reserve(*socket, partial.client, total, partial.logged_in, total - partial.received);
         if (partial.held.Get() == 0) {
@@ -372,13 +383,15 @@ bool ThreadSelect::MayResume(const Protocol::ISocket& socket) {
     const auto partial = partial_.find(&socket);
     if (partial != partial_.end() && partial->second.message && partial->second.held.Get() == 0) {
         const std::uint64_t total = kHeaderLength + partial->second.message->GetHeader().GetPayloadLength();
-        return reader_.Fits(socket, total, partial->second.logged_in, total - partial->second.received);
+        return reader_.MayQueue(socket, total) &&
+               reader_.Fits(socket, total, partial->second.logged_in, total - partial->second.received);
     }
     return reader_.MayQueue(socket);
 }
 
 void ThreadSelect::Pause(const Protocol::SharedSocketPtr& socket) {
-    selector_->SetPaused(socket->GetSocket(), true);
+    // Its end is still seen: a client that leaves while it waits ends its wait.
+    selector_->SetPaused(socket->GetSocket(), true, true);
     paused_.emplace(socket.get(), socket);
 }
 

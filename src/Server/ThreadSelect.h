@@ -13,8 +13,10 @@
 // What the server holds of received messages is bounded (the checks are the MessageReader's, shared with
 // the workers that borrow connections). Each message reserves its length once its header is read; a
 // connection whose messages waiting for a worker reach the per-connection bound is left out of the
-// selector's waits until they drain (the client's sends back up meanwhile), and a message that would take
-// the server over its bound waits, with its payload unread, until others are served. A message under way
+// selector's waits until they drain (the client's sends back up meanwhile), but for small messages within
+// the reader's kCancelRoom (a cancel), and a message that would take the server over its bound waits, with
+// its payload unread, until others are served. A connection left out of the waits is still watched for its
+// end, which drops it. A message under way
 // that gets no byte for the read time-out drops its connection, and its reservation with it.
 // Each pass takes back in the connections that may go on, and the borrowed connections whose request has
 // run for the loan time; while any connection is lent no wait is longer than that.

@@ -122,6 +122,20 @@ private:
     WorkspaceTaskQueue& pending_;
 };
 
+/// The request a task set aside waits with, or null.
+const Protocol::RequestDispatchable* WaitingRequest(Task& task) {
+    const TaskResumption* waiting = task.GetResumption();
+    if (waiting == nullptr || waiting->payload >= task.GetMessage().GetPayloadCount()) {
+        return nullptr;
+    }
+    const auto* action =
+        dynamic_cast<const Protocol::BKPAction*>(task.GetMessage().GetPayloads()[waiting->payload].get());
+    if (action == nullptr || waiting->request >= action->GetRequestCount()) {
+        return nullptr;
+    }
+    return action->GetRequests()[waiting->request].get();
+}
+
 template <class Request>
 std::uint32_t HandleOf(const Protocol::RequestDispatchable& request) {
     const auto* typed = dynamic_cast<const Request*>(&request);
@@ -170,7 +184,12 @@ private:
 
 ThreadWork::ThreadWork(Support::ILogger& logger, WorkspaceManager& manager, std::uint32_t task_queue_wait,
                        ThreadWorkPool& pool)
-    : Thread(&pool), logger_(logger), manager_(manager), task_queue_wait_(task_queue_wait), pool_(pool) {
+    : Thread(&pool),
+      logger_(logger),
+      manager_(manager),
+      task_queue_wait_(task_queue_wait),
+      pool_(pool),
+      serving_{manager.GetHandleRegistry(), *this} {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);
 }
 
@@ -279,7 +298,8 @@ bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection&
     // Never the last free worker: the connections' messages read by the select thread need one. Nor a
     // connection without a login, whose time-out the select thread watches.
     if (handover.GetLoanTime().count() <= 0 || !IsRunning() || !pool_.HasIdleWorker() ||
-        !workspace.HasLoggedIn() || workspace.IsClosing() || workspace.GetPendingQueue().GetTaskCount() != 0) {
+        !workspace.HasLoggedIn() || workspace.IsClosing() ||
+        workspace.GetPendingQueue().GetTaskCount() != 0) {
         borrowed.GiveBack();
         return false;
     }
@@ -311,14 +331,17 @@ bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection&
 
 void ThreadWork::ServeTask(std::unique_ptr<Task> task, SocketWorkspace& workspace) {
     ITaskProcessor& processor = pool_.GetTaskProcessor();
-    processor.ProcessTask(*task, workspace, *this);
+    processor.ProcessTask(*task, workspace, serving_);
     while (TaskResumption* stopped = task->GetResumption()) {
-        WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
-        if (!manager_.GetTurnQueue().Take(workspace, stopped->connection_tally, stopped->turn,
-                                          [&] { pending.SetAside(std::move(task)); })) {
+        TurnQueue& turns = manager_.GetTurnQueue();
+        if (!turns.Take(workspace, stopped->connection_tally, stopped->turn)) {
+            // In line: the task is set aside before its workspace may be made ready for its turn.
+            TurnQueue::Claim& claim = stopped->turn;
+            workspace.GetPendingQueue().SetAside(std::move(task));
+            turns.SetAside(claim);
             return;
         }
-        processor.ProcessTask(*task, workspace, *this);
+        processor.ProcessTask(*task, workspace, serving_);
     }
 }
 
@@ -377,7 +400,7 @@ bool ThreadWork::CheckForCancel(Task& task, SocketWorkspace& workspace) {
     // The worker serving the pending queue gives it up after its current task, so that no further
     // request of a cancelled statement starts before ClearCanceledTask takes it out.
     const PendingPause pause(workspace.GetPendingQueue());
-    pool_.GetTaskProcessor().ProcessTask(cancel_task, workspace, *this);
+    pool_.GetTaskProcessor().ProcessTask(cancel_task, workspace, serving_);
     ClearCanceledTask(targets, workspace);
     return message.GetPayloadCount() > 0;
 }
@@ -408,14 +431,23 @@ void ThreadWork::ClearCanceledTask(const std::vector<const Protocol::RKPCancel*>
     std::vector<std::vector<std::unique_ptr<Protocol::MessagesDispatchableContext>>> replies(ranks.size());
     std::size_t looked_at = 0;
     for (; looked_at < tasks.size() && IsRunning(); ++looked_at) {
-        // A task set aside keeps the answers it gave: only its request that waits is cancelled.
-        if (tasks[looked_at]->GetResumption() != nullptr) {
-            CancelTurn(*tasks[looked_at], ranks);
-            continue;
+        Task& task = *tasks[looked_at];
+        // A task set aside keeps the answers it gave before its request that waits: that request is
+        // answered in its place, and the requests after it are taken out as those of a queued task are.
+        const Protocol::RequestDispatchable* waiting = nullptr;
+        if (task.GetResumption() != nullptr) {
+            CancelTurn(task, ranks);
+            waiting = WaitingRequest(task);
         }
-        Protocol::BKPMessage& message = tasks[looked_at]->GetMessage();
+        bool after = task.GetResumption() == nullptr;
+        Protocol::BKPMessage& message = task.GetMessage();
         const std::vector<std::unique_ptr<Protocol::RequestDispatchable>> canceled =
             message.TakeRequestsIf([&](const Protocol::RequestDispatchable& request) {
+                if (!after) {
+                    // Called in message order: the requests up to the waiting one stay.
+                    after = &request == waiting;
+                    return false;
+                }
                 return ranks.contains(GetStatementHandle(request));
             });
         std::map<std::size_t, std::size_t> counts;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Server/ITaskProcessor.h"
 #include "Support/Thread.h"
 
 namespace Tavrin::Protocol {
@@ -52,7 +53,9 @@ public:
     /// Answers with "OperationCanceled", and takes out, every pending request aimed at a statement that
     /// a cancel of handle type 2 names, in one pass over the pending tasks; the replies go out statement
     /// by statement in the order of the cancels, each statement's in task order. A task left with
-    /// nothing is deleted, the others keep their order.
+    /// nothing is deleted, the others keep their order. Of a task set aside for its turn, the requests
+    /// after the one that waits are taken out alike, and the one that waits, when it is aimed at such a
+    /// statement, leaves the line and is answered "OperationCanceled" in its place in the task's reply.
     void ClearCanceledTask(const std::vector<const Protocol::RKPCancel*>& cancels,
                            SocketWorkspace& workspace);
     /// Adds an error response built from "OperationCanceled" to the done payload that leads the
@@ -97,6 +100,8 @@ private:
     WorkspaceManager& manager_;
     std::uint32_t task_queue_wait_;
     ThreadWorkPool& pool_;
+    // What the task processor is given of this worker.
+    const TaskServing serving_;
     // Since the last workspace served or closed; this worker's thread only.
     std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
     // Set before the worker stops itself as one too many: nobody else needs waking.

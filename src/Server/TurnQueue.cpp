@@ -31,101 +31,154 @@ TurnQueue::TurnQueue(MakeReady make_ready) : make_ready_(std::move(make_ready)) 
 TurnQueue::~TurnQueue() = default;
 
 bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection,
-                     Claim& claim, const std::function<void()>& set_aside) {
-    if (claim.queue_ != this) {
-        claim.End();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
+                     Claim& claim) {
     if (claim.queue_ == this) {
-        if (running_.count(claim.id_) != 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = entries_.find(claim.id_);
+        if (found != entries_.end() && found->second.running) {
             return true;
         }
-        if (std::any_of(line_.begin(), line_.end(), [&](const Waiter& waiter) { return waiter.id == claim.id_; })) {
-            set_aside();
+        if (found != entries_.end() && !found->second.withdrawn) {
+            // Its place stays; its task is set aside again before it may be made ready.
+            found->second.set_aside = false;
             return false;
         }
     }
+    claim.End();
+    std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t id = next_id_++;
+    Support::ResourceCharge charge(connection, Support::Resource::kSeveralStatementExecutions);
+    Entry& entry = entries_.emplace(id, Entry{&workspace, std::move(connection), std::move(charge)}).first->second;
     claim.queue_ = this;
     claim.id_ = id;
-    line_.push_back({id, &workspace, std::move(connection)});
-    GrantInOrder(id);
-    if (running_.count(id) != 0) {
-        return true;
+    GrantInOrder();
+    const bool holds = entry.running;
+    // The newcomer's worker goes on with its request itself; the one that waits is set aside first.
+    entry.owed_ready = false;
+    MakeOwedReady(lock);
+    return holds;
+}
+
+void TurnQueue::SetAside(Claim& claim) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (claim.queue_ != this) {
+        return;
     }
-    set_aside();
-    return false;
+    const auto found = entries_.find(claim.id_);
+    if (found == entries_.end()) {
+        return;
+    }
+    found->second.set_aside = true;
+    if (found->second.owed_ready) {
+        MakeReadyUnlocked(found->second, lock);
+    }
 }
 
 bool TurnQueue::Holds(const Claim& claim) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return claim.queue_ == this && running_.count(claim.id_) != 0;
-}
-
-bool TurnQueue::Withdraw(Claim& claim) {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (claim.queue_ != this) {
         return false;
     }
-    const auto waiter =
-        std::find_if(line_.begin(), line_.end(), [&](const Waiter& each) { return each.id == claim.id_; });
-    if (waiter == line_.end()) {
+    const auto found = entries_.find(claim.id_);
+    return found != entries_.end() && found->second.running;
+}
+
+bool TurnQueue::Withdraw(Claim& claim) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (claim.queue_ != this) {
         return false;
     }
-    SocketWorkspace& workspace = *waiter->workspace;
-    line_.erase(waiter);
-    claim.queue_ = nullptr;
-    claim.id_ = 0;
-    make_ready_(workspace);
+    const auto found = entries_.find(claim.id_);
+    if (found == entries_.end() || found->second.running || found->second.withdrawn) {
+        return false;
+    }
+    Entry& entry = found->second;
+    entry.withdrawn = true;
+    entry.owed_ready = true;
+    if (entry.set_aside) {
+        MakeReadyUnlocked(entry, lock);
+    }
     // The line may have waited behind this one.
     GrantInOrder();
+    MakeOwedReady(lock);
     return true;
 }
 
-void TurnQueue::GrantInOrder(std::uint64_t newcomer) {
-    for (auto waiter = line_.begin(); waiter != line_.end();) {
-        Support::ResourceCharge charge(waiter->connection, Support::Resource::kSeveralStatementExecutions);
-        const std::optional<Support::BoundRefusal> refused = charge.TryAdd(1);
+void TurnQueue::GrantInOrder() {
+    for (auto& [id, entry] : entries_) {
+        if (entry.running || entry.withdrawn) {
+            continue;
+        }
+        const std::optional<Support::BoundRefusal> refused = entry.charge.TryAdd(1);
         if (refused && refused->level == Support::BoundLevel::kServer) {
             // Nobody behind it gets one either.
             return;
         }
         if (refused) {
             // Its own client's or connection's bound holds it back, not another's.
-            ++waiter;
             continue;
         }
-        running_.emplace(waiter->id, std::move(charge));
-        SocketWorkspace& workspace = *waiter->workspace;
-        const bool made_ready = waiter->id != newcomer;
-        waiter = line_.erase(waiter);
-        if (made_ready) {
-            make_ready_(workspace);
-        }
+        entry.running = true;
+        entry.owed_ready = true;
+        ++running_count_;
     }
 }
 
-void TurnQueue::End(std::uint64_t id) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (running_.erase(id) == 0) {
-        // A place in line whose request goes (its client left): nobody is to be made ready for it.
-        const auto waiter =
-            std::find_if(line_.begin(), line_.end(), [&](const Waiter& each) { return each.id == id; });
-        if (waiter != line_.end()) {
-            line_.erase(waiter);
+void TurnQueue::MakeOwedReady(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        const auto owed = std::find_if(entries_.begin(), entries_.end(), [](const auto& each) {
+            return each.second.owed_ready && each.second.set_aside && !each.second.making_ready;
+        });
+        if (owed == entries_.end()) {
+            return;
         }
+        MakeReadyUnlocked(owed->second, lock);
     }
+}
+
+void TurnQueue::MakeReadyUnlocked(Entry& entry, std::unique_lock<std::mutex>& lock) {
+    entry.owed_ready = false;
+    entry.making_ready = true;
+    SocketWorkspace& workspace = *entry.workspace;
+    lock.unlock();
+    try {
+        make_ready_(workspace);
+    } catch (...) {
+        // MakeReady does not throw; nothing of the line depends on it.
+    }
+    lock.lock();
+    // The entry stays while it is being made ready: its claim's end waits for this.
+    entry.making_ready = false;
+    made_ready_.notify_all();
+}
+
+void TurnQueue::End(std::uint64_t id) noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto found = entries_.find(id);
+    if (found == entries_.end()) {
+        return;
+    }
+    // A workspace being made ready belongs to this request until that is done.
+    made_ready_.wait(lock, [&] { return !found->second.making_ready; });
+    if (found->second.running) {
+        --running_count_;
+    }
+    // Its charge is given back with it.
+    entries_.erase(found);
     GrantInOrder();
+    MakeOwedReady(lock);
 }
 
 std::size_t TurnQueue::GetRunningCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return running_.size();
+    return running_count_;
 }
 
 std::size_t TurnQueue::GetWaitingCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return line_.size();
+    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& each) {
+        return !each.second.running && !each.second.withdrawn;
+    }));
 }
 
 }  // namespace Tavrin::Server

@@ -6,6 +6,7 @@
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Task.h"
+#include "Support/ErrorBoundary.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {
@@ -26,7 +27,16 @@ WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_c
       registry_(registry),
       turns_([this](SocketWorkspace& workspace) {
           workspace.GetPendingQueue().Resume();
-          ready_queue_.Push(&workspace);
+          try {
+              ready_queue_.Push(&workspace);
+          } catch (...) {
+              // Not queued (no memory), the workspace would wait for ever: its connection is ended
+              // instead, and the select thread sends it to be closed.
+              if (Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
+                  Support::RunReportingErrors(&logger_, {kNamespace, kClass, "MakeReady"},
+                                              [&socket] { socket->Disconnect(); });
+              }
+          }
       }),
       pool_(registry) {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);

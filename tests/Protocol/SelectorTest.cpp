@@ -363,6 +363,32 @@ TEST(Selector, AClosedConnectionIsReportedAndLeaves) {
     EXPECT_EQ(selector.GetSocketCount(), 0u);
 }
 
+// A connection paused with its end watched is not reported for the bytes it holds, but is once its client
+// goes; one paused without stays out of the waits whatever happens to it.
+TEST(Selector, APausedConnectionWhoseEndIsWatchedIsReportedOnlyWhenItsClientGoes) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    Selector selector(&logger, 100);
+    PendingConnection watched = MakePending(logger);
+    PendingConnection unwatched = MakePending(logger);
+    SharedSocketPtr watched_connection = selector.AddSocket(watched.listening->Accept(0));
+    SharedSocketPtr unwatched_connection = selector.AddSocket(unwatched.listening->Accept(0));
+    selector.SetPaused(watched_connection->GetSocket(), true, true);
+    selector.SetPaused(unwatched_connection->GetSocket(), true);
+    SendAll(watched.client.Get(), "bytes");
+    SendAll(unwatched.client.Get(), "bytes");
+    WaitForBytes(static_cast<int>(watched_connection->GetSocket()), 5);
+
+    std::vector<SharedSocketPtr> ready;
+    EXPECT_FALSE(selector.Select(ready)) << "a paused connection was reported for its bytes";
+    watched.client.Reset();
+    unwatched.client.Reset();
+    selector.SetTimeout(600000);
+    ASSERT_TRUE(selector.Select(ready));
+    EXPECT_EQ(ready, std::vector<SharedSocketPtr>{watched_connection});
+    EXPECT_TRUE(selector.IsPaused(watched_connection->GetSocket()));
+}
+
 TEST(Selector, ReleasesItsSocketsWhenDestroyed) {
     LockedLogger logger;
     ProtocolScope scope(logger);

@@ -166,7 +166,10 @@ void BridgeServiceTest::Start(std::uint32_t chunk_size, const RuntimeSettings& s
     }
     Protocol::MessagesVersionRegistry::SetInstance(std::move(versions));
     processor_ = std::make_unique<TaskProcessor>(logger_, *driver_context_, reply_codec_);
-    runtime_ = std::make_unique<Runtime>(logger_, *processor_, settings, &registry_);
+    // The workers' own answers in the texts the server gives them.
+    RuntimeSettings served = settings;
+    served.message_source = driver_context_->GetMessageSource();
+    runtime_ = std::make_unique<Runtime>(logger_, *processor_, served, &registry_);
 }
 
 void BridgeServiceTest::TearDown() {

@@ -379,8 +379,9 @@ Testing::Bytes Repeated(const Testing::Bytes& message, int copies) {
 }
 
 // The client sends without reading: its first reply fills the socket's buffers and holds its worker, and
-// what it sends next waits. The server reads it only as far as the connection's bound, so what it holds
-// stays within that bound however much the client sends, and is given back when the client goes.
+// what it sends next waits. The server reads it only as far as the connection's bound and the room kept
+// beyond it for a cancel, so what it holds stays within them however much the client sends, and is given
+// back when the client goes.
 TEST_F(RuntimeLoopbackTest, APipeliningClientThatNeverReadsIsReadOnlyAsFarAsItsBound) {
     constexpr std::uint64_t kBound = 1024;
     Start({.max_queued_bytes_per_connection = kBound});
@@ -396,8 +397,8 @@ TEST_F(RuntimeLoopbackTest, APipeliningClientThatNeverReadsIsReadOnlyAsFarAsItsB
     ThreadSelect& select = runtime_->GetSelect();
     ASSERT_TRUE(WaitUntil([&] { return select.GetSelector().GetPausedCount() == 1; }))
         << "the connection is left out of the waits";
-    EXPECT_LT(select.GetHeldBytes(), kBound + message.size());
-    EXPECT_GT(select.GetHeldBytes(), 0u);
+    EXPECT_LT(select.GetHeldBytes(), kBound + message.size() + MessageReader::kCancelRoom);
+    EXPECT_GT(select.GetHeldBytes(), kBound);
 
     client.Close();
     EXPECT_TRUE(WaitUntil([&] {
@@ -835,11 +836,11 @@ bool IsCancelMessage(Task& task) {
 class CancelFailingProcessor final : public ITaskProcessor {
 public:
     explicit CancelFailingProcessor(ITaskProcessor& inner) : inner_(inner) {}
-    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override {
+    void ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) override {
         if (IsCancelMessage(task)) {
             throw ServerException(kUnknownTaskError);
         }
-        inner_.ProcessTask(task, workspace, worker);
+        inner_.ProcessTask(task, workspace, serving);
     }
 
 private:
@@ -869,11 +870,11 @@ TEST_F(RuntimeLoopbackTest, AFailedCancelDropsItsConnectionAndTheWorkspaceServes
 class StoppingProcessor final : public ITaskProcessor {
 public:
     explicit StoppingProcessor(ITaskProcessor& inner) : inner_(inner) {}
-    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override {
+    void ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) override {
         workspace_ = &workspace;
-        inner_.ProcessTask(task, workspace, worker);
+        inner_.ProcessTask(task, workspace, serving);
         if (!stopped_.exchange(true)) {
-            worker.Stop();
+            serving.worker.Stop();
         }
     }
     SocketWorkspace* GetWorkspace() const { return workspace_; }
@@ -913,12 +914,12 @@ TEST_F(RuntimeLoopbackTest, AStoppedWorkerLeavesTheTasksStillQueuedUnserved) {
 // was a message of cancels.
 class ServeThenProcessor final : public ITaskProcessor {
 public:
-    using After = std::function<void(SocketWorkspace& workspace, ThreadWork& worker, bool cancels)>;
+    using After = std::function<void(SocketWorkspace& workspace, Support::Thread& worker, bool cancels)>;
     ServeThenProcessor(ITaskProcessor& inner, After after) : inner_(inner), after_(std::move(after)) {}
-    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override {
+    void ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) override {
         const bool cancels = IsCancelMessage(task);
-        inner_.ProcessTask(task, workspace, worker);
-        after_(workspace, worker, cancels);
+        inner_.ProcessTask(task, workspace, serving);
+        after_(workspace, serving.worker, cancels);
     }
 
 private:
@@ -928,7 +929,7 @@ private:
 
 TEST_F(RuntimeLoopbackTest, AWorkerStoppedBeforeAnsweringCancelledRequestsDeletesThemUnanswered) {
     // The worker that served the message of cancels stops once it is served.
-    ServeThenProcessor stopping(processor_, [](SocketWorkspace&, ThreadWork& worker, bool cancels) {
+    ServeThenProcessor stopping(processor_, [](SocketWorkspace&, Support::Thread& worker, bool cancels) {
         if (cancels) {
             worker.Stop();
         }
@@ -953,7 +954,8 @@ TEST_F(RuntimeLoopbackTest, AFailedSendOfTheAnswersToCancelledRequestsDropsTheCo
     // connection's sending side is shut: only the answers to the queued requests that were cancelled are
     // still to go, and they cannot.
     std::atomic<int> served{0};
-    ServeThenProcessor unwritable(processor_, [&served](SocketWorkspace& workspace, ThreadWork&, bool cancels) {
+    ServeThenProcessor unwritable(processor_, [&served](SocketWorkspace& workspace, Support::Thread&,
+                                                        bool cancels) {
         if (!cancels) {
             ++served;
         } else if (WaitUntil([&served] { return served.load() > 0; })) {

@@ -424,7 +424,7 @@ std::unique_ptr<Protocol::IResponse> FakeTaskProcessor::Serve(Protocol::RequestD
     return std::make_unique<Protocol::RKPOk>(Protocol::StringList{});
 }
 
-void FakeTaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& /*worker*/) {
+void FakeTaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& /*serving*/) {
     if (log_in) {
         workspace.AddConnectionHandle(1);
     }
@@ -477,7 +477,7 @@ Runtime::Runtime(SharedLogger& logger, ITaskProcessor& processor, const RuntimeS
     : registry_(registry != nullptr ? *registry : own_registry_),
       manager_(logger, settings.max_connections, registry_),
       pool_(logger, settings.task_queue_wait, settings.min_workers, settings.max_workers, processor,
-            reply_codec_, nullptr, settings.start_worker, settings.worker_idle_time) {
+            reply_codec_, settings.message_source, settings.start_worker, settings.worker_idle_time) {
     Protocol::RequireSocketProtocol().SetWriteTimeout(settings.write_timeout);
     registry_.GetBounds().SetLimits(
         Support::Resource::kMessageBytes,

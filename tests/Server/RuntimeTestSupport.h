@@ -210,7 +210,7 @@ public:
     explicit FakeTaskProcessor(Support::ILogger& logger) : logger_(logger) {}
 
     // ITaskProcessor
-    void ProcessTask(Task& task, SocketWorkspace& workspace, ThreadWork& worker) override;
+    void ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) override;
 
     /// Executes of the statement block until it is cancelled or let go.
     void Hold(std::uint32_t statement);
@@ -280,6 +280,9 @@ struct RuntimeSettings {
     std::uint64_t max_held_bytes = Support::Describe(Support::Resource::kMessageBytes).defaults.server;
     /// How the pool starts its workers (empty: as the server does).
     ThreadWorkPool::WorkerStart start_worker{};
+    /// Where the workers take the texts of the answers they make themselves ("OperationCanceled"); none:
+    /// such answers carry the error of its absence.
+    Support::IMessageSource* message_source = nullptr;
     /// How long a worker beyond the maximum stays idle before it ends.
     std::chrono::milliseconds worker_idle_time{ThreadWorkPool::kDefaultIdleTime};
     /// How long a worker that answered a connection waits for its next message, and how long a request

@@ -470,8 +470,8 @@ TEST_F(ThreadSelectBoundTest, AMessageThatWouldTakeTheServerOverItsBoundWaitsUnt
 }
 
 // The reader meets the bounds as they are when it checks: a server's bound raised while a message waits
-// lets it in at the next resume, and a client's bound lowered holds that client's next message back while
-// another client is read on.
+// lets it in at the next resume, and a client's bound lowered holds that client's next messages back, but
+// for the room kept for a cancel, while another client is read on.
 TEST_F(ThreadSelectBoundTest, BoundsSetWhileMessagesAreHeldHoldForTheNextCheck) {
     Connection first = Connect();
     Connection second = Connect();
@@ -492,15 +492,23 @@ TEST_F(ThreadSelectBoundTest, BoundsSetWhileMessagesAreHeldHoldForTheNextCheck) 
 
     bounds_.SetLimits(Support::Resource::kMessageBytes,
                       {.client = message.size(), .server = 2 * kServerBound});
+    // Beyond the bound, one such message fits the room kept for a cancel, and a second does not.
+    ASSERT_LE(message.size(), MessageReader::kCancelRoom);
+    ASSERT_GT(2 * message.size(), MessageReader::kCancelRoom);
+    const Protocol::SocketDescriptor queued = first.socket->GetSocket();
+    first.client->Send(message);
+    Drain(first, message.size());
+    EXPECT_FALSE(bounded_.GetSelector().IsPaused(queued));
+    EXPECT_EQ(TaskCount(first), 2u) << "read within the room beyond the bound";
     first.client->Send(message);
     Pass(first, message.size());
-    const Protocol::SocketDescriptor queued = first.socket->GetSocket();
-    EXPECT_TRUE(bounded_.GetSelector().IsPaused(queued)) << "its queue is at the lowered bound";
-    EXPECT_EQ(TaskCount(first), 1u);
+    EXPECT_TRUE(bounded_.GetSelector().IsPaused(queued)) << "its queue is at the lowered bound, its room taken";
+    EXPECT_EQ(TaskCount(first), 2u);
     TakeTask(first).reset();  // served
+    TakeTask(first).reset();
     bounded_.ResumePaused();
     EXPECT_FALSE(bounded_.GetSelector().IsPaused(queued));
-    Drain(first, message.size());
+    Drain(first, message.size() - kHeader);
     EXPECT_EQ(TaskCount(first), 1u);
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "RuntimeTestSupport.h"
@@ -24,7 +29,12 @@ protected:
     /// Takes a turn for the workspace; a waiting claim counts its set-aside.
     bool Take(SocketWorkspace& workspace, const std::shared_ptr<Support::ResourceTally>& connection,
               TurnQueue::Claim& claim) {
-        return turns_.Take(workspace, connection, claim, [&] { ++set_aside_; });
+        if (turns_.Take(workspace, connection, claim)) {
+            return true;
+        }
+        ++set_aside_;
+        turns_.SetAside(claim);
+        return false;
     }
 
     Support::ResourceBounds bounds_;
@@ -115,6 +125,73 @@ TEST_F(TurnQueueTest, AClientsOwnBoundHoldsBackNoOtherClient) {
     running = TurnQueue::Claim();
     EXPECT_TRUE(turns_.Holds(held_back));
     EXPECT_EQ(ready_, std::vector<SocketWorkspace*>{&second});
+}
+
+// A turn or a withdrawal that comes before the waiter's task is set aside makes its workspace ready only
+// when it is set aside: no worker can take the workspace up while the task is still on its way aside.
+TEST_F(TurnQueueTest, AWaiterIsMadeReadyOnlyOnceItsTaskIsSetAside) {
+    bounds_.SetLimits(Resource::kSeveralStatementExecutions, {.server = 1});
+    SocketWorkspace& granted = NewWorkspace();
+    SocketWorkspace& withdrawn = NewWorkspace();
+    TurnQueue::Claim held;
+    TurnQueue::Claim turn;
+    TurnQueue::Claim canceled;
+    ASSERT_TRUE(Take(NewWorkspace(), NewConnection(), held));
+    EXPECT_FALSE(turns_.Take(granted, NewConnection(), turn));
+    EXPECT_FALSE(turns_.Take(withdrawn, NewConnection(), canceled));
+
+    held = TurnQueue::Claim();
+    EXPECT_TRUE(turns_.Holds(turn));
+    EXPECT_TRUE(turns_.Withdraw(canceled));
+    EXPECT_TRUE(ready_.empty());
+    turns_.SetAside(canceled);
+    turns_.SetAside(turn);
+    EXPECT_EQ(ready_, (std::vector<SocketWorkspace*>{&withdrawn, &granted}));
+    turns_.SetAside(turn);
+    EXPECT_EQ(ready_.size(), 2u) << "made ready once";
+}
+
+// A workspace is made ready with the line's lock released (another thread uses the line meanwhile), and
+// the claim of the request it is made ready for ends only after that: its workspace cannot be handed to
+// another connection while it is being made ready.
+TEST_F(TurnQueueTest, AWorkspaceIsMadeReadyOutsideTheLineAndItsClaimEndsAfter) {
+    bounds_.SetLimits(Resource::kSeveralStatementExecutions, {.server = 1});
+    std::promise<void> entered;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    TurnQueue* line = nullptr;
+    // Outside the callback, so that a line still locked in it is waited for only after it returns.
+    std::optional<std::future<std::size_t>> asked;
+    bool line_free = false;
+    TurnQueue turns([&](SocketWorkspace&) {
+        asked.emplace(std::async(std::launch::async, [&] { return line->GetRunningCount(); }));
+        line_free = asked->wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        entered.set_value();
+        released.wait();
+    });
+    line = &turns;
+    TurnQueue::Claim held;
+    TurnQueue::Claim waiting;
+    ASSERT_TRUE(turns.Take(NewWorkspace(), NewConnection(), held));
+    ASSERT_FALSE(turns.Take(NewWorkspace(), NewConnection(), waiting));
+    turns.SetAside(waiting);
+
+    std::thread ending([&] { held = TurnQueue::Claim(); });
+    entered.get_future().wait();
+    EXPECT_TRUE(line_free) << "the line stayed locked while a workspace was made ready";
+    std::atomic<bool> ended{false};
+    std::thread leaving([&] {
+        waiting = TurnQueue::Claim();
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ended.load()) << "the claim ended while its workspace was being made ready";
+    release.set_value();
+    ending.join();
+    leaving.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(turns.GetRunningCount(), 0u);
+    EXPECT_EQ(bounds_.GetServerCount(Resource::kSeveralStatementExecutions), 0u);
 }
 
 }  // namespace

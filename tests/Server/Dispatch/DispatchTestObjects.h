@@ -161,9 +161,15 @@ protected:
     std::shared_ptr<LumoContextConnection> MakeConnection(
         ClientId client, const std::string& name,
         Support::ResourceBounds& bounds = Support::ResourceBounds::Process()) {
-        std::shared_ptr<Support::ResourceTally>& tally = client_tallies_[client];
-        if (tally == nullptr) {
-            tally = bounds.NewClient();
+        std::shared_ptr<Support::ResourceTally> tally;
+        {
+            // Clients on threads of their own make connections at once.
+            const std::lock_guard<std::mutex> lock(client_tallies_lock_);
+            std::shared_ptr<Support::ResourceTally>& kept = client_tallies_[client];
+            if (kept == nullptr) {
+                kept = bounds.NewClient();
+            }
+            tally = kept;
         }
         return std::make_shared<LumoContextConnection>(
             context_logger_, std::make_unique<RecordingConnection>(*environment_, events_, name),
@@ -187,6 +193,7 @@ protected:
     std::unique_ptr<TestDriver> driver_;
     std::unique_ptr<Lumo::IEnvironment> environment_;
     std::unique_ptr<Support::LumoMessageSource> source_;
+    std::mutex client_tallies_lock_;
     std::map<ClientId, std::shared_ptr<Support::ResourceTally>> client_tallies_;
 };
 

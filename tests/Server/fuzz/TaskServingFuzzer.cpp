@@ -452,7 +452,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             socket->written.clear();
             try {
                 if (server.worker->CheckForCancel(*task, *workspace)) {
-                    server.pool->GetTaskProcessor().ProcessTask(*task, *workspace, *server.worker);
+                    server.pool->GetTaskProcessor().ProcessTask(*task, *workspace,
+                                                                TaskServing{server.registry, *server.worker});
                 }
             } catch (const Tavrin::Support::ErrorException&) {
                 if (context != nullptr && expected.decoded) {
