@@ -8,6 +8,8 @@
 #                                                  building them leaves build/release as it is)
 #   scripts/build.sh fuzz      -> build/fuzz      (the libFuzzer targets, built with clang)
 # Names after the flavour build only those targets (scripts/build.sh release TavrinServer).
+# TAVRIN_WARNINGS_AS_ERRORS=ON fails the release or bench build on any compiler warning (the asan flavour
+# always does): the check that the optimised builds, which CI does not make, stay free of warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +20,8 @@ for target in "$@"; do
     targets+=(--target "$target")
 done
 case "$flavour" in
-    release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    release) extra=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+                    -DTAVRIN_WARNINGS_AS_ERRORS="${TAVRIN_WARNINGS_AS_ERRORS:-OFF}") ;;
     # Warnings are errors here: scripts/test.sh, and so CI, builds this flavour, so that none comes back.
     # Line tables only: all the sanitizers' stacks need, at a good part less build time than full
     # debug information.
@@ -26,7 +29,8 @@ case "$flavour" in
     # longer builds fails CI); their figures come from the bench flavour only.
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTAVRIN_SANITIZE=ON
                     -DTAVRIN_WARNINGS_AS_ERRORS=ON -DTAVRIN_BUILD_BENCH="${TAVRIN_BUILD_BENCH:-OFF}") ;;
-    bench)   extra=(-DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON) ;;
+    bench)   extra=(-DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON
+                    -DTAVRIN_WARNINGS_AS_ERRORS="${TAVRIN_WARNINGS_AS_ERRORS:-OFF}") ;;
     tsan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_TSAN=ON) ;;
     coverage) extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_COVERAGE=ON) ;;
     fuzz)    scripts/install-deps.sh --fuzz

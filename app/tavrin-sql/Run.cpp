@@ -24,7 +24,9 @@ namespace {
 constexpr std::uint8_t kResultSet = 1;
 
 /// Prints the rows of the statement's current result as a table; false when a cell could not be read
-/// (its reason follows on standard error). An error that ends the reading comes after the rows before it.
+/// (its reason follows on standard error). A result whose reading ends in an error (a time-out, a lost
+/// connection, the data source's error) prints nothing on standard output, where a script would take
+/// what came for the whole result: standard error says how many rows came, then the error.
 bool ShowRows(Session& session, std::uint32_t statement, const std::vector<ColumnDescription>& columns,
               const Options& options, SessionTimeZone& zone) {
     std::vector<std::string> header;
@@ -34,6 +36,15 @@ bool ShowRows(Session& session, std::uint32_t statement, const std::vector<Colum
         timestamps = timestamps || column.sql_type == SQL_TYPE_TIMESTAMP;
     }
     ResultRows read = ReadRows(session, statement, columns, options.max_width);
+    if (read.failure) {
+        if (read.rows.empty()) {
+            std::fprintf(stderr, "tavrin-sql: the result was cut short before its first row\n");
+        } else {
+            std::fprintf(stderr, "tavrin-sql: the result was cut short after %zu row%s, not shown\n",
+                         read.rows.size(), read.rows.size() == 1 ? "" : "s");
+        }
+        throw *read.failure;
+    }
     std::vector<std::vector<std::string>> shown;
     for (const Row& row : read.rows) {
         std::vector<std::string>& cells = shown.emplace_back();
@@ -43,10 +54,10 @@ bool ShowRows(Session& session, std::uint32_t statement, const std::vector<Colum
     }
     read.rows.clear();
     PrintTable(header, shown);
-    if (timestamps && !read.failure) {
+    if (timestamps) {
         if (const std::optional<std::string>& name = zone.Get()) {
             std::printf("Timestamps with a time zone are shown in the data source's time zone, %s.\n",
-                        name->c_str());
+                        Visible(*name).c_str());
         }
     }
     // A script must notice a value that is missing from the table.
@@ -54,17 +65,17 @@ bool ShowRows(Session& session, std::uint32_t statement, const std::vector<Colum
     if (!read.unreadable.empty()) {
         std::string cells;
         for (const std::string& cell : read.unreadable) {
-            cells += (cells.empty() ? "" : "; ") + cell;
+            if (!cells.empty()) {
+                cells += "; ";
+            }
+            cells += Visible(cell);
         }
         std::fprintf(stderr, "tavrin-sql: the server could not send %zu value%s (%s)%s\n",
                      read.unreadable.size(), read.unreadable.size() == 1 ? "" : "s", cells.c_str(),
                      read.reasons.empty() ? "" : ":");
         for (const std::string& reason : read.reasons) {
-            std::fprintf(stderr, "  %s\n", reason.c_str());
+            std::fprintf(stderr, "  %s\n", VisibleMessage(reason, "    ").c_str());
         }
-    }
-    if (read.failure) {
-        throw *read.failure;
     }
     return read.unreadable.empty();
 }

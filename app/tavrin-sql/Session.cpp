@@ -118,7 +118,8 @@ std::string DiagnosticText(const tavrin_wstring& diagnostic) {
 std::string ErrorText(const Protocol::RKPError& error) {
     std::string text;
     for (const auto& diagnostic : error.GetDiagnostics()) {
-        text += (text.empty() ? "" : "\n") + DiagnosticText(diagnostic);
+        text += text.empty() ? "" : "\n";
+        text += DiagnosticText(diagnostic);
     }
     return text.empty() ? "the server reported an error without a text" : text;
 }

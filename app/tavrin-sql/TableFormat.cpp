@@ -110,6 +110,20 @@ std::string Visible(const std::string& text) {
     return shown;
 }
 
+std::string VisibleMessage(const std::string& text, const std::string& indent) {
+    std::string shown;
+    bool first = true;
+    ForEachLine(Visible(text), [&](const std::string& line) {
+        if (!first) {
+            shown += '\n';
+            shown += indent;
+        }
+        shown += line;
+        first = false;
+    });
+    return shown;
+}
+
 std::string Cut(const std::string& text, std::size_t max_width) {
     if (max_width == 0 || Width(text) <= max_width) {
         return text;
@@ -168,7 +182,8 @@ void PrintTable(const std::vector<std::string>& header, const std::vector<std::v
     print_row(header);
     std::string rule;
     for (std::size_t i = 0; i < widths.size(); ++i) {
-        rule += (i == 0 ? "" : "-+-") + std::string(widths[i], '-');
+        rule += i == 0 ? "" : "-+-";
+        rule += std::string(widths[i], '-');
     }
     std::printf("%s\n", rule.c_str());
     for (const auto& row : rows) {

@@ -18,6 +18,11 @@ std::size_t Width(const std::string& text);
 /// move its cursor, change its colours or its title, or throw a table's columns out of line.
 std::string Visible(const std::string& text);
 
+/// A message of the server or the data source as it is printed: its text Visible, each of its lines after
+/// the first indented by the indent, so that a stored line feed starts no line that reads as a message of
+/// its own.
+std::string VisibleMessage(const std::string& text, const std::string& indent = "  ");
+
 /// The text, or when it is wider than max_width (0: no limit) its first columns and the cut mark in
 /// max_width columns.
 std::string Cut(const std::string& text, std::size_t max_width);

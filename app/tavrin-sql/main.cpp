@@ -19,6 +19,7 @@
 #include "Run.h"
 #include "Session.h"
 #include "Support/ErrorException.h"
+#include "TableFormat.h"
 
 using Tavrin::SqlClient::CommandLine;
 using Tavrin::SqlClient::Failure;
@@ -28,6 +29,7 @@ using Tavrin::SqlClient::Options;
 using Tavrin::SqlClient::ParseCommandLine;
 using Tavrin::SqlClient::Parsed;
 using Tavrin::SqlClient::Run;
+using Tavrin::SqlClient::VisibleMessage;
 
 int main(int argc, char** argv) {
     Options options;
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     } catch (const Failure& failure) {
-        std::fprintf(stderr, "tavrin-sql: %s\n", failure.text.c_str());
+        // The texts of the server and the data source, which may quote stored values, in a visible form.
+        std::fprintf(stderr, "tavrin-sql: %s\n", VisibleMessage(failure.text).c_str());
         return 1;
     } catch (const Tavrin::Support::ErrorException& error) {
         std::fprintf(stderr, "tavrin-sql: the server's reply could not be read (%s)\n",

@@ -132,7 +132,8 @@ void BvnDriver::InitializeDataSourceInfo() {
         // The process ends either way; a logger that fails must not keep it alive.
     }
     // The start ends here: the reason reaches standard error whatever the trace switch says.
-    Support::Platform::WriteToStdErr((std::string(kServerDSNMissingStdErrText) + " " + where).c_str());
+    Support::Platform::WriteToStdErr(
+        std::string(kServerDSNMissingStdErrText).append(" ").append(where).c_str());
     std::exit(-1);
 }
 

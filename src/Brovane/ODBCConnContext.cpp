@@ -120,7 +120,8 @@ std::basic_string<std::conditional_t<sizeof(Unit) == 1, char, char16_t>> Transla
     const Unit* text, std::size_t length, const TranslateCall<Unit>& call) {
     using Text = std::basic_string<std::conditional_t<sizeof(Unit) == 1, char, char16_t>>;
     constexpr std::size_t kMaxUnits = std::numeric_limits<SQLINTEGER>::max();
-    std::size_t capacity = length + 2;
+    // A length near the top of size_t must not wrap to a small capacity.
+    std::size_t capacity = length < kMaxUnits ? length + 2 : kMaxUnits;
     for (bool first = true;; first = false) {
         if (capacity >= kMaxUnits) {
             throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,

@@ -209,8 +209,13 @@ std::vector<ConfigurationReader::StoredValue> ConfigurationReader::ListValues(
             }
             std::string origin = value.origin;
             if (origin.empty()) {
-                origin = "[" + key_path.GetAsUTF8() +
-                         (next.subkey.IsEmpty() ? std::string() : "\\" + next.subkey.GetAsUTF8()) + "]";
+                origin = "[";
+                origin += key_path.GetAsUTF8();
+                if (!next.subkey.IsEmpty()) {
+                    origin += '\\';
+                    origin += next.subkey.GetAsUTF8();
+                }
+                origin += ']';
             }
             values.push_back({next.subkey, name, value.type, origin + ", " + name.GetAsUTF8()});
         }

@@ -88,7 +88,8 @@ protected:
         while (result.Move(kTraverseNext, 1)) {
             std::string row;
             for (std::uint16_t column = 0; column < count; ++column) {
-                row += (column == 0 ? "" : "|") + Testing::ReadLikeTheServer(result, column, 8188);
+                row += column == 0 ? "" : "|";
+                row += Testing::ReadLikeTheServer(result, column, 8188);
             }
             rows.push_back(row);
         }
@@ -129,7 +130,7 @@ TEST_F(LumoDataEngineTest, AnswersEveryCatalogQueryFromTheDataStore) {
         Row row;
         for (LumoMetadataColumnTag tag = 0; tag <= kTagUserDataType; ++tag) {
             const std::string digits = std::to_string(tag);
-            row[tag] = Cell{u"t" + std::u16string(digits.begin(), digits.end())};
+            row[tag] = Cell{std::u16string(u"t").append(digits.begin(), digits.end())};
         }
         for (LumoMetadataColumnTag tag :
              {6,  7,  8,  9,  15, 17, 18, 19, 20, 21, 23, 24, 25, 26, 28, 38, 39, 40,

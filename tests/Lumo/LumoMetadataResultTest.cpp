@@ -60,7 +60,8 @@ protected:
         while (result.Move(kTraverseNext, 1)) {
             std::string row;
             for (std::uint16_t column : columns) {
-                row += (row.empty() ? "" : "|") + Testing::ReadLikeTheServer(result, column, 8188);
+                row += row.empty() ? "" : "|";
+                row += Testing::ReadLikeTheServer(result, column, 8188);
             }
             rows.push_back(row);
         }
@@ -128,7 +129,8 @@ TEST_F(LumoMetadataResultTest, RefusesOtherCursorTypesAndKeepsNoCellmarks) {
 // A value longer than one read goes back to the caller, which reads the rest at later offsets: the
 // whole value arrives although the result gives no cellmark.
 TEST_F(LumoMetadataResultTest, LongValuesReachTheCallerWhole) {
-    const std::u16string remarks = std::u16string(9000, u'r') + u"!";
+    std::u16string remarks(9000, u'r');
+    remarks += u'!';
     auto result = Basic(kMetadataTables, Source({{{kTagRemarks, Cell{remarks}}}}));
     ASSERT_TRUE(result->Move(kTraverseNext, 1));
     EXPECT_EQ(Testing::ReadLikeTheServer(*result, 4, 8188), std::string(9000, 'r') + "!");

@@ -44,7 +44,8 @@ protected:
 std::string Names(const MetadataColumnVector& columns) {
     std::string names;
     for (const auto& column : columns) {
-        names += (names.empty() ? "" : ",") + Testing::NameOf(*column);
+        names += names.empty() ? "" : ",";
+        names += Testing::NameOf(*column);
     }
     return names;
 }

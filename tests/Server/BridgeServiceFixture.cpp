@@ -107,7 +107,8 @@ std::string ErrorText(const Protocol::IResponse* response) {
     }
     std::string out;
     for (const auto& text : error->GetDiagnostics()) {
-        out += (out.empty() ? "" : "|") + text.GetAsUTF8();
+        out += out.empty() ? "" : "|";
+        out += text.GetAsUTF8();
     }
     return out;
 }

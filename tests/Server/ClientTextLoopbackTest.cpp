@@ -153,7 +153,7 @@ protected:
         const auto response = session.client->ActOne(TranslateText(session.connection, text));
         const auto* translated = dynamic_cast<const Protocol::RKPTranslated*>(response.get());
         return translated != nullptr ? translated->GetTranslatedText().GetAsUTF8()
-                                     : "<" + Describe(response.get()) + ">";
+                                     : std::string("<").append(Describe(response.get())).append(">");
     }
 };
 

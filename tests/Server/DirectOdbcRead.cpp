@@ -214,8 +214,8 @@ std::string DiagnosticText(SQLHSTMT stmt) {
     for (SQLSMALLINT record = 1; SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, record, state, &native,
                                                              message, sizeof message, &length));
          ++record) {
-        text += (text.empty() ? "" : "|") + std::string(reinterpret_cast<char*>(state)) + " " +
-                reinterpret_cast<char*>(message);
+        text += text.empty() ? "" : "|";
+        text.append(reinterpret_cast<char*>(state)).append(" ").append(reinterpret_cast<char*>(message));
     }
     return text;
 }

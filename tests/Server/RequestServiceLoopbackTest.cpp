@@ -175,7 +175,8 @@ protected:
             if (const auto* done = dynamic_cast<const Protocol::BKPDone*>(payload.get())) {
                 out += "done[";
                 for (std::size_t i = 0; i < done->GetResponses().size(); ++i) {
-                    out += (i == 0 ? "" : ", ") + DescribeResponse(*done->GetResponses()[i]);
+                    out += i == 0 ? "" : ", ";
+                    out += DescribeResponse(*done->GetResponses()[i]);
                 }
                 out += "]";
             } else if (const auto* error = dynamic_cast<const Protocol::BKPProtoError*>(payload.get())) {
@@ -357,7 +358,8 @@ TEST_F(RequestServiceTest, EveryRequestOfATableOfBadOnesGetsExactlyOneResponse) 
     std::string expected;
     for (const auto& c : cases) {
         requests.push_back(c.make());
-        expected += (expected.empty() ? "" : ", ") + c.response;
+        expected += expected.empty() ? "" : ", ";
+        expected += c.response;
     }
     // All in one action: one response each, in request order.
     EXPECT_EQ(Act(client, 2, std::move(requests)), "done[" + expected + "]");

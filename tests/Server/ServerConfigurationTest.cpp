@@ -1187,7 +1187,7 @@ TEST_F(ServerConfigurationTest, EveryResourceBoundHasASettingWithItsDefault) {
             }
             SCOPED_TRACE(setting);
             const auto option = std::find_if(help.begin(), help.end(), [&](const auto& entry) {
-                return entry.name == "-" + std::string(setting);
+                return entry.name == std::string("-").append(setting);
             });
             ASSERT_NE(option, help.end());
             EXPECT_EQ(static_cast<std::uint64_t>(option->number), bound);

@@ -256,7 +256,8 @@ TEST(ServerProgramClients, TavrinSqlFetchesTheValuesBehindCellmarksAndCutsThemTo
     for (int i = 1; i <= 300000; ++i) {
         char item[8];
         std::snprintf(item, sizeof item, "%06d", i);
-        numbers += (i == 1 ? "" : ",") + std::string(item);
+        numbers += i == 1 ? "" : ",";
+        numbers += item;
     }
     const auto cut = [](const std::string& value, std::size_t width) {
         return value.substr(0, width - 1) + "…";
@@ -340,6 +341,26 @@ TEST(ServerProgramClients, TavrinSqlShowsControlCharactersEscapedInAlignedColumn
          "                   | f\n"
          "(3 rows)\n",
          ""},
+    });
+}
+
+// Error and warning texts quote stored names and values: they reach standard error in the visible form of
+// values, and a line feed in one starts no line that reads as a message of its own.
+TEST(ServerProgramClients, TavrinSqlShowsErrorAndWarningTextsEscapedAsValues) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string port = std::to_string(server.port);
+    server.data_source.RunSql("CREATE TABLE small (t TINYINT); INSERT INTO small VALUES (255);");
+    ExpectTavrinSql({
+        {{"-p", port, "SELECT * FROM \"a\x1B[2J\rb\ntavrin-sql: c\""},
+         1,
+         "",
+         "tavrin-sql: SQL state HY000: [SQLite]no such table: a\\x1B[2J\\rb\n  tavrin-sql: c (1)\n"},
+        // The name of a column whose value the server could not send.
+        {{"-p", port, "SELECT t AS \"t\x1B]0;x\x07\" FROM small"},
+         1,
+         "t\\x1B]0;x\\x07\n--------------\n<not readable>\n(1 row)\n",
+         "tavrin-sql: the server could not send 1 value (row 1, column t\\x1B]0;x\\x07):\n  SQL state "},
     });
 }
 
@@ -481,28 +502,23 @@ TEST(ServerProgramClients, TavrinSqlShowsEveryResultOfATextInOrder) {
          "",
          "tavrin-sql: SQL state 22012: ERROR: division by zero"},
     });
-    // The last result ends early at the bound: the results before it, its rows that came (some of the 2000
-    // rows of 1 KiB under 256 KiB) in order, then the error.
+    // The last result ends early at the bound (some of the 2000 rows of 1 KiB fit under 256 KiB): the
+    // results before it, and of it nothing on standard output, where a script would take what came for the
+    // whole result; standard error says how many rows came, then the error.
     ServerProcess sql(TAVRIN_SQL_PROGRAM,
                       {"-p", port, "--max-width", "3",
                        "SELECT 1 AS a; SELECT x, repeat('v', 1000) AS f FROM generate_series(1, 2000) AS x"});
     EXPECT_EQ(sql.Wait(), 1);
-    EXPECT_NE(sql.StandardError().find("(setting MaxStoredResultBytesPerConnection)"), std::string::npos)
-        << sql.StandardError();
-    std::istringstream lines(sql.StandardOutput());
-    std::vector<std::string> shown;
-    for (std::string line; std::getline(lines, line);) {
-        shown.push_back(line);
-    }
-    ASSERT_GT(shown.size(), 50u);
-    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 5),
-              (std::vector<std::string>{"a", "-", "1", "(1 row)", ""}));
-    EXPECT_EQ(shown[5].substr(0, 2) + shown[5].substr(shown[5].size() - 4), "x  | f") << shown[5];
-    const std::size_t kept = shown.size() - 8;  // a's four lines and a blank one, x's head, rule, count
-    EXPECT_EQ(shown.back(), "(" + std::to_string(kept) + " rows)");
-    for (std::size_t i = 0; i < kept; ++i) {
-        EXPECT_EQ(shown[7 + i].substr(0, shown[7 + i].find(' ')), std::to_string(i + 1));
-    }
+    EXPECT_EQ(sql.StandardOutput(), "a\n-\n1\n(1 row)\n\n");
+    const std::string error = sql.StandardError();
+    const std::string cut = "tavrin-sql: the result was cut short after ";
+    ASSERT_EQ(error.rfind(cut, 0), 0u) << error;
+    const std::size_t rows = std::stoul(error.substr(cut.size()));
+    EXPECT_GT(rows, 50u) << error;
+    EXPECT_LT(rows, 2000u) << error;
+    const std::string after = " rows, not shown\ntavrin-sql: ";
+    EXPECT_EQ(error.substr(cut.size() + std::to_string(rows).size(), after.size()), after) << error;
+    EXPECT_NE(error.find("(setting MaxStoredResultBytesPerConnection)"), std::string::npos) << error;
 }
 
 // Times and timestamps with the fraction digits the value has, as psql shows them; a value of several
@@ -551,6 +567,7 @@ TEST(ServerProgramClients, TavrinSqlShowsPostgreSqlTimesAndNamesTheZoneOfConvert
     RunningPostgresServer server({}, {{"PGTZ", "Asia/Kolkata"}});
     ASSERT_TRUE(server.WaitUntilListening());
     const std::string port = std::to_string(server.port);
+    server.data_source.RunSql("CREATE TABLE stored (v text); INSERT INTO stored VALUES (E'\\x1b[2J\\r\\nx')");
     ExpectTavrinSql({
         {{"-p", port,
           "SELECT '10:11:12.5'::time(3) AS t, '10:11:12'::time AS w, '2024-01-02 03:04:05.5'::timestamp AS ts, "
@@ -574,6 +591,11 @@ TEST(ServerProgramClients, TavrinSqlShowsPostgreSqlTimesAndNamesTheZoneOfConvert
          "",
          "tavrin-sql: SQL state 42P01: ERROR: relation \"nothere\" does not exist"},
         {{"-p", port, "SELECT 1/0"}, 1, "", "tavrin-sql: SQL state 22012: ERROR: division by zero"},
+        // A stored value that the error quotes, in the visible form of values.
+        {{"-p", port, "SELECT CAST(v AS integer) FROM stored"},
+         1,
+         "",
+         "tavrin-sql: SQL state 22P02: ERROR: invalid input syntax for type integer: \"\\x1B[2J\\r\n  x\""},
     });
 }
 
@@ -808,6 +830,50 @@ TEST(ServerProgramClients, AStopDuringARunningQueryLogsNoError) {
         EXPECT_NE(line.rfind("ERROR", 0), 0u) << line;
         EXPECT_NE(line.rfind("FATAL", 0), 0u) << line;
     }
+}
+
+// A result whose rows did not arrive prints nothing on standard output, where a script would take it for
+// an empty result: standard error says that it was cut short, then why. On a data source that steps
+// through a result as its rows are fetched (StepAPI=1, as the demo's has it), the SQLite driver runs such a
+// statement at the first read, so the time-out and the stop below come during the read.
+TEST(ServerProgramClients, TavrinSqlPrintsNothingOfAResultWhoseRowsDidNotArrive) {
+    const std::string slow =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000000) "
+        "SELECT count(*) AS n FROM c";
+    Tavrin::Testing::SqliteDataSource data_source("StepAPI=1\n");
+    const auto start = [&](const TempDirectory& logs) {
+        return std::make_unique<ServerProcess>(std::vector<std::string>{
+            "-ServerDSN", data_source.DsnName(), "-ListenAddress", "127.0.0.1", "-ListenPort", "0",
+            "-LogLevel", "Info", "-LogPath", logs.Path(), "-ErrorMessagesPath", MessagesPath()});
+    };
+    {
+        TempDirectory logs;
+        const std::unique_ptr<ServerProcess> server = start(logs);
+        std::uint16_t listening = 0;
+        ASSERT_TRUE(server->WaitUntil([&] { return (listening = ListeningPort(*server)) != 0; }));
+        const std::string port = std::to_string(listening);
+        ExpectTavrinSql({
+            {{"-p", port, "--timeout", "2", slow},
+             1,
+             "",
+             "tavrin-sql: the result was cut short before its first row\ntavrin-sql: no reply from 127.0.0.1 "
+             "port " + port + " at the read within 2 s (--timeout sets the wait)\n"},
+        });
+    }
+    // The server stops while the read runs: the connection ends in the middle of the result.
+    TempDirectory logs;
+    const std::unique_ptr<ServerProcess> server = start(logs);
+    std::uint16_t listening = 0;
+    ASSERT_TRUE(server->WaitUntil([&] { return (listening = ListeningPort(*server)) != 0; }));
+    ServerProcess query(TAVRIN_SQL_PROGRAM, {"-p", std::to_string(listening), "--timeout", "0", slow});
+    const auto reading = [&] { return CountOfLinesWith(LogLines(logs), "Dispatching RKPReadData") > 0; };
+    ASSERT_TRUE(server->WaitUntil(reading, std::chrono::seconds(30)));
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(), 0);
+    EXPECT_EQ(query.Wait(), 1);
+    EXPECT_EQ(query.StandardOutput(), "");
+    const std::string cut = "tavrin-sql: the result was cut short before its first row\n";
+    EXPECT_EQ(query.StandardError().rfind(cut, 0), 0u) << query.StandardError();
 }
 
 // A client that leaves while its query runs (tavrin-sql's --timeout, or Ctrl+C) is no fault of the server's:

@@ -98,13 +98,28 @@ void ExpectTavrinSql(const std::vector<SqlCase>& cases) {
     for (const SqlCase& c : cases) {
         std::string line;
         for (const std::string& argument : c.arguments) {
-            line += " " + argument.substr(0, 80);
+            line.append(" ").append(argument, 0, 80);
         }
         SCOPED_TRACE(line);
         ServerProcess sql(TAVRIN_SQL_PROGRAM, c.arguments);
         EXPECT_EQ(sql.Wait(), c.status);
         EXPECT_EQ(sql.StandardOutput(), c.standard_output);
         EXPECT_NE(sql.StandardError().find(c.standard_error), std::string::npos) << sql.StandardError();
+        // Whatever the data source stored or said, no control character but the line feed reaches the
+        // terminal on either stream: not a C0 one, DEL, nor a C1 one in UTF-8.
+        for (const std::string& stream : {sql.StandardOutput(), sql.StandardError()}) {
+            const auto control = [&](std::size_t i) {
+                const auto byte = static_cast<unsigned char>(stream[i]);
+                return (byte < 0x20 && byte != '\n') || byte == 0x7F ||
+                       (byte == 0xC2 && i + 1 < stream.size() &&
+                        (static_cast<unsigned char>(stream[i + 1]) & 0xE0) == 0x80);
+            };
+            std::size_t at = 0;
+            while (at < stream.size() && !control(at)) {
+                ++at;
+            }
+            EXPECT_EQ(at, stream.size()) << "a control character in: " << stream;
+        }
     }
 }
 

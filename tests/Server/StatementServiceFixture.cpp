@@ -46,7 +46,8 @@ std::string DecimalValue(std::string text) {
 std::string Texts(const Protocol::StringList& texts) {
     std::string out;
     for (const auto& text : texts) {
-        out += (out.empty() ? "" : "|") + text.GetAsUTF8();
+        out += out.empty() ? "" : "|";
+        out += text.GetAsUTF8();
     }
     return out;
 }

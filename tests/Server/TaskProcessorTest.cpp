@@ -304,7 +304,8 @@ protected:
             if (const auto* done = dynamic_cast<const Protocol::BKPDone*>(payload.get())) {
                 out += "done[";
                 for (std::size_t i = 0; i < done->GetResponses().size(); ++i) {
-                    out += (i == 0 ? "" : ", ") + Describe(*done->GetResponses()[i]);
+                    out += i == 0 ? "" : ", ";
+                    out += Describe(*done->GetResponses()[i]);
                 }
                 out += "]";
             } else if (const auto* error = dynamic_cast<const Protocol::BKPProtoError*>(payload.get())) {

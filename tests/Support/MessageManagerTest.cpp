@@ -98,7 +98,7 @@ TEST_F(MessageManagerTest, EachBuiltInFileServesItsComponents) {
         for (const ComponentId id : components) {
             SCOPED_TRACE(id);
             const Result got = Get(manager, "en-US", u"K", id);
-            EXPECT_EQ(got.text, "(" + std::to_string(id) + ") " + base);
+            EXPECT_EQ(got.text, std::string("(").append(std::to_string(id)).append(") ").append(base));
             EXPECT_EQ(got.native, id);
         }
     }
@@ -339,7 +339,7 @@ TEST_F(MessageManagerTest, ManyThreadsLookUpAtOnce) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
                 const int k = (i + t * 7) % 50;
-                const std::string key = "K" + std::to_string(k);
+                const std::string key = std::string("K").append(std::to_string(k));
                 tavrin_wstring text;
                 std::int32_t native = -1;
                 manager.GetMessage(t % 2 == 0 ? "en-US" : "de-DE", tavrin_wstring(key), 3, text, native);

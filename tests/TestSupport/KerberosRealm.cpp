@@ -147,7 +147,7 @@ KerberosRealm::KerberosRealm() : owner_(getpid()) {
     // The first export's key is replaced by the second's: tickets are sealed with the second only.
     Kadmin("ktadd -k " + StaleKeytab() + " tavrin/localhost");
     Kadmin("ktadd -k " + ServiceKeytab() + " tavrin/localhost");
-    Kadmin(std::string("addprinc -pw ") + kUserPassword + " alice");
+    Kadmin(std::string("addprinc -pw ").append(kUserPassword).append(" alice"));
 
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {

@@ -36,14 +36,17 @@ std::string FindPostgresDriver() {
 const TempDirectory& DeclareDrivers() {
     static const TempDirectory directory;
     static const bool declared = [] {
-        std::string ini =
-            std::string("[") + OdbcTestDrivers::kSqliteDriverName +
-            "]\nDescription=SQLite 3 ODBC driver\nDriver=" + OdbcTestDrivers::kSqliteDriverPath +
-            "\nThreading=2\nDontDLClose=1\n";
+        std::string ini = std::string("[")
+                              .append(OdbcTestDrivers::kSqliteDriverName)
+                              .append("]\nDescription=SQLite 3 ODBC driver\nDriver=")
+                              .append(OdbcTestDrivers::kSqliteDriverPath)
+                              .append("\nThreading=2\nDontDLClose=1\n");
         if (const std::string& postgres = OdbcTestDrivers::PostgresDriverPath(); !postgres.empty()) {
-            ini += std::string("\n[") + OdbcTestDrivers::kPostgresDriverName +
-                   "]\nDescription=PostgreSQL Unicode ODBC driver\nDriver=" + postgres +
-                   "\nThreading=0\nDontDLClose=1\n";
+            ini.append("\n[")
+                .append(OdbcTestDrivers::kPostgresDriverName)
+                .append("]\nDescription=PostgreSQL Unicode ODBC driver\nDriver=")
+                .append(postgres)
+                .append("\nThreading=0\nDontDLClose=1\n");
         }
         directory.WriteFile("odbcinst.ini", ini);
         directory.WriteFile("odbc.ini", "");

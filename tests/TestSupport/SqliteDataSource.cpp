@@ -41,7 +41,7 @@ std::string SampleTables() {
 
 }  // namespace
 
-SqliteDataSource::SqliteDataSource()
+SqliteDataSource::SqliteDataSource(const std::string& settings)
     : dsn_("TavrinTest" + std::to_string(getpid()) + "_" + std::to_string(g_next_dsn.fetch_add(1))),
       database_(directory_.PathOf("sample.db")),
       saved_ini_(Save("ODBCINI")) {
@@ -50,7 +50,7 @@ SqliteDataSource::SqliteDataSource()
     // autocommitted statement otherwise, which made a test of a few thousand inserts take most of a minute).
     const std::string odbc_ini = directory_.WriteFile(
         "odbc.ini", "[" + dsn_ + "]\nDriver=" + kDriverName + "\nDatabase=" + database_ +
-                        "\nTimeout=2000\nSyncPragma=OFF\n");
+                        "\nTimeout=2000\nSyncPragma=OFF\n" + settings);
     setenv("ODBCINI", odbc_ini.c_str(), 1);
     try {
         RunSql(SampleTables());

@@ -32,7 +32,8 @@ public:
     static constexpr const char* kDriverName = OdbcTestDrivers::kSqliteDriverName;
     static constexpr const char* kLongNote = "a note longer than the small buffers of the truncation tests";
 
-    SqliteDataSource();
+    /// settings: further lines of the DSN ("StepAPI=1\n"), each ended by a line feed.
+    explicit SqliteDataSource(const std::string& settings = "");
     ~SqliteDataSource();
     SqliteDataSource(const SqliteDataSource&) = delete;
     SqliteDataSource& operator=(const SqliteDataSource&) = delete;

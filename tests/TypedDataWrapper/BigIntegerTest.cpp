@@ -13,7 +13,9 @@ namespace {
 std::string Digits(const BigInteger& value) {
     std::array<char, BigInteger::kMaxDigits> digits{};
     const std::size_t n = value.ToDecimalDigits(digits);
-    return (value.IsNegative() ? "-" : "") + (n == 0 ? std::string("0") : std::string(digits.data(), n));
+    std::string text = value.IsNegative() ? "-" : "";
+    text.append(n == 0 ? std::string("0") : std::string(digits.data(), n));
+    return text;
 }
 
 // Every value keeps a pure sign limb on top and no redundant one below it.

@@ -14,7 +14,10 @@ thread_local bool g_counting = false;
 thread_local std::size_t g_bytes = 0;
 }  // namespace
 
-void* operator new(std::size_t size) {
+// The replacements stay out of line: inlined where a new expression's memory is released, they let the
+// optimiser pair that allocation with the free() inside and warn of a mismatch (-Wmismatched-new-delete)
+// that replacing both functions makes none.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (g_counting) {
         g_bytes += size;
     }
@@ -23,8 +26,8 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace Tavrin::TypedDataWrapper {
 namespace {

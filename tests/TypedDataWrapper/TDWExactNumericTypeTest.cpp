@@ -66,7 +66,9 @@ TDWExactNumericType Parsed(std::string_view text) {
 std::string MantissaText(const TDWExactNumericType& value) {
     std::array<char, BigInteger::kMaxDigits> digits{};
     const std::size_t n = value.GetMantissa().ToDecimalDigits(digits);
-    return (value.IsNegative() ? "-" : "") + (n == 0 ? std::string("0") : std::string(digits.data(), n));
+    std::string text = value.IsNegative() ? "-" : "";
+    text.append(n == 0 ? std::string("0") : std::string(digits.data(), n));
+    return text;
 }
 
 // The key and the only parameter of a SupportException thrown by action.

@@ -32,7 +32,8 @@ std::string DisplayStatus(OM_uint32 status, int type, gss_OID mechanism) {
         if (GSS_ERROR(gss_display_status(&minor, status, type, mechanism, &context, message.Get()))) {
             break;
         }
-        text += (text.empty() ? "" : "; ") + message.Text();
+        text += text.empty() ? "" : "; ";
+        text += message.Text();
     } while (context != 0);
     return text;
 }

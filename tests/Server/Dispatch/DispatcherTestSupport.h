@@ -254,7 +254,8 @@ inline std::string DescribeResponse(const Protocol::IResponse& response) {
     auto join = [](const Protocol::StringList& list) {
         std::string text;
         for (const auto& item : list) {
-            text += (text.empty() ? "" : "|") + (item.IsNull() ? std::string("<null>") : item.GetAsUTF8());
+            text += text.empty() ? "" : "|";
+            text += item.IsNull() ? std::string("<null>") : item.GetAsUTF8();
         }
         return text;
     };

@@ -441,7 +441,7 @@ TEST_F(HandleRegistryTest, ClientsWorkingAtOnceNeverReachEachOther) {
         threads.emplace_back([&, t] {
             const ClientId client = NewClientId();
             for (int round = 0; round < kRounds; ++round) {
-                auto connection = MakeConnection(client, "c" + std::to_string(t));
+                auto connection = MakeConnection(client, std::string("c").append(std::to_string(t)));
                 const std::uint32_t handle = registry.AddConnection(connection);
                 const std::uint32_t statement = registry.AddStatement(MakeStatement(connection));
                 connection.reset();

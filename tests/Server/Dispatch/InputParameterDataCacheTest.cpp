@@ -38,7 +38,11 @@ public:
         return *this;
     }
     Block& Text(const std::string& text) {
+        // Inlined into a chain of calls, GCC 12 takes the insertion for a write past the vector's end.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
         bytes_.insert(bytes_.end(), text.begin(), text.end());
+#pragma GCC diagnostic pop
         return *this;
     }
     Block& Sized(const std::string& text) { return U32(static_cast<std::uint32_t>(text.size())).Text(text); }

@@ -40,7 +40,8 @@ using Testing::TestWorkspace;
 std::string Join(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     for (std::uint8_t byte : bytes) {
-        text += (text.empty() ? "" : ",") + std::to_string(byte);
+        text += text.empty() ? "" : ",";
+        text += std::to_string(byte);
     }
     return text;
 }
@@ -48,7 +49,8 @@ std::string Join(const std::vector<std::uint8_t>& bytes) {
 std::string Join(const std::vector<std::uint32_t>& numbers) {
     std::string text;
     for (std::uint32_t number : numbers) {
-        text += (text.empty() ? "" : ",") + std::to_string(number);
+        text += text.empty() ? "" : ",";
+        text += std::to_string(number);
     }
     return text;
 }

@@ -239,7 +239,7 @@ TEST_F(IntervalText, StatusDirectionsFollowTheSign) {
 
 // The literal of a value, spelled with printf as an independent oracle.
 std::string Literal(K kind, const Fields& f, int precision) {
-    char text[64];
+    char text[64] = {};
     const char* sign = f.negative ? "-" : "";
     switch (kind) {
         case K::Year:

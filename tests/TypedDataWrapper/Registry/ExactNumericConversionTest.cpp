@@ -64,7 +64,7 @@ std::string Format(const Decimal& d) {
     if (static_cast<int>(padded.size()) < d.scale) padded.insert(0, d.scale - padded.size(), '0');
     std::string text = d.negative ? "-" : "";
     text += padded.substr(0, padded.size() - d.scale);
-    if (d.scale > 0) text += "." + padded.substr(padded.size() - d.scale);
+    if (d.scale > 0) text.append(".").append(padded, padded.size() - d.scale);
     return text;
 }
 
@@ -180,8 +180,9 @@ TEST_F(ExactNumericConversion, RescalingAtEveryScaleMatchesTheOracle) {
         const int scale = static_cast<int>(random() % (length + 1));
         std::string digits;
         for (int k = 0; k < length; ++k) digits += static_cast<char>('0' + random() % 10);
-        std::string text = (random() % 2 ? "-" : "") + digits.substr(0, length - scale);
-        if (scale > 0) text += "." + digits.substr(length - scale);
+        std::string text = random() % 2 ? "-" : "";
+        text.append(digits, 0, length - scale);
+        if (scale > 0) text.append(".").append(digits, length - scale);
         if (text.empty() || text == "-") text += "0";
         texts.push_back(text);
     }
@@ -217,9 +218,10 @@ TEST_F(ExactNumericConversion, PrecisionBoundaries) {
         const int whole = shape.p - shape.s;
         const std::string nines_whole(static_cast<std::size_t>(whole), '9');
         const std::string nines_fraction(static_cast<std::size_t>(shape.s), '9');
-        const std::string largest =
-            (whole > 0 ? nines_whole : "0") + (shape.s > 0 ? "." + nines_fraction : "");
-        const std::string above = "1" + std::string(static_cast<std::size_t>(whole), '0');
+        std::string largest = whole > 0 ? nines_whole : "0";
+        if (shape.s > 0) largest.append(".").append(nines_fraction);
+        std::string above(static_cast<std::size_t>(whole) + 1, '0');
+        above.front() = '1';
         for (const std::string& text : {largest, "-" + largest, above, "-" + above, std::string("0")}) {
             SCOPED_TRACE(text + " into NUMERIC(" + std::to_string(shape.p) + "," + std::to_string(shape.s) +
                          ")");
