@@ -76,7 +76,8 @@ private:
             }
             std::size_t sent = 0;
             while (sent < piece.bytes.size()) {
-                const ssize_t put = send(to_, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
+                const ssize_t put =
+                    send(to_, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
                 if (put <= 0) {
                     // The other side is gone: stop reading this side too.
                     shutdown(from_, SHUT_RDWR);
@@ -99,7 +100,10 @@ private:
 
 struct Link {
     Link(int client_socket, int server_socket, std::chrono::milliseconds delay)
-        : client(client_socket), server(server_socket), up(client, server, delay), down(server, client, delay) {}
+        : client(client_socket),
+          server(server_socket),
+          up(client, server, delay),
+          down(server, client, delay) {}
     ~Link() {
         close(client);
         close(server);
@@ -175,7 +179,8 @@ DelayProxy::DelayProxy(std::uint16_t server_port, std::chrono::milliseconds dela
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (state_->listener < 0 || bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (state_->listener < 0 ||
+        bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(state_->listener, 256) != 0 ||
         getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         pipe(state_->stop_pipe) != 0) {

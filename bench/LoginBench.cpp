@@ -218,10 +218,12 @@ int main(int argc, char** argv) {
         const std::string far_dsn = AddDataSourceThrough(source->DsnName(), proxy.Port());
         BenchServer far_server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                                source->Directory(), far_dsn);
-        std::printf("the data source %lld ms away each way: every client logs in once, all at once, beside a "
-                    "logged-in client's one-row queries\n",
-                    static_cast<long long>(delay.count()));
-        std::printf("%8s %18s %24s %10s\n", "clients", "s for all logins", "slowest query beside, s", "queries");
+        std::printf(
+            "the data source %lld ms away each way: every client logs in once, all at once, beside a "
+            "logged-in client's one-row queries\n",
+            static_cast<long long>(delay.count()));
+        std::printf("%8s %18s %24s %10s\n", "clients", "s for all logins", "slowest query beside, s",
+                    "queries");
         for (const std::uint64_t count : far_counts) {
             std::vector<double> seconds;
             std::vector<double> slowest;

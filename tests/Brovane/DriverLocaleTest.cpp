@@ -1,5 +1,3 @@
-#include "Brovane/DriverLocale.h"
-
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -7,6 +5,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Brovane/DriverLocale.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -17,7 +17,9 @@ protected:
     void TearDown() override { std::setlocale(LC_ALL, "C.UTF-8"); }
 };
 
-TEST_F(DriverLocaleTest, TheProgramsSetLocaleIsTheOneLoadedLibrariesCall) { EXPECT_TRUE(LocaleCallsGuarded()); }
+TEST_F(DriverLocaleTest, TheProgramsSetLocaleIsTheOneLoadedLibrariesCall) {
+    EXPECT_TRUE(LocaleCallsGuarded());
+}
 
 // In a driver's scope a call that would change the locale answers the name it would have set, or null for
 // a text that names no locale, and the process's locale stays; outside one it changes as usual.

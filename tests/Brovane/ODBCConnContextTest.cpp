@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -464,9 +464,9 @@ public:
     int Socket() const { return socket_; }
     /// A connection string of the PostgreSQL driver to this listener.
     tavrin_wstring ConnectionString() const {
-        return tavrin_wstring("Driver=" + std::string(::Tavrin::Testing::OdbcTestDrivers::kPostgresDriverName) +
-                              ";Server=127.0.0.1;Port=" + std::to_string(port_) +
-                              ";Database=nothing;UID=nobody;");
+        return tavrin_wstring(
+            "Driver=" + std::string(::Tavrin::Testing::OdbcTestDrivers::kPostgresDriverName) +
+            ";Server=127.0.0.1;Port=" + std::to_string(port_) + ";Database=nothing;UID=nobody;");
     }
 
 private:
@@ -545,7 +545,8 @@ TEST(ODBCConnContextLogin, APostgreSqlLoginLeavesTheProcesssLocale) {
     ODBCConnContext context(&posted, nullptr, 0);
     tavrin_wstring completed;
     const Raised raised = Catch([&] {
-        context.DriverConnect(nullptr, tavrin_wstring(source.ConnectionString()), completed, SQL_DRIVER_NOPROMPT);
+        context.DriverConnect(nullptr, tavrin_wstring(source.ConnectionString()), completed,
+                              SQL_DRIVER_NOPROMPT);
     });
     if (saved != nullptr) {
         setenv("LC_ALL", saved_value.c_str(), 1);

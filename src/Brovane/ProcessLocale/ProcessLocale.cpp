@@ -34,7 +34,7 @@ thread_local std::array<std::string, kCategories> t_names;
 
 // The names setlocale gives the categories in a composite LC_ALL name, in its order.
 constexpr std::array<const char*, kCategories> kCategoryNames = {
-    "LC_CTYPE", "LC_NUMERIC", "LC_TIME",  "LC_COLLATE",   "LC_MONETARY",   "LC_MESSAGES",      "",
+    "LC_CTYPE", "LC_NUMERIC", "LC_TIME",    "LC_COLLATE",   "LC_MONETARY",    "LC_MESSAGES",      "",
     "LC_PAPER", "LC_NAME",    "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"};
 
 // What setlocale(category, locale) would answer, without changing the process's locale: the name of the
