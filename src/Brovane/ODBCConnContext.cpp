@@ -22,7 +22,6 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/IWarningListener.h"
-#include "Support/NumberConverter.h"
 #include "Support/Platform.h"
 #include "Support/WCharConverter.h"
 
