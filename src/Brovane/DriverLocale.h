@@ -4,9 +4,9 @@ namespace Tavrin::Brovane {
 
 /// The process's setlocale is the program's own (src/Brovane/ProcessLocale), exported so that the drivers
 /// that the driver manager loads call it too: every call goes through one lock and returns a copy of the
-/// name that stays valid on the calling thread until its next call for that category (libc's name is
-/// freed by the next change of the category on any thread; a driver that reads it after its own call
-/// raced with another thread's). While a DriverLocaleScope is alive on a thread, a call on that thread
+/// name that stays valid for the life of the process (libc's name is freed by the next change of the
+/// category on any thread; a driver that read it after its own call raced with another thread's call).
+/// While a DriverLocaleScope is alive on a thread, a call on that thread
 /// that would change the locale answers the name the change would have set and leaves the process's
 /// locale as it is: a driver's connect that derives its encoding from the environment's locale
 /// (`setlocale(LC_CTYPE, "")`) gets that name and the process keeps the locale start-up set.

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +26,12 @@ TEST_F(DriverLocaleTest, TheProgramsSetLocaleIsTheOneLoadedLibrariesCall) {
 // a text that names no locale, and the process's locale stays; outside one it changes as usual.
 TEST_F(DriverLocaleTest, InADriversScopeACallAnswersTheNameAndKeepsTheLocale) {
     ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
-    // The environment's locale as setlocale names it.
-    const std::string environment = std::setlocale(LC_CTYPE, "");
-    const std::string environment_all = std::setlocale(LC_ALL, "");
+    // The environment's locale as setlocale names it; null when the environment names none it knows.
+    const auto name_of = [](const char* name) {
+        return name != nullptr ? std::optional<std::string>(name) : std::nullopt;
+    };
+    const std::optional<std::string> environment = name_of(std::setlocale(LC_CTYPE, ""));
+    const std::optional<std::string> environment_all = name_of(std::setlocale(LC_ALL, ""));
     std::setlocale(LC_ALL, "C.UTF-8");
     struct Case {
         int category;
@@ -36,10 +40,10 @@ TEST_F(DriverLocaleTest, InADriversScopeACallAnswersTheNameAndKeepsTheLocale) {
     };
     const Case cases[] = {
         {LC_CTYPE, "C", "C"},
-        {LC_CTYPE, "", environment.c_str()},
+        {LC_CTYPE, "", environment ? environment->c_str() : nullptr},
         {LC_NUMERIC, "POSIX", "C"},
         {LC_ALL, "C", "C"},
-        {LC_ALL, "", environment_all.c_str()},
+        {LC_ALL, "", environment_all ? environment_all->c_str() : nullptr},
         {LC_CTYPE, "no_such_locale.UTF-8", nullptr},
     };
     for (const Case& one : cases) {
@@ -61,8 +65,9 @@ TEST_F(DriverLocaleTest, InADriversScopeACallAnswersTheNameAndKeepsTheLocale) {
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
 }
 
-// The name a call returns stays readable while other threads change the locale (libc frees the name of a
-// category when another call changes it; AddressSanitizer sees a read of a freed one).
+// The name a call returns stays readable while other threads change the locale, also after the thread that
+// asked has ended (libc frees the name of a category when another call changes it; ICU keeps the name of
+// its default locale; AddressSanitizer sees a read of a freed one).
 TEST_F(DriverLocaleTest, ANameStaysValidWhileOtherThreadsChangeTheLocale) {
     constexpr int kThreads = 4;
     constexpr int kCalls = 400;
@@ -87,6 +92,12 @@ TEST_F(DriverLocaleTest, ANameStaysValidWhileOtherThreadsChangeTheLocale) {
         thread.join();
     }
     EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+
+    const char* kept = nullptr;
+    std::thread([&] { kept = std::setlocale(LC_MESSAGES, "C.UTF-8"); }).join();
+    std::thread([] { std::setlocale(LC_MESSAGES, "C"); }).join();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::string(kept), "C.UTF-8");
 }
 
 }  // namespace

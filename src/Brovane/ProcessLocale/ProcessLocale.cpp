@@ -8,6 +8,7 @@
 
 #include <array>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "Brovane/DriverLocale.h"
@@ -30,7 +31,15 @@ std::mutex& LocaleMutex() {
 }
 
 thread_local int t_driver_scopes = 0;
-thread_local std::array<std::string, kCategories> t_names;
+
+// The names returned so far, each kept for the life of the process: a caller may keep the pointer as long
+// as it likes (ICU keeps the one of its default locale), also after its thread has ended. They are the
+// locale names the process's own code and libraries ask for, a handful. Under the mutex; never destroyed,
+// so that a call during the process's exit still finds them.
+const char* Kept(const std::string& name) {
+    static auto* const names = new std::set<std::string>();
+    return names->insert(name).first->c_str();
+}
 
 // The names setlocale gives the categories in a composite LC_ALL name, in its order.
 constexpr std::array<const char*, kCategories> kCategoryNames = {
@@ -77,23 +86,18 @@ extern "C" __attribute__((visibility("default"))) char* setlocale(int category, 
     if (category < 0 || category >= kCategories) {
         return libc(category, locale);
     }
-    std::string& copy = t_names[static_cast<std::size_t>(category)];
     std::lock_guard lock(LocaleMutex());
-    if (locale != nullptr && t_driver_scopes > 0) {
-        std::string name;
-        if (!WouldSet(category, locale, name)) {
-            return nullptr;
+    try {
+        if (locale != nullptr && t_driver_scopes > 0) {
+            std::string name;
+            return WouldSet(category, locale, name) ? const_cast<char*>(Kept(name)) : nullptr;
         }
-        copy = std::move(name);
-        return copy.data();
-    }
-    // Set (or read) first: locale may be this thread's copy, which the call has read by then.
-    const char* name = libc(category, locale);
-    if (name == nullptr) {
+        const char* name = libc(category, locale);
+        return name != nullptr ? const_cast<char*>(Kept(name)) : nullptr;
+    } catch (...) {
+        // No memory for the copy: the call is refused as setlocale refuses what it cannot do.
         return nullptr;
     }
-    copy.assign(name);
-    return copy.data();
 }
 
 namespace Tavrin::Brovane {
