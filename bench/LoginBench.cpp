@@ -1,9 +1,15 @@
 // Logins: clients log in to the server program on a PostgreSQL data source and leave again, 1, 4 and 16
 // at once (or the counts given), each on its own thread and connection; prints the logins per second of
 // each count, and those of one program connecting straight through unixODBC one after the other. Every
-// login through the server is a connect of the driver, and those take turns in the server.
+// login through the server is a connect of the driver.
+//
+// Then the same data source some milliseconds away (a proxy in this program holds every piece of data the
+// delay each way, as a data source on another host would): 1, 16 and 90 clients (or the counts given) log
+// in once each, all at once, while a client that logged in before runs a one-row query again and again;
+// prints the seconds until every login is done and the slowest of that client's queries meanwhile.
 //
 //   LoginBench [--clients 1,4,16] [--logins N] [--rounds N] [--server PROGRAM]
+//              [--far-clients 1,16,90] [--delay-ms 10]
 
 #include <sql.h>
 #include <sqlext.h>
@@ -14,7 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,7 +31,9 @@
 
 #include "BenchDataSource.h"
 #include "BenchReport.h"
+#include "DelayProxy.h"
 #include "ServerReader.h"
+#include "TestSupport/PostgresDataSource.h"
 
 namespace {
 
@@ -87,6 +98,84 @@ double ServerLogins(const BenchServer& server, std::size_t count, std::uint64_t 
     return Since(start);
 }
 
+/// Adds a data source to the odbc.ini that ODBCINI names: a copy of dsn's, through the port given; its name.
+std::string AddDataSourceThrough(const std::string& dsn, std::uint16_t port) {
+    const char* path = std::getenv("ODBCINI");
+    if (path == nullptr) {
+        throw std::runtime_error("ODBCINI is not set");
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t begin = all.find("[" + dsn + "]");
+    if (begin == std::string::npos) {
+        throw std::runtime_error("the data source " + dsn + " is not in " + path);
+    }
+    const std::size_t end = all.find("\n[", begin + 1);
+    std::string section = all.substr(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
+    const std::string far = dsn + "Far";
+    section.replace(0, dsn.size() + 2, "[" + far + "]");
+    section = std::regex_replace(section, std::regex("\nPort=[0-9]+"), "\nPort=" + std::to_string(port));
+    std::ofstream out(path, std::ios::app);
+    out << "\n" << section << "\n";
+    if (!out) {
+        throw std::runtime_error(std::string("cannot write ") + path);
+    }
+    return far;
+}
+
+/// The port of the data source's PostgreSQL server, from the odbc.ini that ODBCINI names.
+std::uint16_t DataSourcePort(const std::string& dsn) {
+    const char* path = std::getenv("ODBCINI");
+    std::ifstream in(path != nullptr ? path : "");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t begin = all.find("[" + dsn + "]");
+    std::smatch port;
+    const std::string section = begin == std::string::npos ? std::string() : all.substr(begin);
+    if (!std::regex_search(section, port, std::regex("\nPort=([0-9]+)"))) {
+        throw std::runtime_error("no port of the data source " + dsn);
+    }
+    return static_cast<std::uint16_t>(std::stoul(port[1].str()));
+}
+
+struct BurstFigures {
+    double seconds = 0;        // from the common start to the last login's end
+    double slowest_query = 0;  // the logged-in client's slowest one-row query meanwhile
+    std::uint64_t queries = 0;
+};
+
+/// count clients logging in once each, all at once, beside a client logged in before them that runs a
+/// one-row query until they are done.
+BurstFigures LoginBurst(const BenchServer& server, std::size_t count) {
+    BenchClient bystander(server);
+    std::uint64_t replies = 0;
+    bystander.Read("SELECT 1", 16, replies);
+    std::atomic<bool> done{false};
+    BurstFigures figures;
+    std::thread querying([&] {
+        while (!done.load()) {
+            const auto start = std::chrono::steady_clock::now();
+            std::uint64_t ignored = 0;
+            bystander.Read("SELECT 1", 16, ignored);
+            figures.slowest_query = std::max(figures.slowest_query, Since(start));
+            ++figures.queries;
+        }
+    });
+    try {
+        figures.seconds = ServerLogins(server, count, 1);
+    } catch (...) {
+        done = true;
+        querying.join();
+        throw;
+    }
+    done = true;
+    querying.join();
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +184,14 @@ int main(int argc, char** argv) {
         const std::vector<std::uint64_t> counts = options.Numbers("--clients", {1, 4, 16});
         const std::uint64_t logins = std::max<std::uint64_t>(options.Number("--logins", 25), 1);
         const int rounds = static_cast<int>(std::max<std::uint64_t>(options.Number("--rounds", 3), 1));
+        const std::vector<std::uint64_t> far_counts = options.Numbers("--far-clients", {1, 16, 90});
+        const auto delay = std::chrono::milliseconds(options.Number("--delay-ms", 10));
+        // Every login of a burst holds a connection to PostgreSQL, beside those of the other server.
+        std::uint64_t most = 16;
+        for (const std::uint64_t count : far_counts) {
+            most = std::max(most, count);
+        }
+        Tavrin::Testing::PostgresDataSource::SetMaxConnections(static_cast<int>(most) * 2 + 20);
         const std::unique_ptr<BenchSource> source = RequirePostgresBenchSource();
         std::printf("start: %s\n", LoadConditions().c_str());
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
@@ -115,6 +212,33 @@ int main(int argc, char** argv) {
             std::printf("%8llu %16.1f %18.4f (fastest of %d rounds; median round %.1f logins/s)\n",
                         static_cast<unsigned long long>(count), total / Best(seconds),
                         Median(seconds) / static_cast<double>(logins), rounds, total / Median(seconds));
+        }
+
+        const DelayProxy proxy(DataSourcePort(source->DsnName()), delay);
+        const std::string far_dsn = AddDataSourceThrough(source->DsnName(), proxy.Port());
+        BenchServer far_server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                               source->Directory(), far_dsn);
+        std::printf(
+            "the data source %lld ms away each way: every client logs in once, all at once, beside a "
+            "logged-in client's one-row queries\n",
+            static_cast<long long>(delay.count()));
+        std::printf("%8s %18s %24s %10s\n", "clients", "s for all logins", "slowest query beside, s",
+                    "queries");
+        for (const std::uint64_t count : far_counts) {
+            std::vector<double> seconds;
+            std::vector<double> slowest;
+            std::uint64_t queries = 0;
+            for (int round = 1; round <= rounds; ++round) {
+                const BurstFigures figures = LoginBurst(far_server, static_cast<std::size_t>(count));
+                seconds.push_back(figures.seconds);
+                slowest.push_back(figures.slowest_query);
+                queries += figures.queries;
+            }
+            std::printf("%8llu %18.3f %24.3f %10llu (medians of %d rounds; worst round %.3f s and %.3f s)\n",
+                        static_cast<unsigned long long>(count), Median(seconds), Median(slowest),
+                        static_cast<unsigned long long>(queries), rounds,
+                        *std::max_element(seconds.begin(), seconds.end()),
+                        *std::max_element(slowest.begin(), slowest.end()));
         }
         PrintEnd(server);
         return 0;

@@ -40,7 +40,6 @@ inline constexpr const char* kBvnStoredResultsCutShort = "BvnStoredResultsCutSho
 inline constexpr const char* kBvnTooManyResults = "BvnTooManyResults";
 inline constexpr const char* kBvnSeveralStatementsParamSets = "BvnSeveralStatementsParamSets";
 inline constexpr const char* kBvnTooManyParamSets = "BvnTooManyParamSets";
-inline constexpr const char* kBvnLoginTurnTimeout = "BvnLoginTurnTimeout";
 inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
 
 }  // namespace Tavrin::Brovane

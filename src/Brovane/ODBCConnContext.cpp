@@ -4,18 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "Brovane/BvnMessages.h"
+#include "Brovane/DriverLocale.h"
 #include "Brovane/ODBCEnvironment.h"
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
@@ -24,7 +22,6 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/IWarningListener.h"
-#include "Support/NumberConverter.h"
 #include "Support/Platform.h"
 #include "Support/WCharConverter.h"
 
@@ -36,48 +33,6 @@ using Support::tavrin_wstring;
 
 constexpr const char* kNamespace = "Tavrin::Brovane";
 constexpr const char* kClass = "ODBCConnContext";
-
-constexpr Support::DiagState kTimeoutExpired = 102;  // "HYT00"
-
-/// The turns of the drivers' connects in this process: one at a time, in arrival order. A waiter that
-/// gives up leaves the queue without holding up those behind it.
-class ConnectTurns {
-public:
-    /// Waits for the turn until the deadline; true once it is the caller's, who then calls Done.
-    bool Wait(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        const std::uint64_t ticket = next_ticket_++;
-        waiting_.push_back(ticket);
-        if (!turn_.wait_until(lock, deadline, [&] { return !busy_ && waiting_.front() == ticket; })) {
-            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), ticket));
-            lock.unlock();
-            turn_.notify_all();  // the one behind may be first now
-            return false;
-        }
-        waiting_.pop_front();
-        busy_ = true;
-        return true;
-    }
-    void Done() {
-        {
-            std::lock_guard lock(mutex_);
-            busy_ = false;
-        }
-        turn_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    std::deque<std::uint64_t> waiting_;
-    std::uint64_t next_ticket_ = 0;
-    bool busy_ = false;
-};
-
-ConnectTurns& DriverConnectTurns() {
-    static ConnectTurns turns;
-    return turns;
-}
 
 // Room that SQLDriverConnectW gets beyond the input for the completed connection string.
 constexpr std::size_t kCompletionRoom = 1024;
@@ -211,20 +166,11 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
     // A driver that takes no login time-out connects as it would without.
     (void)Odbc().SQLSetConnectAttrW(handle_.get(), SQL_ATTR_LOGIN_TIMEOUT,
                                     reinterpret_cast<SQLPOINTER>(seconds), SQL_IS_UINTEGER);
-    ConnectTurns& turns = DriverConnectTurns();
-    if (!turns.Wait(std::chrono::steady_clock::now() + std::chrono::seconds(seconds))) {
-        throw ErrorException(kTimeoutExpired, Support::kComponentBridge, tavrin_wstring(kBvnLoginTurnTimeout),
-                             {Support::NumberConverter::ConvertUInt32ToWString(static_cast<std::uint32_t>(
-                                 std::min<SQLULEN>(seconds, std::numeric_limits<std::uint32_t>::max())))},
-                             -1, -1);
-    }
     SQLRETURN code = SQL_ERROR;
     {
-        // The turn ends however the call leaves, so that no later connect waits for good.
-        const struct TurnDone {
-            ConnectTurns& turns;
-            ~TurnDone() { turns.Done(); }
-        } done{turns};
+        // The driver may set the process's locale to derive its encoding (the PostgreSQL driver sets
+        // LC_CTYPE from the environment): it gets the name, and the process keeps its locale.
+        const DriverLocaleScope locale;
         code = Odbc().SQLDriverConnectW(handle_.get(), window, input.Get(), input.GetLength16(), output.Get(),
                                         static_cast<SQLSMALLINT>(output.GetCapacity()), &output_length,
                                         completion);

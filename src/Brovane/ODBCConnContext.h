@@ -35,15 +35,13 @@ public:
     void Disconnect();
     /// The login time-out that DriverConnect gives the driver unless SetLoginTimeout chose another: the
     /// PostgreSQL driver waits for a data source that does not answer without one.
-    static constexpr std::chrono::seconds kDefaultLoginTimeout{15};
+    static constexpr std::chrono::seconds kDefaultDriverLoginTimeout{15};
 
     /// Connects with SQLDriverConnectW. On SQL_NEED_DATA the completed text is returned; otherwise the
     /// ODBC 3 flag is set from SQL_DRIVER_ODBC_VER (false when the version contains "2.").
-    /// The drivers' connects of the process take turns, in arrival order: the PostgreSQL driver sets the
-    /// process's locale in its connect and reads the name that call returned, which the same call of
-    /// another thread frees. The connection's login time-out goes to the driver (a driver that refuses it
-    /// is not held to it), and a connect that has not had its turn within that time fails with
-    /// "BvnLoginTurnTimeout" (HYT00) without reaching the driver.
+    /// Connects of several threads overlap. The driver's locale calls in it go through the process's own
+    /// setlocale and leave the process's locale as it is (DriverLocale.h). The connection's login time-out
+    /// goes to the driver (a driver that refuses it is not held to it).
     /// Throws "BvnODBCStringTrunc" for a connection string of more than 31743 code units.
     void DriverConnect(SQLHWND window, const Support::tavrin_wstring& connection_string,
                        Support::tavrin_wstring& completed, SQLUSMALLINT completion);
@@ -89,7 +87,7 @@ private:
     ODBCHandlePtr handle_;
     std::int32_t data_source_type_;
     bool connected_ = false;
-    std::chrono::seconds login_timeout_ = kDefaultLoginTimeout;
+    std::chrono::seconds login_timeout_ = kDefaultDriverLoginTimeout;
     // The driver has its own wide functions (the driver manager hands wide text straight through).
     bool wide_driver_ = true;
     // WrapsNarrowIntegers: -1 before it is asked; the statements of the connection may ask at once.

@@ -1,13 +1,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <string>
@@ -21,6 +24,7 @@
 #include "SqliteConnection.h"
 #include "Support/RecordingLogger.h"
 #include "TestSupport/OdbcTestDrivers.h"
+#include "TestSupport/PostgresDataSource.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -385,10 +389,9 @@ struct WatchedConnect {
     }
 };
 
-// The drivers' connects take turns: many at once never overlap, and all succeed. A connect that does not
-// get its turn within its login time-out fails with HYT00 without reaching the driver, while the one
-// before it goes on and succeeds.
-TEST_F(ODBCConnContextTest, DriverConnectsTakeTurnsAndAWaiterGivesUpAfterItsLoginTimeout) {
+// The drivers' connects overlap: while one is held inside the driver manager's connect, another goes
+// through and succeeds; many at once all succeed.
+TEST_F(ODBCConnContextTest, DriverConnectsOverlap) {
     const ScopedOdbcFunctions watched(WatchedConnect::Table());
     const tavrin_wstring text(source_.ConnectionString());
     WatchedConnect::hold_first = true;
@@ -400,18 +403,26 @@ TEST_F(ODBCConnContextTest, DriverConnectsTakeTurnsAndAWaiterGivesUpAfterItsLogi
         std::unique_lock lock(WatchedConnect::mutex);
         WatchedConnect::changed.wait(lock, [] { return WatchedConnect::inside == 1; });
     }
-    ODBCConnContext waiting(&listener_, nullptr, 0);
-    waiting.SetLoginTimeout(std::chrono::seconds(1));
+    // Released whatever the second connect does, so that a failing test ends within seconds.
+    const struct ReleaseFirst {
+        ~ReleaseFirst() {
+            {
+                std::lock_guard lock(WatchedConnect::mutex);
+                WatchedConnect::first_released = true;
+            }
+            WatchedConnect::changed.notify_all();
+        }
+    } release;
+    ODBCConnContext second(&listener_, nullptr, 0);
+    second.SetLoginTimeout(std::chrono::seconds(5));
     tavrin_wstring completed;
-    const Raised raised =
-        Catch([&] { waiting.DriverConnect(nullptr, text, completed, SQL_DRIVER_NOPROMPT); });
-    EXPECT_EQ(raised.state, 102);  // HYT00
-    EXPECT_EQ(raised.component, Support::kComponentBridge);
-    EXPECT_EQ(raised.text, kBvnLoginTurnTimeout);
-    EXPECT_FALSE(waiting.IsConnected());
+    const Raised raised = Catch([&] { second.DriverConnect(nullptr, text, completed, SQL_DRIVER_NOPROMPT); });
+    EXPECT_FALSE(raised.has_error) << raised.text;
+    EXPECT_TRUE(second.IsConnected());
     {
         std::lock_guard lock(WatchedConnect::mutex);
-        EXPECT_EQ(WatchedConnect::calls, 1);
+        EXPECT_EQ(WatchedConnect::calls, 2);
+        EXPECT_EQ(WatchedConnect::most_inside, 2);
         WatchedConnect::first_released = true;
     }
     WatchedConnect::changed.notify_all();
@@ -428,8 +439,125 @@ TEST_F(ODBCConnContextTest, DriverConnectsTakeTurnsAndAWaiterGivesUpAfterItsLogi
         EXPECT_TRUE(connected.get());
     }
     std::lock_guard lock(WatchedConnect::mutex);
-    EXPECT_EQ(WatchedConnect::calls, 13);
-    EXPECT_EQ(WatchedConnect::most_inside, 1);
+    EXPECT_EQ(WatchedConnect::calls, 14);
+}
+
+// A listener on loopback for the PostgreSQL driver's connects; a connection it takes is never answered.
+class SilentListener {
+public:
+    SilentListener() {
+        socket_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ok_ = socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              listen(socket_, 8) == 0 &&
+              getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(socket_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    bool Ok() const { return ok_; }
+    int Socket() const { return socket_; }
+    /// A connection string of the PostgreSQL driver to this listener.
+    tavrin_wstring ConnectionString() const {
+        return tavrin_wstring(
+            "Driver=" + std::string(::Tavrin::Testing::OdbcTestDrivers::kPostgresDriverName) +
+            ";Server=127.0.0.1;Port=" + std::to_string(port_) + ";Database=nothing;UID=nobody;");
+    }
+
+private:
+    int socket_ = -1;
+    bool ok_ = false;
+    std::uint16_t port_ = 0;
+};
+
+// The connection the listener takes next, or -1 when none comes within the time.
+int AcceptWithin(int listener, std::chrono::milliseconds time) {
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(time.count())) != 1) {
+        return -1;
+    }
+    return accept(listener, nullptr, nullptr);
+}
+
+// Two connects of the PostgreSQL driver to a data source that has not answered the first yet both reach
+// it: the listener holds the first connection unanswered until the second arrives, then closes both, which
+// fails both connects at once.
+TEST(ODBCConnContextLogin, TwoConnectsToADataSourceThatHasNotAnsweredBothReachIt) {
+    if (::Tavrin::Testing::OdbcTestDrivers::PostgresDriverPath().empty()) {
+        GTEST_SKIP() << "the PostgreSQL ODBC driver is not installed";
+    }
+    Testing::OdbcTestEnvironment environment;
+    SilentListener listener;
+    ASSERT_TRUE(listener.Ok());
+    std::atomic<bool> overlapped{false};
+    std::thread serving([&] {
+        const int first = AcceptWithin(listener.Socket(), std::chrono::seconds(20));
+        const int second = first < 0 ? -1 : AcceptWithin(listener.Socket(), std::chrono::seconds(5));
+        overlapped = second >= 0;
+        for (const int connection : {first, second}) {
+            if (connection >= 0) {
+                close(connection);
+            }
+        }
+        // A connect that reaches it only now is ended at once too.
+        for (int later; (later = AcceptWithin(listener.Socket(), std::chrono::seconds(1))) >= 0;) {
+            close(later);
+        }
+    });
+    std::vector<std::future<Raised>> connects;
+    for (int i = 0; i < 2; ++i) {
+        connects.push_back(std::async(std::launch::async, [&] {
+            RecordingListener posted;
+            ODBCConnContext context(&posted, nullptr, 0);
+            context.SetLoginTimeout(std::chrono::seconds(10));
+            tavrin_wstring completed;
+            return Catch([&] {
+                context.DriverConnect(nullptr, listener.ConnectionString(), completed, SQL_DRIVER_NOPROMPT);
+            });
+        }));
+    }
+    for (auto& connect : connects) {
+        EXPECT_TRUE(connect.get().has_error);
+    }
+    serving.join();
+    EXPECT_TRUE(overlapped.load()) << "the second connect reached the data source only after the first ended";
+}
+
+// A PostgreSQL login under an environment whose locale is plain C leaves the process's LC_CTYPE as
+// start-up set it (the driver derives its encoding from setlocale(LC_CTYPE, "")): the narrow text of the
+// driver manager needs the UTF-8 locale.
+TEST(ODBCConnContextLogin, APostgreSqlLoginLeavesTheProcesssLocale) {
+    if (const std::string why = ::Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Testing::OdbcTestEnvironment environment;
+    ::Tavrin::Testing::PostgresDataSource source;
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+    const char* saved = std::getenv("LC_ALL");
+    const std::string saved_value = saved != nullptr ? saved : "";
+    setenv("LC_ALL", "C", 1);
+    RecordingListener posted;
+    ODBCConnContext context(&posted, nullptr, 0);
+    tavrin_wstring completed;
+    const Raised raised = Catch([&] {
+        context.DriverConnect(nullptr, tavrin_wstring(source.ConnectionString()), completed,
+                              SQL_DRIVER_NOPROMPT);
+    });
+    if (saved != nullptr) {
+        setenv("LC_ALL", saved_value.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+    const std::string after = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    EXPECT_FALSE(raised.has_error) << raised.text;
+    EXPECT_TRUE(context.IsConnected());
+    EXPECT_EQ(after, "C.UTF-8");
 }
 
 // A PostgreSQL data source that takes the connection but never answers holds a connect, and with it the

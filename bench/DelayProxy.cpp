@@ -1,0 +1,215 @@
+#include "DelayProxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace Tavrin::Bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One direction of a proxied connection: a reader that stamps each piece with its arrival and a writer that
+// sends it on at arrival + delay, so that pieces in flight overlap as on a real link.
+class Direction {
+public:
+    Direction(int from, int to, std::chrono::milliseconds delay) : from_(from), to_(to), delay_(delay) {}
+
+    void Start() {
+        reader_ = std::thread([this] { Read(); });
+        writer_ = std::thread([this] { Write(); });
+    }
+    void Join() {
+        reader_.join();
+        writer_.join();
+    }
+
+private:
+    struct Piece {
+        Clock::time_point due;
+        std::vector<char> bytes;  // empty: the other side closed
+    };
+
+    void Read() {
+        std::vector<char> buffer(65536);
+        for (;;) {
+            const ssize_t got = recv(from_, buffer.data(), buffer.size(), 0);
+            Piece piece{Clock::now() + delay_, {}};
+            if (got > 0) {
+                piece.bytes.assign(buffer.begin(), buffer.begin() + got);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                pieces_.push_back(std::move(piece));
+            }
+            changed_.notify_one();
+            if (got <= 0) {
+                return;
+            }
+        }
+    }
+
+    void Write() {
+        for (;;) {
+            Piece piece;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !pieces_.empty(); });
+                piece = std::move(pieces_.front());
+                pieces_.pop_front();
+            }
+            std::this_thread::sleep_until(piece.due);
+            if (piece.bytes.empty()) {
+                shutdown(to_, SHUT_WR);
+                return;
+            }
+            std::size_t sent = 0;
+            while (sent < piece.bytes.size()) {
+                const ssize_t put =
+                    send(to_, piece.bytes.data() + sent, piece.bytes.size() - sent, MSG_NOSIGNAL);
+                if (put <= 0) {
+                    // The other side is gone: stop reading this side too.
+                    shutdown(from_, SHUT_RDWR);
+                    return;
+                }
+                sent += static_cast<std::size_t>(put);
+            }
+        }
+    }
+
+    int from_;
+    int to_;
+    std::chrono::milliseconds delay_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Piece> pieces_;
+    std::thread reader_;
+    std::thread writer_;
+};
+
+struct Link {
+    Link(int client_socket, int server_socket, std::chrono::milliseconds delay)
+        : client(client_socket),
+          server(server_socket),
+          up(client, server, delay),
+          down(server, client, delay) {}
+    ~Link() {
+        close(client);
+        close(server);
+    }
+    int client;
+    int server;
+    Direction up;
+    Direction down;
+    std::thread joiner;
+};
+
+int ConnectTo(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+}  // namespace
+
+struct DelayProxy::State {
+    int listener = -1;
+    int stop_pipe[2] = {-1, -1};
+    std::uint16_t port = 0;
+    std::uint16_t server_port = 0;
+    std::chrono::milliseconds delay{0};
+    std::mutex mutex;
+    std::list<Link> links;
+    std::thread acceptor;
+
+    void Accept() {
+        for (;;) {
+            pollfd fds[2] = {{listener, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+                return;
+            }
+            const int client = accept(listener, nullptr, nullptr);
+            if (client < 0) {
+                continue;
+            }
+            const int on = 1;
+            setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            const int server = ConnectTo(server_port);
+            if (server < 0) {
+                close(client);
+                continue;
+            }
+            std::lock_guard lock(mutex);
+            Link& link = links.emplace_back(client, server, delay);
+            link.up.Start();
+            link.down.Start();
+        }
+    }
+};
+
+DelayProxy::DelayProxy(std::uint16_t server_port, std::chrono::milliseconds delay)
+    : state_(std::make_unique<State>()) {
+    state_->server_port = server_port;
+    state_->delay = delay;
+    state_->listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (state_->listener < 0 ||
+        bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(state_->listener, 256) != 0 ||
+        getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        pipe(state_->stop_pipe) != 0) {
+        if (state_->listener >= 0) {
+            close(state_->listener);
+        }
+        throw std::runtime_error("the delaying proxy cannot listen");
+    }
+    state_->port = ntohs(address.sin_port);
+    state_->acceptor = std::thread([state = state_.get()] { state->Accept(); });
+}
+
+DelayProxy::~DelayProxy() {
+    (void)write(state_->stop_pipe[1], "x", 1);
+    state_->acceptor.join();
+    close(state_->listener);
+    close(state_->stop_pipe[0]);
+    close(state_->stop_pipe[1]);
+    // Ending both sides of every link ends its readers, and so its writers.
+    for (Link& link : state_->links) {
+        shutdown(link.client, SHUT_RDWR);
+        shutdown(link.server, SHUT_RDWR);
+    }
+    for (Link& link : state_->links) {
+        link.up.Join();
+        link.down.Join();
+    }
+}
+
+std::uint16_t DelayProxy::Port() const { return state_->port; }
+
+}  // namespace Tavrin::Bench
