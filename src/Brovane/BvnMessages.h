@@ -42,5 +42,7 @@ inline constexpr const char* kBvnSeveralStatementsParamSets = "BvnSeveralStateme
 inline constexpr const char* kBvnTooManyParamSets = "BvnTooManyParamSets";
 inline constexpr const char* kBvnLoginTurnTimeout = "BvnLoginTurnTimeout";
 inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
+inline constexpr const char* kBvnTooManyParamMarkers = "BvnTooManyParamMarkers";
+inline constexpr const char* kBvnEscapesTooDeep = "BvnEscapesTooDeep";
 
 }  // namespace Tavrin::Brovane

@@ -39,8 +39,10 @@ class ParameterBindings;
 class BvnQueryExecutor final : public Lumo::IQueryExecutor, public ICancelCheck {
 public:
     /// Prepares the text on the statement, which outlives the executor (as does the logger, which may be
-    /// null); a procedure call's parameters are found first. Throws the driver's errors. make_spill_file
-    /// goes to the result set (empty: swap files in "SWAPFILEPATH").
+    /// null); a procedure call's parameters are found first. Throws the driver's errors, and before any
+    /// driver call "BvnTooManyParamMarkers" and "BvnEscapesTooDeep" for a text past kMaxParameterMarkers or
+    /// kMaxEscapeDepth (see ReadStatementText). make_spill_file goes to the result set (empty: swap files
+    /// in "SWAPFILEPATH").
     BvnQueryExecutor(Support::ILogger* logger, const Support::tavrin_wstring& sql, ODBCStmtContext& statement,
                      bool simulated_cancel, bool per_set_row_counts,
                      SpillFileMaker make_spill_file = nullptr);
