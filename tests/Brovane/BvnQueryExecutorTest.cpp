@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1235,6 +1236,82 @@ TEST_F(PostgresExecutorTest, ATextOfSeveralStatementsWithLargeResultsGivesTheDri
         ExecuteOnce(*query);
     }
     EXPECT_EQ(releases.load(), 1);
+}
+
+// The calls that move a statement to its next result or close it, statement by statement, forwarded to the
+// driver manager.
+struct ResultMoves {
+    static inline std::mutex mutex;
+    static inline std::map<SQLHSTMT, std::vector<std::string>> calls;
+
+    static void Note(SQLHSTMT statement, const char* call) {
+        std::lock_guard<std::mutex> hold(mutex);
+        calls[statement].push_back(call);
+    }
+    static SQLRETURN SQL_API MoreResults(SQLHSTMT statement) {
+        Note(statement, "more");
+        return DriverManagerFunctions().SQLMoreResults(statement);
+    }
+    static SQLRETURN SQL_API FreeStmt(SQLHSTMT statement, SQLUSMALLINT option) {
+        if (option == SQL_CLOSE) {
+            Note(statement, "close");
+        }
+        return DriverManagerFunctions().SQLFreeStmt(statement, option);
+    }
+    static SQLRETURN SQL_API CloseCursor(SQLHSTMT statement) {
+        Note(statement, "close");
+        return DriverManagerFunctions().SQLCloseCursor(statement);
+    }
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = DriverManagerFunctions();
+            functions.SQLMoreResults = &MoreResults;
+            functions.SQLFreeStmt = &FreeStmt;
+            functions.SQLCloseCursor = &CloseCursor;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+// Once an execution has kept or walked every result of a text of several statements, the driver's statement
+// is closed before the execution returns, whether the results were all kept or the later ones only walked
+// past a bound: nothing of them stays open in the driver until the next execution.
+TEST_F(PostgresExecutorTest, TheWalkOfATextsResultsEndsWithTheDriversStatementClosed) {
+    RunSql("CREATE TABLE walked (id INTEGER); INSERT INTO walked VALUES (1), (2), (3)");
+    struct Restore {
+        ~Restore() { Support::ResourceBounds::Process().SetResultsPerExecution(Support::kNoBound); }
+    } restore;
+    struct Case {
+        const char* sql;
+        std::uint64_t results_per_execution;
+    };
+    for (const Case& c :
+         {Case{"SELECT 1 AS a; SELECT 2 AS b", Support::kNoBound},
+          Case{"UPDATE walked SET id = id; SELECT id FROM walked; SELECT 3 AS c", Support::kNoBound},
+          Case{"SELECT 1 AS a; SELECT 2 AS b; SELECT 3 AS c; SELECT 4 AS d", 1}}) {
+        SCOPED_TRACE(c.sql);
+        Support::ResourceBounds::Process().SetResultsPerExecution(c.results_per_execution);
+        auto query = Prepare(c.sql);
+        {
+            std::lock_guard<std::mutex> hold(ResultMoves::mutex);
+            ResultMoves::calls.clear();
+        }
+        {
+            ScopedOdbcFunctions moves(ResultMoves::Table());
+            ExecuteOnce(*query);
+        }
+        std::lock_guard<std::mutex> hold(ResultMoves::mutex);
+        int walked = 0;
+        for (const auto& [statement, calls] : ResultMoves::calls) {
+            if (std::find(calls.begin(), calls.end(), "more") == calls.end()) {
+                continue;
+            }
+            ++walked;
+            EXPECT_EQ(calls.back(), "close") << "the statement was left open after its last move to a result";
+        }
+        EXPECT_EQ(walked, 1);
+    }
 }
 
 TEST_F(PostgresExecutorTest, CancelsARunningStatementFromAnotherThread) {

@@ -206,8 +206,10 @@ TEST_F(ServerConfigurationTest, MessagesReachStandardErrorOnlyWhileTracingButFor
         EXPECT_EQ(configuration.GetListenPort(), 1);
         const bool on = std::string(setting) == "1";
         // The duplicate always; the fourteen keys left at their defaults while tracing.
-        EXPECT_EQ(Lines(stderr_).size(), on ? 15u : 1u) << stderr_;
-        EXPECT_EQ(Lines(stderr_).front(), "ServerConfiguration: Ignoring duplicate value -ListenPort = 2");
+        const auto lines = Lines(stderr_);
+        EXPECT_EQ(lines.size(), on ? 15u : 1u) << stderr_;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "ServerConfiguration: Ignoring duplicate value -ListenPort = 2");
     }
 }
 

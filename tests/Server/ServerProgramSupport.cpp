@@ -1,0 +1,164 @@
+#include "ServerProgramSupport.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPHandle.h"
+#include "Protocol/RKPLogin.h"
+#include "Protocol/RKPTranslate.h"
+
+namespace Tavrin::Server::Testing {
+
+std::string PortLine(std::uint16_t port) {
+    return "-ListenPort 0: listening on port " + std::to_string(port) + ".\n";
+}
+
+std::string MessagesPath() {
+    const char* source = std::getenv("TAVRIN_SOURCE_DIR");
+    return std::string(source != nullptr ? source : ".") + "/messages";
+}
+
+std::string LogFile(const Tavrin::Testing::TempDirectory& logs) { return logs.PathOf("bvn_driver.log"); }
+
+std::vector<std::string> LogLines(const Tavrin::Testing::TempDirectory& logs) {
+    std::vector<std::string> lines;
+    for (const std::string& line : ReadLines(LogFile(logs))) {
+        lines.push_back(WithoutTimeAndThread(line));
+    }
+    return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& wanted) {
+    for (const std::string& line : lines) {
+        if (line == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LoginRequest() {
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetHandle(0);
+    login->SetConnectFlag(true);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(login));
+    return requests;
+}
+
+std::uint32_t LoggedInHandle(Protocol::Client::ClientConnection& client) {
+    std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(LoginRequest());
+    if (reply == nullptr) {
+        return 0;
+    }
+    const std::vector<const Protocol::IResponse*> responses =
+        Protocol::Client::ClientConnection::Responses(*reply);
+    if (responses.size() != 1 || responses[0]->GetTypeId() != Protocol::kResponseHandle) {
+        return 0;
+    }
+    return static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
+}
+
+std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LongTranslation(std::uint32_t connection,
+                                                                            std::size_t length) {
+    auto translate = std::make_unique<Protocol::RKPTranslate>();
+    translate->SetHandle(connection);
+    translate->SetText(Support::tavrin_wstring("SELECT 1 -- " + std::string(length, 'x')));
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(translate));
+    return requests;
+}
+
+std::vector<std::uint32_t> CreateStatements(Protocol::Client::ClientConnection& client,
+                                            std::uint32_t connection, int count) {
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    for (int index = 0; index < count; ++index) {
+        auto create = std::make_unique<Protocol::RKPCreate>();
+        create->SetHandle(connection);
+        create->SetHandleType(Protocol::kHandleTypeStatement);
+        requests.push_back(std::move(create));
+    }
+    std::vector<std::uint32_t> types;
+    std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    if (reply != nullptr) {
+        for (const Protocol::IResponse* response : Protocol::Client::ClientConnection::Responses(*reply)) {
+            types.push_back(response->GetTypeId());
+        }
+    }
+    return types;
+}
+
+void ExpectTavrinSql(const std::vector<SqlCase>& cases) {
+    for (const SqlCase& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments) {
+            line += " " + argument.substr(0, 80);
+        }
+        SCOPED_TRACE(line);
+        ServerProcess sql(TAVRIN_SQL_PROGRAM, c.arguments);
+        EXPECT_EQ(sql.Wait(), c.status);
+        EXPECT_EQ(sql.StandardOutput(), c.standard_output);
+        EXPECT_NE(sql.StandardError().find(c.standard_error), std::string::npos) << sql.StandardError();
+    }
+}
+
+std::size_t NarrowWidth(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string OneColumnTable(const std::string& header, const std::vector<std::string>& cells) {
+    std::size_t width = NarrowWidth(header);
+    for (const std::string& cell : cells) {
+        width = std::max(width, NarrowWidth(cell));
+    }
+    std::string table = header + "\n" + std::string(width, '-') + "\n";
+    for (const std::string& cell : cells) {
+        table += cell + "\n";
+    }
+    return table + "(" + std::to_string(cells.size()) + (cells.size() == 1 ? " row)\n" : " rows)\n");
+}
+
+const Protocol::IResponse* OnlyResponse(Protocol::BKPMessage* reply) {
+    if (reply == nullptr) {
+        return nullptr;
+    }
+    const std::vector<const Protocol::IResponse*> responses =
+        Protocol::Client::ClientConnection::Responses(*reply);
+    return responses.size() == 1 ? responses[0] : nullptr;
+}
+
+std::uint32_t HandleOf(Protocol::BKPMessage* reply) {
+    const auto* handle = dynamic_cast<const Protocol::RKPHandle*>(OnlyResponse(reply));
+    return handle != nullptr ? handle->GetHandle() : 0;
+}
+
+std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
+}
+
+std::chrono::milliseconds CpuTime(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends at the last parenthesis: utime and stime are the 12th and
+    // 13th of them.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+        if (index >= 12) {
+            ticks += std::stoll(field);
+        }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace Tavrin::Server::Testing

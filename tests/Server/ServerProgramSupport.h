@@ -1,0 +1,122 @@
+#pragma once
+
+// The built TavrinServer run as a child process on the SQLite data source, and the requests and checks that
+// the server program's suites share.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientCodec/ClientConnection.h"
+#include "ClientCodec/HostileClient.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/IResponse.h"
+#include "Server/ServerProcess.h"
+#include "TestSupport/SqliteDataSource.h"
+#include "TestSupport/TempDirectory.h"
+
+namespace Tavrin::Server::Testing {
+
+inline constexpr int kExitFailed = 255;  // the program's -1
+
+// What a server told "-ListenPort 0" says on standard error once it listens.
+std::string PortLine(std::uint16_t port);
+
+std::string MessagesPath();
+
+std::string LogFile(const Tavrin::Testing::TempDirectory& logs);
+
+// The log's lines without their time and thread, so that they can be compared whole.
+std::vector<std::string> LogLines(const Tavrin::Testing::TempDirectory& logs);
+
+bool Contains(const std::vector<std::string>& lines, const std::string& wanted);
+
+// A server on the SQLite data source, on a loopback port the system picks, logging into its own directory.
+// The port is known once the server listens: no other program can take it in between.
+struct RunningServer {
+    /// descriptor_limits: shell ulimit commands run before the program ("ulimit -Hn 64"), empty for none.
+    explicit RunningServer(std::vector<std::string> extra = {}, const std::string& level = "Info",
+                           const ServerProcess::Environment& environment = {}, bool name_messages = true,
+                           const std::string& descriptor_limits = "") {
+        std::vector<std::string> arguments{"-ServerDSN",     data_source.DsnName(),
+                                           "-ListenAddress", "127.0.0.1",
+                                           "-ListenPort",    "0",
+                                           "-LogLevel",      level,
+                                           "-LogPath",       logs.Path()};
+        if (name_messages) {
+            arguments.insert(arguments.end(), {"-ErrorMessagesPath", MessagesPath()});
+        }
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        if (descriptor_limits.empty()) {
+            process = std::make_unique<ServerProcess>(arguments, environment);
+        } else {
+            arguments.insert(arguments.begin(), {"-c", descriptor_limits + " && exec \"$0\" \"$@\"",
+                                                 ServerProcess::ProgramPath()});
+            process = std::make_unique<ServerProcess>("/bin/sh", arguments, environment);
+        }
+    }
+
+    bool WaitUntilListening() {
+        return process->WaitUntil([this] {
+            port = ListeningPort(*process);
+            return port != 0;
+        });
+    }
+
+    Tavrin::Testing::SqliteDataSource data_source;
+    Tavrin::Testing::TempDirectory logs;
+    std::uint16_t port = 0;
+    std::unique_ptr<ServerProcess> process;
+};
+
+std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LoginRequest();
+
+// The connection handle that a login's reply carries, or 0 when it carries none.
+std::uint32_t LoggedInHandle(Protocol::Client::ClientConnection& client);
+
+// A translation of a text of about length bytes: a message of that size that any logged-in client may send.
+std::vector<std::unique_ptr<Protocol::RequestDispatchable>> LongTranslation(std::uint32_t connection,
+                                                                            std::size_t length);
+
+// Asks for that many statements of the connection in one message; the types of the responses.
+std::vector<std::uint32_t> CreateStatements(Protocol::Client::ClientConnection& client,
+                                            std::uint32_t connection, int count);
+
+// A run of tavrin-sql and what it must print.
+struct SqlCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string standard_output;
+    std::string standard_error;  // a part of it
+};
+
+void ExpectTavrinSql(const std::vector<SqlCase>& cases);
+
+// Terminal columns of a text of characters one column wide.
+std::size_t NarrowWidth(const std::string& text);
+
+// What tavrin-sql prints for one column of cells of characters one column wide.
+std::string OneColumnTable(const std::string& header, const std::vector<std::string>& cells);
+
+// The responses of a reply to one request.
+const Protocol::IResponse* OnlyResponse(Protocol::BKPMessage* reply);
+
+std::uint32_t HandleOf(Protocol::BKPMessage* reply);
+
+template <class Request>
+std::vector<std::unique_ptr<Protocol::RequestDispatchable>> One(std::unique_ptr<Request> request) {
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(request));
+    return requests;
+}
+
+std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::string& part);
+
+// The processor time the process has used so far, over all its threads.
+std::chrono::milliseconds CpuTime(pid_t pid);
+
+}  // namespace Tavrin::Server::Testing
