@@ -167,6 +167,9 @@ private:
     std::uint32_t deepest_ = 0;
 };
 
+// Characters the plain reading takes at a time.
+constexpr std::size_t kPlainBlock = 2048;
+
 }  // namespace
 
 StatementTextShape ReadStatementText(std::u16string_view sql) {
@@ -203,9 +206,11 @@ StatementTextShape ReadStatementText(std::u16string_view sql) {
             default:
                 break;
         }
-        // The plain reading follows the same characters, a piece at a time while they are in cache.
-        plain.Read(sql.substr(read, scanner.Position() - read));
-        read = scanner.Position();
+        // The plain reading follows the same characters a block behind, while they are still in cache.
+        if (scanner.Position() - read >= kPlainBlock) {
+            plain.Read(sql.substr(read, scanner.Position() - read));
+            read = scanner.Position();
+        }
     }
     plain.Read(sql.substr(read));
     shape.escape_depth = plain.Deepest() > shape.escape_depth ? plain.Deepest() : shape.escape_depth;

@@ -112,6 +112,9 @@ TEST(StatementCountTest, CountsMarkersAndTheDepthOfEscapeBraces) {
         {u"SELECT '" + std::u16string(40000, u'?') + u"'", 0, 0},
         {u"SELECT " + nested, 0, 5000},
         {u"SELECT '" + std::u16string(5000, u'{') + u"'", 0, 0},
+        // Quotes and braces on either side of a few thousand characters.
+        {u"SELECT '" + std::u16string(3000, u'x') + u"', {{ , '" + std::u16string(3000, u'{') + u"'", 0, 2},
+        {u"SELECT 1 /* " + std::u16string(3000, u'x') + u" {{{ */", 0, 3},
     };
     for (const ShapeCase& c : cases) {
         const StatementTextShape shape = ReadStatementText(c.sql);
