@@ -189,8 +189,10 @@ void ReturnFreedDriverCopy(std::uint64_t kept) {
 }
 
 /// Walks the text and refuses one that the driver cannot be given: more parameter markers than ODBC
-/// counts, or escapes nested deeper than kMaxEscapeDepth. Nothing reaches the driver before.
-StatementTextShape ReadPreparableText(const tavrin_wstring& sql) {
+/// counts, escapes nested deeper than kMaxEscapeDepth, or, for a driver that copies the rest of the text
+/// for each nested escape, nested escapes that reach further than kMaxNestedEscapeReach. Nothing reaches
+/// the driver before.
+StatementTextShape ReadPreparableText(const tavrin_wstring& sql, ODBCStmtContext& statement) {
     const char16_t* text = sql.GetConstBuffer();
     if (text == nullptr) {
         return {};
@@ -213,6 +215,15 @@ StatementTextShape ReadPreparableText(const tavrin_wstring& sql) {
                                  Support::NumberConverter::ConvertUInt32ToWString(kMaxEscapeDepth)},
                              -1, -1);
     }
+    if (shape.nested_escape_reach > kMaxNestedEscapeReach &&
+        statement.GetConnContext().CopiesTextPerNestedEscape()) {
+        throw ErrorException(
+            Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnNestedEscapesTooLong),
+            std::vector<tavrin_wstring>{
+                Support::NumberConverter::ConvertUInt64ToWString(shape.nested_escape_reach),
+                Support::NumberConverter::ConvertUInt64ToWString(kMaxNestedEscapeReach)},
+            -1, -1);
+    }
     return shape;
 }
 
@@ -229,7 +240,7 @@ BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstrin
       procedure_(statement, logger),
       simulated_cancel_(simulated_cancel),
       per_set_row_counts_(per_set_row_counts),
-      several_(ReadPreparableText(sql).several) {
+      several_(ReadPreparableText(sql, statement).several) {
     LogEntry("BvnQueryExecutor");
     statement_.FreeStmt();
     procedure_.InitializeProcedureParameterTypes(sql_);

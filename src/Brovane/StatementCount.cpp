@@ -143,8 +143,12 @@ private:
 /// (a doubled quote leaves and re-enters, to the same effect).
 class PlainBraceReader {
 public:
-    void Read(std::u16string_view piece) {
-        for (const char16_t c : piece) {
+    explicit PlainBraceReader(std::size_t length) : length_(length) {}
+
+    /// The characters from `from` on.
+    void Read(std::u16string_view piece, std::size_t from) {
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const char16_t c = piece[i];
             if (quote_ != u'\0') {
                 if (c == quote_) {
                     quote_ = u'\0';
@@ -152,6 +156,9 @@ public:
             } else if (c == u'\'' || c == u'"') {
                 quote_ = c;
             } else if (c == u'{') {
+                if (depth_ > 0) {
+                    reach_ += length_ - (from + i);
+                }
                 ++depth_;
                 deepest_ = depth_ > deepest_ ? depth_ : deepest_;
             } else if (c == u'}' && depth_ > 0) {
@@ -160,8 +167,11 @@ public:
         }
     }
     std::uint32_t Deepest() const { return deepest_; }
+    std::uint64_t Reach() const { return reach_; }
 
 private:
+    std::size_t length_;
+    std::uint64_t reach_ = 0;
     char16_t quote_ = u'\0';
     std::uint32_t depth_ = 0;
     std::uint32_t deepest_ = 0;
@@ -175,7 +185,7 @@ constexpr std::size_t kPlainBlock = 2048;
 StatementTextShape ReadStatementText(std::u16string_view sql) {
     StatementTextShape shape;
     Scanner scanner(sql);
-    PlainBraceReader plain;
+    PlainBraceReader plain(sql.size());
     std::size_t read = 0;
     std::uint32_t depth = 0;
     bool ended = false;
@@ -208,12 +218,13 @@ StatementTextShape ReadStatementText(std::u16string_view sql) {
         }
         // The plain reading follows the same characters a block behind, while they are still in cache.
         if (scanner.Position() - read >= kPlainBlock) {
-            plain.Read(sql.substr(read, scanner.Position() - read));
+            plain.Read(sql.substr(read, scanner.Position() - read), read);
             read = scanner.Position();
         }
     }
-    plain.Read(sql.substr(read));
+    plain.Read(sql.substr(read), read);
     shape.escape_depth = plain.Deepest() > shape.escape_depth ? plain.Deepest() : shape.escape_depth;
+    shape.nested_escape_reach = plain.Reach();
     return shape;
 }
 

@@ -13,6 +13,11 @@ inline constexpr std::uint64_t kMaxParameterMarkers = 32767;
 /// stack), SQLite's takes time and memory that grow steeply with the depth.
 inline constexpr std::uint32_t kMaxEscapeDepth = 32;
 
+/// The most characters that SQLite's driver copies for the escapes nested in other escapes: it translates
+/// each by translating the whole rest of the text afresh, one recursion and some 4 bytes a character each
+/// (20,000 such escapes in a 440 KB text take it 20 s and 17 GB); a 64 MB bound on that memory.
+inline constexpr std::uint64_t kMaxNestedEscapeReach = 16 * 1024 * 1024;
+
 /// What the walk through a statement text found.
 struct StatementTextShape {
     /// As HoldsSeveralStatements.
@@ -24,6 +29,9 @@ struct StatementTextShape {
     /// '...' and "..." alone, as a driver reads a text that knows no other quoting (SQLite's finds escapes
     /// in comments, dollar quotes and after a backslash in E'' strings).
     std::uint32_t escape_depth = 0;
+    /// In the plain reading, the characters from each '{' opened inside another to the end of the text,
+    /// summed.
+    std::uint64_t nested_escape_reach = 0;
 };
 
 /// Walks the text once, through the same pieces as HoldsSeveralStatements.

@@ -125,5 +125,30 @@ TEST(StatementCountTest, CountsMarkersAndTheDepthOfEscapeBraces) {
     }
 }
 
+// For each '{' opened inside another in the plain reading, the characters from it to the end of the text.
+TEST(StatementCountTest, SumsWhatFollowsEachNestedBrace) {
+    std::u16string many = u"SELECT 1 WHERE 1 IN ({fn ABS({fn ABS(1)})}";
+    for (int i = 1; i < 20000; ++i) {
+        many += u",{fn ABS({fn ABS(1)})}";
+    }
+    many += u")";
+    const struct {
+        std::u16string sql;
+        std::uint64_t reach;
+    } cases[] = {
+        {u"SELECT {fn A(1)}, {d '2020-01-01'}", 0},
+        {u"{fn A({fn B()})}", 10},
+        {u"{{{", 3},
+        {u"SELECT '{{', \"{{\", {x}", 0},
+        {u"/* {{ */", 4},
+        {u"SELECT } } {{", 1},
+        {many, 4400060000u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadStatementText(c.sql).nested_escape_reach, c.reach)
+            << std::string(c.sql.begin(), c.sql.begin() + std::min<std::ptrdiff_t>(40, std::ssize(c.sql)));
+    }
+}
+
 }  // namespace
 }  // namespace Tavrin::Brovane

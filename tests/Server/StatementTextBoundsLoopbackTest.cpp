@@ -88,7 +88,8 @@ TEST_P(StatementTextBoundsTest, RefusesTextsNoDriverCanTakeAndServesOn) {
     };
     const Case cases[] = {
         {"40000 markers", Markers(40000), "holds 40000 parameter markers, more than the 32767"},
-        {"one marker past the bound", Markers(Brovane::kMaxParameterMarkers + 1), "holds 32768 parameter markers"},
+        {"one marker past the bound", Markers(Brovane::kMaxParameterMarkers + 1),
+         "holds 32768 parameter markers"},
         {"escapes 5000 deep", NestedEscapes("UCASE", 5000, "'a'"), "nests escape braces 5000 deep"},
         {"braces 100000 deep", Repeated("{", 100000) + "1" + Repeated("}", 100000),
          "nests escape braces 100000 deep, deeper than the 32 levels"},
@@ -175,6 +176,34 @@ TEST_P(StatementTextBoundsTest, TextsAtTheBoundsAreAnsweredByTheDataSource) {
                       Run(*other, NewStatement(*other, other_connection), "SELECT 3 AS z").get()),
                   nullptr);
     }
+}
+
+// SQLite's driver translates each escape nested in another by copying the rest of the text, so the
+// characters it would copy are bounded there: 20,000 two-level escapes in a 440 KB text (which would take
+// it 17 GB) are refused, 1,000 in 22 KB are prepared. PostgreSQL's driver takes both.
+TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies) {
+    const auto in_list = [](std::size_t count) {
+        const std::string escape = "{fn ABS({fn ABS(1)})}";
+        return "SELECT 1 AS x WHERE 1 IN (" + escape + Repeated("," + escape, count - 1) + ")";
+    };
+    std::unique_ptr<BridgeClient> client = NewClient();
+    const std::uint32_t connection = Login(*client);
+    ASSERT_NE(connection, 0u);
+    const std::uint32_t statement = NewStatement(*client, connection);
+    auto response = Prepare(*client, statement, in_list(20000));
+    if (IsSqlite()) {
+        EXPECT_NE(Testing::ErrorText(response.get())
+                      .find("would have it copy 4400060000 characters, more than the 16777216"),
+                  std::string::npos)
+            << Testing::Describe(response.get());
+    } else {
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(response.get()), nullptr)
+            << Testing::Describe(response.get());
+    }
+    ExpectServing(*client, statement);
+    response = Prepare(*client, statement, in_list(1000));
+    EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(response.get()), nullptr)
+        << Testing::Describe(response.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementTextBoundsTest,
