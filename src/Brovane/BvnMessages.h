@@ -41,5 +41,8 @@ inline constexpr const char* kBvnTooManyResults = "BvnTooManyResults";
 inline constexpr const char* kBvnSeveralStatementsParamSets = "BvnSeveralStatementsParamSets";
 inline constexpr const char* kBvnTooManyParamSets = "BvnTooManyParamSets";
 inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
+inline constexpr const char* kBvnTooManyParamMarkers = "BvnTooManyParamMarkers";
+inline constexpr const char* kBvnEscapesTooDeep = "BvnEscapesTooDeep";
+inline constexpr const char* kBvnNestedEscapesTooLong = "BvnNestedEscapesTooLong";
 
 }  // namespace Tavrin::Brovane

@@ -188,10 +188,43 @@ void ReturnFreedDriverCopy(std::uint64_t kept) {
     }
 }
 
-bool TextHoldsSeveralStatements(const tavrin_wstring& sql) {
+/// Walks the text and refuses one that the driver cannot be given: more parameter markers than ODBC
+/// counts, escapes nested deeper than kMaxEscapeDepth, or, for a driver that copies the rest of the text
+/// for each nested escape, nested escapes that reach further than kMaxNestedEscapeReach. Nothing reaches
+/// the driver before.
+StatementTextShape ReadPreparableText(const tavrin_wstring& sql, ODBCStmtContext& statement) {
     const char16_t* text = sql.GetConstBuffer();
-    return text != nullptr &&
-           HoldsSeveralStatements(std::u16string_view(text, static_cast<std::size_t>(sql.GetLength())));
+    if (text == nullptr) {
+        return {};
+    }
+    const StatementTextShape shape =
+        ReadStatementText(std::u16string_view(text, static_cast<std::size_t>(sql.GetLength())));
+    if (shape.markers > kMaxParameterMarkers) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnTooManyParamMarkers),
+                             std::vector<tavrin_wstring>{
+                                 Support::NumberConverter::ConvertUInt64ToWString(shape.markers),
+                                 Support::NumberConverter::ConvertUInt64ToWString(kMaxParameterMarkers)},
+                             -1, -1);
+    }
+    if (shape.escape_depth > kMaxEscapeDepth) {
+        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                             tavrin_wstring(kBvnEscapesTooDeep),
+                             std::vector<tavrin_wstring>{
+                                 Support::NumberConverter::ConvertUInt32ToWString(shape.escape_depth),
+                                 Support::NumberConverter::ConvertUInt32ToWString(kMaxEscapeDepth)},
+                             -1, -1);
+    }
+    if (shape.nested_escape_reach > kMaxNestedEscapeReach &&
+        statement.GetConnContext().CopiesTextPerNestedEscape()) {
+        throw ErrorException(
+            Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnNestedEscapesTooLong),
+            std::vector<tavrin_wstring>{
+                Support::NumberConverter::ConvertUInt64ToWString(shape.nested_escape_reach),
+                Support::NumberConverter::ConvertUInt64ToWString(kMaxNestedEscapeReach)},
+            -1, -1);
+    }
+    return shape;
 }
 
 }  // namespace
@@ -207,7 +240,7 @@ BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstrin
       procedure_(statement, logger),
       simulated_cancel_(simulated_cancel),
       per_set_row_counts_(per_set_row_counts),
-      several_(TextHoldsSeveralStatements(sql)) {
+      several_(ReadPreparableText(sql, statement).several) {
     LogEntry("BvnQueryExecutor");
     statement_.FreeStmt();
     procedure_.InitializeProcedureParameterTypes(sql_);

@@ -208,17 +208,17 @@ void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
     value = number;
 }
 
-bool ODBCConnContext::WrapsNarrowIntegers() {
-    int known = wraps_narrow_integers_.load(std::memory_order_relaxed);
+bool ODBCConnContext::IsSqliteDriver() {
+    int known = sqlite_driver_.load(std::memory_order_relaxed);
     if (known < 0) {
         tavrin_wstring name;
         try {
             GetInfoString(SQL_DRIVER_NAME, name);
         } catch (const ErrorException& error) {
-            // Unknown, the driver's integers are read as they are described.
+            // Unknown: taken for another driver.
             name = tavrin_wstring();
             if (GetLogger() != nullptr) {
-                GetLogger()->LogWarning(kNamespace, kClass, "WrapsNarrowIntegers",
+                GetLogger()->LogWarning(kNamespace, kClass, "IsSqliteDriver",
                                         "The driver's name could not be read (%s).",
                                         error.GetMessageKey().GetAsUTF8().c_str());
             }
@@ -227,7 +227,7 @@ bool ODBCConnContext::WrapsNarrowIntegers() {
         std::ranges::transform(file, file.begin(),
                                [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         known = file.find("sqlite") != std::string::npos ? 1 : 0;
-        wraps_narrow_integers_.store(known, std::memory_order_relaxed);
+        sqlite_driver_.store(known, std::memory_order_relaxed);
     }
     return known == 1;
 }

@@ -21,6 +21,7 @@ public:
     explicit Scanner(std::u16string_view sql) : sql_(sql) {}
 
     bool AtEnd() const { return at_ >= sql_.size(); }
+    std::size_t Position() const { return at_ < sql_.size() ? at_ : sql_.size(); }
     /// False when a quote or a comment runs to the end of the text.
     bool Closed() const { return closed_; }
     char16_t Peek(std::size_t ahead = 0) const {
@@ -138,27 +139,95 @@ private:
     bool closed_ = true;
 };
 
+/// Follows the nesting of braces as a driver does that knows only '...' strings and "..." identifiers
+/// (a doubled quote leaves and re-enters, to the same effect).
+class PlainBraceReader {
+public:
+    explicit PlainBraceReader(std::size_t length) : length_(length) {}
+
+    /// The characters from `from` on.
+    void Read(std::u16string_view piece, std::size_t from) {
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const char16_t c = piece[i];
+            if (quote_ != u'\0') {
+                if (c == quote_) {
+                    quote_ = u'\0';
+                }
+            } else if (c == u'\'' || c == u'"') {
+                quote_ = c;
+            } else if (c == u'{') {
+                if (depth_ > 0) {
+                    reach_ += length_ - (from + i);
+                }
+                ++depth_;
+                deepest_ = depth_ > deepest_ ? depth_ : deepest_;
+            } else if (c == u'}' && depth_ > 0) {
+                --depth_;
+            }
+        }
+    }
+    std::uint32_t Deepest() const { return deepest_; }
+    std::uint64_t Reach() const { return reach_; }
+
+private:
+    std::size_t length_;
+    std::uint64_t reach_ = 0;
+    char16_t quote_ = u'\0';
+    std::uint32_t depth_ = 0;
+    std::uint32_t deepest_ = 0;
+};
+
+// Characters the plain reading takes at a time.
+constexpr std::size_t kPlainBlock = 2048;
+
 }  // namespace
 
-bool HoldsSeveralStatements(std::u16string_view sql) {
+StatementTextShape ReadStatementText(std::u16string_view sql) {
+    StatementTextShape shape;
     Scanner scanner(sql);
+    PlainBraceReader plain(sql.size());
+    std::size_t read = 0;
+    std::uint32_t depth = 0;
     bool ended = false;
     for (;;) {
         scanner.SkipBlanks();
         if (scanner.AtEnd()) {
             // A quote or comment left open after a ';' may hide another statement.
-            return ended && !scanner.Closed();
+            shape.several = shape.several || (ended && !scanner.Closed());
+            break;
         }
         if (scanner.Peek() == u';') {
             scanner.SkipPiece();
             ended = true;
             continue;
         }
-        if (ended) {
-            return true;
+        shape.several = shape.several || ended;
+        switch (scanner.SkipPiece()) {
+            case u'?':
+                ++shape.markers;
+                break;
+            case u'{':
+                ++depth;
+                shape.escape_depth = depth > shape.escape_depth ? depth : shape.escape_depth;
+                break;
+            case u'}':
+                depth = depth > 0 ? depth - 1 : 0;
+                break;
+            default:
+                break;
         }
-        scanner.SkipPiece();
+        // The plain reading follows the same characters a block behind, while they are still in cache.
+        if (scanner.Position() - read >= kPlainBlock) {
+            plain.Read(sql.substr(read, scanner.Position() - read), read);
+            read = scanner.Position();
+        }
     }
+    plain.Read(sql.substr(read), read);
+    shape.escape_depth = plain.Deepest() > shape.escape_depth ? plain.Deepest() : shape.escape_depth;
+    shape.nested_escape_reach = plain.Reach();
+    return shape;
 }
+
+bool HoldsSeveralStatements(std::u16string_view sql) { return ReadStatementText(sql).several; }
 
 }  // namespace Tavrin::Brovane

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Tavrin::Brovane {
@@ -62,6 +65,88 @@ TEST(StatementCountTest, FindsASecondStatementOnlyOutsideQuotesAndComments) {
     for (const Case& c : cases) {
         const std::u16string sql = c.sql;
         EXPECT_EQ(HoldsSeveralStatements(sql), c.several) << std::string(sql.begin(), sql.end());
+    }
+}
+
+struct ShapeCase {
+    std::u16string sql;
+    std::uint64_t markers;
+    std::uint32_t depth;
+};
+
+// Markers count outside the pieces the several-statement walk skips, over every statement of the text.
+// Braces count in the deeper of two readings: the same pieces skipped, and only '...' and "..." skipped
+// (as a driver that knows no other quoting finds escapes in comments, dollar quotes and E'' strings).
+TEST(StatementCountTest, CountsMarkersAndTheDepthOfEscapeBraces) {
+    const std::u16string nested = std::u16string(5000, u'{') + u"1" + std::u16string(5000, u'}');
+    const ShapeCase cases[] = {
+        {u"SELECT 1", 0, 0},
+        {u"", 0, 0},
+        {u"SELECT ?, ?", 2, 0},
+        {u"SELECT a FROM t WHERE a = ? AND b IN (?,?,?)", 4, 0},
+        {u"??", 2, 0},
+        {u"SELECT 1; SELECT ?; SELECT ?", 2, 0},
+        {u"SELECT '?', 'it''s ?', \"?\", \"a\"\"?\" -- ?\n, /* ? /* ? */ */ ?", 1, 0},
+        {u"SELECT E'\\'?', e'\\\\', ?", 1, 0},
+        {u"SELECT $$?$$, $q$ ? $$ ? $q$, ?", 1, 0},
+        {u"SELECT $1, a$b, ?", 1, 0},
+        {u"SELECT 'open ?", 0, 0},
+        {u"SELECT ? /* open ?", 1, 0},
+        {u"{call p(?, ?)}", 2, 1},
+        {u"{?= call p(?)}", 2, 1},
+        {u"SELECT {fn UCASE({fn LCASE('a')})} AS x", 0, 2},
+        {u"SELECT {fn A()}, {fn B({fn C({d '2020-01-01'})})}, {fn D()}", 0, 3},
+        {u"SELECT '{{{', \"{{\", {d '2020-01-01'}", 0, 1},
+        {u"SELECT } } {", 0, 1},
+        {u"SELECT {{", 0, 2},
+        // Braces that only the plain reading finds.
+        {u"SELECT 1 /* {{{ */", 0, 3},
+        {u"SELECT 1 -- {{\n", 0, 2},
+        {u"SELECT $$ {{ $$", 0, 2},
+        {u"SELECT E'\\' {{ '", 0, 2},
+        // And one that the walk finds but the plain reading takes for a string.
+        {u"SELECT $$ ' $$, {{ $$ ' $$", 0, 2},
+        {u"SELECT 1 -- it's {{{\n", 0, 0},
+        // Large texts, as clients send them.
+        {u"SELECT " + std::u16string(40000, u'?'), 40000, 0},
+        {u"SELECT '" + std::u16string(40000, u'?') + u"'", 0, 0},
+        {u"SELECT " + nested, 0, 5000},
+        {u"SELECT '" + std::u16string(5000, u'{') + u"'", 0, 0},
+        // Quotes and braces on either side of a few thousand characters.
+        {u"SELECT '" + std::u16string(3000, u'x') + u"', {{ , '" + std::u16string(3000, u'{') + u"'", 0, 2},
+        {u"SELECT 1 /* " + std::u16string(3000, u'x') + u" {{{ */", 0, 3},
+    };
+    for (const ShapeCase& c : cases) {
+        const StatementTextShape shape = ReadStatementText(c.sql);
+        const std::string shown(c.sql.begin(), c.sql.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min<std::size_t>(c.sql.size(), 80)));
+        EXPECT_EQ(shape.markers, c.markers) << shown;
+        EXPECT_EQ(shape.escape_depth, c.depth) << shown;
+    }
+}
+
+// For each '{' opened inside another in the plain reading, the characters from it to the end of the text.
+TEST(StatementCountTest, SumsWhatFollowsEachNestedBrace) {
+    std::u16string many = u"SELECT 1 WHERE 1 IN ({fn ABS({fn ABS(1)})}";
+    for (int i = 1; i < 20000; ++i) {
+        many += u",{fn ABS({fn ABS(1)})}";
+    }
+    many += u")";
+    const struct {
+        std::u16string sql;
+        std::uint64_t reach;
+    } cases[] = {
+        {u"SELECT {fn A(1)}, {d '2020-01-01'}", 0},
+        {u"{fn A({fn B()})}", 10},
+        {u"{{{", 3},
+        {u"SELECT '{{', \"{{\", {x}", 0},
+        {u"/* {{ */", 4},
+        {u"SELECT } } {{", 1},
+        {many, 4400060000u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReadStatementText(c.sql).nested_escape_reach, c.reach)
+            << std::string(c.sql.begin(), c.sql.begin() + std::min<std::ptrdiff_t>(40, std::ssize(c.sql)));
     }
 }
 
