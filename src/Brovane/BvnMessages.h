@@ -44,5 +44,6 @@ inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
 inline constexpr const char* kBvnTooManyParamMarkers = "BvnTooManyParamMarkers";
 inline constexpr const char* kBvnEscapesTooDeep = "BvnEscapesTooDeep";
 inline constexpr const char* kBvnNestedEscapesTooLong = "BvnNestedEscapesTooLong";
+inline constexpr const char* kBvnUnpairedBracesTooCostly = "BvnUnpairedBracesTooCostly";
 
 }  // namespace Tavrin::Brovane

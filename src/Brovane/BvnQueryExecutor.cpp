@@ -190,8 +190,9 @@ void ReturnFreedDriverCopy(std::uint64_t kept) {
 
 /// Walks the text and refuses one that the driver cannot be given: more parameter markers than ODBC
 /// counts, escapes nested deeper than kMaxEscapeDepth, or, for a driver that copies the rest of the text
-/// for each nested escape, nested escapes that reach further than kMaxNestedEscapeReach. Nothing reaches
-/// the driver before.
+/// for each nested escape, nested escapes that reach further than kMaxNestedEscapeReach, and for one that
+/// reads the text again for each brace it cannot pair, more rereading than kMaxUnpairedBraceRescan.
+/// Nothing reaches the driver before.
 StatementTextShape ReadPreparableText(const tavrin_wstring& sql, ODBCStmtContext& statement) {
     const char16_t* text = sql.GetConstBuffer();
     if (text == nullptr) {
@@ -222,6 +223,15 @@ StatementTextShape ReadPreparableText(const tavrin_wstring& sql, ODBCStmtContext
             std::vector<tavrin_wstring>{
                 Support::NumberConverter::ConvertUInt64ToWString(shape.nested_escape_reach),
                 Support::NumberConverter::ConvertUInt64ToWString(kMaxNestedEscapeReach)},
+            -1, -1);
+    }
+    if (shape.unpaired_brace_rescan > kMaxUnpairedBraceRescan &&
+        statement.GetConnContext().RescansUnpairedBraces()) {
+        throw ErrorException(
+            Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnUnpairedBracesTooCostly),
+            std::vector<tavrin_wstring>{
+                Support::NumberConverter::ConvertUInt64ToWString(shape.unpaired_brace_rescan),
+                Support::NumberConverter::ConvertUInt64ToWString(kMaxUnpairedBraceRescan)},
             -1, -1);
     }
     return shape;

@@ -41,8 +41,9 @@ public:
     /// Prepares the text on the statement, which outlives the executor (as does the logger, which may be
     /// null); a procedure call's parameters are found first. Throws the driver's errors, and before any
     /// driver call that takes the text "BvnTooManyParamMarkers", "BvnEscapesTooDeep" and, for SQLite's
-    /// driver, "BvnNestedEscapesTooLong" for a text past kMaxParameterMarkers, kMaxEscapeDepth or
-    /// kMaxNestedEscapeReach (see ReadStatementText). make_spill_file goes to the result set (empty: swap
+    /// driver, "BvnNestedEscapesTooLong" and "BvnUnpairedBracesTooCostly" for a text past
+    /// kMaxParameterMarkers, kMaxEscapeDepth, kMaxNestedEscapeReach or kMaxUnpairedBraceRescan (see
+    /// ReadStatementText). make_spill_file goes to the result set (empty: swap
     /// files in "SWAPFILEPATH").
     BvnQueryExecutor(Support::ILogger* logger, const Support::tavrin_wstring& sql, ODBCStmtContext& statement,
                      bool simulated_cancel, bool per_set_row_counts,

@@ -62,6 +62,9 @@ public:
     /// True for a driver known to translate each escape nested in another by translating a copy of the
     /// whole rest of the text, recursing once per such escape (SQLite's; see kMaxNestedEscapeReach).
     bool CopiesTextPerNestedEscape() { return IsSqliteDriver(); }
+    /// True for a driver known to translate the rest of the text again for each escape brace it cannot
+    /// pair (SQLite's; see kMaxUnpairedBraceRescan).
+    bool RescansUnpairedBraces() { return IsSqliteDriver(); }
     /// The driver's native form of an SQL text, of any length: through SQLNativeSqlW, or through
     /// SQLNativeSql in the application encoding for a driver without wide functions. Throws
     /// "BvnODBCStringInvalid" for a text that cannot be passed to the driver.

@@ -139,16 +139,51 @@ private:
     bool closed_ = true;
 };
 
+/// What a brace adds to the rescan of the braces that cannot be paired, as the j-th from the first such one.
+class RescanCount {
+public:
+    /// Starts afresh at this brace.
+    void Restart() {
+        active_ = true;
+        braces_ = 0;
+        total_ = 0;
+    }
+    bool Active() const { return active_; }
+    std::uint64_t Total() const { return total_; }
+
+    /// A brace with that many characters from it to the end of the text.
+    void Add(std::uint64_t reach) {
+        ++braces_;
+        if (braces_ > 60) {
+            total_ = kSaturated;
+            return;
+        }
+        const std::uint64_t factor = (std::uint64_t{1} << (braces_ - 1)) - 1;
+        const std::uint64_t characters = reach + kUnpairedBraceOverhead;
+        if (factor != 0 && characters > (kSaturated - total_) / factor) {
+            total_ = kSaturated;
+            return;
+        }
+        total_ += factor * characters;
+    }
+
+private:
+    static constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
+    bool active_ = false;
+    std::uint64_t braces_ = 0;
+    std::uint64_t total_ = 0;
+};
+
 /// Follows the nesting of braces as a driver does that knows only '...' strings and "..." identifiers
 /// (a doubled quote leaves and re-enters, to the same effect).
 class PlainBraceReader {
 public:
-    explicit PlainBraceReader(std::size_t length) : length_(length) {}
+    explicit PlainBraceReader(std::u16string_view sql) : sql_(sql) {}
 
-    /// The characters from `from` on.
-    void Read(std::u16string_view piece, std::size_t from) {
-        for (std::size_t i = 0; i < piece.size(); ++i) {
-            const char16_t c = piece[i];
+    /// The characters from `from` up to `to`.
+    void Read(std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const char16_t c = sql_[i];
             if (quote_ != u'\0') {
                 if (c == quote_) {
                     quote_ = u'\0';
@@ -156,11 +191,7 @@ public:
             } else if (c == u'\'' || c == u'"') {
                 quote_ = c;
             } else if (c == u'{') {
-                if (depth_ > 0) {
-                    reach_ += length_ - (from + i);
-                }
-                ++depth_;
-                deepest_ = depth_ > deepest_ ? depth_ : deepest_;
+                Open(i);
             } else if (c == u'}' && depth_ > 0) {
                 --depth_;
             }
@@ -168,13 +199,59 @@ public:
     }
     std::uint32_t Deepest() const { return deepest_; }
     std::uint64_t Reach() const { return reach_; }
+    /// Once the whole text is read.
+    std::uint64_t Rescan() const {
+        const std::uint64_t unkeyed = from_unkeyed_.Active() ? from_unkeyed_.Total() : 0;
+        const std::uint64_t unclosed = depth_ > 0 ? from_outermost_.Total() : 0;
+        return unkeyed > unclosed ? unkeyed : unclosed;
+    }
 
 private:
-    std::size_t length_;
+    void Open(std::size_t at) {
+        const std::uint64_t rest = sql_.size() - at;
+        if (depth_ > 0) {
+            reach_ += rest;
+        } else {
+            // If this one is never closed, the braces that cannot be paired start here.
+            from_outermost_.Restart();
+        }
+        if (!from_unkeyed_.Active() && !FollowedByKeyword(at)) {
+            from_unkeyed_.Restart();
+        }
+        from_outermost_.Add(rest);
+        if (from_unkeyed_.Active()) {
+            from_unkeyed_.Add(rest);
+        }
+        ++depth_;
+        deepest_ = depth_ > deepest_ ? depth_ : deepest_;
+    }
+
+    /// Whether blanks and then '?', or a word ended by anything but '{', follow the brace at `at`. Reads
+    /// no further than the next '{', so the reading stays linear.
+    bool FollowedByKeyword(std::size_t at) const {
+        std::size_t i = at + 1;
+        while (i < sql_.size() && IsBlank(sql_[i])) {
+            ++i;
+        }
+        if (i < sql_.size() && sql_[i] == u'?') {
+            return true;
+        }
+        if (i >= sql_.size() || !IsLetter(sql_[i])) {
+            return false;
+        }
+        while (i < sql_.size() && (IsLetter(sql_[i]) || IsDigit(sql_[i]))) {
+            ++i;
+        }
+        return i < sql_.size() && sql_[i] != u'{';
+    }
+
+    std::u16string_view sql_;
     std::uint64_t reach_ = 0;
     char16_t quote_ = u'\0';
     std::uint32_t depth_ = 0;
     std::uint32_t deepest_ = 0;
+    RescanCount from_unkeyed_;
+    RescanCount from_outermost_;
 };
 
 // Characters the plain reading takes at a time.
@@ -185,7 +262,7 @@ constexpr std::size_t kPlainBlock = 2048;
 StatementTextShape ReadStatementText(std::u16string_view sql) {
     StatementTextShape shape;
     Scanner scanner(sql);
-    PlainBraceReader plain(sql.size());
+    PlainBraceReader plain(sql);
     std::size_t read = 0;
     std::uint32_t depth = 0;
     bool ended = false;
@@ -218,13 +295,14 @@ StatementTextShape ReadStatementText(std::u16string_view sql) {
         }
         // The plain reading follows the same characters a block behind, while they are still in cache.
         if (scanner.Position() - read >= kPlainBlock) {
-            plain.Read(sql.substr(read, scanner.Position() - read), read);
+            plain.Read(read, scanner.Position());
             read = scanner.Position();
         }
     }
-    plain.Read(sql.substr(read), read);
+    plain.Read(read, sql.size());
     shape.escape_depth = plain.Deepest() > shape.escape_depth ? plain.Deepest() : shape.escape_depth;
     shape.nested_escape_reach = plain.Reach();
+    shape.unpaired_brace_rescan = plain.Rescan();
     return shape;
 }
 

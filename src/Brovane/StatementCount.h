@@ -18,6 +18,13 @@ inline constexpr std::uint32_t kMaxEscapeDepth = 32;
 /// (20,000 such escapes in a 440 KB text take it 20 s and 17 GB); a 64 MB bound on that memory.
 inline constexpr std::uint64_t kMaxNestedEscapeReach = 16 * 1024 * 1024;
 
+/// The most characters that SQLite's driver may read again for the escape braces it cannot pair. Such a
+/// brace (one whose '{' is followed by no escape keyword, as '{{' or '{1', or one never closed) has the
+/// driver translate the rest of the text once as an escape and, when that fails, once more as plain text,
+/// so its time doubles with each further brace from the first such one on ('{' 16 times unclosed takes
+/// 0.14 s, 24 times longer than anyone waits). 1 Mi such characters take it some 20 ms.
+inline constexpr std::uint64_t kMaxUnpairedBraceRescan = 1024 * 1024;
+
 /// What the walk through a statement text found.
 struct StatementTextShape {
     /// As HoldsSeveralStatements.
@@ -32,7 +39,15 @@ struct StatementTextShape {
     /// In the plain reading, the characters from each '{' opened inside another to the end of the text,
     /// summed.
     std::uint64_t nested_escape_reach = 0;
+    /// In the plain reading, from the first brace that cannot be paired (one whose '{' is followed, after
+    /// blanks, by neither '?' nor a word ended by something other than '{'; or the earliest never closed)
+    /// on: the j-th brace from it adds (2^(j-1) - 1) times the characters from it to the end of the text,
+    /// plus kUnpairedBraceOverhead; saturates at the largest value.
+    std::uint64_t unpaired_brace_rescan = 0;
 };
+
+/// What one brace in unpaired_brace_rescan costs beyond the characters it reaches, in characters.
+inline constexpr std::uint64_t kUnpairedBraceOverhead = 128;
 
 /// Walks the text once, through the same pieces as HoldsSeveralStatements.
 StatementTextShape ReadStatementText(std::u16string_view sql);

@@ -125,28 +125,53 @@ TEST(StatementCountTest, CountsMarkersAndTheDepthOfEscapeBraces) {
     }
 }
 
-// For each '{' opened inside another in the plain reading, the characters from it to the end of the text.
-TEST(StatementCountTest, SumsWhatFollowsEachNestedBrace) {
+// For each '{' opened inside another in the plain reading, the characters from it to the end of the text;
+// and from the first brace that cannot be paired (no escape keyword after it, or never closed), the j-th
+// brace's characters to the end plus 128, times 2^(j-1) - 1.
+TEST(StatementCountTest, SumsWhatFollowsEachNestedAndEachUnpairedBrace) {
     std::u16string many = u"SELECT 1 WHERE 1 IN ({fn ABS({fn ABS(1)})}";
     for (int i = 1; i < 20000; ++i) {
         many += u",{fn ABS({fn ABS(1)})}";
     }
     many += u")";
+    const std::u16string long_tail = u"SELECT {{1" + std::u16string(1000000, u' ');
+    constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
     const struct {
         std::u16string sql;
         std::uint64_t reach;
+        std::uint64_t rescan;
     } cases[] = {
-        {u"SELECT {fn A(1)}, {d '2020-01-01'}", 0},
-        {u"{fn A({fn B()})}", 10},
-        {u"{{{", 3},
-        {u"SELECT '{{', \"{{\", {x}", 0},
-        {u"/* {{ */", 4},
-        {u"SELECT } } {{", 1},
-        {many, 4400060000u},
+        {u"SELECT {fn A(1)}, {d '2020-01-01'}", 0, 0},
+        {u"{fn A({fn B()})}", 10, 0},
+        {u"{{{", 3, 130 + 3 * 129},
+        {u"SELECT '{{', \"{{\", {x}", 0, 0},
+        {u"/* {{ */", 4, 132},
+        {u"SELECT } } {{", 1, 129},
+        {many, 4400060000u, 0},
+        // Escapes the driver pairs: a keyword, '?' or a quote after the braces and blanks, closed.
+        {u"{?= call p(?)}, { fn A({ts '2020-01-01 00:00:00'})}, {d'2020-01-01'}, {oj a}", 53, 0},
+        {u"SELECT '" + std::u16string(40, u'{') + u"'", 0, 0},
+        // One brace the driver cannot pair costs one more reading of the rest only.
+        {u"SELECT {fn ABS(1) AS x", 0, 0},
+        {u"SELECT {1} AS x", 0, 0},
+        // No keyword: the first unpaired brace counts from where it is.
+        {u"SELECT {{{1}}} AS x", 21, 139 + 3 * 138},
+        {u"SELECT {fn ABS(1)}, {x{x1}}", 5, 133},
+        {u"SELECT {fn {{1}}}", 11, 133},
+        // Never closed: counted from the outermost brace of the last one opened at depth 0.
+        {u"{fn A({fn B(1", 7, 135},
+        {u"{fn A(1)} {fn A({fn B(1", 7, 135},
+        {u"SELECT " + std::u16string(12, u'{') + u"1 AS x", 132, 555222},
+        {u"SELECT " + std::u16string(13, u'{') + u"1 AS x", 150, 1112130},
+        {long_tail, 1000002, 1000002 + 128},
+        {u"SELECT " + std::u16string(70, u'{'), 2415, kSaturated},
+        {u"SELECT " + std::u16string(40, u'{') + u"1" + std::u16string(40, u'}') + u" AS x", 2574, 193514046480580u},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ReadStatementText(c.sql).nested_escape_reach, c.reach)
-            << std::string(c.sql.begin(), c.sql.begin() + std::min<std::ptrdiff_t>(40, std::ssize(c.sql)));
+        const StatementTextShape shape = ReadStatementText(c.sql);
+        const std::string shown(c.sql.begin(), c.sql.begin() + std::min<std::ptrdiff_t>(40, std::ssize(c.sql)));
+        EXPECT_EQ(shape.nested_escape_reach, c.reach) << shown;
+        EXPECT_EQ(shape.unpaired_brace_rescan, c.rescan) << shown;
     }
 }
 
