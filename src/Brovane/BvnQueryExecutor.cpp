@@ -228,7 +228,8 @@ StatementTextShape ReadPreparableText(const tavrin_wstring& sql, ODBCStmtContext
     if (shape.unpaired_brace_rescan > kMaxUnpairedBraceRescan &&
         statement.GetConnContext().RescansUnpairedBraces()) {
         throw ErrorException(
-            Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnUnpairedBracesTooCostly),
+            Support::kDiagGeneralError, Support::kComponentBridge,
+            tavrin_wstring(kBvnUnpairedBracesTooCostly),
             std::vector<tavrin_wstring>{
                 Support::NumberConverter::ConvertUInt64ToWString(shape.unpaired_brace_rescan),
                 Support::NumberConverter::ConvertUInt64ToWString(kMaxUnpairedBraceRescan)},

@@ -165,11 +165,13 @@ TEST(StatementCountTest, SumsWhatFollowsEachNestedAndEachUnpairedBrace) {
         {u"SELECT " + std::u16string(13, u'{') + u"1 AS x", 150, 1112130},
         {long_tail, 1000002, 1000002 + 128},
         {u"SELECT " + std::u16string(70, u'{'), 2415, kSaturated},
-        {u"SELECT " + std::u16string(40, u'{') + u"1" + std::u16string(40, u'}') + u" AS x", 2574, 193514046480580u},
+        {u"SELECT " + std::u16string(40, u'{') + u"1" + std::u16string(40, u'}') + u" AS x", 2574,
+         193514046480580u},
     };
     for (const auto& c : cases) {
         const StatementTextShape shape = ReadStatementText(c.sql);
-        const std::string shown(c.sql.begin(), c.sql.begin() + std::min<std::ptrdiff_t>(40, std::ssize(c.sql)));
+        const std::string shown(c.sql.begin(),
+                                c.sql.begin() + std::min<std::ptrdiff_t>(40, std::ssize(c.sql)));
         EXPECT_EQ(shape.nested_escape_reach, c.reach) << shown;
         EXPECT_EQ(shape.unpaired_brace_rescan, c.rescan) << shown;
     }
