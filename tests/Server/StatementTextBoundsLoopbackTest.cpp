@@ -162,6 +162,7 @@ TEST_P(StatementTextBoundsTest, TextsAtTheBoundsAreAnsweredByTheDataSource) {
         const std::string error = Testing::ErrorText(response.get());
         EXPECT_EQ(error.find("parameter markers, more than"), std::string::npos) << error;
         EXPECT_EQ(error.find("nests escape braces"), std::string::npos) << error;
+        EXPECT_EQ(error.find("escape brace it cannot pair"), std::string::npos) << error;
         if (IsSqlite() ? c.prepares_on_sqlite : c.prepares_on_postgres) {
             const auto* prepared = dynamic_cast<const Protocol::RKPMetaPrepared*>(response.get());
             ASSERT_NE(prepared, nullptr) << Testing::Describe(response.get());
@@ -204,6 +205,61 @@ TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies
     response = Prepare(*client, statement, in_list(1000));
     EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(response.get()), nullptr)
         << Testing::Describe(response.get());
+}
+
+// SQLite's driver reads the rest of the text again for each brace it cannot pair, twice as often for each
+// further one, so what it would read is bounded there: texts that would hold it for seconds to hours are
+// refused at once, '{' 12 times unclosed (some 10 ms in the driver) goes to the data source, which
+// answers its error, and escapes the driver pairs prepare on both data sources.
+TEST_P(StatementTextBoundsTest, BracesSqlitesDriverCannotPairAreBoundedByWhatItRereads) {
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string says_on_sqlite;
+    };
+    const Case refused[] = {
+        {"braces without keywords", "SELECT " + Repeated("{{{1}}}", 20) + " AS x", "more than the 1048576"},
+        {"escapes left open", "SELECT " + Repeated("{fn ABS({fn ABS({fn ABS(1)})", 10),
+         "more than the 1048576"},
+        {"one brace past the bound", "SELECT " + Repeated("{", 13) + "1 AS x",
+         "would have it read 1112130 characters, more than the 1048576"},
+    };
+    std::unique_ptr<BridgeClient> client = NewClient();
+    const std::uint32_t connection = Login(*client);
+    ASSERT_NE(connection, 0u);
+    const std::uint32_t statement = NewStatement(*client, connection);
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto response = Prepare(*client, statement, c.sql);
+        const std::string error = Testing::ErrorText(response.get());
+        if (IsSqlite()) {
+            EXPECT_NE(error.find(c.says_on_sqlite), std::string::npos) << Testing::Describe(response.get());
+            EXPECT_NE(error.find("escape brace it cannot pair"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error.find("escape brace it cannot pair"), std::string::npos) << error;
+        }
+        ExpectServing(*client, statement);
+    }
+
+    // At the bound: the data source's own answer.
+    auto response = Prepare(*client, statement, "SELECT " + Repeated("{", 12) + "1 AS x");
+    const std::string error = Testing::ErrorText(response.get());
+    EXPECT_NE(error, "") << Testing::Describe(response.get());
+    EXPECT_EQ(error.find("escape brace it cannot pair"), std::string::npos) << error;
+    ExpectServing(*client, statement);
+
+    const std::string escapes[] = {
+        "SELECT {fn ABS({fn ABS(-1)})} AS a, {d '2020-01-01'} AS b, {ts '2020-01-01 00:00:00'} AS c, "
+        "'{{{' AS d",
+        "SELECT a.x FROM {oj (SELECT 1 AS x) a LEFT OUTER JOIN (SELECT 1 AS y) b ON a.x = b.y}",
+        NestedEscapes("ABS", 16, "-1"),
+    };
+    for (const std::string& sql : escapes) {
+        SCOPED_TRACE(sql);
+        response = Prepare(*client, statement, sql);
+        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(response.get()), nullptr)
+            << Testing::Describe(response.get());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementTextBoundsTest,
