@@ -187,6 +187,8 @@ public:
             if (quote_ != u'\0') {
                 if (c == quote_) {
                     quote_ = u'\0';
+                } else if (c == u'{') {
+                    OpenQuoted(i);
                 }
             } else if (c == u'\'' || c == u'"') {
                 quote_ = c;
@@ -215,7 +217,7 @@ private:
             // If this one is never closed, the braces that cannot be paired start here.
             from_outermost_.Restart();
         }
-        if (!from_unkeyed_.Active() && !FollowedByKeyword(at)) {
+        if (!from_unkeyed_.Active() && !Pairable(at)) {
             from_unkeyed_.Restart();
         }
         from_outermost_.Add(rest);
@@ -226,23 +228,65 @@ private:
         deepest_ = depth_ > deepest_ ? depth_ : deepest_;
     }
 
-    /// Whether blanks and then '?', or a word ended by anything but '{', follow the brace at `at`. Reads
-    /// no further than the next '{', so the reading stays linear.
-    bool FollowedByKeyword(std::size_t at) const {
-        std::size_t i = at + 1;
-        while (i < sql_.size() && IsBlank(sql_[i])) {
-            ++i;
+    /// A brace inside quotes: once the driver reads again from a brace it could not pair, it may find the
+    /// quotes elsewhere, so the brace counts for the rereading.
+    void OpenQuoted(std::size_t at) {
+        const std::uint64_t rest = sql_.size() - at;
+        if (from_outermost_.Active()) {
+            from_outermost_.Add(rest);
         }
+        if (from_unkeyed_.Active()) {
+            from_unkeyed_.Add(rest);
+        }
+    }
+
+    /// Whether the driver can pair the brace at `at` by what follows it: blanks and then '?', or a word
+    /// ended by anything but '{'; after d, t or ts (a date or time literal) also a '}' before any other
+    /// '{', past the one literal that may follow. Reads no further than the next '{' outside that literal,
+    /// so the reading stays linear.
+    bool Pairable(std::size_t at) const {
+        std::size_t i = SkipBlanks(at + 1);
         if (i < sql_.size() && sql_[i] == u'?') {
             return true;
         }
         if (i >= sql_.size() || !IsLetter(sql_[i])) {
             return false;
         }
+        const std::size_t word = i;
         while (i < sql_.size() && (IsLetter(sql_[i]) || IsDigit(sql_[i]))) {
             ++i;
         }
-        return i < sql_.size() && sql_[i] != u'{';
+        if (i >= sql_.size() || sql_[i] == u'{') {
+            return false;
+        }
+        if (!IsTimeKeyword(sql_.substr(word, i - word))) {
+            return true;
+        }
+        i = SkipBlanks(i);
+        if (i < sql_.size() && (sql_[i] == u'\'' || sql_[i] == u'"')) {
+            const std::size_t close = sql_.find(sql_[i], i + 1);
+            if (close == std::u16string_view::npos) {
+                return false;
+            }
+            i = close + 1;
+        }
+        while (i < sql_.size() && sql_[i] != u'{' && sql_[i] != u'}') {
+            ++i;
+        }
+        return i < sql_.size() && sql_[i] == u'}';
+    }
+
+    std::size_t SkipBlanks(std::size_t i) const {
+        while (i < sql_.size() && IsBlank(sql_[i])) {
+            ++i;
+        }
+        return i;
+    }
+
+    static bool IsTimeKeyword(std::u16string_view word) {
+        const auto is = [](char16_t c, char16_t lower) { return c == lower || c == lower - (u'a' - u'A'); };
+        return (word.size() == 1 && (is(word[0], u'd') || is(word[0], u't'))) ||
+               (word.size() == 2 && is(word[0], u't') && is(word[1], u's'));
     }
 
     std::u16string_view sql_;

@@ -158,6 +158,12 @@ TEST(StatementCountTest, SumsWhatFollowsEachNestedAndEachUnpairedBrace) {
         {u"SELECT {{{1}}} AS x", 21, 139 + 3 * 138},
         {u"SELECT {fn ABS(1)}, {x{x1}}", 5, 133},
         {u"SELECT {fn {{1}}}", 11, 133},
+        // A date or time escape whose literal is not followed by its '}', and the braces in quotes after it.
+        {u"SELECT {d '2020-01-01' }, {T'10:00:00'}, {ts \"x\"}, {d ?}, {D '{'}", 0, 0},
+        {u"SELECT {d '{d '1}}", 0, 0},
+        {u"SELECT {d '{d '{d '1}}}", 8, 140 + 3 * 136},
+        {u"SELECT {ts 1 {ts 1 2}}", 9, 137},
+        {u"SELECT {fn LENGTH('{')}, {x{'{'}}", 6, 134 + 3 * 132},
         // Never closed: counted from the outermost brace of the last one opened at depth 0.
         {u"{fn A({fn B(1", 7, 135},
         {u"{fn A(1)} {fn A({fn B(1", 7, 135},
