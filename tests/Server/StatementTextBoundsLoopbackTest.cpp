@@ -221,6 +221,8 @@ TEST_P(StatementTextBoundsTest, BracesSqlitesDriverCannotPairAreBoundedByWhatItR
         {"braces without keywords", "SELECT " + Repeated("{{{1}}}", 20) + " AS x", "more than the 1048576"},
         {"escapes left open", "SELECT " + Repeated("{fn ABS({fn ABS({fn ABS(1)})", 10),
          "more than the 1048576"},
+        {"date escapes holding the next in their literal",
+         "SELECT " + Repeated("{d '", 34) + "1" + Repeated("}", 34), "more than the 1048576"},
         {"one brace past the bound", "SELECT " + Repeated("{", 13) + "1 AS x",
          "would have it read 1112130 characters, more than the 1048576"},
     };
@@ -250,7 +252,7 @@ TEST_P(StatementTextBoundsTest, BracesSqlitesDriverCannotPairAreBoundedByWhatItR
 
     const std::string escapes[] = {
         "SELECT {fn ABS({fn ABS(-1)})} AS a, {d '2020-01-01'} AS b, {ts '2020-01-01 00:00:00'} AS c, "
-        "'{{{' AS d",
+        "'{{{' AS d, {fn LENGTH('{')} AS e",
         "SELECT a.x FROM {oj (SELECT 1 AS x) a LEFT OUTER JOIN (SELECT 1 AS y) b ON a.x = b.y}",
         NestedEscapes("ABS", 16, "-1"),
     };
