@@ -153,18 +153,17 @@ public:
 
     /// A brace with that many characters from it to the end of the text.
     void Add(std::uint64_t reach) {
+        if (total_ == kSaturated) {
+            return;
+        }
         ++braces_;
-        if (braces_ > 60) {
+        std::uint64_t added = 0;
+        if (braces_ > 60 ||
+            __builtin_mul_overflow((std::uint64_t{1} << (braces_ - 1)) - 1, reach + kUnpairedBraceOverhead,
+                                   &added) ||
+            __builtin_add_overflow(total_, added, &total_)) {
             total_ = kSaturated;
-            return;
         }
-        const std::uint64_t factor = (std::uint64_t{1} << (braces_ - 1)) - 1;
-        const std::uint64_t characters = reach + kUnpairedBraceOverhead;
-        if (factor != 0 && characters > (kSaturated - total_) / factor) {
-            total_ = kSaturated;
-            return;
-        }
-        total_ += factor * characters;
     }
 
 private:
