@@ -39,11 +39,12 @@ struct StatementTextShape {
     /// In the plain reading, the characters from each '{' opened inside another to the end of the text,
     /// summed.
     std::uint64_t nested_escape_reach = 0;
-    /// In the plain reading, from the first brace that cannot be paired (one whose '{' is followed, after
-    /// blanks, by neither '?' nor a word ended by something other than '{'; d, t or ts followed by a '{'
-    /// before a '}', past one literal; or the earliest never closed) on: the j-th brace from it adds (2^(j-1) - 1) times the characters from it to the end of the text,
-    /// plus kUnpairedBraceOverhead; braces inside '...' and "..." count here too (not for the depth), as
-    /// the driver's rereading may find the quotes elsewhere. Saturates at the largest value.
+    /// In the plain reading, from the first brace that cannot be paired on (one whose '{' is followed,
+    /// after blanks, by neither '?' nor a word ended by something other than '{'; d, t or ts followed by a
+    /// '{' before a '}', past one literal; or the earliest never closed): the j-th brace from it adds
+    /// (2^(j-1) - 1) times the characters from it to the end of the text plus kUnpairedBraceOverhead.
+    /// Braces inside '...' and "..." count here too (not for the depth), as the driver's rereading may
+    /// find the quotes elsewhere. Saturates at the largest value.
     std::uint64_t unpaired_brace_rescan = 0;
 };
 
