@@ -18,11 +18,11 @@ inline constexpr std::uint32_t kMaxEscapeDepth = 32;
 /// (20,000 such escapes in a 440 KB text take it 20 s and 17 GB); a 64 MB bound on that memory.
 inline constexpr std::uint64_t kMaxNestedEscapeReach = 16 * 1024 * 1024;
 
-/// The most characters that SQLite's driver may read again for the escape braces it cannot pair. Such a
-/// brace (one whose '{' is followed by no escape keyword, as '{{' or '{1', or one never closed) has the
-/// driver translate the rest of the text once as an escape and, when that fails, once more as plain text,
-/// so its time doubles with each further brace from the first such one on ('{' 16 times unclosed takes
-/// 0.14 s, 24 times longer than anyone waits). 1 Mi such characters take it some 20 ms.
+/// The most characters that SQLite's driver may read again for the escape braces it cannot pair (see
+/// StatementTextShape::unpaired_brace_rescan). From such a brace on, the driver translates the rest of the
+/// text as an escape and, when that fails, once more as plain text, so its time grows some 2 to 3 times
+/// with each further brace and with the length of the rest ('{' 16 times unclosed takes it 0.14 s, 24
+/// times longer than anyone waits); texts within the bound take it a few milliseconds.
 inline constexpr std::uint64_t kMaxUnpairedBraceRescan = 1024 * 1024;
 
 /// What the walk through a statement text found.
