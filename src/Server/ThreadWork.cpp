@@ -27,6 +27,7 @@
 #include "Protocol/WriteWait.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
+#include "Server/ClientInLog.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
 #include "Server/ITaskProcessor.h"
@@ -49,6 +50,10 @@ constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "ThreadWork";
 // How long a worker without a ready workspace waits for one to close.
 constexpr std::uint32_t kClosingWait = 10;
+
+// Ends the serving of a connection whose message cannot be decoded, once that was logged with its client:
+// the connection is dropped as the serving unwinds (QueueOwnership).
+struct UndecodableMessage {};
 
 /// Keeps the pool's busy count for one step.
 class BusyMark {
@@ -239,6 +244,8 @@ void ThreadWork::ServeNextWorkspace() {
     const std::string address = workspace->GetClientAddress();
     try {
         ServeWorkspace(*workspace);
+    } catch (const UndecodableMessage&) {
+        // Logged where it was found, with the client's address and port.
     } catch (const Support::ErrorException& error) {
         // The connection was ended (the select thread drops it once its client has gone) or lost: a
         // client that leaves before its reply is not the server's fault.
@@ -377,7 +384,20 @@ bool ThreadWork::ServeQueue(SocketWorkspace& workspace, WorkspaceTaskQueue& queu
 bool ThreadWork::CheckForCancel(Task& task, SocketWorkspace& workspace) {
     Protocol::BKPMessage& message = task.GetMessage();
     // The one step that decodes the payloads; the cancels among the requests are marked on the way.
-    message.DecodePayloads();
+    try {
+        message.DecodePayloads();
+    } catch (const Support::ThreadInterruptException&) {
+        throw;
+    } catch (const Support::ErrorException& error) {
+        const Protocol::SharedSocketPtr& socket = task.GetSocket();
+        logger_.LogError(kNamespace, kClass, "CheckForCancel",
+                         "Socket %u - Dropping the connection of the client at %s, whose message cannot be "
+                         "decoded: %s",
+                         socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
+                         socket ? ClientAddressAndPort(*socket, logger_).c_str() : "",
+                         LoggedErrorText(error).c_str());
+        throw UndecodableMessage{};
+    }
     std::vector<std::unique_ptr<Protocol::RequestDispatchable>> cancels = message.TakeCancelRequests();
     if (cancels.empty()) {
         return true;
