@@ -51,9 +51,12 @@ constexpr const char* kClass = "ThreadWork";
 // How long a worker without a ready workspace waits for one to close.
 constexpr std::uint32_t kClosingWait = 10;
 
-// Ends the serving of a connection whose message cannot be decoded, once that was logged with its client:
-// the connection is dropped as the serving unwinds (QueueOwnership).
-struct UndecodableMessage {};
+// The decoding failure of a message, logged with its client already; the connection is dropped as the
+// serving unwinds (QueueOwnership).
+class UndecodableMessage final : public Support::ErrorException {
+public:
+    explicit UndecodableMessage(const Support::ErrorException& error) : ErrorException(error) {}
+};
 
 /// Keeps the pool's busy count for one step.
 class BusyMark {
@@ -396,7 +399,7 @@ bool ThreadWork::CheckForCancel(Task& task, SocketWorkspace& workspace) {
                          socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
                          socket ? ClientAddressAndPort(*socket, logger_).c_str() : "",
                          LoggedErrorText(error).c_str());
-        throw UndecodableMessage{};
+        throw UndecodableMessage(error);
     }
     std::vector<std::unique_ptr<Protocol::RequestDispatchable>> cancels = message.TakeCancelRequests();
     if (cancels.empty()) {
