@@ -24,8 +24,8 @@ namespace Tavrin::Server {
 namespace {
 
 using Protocol::Client::ClientConnection;
-using Testing::LogLines;
 using Testing::LoggedInHandle;
+using Testing::LogLines;
 using Testing::One;
 using Testing::RunningServer;
 
