@@ -22,6 +22,7 @@
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
 #include "Protocol/RequestDispatchable.h"
+#include "Server/ClientInLog.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/IClientWorkspace.h"
@@ -324,8 +325,19 @@ void TaskProcessor::Serve(BKPMessage& message, IClientWorkspace& workspace, cons
             }
         }
     } catch (...) {
-        ReportTaskError(Support::CaughtFailure(ServerException(kUnknownTaskError)), context,
-                        missing_answers());
+        const Support::ErrorException failure = Support::CaughtFailure(ServerException(kUnknownTaskError));
+        if (decoded) {
+            ReportTaskError(failure, context, missing_answers());
+        } else {
+            // The client's message itself is at fault: the line names the client.
+            const Protocol::SharedSocketPtr socket = workspace.GetSocket();
+            logger_.LogError(kNamespace, kClass, "ProcessTask",
+                             "Socket %u - The message of the client at %s cannot be decoded: %s",
+                             socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
+                             socket ? ClientAddressAndPort(*socket, logger_).c_str() : "",
+                             LoggedErrorText(failure).c_str());
+            AddProtoErrors(MakeProtoError(failure), context, missing_answers());
+        }
     }
     context.SendCurrentMessage();
 }
@@ -412,6 +424,11 @@ void TaskProcessor::ReportTaskError(const Support::ErrorException& error,
                                     MessagesDispatchableContext& context, std::size_t missing_answers) const {
     std::unique_ptr<Protocol::BKPProtoError> answer = MakeProtoError(error);
     logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", answer->GetMessage().GetAsUTF8().c_str());
+    AddProtoErrors(std::move(answer), context, missing_answers);
+}
+
+void TaskProcessor::AddProtoErrors(std::unique_ptr<Protocol::BKPProtoError> answer,
+                                   MessagesDispatchableContext& context, std::size_t missing_answers) {
     BKPMessage* reply = context.GetCurrentMessage();
     if (reply == nullptr || missing_answers == 0) {
         return;

@@ -105,6 +105,9 @@ private:
                       const RunningCheck& running, TaskTurns* turns) const;
     /// The payload-level answer of the error, its texts in the driver's locale.
     std::unique_ptr<Protocol::BKPProtoError> MakeProtoError(const Support::ErrorException& error) const;
+    /// Adds the answer, and a copy of it for each further missing answer, to the context's reply.
+    static void AddProtoErrors(std::unique_ptr<Protocol::BKPProtoError> answer,
+                               Protocol::MessagesDispatchableContext& context, std::size_t missing_answers);
     void LogErrorText(const Support::ErrorException& error) const;
 
     Support::ILogger& logger_;

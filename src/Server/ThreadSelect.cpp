@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/AddressResolver.h"
-#include "Platform/PosixSocket.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferDescriptorWriter.h"
@@ -16,6 +14,7 @@
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgDeserializer.h"
 #include "Protocol/Selector.h"
+#include "Server/ClientInLog.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
@@ -24,13 +23,11 @@
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/WorkspaceManager.h"
-#include "Support/DriverServices.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/ResourceBounds.h"
 #include "Support/SupportError.h"
-#include "Support/TavrinSettingReader.h"
 
 namespace Tavrin::Server {
 
@@ -300,30 +297,11 @@ std::optional<std::uint64_t> ThreadSelect::ReadData(const Protocol::SharedSocket
 
 void ThreadSelect::LogUnreadableHeader(const Protocol::ISocket& socket,
                                        const Support::ErrorException& error) {
-    // Which client sent it, so that the operator can tell a broken or hostile client from the others.
-    std::string address;
-    Support::RunReportingErrors(&logger_, {kNamespace, kClass, "LogUnreadableHeader"},
-                                [&] { address = socket.GetRemoteIP(); });
-    const Platform::AddressResult peer = Platform::PeerAddress(static_cast<int>(socket.GetSocket()));
-    const std::string port = peer.error == 0 ? std::to_string(Platform::PortOf(peer.address)) : "?";
-    std::string text;
-    try {
-        Support::ErrorException copy(error);
-        Support::IDriverServices* driver = Support::DriverServices::Get();
-        Support::IMessageSource* source = driver != nullptr ? driver->GetMessageSource() : nullptr;
-        text = copy.GetMessageText(source, Support::TavrinSettingReader::GetDriverLocale()).GetAsUTF8();
-        if (source == nullptr) {
-            // Without a driver there is no catalog; the key still says what failed.
-            text += " (" + copy.GetMessageKey().GetAsUTF8() + ")";
-        }
-    } catch (...) {
-        text = error.GetMessageKey().GetAsUTF8();
-    }
-    logger_.LogError(
-        kNamespace, kClass, "ProcessRead",
-        "Socket %u - Dropping the connection of the client at \"%s\" port %s, whose message header "
-        "cannot be read: %s",
-        static_cast<unsigned>(socket.GetSocket()), address.c_str(), port.c_str(), text.c_str());
+    logger_.LogError(kNamespace, kClass, "ProcessRead",
+                     "Socket %u - Dropping the connection of the client at %s, whose message header "
+                     "cannot be read: %s",
+                     static_cast<unsigned>(socket.GetSocket()), ClientAddressAndPort(socket, logger_).c_str(),
+                     LoggedErrorText(error).c_str());
 }
 
 void ThreadSelect::LogTooLarge(const Protocol::ISocket& socket, const Support::ErrorException& error) {

@@ -25,6 +25,7 @@
 #include "Protocol/RKPWriteData.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Protocol/WriteWait.h"
+#include "Server/ClientInLog.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
@@ -49,6 +50,13 @@ constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "ThreadWork";
 // How long a worker without a ready workspace waits for one to close.
 constexpr std::uint32_t kClosingWait = 10;
+
+// The decoding failure of a message, logged with its client already; the connection is dropped as the
+// serving unwinds (QueueOwnership).
+class UndecodableMessage final : public Support::ErrorException {
+public:
+    explicit UndecodableMessage(const Support::ErrorException& error) : ErrorException(error) {}
+};
 
 /// Keeps the pool's busy count for one step.
 class BusyMark {
@@ -239,6 +247,8 @@ void ThreadWork::ServeNextWorkspace() {
     const std::string address = workspace->GetClientAddress();
     try {
         ServeWorkspace(*workspace);
+    } catch (const UndecodableMessage&) {
+        // Logged where it was found, with the client's address and port.
     } catch (const Support::ErrorException& error) {
         // The connection was ended (the select thread drops it once its client has gone) or lost: a
         // client that leaves before its reply is not the server's fault.
@@ -377,7 +387,20 @@ bool ThreadWork::ServeQueue(SocketWorkspace& workspace, WorkspaceTaskQueue& queu
 bool ThreadWork::CheckForCancel(Task& task, SocketWorkspace& workspace) {
     Protocol::BKPMessage& message = task.GetMessage();
     // The one step that decodes the payloads; the cancels among the requests are marked on the way.
-    message.DecodePayloads();
+    try {
+        message.DecodePayloads();
+    } catch (const Support::ThreadInterruptException&) {
+        throw;
+    } catch (const Support::ErrorException& error) {
+        const Protocol::SharedSocketPtr& socket = task.GetSocket();
+        logger_.LogError(kNamespace, kClass, "CheckForCancel",
+                         "Socket %u - Dropping the connection of the client at %s, whose message cannot be "
+                         "decoded: %s",
+                         socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
+                         socket ? ClientAddressAndPort(*socket, logger_).c_str() : "",
+                         LoggedErrorText(error).c_str());
+        throw UndecodableMessage(error);
+    }
     std::vector<std::unique_ptr<Protocol::RequestDispatchable>> cancels = message.TakeCancelRequests();
     if (cancels.empty()) {
         return true;

@@ -48,7 +48,8 @@ public:
     /// One step of the loop: serves one ready workspace, or closes one closing workspace.
     void ServeNextWorkspace();
     /// Takes the cancel requests out of the task and serves them at once, then answers the queued
-    /// requests they cancel. True when the task still holds payloads to be queued.
+    /// requests they cancel. True when the task still holds payloads to be queued. A message that cannot
+    /// be decoded is logged with its client's address and port, and its error thrown.
     bool CheckForCancel(Task& task, SocketWorkspace& workspace);
     /// Answers with "OperationCanceled", and takes out, every pending request aimed at a statement that
     /// a cancel of handle type 2 names, in one pass over the pending tasks; the replies go out statement

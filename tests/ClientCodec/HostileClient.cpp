@@ -1,13 +1,22 @@
 #include "ClientCodec/HostileClient.h"
 
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -71,6 +80,64 @@ bool WaitForDrop(int fd, Clock::time_point deadline) {
     return false;
 }
 
+/// Whether the server's end of the connection holds as many unsent bytes as its send buffer takes, so that
+/// its writes wait; nothing when the system does not say (the server's socket is looked up through the
+/// kernel's socket diagnostics, as ss does: only for a server on the same host, over IPv4).
+std::optional<bool> ServerWritesBlocked(int fd) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t local_length = sizeof local;
+    socklen_t peer_length = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+        local.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    struct Request {
+        nlmsghdr header;
+        inet_diag_req_v2 diag;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.diag.sdiag_family = AF_INET;
+    request.diag.sdiag_protocol = IPPROTO_TCP;
+    request.diag.idiag_ext = 1U << (INET_DIAG_SKMEMINFO - 1);
+    request.diag.idiag_states = 1U << TCP_ESTABLISHED;
+    // The server's socket: its source is this client's peer, its destination this client.
+    request.diag.id.idiag_sport = peer.sin_port;
+    request.diag.id.idiag_dport = local.sin_port;
+    std::memcpy(request.diag.id.idiag_src, &peer.sin_addr, sizeof peer.sin_addr);
+    std::memcpy(request.diag.id.idiag_dst, &local.sin_addr, sizeof local.sin_addr);
+    request.diag.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.diag.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const int diag = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) {
+        return std::nullopt;
+    }
+    std::optional<bool> blocked;
+    alignas(nlmsghdr) std::array<char, 8192> reply{};
+    if (send(diag, &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)) {
+        const ssize_t length = recv(diag, reply.data(), reply.size(), 0);
+        const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
+        if (length > 0 && NLMSG_OK(header, static_cast<std::uint32_t>(length)) &&
+            header->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+            const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            auto room = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+            for (auto* attribute = reinterpret_cast<const rtattr*>(message + 1); RTA_OK(attribute, room);
+                 attribute = RTA_NEXT(attribute, room)) {
+                if (attribute->rta_type == INET_DIAG_SKMEMINFO &&
+                    RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t) * SK_MEMINFO_VARS) {
+                    const auto* memory = static_cast<const std::uint32_t*>(RTA_DATA(attribute));
+                    blocked = memory[SK_MEMINFO_WMEM_QUEUED] >= memory[SK_MEMINFO_SNDBUF];
+                }
+            }
+        }
+    }
+    close(diag);
+    return blocked;
+}
+
 std::chrono::milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
@@ -90,7 +157,9 @@ HostileOutcome RunTricklingClient(std::uint16_t port, std::chrono::milliseconds 
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + give_up;
 
-    // Pipelining: as fast as the server takes the bytes, until it takes none for stall_wait.
+    // Pipelining: as fast as the server takes the bytes, until it takes none for stall_wait while its
+    // replies wait for room. A server that is merely slow to read (it stopped taking messages while its
+    // workers serve those it has) is waited for: its replies would not yet stall.
     Bytes message;
     std::size_t at = 0;
     while (Clock::now() < deadline) {
@@ -116,7 +185,8 @@ HostileOutcome RunTricklingClient(std::uint16_t port, std::chrono::milliseconds 
             return outcome;
         }
         pollfd entry{fd, POLLOUT, 0};
-        if (poll(&entry, 1, static_cast<int>(stall_wait.count())) == 0) {
+        if (poll(&entry, 1, static_cast<int>(stall_wait.count())) == 0 &&
+            ServerWritesBlocked(fd).value_or(true)) {
             break;
         }
     }

@@ -24,8 +24,9 @@ struct HostileOutcome {
 };
 
 /// Pipelines messages of requests on a statement handle that does not exist, each answered by an error,
-/// as fast as the server takes them, without reading; once the server has taken nothing for stall_wait (it
-/// stopped reading the connection) reads a few bytes every trickle_every for trickle_for, so that the
+/// as fast as the server takes them, without reading; once the server has taken nothing for stall_wait while
+/// its socket holds as many unsent reply bytes as it takes (it stopped reading because its replies wait, not
+/// merely because it is slow) reads a few bytes every trickle_every for trickle_for, so that the
 /// replies' writing makes a little progress now and then. Then it reads all the server sent, to learn
 /// whether the end of the connection follows it (an end the server sends queues behind its unsent replies),
 /// until give_up passes.

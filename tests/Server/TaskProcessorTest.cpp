@@ -51,6 +51,7 @@
 #include "Support/ICredentials.h"
 #include "Support/ISecurityContext.h"
 #include "Support/ISecurityLibrary.h"
+#include "Support/RecordingLogger.h"
 #include "Support/SecurityProvider.h"
 #include "Support/SupportError.h"
 #include "Support/SupportMessages.h"
@@ -822,6 +823,33 @@ TEST_F(TaskProcessorTest, AMessageThatCannotBeDecodedIsAnsweredWithErrors) {
     ASSERT_NE(separator, std::string::npos) << reply;
     EXPECT_EQ(reply.substr(0, separator), reply.substr(separator + 3));
     EXPECT_EQ(reply.rfind("error ", 0), 0u) << reply;
+}
+
+// The log line of a message that cannot be decoded names its client; a message whose request fails adds none.
+TEST_F(TaskProcessorTest, AMessageThatCannotBeDecodedIsLoggedWithItsClient) {
+    Support::Fakes::RecordingLogger logger;
+    TaskProcessor processor(logger, *driver_context_, reply_codec_);
+    ClientCodec client(kCurrent);
+    auto broken = client.NewMessage(15);
+    // A handle type the server's reader refuses.
+    broken->AddPayload(Action(Destroy(1, 200)));
+    auto served = client.NewMessage(16);
+    // A statement that does not exist: an error of the request, not of the message.
+    served->AddPayload(Action(Destroy(99, Protocol::kHandleTypeStatement)));
+    for (Protocol::BKPMessage* message : {broken.get(), served.get()}) {
+        auto received = Received(client, *message);
+        processor.ProcessTask(*received, workspace_, [] { return true; });
+    }
+    std::vector<std::string> named;
+    for (const auto& entry : logger.entries) {
+        if (entry.message.find("client at") != std::string::npos) {
+            named.push_back(entry.message);
+        }
+    }
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].rfind("Socket 7 - The message of the client at \"127.0.0.1\" port ", 0), 0u)
+        << named[0];
+    EXPECT_NE(named[0].find(" cannot be decoded: "), std::string::npos) << named[0];
 }
 
 TEST_F(TaskProcessorTest, AStoppingWorkerServesNothingMore) {
