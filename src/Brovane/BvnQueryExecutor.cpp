@@ -188,6 +188,14 @@ void ReturnFreedDriverCopy(std::uint64_t kept) {
     }
 }
 
+/// Refuses a text past one of the bounds below: the key names what was counted, the count and the bound.
+[[noreturn]] void ThrowTextBound(const char* key, std::uint64_t count, std::uint64_t bound) {
+    throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(key),
+                         std::vector<tavrin_wstring>{Support::NumberConverter::ConvertUInt64ToWString(count),
+                                                     Support::NumberConverter::ConvertUInt64ToWString(bound)},
+                         -1, -1);
+}
+
 /// Walks the text and refuses one that the driver cannot be given: more parameter markers than ODBC
 /// counts, escapes nested deeper than kMaxEscapeDepth, or, for a driver that copies the rest of the text
 /// for each nested escape, nested escapes that reach further than kMaxNestedEscapeReach, and for one that
@@ -201,39 +209,18 @@ StatementTextShape ReadPreparableText(const tavrin_wstring& sql, ODBCStmtContext
     const StatementTextShape shape =
         ReadStatementText(std::u16string_view(text, static_cast<std::size_t>(sql.GetLength())));
     if (shape.markers > kMaxParameterMarkers) {
-        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
-                             tavrin_wstring(kBvnTooManyParamMarkers),
-                             std::vector<tavrin_wstring>{
-                                 Support::NumberConverter::ConvertUInt64ToWString(shape.markers),
-                                 Support::NumberConverter::ConvertUInt64ToWString(kMaxParameterMarkers)},
-                             -1, -1);
+        ThrowTextBound(kBvnTooManyParamMarkers, shape.markers, kMaxParameterMarkers);
     }
     if (shape.escape_depth > kMaxEscapeDepth) {
-        throw ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
-                             tavrin_wstring(kBvnEscapesTooDeep),
-                             std::vector<tavrin_wstring>{
-                                 Support::NumberConverter::ConvertUInt32ToWString(shape.escape_depth),
-                                 Support::NumberConverter::ConvertUInt32ToWString(kMaxEscapeDepth)},
-                             -1, -1);
+        ThrowTextBound(kBvnEscapesTooDeep, shape.escape_depth, kMaxEscapeDepth);
     }
     if (shape.nested_escape_reach > kMaxNestedEscapeReach &&
         statement.GetConnContext().CopiesTextPerNestedEscape()) {
-        throw ErrorException(
-            Support::kDiagGeneralError, Support::kComponentBridge, tavrin_wstring(kBvnNestedEscapesTooLong),
-            std::vector<tavrin_wstring>{
-                Support::NumberConverter::ConvertUInt64ToWString(shape.nested_escape_reach),
-                Support::NumberConverter::ConvertUInt64ToWString(kMaxNestedEscapeReach)},
-            -1, -1);
+        ThrowTextBound(kBvnNestedEscapesTooLong, shape.nested_escape_reach, kMaxNestedEscapeReach);
     }
     if (shape.unpaired_brace_rescan > kMaxUnpairedBraceRescan &&
         statement.GetConnContext().RescansUnpairedBraces()) {
-        throw ErrorException(
-            Support::kDiagGeneralError, Support::kComponentBridge,
-            tavrin_wstring(kBvnUnpairedBracesTooCostly),
-            std::vector<tavrin_wstring>{
-                Support::NumberConverter::ConvertUInt64ToWString(shape.unpaired_brace_rescan),
-                Support::NumberConverter::ConvertUInt64ToWString(kMaxUnpairedBraceRescan)},
-            -1, -1);
+        ThrowTextBound(kBvnUnpairedBracesTooCostly, shape.unpaired_brace_rescan, kMaxUnpairedBraceRescan);
     }
     return shape;
 }
