@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,37 @@ struct ParserFree {
     void operator()(XML_Parser parser) const noexcept { XML_ParserFree(parser); }
 };
 using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
+
+// Where and why the parser stopped on a text that does not parse (line and column from 1).
+struct XmlStop {
+    std::string reason;
+    unsigned long line = 0;
+    unsigned long column = 0;
+};
+
+// Feeds the stream to the parser a block at a time, up to its end or until finished() says the caller has
+// what it wanted; how it stopped when the text does not parse (also when a handler stopped the parser).
+// read_failed is set when the stream could not be read to its end.
+std::optional<XmlStop> ParseStream(XML_Parser parser, std::FILE* stream,
+                                   const std::function<bool()>& finished, bool& read_failed) {
+    char block[kBlockSize];
+    for (;;) {
+        const std::size_t n = std::fread(block, 1, sizeof block, stream);
+        const bool final = n < sizeof block;
+        if (final && std::ferror(stream) != 0) {
+            read_failed = true;
+            return std::nullopt;
+        }
+        if (XML_Parse(parser, block, static_cast<int>(n), final ? XML_TRUE : XML_FALSE) == XML_STATUS_ERROR) {
+            // Columns count from 0 in the parser, from 1 in an editor.
+            return XmlStop{XML_ErrorString(XML_GetErrorCode(parser)), XML_GetCurrentLineNumber(parser),
+                           XML_GetCurrentColumnNumber(parser) + 1};
+        }
+        if (final || finished()) {
+            return std::nullopt;
+        }
+    }
+}
 
 // The state of one scan, shared with the parser's callbacks. Texts are UTF-8, as expat hands them over.
 struct ErrorMessageParseState {
@@ -180,24 +212,17 @@ std::optional<std::string> ErrorMessageFile::FindXmlError(const std::string& pat
     if (!parser) {
         return std::string("cannot be read: no XML parser could be made");
     }
-    char block[kBlockSize];
-    for (;;) {
-        const std::size_t n = std::fread(block, 1, sizeof block, stream.get());
-        if (n < sizeof block && std::ferror(stream.get()) != 0) {
-            return "cannot be read: " + ErrnoText(errno);
-        }
-        const bool final = n < sizeof block;
-        if (XML_Parse(parser.get(), block, static_cast<int>(n), final ? XML_TRUE : XML_FALSE) ==
-            XML_STATUS_ERROR) {
-            // Columns count from 0 in the parser, from 1 in an editor.
-            return std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
-                   std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
-                   std::to_string(XML_GetCurrentColumnNumber(parser.get()) + 1);
-        }
-        if (final) {
-            return std::nullopt;
-        }
+    bool read_failed = false;
+    const std::optional<XmlStop> stop = ParseStream(
+        parser.get(), stream.get(), [] { return false; }, read_failed);
+    if (read_failed) {
+        return "cannot be read: " + ErrnoText(errno);
     }
+    if (!stop) {
+        return std::nullopt;
+    }
+    return stop->reason + " at line " + std::to_string(stop->line) + ", column " +
+           std::to_string(stop->column);
 }
 
 bool ErrorMessageFile::GetMessage(const std::string& locale, const tavrin_wstring& key, ComponentId component,
@@ -242,22 +267,12 @@ void ErrorMessageFile::Scan(const tavrin_wstring& key, ComponentId component, ta
     XML_SetCharacterDataHandler(parser.get(), OnCharacterData);
 
     std::rewind(stream_.get());
+    bool read_failed = false;
+    const std::optional<XmlStop> stop = ParseStream(
+        parser.get(), stream_.get(), [&state] { return state.done; }, read_failed);
     std::optional<std::string> xml_error;
-    char block[kBlockSize];
-    for (;;) {
-        const std::size_t n = std::fread(block, 1, sizeof block, stream_.get());
-        const bool final = n < sizeof block;
-        if (XML_Parse(parser.get(), block, static_cast<int>(n), final ? XML_TRUE : XML_FALSE) ==
-            XML_STATUS_ERROR) {
-            if (!state.done && !state.failed) {
-                xml_error = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
-                            std::to_string(XML_GetCurrentLineNumber(parser.get()));
-            }
-            break;
-        }
-        if (final || state.done) {
-            break;
-        }
+    if (stop && !state.done && !state.failed) {
+        xml_error = stop->reason + " at line " + std::to_string(stop->line);
     }
 
     if (state.done) {
