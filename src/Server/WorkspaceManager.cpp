@@ -32,6 +32,8 @@ WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_c
           } catch (...) {
               // Not queued (no memory), the workspace would wait for ever: its connection is ended
               // instead, and the select thread sends it to be closed.
+              logger_.LogError(kNamespace, kClass, "MakeReady",
+                               "A connection whose turn came could not be queued for a worker; it is ended.");
               if (Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
                   Support::RunReportingErrors(&logger_, {kNamespace, kClass, "MakeReady"},
                                               [&socket] { socket->Disconnect(); });
