@@ -13,13 +13,13 @@
 #include "Brovane/BvnRowCountResult.h"
 #include "Brovane/BvnStoredResultSet.h"
 #include "Brovane/CDataAdaptor.h"
+#include "Brovane/DriverTextReading.h"
 #include "Brovane/IBvnResult.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/ParameterBindings.h"
 #include "Brovane/SqlTypeGroups.h"
 #include "Brovane/SqlTypeMaps.h"
-#include "Brovane/StatementCount.h"
 #include "Brovane/TextTranscoding.h"
 #include "Lumo/IParameterManager.h"
 #include "Lumo/IParameterSet.h"
@@ -196,33 +196,20 @@ void ReturnFreedDriverCopy(std::uint64_t kept) {
                          -1, -1);
 }
 
-/// Walks the text and refuses one that the driver cannot be given: more parameter markers than ODBC
-/// counts, escapes nested deeper than kMaxEscapeDepth, or, for a driver that copies the rest of the text
-/// for each nested escape, nested escapes that reach further than kMaxNestedEscapeReach, and for one that
-/// reads the text again for each brace it cannot pair, more rereading than kMaxUnpairedBraceRescan.
-/// Nothing reaches the driver before.
-StatementTextShape ReadPreparableText(const tavrin_wstring& sql, ODBCStmtContext& statement) {
+/// Reads the text as the connection's driver reads it and refuses one past that driver's bounds
+/// (DriverTextReading.h). Nothing reaches the driver before.
+DriverTextReading ReadPreparableText(const tavrin_wstring& sql, ODBCStmtContext& statement) {
     const char16_t* text = sql.GetConstBuffer();
     if (text == nullptr) {
         return {};
     }
-    const StatementTextShape shape =
-        ReadStatementText(std::u16string_view(text, static_cast<std::size_t>(sql.GetLength())));
-    if (shape.markers > kMaxParameterMarkers) {
-        ThrowTextBound(kBvnTooManyParamMarkers, shape.markers, kMaxParameterMarkers);
+    const DriverTextReading reading =
+        ReadTextForDriver(std::u16string_view(text, static_cast<std::size_t>(sql.GetLength())),
+                          statement.GetConnContext().GetTextDialect());
+    if (reading.refusal) {
+        ThrowTextBound(reading.refusal->key, reading.refusal->count, reading.refusal->bound);
     }
-    if (shape.escape_depth > kMaxEscapeDepth) {
-        ThrowTextBound(kBvnEscapesTooDeep, shape.escape_depth, kMaxEscapeDepth);
-    }
-    if (shape.nested_escape_reach > kMaxNestedEscapeReach &&
-        statement.GetConnContext().CopiesTextPerNestedEscape()) {
-        ThrowTextBound(kBvnNestedEscapesTooLong, shape.nested_escape_reach, kMaxNestedEscapeReach);
-    }
-    if (shape.unpaired_brace_rescan > kMaxUnpairedBraceRescan &&
-        statement.GetConnContext().RescansUnpairedBraces()) {
-        ThrowTextBound(kBvnUnpairedBracesTooCostly, shape.unpaired_brace_rescan, kMaxUnpairedBraceRescan);
-    }
-    return shape;
+    return reading;
 }
 
 }  // namespace

@@ -40,11 +40,9 @@ class BvnQueryExecutor final : public Lumo::IQueryExecutor, public ICancelCheck 
 public:
     /// Prepares the text on the statement, which outlives the executor (as does the logger, which may be
     /// null); a procedure call's parameters are found first. Throws the driver's errors, and before any
-    /// driver call that takes the text "BvnTooManyParamMarkers", "BvnEscapesTooDeep" and, for SQLite's
-    /// driver, "BvnNestedEscapesTooLong" and "BvnUnpairedBracesTooCostly" for a text past
-    /// kMaxParameterMarkers, kMaxEscapeDepth, kMaxNestedEscapeReach or kMaxUnpairedBraceRescan (see
-    /// ReadStatementText). make_spill_file goes to the result set (empty: swap
-    /// files in "SWAPFILEPATH").
+    /// driver call that takes the text the error of the first bound of the connection's driver that the
+    /// text goes past, naming the count and the bound (ReadTextForDriver). make_spill_file goes to the
+    /// result set (empty: swap files in "SWAPFILEPATH").
     BvnQueryExecutor(Support::ILogger* logger, const Support::tavrin_wstring& sql, ODBCStmtContext& statement,
                      bool simulated_cancel, bool per_set_row_counts,
                      SpillFileMaker make_spill_file = nullptr);

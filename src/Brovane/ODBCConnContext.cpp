@@ -208,8 +208,8 @@ void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
     value = number;
 }
 
-bool ODBCConnContext::IsSqliteDriver() {
-    int known = sqlite_driver_.load(std::memory_order_relaxed);
+TextDialect ODBCConnContext::GetTextDialect() {
+    int known = text_dialect_.load(std::memory_order_relaxed);
     if (known < 0) {
         tavrin_wstring name;
         try {
@@ -218,18 +218,15 @@ bool ODBCConnContext::IsSqliteDriver() {
             // Unknown: taken for another driver.
             name = tavrin_wstring();
             if (GetLogger() != nullptr) {
-                GetLogger()->LogWarning(kNamespace, kClass, "IsSqliteDriver",
+                GetLogger()->LogWarning(kNamespace, kClass, "GetTextDialect",
                                         "The driver's name could not be read (%s).",
                                         error.GetMessageKey().GetAsUTF8().c_str());
             }
         }
-        std::string file = name.GetAsUTF8();
-        std::ranges::transform(file, file.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        known = file.find("sqlite") != std::string::npos ? 1 : 0;
-        sqlite_driver_.store(known, std::memory_order_relaxed);
+        known = static_cast<int>(TextDialectOfDriver(name.GetAsUTF8()));
+        text_dialect_.store(known, std::memory_order_relaxed);
     }
-    return known == 1;
+    return static_cast<TextDialect>(known);
 }
 
 void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& value) {

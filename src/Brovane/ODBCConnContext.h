@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "Brovane/DriverTextReading.h"
 #include "Brovane/ODBCContext.h"
 #include "Brovane/SqlWCharBuffer.h"
 #include "Support/ResourceBounds.h"
@@ -58,13 +59,10 @@ public:
     void GetInfoString(SQLUSMALLINT info_type, Support::tavrin_wstring& value);
     /// True for a driver known to wrap a stored integer beyond the range of a narrower C type without a
     /// word (SQLite's, which keeps any integer in any column), told by its SQL_DRIVER_NAME; asked once.
-    bool WrapsNarrowIntegers() { return IsSqliteDriver(); }
-    /// True for a driver known to translate each escape nested in another by translating a copy of the
-    /// whole rest of the text, recursing once per such escape (SQLite's; see kMaxNestedEscapeReach).
-    bool CopiesTextPerNestedEscape() { return IsSqliteDriver(); }
-    /// True for a driver known to translate the rest of the text again for each escape brace it cannot
-    /// pair (SQLite's; see kMaxUnpairedBraceRescan).
-    bool RescansUnpairedBraces() { return IsSqliteDriver(); }
+    bool WrapsNarrowIntegers() { return GetTextDialect() == TextDialect::kSqliteOdbc; }
+    /// Whose reading of a statement text this connection's driver follows (DriverTextReading.h), told by
+    /// its SQL_DRIVER_NAME; asked once.
+    TextDialect GetTextDialect();
     /// The driver's native form of an SQL text, of any length: through SQLNativeSqlW, or through
     /// SQLNativeSql in the application encoding for a driver without wide functions. Throws
     /// "BvnODBCStringInvalid" for a text that cannot be passed to the driver.
@@ -96,10 +94,8 @@ private:
     std::chrono::seconds login_timeout_ = kDefaultDriverLoginTimeout;
     // The driver has its own wide functions (the driver manager hands wide text straight through).
     bool wide_driver_ = true;
-    /// Whether SQL_DRIVER_NAME names SQLite's driver; asked once.
-    bool IsSqliteDriver();
-    // IsSqliteDriver: -1 before it is asked; the statements of the connection may ask at once.
-    std::atomic<int> sqlite_driver_{-1};
+    // GetTextDialect: -1 before it is asked; the statements of the connection may ask at once.
+    std::atomic<int> text_dialect_{-1};
     std::shared_ptr<Support::ResourceTally> tally_;
 };
 

@@ -1,0 +1,37 @@
+#include "Brovane/DriverTextReading.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "Brovane/PlainTextReading.h"
+#include "Brovane/PsqlodbcTextReading.h"
+#include "Brovane/SqliteOdbcTextReading.h"
+
+namespace Tavrin::Brovane {
+
+DriverTextReading ReadTextForDriver(std::u16string_view sql, TextDialect dialect) {
+    switch (dialect) {
+        case TextDialect::kPsqlodbc:
+            return ReadPsqlodbcText(sql);
+        case TextDialect::kSqliteOdbc:
+            return ReadSqliteOdbcText(sql);
+        case TextDialect::kPlain:
+            break;
+    }
+    return ReadPlainText(sql);
+}
+
+TextDialect TextDialectOfDriver(std::string_view driver_name) {
+    std::string name(driver_name);
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name.find("sqlite") != std::string::npos) {
+        return TextDialect::kSqliteOdbc;
+    }
+    if (name.find("psqlodbc") != std::string::npos) {
+        return TextDialect::kPsqlodbc;
+    }
+    return TextDialect::kPlain;
+}
+
+}  // namespace Tavrin::Brovane

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+#include "Brovane/DriverTextReading.h"
+
+namespace Tavrin::Brovane {
+
+/// A driver the server knows nothing particular of: the statement walk (ReadStatementText) with the
+/// bounds no ODBC driver can pass (kMaxParameterMarkers, kMaxEscapeDepth).
+DriverTextReading ReadPlainText(std::u16string_view sql);
+
+}  // namespace Tavrin::Brovane
