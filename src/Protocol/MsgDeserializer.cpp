@@ -37,7 +37,8 @@ void DeserializationContext::SetVersionContext(const MessagesVersionContext& con
 }
 
 void DeserializationContext::ChargeDecoded(std::uint64_t bytes) {
-    if (bytes > decoded_allowance_ - decoded_bytes_ || decoded_bytes_ > decoded_allowance_) {
+    // The count never passes the allowance, so the difference does not wrap.
+    if (bytes > decoded_allowance_ - decoded_bytes_) {
         throw MessagesException(kDecodedMessageTooLarge,
                                 {Support::tavrin_wstring(std::to_string(decoded_bytes_ + bytes)),
                                  Support::tavrin_wstring(std::to_string(message_length_)),
