@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchDataSource.h"
@@ -207,7 +208,16 @@ int main(int argc, char** argv) {
         source.Load(table);
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                            source.Directory(), source.DsnName());
-        Protocol::Client::ClientConnection client("127.0.0.1", server.Port(), 120);
+        // The server may still be starting.
+        std::unique_ptr<Protocol::Client::ClientConnection> connected;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            connected = std::make_unique<Protocol::Client::ClientConnection>("127.0.0.1", server.Port(), 120);
+            if (connected->IsConnected()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Protocol::Client::ClientConnection& client = *connected;
         auto login = std::make_unique<Protocol::RKPLogin>();
         login->SetHandle(0);
         std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;

@@ -1,5 +1,8 @@
 #include "Support/TextDecoderPool.h"
 
+#include <iterator>
+#include <utility>
+
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
