@@ -72,7 +72,8 @@ Bytes StringList(std::uint32_t count, const Bytes& text) {
 }
 
 /// Reads the list rounds times; the best nanoseconds per string.
-double DecodeList(const Bytes& list, std::uint32_t count, Support::EncodingId encoding, std::uint64_t rounds) {
+double DecodeList(const Bytes& list, std::uint32_t count, Support::EncodingId encoding,
+                  std::uint64_t rounds) {
     // In 8 KiB blocks, as the server receives a message.
     Protocol::BufferDescriptorPtr chain = Protocol::Client::ChainOfBytes(list, 8192);
     const Protocol::PrimitiveCodec codec(encoding);
@@ -128,7 +129,8 @@ std::string Answer(Protocol::BKPMessage* reply) {
     if (reply == nullptr) {
         return "the connection was closed";
     }
-    const std::vector<const Protocol::IResponse*> responses = Protocol::Client::ClientConnection::Responses(*reply);
+    const std::vector<const Protocol::IResponse*> responses =
+        Protocol::Client::ClientConnection::Responses(*reply);
     if (responses.size() != 1) {
         return std::to_string(responses.size()) + " responses";
     }
@@ -139,7 +141,8 @@ std::string Answer(Protocol::BKPMessage* reply) {
         return "logged in";
     }
     if (const auto* error = dynamic_cast<const Protocol::RKPError*>(responses[0])) {
-        return error->GetDiagnostics().empty() ? "an error without text" : error->GetDiagnostics()[0].GetAsUTF8();
+        return error->GetDiagnostics().empty() ? "an error without text"
+                                               : error->GetDiagnostics()[0].GetAsUTF8();
     }
     return "response type " + std::to_string(responses[0]->GetTypeId());
 }
@@ -149,13 +152,14 @@ std::uint32_t HandleOf(Protocol::BKPMessage* reply) {
         return 0;
     }
     const auto responses = Protocol::Client::ClientConnection::Responses(*reply);
-    const auto* handle = responses.size() == 1 ? dynamic_cast<const Protocol::RKPHandle*>(responses[0]) : nullptr;
+    const auto* handle =
+        responses.size() == 1 ? dynamic_cast<const Protocol::RKPHandle*>(responses[0]) : nullptr;
     return handle != nullptr ? handle->GetHandle() : 0;
 }
 
 /// Sends the message, reads the answer and prints the figures.
-void SendAndReport(const BenchServer& server, Protocol::Client::ClientConnection& client, const Bytes& message,
-                   const std::string& what) {
+void SendAndReport(const BenchServer& server, Protocol::Client::ClientConnection& client,
+                   const Bytes& message, const std::string& what) {
     const std::uint64_t idle = server.Resident();
     std::ofstream("/proc/" + std::to_string(server.ProcessId()) + "/clear_refs") << "5";
     const auto start = std::chrono::steady_clock::now();
@@ -166,10 +170,11 @@ void SendAndReport(const BenchServer& server, Protocol::Client::ClientConnection
     const double seconds = Since(start);
     const std::uint64_t peak = server.PeakResident();
     const std::uint64_t grown = peak > idle ? peak - idle : 0;
-    std::printf("%s: %.1f MiB on the wire, answered in %.2f s, server peak resident memory %.1f MiB over %.1f MiB "
-                "before it (%.2f times the message)\n  answer: %s\n",
-                what.c_str(), Mib(message.size()), seconds, Mib(grown), Mib(idle),
-                static_cast<double>(grown) / static_cast<double>(message.size()), Answer(reply.get()).c_str());
+    std::printf(
+        "%s: %.1f MiB on the wire, answered in %.2f s, server peak resident memory %.1f MiB over %.1f MiB "
+        "before it (%.2f times the message)\n  answer: %s\n",
+        what.c_str(), Mib(message.size()), seconds, Mib(grown), Mib(idle),
+        static_cast<double>(grown) / static_cast<double>(message.size()), Answer(reply.get()).c_str());
 }
 
 }  // namespace
@@ -177,7 +182,8 @@ void SendAndReport(const BenchServer& server, Protocol::Client::ClientConnection
 int main(int argc, char** argv) {
     try {
         const Options options(argc, argv);
-        const auto strings = static_cast<std::uint32_t>(std::max<std::uint64_t>(options.Number("--strings", 1000000), 1));
+        const auto strings =
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(options.Number("--strings", 1000000), 1));
         const std::uint64_t rounds = std::max<std::uint64_t>(options.Number("--rounds", 3), 1);
         {
             const Support::Platform platform(false);

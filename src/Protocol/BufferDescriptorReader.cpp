@@ -106,7 +106,8 @@ std::uint32_t BufferDescriptorReader::ReadUtf16(tavrin_wstring& text, std::uint3
 std::uint32_t BufferDescriptorReader::ReadConverted(tavrin_wstring& text, std::uint32_t n,
                                                     Support::EncodingId encoding, bool whole) {
     // A strict decoder, reused: it refuses what it would otherwise replace with a substitute.
-    Support::TextDecoderPool::Lease decoder = Support::Platform::Require().GetTextDecoders().Acquire(encoding);
+    Support::TextDecoderPool::Lease decoder =
+        Support::Platform::Require().GetTextDecoders().Acquire(encoding);
     // A source byte gives at most one UTF-16 code unit in nearly every encoding; the buffer grows when
     // it does not.
     OpenBuffer buffer(text, std::min<std::int64_t>(2 * std::int64_t{n} + 2, kMaxTextBytes));

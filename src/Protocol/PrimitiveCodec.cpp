@@ -198,8 +198,8 @@ std::uint64_t PrimitiveCodec::ReadUInt32List(BufferDescriptorReader& reader,
     return size;
 }
 
-std::uint64_t PrimitiveCodec::ReadStringList(BufferDescriptorReader& reader, std::vector<tavrin_wstring>& value,
-                                             ElementBound* bound) const {
+std::uint64_t PrimitiveCodec::ReadStringList(BufferDescriptorReader& reader,
+                                             std::vector<tavrin_wstring>& value, ElementBound* bound) const {
     const std::uint32_t count = ReadCount(reader, kSmallestString);
     if (const std::uint64_t skipped = SkipOverBound(reader, count, bound, 0, 1); bound && bound->Refused()) {
         value.clear();

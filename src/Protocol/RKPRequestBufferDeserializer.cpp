@@ -121,9 +121,9 @@ public:
         ElementBound bound{most};
         ReadCollection(value, &bound);
         if (bound.Refused()) {
-            request.SetRefusal(MessagesException(kTooManyElements, {tavrin_wstring(field),
-                                                                    tavrin_wstring(std::to_string(bound.refused_count)),
-                                                                    tavrin_wstring(std::to_string(most))}));
+            request.SetRefusal(MessagesException(
+                kTooManyElements, {tavrin_wstring(field), tavrin_wstring(std::to_string(bound.refused_count)),
+                                   tavrin_wstring(std::to_string(most))}));
         }
         Charge(value);
         return value;
@@ -131,12 +131,16 @@ public:
 
 private:
     void ReadCollection(UInt32List& value, ElementBound* /*bound*/) { codec_.ReadUInt32List(reader_, value); }
-    void ReadCollection(StringList& value, ElementBound* bound) { codec_.ReadStringList(reader_, value, bound); }
+    void ReadCollection(StringList& value, ElementBound* bound) {
+        codec_.ReadStringList(reader_, value, bound);
+    }
     void ReadCollection(OptionMap& value, ElementBound* /*bound*/) { codec_.ReadOptionMap(reader_, value); }
     void ReadCollection(MetadataMap& value, ElementBound* bound) {
         codec_.ReadUInt32StringMap(reader_, value, bound);
     }
-    void ReadCollection(SettingsMap& value, ElementBound* bound) { codec_.ReadStringMap(reader_, value, bound); }
+    void ReadCollection(SettingsMap& value, ElementBound* bound) {
+        codec_.ReadStringMap(reader_, value, bound);
+    }
 
     void Charge(const UInt32List& value) {
         context_.ChargeDecoded(value.capacity() * sizeof(std::uint32_t) + kAllocationOverhead);
@@ -150,7 +154,8 @@ private:
     }
     template <typename Key, typename Value>
     void Charge(const std::map<Key, Value>& value) {
-        std::uint64_t cost = value.size() * (kMapNodeLinks + sizeof(std::pair<const Key, Value>) + kAllocationOverhead);
+        std::uint64_t cost =
+            value.size() * (kMapNodeLinks + sizeof(std::pair<const Key, Value>) + kAllocationOverhead);
         for (const auto& [key, item] : value) {
             if constexpr (std::is_same_v<Key, tavrin_wstring>) {
                 cost += StringCost(key);

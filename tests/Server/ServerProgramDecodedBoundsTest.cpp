@@ -187,17 +187,19 @@ TEST(ServerProgramDecodedBounds, ACatalogRequestOfMillionsOfRestrictionsIsRefuse
         std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_NE(reply, nullptr);
-        const std::uint64_t grown = (StatusKiB(pid, "VmHWM:") - std::min(idle, StatusKiB(pid, "VmHWM:"))) * 1024;
+        const std::uint64_t grown =
+            (StatusKiB(pid, "VmHWM:") - std::min(idle, StatusKiB(pid, "VmHWM:"))) * 1024;
         RecordProperty("restrictions_" + std::to_string(c.restrictions) + "_ms",
                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        RecordProperty("restrictions_" + std::to_string(c.restrictions) + "_grown_bytes", std::to_string(grown));
+        RecordProperty("restrictions_" + std::to_string(c.restrictions) + "_grown_bytes",
+                       std::to_string(grown));
         if (c.prepared) {
             EXPECT_NE(dynamic_cast<const Protocol::RKPMetaPrepared*>(OnlyResponse(reply.get())), nullptr)
                 << ErrorTexts(reply.get());
         } else {
-            EXPECT_NE(ErrorTexts(reply.get()).find("The restriction list of the request holds " +
-                                                   std::to_string(c.restrictions) +
-                                                   " elements; at most 1024 are served."),
+            EXPECT_NE(ErrorTexts(reply.get())
+                          .find("The restriction list of the request holds " +
+                                std::to_string(c.restrictions) + " elements; at most 1024 are served."),
                       std::string::npos)
                 << ErrorTexts(reply.get());
         }
@@ -228,8 +230,8 @@ TEST(ServerProgramDecodedBounds, ALoginOfManySettingsIsRefusedWithItsCount) {
     ASSERT_TRUE(client.Send(message));
     std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
     ASSERT_NE(reply, nullptr);
-    EXPECT_NE(ErrorTexts(reply.get()).find(
-                  "The settings map of the request holds 100000 elements; at most 1024 are served."),
+    EXPECT_NE(ErrorTexts(reply.get())
+                  .find("The settings map of the request holds 100000 elements; at most 1024 are served."),
               std::string::npos)
         << ErrorTexts(reply.get());
     const std::uint64_t peak = StatusKiB(pid, "VmHWM:");

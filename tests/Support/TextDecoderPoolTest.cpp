@@ -16,7 +16,8 @@ std::u16string Decode(TextDecoderPool::Lease& decoder, const std::string& bytes)
     const char* source = bytes.data();
     char16_t* target = units.data();
     try {
-        EXPECT_TRUE(decoder.Decode(source, bytes.data() + bytes.size(), target, units.data() + units.size(), true));
+        EXPECT_TRUE(
+            decoder.Decode(source, bytes.data() + bytes.size(), target, units.data() + units.size(), true));
     } catch (const ErrorException& error) {
         return u"error " + error.GetMessageKey().GetAsStdWString();
     }
@@ -35,13 +36,19 @@ protected:
 TEST_F(TextDecoderPoolTest, KeepsAtMostItsBoundOfIdleDecoders) {
     {
         TextDecoderPool::Lease utf8 = pool_.Acquire(kEncodingUtf8);
-        EXPECT_EQ(Decode(utf8, "gr\xC3\xB6\xC3\x9F" "e"), u"gr\u00F6\u00DFe");
+        EXPECT_EQ(Decode(utf8,
+                         "gr\xC3\xB6\xC3\x9F"
+                         "e"),
+                  u"gr\u00F6\u00DFe");
     }
     EXPECT_EQ(pool_.GetIdleCount(), 1u);
     {
         // Latin-1 gets a decoder of its own; the UTF-8 one stays idle.
         TextDecoderPool::Lease latin1 = pool_.Acquire(kEncodingLatin1);
-        EXPECT_EQ(Decode(latin1, "gr\xF6\xDF" "e"), u"gr\u00F6\u00DFe");
+        EXPECT_EQ(Decode(latin1,
+                         "gr\xF6\xDF"
+                         "e"),
+                  u"gr\u00F6\u00DFe");
         EXPECT_EQ(pool_.GetIdleCount(), 1u);
     }
     EXPECT_EQ(pool_.GetIdleCount(), 2u);
