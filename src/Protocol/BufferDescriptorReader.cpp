@@ -4,11 +4,10 @@
 #include <limits>
 #include <memory>
 
-#include "Support/ConverterFactory.h"
 #include "Support/ErrorException.h"
-#include "Support/IBufferConverter.h"
 #include "Support/Platform.h"
 #include "Support/SupportMessages.h"
+#include "Support/TextDecoderPool.h"
 #include "Support/WellFormedText.h"
 #include "Support/tavrin_wstring.h"
 
@@ -106,26 +105,26 @@ std::uint32_t BufferDescriptorReader::ReadUtf16(tavrin_wstring& text, std::uint3
 
 std::uint32_t BufferDescriptorReader::ReadConverted(tavrin_wstring& text, std::uint32_t n,
                                                     Support::EncodingId encoding, bool whole) {
-    const std::unique_ptr<Support::IBufferConverter> converter =
-        Support::Platform::Require().GetConverterFactory().CreateConverter(encoding,
-                                                                           Support::kEncodingUtf16Le, false);
-    // The converter puts substitutes in place of what it cannot decode; the check refuses such text.
-    Support::WellFormedText check(encoding);
+    // A strict decoder, reused: it refuses what it would otherwise replace with a substitute.
+    Support::TextDecoderPool::Lease decoder =
+        Support::Platform::Require().GetTextDecoders().Acquire(encoding);
     // A source byte gives at most one UTF-16 code unit in nearly every encoding; the buffer grows when
     // it does not.
     OpenBuffer buffer(text, std::min<std::int64_t>(2 * std::int64_t{n} + 2, kMaxTextBytes));
-    std::int64_t produced = 0;
+    const auto units = [&] { return reinterpret_cast<char16_t*>(buffer.Data()); };
+    char16_t* target = units();
+    char16_t* limit = units() + buffer.Capacity() / 2;
     std::uint32_t fed = 0;
-    converter->SetTarget(buffer.Data(), buffer.Capacity());
-    // A full window: keep what it holds and continue in a larger buffer.
-    const auto next_window = [&](TextLength written) {
-        produced += written;
+    // The target is full: keep what it holds and continue in a larger buffer.
+    const auto grow = [&] {
+        const std::int64_t produced = 2 * std::int64_t{target - units()};
         const std::int64_t growth = std::max<std::int64_t>(2 * std::int64_t{n - fed}, 64);
         buffer.Grow(produced, std::min(produced + growth, kMaxTextBytes));
-        if (buffer.Capacity() <= produced) {
+        if (buffer.Capacity() / 2 <= produced / 2) {
             ThrowOutOfMemory();
         }
-        converter->SetTarget(buffer.Data() + produced, buffer.Capacity() - produced);
+        target = units() + produced / 2;
+        limit = units() + buffer.Capacity() / 2;
     };
     while (fed < n) {
         const std::span<std::byte> chunk = GetNextChunk(n - fed);
@@ -133,25 +132,20 @@ std::uint32_t BufferDescriptorReader::ReadConverted(tavrin_wstring& text, std::u
             break;
         }
         fed += static_cast<std::uint32_t>(chunk.size());
-        check.Feed(chunk.data(), chunk.size());
-        converter->SetSource(chunk.data(), static_cast<TextLength>(chunk.size()));
-        for (TextLength written = converter->Convert(false); written >= 0;
-             written = converter->Convert(false)) {
-            next_window(written);
+        const char* source = reinterpret_cast<const char*>(chunk.data());
+        const char* source_end = source + chunk.size();
+        while (!decoder.Decode(source, source_end, target, limit, false)) {
+            grow();
         }
     }
+    // Only whole text is ended: a character left unfinished at its end is not text.
     if (whole && fed == n) {
-        check.Finish();
-    }
-    for (;;) {
-        const TextLength written = converter->Convert(true);
-        if (!converter->HasMoreData()) {
-            produced += written;
-            break;
+        const char* end = nullptr;
+        while (!decoder.Decode(end, end, target, limit, true)) {
+            grow();
         }
-        next_window(written);
     }
-    buffer.SetLength(produced);
+    buffer.SetLength(2 * std::int64_t{target - units()});
     return fed;
 }
 

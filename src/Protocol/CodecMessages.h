@@ -18,6 +18,10 @@ inline constexpr const char* kNoResponseDeserializer = "NoResponseDeserializer";
 inline constexpr const char* kRequestNotDeserialized = "RequestNotDeserialized";
 inline constexpr const char* kResponseNotDeserialized = "ResponseNotDeserialized";
 inline constexpr const char* kUnknownRequestTypeId = "UnknownRequestTypeId";
+/// A list or map of a request over the elements the reader serves: the request is answered with it.
+inline constexpr const char* kTooManyElements = "TooManyElements";
+/// The records of a message would hold more than its length allows: the message is not served.
+inline constexpr const char* kDecodedMessageTooLarge = "DecodedMessageTooLarge";
 // Wire primitives.
 inline constexpr const char* kInvalidElementCount = "InvalidElementCount";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "Protocol/BufferDescriptorReader.h"
@@ -32,11 +34,33 @@ public:
     /// Not const: a client handshake read from the message switches the codec's encoding.
     PrimitiveCodec& GetCodec() const { return codec_; }
 
+    /// What the records built from a message may hold, beside its received bytes: this many bytes for
+    /// each byte of the message, plus kDecodedBytesFloor. A record of the wire can cost ten times its
+    /// bytes in memory and more (a request object for a few bytes, a string object for an empty string).
+    static constexpr std::uint64_t kDecodedBytesPerWireByte = 4;
+    static constexpr std::uint64_t kDecodedBytesFloor = std::uint64_t{1} << 20;
+
+    /// The message's length with its header, once the header is read: it sets what the records built
+    /// from it may hold. Before, they are not bounded.
+    void SetMessageLength(std::uint64_t bytes) {
+        message_length_ = bytes;
+        decoded_allowance_ = kDecodedBytesFloor + kDecodedBytesPerWireByte * bytes;
+    }
+    std::uint64_t GetDecodedAllowance() const { return decoded_allowance_; }
+    /// Counts bytes that a record built from the message holds. Throws MessagesException
+    /// "DecodedMessageTooLarge", naming the count, the message's length and the allowance, once the count
+    /// passes the allowance.
+    void ChargeDecoded(std::uint64_t bytes);
+    std::uint64_t GetDecodedBytes() const { return decoded_bytes_; }
+
 private:
     BufferDescriptorReader reader_;
     const MsgDeserializer* deserializer_;
     const MessagesVersionContext* version_context_ = nullptr;
     PrimitiveCodec& codec_;
+    std::uint64_t message_length_ = 0;
+    std::uint64_t decoded_allowance_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t decoded_bytes_ = 0;
 };
 
 }  // namespace Tavrin::Protocol

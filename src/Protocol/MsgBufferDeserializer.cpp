@@ -145,6 +145,7 @@ void MsgBufferDeserializer::LimitToMessage(DeserializationContext& context, cons
     // No payload may read beyond its own message, whatever follows in the buffers. The payload length
     // is at most kMaxPayloadLength, so the end fits 32 bits.
     reader.SetLimit(static_cast<std::uint32_t>(reader.GetStreamPosition() + header.GetPayloadLength()));
+    context.SetMessageLength(reader.GetStreamPosition() + header.GetPayloadLength());
 }
 
 bool MsgBufferDeserializer::DeserializeExtraMessageHeader(DeserializationContext& /*context*/,

@@ -1,5 +1,6 @@
 #include "Protocol/MsgDeserializer.h"
 
+#include <string>
 #include <utility>
 
 #include "Protocol/AbstractBKPPayload.h"
@@ -33,6 +34,17 @@ const Deserializer* FindInRange(const std::vector<std::unique_ptr<Deserializer>>
 void DeserializationContext::SetVersionContext(const MessagesVersionContext& context) {
     version_context_ = &context;
     deserializer_ = &context.GetDeserializer();
+}
+
+void DeserializationContext::ChargeDecoded(std::uint64_t bytes) {
+    // The count never passes the allowance, so the difference does not wrap.
+    if (bytes > decoded_allowance_ - decoded_bytes_) {
+        throw MessagesException(kDecodedMessageTooLarge,
+                                {Support::tavrin_wstring(std::to_string(decoded_bytes_ + bytes)),
+                                 Support::tavrin_wstring(std::to_string(message_length_)),
+                                 Support::tavrin_wstring(std::to_string(decoded_allowance_))});
+    }
+    decoded_bytes_ += bytes;
 }
 
 MsgDeserializer::MsgDeserializer(Support::ILogger* logger) : logger_(logger) {}

@@ -123,6 +123,40 @@ std::uint64_t PrimitiveCodec::ReadString(BufferDescriptorReader& reader, tavrin_
     return 5 + std::uint64_t{count};
 }
 
+std::uint64_t PrimitiveCodec::SkipString(BufferDescriptorReader& reader) const {
+    std::uint8_t presence = 0;
+    ReadUInt8(reader, presence);
+    if (presence != 1) {
+        return 1;
+    }
+    std::uint32_t count = 0;
+    ReadUInt32(reader, count);
+    if (reader.Skip(count) < count) {
+        ThrowBufferEnd();
+    }
+    return 5 + std::uint64_t{count};
+}
+
+std::uint64_t PrimitiveCodec::SkipOverBound(BufferDescriptorReader& reader, std::uint32_t count,
+                                            ElementBound* bound, std::uint32_t key_bytes,
+                                            std::uint32_t strings_per_element) const {
+    if (bound == nullptr || count <= bound->most) {
+        return 0;
+    }
+    std::uint64_t size = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (reader.Skip(key_bytes) < key_bytes) {
+            ThrowBufferEnd();
+        }
+        size += key_bytes;
+        for (std::uint32_t j = 0; j < strings_per_element; ++j) {
+            size += SkipString(reader);
+        }
+    }
+    bound->refused_count = count;
+    return size;
+}
+
 std::uint64_t PrimitiveCodec::ReadBlock(BufferDescriptorReader& reader, BufferPosition& position,
                                         std::uint32_t& count) const {
     std::uint32_t n = 0;
@@ -155,6 +189,7 @@ std::uint64_t PrimitiveCodec::ReadUInt32List(BufferDescriptorReader& reader,
                                              std::vector<std::uint32_t>& value) const {
     const std::uint32_t count = ReadCount(reader, 4);
     std::vector<std::uint32_t> list;
+    list.reserve(count);
     std::uint64_t size = 4;
     for (std::uint32_t i = 0; i < count; ++i) {
         size += ReadUInt32(reader, list.emplace_back());
@@ -164,9 +199,15 @@ std::uint64_t PrimitiveCodec::ReadUInt32List(BufferDescriptorReader& reader,
 }
 
 std::uint64_t PrimitiveCodec::ReadStringList(BufferDescriptorReader& reader,
-                                             std::vector<tavrin_wstring>& value) const {
+                                             std::vector<tavrin_wstring>& value, ElementBound* bound) const {
     const std::uint32_t count = ReadCount(reader, kSmallestString);
+    if (const std::uint64_t skipped = SkipOverBound(reader, count, bound, 0, 1); bound && bound->Refused()) {
+        value.clear();
+        return 4 + skipped;
+    }
     std::vector<tavrin_wstring> list;
+    // The count is checked against the bytes there: every element takes at least one.
+    list.reserve(count);
     std::uint64_t size = 4;
     for (std::uint32_t i = 0; i < count; ++i) {
         size += ReadString(reader, list.emplace_back());
@@ -192,8 +233,13 @@ std::uint64_t PrimitiveCodec::ReadOptionMap(BufferDescriptorReader& reader,
 }
 
 std::uint64_t PrimitiveCodec::ReadUInt32StringMap(BufferDescriptorReader& reader,
-                                                  std::map<std::uint32_t, tavrin_wstring>& value) const {
+                                                  std::map<std::uint32_t, tavrin_wstring>& value,
+                                                  ElementBound* bound) const {
     const std::uint32_t count = ReadCount(reader, 4 + kSmallestString);
+    if (const std::uint64_t skipped = SkipOverBound(reader, count, bound, 4, 1); bound && bound->Refused()) {
+        value.clear();
+        return 4 + skipped;
+    }
     std::map<std::uint32_t, tavrin_wstring> map;
     std::uint64_t size = 4;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -208,8 +254,13 @@ std::uint64_t PrimitiveCodec::ReadUInt32StringMap(BufferDescriptorReader& reader
 }
 
 std::uint64_t PrimitiveCodec::ReadStringMap(BufferDescriptorReader& reader,
-                                            std::map<tavrin_wstring, tavrin_wstring>& value) const {
+                                            std::map<tavrin_wstring, tavrin_wstring>& value,
+                                            ElementBound* bound) const {
     const std::uint32_t count = ReadCount(reader, 2 * kSmallestString);
+    if (const std::uint64_t skipped = SkipOverBound(reader, count, bound, 0, 2); bound && bound->Refused()) {
+        value.clear();
+        return 4 + skipped;
+    }
     std::map<tavrin_wstring, tavrin_wstring> map;
     std::uint64_t size = 4;
     for (std::uint32_t i = 0; i < count; ++i) {

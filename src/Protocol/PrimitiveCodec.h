@@ -24,6 +24,17 @@ namespace Tavrin::Protocol {
 class BufferDescriptorReader;
 class BufferDescriptorWriter;
 
+/// A bound a caller sets on the elements of one list or map of strings. A collection with more elements is
+/// not built: its elements are stepped over (each still checked to lie within the message), the target
+/// stays empty and the count is kept here for the caller to refuse.
+struct ElementBound {
+    std::uint32_t most = 0;
+    /// The count of the collection that went over most; 0 when none did.
+    std::uint32_t refused_count = 0;
+
+    bool Refused() const { return refused_count != 0; }
+};
+
 /// Reads and writes the primitives at a navigator's current place and moves it on. Every operation
 /// returns the bytes it consumed or produced on the wire. Short reads throw SupportException
 /// "UnexpectedBufferEnd", short writes "OutOfMemToSerialize".
@@ -59,14 +70,19 @@ public:
     /// Lists and maps replace the contents of value; in a map a key that comes again replaces the
     /// value read before.
     std::uint64_t ReadUInt32List(BufferDescriptorReader& reader, std::vector<std::uint32_t>& value) const;
-    std::uint64_t ReadStringList(BufferDescriptorReader& reader,
-                                 std::vector<Support::tavrin_wstring>& value) const;
+    /// bound, when given, limits the elements built (see ElementBound).
+    std::uint64_t ReadStringList(BufferDescriptorReader& reader, std::vector<Support::tavrin_wstring>& value,
+                                 ElementBound* bound = nullptr) const;
     std::uint64_t ReadOptionMap(BufferDescriptorReader& reader,
                                 std::map<std::uint8_t, std::uint64_t>& value) const;
     std::uint64_t ReadUInt32StringMap(BufferDescriptorReader& reader,
-                                      std::map<std::uint32_t, Support::tavrin_wstring>& value) const;
+                                      std::map<std::uint32_t, Support::tavrin_wstring>& value,
+                                      ElementBound* bound = nullptr) const;
     std::uint64_t ReadStringMap(BufferDescriptorReader& reader,
-                                std::map<Support::tavrin_wstring, Support::tavrin_wstring>& value) const;
+                                std::map<Support::tavrin_wstring, Support::tavrin_wstring>& value,
+                                ElementBound* bound = nullptr) const;
+    /// Steps over one string as ReadString reads it, building nothing; returns its bytes on the wire.
+    std::uint64_t SkipString(BufferDescriptorReader& reader) const;
 
     std::uint64_t WriteUInt8(BufferDescriptorWriter& writer, std::uint8_t value) const;
     std::uint64_t WriteUInt16(BufferDescriptorWriter& writer, std::uint16_t value) const;
@@ -105,6 +121,11 @@ private:
     /// Reads a list or map count and checks that count elements of at least smallest_element bytes
     /// each are still there before the reader's limit and the end of the chain.
     std::uint32_t ReadCount(BufferDescriptorReader& reader, std::uint32_t smallest_element) const;
+    /// When count is above the bound's most: steps over count elements, each key_bytes bytes (a u32 key,
+    /// or none) and strings_per_element strings, records the count and returns the bytes stepped over;
+    /// else nothing and 0.
+    std::uint64_t SkipOverBound(BufferDescriptorReader& reader, std::uint32_t count, ElementBound* bound,
+                                std::uint32_t key_bytes, std::uint32_t strings_per_element) const;
 
     std::atomic<Support::EncodingId> encoding_{Support::kEncodingUtf16Le};
 };

@@ -1,6 +1,11 @@
 #include "Protocol/RKPRequestBufferDeserializer.h"
 
+#include <map>
+#include <string>
+#include <type_traits>
 #include <utility>
+
+#include <unicode/unistr.h>
 
 #include "Protocol/CodecMessages.h"
 #include "Protocol/DeserializationContext.h"
@@ -29,11 +34,40 @@ namespace {
 
 constexpr const char* kClass = "RKPRequestBufferDeserializer";
 
-// The body readers in wire order; each reads one field at the reader's place and moves it on.
+// What the objects built from the wire hold, counted against the message's allowance: an allocation's
+// header and rounding, a list's slot for each request (with room to grow), a map's node links.
+constexpr std::uint64_t kAllocationOverhead = 16;
+constexpr std::uint64_t kRequestSlot = 2 * sizeof(void*);
+constexpr std::uint64_t kMapNodeLinks = 32;
+// Code units an ICU string holds inside its object; longer text lies in a buffer of its own.
+constexpr std::int32_t kInlineUnits = (sizeof(icu::UnicodeString) - sizeof(void*) - 2) / sizeof(char16_t);
+
+std::uint64_t StringCost(const tavrin_wstring& value) {
+    const icu::UnicodeString* text = value.GetUnicodeString();
+    if (text == nullptr) {
+        return 0;
+    }
+    std::uint64_t cost = sizeof(icu::UnicodeString) + kAllocationOverhead;
+    if (text->getCapacity() > kInlineUnits) {
+        // The buffer's reference count and its units.
+        cost += sizeof(std::int32_t) + 2 * std::uint64_t(text->getCapacity()) + kAllocationOverhead;
+    }
+    return cost;
+}
+
+// The body readers in wire order; each reads one field at the reader's place and moves it on, and counts
+// what it built against the message's allowance.
 class BodyReader {
 public:
     explicit BodyReader(DeserializationContext& context)
-        : reader_(context.GetReader()), codec_(context.GetCodec()) {}
+        : context_(context), reader_(context.GetReader()), codec_(context.GetCodec()) {}
+
+    /// A new request, counted.
+    template <typename Request>
+    std::unique_ptr<Request> New() {
+        context_.ChargeDecoded(sizeof(Request) + kAllocationOverhead + kRequestSlot);
+        return std::make_unique<Request>();
+    }
 
     std::uint32_t UInt32() {
         std::uint32_t value = 0;
@@ -64,6 +98,7 @@ public:
     tavrin_wstring String() {
         tavrin_wstring value;
         codec_.ReadString(reader_, value);
+        context_.ChargeDecoded(StringCost(value));
         return value;
     }
     WireBlock Block() {
@@ -74,17 +109,65 @@ public:
     template <typename Collection>
     Collection Read() {
         Collection value;
-        ReadCollection(value);
+        ReadCollection(value, nullptr);
+        Charge(value);
+        return value;
+    }
+    /// A collection of at most most elements. A longer one is stepped over, not built, and the request is
+    /// refused with "TooManyElements" naming the field, the count and the bound: its dispatch answers it.
+    template <typename Collection>
+    Collection Read(RequestDispatchable& request, std::uint32_t most, const char* field) {
+        Collection value;
+        ElementBound bound{most};
+        ReadCollection(value, &bound);
+        if (bound.Refused()) {
+            request.SetRefusal(MessagesException(
+                kTooManyElements, {tavrin_wstring(field), tavrin_wstring(std::to_string(bound.refused_count)),
+                                   tavrin_wstring(std::to_string(most))}));
+        }
+        Charge(value);
         return value;
     }
 
 private:
-    void ReadCollection(UInt32List& value) { codec_.ReadUInt32List(reader_, value); }
-    void ReadCollection(StringList& value) { codec_.ReadStringList(reader_, value); }
-    void ReadCollection(OptionMap& value) { codec_.ReadOptionMap(reader_, value); }
-    void ReadCollection(MetadataMap& value) { codec_.ReadUInt32StringMap(reader_, value); }
-    void ReadCollection(SettingsMap& value) { codec_.ReadStringMap(reader_, value); }
+    void ReadCollection(UInt32List& value, ElementBound* /*bound*/) { codec_.ReadUInt32List(reader_, value); }
+    void ReadCollection(StringList& value, ElementBound* bound) {
+        codec_.ReadStringList(reader_, value, bound);
+    }
+    void ReadCollection(OptionMap& value, ElementBound* /*bound*/) { codec_.ReadOptionMap(reader_, value); }
+    void ReadCollection(MetadataMap& value, ElementBound* bound) {
+        codec_.ReadUInt32StringMap(reader_, value, bound);
+    }
+    void ReadCollection(SettingsMap& value, ElementBound* bound) {
+        codec_.ReadStringMap(reader_, value, bound);
+    }
 
+    void Charge(const UInt32List& value) {
+        context_.ChargeDecoded(value.capacity() * sizeof(std::uint32_t) + kAllocationOverhead);
+    }
+    void Charge(const StringList& value) {
+        std::uint64_t cost = value.capacity() * sizeof(tavrin_wstring) + kAllocationOverhead;
+        for (const tavrin_wstring& item : value) {
+            cost += StringCost(item);
+        }
+        context_.ChargeDecoded(cost);
+    }
+    template <typename Key, typename Value>
+    void Charge(const std::map<Key, Value>& value) {
+        std::uint64_t cost =
+            value.size() * (kMapNodeLinks + sizeof(std::pair<const Key, Value>) + kAllocationOverhead);
+        for (const auto& [key, item] : value) {
+            if constexpr (std::is_same_v<Key, tavrin_wstring>) {
+                cost += StringCost(key);
+            }
+            if constexpr (std::is_same_v<Value, tavrin_wstring>) {
+                cost += StringCost(item);
+            }
+        }
+        context_.ChargeDecoded(cost);
+    }
+
+    DeserializationContext& context_;
     BufferDescriptorReader& reader_;
     const PrimitiveCodec& codec_;
 };
@@ -100,9 +183,9 @@ std::unique_ptr<RKPLogin> RKPRequestBufferDeserializer::DeserializeRKPLogin(
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPLogin");
     BodyReader body(context);
-    auto request = std::make_unique<RKPLogin>();
+    auto request = body.New<RKPLogin>();
     request->SetHandle(body.UInt32());
-    request->SetSettings(body.Read<SettingsMap>());
+    request->SetSettings(body.Read<SettingsMap>(*request, kMaxLoginSettings, "settings map"));
     request->SetConnectFlag(body.Bool());
     return request;
 }
@@ -111,7 +194,7 @@ std::unique_ptr<RKPCreate> RKPRequestBufferDeserializer::DeserializeRKPCreate(
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPCreate");
     BodyReader body(context);
-    auto request = std::make_unique<RKPCreate>();
+    auto request = body.New<RKPCreate>();
     request->SetHandle(body.UInt32());
     request->SetHandleType(body.Enum(kHandleTypeConnection, kHandleTypeStatement));
     return request;
@@ -121,7 +204,7 @@ std::unique_ptr<RKPDestroy> RKPRequestBufferDeserializer::DeserializeRKPDestroy(
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPDestroy");
     BodyReader body(context);
-    auto request = std::make_unique<RKPDestroy>();
+    auto request = body.New<RKPDestroy>();
     request->SetHandle(body.UInt32());
     request->SetHandleType(body.Enum(kHandleTypeConnection, kHandleTypeStatement));
     return request;
@@ -131,7 +214,7 @@ std::unique_ptr<RKPTranslate> RKPRequestBufferDeserializer::DeserializeRKPTransl
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPTranslate");
     BodyReader body(context);
-    auto request = std::make_unique<RKPTranslate>();
+    auto request = body.New<RKPTranslate>();
     request->SetHandle(body.UInt32());
     request->SetTranslateType(body.Kind());
     request->SetText(body.String());
@@ -142,7 +225,7 @@ std::unique_ptr<RKPPrepareSQL> RKPRequestBufferDeserializer::DeserializeRKPPrepa
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPPrepareSQL");
     BodyReader body(context);
-    auto request = std::make_unique<RKPPrepareSQL>();
+    auto request = body.New<RKPPrepareSQL>();
     request->SetHandle(body.UInt32());
     request->SetStatementText(body.String());
     return request;
@@ -152,10 +235,10 @@ std::unique_ptr<RKPPrepareMeta> RKPRequestBufferDeserializer::DeserializeRKPPrep
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPPrepareMeta");
     BodyReader body(context);
-    auto request = std::make_unique<RKPPrepareMeta>();
+    auto request = body.New<RKPPrepareMeta>();
     request->SetHandle(body.UInt32());
-    request->SetMetadataMap(body.Read<MetadataMap>());
-    request->SetRestrictions(body.Read<StringList>());
+    request->SetMetadataMap(body.Read<MetadataMap>(*request, kMaxCatalogMapEntries, "catalog map"));
+    request->SetRestrictions(body.Read<StringList>(*request, kMaxCatalogRestrictions, "restriction list"));
     return request;
 }
 
@@ -163,7 +246,7 @@ std::unique_ptr<RKPExecute> RKPRequestBufferDeserializer::DeserializeRKPExecute(
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPExecute");
     BodyReader body(context);
-    auto request = std::make_unique<RKPExecute>();
+    auto request = body.New<RKPExecute>();
     request->SetHandle(body.UInt32());
     request->SetStatementText(body.String());
     return request;
@@ -173,7 +256,7 @@ std::unique_ptr<RKPCursor> RKPRequestBufferDeserializer::DeserializeRKPCursor(
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPCursor");
     BodyReader body(context);
-    auto request = std::make_unique<RKPCursor>();
+    auto request = body.New<RKPCursor>();
     request->SetHandle(body.UInt32());
     request->SetOptions(body.Read<OptionMap>());
     request->SetText(body.String());
@@ -184,7 +267,7 @@ std::unique_ptr<RKPTransact> RKPRequestBufferDeserializer::DeserializeRKPTransac
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPTransact");
     BodyReader body(context);
-    auto request = std::make_unique<RKPTransact>();
+    auto request = body.New<RKPTransact>();
     request->SetHandle(body.UInt32());
     request->SetTransactType(body.Kind());
     return request;
@@ -194,7 +277,7 @@ std::unique_ptr<RKPGetAttr> RKPRequestBufferDeserializer::DeserializeRKPGetAttr(
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPGetAttr");
     BodyReader body(context);
-    auto request = std::make_unique<RKPGetAttr>();
+    auto request = body.New<RKPGetAttr>();
     request->SetHandle(body.UInt32());
     request->SetHandleType(body.Kind());
     request->SetAttributeKeys(body.Read<UInt32List>());
@@ -205,7 +288,7 @@ std::unique_ptr<RKPSetAttr> RKPRequestBufferDeserializer::DeserializeRKPSetAttr(
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPSetAttr");
     BodyReader body(context);
-    auto request = std::make_unique<RKPSetAttr>();
+    auto request = body.New<RKPSetAttr>();
     request->SetHandle(body.UInt32());
     request->SetHandleType(body.Kind());
     request->SetAttributeKeys(body.Read<UInt32List>());
@@ -218,7 +301,7 @@ std::unique_ptr<RKPWriteData> RKPRequestBufferDeserializer::DeserializeRKPWriteD
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPWriteData");
     BodyReader body(context);
-    auto request = std::make_unique<RKPWriteData>();
+    auto request = body.New<RKPWriteData>();
     request->SetHandle(body.UInt32());
     request->SetWriteType(body.Enum(kWriteParameterData, kWriteTypeLast));
     request->SetFlag(body.Bool());
@@ -231,7 +314,7 @@ std::unique_ptr<RKPReadData> RKPRequestBufferDeserializer::DeserializeRKPReadDat
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPReadData");
     BodyReader body(context);
-    auto request = std::make_unique<RKPReadData>();
+    auto request = body.New<RKPReadData>();
     request->SetHandle(body.UInt32());
     request->SetReadType(body.Enum(kReadOutputParameters, kReadTypeLast));
     request->SetOptions(body.Read<OptionMap>());
@@ -242,7 +325,7 @@ std::unique_ptr<RKPCancel> RKPRequestBufferDeserializer::DeserializeRKPCancel(
     DeserializationContext& context) const {
     LogEntry(kClass, "DeserializeRKPCancel");
     BodyReader body(context);
-    auto request = std::make_unique<RKPCancel>();
+    auto request = body.New<RKPCancel>();
     request->SetHandle(body.UInt32());
     request->SetHandleType(body.Kind());
     return request;

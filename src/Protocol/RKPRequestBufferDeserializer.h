@@ -8,6 +8,16 @@ namespace Tavrin::Protocol {
 /// received buffers; collections are read in one pass, their counts checked against the bytes left.
 class RKPRequestBufferDeserializer : public RKPRequestDeserializer {
 public:
+    // The most elements of the lists and maps of strings that a request may carry; a request with more is
+    // read over, not built, and answered "TooManyElements". Each string costs some hundred bytes once
+    // built, whatever its few bytes on the wire.
+    /// Restriction values of a catalog request: the catalog functions take at most six.
+    static constexpr std::uint32_t kMaxCatalogRestrictions = 1024;
+    /// Entries of a catalog request's map: four keys mean something.
+    static constexpr std::uint32_t kMaxCatalogMapEntries = 1024;
+    /// Settings of a login: a connection string names some tens.
+    static constexpr std::uint32_t kMaxLoginSettings = 1024;
+
     /// Logs its construction at level Trace.
     explicit RKPRequestBufferDeserializer(Support::ILogger* logger);
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Protocol/IDispatchable.h"
 #include "Protocol/IRequest.h"
 #include "Support/CriticalSection.h"
+#include "Support/ErrorException.h"
 
 namespace Tavrin::Protocol {
 
@@ -26,6 +28,13 @@ public:
     /// Null until set.
     IStatementContext* GetStatementContext() const;
 
+    /// Why the request is refused without being served, set while it is read (a collection over its
+    /// bound that was not built); null for a request that is served. The request's answer is this error.
+    const Support::ErrorException* GetRefusal() const { return refusal_.get(); }
+    void SetRefusal(const Support::ErrorException& refusal) {
+        refusal_ = std::make_unique<Support::ErrorException>(refusal);
+    }
+
 protected:
     RequestDispatchable() = default;
 
@@ -33,6 +42,8 @@ private:
     mutable Support::CriticalSection lock_;
     std::uint32_t connection_handle_ = 0;
     IStatementContext* statement_context_ = nullptr;
+    // Written by the reader only, before the request is served.
+    std::unique_ptr<Support::ErrorException> refusal_;
 };
 
 }  // namespace Tavrin::Protocol

@@ -212,6 +212,12 @@ private:
         }
         const std::size_t before = context_.GetResponseCount();
         responses_before_ = before;
+        // A request that was read over, not built, is answered with the reason and not served.
+        if (request != nullptr && request->GetRefusal() != nullptr) {
+            processor_.ReportActionError(*request->GetRefusal(), context_, index, index + 1);
+            first_unanswered_ = index + 1;
+            return true;
+        }
         {
             const CurrentRequest current(workspace_, request);
             if (request != nullptr) {

@@ -45,7 +45,9 @@ private:
 
     UConverterPtr source_converter_;
     UConverterPtr target_converter_;
-    std::array<char16_t, kPivotUnits> pivot_{};
+    // Left uninitialised: only the units between the position and the end, written before, are read, and
+    // clearing 128 KiB for each converter cost more than converting a short value.
+    std::array<char16_t, kPivotUnits> pivot_;
     const char16_t* pivot_position_ = pivot_.data();
     char16_t* pivot_end_ = pivot_.data();
     HeldBytes held_;

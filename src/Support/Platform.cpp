@@ -10,12 +10,14 @@
 #include "Support/SupportMessages.h"
 #include "Support/ErrorException.h"
 #include "Support/ICUWCharConverter.h"
+#include "Support/TextDecoderPool.h"
 
 namespace Tavrin::Support {
 
 Platform::Platform(bool trace_to_stderr)
     : string_converter_(std::make_unique<ICUStringConverter>()),
-      converter_factory_(std::make_unique<ConverterFactory>(*string_converter_)) {
+      converter_factory_(std::make_unique<ConverterFactory>(*string_converter_)),
+      text_decoders_(std::make_unique<TextDecoderPool>()) {
     s_traceToStdErr = trace_to_stderr;
     s_instance = this;
 }
@@ -25,6 +27,7 @@ Platform::~Platform() {
         s_instance = nullptr;
     }
     // Every ICU converter must be closed before ICU releases its caches.
+    text_decoders_.reset();
     wchar_converter_.reset();
     converter_factory_.reset();
     string_converter_.reset();

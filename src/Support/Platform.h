@@ -10,6 +10,7 @@ namespace Tavrin::Support {
 
 class ConverterFactory;
 class IStringConverter;
+class TextDecoderPool;
 class WCharConverter;
 
 /// The one process-wide object through which character conversion runs. The server creates it
@@ -31,6 +32,8 @@ public:
 
     IStringConverter& GetStringConverter() { return *string_converter_; }
     ConverterFactory& GetConverterFactory() { return *converter_factory_; }
+    /// The strict decoders into UTF-16 that the readers of received strings reuse.
+    TextDecoderPool& GetTextDecoders() { return *text_decoders_; }
     /// The wide-character converter, made on the first request for the driver-manager encoding set at
     /// that moment. Throws "ICUCreateUConverterErr" when it cannot be made; a later call tries again.
     WCharConverter& GetWCharConverter();
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<IStringConverter> string_converter_;
     std::unique_ptr<ConverterFactory> converter_factory_;
     std::unique_ptr<WCharConverter> wchar_converter_;
+    std::unique_ptr<TextDecoderPool> text_decoders_;
 
     static inline Platform* s_instance = nullptr;
     static inline bool s_traceToStdErr = false;

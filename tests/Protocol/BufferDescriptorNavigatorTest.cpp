@@ -9,6 +9,7 @@
 #include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/Platform.h"
+#include "Support/TextDecoderPool.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Protocol {
@@ -289,6 +290,34 @@ TEST_F(BufferText, RoundTripsInEveryBlockSizeAndEncoding) {
             }
         }
     }
+}
+
+// Every read of text in an encoding other than UTF-16LE borrows one decoder of the Platform's and gives it
+// back in its initial state: a read after a refused text, or after text cut in the middle of a character,
+// starts clean, and a thousand reads leave one decoder kept.
+TEST_F(BufferText, ReadsReuseOneDecoderThatStartsCleanEachTime) {
+    Support::TextDecoderPool& decoders = platform_.GetTextDecoders();
+    const auto read = [](const Bytes& bytes, std::uint32_t claimed) {
+        BufferDescriptorPtr chain = ChainOf(bytes, 2);
+        BufferDescriptorReader reader(chain);
+        tavrin_wstring text;
+        reader.ReadText(text, claimed, Support::kEncodingUtf8);
+        return text.GetAsStdWString();
+    };
+    const Bytes euro = {0xE2, 0x82, 0xAC};
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(read(euro, 3), u"\u20AC");
+    }
+    EXPECT_EQ(decoders.GetIdleCount(), 1u);
+    // Not text: refused, and that decoder is not kept.
+    EXPECT_THROW(read({0xE2, 0x82, 'x'}, 3), Support::ErrorException);
+    EXPECT_THROW(read({0xC0, 0x80}, 2), Support::ErrorException);
+    // Unfinished at the end of text that is all there: refused; cut short by the message: not judged.
+    EXPECT_THROW(read({'a', 0xE2, 0x82}, 3), Support::ErrorException);
+    EXPECT_EQ(read({'a', 0xE2, 0x82}, 9), u"a");
+    // The unfinished character of the read before does not carry over: a lone continuation byte is no text.
+    EXPECT_THROW(read({0xAC, 'b'}, 2), Support::ErrorException);
+    EXPECT_EQ(read(euro, 3), u"\u20AC");
 }
 
 TEST_F(BufferText, ReadsOnlyTheBytesThatAreThere) {

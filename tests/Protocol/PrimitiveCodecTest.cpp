@@ -389,6 +389,83 @@ TEST_F(PrimitiveCodecTest, ACountThatIsNegativeOrTooLargeForTheMessageIsAnError)
     }
 }
 
+// Each list or map of strings with a bound of two elements: two are built; three are stepped over whole
+// (the reader then stands at the u32 that follows), nothing is built, and the count is kept for the caller;
+// three whose last element is cut short still fail.
+TEST_F(PrimitiveCodecTest, ACollectionOverItsBoundIsSteppedOverNotBuilt) {
+    struct Form {
+        const char* name;
+        std::function<Bytes(std::uint32_t count)> wire;
+        // Reads with the bound; the elements built.
+        std::function<std::size_t(BufferDescriptorReader&, ElementBound&, std::uint64_t&)> read;
+    };
+    // Elements of a null string, an empty one and "ab" in turn.
+    const auto strings = [](std::uint32_t count, std::uint32_t per_element, bool keyed) {
+        Bytes wire = {0, 0, 0, static_cast<std::uint8_t>(count)};
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (keyed) {
+                wire.insert(wire.end(), {0, 0, 0, static_cast<std::uint8_t>(i)});
+            }
+            for (std::uint32_t j = 0; j < per_element; ++j) {
+                const Bytes item = i % 3 == 0   ? Bytes{0}
+                                   : i % 3 == 1 ? Bytes{1, 0, 0, 0, 0}
+                                                : Bytes{1, 0, 0, 0, 4, 'a', 0, 'b', 0};
+                wire.insert(wire.end(), item.begin(), item.end());
+            }
+        }
+        return wire;
+    };
+    const Form forms[] = {
+        {"string list", [&](std::uint32_t count) { return strings(count, 1, false); },
+         [&](BufferDescriptorReader& r, ElementBound& bound, std::uint64_t& size) {
+             std::vector<tavrin_wstring> value{tavrin_wstring(u"old")};
+             size = codec_.ReadStringList(r, value, &bound);
+             return value.size();
+         }},
+        {"u32 to string map", [&](std::uint32_t count) { return strings(count, 1, true); },
+         [&](BufferDescriptorReader& r, ElementBound& bound, std::uint64_t& size) {
+             std::map<std::uint32_t, tavrin_wstring> value{{99, tavrin_wstring(u"old")}};
+             size = codec_.ReadUInt32StringMap(r, value, &bound);
+             return value.size();
+         }},
+        {"string map", [&](std::uint32_t count) { return strings(count, 2, false); },
+         [&](BufferDescriptorReader& r, ElementBound& bound, std::uint64_t& size) {
+             std::map<tavrin_wstring, tavrin_wstring> value{{tavrin_wstring(u"old"), tavrin_wstring()}};
+             size = codec_.ReadStringMap(r, value, &bound);
+             return value.size();
+         }},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        for (const std::uint32_t count : {2u, 3u}) {
+            SCOPED_TRACE(count);
+            Bytes wire = form.wire(count);
+            const std::size_t collection = wire.size();
+            wire.insert(wire.end(), {0, 0, 0, 42});
+            BufferDescriptorPtr chain = ChainOf(wire, 3);
+            BufferDescriptorReader reader(chain);
+            ElementBound bound{2};
+            std::uint64_t size = 0;
+            const std::size_t built = form.read(reader, bound, size);
+            EXPECT_EQ(size, collection);
+            std::uint32_t next = 0;
+            codec_.ReadUInt32(reader, next);
+            EXPECT_EQ(next, 42u);
+            // The string map's three elements hold two null keys: one entry.
+            EXPECT_EQ(built, count == 2 ? 2u : 0u);
+            EXPECT_EQ(bound.Refused(), count == 3);
+            EXPECT_EQ(bound.refused_count, count == 3 ? 3u : 0u);
+
+            Bytes cut = form.wire(count);
+            cut.pop_back();
+            BufferDescriptorPtr short_chain = ChainOf(cut);
+            BufferDescriptorReader short_reader(short_chain);
+            ElementBound short_bound{2};
+            EXPECT_EQ(KeyOf([&] { form.read(short_reader, short_bound, size); }), kBufferEnd);
+        }
+    }
+}
+
 // A record of every read form, cut at every length in a heap block of exactly that size, and limited at
 // every length inside the whole record: each cut fails with the error of the field it cuts.
 TEST_F(PrimitiveCodecTest, EveryTruncationOfARecordFails) {

@@ -23,6 +23,7 @@
 #include "Protocol/RKPPrepareMeta.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
+#include "Protocol/RKPRequestBufferDeserializer.h"
 #include "Protocol/RKPRequestBufferDeserializerV3.h"
 #include "Protocol/RKPSetAttr.h"
 #include "Protocol/RKPTransact.h"
@@ -453,6 +454,148 @@ TEST_F(RequestReader, EveryTruncatedBodyFails) {
             EXPECT_TRUE(key == "UnexpectedBufferEnd" || key == "InvalidElementCount") << key;
         }
         EXPECT_EQ(KeyOf([&] { ReadRecords(records, 1); }), "") << name;
+    }
+}
+
+Bytes U32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+// A list or map of strings of a request with as many elements as its bound is read; one more is stepped
+// over and the request refused with "TooManyElements", naming the field, the count and the bound, for its
+// dispatch to answer, while the records after it are read as usual.
+TEST_F(RequestReader, ACollectionOverItsBoundRefusesItsRequestOnly) {
+    using Reader = RKPRequestBufferDeserializer;
+    const Bytes empty_string = {1, 0, 0, 0, 0};
+    struct Case {
+        const char* field;
+        std::uint32_t bound;
+        // The record with that many elements in the bounded collection.
+        std::function<Bytes(std::uint32_t)> record;
+        // How many elements the request holds.
+        std::function<std::size_t(const RequestDispatchable&)> built;
+    };
+    const Case cases[] = {
+        {"settings map", Reader::kMaxLoginSettings,
+         [&](std::uint32_t count) {
+             Bytes record = U32(1);
+             Append(record, U32(0));
+             Append(record, U32(count));
+             for (std::uint32_t i = 0; i < count; ++i) {
+                 // Distinct keys: the decimal text of i in UTF-16LE.
+                 const std::string key = std::to_string(i);
+                 Append(record, {1});
+                 Append(record, U32(static_cast<std::uint32_t>(2 * key.size())));
+                 for (const char c : key) {
+                     Append(record, {static_cast<std::uint8_t>(c), 0});
+                 }
+                 Append(record, empty_string);
+             }
+             Append(record, {1});
+             return record;
+         },
+         [](const RequestDispatchable& r) { return dynamic_cast<const RKPLogin&>(r).GetSettings().size(); }},
+        {"catalog map", Reader::kMaxCatalogMapEntries,
+         [&](std::uint32_t count) {
+             Bytes record = U32(6);
+             Append(record, U32(3));
+             Append(record, U32(count));
+             for (std::uint32_t i = 0; i < count; ++i) {
+                 Append(record, U32(i + 1));
+                 Append(record, empty_string);
+             }
+             Append(record, U32(0));
+             return record;
+         },
+         [](const RequestDispatchable& r) {
+             return dynamic_cast<const RKPPrepareMeta&>(r).GetMetadataMap().size();
+         }},
+        {"restriction list", Reader::kMaxCatalogRestrictions,
+         [&](std::uint32_t count) {
+             Bytes record = U32(6);
+             Append(record, U32(3));
+             Append(record, U32(0));
+             Append(record, U32(count));
+             for (std::uint32_t i = 0; i < count; ++i) {
+                 Append(record, empty_string);
+             }
+             return record;
+         },
+         [](const RequestDispatchable& r) {
+             return dynamic_cast<const RKPPrepareMeta&>(r).GetRestrictions().size();
+         }},
+    };
+    const Bytes transact = Hex("00 00 00 09 00 00 00 07 02");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        for (const std::uint32_t count : {c.bound, c.bound + 1}) {
+            SCOPED_TRACE(count);
+            Bytes records = c.record(count);
+            Append(records, transact);
+            const std::unique_ptr<BKPMessage> message = ReadRecords(records, 1000);
+            const auto& requests = PayloadAs<BKPAction>(*message, 0).GetRequests();
+            ASSERT_EQ(requests.size(), 2u);
+            const Support::ErrorException* refusal = requests[0]->GetRefusal();
+            EXPECT_EQ(requests[1]->GetRefusal(), nullptr);
+            EXPECT_EQ(dynamic_cast<const RKPTransact&>(*requests[1]).GetHandle(), 7u);
+            if (count == c.bound) {
+                EXPECT_EQ(refusal, nullptr);
+                EXPECT_EQ(c.built(*requests[0]), count);
+                continue;
+            }
+            ASSERT_NE(refusal, nullptr);
+            EXPECT_EQ(c.built(*requests[0]), 0u);
+            EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "TooManyElements");
+            ASSERT_EQ(refusal->GetParameters().size(), 3u);
+            EXPECT_EQ(refusal->GetParameters()[0].GetAsUTF8(), c.field);
+            EXPECT_EQ(refusal->GetParameters()[1].GetAsUTF8(), std::to_string(count));
+            EXPECT_EQ(refusal->GetParameters()[2].GetAsUTF8(), std::to_string(c.bound));
+        }
+    }
+}
+
+// What the records built from a message hold is counted against four times the message's length plus a
+// mebibyte; the count that passes it refuses the message, naming the count, the length and the allowance.
+TEST(DecodedAllowance, IsFourTimesTheMessagePlusAMebibyte) {
+    ServerSide server;
+    const MsgDeserializer& deserializer =
+        MessagesVersionRegistry::GetInstance()->GetVersionContext(4, 3, 6).GetDeserializer();
+    DeserializationContext context(Testing::ChainOf(Bytes(16, 0)), deserializer, server.GetReadCodec());
+    context.SetMessageLength(1000);
+    const std::uint64_t allowance = (std::uint64_t{1} << 20) + 4000;
+    EXPECT_EQ(context.GetDecodedAllowance(), allowance);
+    context.ChargeDecoded(allowance - 10);
+    context.ChargeDecoded(10);
+    EXPECT_EQ(context.GetDecodedBytes(), allowance);
+    try {
+        context.ChargeDecoded(1);
+        ADD_FAILURE() << "no error";
+    } catch (const Support::ErrorException& error) {
+        EXPECT_EQ(error.GetMessageKey().GetAsUTF8(), "DecodedMessageTooLarge");
+        ASSERT_EQ(error.GetParameters().size(), 3u);
+        EXPECT_EQ(error.GetParameters()[0].GetAsUTF8(), std::to_string(allowance + 1));
+        EXPECT_EQ(error.GetParameters()[1].GetAsUTF8(), "1000");
+        EXPECT_EQ(error.GetParameters()[2].GetAsUTF8(), std::to_string(allowance));
+    }
+    EXPECT_EQ(context.GetDecodedBytes(), allowance);
+}
+
+// An action of many small requests, each some ten bytes on the wire and some hundred in memory, is refused
+// once what they hold passes the message's allowance; as many as a client sends at once are read.
+TEST_F(RequestReader, AMessageWhoseRecordsWouldHoldTooMuchIsRefused) {
+    const Bytes destroy = Hex("00 00 00 03 00 00 00 01 02");
+    for (const auto& [count, key] : {std::pair<std::size_t, std::string>{2000, ""},
+                                     std::pair<std::size_t, std::string>{200000, "DecodedMessageTooLarge"}}) {
+        SCOPED_TRACE(count);
+        Bytes records;
+        records.reserve(count * destroy.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            Append(records, destroy);
+        }
+        EXPECT_EQ(KeyOf([&] { ReadRecords(records); }), key);
     }
 }
 

@@ -47,13 +47,25 @@ void PutBigEndian(Bytes& bytes, std::size_t at, std::size_t width, std::uint64_t
 struct Case {
     const char* name;
     std::function<Bytes(ClientConnection&, std::uint32_t connection)> bytes;
-    const char* text;
+    std::string text;
 };
 
 Bytes Execute(ClientConnection& client) {
     auto execute = std::make_unique<Protocol::RKPExecute>();
     execute->SetHandle(7);
     return client.Encode(One(std::move(execute)));
+}
+
+// An action of that many requests to destroy statement 1, each nine bytes on the wire.
+Bytes ManyDestroys(ClientConnection& client, std::size_t count) {
+    Bytes bytes = Execute(client);
+    bytes.resize(kFirstRecord);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes.insert(bytes.end(), {0, 0, 0, 3, 0, 0, 0, 1, 2});
+    }
+    PutBigEndian(bytes, kRecordsLength, 8, bytes.size() - kFirstRecord);
+    PutBigEndian(bytes, kHeader - 8, 8, bytes.size() - kHeader);
+    return bytes;
 }
 
 // A message whose payload, or a record in it, cannot be decoded drops its connection, and the log line names
@@ -96,6 +108,10 @@ TEST(ServerProgramMalformedMessage, AMessageThatCannotBeDecodedIsLoggedWithTheCl
              return bytes;
          },
          "The message holds a payload of an unknown type."},
+        {"requests that would hold more than the message's allowance",
+         [](ClientConnection& client, std::uint32_t) { return ManyDestroys(client, 200'000); },
+         // The message is 1800029 bytes long: 1 MiB and four times that.
+         "; a message of 1800029 bytes may hold at most " + std::to_string((1 << 20) + 4 * 1800029) + "."},
     };
     RunningServer server({}, "Error");
     ASSERT_TRUE(server.WaitUntilListening());
