@@ -20,9 +20,11 @@
 #include "Brovane/BvnMessages.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCEnvironment.h"
+#include "ExecutorTestSupport.h"
 #include "FakeDiagnostics.h"
 #include "SqliteConnection.h"
 #include "Support/RecordingLogger.h"
+#include "TestSupport/DirectOdbcConnect.h"
 #include "TestSupport/OdbcTestDrivers.h"
 #include "TestSupport/PostgresDataSource.h"
 
@@ -576,6 +578,22 @@ TEST(ODBCConnContextLogin, APostgreSqlLoginLeavesTheProcesssLocale) {
     EXPECT_FALSE(raised.has_error) << raised.text;
     EXPECT_TRUE(context.IsConnected());
     EXPECT_EQ(after, "C.UTF-8");
+}
+
+// The tests' own query straight through the driver manager (DirectQuery, the executor tests' reference)
+// leaves the process's LC_CTYPE as the bridge's login does.
+TEST(ODBCConnContextLogin, ADirectQueryOfTheTestsLeavesTheProcesssLocale) {
+    if (const std::string why = ::Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Testing::OdbcTestEnvironment environment;
+    ::Tavrin::Testing::PostgresDataSource source;
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+    EXPECT_EQ(::Tavrin::Testing::LocaleAfterUnderPlainC([&] {
+                  const Testing::DirectQuery query(source.DsnName(), "SELECT 1");
+                  EXPECT_TRUE(query.Executed());
+              }),
+              "C.UTF-8");
 }
 
 // A PostgreSQL data source that takes the connection but never answers holds a connect, and with it the
