@@ -583,10 +583,10 @@ TEST_F(ThreadSelectTest, APausedConnectionTakesACancelAndIsDroppedWhenItsClientG
 
     // Nothing is served meanwhile (a served message would let the connection be read on).
     client.Close();
-    EXPECT_TRUE(WaitUntil([&] { return !looping.GetSelector().IsRegistered(id); }, kWithin))
+    ASSERT_TRUE(WaitUntil([&] { return !looping.GetSelector().IsRegistered(id); }, kWithin))
         << "the paused connection was kept after its client went";
     EXPECT_EQ(manager_.GetWorkspaceCount(), 0u);
-    SocketWorkspace* closing = manager_.GetClosingWorkspace(60000);
+    SocketWorkspace* closing = manager_.GetClosingWorkspace(5000);
     ASSERT_NE(closing, nullptr);
     // What it had queued: the request, then the cancel.
     WorkspaceTaskQueue& queue = closing->GetIncomingQueue();
