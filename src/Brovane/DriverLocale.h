@@ -22,7 +22,7 @@ public:
 
 /// How many times a call in a DriverLocaleScope has made a locale object to find its answer. Each answer is
 /// kept by category, text and the environment the text resolves against (LOCPATH, and for the empty text
-/// LC_ALL, the category's variable and LANG), so that a name is resolved once, not at every connect.
+/// LC_ALL, the categories' variables and LANG), so that a name is resolved once, not at every connect.
 std::uint64_t LocalesResolved();
 
 /// Whether the process's setlocale is the program's own, as the drivers see it (false in a program that
