@@ -27,7 +27,7 @@ CommandLine Bad(std::string problem) { return {Parsed::kBad, std::move(problem)}
 
 const char* const kUsage =
     "usage: tavrin-sql [-h host] [-p port] [--timeout S] [--max-width N] [--null text] [--tls\n"
-    "                  [--tls-ca file] [--tls-no-host-check]] \"statement; ...\"\n";
+    "                  [--tls-ca file] [--tls-no-host-check]] [--] \"statement; ...\"\n";
 const char* const kHelp =
     "Runs a statement text on a Tavrin server and prints each of its results in order: the rows of a\n"
     "result set as a table, the count of a statement that changes rows. An error that ends the text\n"
@@ -46,14 +46,34 @@ const char* const kHelp =
     "  --tls-no-host-check   accept a certificate that does not name the host (a test\n"
     "                        certificate); implies --tls\n"
     "  --help                this text\n"
+    "  --                    ends the options: the argument after it is the statement, also one\n"
+    "                        that begins with \"-\" (tavrin-sql -p 5432 -- \"-- totals ...\")\n"
     "Binary values show as hex (0x...), GUIDs as 8-4-4-4-12 hex digits, a value of several lines on\n"
     "lines of its own, each but the last ending in \"+\". Errors carry their SQL state. Exit status: 0\n"
     "after the results, 1 with an error's text, 2 for a bad command line.\n";
 
 CommandLine ParseCommandLine(int argc, char** argv, Options& options) {
     bool have_sql = false;
+    // After "--" every argument is the statement, whatever it begins with.
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
+        if (!options_ended && argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended || argument.empty() || argument[0] != '-') {
+            if (have_sql) {
+                return Bad("a second statement '" + argument +
+                           "' (give the statement as one quoted argument)");
+            }
+            if (argument.empty()) {
+                return Bad("the statement is empty");
+            }
+            options.sql = argument;
+            have_sql = true;
+            continue;
+        }
         std::optional<std::string> value;
         // "--name=value" as well as "--name value".
         if (const auto equals = argument.find('=');
@@ -116,15 +136,13 @@ CommandLine ParseCommandLine(int argc, char** argv, Options& options) {
                 options.tls = true;
                 options.ca_file = *text;
             }
-        } else if (!argument.empty() && argument[0] == '-') {
-            return Bad("unknown option " + argument);
-        } else if (have_sql) {
-            return Bad("a second statement '" + argument + "' (give the statement as one quoted argument)");
-        } else if (argument.empty()) {
-            return Bad("the statement is empty");
+        } else if (argument.find_first_of(" \t\r\n") != std::string::npos) {
+            // No option's name holds a blank: a statement that begins with a comment ("-- totals ...").
+            const std::string whole = argv[i];
+            return Bad("unknown option '" + whole.substr(0, whole.find_first_of("\r\n")) +
+                       "'; a statement that begins with \"-\" goes after \"--\"");
         } else {
-            options.sql = argument;
-            have_sql = true;
+            return Bad("unknown option " + argument);
         }
     }
     return have_sql ? CommandLine{} : Bad("no statement given");

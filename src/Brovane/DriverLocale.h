@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace Tavrin::Brovane {
 
 /// The process's setlocale is the program's own (src/Brovane/ProcessLocale), exported so that the drivers
@@ -17,6 +19,11 @@ public:
     DriverLocaleScope(const DriverLocaleScope&) = delete;
     DriverLocaleScope& operator=(const DriverLocaleScope&) = delete;
 };
+
+/// How many times a call in a DriverLocaleScope has made a locale object to find its answer. Each answer is
+/// kept by category, text and the environment the text resolves against (LOCPATH, and for the empty text
+/// LC_ALL, the categories' variables and LANG), so that a name is resolved once, not at every connect.
+std::uint64_t LocalesResolved();
 
 /// Whether the process's setlocale is the program's own, as the drivers see it (false in a program that
 /// neither links it nor exports it).

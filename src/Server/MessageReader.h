@@ -9,8 +9,11 @@
 // or thrown away. The bounds are read at each check, from the resource bounds the reader was given.
 //
 // A connection whose messages waiting for a worker have reached its client's bound may still have small
-// messages read, up to kCancelRoom bytes of them held at a time: a cancel of the request that waits (or a
-// logout) is read whatever the connection holds, and the connection's holding grows by no more than that.
+// messages read, up to kCancelRoom bytes of them held at a time, and its holding grows by no more than
+// that. They are read in the order they came: a cancel of the request that waits (or a logout) sent next
+// is read at once, but one behind a message that does not fit what is left of the room (a large one, or
+// the small ones beyond kCancelRoom) is read only when its turn comes, after the queue has drained enough
+// for the messages ahead of it.
 //
 // A message longer than the server's bound is refused as too large. Large messages together take at most
 // three quarters of the bound, so that a client announcing a large one and sending it slowly, or not at

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -63,6 +64,56 @@ TEST_F(DriverLocaleTest, InADriversScopeACallAnswersTheNameAndKeepsTheLocale) {
     }
     ASSERT_STREQ(std::setlocale(LC_CTYPE, "C"), "C");
     EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+}
+
+// The answer to a call in a driver's scope is resolved once, not at each connect: later calls with the same
+// category and text make no locale object. One whose text stands for the environment's locale is resolved
+// again when the environment names another.
+TEST_F(DriverLocaleTest, InADriversScopeEachAnswerIsResolvedOnce) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::optional<std::string> saved_value =
+        saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+    struct Call {
+        int category;
+        const char* locale;
+    };
+    const Call calls[] = {{LC_CTYPE, ""}, {LC_CTYPE, "C"}, {LC_NUMERIC, "C.UTF-8"}, {LC_ALL, ""},
+                          {LC_CTYPE, "no_such_locale.UTF-8"}};
+    const auto call_each = [&](int times) {
+        std::vector<std::string> answers;
+        const DriverLocaleScope scope;
+        for (int time = 0; time < times; ++time) {
+            for (const Call& call : calls) {
+                const char* answer = std::setlocale(call.category, call.locale);
+                answers.emplace_back(answer != nullptr ? answer : "(null)");
+            }
+        }
+        return answers;
+    };
+    const std::vector<std::string> first = call_each(1);
+    const std::uint64_t resolved = LocalesResolved();
+    const std::vector<std::string> again = call_each(50);
+    EXPECT_EQ(LocalesResolved(), resolved) << "an answer was resolved again";
+    for (std::size_t index = 0; index < again.size(); ++index) {
+        EXPECT_EQ(again[index], first[index % first.size()]) << index;
+    }
+    // The environment names another locale: the environment's is resolved again, once.
+    setenv("LC_ALL", saved_value == "POSIX" ? "C" : "POSIX", 1);
+    const char* named = nullptr;
+    {
+        const DriverLocaleScope scope;
+        named = std::setlocale(LC_CTYPE, "");
+        (void)std::setlocale(LC_CTYPE, "");
+    }
+    if (saved_value) {
+        setenv("LC_ALL", saved_value->c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+    EXPECT_EQ(LocalesResolved(), resolved + 1);
+    ASSERT_NE(named, nullptr);
+    EXPECT_STREQ(named, "C");
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
 }
 
 // The name a call returns stays readable while other threads change the locale, also after the thread that

@@ -24,6 +24,7 @@
 #include "Lumo/LumoDriverSingleton.h"
 #include "Lumo/LumoSimpleResultSet.h"
 #include "Support/TavrinSettingReader.h"
+#include "TestSupport/DirectOdbcConnect.h"
 #include "TestSupport/PostgresDataSource.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
@@ -194,10 +195,8 @@ public:
         SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-        std::u16string connect = wide("DSN=" + dsn + ";");
         std::u16string query = wide(sql);
-        if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(connect.data()),
-                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        if (!SQL_SUCCEEDED(::Tavrin::Testing::DirectDriverConnect(dbc_, "DSN=" + dsn + ";"))) {
             ADD_FAILURE() << "no direct connection";
             return;
         }

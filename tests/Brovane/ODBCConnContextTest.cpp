@@ -20,9 +20,11 @@
 #include "Brovane/BvnMessages.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCEnvironment.h"
+#include "ExecutorTestSupport.h"
 #include "FakeDiagnostics.h"
 #include "SqliteConnection.h"
 #include "Support/RecordingLogger.h"
+#include "TestSupport/DirectOdbcConnect.h"
 #include "TestSupport/OdbcTestDrivers.h"
 #include "TestSupport/PostgresDataSource.h"
 
@@ -379,6 +381,15 @@ struct WatchedConnect {
         return code;
     }
 
+    /// Lets the held first connect go on.
+    static void ReleaseFirst() {
+        {
+            std::lock_guard lock(mutex);
+            first_released = true;
+        }
+        changed.notify_all();
+    }
+
     static const OdbcFunctions& Table() {
         static const OdbcFunctions table = [] {
             OdbcFunctions functions = DriverManagerFunctions();
@@ -390,8 +401,10 @@ struct WatchedConnect {
 };
 
 // The drivers' connects overlap: while one is held inside the driver manager's connect, another goes
-// through and succeeds; many at once all succeed.
+// through and succeeds; many at once all succeed. Connects that took turns would hold the second behind
+// the first: it is given a deadline, after which the first is let go, so that the failure ends in seconds.
 TEST_F(ODBCConnContextTest, DriverConnectsOverlap) {
+    constexpr auto kDeadline = std::chrono::seconds(10);
     const ScopedOdbcFunctions watched(WatchedConnect::Table());
     const tavrin_wstring text(source_.ConnectionString());
     WatchedConnect::hold_first = true;
@@ -399,34 +412,41 @@ TEST_F(ODBCConnContextTest, DriverConnectsOverlap) {
         RecordingListener listener;
         return Connect(listener)->IsConnected();
     });
+    // Declared before the release, so that the release comes first on every way out of the test.
+    std::future<std::pair<Raised, bool>> second;
+    const struct ReleaseFirst {
+        ~ReleaseFirst() { WatchedConnect::ReleaseFirst(); }
+    } release;
     {
         std::unique_lock lock(WatchedConnect::mutex);
-        WatchedConnect::changed.wait(lock, [] { return WatchedConnect::inside == 1; });
+        ASSERT_TRUE(WatchedConnect::changed.wait_for(lock, kDeadline, [] {
+            return WatchedConnect::inside == 1;
+        })) << "the first connect never reached the driver manager";
     }
-    // Released whatever the second connect does, so that a failing test ends within seconds.
-    const struct ReleaseFirst {
-        ~ReleaseFirst() {
-            {
-                std::lock_guard lock(WatchedConnect::mutex);
-                WatchedConnect::first_released = true;
-            }
-            WatchedConnect::changed.notify_all();
-        }
-    } release;
-    ODBCConnContext second(&listener_, nullptr, 0);
-    second.SetLoginTimeout(std::chrono::seconds(5));
-    tavrin_wstring completed;
-    const Raised raised = Catch([&] { second.DriverConnect(nullptr, text, completed, SQL_DRIVER_NOPROMPT); });
+    second = std::async(std::launch::async, [&] {
+        RecordingListener listener;
+        ODBCConnContext context(&listener, nullptr, 0);
+        context.SetLoginTimeout(std::chrono::seconds(5));
+        tavrin_wstring completed;
+        const Raised raised =
+            Catch([&] { context.DriverConnect(nullptr, text, completed, SQL_DRIVER_NOPROMPT); });
+        return std::make_pair(raised, context.IsConnected());
+    });
+    const bool in_time = second.wait_for(kDeadline) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "the second connect waited for the first";
+    {
+        std::lock_guard lock(WatchedConnect::mutex);
+        EXPECT_EQ(WatchedConnect::most_inside, 2) << "the connects never overlapped";
+    }
+    WatchedConnect::ReleaseFirst();
+    const auto [raised, connected] = second.get();
     EXPECT_FALSE(raised.has_error) << raised.text;
-    EXPECT_TRUE(second.IsConnected());
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(first.get());
     {
         std::lock_guard lock(WatchedConnect::mutex);
         EXPECT_EQ(WatchedConnect::calls, 2);
-        EXPECT_EQ(WatchedConnect::most_inside, 2);
-        WatchedConnect::first_released = true;
     }
-    WatchedConnect::changed.notify_all();
-    EXPECT_TRUE(first.get());
 
     std::vector<std::future<bool>> many;
     for (int i = 0; i < 12; ++i) {
@@ -435,8 +455,8 @@ TEST_F(ODBCConnContextTest, DriverConnectsOverlap) {
             return Connect(listener)->IsConnected();
         }));
     }
-    for (auto& connected : many) {
-        EXPECT_TRUE(connected.get());
+    for (auto& each : many) {
+        EXPECT_TRUE(each.get());
     }
     std::lock_guard lock(WatchedConnect::mutex);
     EXPECT_EQ(WatchedConnect::calls, 14);
@@ -558,6 +578,22 @@ TEST(ODBCConnContextLogin, APostgreSqlLoginLeavesTheProcesssLocale) {
     EXPECT_FALSE(raised.has_error) << raised.text;
     EXPECT_TRUE(context.IsConnected());
     EXPECT_EQ(after, "C.UTF-8");
+}
+
+// The tests' own query straight through the driver manager (DirectQuery, the executor tests' reference)
+// leaves the process's LC_CTYPE as the bridge's login does.
+TEST(ODBCConnContextLogin, ADirectQueryOfTheTestsLeavesTheProcesssLocale) {
+    if (const std::string why = ::Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Testing::OdbcTestEnvironment environment;
+    ::Tavrin::Testing::PostgresDataSource source;
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+    EXPECT_EQ(::Tavrin::Testing::LocaleAfterUnderPlainC([&] {
+                  const Testing::DirectQuery query(source.DsnName(), "SELECT 1");
+                  EXPECT_TRUE(query.Executed());
+              }),
+              "C.UTF-8");
 }
 
 // A PostgreSQL data source that takes the connection but never answers holds a connect, and with it the

@@ -29,6 +29,7 @@
 #include "Server/TaskProcessor.h"
 #include "Support/TavrinSettingReader.h"
 #include "TypedDataWrapper/TypedDataWrapperFactory.h"
+#include "TestSupport/DirectOdbcConnect.h"
 
 namespace Tavrin::Server::Testing {
 
@@ -266,17 +267,13 @@ void BridgeServiceTest::RunSql(const std::string& sql) const {
 }
 
 void BridgeServiceTest::WithDirectConnection(const std::function<void(void* connection)>& step) const {
-    const std::string narrow =
-        sqlite_ != nullptr ? sqlite_->ConnectionString() : postgres_->ConnectionString();
-    // Connected through the wide function, as the bridge connects.
-    std::u16string connection_string(narrow.begin(), narrow.end());
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(connection_string.data()),
-                                         SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+    // Connected through the wide function, as the bridge connects, and in its locale scope.
+    if (!SQL_SUCCEEDED(::Tavrin::Testing::DirectDriverConnect(dbc, ConnectionString()))) {
         ADD_FAILURE() << "direct connect failed";
     } else {
         step(dbc);

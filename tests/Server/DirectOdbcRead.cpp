@@ -7,6 +7,7 @@
 
 #include "ClientCodec/ResultColumns.h"
 #include "Protocol/PrimitiveCodec.h"
+#include "TestSupport/DirectOdbcConnect.h"
 
 namespace Tavrin::Server::Testing {
 
@@ -77,9 +78,7 @@ DirectConnection::DirectConnection(const std::string& connection_string) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-    std::u16string text(connection_string.begin(), connection_string.end());
-    connected_ = SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS,
-                                                 nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+    connected_ = SQL_SUCCEEDED(::Tavrin::Testing::DirectDriverConnect(dbc_, connection_string));
 }
 
 DirectConnection::~DirectConnection() {

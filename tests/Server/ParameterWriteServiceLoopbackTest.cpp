@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "StatementServiceFixture.h"
 #include "Support/ResourceBounds.h"
 #include "Support/TavrinSettingReader.h"
+#include "TestSupport/DirectOdbcConnect.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -886,6 +888,26 @@ TEST_P(ParameterWriteServiceTest, AWideTextValueIsStoredAsSentOrRefusedWhetherKe
               std::string::npos)
         << Texts(error->GetDiagnostics());
     EXPECT_TRUE(ReadText("SELECT id FROM wides WHERE id >= 100", 1).empty());
+}
+
+// The fixtures' own connects straight through the driver manager leave the test process under the locale
+// the server keeps, as the bridge's connects do: the PostgreSQL driver sets LC_CTYPE from the environment
+// while it connects (plain C here), and the tests that run after these in the process would run under it.
+TEST_P(ParameterWriteServiceTest, DirectConnectsLeaveTheProcessUnderTheServersLocale) {
+    const std::pair<const char*, std::function<void()>> connects[] = {
+        {"WithDirectConnection", [&] { WithDirectConnection([](void*) {}); }},
+        {"DirectConnection",
+         [&] {
+             Testing::DirectConnection connection(ConnectionString());
+             EXPECT_EQ(connection.Read("SELECT 1", {SQL_VARCHAR}).rows.size(), 1u);
+         }},
+        {"DirectExecute",
+         [&] { EXPECT_TRUE(SQL_SUCCEEDED(DirectExecute("SELECT ?", {{Cell("1")}}, 1).code)); }},
+    };
+    for (const auto& [name, connect] : connects) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(::Tavrin::Testing::LocaleAfterUnderPlainC(connect), "C.UTF-8");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ParameterWriteServiceTest,

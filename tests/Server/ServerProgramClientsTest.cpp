@@ -204,6 +204,20 @@ TEST(ServerProgramClients, TavrinSqlPrintsAStatementsRowsOrItsError) {
          2,
          "",
          "tavrin-sql: a second statement '1' (give the statement as one quoted argument)\n" + usage},
+        // "--" ends the options: a statement after it may begin with a comment, or look like an option (a
+        // comment alone, which the data source runs as a statement without a result).
+        {{"-p", port, "--", "-- the first line\nSELECT 1 AS one"}, 0, "one\n---\n1\n(1 row)\n", ""},
+        {{"-p", port, "--", "--help"}, 0, "(done)\n", ""},
+        {{"-p", port, "-- the first line\nSELECT 1 AS one"},
+         2,
+         "",
+         "tavrin-sql: unknown option '-- the first line'; a statement that begins with \"-\" goes after "
+         "\"--\"\n" + usage},
+        {{"-p", port, "--"}, 2, "", "tavrin-sql: no statement given\n" + usage},
+        {{"-p", port, "--", "SELECT 1", "--"},
+         2,
+         "",
+         "tavrin-sql: a second statement '--' (give the statement as one quoted argument)\n" + usage},
     });
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
@@ -220,7 +234,8 @@ TEST(ServerProgramClients, TavrinSqlHelpPrintsTheUsageOnStandardOutput) {
         EXPECT_EQ(help.rfind("usage: tavrin-sql [-h host] [-p port]", 0), 0u) << help;
         for (const char* option :
              {"-h host", "-p port", "--timeout S", "(default 30;", "--max-width N", "--null text", "<null>",
-              "--tls ", "--tls-ca file", "--tls-no-host-check", "--help", "each of its results in order"}) {
+              "--tls ", "--tls-ca file", "--tls-no-host-check", "--help", "[--] \"statement",
+              "--                    ends the options", "each of its results in order"}) {
             EXPECT_NE(help.find(option), std::string::npos) << option;
         }
     }

@@ -2,6 +2,7 @@
 // line, start-up, log and stop.
 
 #include <arpa/inet.h>
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,56 @@ std::string UsageText() {
 }
 
 constexpr int kExitBadCommandLine = 2;
+
+// Whether the ELF program defines the function in its dynamic symbol table with default visibility, where
+// every library it loads finds it ahead of libc's; false for a file that cannot be read as one.
+bool ExportsFunction(const std::string& path, const std::string& name) {
+    std::ifstream file(path, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!file.read(reinterpret_cast<char*>(&header), sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr)) {
+        return false;
+    }
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    file.seekg(static_cast<std::streamoff>(header.e_shoff));
+    if (!file.read(reinterpret_cast<char*>(sections.data()),
+                   static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr)))) {
+        return false;
+    }
+    const auto contents = [&](const Elf64_Shdr& section) {
+        std::string bytes(section.sh_size, '\0');
+        file.seekg(static_cast<std::streamoff>(section.sh_offset));
+        return file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())) ? bytes : std::string();
+    };
+    for (const Elf64_Shdr& section : sections) {
+        if (section.sh_type != SHT_DYNSYM || section.sh_link >= sections.size()) {
+            continue;
+        }
+        const std::string symbols = contents(section);
+        const std::string names = contents(sections[section.sh_link]);
+        for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= symbols.size(); at += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol{};
+            std::memcpy(&symbol, symbols.data() + at, sizeof symbol);
+            const unsigned binding = ELF64_ST_BIND(symbol.st_info);
+            if (symbol.st_shndx != SHN_UNDEF && ELF64_ST_TYPE(symbol.st_info) == STT_FUNC &&
+                (binding == STB_GLOBAL || binding == STB_WEAK) &&
+                ELF64_ST_VISIBILITY(symbol.st_other) == STV_DEFAULT && symbol.st_name < names.size() &&
+                names.compare(symbol.st_name, name.size() + 1, name.c_str(), name.size() + 1) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The server program exports its own setlocale, so that the drivers it loads call it, not libc's: their
+// connects then overlap without racing on the process's locale. tavrin-sql, which loads no driver, shows
+// that the check tells a program without it.
+TEST(ServerProgram, ExportsItsSetLocaleToTheDriversItLoads) {
+    EXPECT_TRUE(ExportsFunction(TAVRIN_SERVER_PROGRAM, "setlocale"));
+    EXPECT_FALSE(ExportsFunction(TAVRIN_SQL_PROGRAM, "setlocale"));
+}
 
 TEST(ServerProgram, PrintsTheUsageTextForHelpWithoutADataSource) {
     const std::vector<std::vector<std::string>> kCases = {

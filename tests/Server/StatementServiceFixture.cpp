@@ -22,6 +22,7 @@
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/ReadHandover.h"
+#include "TestSupport/DirectOdbcConnect.h"
 
 namespace Tavrin::Server::Testing {
 
@@ -508,11 +509,8 @@ ParameterWriteServiceTest::DirectOutcome ParameterWriteServiceTest::DirectExecut
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    const std::string connection = ConnectionString() + more;
-    std::u16string connection_text(connection.begin(), connection.end());
     const bool connected =
-        SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(connection_text.data()),
-                                        SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+        SQL_SUCCEEDED(::Tavrin::Testing::DirectDriverConnect(dbc, ConnectionString() + more));
     EXPECT_TRUE(connected);
     [&] {
         if (!connected) {

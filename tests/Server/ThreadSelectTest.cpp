@@ -533,6 +533,76 @@ TEST_F(ThreadSelectBoundTest, AMessageLongerThanTheBoundIsRefusedAsTooLargeEvenW
     EXPECT_EQ(TaskCount(connection), 1u);
 }
 
+// The select thread's own loop, without a back end: a client whose messages waiting for a worker are at its
+// bound sends a small cancel and a large message behind it. The cancel is read within the room kept for
+// it while the large message's payload stays unread, the connection left out of the waits; when the client
+// goes, the connection is dropped at once, its end still watched.
+TEST_F(ThreadSelectTest, APausedConnectionTakesACancelAndIsDroppedWhenItsClientGoes) {
+    constexpr std::chrono::seconds kWithin{5};
+    ThreadSelect looping{logger_, std::make_unique<Protocol::Selector>(&logger_, 100), manager_};
+    reader_ = &looping;
+    Connection connection = Connect();
+    // Logged in: only its client's going may end the connection, not the login time-out.
+    manager_.GetWorkspace(connection.socket->GetSocket()).AddConnectionHandle(1);
+    TestClient& client = *connection.client;
+    const Bytes waiting = client.Message(1, Testing::Requests(Testing::Execute(1)));
+    Bytes cancel_and_large = client.Message(2, Testing::Requests(Testing::Cancel(1)));
+    const std::size_t cancel_size = cancel_and_large.size();
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> executes;
+    for (std::uint32_t handle = 1; handle <= 150; ++handle) {
+        executes.push_back(Testing::Execute(handle));
+    }
+    const Bytes large = client.Message(3, std::move(executes));
+    cancel_and_large.insert(cancel_and_large.end(), large.begin(), large.end());
+    // The client's bound is its first message: once that waits, the connection is at the bound.
+    bounds_.SetLimits(Support::Resource::kMessageBytes,
+                      {.client = waiting.size(),
+                       .server = Support::Describe(Support::Resource::kMessageBytes).defaults.server});
+    ASSERT_LE(cancel_size, MessageReader::kCancelRoom);
+    ASSERT_GT(large.size(), MessageReader::kCancelRoom);
+
+    looping.Start();
+    struct StopLoop {
+        ThreadSelect& thread;
+        ~StopLoop() {
+            thread.Stop();
+            thread.Join();
+        }
+    } stop{looping};
+    client.Send(waiting);
+    ASSERT_TRUE(WaitUntil([&] { return TaskCount(connection) == 1; }, kWithin));
+    client.Send(cancel_and_large);
+    const Protocol::SocketDescriptor id = connection.socket->GetSocket();
+    EXPECT_TRUE(WaitUntil([&] { return TaskCount(connection) == 2; }, kWithin))
+        << "the cancel was not read beyond the bound";
+    EXPECT_TRUE(WaitUntil([&] { return looping.GetSelector().IsPaused(id); }, kWithin))
+        << "the large message was read beyond the bound";
+    int unread = 0;
+    ioctl(static_cast<int>(id), FIONREAD, &unread);
+    EXPECT_EQ(static_cast<std::size_t>(unread), large.size() - kHeader) << "only its header was read";
+
+    // Nothing is served meanwhile (a served message would let the connection be read on).
+    client.Close();
+    ASSERT_TRUE(WaitUntil([&] { return !looping.GetSelector().IsRegistered(id); }, kWithin))
+        << "the paused connection was kept after its client went";
+    EXPECT_EQ(manager_.GetWorkspaceCount(), 0u);
+    SocketWorkspace* closing = manager_.GetClosingWorkspace(5000);
+    ASSERT_NE(closing, nullptr);
+    // What it had queued: the request, then the cancel.
+    WorkspaceTaskQueue& queue = closing->GetIncomingQueue();
+    std::vector<std::uint32_t> queued;
+    if (queue.TryAcquire()) {
+        while (queue.GetTaskCount() != 0) {
+            queued.push_back(queue.Pop()->GetMessage().GetHeader().GetMessageId());
+        }
+        queue.Release();
+    }
+    EXPECT_EQ(queued, (std::vector<std::uint32_t>{1, 2}));
+    closing->Close(true);
+    EXPECT_EQ(looping.GetHeldBytes(), 0u);
+    reader_ = &select_;
+}
+
 TEST_F(ThreadSelectTest, AMessageThatCannotBeHandedToItsWorkspaceDropsTheConnection) {
     Connection connection = Connect();
     const Bytes message = connection.client->Message(1, Testing::Requests(Testing::Execute(1)));
