@@ -11,6 +11,7 @@
 
 namespace Tavrin::Brovane {
 namespace {
+namespace psqlodbc_text_reading {
 
 std::u16string Repeated(const std::u16string& piece, std::size_t count) {
     std::u16string text;
@@ -267,5 +268,6 @@ TEST(PsqlodbcTextReadingTest, TakesBracesInLiteralsAfterAQuoteInAComment) {
     }
 }
 
+}  // namespace psqlodbc_text_reading
 }  // namespace
 }  // namespace Tavrin::Brovane
