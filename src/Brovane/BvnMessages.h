@@ -47,5 +47,6 @@ inline constexpr const char* kBvnNestedEscapesTooLong = "BvnNestedEscapesTooLong
 inline constexpr const char* kBvnUnpairedBracesTooCostly = "BvnUnpairedBracesTooCostly";
 inline constexpr const char* kBvnEscapeArgumentsTooMany = "BvnEscapeArgumentsTooMany";
 inline constexpr const char* kBvnEscapeLiteralTooLong = "BvnEscapeLiteralTooLong";
+inline constexpr const char* kBvnEscapeArgumentsMissing = "BvnEscapeArgumentsMissing";
 
 }  // namespace Tavrin::Brovane

@@ -39,7 +39,7 @@ char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_
 bool SameWord(std::u16string_view text, std::string_view word) {
     return text.size() == word.size() &&
            std::equal(text.begin(), text.end(), word.begin(),
-                      [](char16_t a, char b) { return Lower(a) == static_cast<char16_t>(b); });
+                      [](char16_t a, char b) { return Lower(a) == Lower(static_cast<char16_t>(b)); });
 }
 
 /// findTag (convert.c): the length of the $tag$ starting at `at`, both dollars included, or 0. A tag
@@ -229,6 +229,7 @@ public:
                     shape_.conversion_fails = true;  // "processParameters closing ) not found"
                     return;
                 }
+                Map(frames_.back());
                 frames_.pop_back();
                 Resume(false);
                 continue;
@@ -252,6 +253,10 @@ private:
 
     /// One processParameters call: its parentheses and the rows of param_pos it wrote.
     struct Frame {
+        /// The function's name and where its first argument begins and ends in the text.
+        std::u16string_view name;
+        std::size_t first_argument = 0;
+        std::size_t first_argument_end = 0;
         std::int64_t parentheses = 0;
         std::uint64_t arguments = 0;
         /// param_pos[arguments][0] holds a position (an argument not yet closed).
@@ -273,6 +278,9 @@ private:
                 switch (At(at_)) {
                     case u',':
                         if (frame.parentheses == 1) {
+                            if (frame.arguments == 0) {
+                                frame.first_argument_end = at_;
+                            }
                             ++frame.arguments;
                             frame.row_open = true;
                             WriteRow(frame);
@@ -282,12 +290,18 @@ private:
                         if (frame.parentheses == 0) {
                             frame.row_open = true;
                             WriteRow(frame);
+                            if (frame.arguments == 0) {
+                                frame.first_argument = at_ + 1;
+                            }
                         }
                         ++frame.parentheses;
                         break;
                     case u')':
                         --frame.parentheses;
                         if (frame.parentheses == 0) {
+                            if (frame.arguments == 0) {
+                                frame.first_argument_end = at_;
+                            }
                             ++frame.arguments;
                             frame.row_open = false;
                             WriteRow(frame);
@@ -303,6 +317,7 @@ private:
             if (!stop) {
                 break;
             }
+            Map(frame);
             frames_.pop_back();
             non_ascii = false;
         }
@@ -440,15 +455,50 @@ private:
         if (!SameWord(key, "fn")) {
             return Outcome::kFailed;  // "Bogus key, leave untranslated"
         }
+        const std::size_t name_at = at_;
         while (at_ < sql_.size() && sql_[at_] != u'(' && !IsSpace(sql_[at_])) {
             ++at_;
         }
+        const std::size_t name_end = at_;
         SkipSpaces();
         if (At(at_) != u'(') {
             return Outcome::kDone;  // a function constant; the loop steps past this character
         }
-        frames_.emplace_back();
+        frames_.push_back(Frame{.name = sql_.substr(name_at, name_end - name_at)});
         return Outcome::kOpened;
+    }
+
+    /// mapFunction's translation of a function escape whose arguments were read. TIMESTAMPADD and
+    /// TIMESTAMPDIFF with a first argument of SQL_TSI_... translate to a text that names their third
+    /// argument before their second ($3 first, then $2); with one argument, param_pos[2] is a row
+    /// processParameters never wrote (row 1 holds the end mark), and its stack garbage is taken for the
+    /// positions of a piece of the converted text to copy.
+    void Map(const Frame& frame) {
+        if (frame.arguments != 1) {
+            return;
+        }
+        std::size_t at = frame.first_argument;
+        while (at < frame.first_argument_end && IsSpace(sql_[at])) {
+            ++at;
+        }
+        std::size_t end = at;
+        while (end < frame.first_argument_end && !IsSpace(sql_[end])) {
+            ++end;
+        }
+        if (end == at) {
+            return;  // one blank argument counts as none
+        }
+        const std::u16string_view keyword = sql_.substr(at, end - at);
+        static constexpr std::string_view kAdd[] = {"SQL_TSI_YEAR",   "SQL_TSI_MONTH",  "SQL_TSI_WEEK",
+                                                    "SQL_TSI_DAY",    "SQL_TSI_HOUR",   "SQL_TSI_MINUTE",
+                                                    "SQL_TSI_SECOND", "SQL_TSI_FRAC_SECOND"};
+        static constexpr std::string_view kDiff[] = {"SQL_TSI_QUARTER"};
+        const auto is = [&](std::string_view word) { return SameWord(keyword, word); };
+        const bool add = SameWord(frame.name, "timestampadd");
+        const bool diff = SameWord(frame.name, "timestampdiff");
+        if ((add || diff) && (std::ranges::any_of(kAdd, is) || (diff && std::ranges::any_of(kDiff, is)))) {
+            shape_.unset_argument_read = true;
+        }
     }
 
     /// F_ExtractOldTo(qp, buf_small, '}', sizeof(buf_small)): copies up to the '}' or 128 bytes.
@@ -497,6 +547,9 @@ std::optional<TextRefusal> RefusalOf(const PsqlodbcTextShape& shape) {
     const std::uint64_t markers = std::max(shape.markers, shape.converted_markers);
     if (shape.escape_arguments > kMaxFunctionEscapeArguments) {
         return TextRefusal{kBvnEscapeArgumentsTooMany, shape.escape_arguments, kMaxFunctionEscapeArguments};
+    }
+    if (shape.unset_argument_read) {
+        return TextRefusal{kBvnEscapeArgumentsMissing, 1, kMinTimestampEscapeArguments};
     }
     if (shape.escape_depth > kMaxEscapeDepth) {
         return TextRefusal{kBvnEscapesTooDeep, shape.escape_depth, kMaxEscapeDepth};

@@ -18,6 +18,12 @@ inline constexpr std::uint64_t kMaxFunctionEscapeArguments = 15;
 /// reads the rest of the literal as statement text).
 inline constexpr std::uint64_t kMaxEscapeLiteralBytes = 127;
 
+/// The fewest arguments of a {fn TIMESTAMPADD(SQL_TSI_..., ...)} or {fn TIMESTAMPDIFF(SQL_TSI_..., ...)}.
+/// psqlODBC's mapFunction translates them to texts that take the third argument ($3) first; given one
+/// argument, convert_escape reads that position from a row of param_pos that processParameters never
+/// wrote (with two, the row is its end mark and the driver answers an error).
+inline constexpr std::uint64_t kMinTimestampEscapeArguments = 2;
+
 /// How the driver takes a backslash in a string literal: the server's standard_conforming_strings, which
 /// a client can change with SET, decides it (psqlODBC's CC_get_escape).
 enum class PsqlodbcLiterals {
@@ -48,6 +54,8 @@ struct PsqlodbcTextShape {
     std::uint64_t escape_literal_bytes = 0;
     /// The bytes to its '}' (or the end) of the first such literal that does not fit; 0 when all fit.
     std::uint64_t overflowing_literal_bytes = 0;
+    /// A TIMESTAMPADD or TIMESTAMPDIFF escape with an SQL_TSI_ keyword and no other argument.
+    bool unset_argument_read = false;
     /// The conversion stopped at an error of the driver's own (an unknown escape keyword, a function
     /// escape without its ')', an escape literal without its '}'): the driver reads no further.
     bool conversion_fails = false;

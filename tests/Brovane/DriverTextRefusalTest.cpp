@@ -76,6 +76,8 @@ std::vector<TextCase> Cases() {
          "BvnEscapeLiteralTooLong 128 127"},
         {kPsqlodbc.file, "markers read with backslashes in every literal",
          "SELECT '\\'' " + Repeated("?,", 32768) + "'", "BvnTooManyParamMarkers 32768 32767"},
+        {kPsqlodbc.file, "TIMESTAMPADD of one argument", "SELECT {fn TIMESTAMPADD(SQL_TSI_DAY)} AS x",
+         "BvnEscapeArgumentsMissing 1 2"},
         {kPsqlodbc.file, "15 arguments", FunctionEscape("UCASE", 15), ""},
         {kPsqlodbc.file, "escapes 33 deep in a comment", "SELECT 1 AS x /* " + NestedEscapes(33) + " */", ""},
         {kPsqlodbc.file, "a quote in a comment before braces in a literal",

@@ -211,6 +211,18 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
          kBvnEscapeLiteralTooLong, 128, 127},
         {"a literal of 128 bytes in a function escape",
          u"SELECT {fn ABS({d '" + Repeated(u"1", 126) + u"'})} AS x", kBvnEscapeLiteralTooLong, 128, 127},
+        // The translation of TIMESTAMPADD and TIMESTAMPDIFF reads the third row of param_pos first.
+        {"TIMESTAMPADD of one argument", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY)} AS x", kBvnEscapeArgumentsMissing,
+         1, 2},
+        {"TIMESTAMPDIFF of one argument", u"SELECT {fn timestampdiff( sql_tsi_quarter )} AS x",
+         kBvnEscapeArgumentsMissing, 1, 2},
+        {"TIMESTAMPADD of two arguments", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1)} AS x", nullptr, 0, 0},
+        {"TIMESTAMPADD of three arguments",
+         u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1, CURRENT_TIMESTAMP)} AS x", nullptr, 0, 0},
+        {"TIMESTAMPADD of a quarter, which it does not translate", u"SELECT {fn TIMESTAMPADD(SQL_TSI_QUARTER)}",
+         nullptr, 0, 0},
+        {"TIMESTAMPADD of another first word", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY+1)}", nullptr, 0, 0},
+        {"TIMESTAMPADD of a blank argument", u"SELECT {fn TIMESTAMPADD( )}", nullptr, 0, 0},
         {"a long literal in a comment", u"SELECT 1 /* {d '" + Repeated(u"1", 200) + u"'} */", nullptr, 0, 0},
     };
     for (const BoundCase& c : cases) {

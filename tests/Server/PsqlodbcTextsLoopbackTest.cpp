@@ -86,7 +86,8 @@ struct StatementClient {
 };
 
 // Each text would end a server that handed it to PostgreSQL's driver (a write past param_pos[16][2], a
-// count of markers past its 16-bit counters, a recursion 6,000 deep): each is refused with the server's own
+// count of markers past its 16-bit counters, a recursion 6,000 deep, a write past buf_small[128], a read of
+// positions from a row of param_pos it never wrote): each is refused with the server's own
 // error, and the program, the client's statement and a new client serve on.
 TEST(PsqlodbcTextsServerProgram, RefusesTextsThatWouldEndTheDriverAndServesOn) {
     if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
@@ -112,6 +113,8 @@ TEST(PsqlodbcTextsServerProgram, RefusesTextsThatWouldEndTheDriverAndServesOn) {
          "holds 32772 parameter markers"},
         {"escapes 6,000 deep in a date literal", "SELECT {d '" + Repeated("{fn UCASE(", 6000) + "'} AS x",
          "nests escape braces 5987 deep, deeper than the 32"},
+        {"TIMESTAMPDIFF of one argument", "SELECT {fn TIMESTAMPDIFF(SQL_TSI_HOUR)} AS x",
+         "passes 1 argument to a TIMESTAMPADD or TIMESTAMPDIFF function escape"},
         {"a timestamp literal of 200 bytes", "SELECT {ts '" + Repeated("1", 198) + "'} AS x",
          "of 200 bytes up to its closing brace, more than the 127"},
     };
@@ -156,6 +159,7 @@ TEST_P(PsqlodbcTextsTest, ValidTextsTheDriverTakesPrepareAndRun) {
         "SELECT {fn CONCAT('a', 'b')} AS x, {d '2020-01-01'} AS d, {ts '2020-01-01 10:00:00'} AS ts",
         "SELECT {d '" + std::string("2020-01-01") + Repeated(" ", 115) + "'} AS d",
         "SELECT 1 AS x /* " + Repeated("{", 40) + " */",
+        "SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1, TIMESTAMP '2020-01-01')} AS x",
     };
     std::unique_ptr<Testing::BridgeClient> client = NewClient();
     const std::uint32_t connection = Login(*client);
