@@ -213,8 +213,11 @@ private:
 /// function escape's processParameters kept as a stack of frames.
 class Conversion {
 public:
-    Conversion(std::u16string_view sql, PsqlodbcLiterals literals, ParameterScan& scan, PsqlodbcTextShape& shape)
-        : sql_(sql), backslash_everywhere_(literals == PsqlodbcLiterals::kBackslashEverywhere), scan_(scan),
+    Conversion(std::u16string_view sql, PsqlodbcLiterals literals, ParameterScan& scan,
+               PsqlodbcTextShape& shape)
+        : sql_(sql),
+          backslash_everywhere_(literals == PsqlodbcLiterals::kBackslashEverywhere),
+          scan_(scan),
           shape_(shape) {}
 
     void Run() {
@@ -265,7 +268,9 @@ private:
 
     char16_t At(std::size_t i) const { return i < sql_.size() ? sql_[i] : u'\0'; }
 
-    void WriteRow(const Frame& frame) { shape_.escape_arguments = std::max(shape_.escape_arguments, frame.arguments); }
+    void WriteRow(const Frame& frame) {
+        shape_.escape_arguments = std::max(shape_.escape_arguments, frame.arguments);
+    }
 
     /// After inner_process_tokens: processParameters looks at the character the position is at, then
     /// steps past it; the outer loop only steps. A function escape that ends there returns into the
@@ -489,8 +494,8 @@ private:
             return;  // one blank argument counts as none
         }
         const std::u16string_view keyword = sql_.substr(at, end - at);
-        static constexpr std::string_view kAdd[] = {"SQL_TSI_YEAR",   "SQL_TSI_MONTH",  "SQL_TSI_WEEK",
-                                                    "SQL_TSI_DAY",    "SQL_TSI_HOUR",   "SQL_TSI_MINUTE",
+        static constexpr std::string_view kAdd[] = {"SQL_TSI_YEAR",   "SQL_TSI_MONTH",      "SQL_TSI_WEEK",
+                                                    "SQL_TSI_DAY",    "SQL_TSI_HOUR",       "SQL_TSI_MINUTE",
                                                     "SQL_TSI_SECOND", "SQL_TSI_FRAC_SECOND"};
         static constexpr std::string_view kDiff[] = {"SQL_TSI_QUARTER"};
         const auto is = [&](std::string_view word) { return SameWord(keyword, word); };

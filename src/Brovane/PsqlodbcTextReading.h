@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kMinTimestampEscapeArguments = 2;
 /// How the driver takes a backslash in a string literal: the server's standard_conforming_strings, which
 /// a client can change with SET, decides it (psqlODBC's CC_get_escape).
 enum class PsqlodbcLiterals {
-    kStandard,           ///< on (the default): only in E'...' (a capital E right before the quote)
+    kStandard,             ///< on (the default): only in E'...' (a capital E right before the quote)
     kBackslashEverywhere,  ///< off: in every literal
 };
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "BvnTestSupport.h"
 #include "Brovane/BvnMessages.h"
+#include "BvnTestSupport.h"
 #include "TextCallRecorder.h"
 
 namespace Tavrin::Brovane::Testing {
@@ -51,7 +51,8 @@ std::vector<TextCase> Cases() {
         {kPlain.file, "32768 markers", "SELECT " + Repeated("?,", 32767) + "?",
          "BvnTooManyParamMarkers 32768 32767"},
         {kPlain.file, "escapes 33 deep", NestedEscapes(33), "BvnEscapesTooDeep 33 32"},
-        {kPlain.file, "braces in a comment", "SELECT 1 /* " + Repeated("{", 40) + " */", "BvnEscapesTooDeep 40 32"},
+        {kPlain.file, "braces in a comment", "SELECT 1 /* " + Repeated("{", 40) + " */",
+         "BvnEscapesTooDeep 40 32"},
         {kPlain.file, "a plain query", "SELECT 1 AS x", ""},
         {kPlain.file, "16 arguments", FunctionEscape("UCASE", 16), ""},
         {kPlain.file, "a marker after $_1$", "SELECT $_1$ ?", ""},
@@ -112,7 +113,8 @@ TEST_P(DriverTextRefusalTest, RefusesBeforeAnyDriverCallAndPassesTheRest) {
     EXPECT_TRUE(TextCallRecorder::Saw("SQLExecute"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, DriverTextRefusalTest, ::testing::Values(kPlain, kPsqlodbc), RecordedDriverName);
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverTextRefusalTest, ::testing::Values(kPlain, kPsqlodbc),
+                         RecordedDriverName);
 
 }  // namespace driver_text_refusal
 }  // namespace

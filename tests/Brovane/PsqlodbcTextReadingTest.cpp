@@ -1,5 +1,3 @@
-#include "Brovane/PsqlodbcTextReading.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "Brovane/BvnMessages.h"
+#include "Brovane/PsqlodbcTextReading.h"
 #include "Brovane/StatementCount.h"
 
 namespace Tavrin::Brovane {
@@ -174,9 +173,9 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
         {"16 arguments left open", u"SELECT {fn F(1" + Repeated(u",1", 15), nullptr, 0, 0},
         {"17 arguments left open", u"SELECT {fn F(1" + Repeated(u",1", 16), kBvnEscapeArgumentsTooMany, 16,
          15},
-        {"15 arguments each, nested", u"SELECT {fn F(1" + Repeated(u",1", 13) + u", {fn G(1" +
-                                          Repeated(u",1", 14) + u")})}",
-         nullptr, 0, 0},
+        {"15 arguments each, nested",
+         u"SELECT {fn F(1" + Repeated(u",1", 13) + u", {fn G(1" + Repeated(u",1", 14) + u")})}", nullptr, 0,
+         0},
         {"commas in a literal and in parentheses",
          u"SELECT {fn F('" + Repeated(u",", 40) + u"', (1" + Repeated(u",1", 40) + u"))}", nullptr, 0, 0},
         // Nesting of function escapes, which the driver recurses on.
@@ -203,8 +202,8 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
          kBvnEscapeLiteralTooLong, 32897, 127},
         // buf_small[128]: 127 bytes and the NUL fill it.
         {"a literal of 127 bytes", u"SELECT {d '" + Repeated(u"1", 125) + u"'} AS x", nullptr, 0, 0},
-        {"a literal of 128 bytes", u"SELECT {ts '" + Repeated(u"1", 126) + u"'} AS x", kBvnEscapeLiteralTooLong,
-         128, 127},
+        {"a literal of 128 bytes", u"SELECT {ts '" + Repeated(u"1", 126) + u"'} AS x",
+         kBvnEscapeLiteralTooLong, 128, 127},
         {"a literal of 127 bytes in two-byte characters", u"SELECT {t '" + Repeated(u"é", 62) + u"1'} AS x",
          nullptr, 0, 0},
         {"a literal of 128 bytes in two-byte characters", u"SELECT {escape '" + Repeated(u"é", 63) + u"'}",
@@ -212,15 +211,15 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
         {"a literal of 128 bytes in a function escape",
          u"SELECT {fn ABS({d '" + Repeated(u"1", 126) + u"'})} AS x", kBvnEscapeLiteralTooLong, 128, 127},
         // The translation of TIMESTAMPADD and TIMESTAMPDIFF reads the third row of param_pos first.
-        {"TIMESTAMPADD of one argument", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY)} AS x", kBvnEscapeArgumentsMissing,
-         1, 2},
+        {"TIMESTAMPADD of one argument", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY)} AS x",
+         kBvnEscapeArgumentsMissing, 1, 2},
         {"TIMESTAMPDIFF of one argument", u"SELECT {fn timestampdiff( sql_tsi_quarter )} AS x",
          kBvnEscapeArgumentsMissing, 1, 2},
         {"TIMESTAMPADD of two arguments", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1)} AS x", nullptr, 0, 0},
         {"TIMESTAMPADD of three arguments",
          u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1, CURRENT_TIMESTAMP)} AS x", nullptr, 0, 0},
-        {"TIMESTAMPADD of a quarter, which it does not translate", u"SELECT {fn TIMESTAMPADD(SQL_TSI_QUARTER)}",
-         nullptr, 0, 0},
+        {"TIMESTAMPADD of a quarter, which it does not translate",
+         u"SELECT {fn TIMESTAMPADD(SQL_TSI_QUARTER)}", nullptr, 0, 0},
         {"TIMESTAMPADD of another first word", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY+1)}", nullptr, 0, 0},
         {"TIMESTAMPADD of a blank argument", u"SELECT {fn TIMESTAMPADD( )}", nullptr, 0, 0},
         {"a long literal in a comment", u"SELECT 1 /* {d '" + Repeated(u"1", 200) + u"'} */", nullptr, 0, 0},

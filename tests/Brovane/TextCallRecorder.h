@@ -56,8 +56,8 @@ struct TextCallRecorder {
                                           SQLSMALLINT length, SQLSMALLINT* name_length, SQLSMALLINT* type,
                                           SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
         calls.emplace_back("SQLDescribeColW");
-        return DriverManagerFunctions().SQLDescribeColW(statement, column, name, length, name_length, type, size,
-                                                        digits, nullable);
+        return DriverManagerFunctions().SQLDescribeColW(statement, column, name, length, name_length, type,
+                                                        size, digits, nullable);
     }
     static SQLRETURN SQL_API ColAttributeW(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
                                            SQLPOINTER text, SQLSMALLINT length, SQLSMALLINT* out_length,
@@ -106,8 +106,8 @@ struct TextCallRecorder {
 
 /// The driver a test has the server take the connection's driver for, by its file name.
 struct RecordedDriver {
-    const char* name;        ///< for the test's name
-    const char16_t* file;    ///< what SQL_DRIVER_NAME answers
+    const char* name;      ///< for the test's name
+    const char16_t* file;  ///< what SQL_DRIVER_NAME answers
 };
 
 inline void PrintTo(const RecordedDriver& driver, std::ostream* out) { *out << driver.name; }

@@ -4,11 +4,10 @@
 // valid texts that an outside reading took otherwise prepare and run; and on a few thousand texts built
 // from the pieces where readings part, the server's count of markers is the driver's own.
 
+#include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
@@ -105,8 +104,10 @@ TEST(PsqlodbcTextsServerProgram, RefusesTextsThatWouldEndTheDriverAndServesOn) {
          "passes 20 arguments"},
         {"markers after $_1$", "SELECT $_1$ " + Repeated("?,", 32800) + "1",
          "holds 32800 parameter markers, more than the 32767"},
-        {"markers after $a_b$", "SELECT $a_b$ " + Repeated("?,", 32800) + "1", "holds 32800 parameter markers"},
-        {"markers after e'\\'", "SELECT e'\\' " + Repeated("?,", 32800) + "1", "holds 32800 parameter markers"},
+        {"markers after $a_b$", "SELECT $a_b$ " + Repeated("?,", 32800) + "1",
+         "holds 32800 parameter markers"},
+        {"markers after e'\\'", "SELECT e'\\' " + Repeated("?,", 32800) + "1",
+         "holds 32800 parameter markers"},
         {"markers after E'a''\\'", "SELECT E'a''\\' " + Repeated("?,", 32800) + "1",
          "holds 32800 parameter markers"},
         {"32,900 markers in a date literal", "SELECT {d '" + Repeated("?", 32900) + "'} AS x",
@@ -175,6 +176,7 @@ TEST_P(PsqlodbcTextsTest, ValidTextsTheDriverTakesPrepareAndRun) {
 }
 
 /// One piece of a random text: where the driver's reading and others' part.
+// clang-format off
 const char* const kPieces[] = {
     "?", ", ?", "1", " ", "\n",
     // Dollar quotes with and without underscores and digits.
@@ -187,6 +189,7 @@ const char* const kPieces[] = {
     "{d '?'}", "{d '{fn UCASE(?)}'}", "{fn UCASE(?)}", "{ts '?' }", "{escape '?'}", "{oj ?}", "{?=call f(?)}",
     "{call f(?)}", "{", "}", ";",
 };
+// clang-format on
 
 std::string RandomText(std::mt19937& random) {
     std::uniform_int_distribution<std::size_t> count(1, 10);

@@ -98,7 +98,8 @@ TEST_P(StatementTextBoundsTest, RefusesTextsNoDriverCanTakeAndServesOn) {
          "nests escape braces 100000 deep, deeper than the 32 levels", false},
         {"escapes one past the bound", NestedEscapes("ABS", Brovane::kMaxEscapeDepth + 1, "1"),
          "nests escape braces 33 deep"},
-        {"braces in a comment", "SELECT 1 /* " + Repeated("{", 40) + " */", "nests escape braces 40 deep", false},
+        {"braces in a comment", "SELECT 1 /* " + Repeated("{", 40) + " */", "nests escape braces 40 deep",
+         false},
     };
     std::unique_ptr<BridgeClient> client = NewClient();
     const std::uint32_t connection = Login(*client);
