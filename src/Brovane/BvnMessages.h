@@ -45,5 +45,8 @@ inline constexpr const char* kBvnTooManyParamMarkers = "BvnTooManyParamMarkers";
 inline constexpr const char* kBvnEscapesTooDeep = "BvnEscapesTooDeep";
 inline constexpr const char* kBvnNestedEscapesTooLong = "BvnNestedEscapesTooLong";
 inline constexpr const char* kBvnUnpairedBracesTooCostly = "BvnUnpairedBracesTooCostly";
+inline constexpr const char* kBvnEscapeArgumentsTooMany = "BvnEscapeArgumentsTooMany";
+inline constexpr const char* kBvnEscapeLiteralTooLong = "BvnEscapeLiteralTooLong";
+inline constexpr const char* kBvnEscapeArgumentsMissing = "BvnEscapeArgumentsMissing";
 
 }  // namespace Tavrin::Brovane

@@ -1,12 +1,71 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "Brovane/DriverTextReading.h"
 
 namespace Tavrin::Brovane {
 
-/// PostgreSQL's driver (psqlODBC 13.02).
+/// The most arguments a function escape ({fn name(a, b, ...)}) may pass. psqlODBC's convert_escape keeps
+/// their positions in `SQLLEN param_pos[16][2]` on its stack and processParameters writes the row after
+/// the last argument too, unchecked: 15 arguments fill the 16 rows, a 16th writes past the array.
+inline constexpr std::uint64_t kMaxFunctionEscapeArguments = 15;
+
+/// The longest literal, in bytes of the driver's UTF-8, that a {d ...}, {t ...}, {ts ...} or {escape ...}
+/// may hold up to its '}'. psqlODBC's convert_escape copies it into `char buf_small[128]` with
+/// F_ExtractOldTo, which stops after 128 bytes and then ends the copy with a NUL one past the array (and
+/// reads the rest of the literal as statement text).
+inline constexpr std::uint64_t kMaxEscapeLiteralBytes = 127;
+
+/// The fewest arguments of a {fn TIMESTAMPADD(SQL_TSI_..., ...)} or {fn TIMESTAMPDIFF(SQL_TSI_..., ...)}.
+/// psqlODBC's mapFunction translates them to texts that take the third argument ($3) first; given one
+/// argument, convert_escape reads that position from a row of param_pos that processParameters never
+/// wrote (with two, the row is its end mark and the driver answers an error).
+inline constexpr std::uint64_t kMinTimestampEscapeArguments = 2;
+
+/// How the driver takes a backslash in a string literal: the server's standard_conforming_strings, which
+/// a client can change with SET, decides it (psqlODBC's CC_get_escape).
+enum class PsqlodbcLiterals {
+    kStandard,             ///< on (the default): only in E'...' (a capital E right before the quote)
+    kBackslashEverywhere,  ///< off: in every literal
+};
+
+/// What psqlODBC 13.02 finds in a text, read as its two readers read it: SC_scanQueryAndCountParams
+/// (statement.c; the marker count of SQLNumParams and the split into statements) and the statement
+/// conversion of convert.c (inner_process_tokens, convert_escape, processParameters), which the driver
+/// runs to describe, prepare and execute.
+struct PsqlodbcTextShape {
+    /// As HoldsSeveralStatements, with the driver's quotes and comments: a ';' followed by more than
+    /// blanks, further ';' and comments, or by a quote or comment left open.
+    bool several = false;
+    /// '?' as SC_scanQueryAndCountParams counts them (a SQLSMALLINT there).
+    std::uint64_t markers = 0;
+    /// '?' as the conversion resolves them (its `Int2 param_number`), '{?' of a call escape included.
+    std::uint64_t converted_markers = 0;
+    /// The most convert_escape calls open at once: a function escape stays open while its arguments are
+    /// read (convert_escape -> processParameters -> inner_process_tokens -> convert_escape), any other
+    /// escape only while its keyword and literal are.
+    std::uint64_t escape_depth = 0;
+    /// The most rows of one function escape's param_pos that processParameters writes past the first:
+    /// its arguments, counted as it counts them.
+    std::uint64_t escape_arguments = 0;
+    /// The longest {d}, {t}, {ts} or {escape} literal that fits the driver's copy, in bytes.
+    std::uint64_t escape_literal_bytes = 0;
+    /// The bytes to its '}' (or the end) of the first such literal that does not fit; 0 when all fit.
+    std::uint64_t overflowing_literal_bytes = 0;
+    /// A TIMESTAMPADD or TIMESTAMPDIFF escape with an SQL_TSI_ keyword and no other argument.
+    bool unset_argument_read = false;
+    /// The conversion stopped at an error of the driver's own (an unknown escape keyword, a function
+    /// escape without its ')', an escape literal without its '}'): the driver reads no further.
+    bool conversion_fails = false;
+};
+
+/// One walk through the text with both of the driver's readers.
+PsqlodbcTextShape ReadPsqlodbcTextShape(std::u16string_view sql, PsqlodbcLiterals literals);
+
+/// PostgreSQL's driver (psqlODBC 13.02): the shape of the text as the server's default settings have the
+/// driver read it, refused past a bound under either setting of standard_conforming_strings.
 DriverTextReading ReadPsqlodbcText(std::u16string_view sql);
 
 }  // namespace Tavrin::Brovane

@@ -85,6 +85,9 @@ TEST_P(StatementTextBoundsTest, RefusesTextsNoDriverCanTakeAndServesOn) {
         const char* name;
         std::string sql;
         std::string says;
+        /// PostgreSQL's driver reads no escape in a comment, and stops at the first brace of a keyword it
+        /// does not know with an error of its own: those texts get its answer there.
+        bool refused_on_postgres = true;
     };
     const Case cases[] = {
         {"40000 markers", Markers(40000), "holds 40000 parameter markers, more than the 32767"},
@@ -92,10 +95,11 @@ TEST_P(StatementTextBoundsTest, RefusesTextsNoDriverCanTakeAndServesOn) {
          "holds 32768 parameter markers"},
         {"escapes 5000 deep", NestedEscapes("UCASE", 5000, "'a'"), "nests escape braces 5000 deep"},
         {"braces 100000 deep", Repeated("{", 100000) + "1" + Repeated("}", 100000),
-         "nests escape braces 100000 deep, deeper than the 32 levels"},
+         "nests escape braces 100000 deep, deeper than the 32 levels", false},
         {"escapes one past the bound", NestedEscapes("ABS", Brovane::kMaxEscapeDepth + 1, "1"),
          "nests escape braces 33 deep"},
-        {"braces in a comment", "SELECT 1 /* " + Repeated("{", 40) + " */", "nests escape braces 40 deep"},
+        {"braces in a comment", "SELECT 1 /* " + Repeated("{", 40) + " */", "nests escape braces 40 deep",
+         false},
     };
     std::unique_ptr<BridgeClient> client = NewClient();
     const std::uint32_t connection = Login(*client);
@@ -104,8 +108,12 @@ TEST_P(StatementTextBoundsTest, RefusesTextsNoDriverCanTakeAndServesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto response = Prepare(*client, statement, c.sql);
-        EXPECT_NE(Testing::ErrorText(response.get()).find(c.says), std::string::npos)
-            << Testing::Describe(response.get());
+        const std::string error = Testing::ErrorText(response.get());
+        if (IsSqlite() || c.refused_on_postgres) {
+            EXPECT_NE(error.find(c.says), std::string::npos) << Testing::Describe(response.get());
+        } else {
+            EXPECT_EQ(error.find("nests escape braces"), std::string::npos) << error;
+        }
         ExpectServing(*client, statement);
     }
 

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Brovane/BvnMessages.h"
+#include "Brovane/PsqlodbcTextReading.h"
+#include "Brovane/StatementCount.h"
+
+namespace Tavrin::Brovane {
+namespace {
+namespace psqlodbc_text_reading {
+
+std::u16string Repeated(const std::u16string& piece, std::size_t count) {
+    std::u16string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+/// A function escape with that many arguments "1".
+std::u16string FunctionEscape(const std::u16string& name, std::size_t arguments) {
+    return u"SELECT {fn " + name + u"(1" + Repeated(u",1", arguments - 1) + u")} AS x";
+}
+
+std::u16string NestedEscapes(std::size_t depth) {
+    return u"SELECT " + Repeated(u"{fn ABS(", depth) + u"1" + Repeated(u")}", depth) + u" AS x";
+}
+
+std::string Utf8(const std::u16string& text) {
+    std::string narrow;
+    for (char16_t c : text.substr(0, 60)) {
+        narrow += c < 0x80 ? static_cast<char>(c) : '~';
+    }
+    return narrow;
+}
+
+struct ShapeCase {
+    std::u16string sql;
+    bool several;
+    std::uint64_t markers;
+    std::uint64_t converted_markers;
+};
+
+// The driver's quotes: dollar tags of letters and digits only, a backslash only in a literal right after a
+// capital E, a doubled quote that leaves and enters again (and so ends what the E began), comments as it
+// nests them. Its count of SQLNumParams and the conversion's count, which part where escapes are.
+TEST(PsqlodbcTextReadingTest, ReadsQuotesCommentsAndMarkersAsTheDriver) {
+    const ShapeCase cases[] = {
+        {u"SELECT ?", false, 1, 1},
+        {u"SELECT '?', \"?\", ?", false, 1, 1},
+        {u"", false, 0, 0},
+        // Dollar quotes: the driver takes no tag with an underscore; one with digits, even first, it takes.
+        {u"SELECT $_1$ ? $_1$", false, 1, 1},
+        {u"SELECT $a_b$ ? $a_b$", false, 1, 1},
+        {u"SELECT $a1$ ? $a1$, ?", false, 1, 1},
+        {u"SELECT $1$ ? $1$", false, 0, 0},
+        {u"SELECT $$ ? $$ ?", false, 1, 1},
+        {u"SELECT $é$ ? $é$", false, 0, 0},
+        {u"SELECT a$b$ ?", false, 1, 1},
+        {u"SELECT _$b$ ? $b$", false, 0, 0},
+        {u"SELECT $q$ $r$ ? $q$ ?", false, 1, 1},
+        {u"SELECT $1, $2", false, 0, 0},
+        // Literals: a backslash escapes only after a capital E, up to a doubled quote.
+        {u"SELECT e'\\' ?", false, 1, 1},
+        {u"SELECT E'\\' ?'", false, 0, 0},
+        {u"SELECT E'a''\\' ?", false, 1, 1},
+        {u"SELECT E'a\\'' ?", false, 1, 1},
+        {u"SELECT 'a\\' ?", false, 1, 1},
+        {u"SELECT NAME'\\' ?'", false, 0, 0},
+        {u"SELECT E'\\é' ?'", false, 0, 0},
+        // Comments, with quotes and braces in them.
+        {u"-- it's ?\nSELECT ?", false, 1, 1},
+        {u"SELECT 1 /* ? /* ? */ ? */ , ?", false, 1, 1},
+        {u"SELECT 1 /* it's { */, ?", false, 1, 1},
+        // "/*/" ends a comment for the conversion, not for the count.
+        {u"SELECT 1 /*/ ? */ ?", false, 1, 2},
+        // Escapes: the conversion copies a literal to its '}' whatever quotes are in it.
+        {u"SELECT {d '?'}, ?", false, 1, 1},
+        {u"SELECT {d '}' } ?'", false, 1, 0},
+        {u"SELECT {fn UCASE('?')}, ?", false, 1, 1},
+        {u"{?= call f(?)}", false, 2, 2},
+        {u"{ ? = call f(?, ?)}", false, 3, 3},
+        // The text ends at a NUL, as the driver's copy does.
+        {std::u16string(u"SELECT ?\0?", 10), false, 1, 1},
+        // Several statements: a ';' followed by more than blanks, further ';' and comments.
+        {u"SELECT 1; SELECT 2", true, 0, 0},
+        {u"SELECT 1; -- done\n ;", false, 0, 0},
+        {u"SELECT $_1$; SELECT 2", true, 0, 0},
+        {u"SELECT $a$; $a$", false, 0, 0},
+        {u"SELECT e'\\'; SELECT 1", true, 0, 0},
+        {u"SELECT E'\\'; SELECT 1'", false, 0, 0},
+        {u"SELECT 1; 'open", true, 0, 0},
+        {u"SELECT 1; /* open", true, 0, 0},
+        {u"SELECT ?; SELECT ?", true, 2, 2},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(Utf8(c.sql));
+        const PsqlodbcTextShape shape = ReadPsqlodbcTextShape(c.sql, PsqlodbcLiterals::kStandard);
+        EXPECT_EQ(shape.several, c.several);
+        EXPECT_EQ(shape.markers, c.markers);
+        EXPECT_EQ(shape.converted_markers, c.converted_markers);
+        const DriverTextReading reading = ReadPsqlodbcText(c.sql);
+        EXPECT_EQ(reading.several, c.several);
+        EXPECT_EQ(reading.markers, c.markers);
+        EXPECT_FALSE(reading.refusal.has_value());
+    }
+}
+
+struct EscapeCase {
+    std::u16string sql;
+    std::uint64_t depth;
+    std::uint64_t arguments;
+    bool fails;
+};
+
+// Escapes as the conversion nests them: a function escape stays open over its arguments, {oj} and {call}
+// are read on by the loop around them; an unknown keyword ends the conversion with the driver's error.
+TEST(PsqlodbcTextReadingTest, NestsAndCountsEscapesAsTheDriver) {
+    const EscapeCase cases[] = {
+        {u"SELECT {fn ABS(1)} AS x", 1, 1, false},
+        {u"SELECT {fn NOW()} AS x", 1, 1, false},
+        {u"SELECT {fn CURDATE } AS x", 1, 0, false},
+        {NestedEscapes(3), 3, 1, false},
+        {u"SELECT {fn ABS({d '2020-01-01'})} AS x", 2, 1, false},
+        {u"SELECT {fn CONCAT('a,b', (1, 2))} AS x", 1, 2, false},
+        {u"SELECT {fn F(1)(2)(3)} AS x", 1, 3, false},
+        {u"SELECT {fn F({fn G(1,2,3)}, 4)} AS x", 2, 3, false},
+        {u"SELECT * FROM {oj {oj {oj a LEFT OUTER JOIN b ON 1 = 1}}}", 1, 0, false},
+        {u"{call f(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17)}", 1, 0, false},
+        {u"{call f({fn ABS(1)})}", 1, 1, false},
+        {u"SELECT {x 1} AS x", 1, 0, true},
+        {Repeated(u"{", 1000) + u"1", 1, 0, true},
+        {u"SELECT {fn F(1, 2", 1, 1, true},
+        {u"SELECT {d '2020-01-01'", 1, 0, true},
+        {u"SELECT 1 /* {{{ */, '{{{', \"{\", $$ { $$ AS x", 0, 0, false},
+        // The {x} ended the conversion: nothing after it is nested.
+        {u"SELECT {x} {fn ABS({fn ABS(1)})}", 1, 0, true},
+    };
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(Utf8(c.sql));
+        const PsqlodbcTextShape shape = ReadPsqlodbcTextShape(c.sql, PsqlodbcLiterals::kStandard);
+        EXPECT_EQ(shape.escape_depth, c.depth);
+        EXPECT_EQ(shape.escape_arguments, c.arguments);
+        EXPECT_EQ(shape.conversion_fails, c.fails);
+        EXPECT_FALSE(ReadPsqlodbcText(c.sql).refusal.has_value());
+    }
+}
+
+struct BoundCase {
+    const char* name;
+    std::u16string sql;
+    const char* key;  // null: passes
+    std::uint64_t count;
+    std::uint64_t bound;
+};
+
+// Each bound at its edge: the bound passes, one past it is refused with what was counted.
+TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
+    const std::u16string markers_after_underscored_tag = u"SELECT $_1$ " + Repeated(u"?,", 32768);
+    const BoundCase cases[] = {
+        // param_pos[16][2]: 15 arguments fill it.
+        {"15 arguments", FunctionEscape(u"UCASE", 15), nullptr, 0, 0},
+        {"16 arguments", FunctionEscape(u"UCASE", 16), kBvnEscapeArgumentsTooMany, 16, 15},
+        {"93 arguments", FunctionEscape(u"UCASE", 93), kBvnEscapeArgumentsTooMany, 93, 15},
+        {"16 arguments of CONCAT in a call", u"{call f({fn CONCAT(1" + Repeated(u",1", 15) + u")})}",
+         kBvnEscapeArgumentsTooMany, 16, 15},
+        {"16 parenthesized groups", u"SELECT {fn F" + Repeated(u"(1)", 16) + u"}", kBvnEscapeArgumentsTooMany,
+         16, 15},
+        {"16 arguments left open", u"SELECT {fn F(1" + Repeated(u",1", 15), nullptr, 0, 0},
+        {"17 arguments left open", u"SELECT {fn F(1" + Repeated(u",1", 16), kBvnEscapeArgumentsTooMany, 16,
+         15},
+        {"15 arguments each, nested",
+         u"SELECT {fn F(1" + Repeated(u",1", 13) + u", {fn G(1" + Repeated(u",1", 14) + u")})}", nullptr, 0,
+         0},
+        {"commas in a literal and in parentheses",
+         u"SELECT {fn F('" + Repeated(u",", 40) + u"', (1" + Repeated(u",1", 40) + u"))}", nullptr, 0, 0},
+        // Nesting of function escapes, which the driver recurses on.
+        {"32 deep", NestedEscapes(kMaxEscapeDepth), nullptr, 0, 0},
+        {"33 deep", NestedEscapes(kMaxEscapeDepth + 1), kBvnEscapesTooDeep, 33, 32},
+        // The copy takes the first 128 bytes (12 of the 6000 escapes and a part of the 13th) and skips one.
+        {"6000 deep in a date literal", u"SELECT {d '" + Repeated(u"{fn UCASE(", 6000) + u"'} AS x",
+         kBvnEscapesTooDeep, 5987, 32},
+        // Markers as the driver counts them.
+        {"32767 markers", u"SELECT " + Repeated(u"?,", 32766) + u"?", nullptr, 0, 0},
+        {"32768 markers", u"SELECT " + Repeated(u"?,", 32767) + u"?", kBvnTooManyParamMarkers, 32768, 32767},
+        {"markers after $_1$", markers_after_underscored_tag + u" $_1$", kBvnTooManyParamMarkers, 32768,
+         32767},
+        {"markers after $a_b$", u"SELECT $a_b$ " + Repeated(u"?,", 32768), kBvnTooManyParamMarkers, 32768,
+         32767},
+        {"markers after e'\\'", u"SELECT e'\\' " + Repeated(u"?,", 32768) + u"'", kBvnTooManyParamMarkers,
+         32768, 32767},
+        {"markers after E'a''\\'", u"SELECT E'a''\\' " + Repeated(u"?,", 32768) + u"'",
+         kBvnTooManyParamMarkers, 32768, 32767},
+        // The copy of a literal stops after 128 bytes and the rest is read as text: its markers count.
+        {"markers past the literal's copy", u"SELECT {d '" + Repeated(u"?", 32896) + u"'} AS x",
+         kBvnTooManyParamMarkers, 32768, 32767},
+        {"markers short of the bound past the copy", u"SELECT {d '" + Repeated(u"?", 32895) + u"'} AS x",
+         kBvnEscapeLiteralTooLong, 32897, 127},
+        // buf_small[128]: 127 bytes and the NUL fill it.
+        {"a literal of 127 bytes", u"SELECT {d '" + Repeated(u"1", 125) + u"'} AS x", nullptr, 0, 0},
+        {"a literal of 128 bytes", u"SELECT {ts '" + Repeated(u"1", 126) + u"'} AS x",
+         kBvnEscapeLiteralTooLong, 128, 127},
+        {"a literal of 127 bytes in two-byte characters", u"SELECT {t '" + Repeated(u"é", 62) + u"1'} AS x",
+         nullptr, 0, 0},
+        {"a literal of 128 bytes in two-byte characters", u"SELECT {escape '" + Repeated(u"é", 63) + u"'}",
+         kBvnEscapeLiteralTooLong, 128, 127},
+        {"a literal of 128 bytes in a function escape",
+         u"SELECT {fn ABS({d '" + Repeated(u"1", 126) + u"'})} AS x", kBvnEscapeLiteralTooLong, 128, 127},
+        // The translation of TIMESTAMPADD and TIMESTAMPDIFF reads the third row of param_pos first.
+        {"TIMESTAMPADD of one argument", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY)} AS x",
+         kBvnEscapeArgumentsMissing, 1, 2},
+        {"TIMESTAMPDIFF of one argument", u"SELECT {fn timestampdiff( sql_tsi_quarter )} AS x",
+         kBvnEscapeArgumentsMissing, 1, 2},
+        {"TIMESTAMPADD of two arguments", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1)} AS x", nullptr, 0, 0},
+        {"TIMESTAMPADD of three arguments",
+         u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1, CURRENT_TIMESTAMP)} AS x", nullptr, 0, 0},
+        {"TIMESTAMPADD of a quarter, which it does not translate",
+         u"SELECT {fn TIMESTAMPADD(SQL_TSI_QUARTER)}", nullptr, 0, 0},
+        {"TIMESTAMPADD of another first word", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY+1)}", nullptr, 0, 0},
+        {"TIMESTAMPADD of a blank argument", u"SELECT {fn TIMESTAMPADD( )}", nullptr, 0, 0},
+        {"a long literal in a comment", u"SELECT 1 /* {d '" + Repeated(u"1", 200) + u"'} */", nullptr, 0, 0},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DriverTextReading reading = ReadPsqlodbcText(c.sql);
+        if (c.key == nullptr) {
+            EXPECT_FALSE(reading.refusal.has_value())
+                << reading.refusal->key << " " << reading.refusal->count << " " << reading.refusal->bound;
+            continue;
+        }
+        ASSERT_TRUE(reading.refusal.has_value());
+        EXPECT_STREQ(reading.refusal->key, c.key);
+        EXPECT_EQ(reading.refusal->count, c.count);
+        EXPECT_EQ(reading.refusal->bound, c.bound);
+    }
+}
+
+// A client may turn standard_conforming_strings off, and the driver then reads a backslash in every
+// literal as an escape: a text past a bound in that reading is refused too, while the figures reported
+// are those of the default reading.
+TEST(PsqlodbcTextReadingTest, RefusesWhatGoesPastABoundWithBackslashesInEveryLiteral) {
+    const std::u16string sql = u"SELECT '\\'' " + Repeated(u"?,", 32768) + u"'";
+    const PsqlodbcTextShape standard = ReadPsqlodbcTextShape(sql, PsqlodbcLiterals::kStandard);
+    EXPECT_EQ(standard.markers, 0u);
+    const PsqlodbcTextShape backslashes = ReadPsqlodbcTextShape(sql, PsqlodbcLiterals::kBackslashEverywhere);
+    EXPECT_EQ(backslashes.markers, 32768u);
+    const DriverTextReading reading = ReadPsqlodbcText(sql);
+    EXPECT_EQ(reading.markers, 0u);
+    ASSERT_TRUE(reading.refusal.has_value());
+    EXPECT_STREQ(reading.refusal->key, kBvnTooManyParamMarkers);
+    EXPECT_EQ(reading.refusal->count, 32768u);
+
+    const std::u16string escape = u"SELECT '\\'' , {fn F(1" + Repeated(u",1", 20) + u")} '";
+    EXPECT_EQ(ReadPsqlodbcTextShape(escape, PsqlodbcLiterals::kStandard).escape_arguments, 0u);
+    ASSERT_TRUE(ReadPsqlodbcText(escape).refusal.has_value());
+    EXPECT_STREQ(ReadPsqlodbcText(escape).refusal->key, kBvnEscapeArgumentsTooMany);
+}
+
+// Valid statements whose quotes the plain reading of other drivers takes otherwise are not refused: an
+// apostrophe in a comment before braces in a literal, a JSON value nested deeper than the escape bound.
+TEST(PsqlodbcTextReadingTest, TakesBracesInLiteralsAfterAQuoteInAComment) {
+    const std::u16string json = Repeated(u"{\"a\":", 33) + u"1" + Repeated(u"}", 33);
+    const std::u16string texts[] = {
+        u"-- the customer's settings\nSELECT '" + json + u"'::jsonb -> 'a'",
+        u"/* it's */ SELECT '" + json + u"' AS j",
+        u"SELECT $j$" + json + u"$j$ AS j -- it's",
+        u"SELECT E'\\'" + json + u"' AS j",
+    };
+    for (const std::u16string& sql : texts) {
+        SCOPED_TRACE(Utf8(sql));
+        const DriverTextReading reading = ReadPsqlodbcText(sql);
+        EXPECT_FALSE(reading.refusal.has_value());
+        EXPECT_EQ(reading.markers, 0u);
+        EXPECT_FALSE(reading.several);
+    }
+}
+
+}  // namespace psqlodbc_text_reading
+}  // namespace
+}  // namespace Tavrin::Brovane
