@@ -1228,14 +1228,24 @@ TEST_F(PostgresExecutorTest, ATextOfSeveralStatementsWithLargeResultsGivesTheDri
         ExecuteOnce(*query);
         EXPECT_EQ(releases.load(), c.releases) << c.sql;
     }
-    // A second large text within the interval leaves its copy to the next return.
-    BvnQueryExecutor::SetDriverCopyReturn(count);
-    releases = 0;
+    // A second large text within the interval leaves its copy to the next return. On a slow machine the
+    // two texts may take longer than the interval: then the returns are still an interval apart.
+    static std::vector<std::chrono::steady_clock::time_point> returned;
+    const auto stamp = [] { returned.push_back(std::chrono::steady_clock::now()); };
+    BvnQueryExecutor::SetDriverCopyReturn(stamp);
+    returned.clear();
+    const auto start = std::chrono::steady_clock::now();
     for (int run = 0; run < 2; ++run) {
         auto query = Prepare(rows + "; SELECT 1 AS one");
         ExecuteOnce(*query);
     }
-    EXPECT_EQ(releases.load(), 1);
+    ASSERT_FALSE(returned.empty());
+    for (std::size_t i = 1; i < returned.size(); ++i) {
+        EXPECT_GE(returned[i] - returned[i - 1], Platform::kReturnFreeMemoryInterval);
+    }
+    if (std::chrono::steady_clock::now() - start < Platform::kReturnFreeMemoryInterval) {
+        EXPECT_EQ(returned.size(), 1u);
+    }
 }
 
 // The calls that move a statement to its next result or close it, statement by statement, forwarded to the
