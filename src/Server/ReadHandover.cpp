@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "Platform/SocketPoll.h"
@@ -187,12 +188,27 @@ ReadHandover::LoanId ReadHandover::Lend(Protocol::SocketDescriptor descriptor, L
 }
 
 void ReadHandover::BeginServing(Protocol::SocketDescriptor descriptor, LoanId loan) {
-    CriticalSectionLock lock(lock_);
-    const auto found = lent_.find(descriptor);
-    if (found != lent_.end() && found->second.id == loan) {
+    std::function<void(Protocol::SocketDescriptor)> hook;
+    {
+        CriticalSectionLock lock(lock_);
+        const auto found = lent_.find(descriptor);
+        if (found == lent_.end() || found->second.id != loan) {
+            return;
+        }
         found->second.serving = true;
         found->second.since = std::chrono::steady_clock::now();
+        if (serving_hook_) {
+            hook = serving_hook_;
+        }
     }
+    if (hook) {
+        hook(descriptor);
+    }
+}
+
+void ReadHandover::SetServingHook(std::function<void(Protocol::SocketDescriptor)> hook) {
+    CriticalSectionLock lock(lock_);
+    serving_hook_ = std::move(hook);
 }
 
 void ReadHandover::GiveBack(Protocol::SocketDescriptor descriptor, LoanId loan) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,7 +78,8 @@ public:
     /// first loan while none was out ends the select thread's wait, so that it waits no longer than
     /// the loan time from then on.
     [[nodiscard]] LoanId Lend(Protocol::SocketDescriptor descriptor, LoanId held = kNoLoan);
-    /// The borrowing worker serves a request it read: from now on the loan may run out.
+    /// The borrowing worker has queued a request it read and serves it: from now on the loan may run out,
+    /// and the select thread may read the connection again.
     void BeginServing(Protocol::SocketDescriptor descriptor, LoanId loan);
     /// Ends the loan, when it still runs, and puts the connection back into the select thread's waits.
     void GiveBack(Protocol::SocketDescriptor descriptor, LoanId loan);
@@ -90,6 +92,9 @@ public:
     /// ended, when the socket fails to give bytes it showed.
     ReceivedMessage ReadNextMessage(Protocol::ISocket& socket, Protocol::PrimitiveCodec& codec,
                                     bool logged_in, const std::shared_ptr<Support::ResourceTally>& client);
+    /// For tests: runs in the borrowing worker's thread each time BeginServing let a loan run out, outside
+    /// the lock, so that a test can hold the worker there; null: none.
+    void SetServingHook(std::function<void(Protocol::SocketDescriptor)> hook);
 
 private:
     struct Loan {
@@ -109,6 +114,7 @@ private:
     // Connections the select thread keeps, and connections lent to a worker.
     std::set<Protocol::SocketDescriptor> kept_;
     std::map<Protocol::SocketDescriptor, Loan> lent_;
+    std::function<void(Protocol::SocketDescriptor)> serving_hook_;
 };
 
 }  // namespace Tavrin::Server

@@ -134,7 +134,7 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
     }
     ReadHandover& handover = manager_.GetReadHandover();
     if (!handover.BeginSelectRead(id)) {
-        // A worker has borrowed the connection; it gives it back before it serves what it read.
+        // A worker has borrowed the connection; what is left is read here once the loan has ended.
         return;
     }
     ReadMessage(socket);

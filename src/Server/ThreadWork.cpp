@@ -313,7 +313,7 @@ bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection&
         borrowed.GiveBack();
         return false;
     }
-    // Owned while the connection is borrowed: only this worker queues on it, and a close of the workspace
+    // Owned while the worker reads: only this worker queues on it, and a close of the workspace
     // (which ends the connection first, so the wait ends) waits until the worker is done with it.
     WorkspaceTaskQueue& incoming = workspace.GetIncomingQueue();
     if (!incoming.TryAcquireEmpty()) {
@@ -332,10 +332,12 @@ bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection&
         borrowed.GiveBack();
         return false;
     }
-    borrowed.BeginServing();
     auto task = std::make_unique<Task>(&logger_, socket, std::move(received.message));
     task->HoldBytes(std::move(received.held));
     incoming.Push(std::move(task));
+    // Only once the message is queued may the loan run out: the select thread that takes the connection
+    // back reads and queues the messages behind it, and they would otherwise go ahead of it.
+    borrowed.BeginServing();
     return true;
 }
 

@@ -1202,6 +1202,55 @@ TEST_F(BorrowedConnectionTest, BurstsCutAnywhereAreAnsweredInOrderWhoeverReadsTh
     EXPECT_EQ(served.load(), kClients * kQueries);
 }
 
+// The select thread takes the connection back from a worker serving a message it read and reads the
+// messages behind it: they are queued behind that message however long the worker takes to queue it, and
+// answered after it. The worker is held where its loan may first run out until the select thread has
+// queued the next message.
+TEST_F(BorrowedConnectionTest, MessagesReadAfterTheLoanRanOutAreQueuedBehindTheBorrowedOne) {
+    StartLoggingIn(std::chrono::milliseconds(300));
+    struct Hold {
+        std::atomic<bool> armed{false};
+        std::atomic<bool> ran{false};
+        std::atomic<bool> taken_back{false};
+    };
+    const auto hold = std::make_shared<Hold>();
+    Handover().SetServingHook([this, hold](Protocol::SocketDescriptor descriptor) {
+        if (!hold->armed.exchange(false)) {
+            return;
+        }
+        const WorkspaceTaskQueue& incoming =
+            runtime_->GetManager().GetWorkspace(descriptor).GetIncomingQueue();
+        const std::size_t queued = incoming.GetTaskCount();
+        hold->taken_back =
+            WaitUntil([&] { return Handover().GetLentCount() == 0 && incoming.GetTaskCount() > queued; },
+                      std::chrono::seconds(10));
+        hold->ran = true;
+    });
+    struct Unhook {
+        ReadHandover& handover;
+        ~Unhook() { handover.SetServingHook(nullptr); }
+    } unhook{Handover()};
+
+    TestClient client(runtime_->GetPort());
+    std::uint32_t id = 1;
+    // The worker may stop waiting for the pair before it comes (a loaded machine): then the select thread
+    // reads both, and the next round tries again.
+    for (int attempt = 0; attempt < 10 && !hold->ran; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(ExecuteAndLetTheWorkerBorrow(client, id, 5));
+        hold->armed = true;
+        Testing::Bytes pair = client.Message(id, Requests(Execute(6)));
+        const Testing::Bytes behind = client.Message(id + 1, Requests(Execute(7)));
+        pair.insert(pair.end(), behind.begin(), behind.end());
+        client.Send(pair);
+        EXPECT_EQ(Next(client), (Reply{id, {"handle 6"}}));
+        EXPECT_EQ(Next(client), (Reply{id + 1, {"handle 7"}}));
+        hold->armed = false;
+        id += 2;
+    }
+    ASSERT_TRUE(hold->ran) << "the worker never read the first message of the pair";
+    EXPECT_TRUE(hold->taken_back) << "the select thread did not take the connection back and read on";
+}
+
 // Clients leave at any point: with replies unread, with part of a message sent, while their connection
 // is lent or just given back. Every workspace is closed, no loan is left, and the server serves on.
 TEST_F(BorrowedConnectionTest, ClientsLeavingAtAnyPointLeaveNoLoanNorWorkspaceBehind) {
