@@ -45,5 +45,7 @@ inline constexpr const char* kBvnTooManyParamMarkers = "BvnTooManyParamMarkers";
 inline constexpr const char* kBvnEscapesTooDeep = "BvnEscapesTooDeep";
 inline constexpr const char* kBvnNestedEscapesTooLong = "BvnNestedEscapesTooLong";
 inline constexpr const char* kBvnUnpairedBracesTooCostly = "BvnUnpairedBracesTooCostly";
+inline constexpr const char* kBvnNamedParameters = "BvnNamedParameters";
+inline constexpr const char* kBvnParameterNamesTooCostly = "BvnParameterNamesTooCostly";
 
 }  // namespace Tavrin::Brovane
