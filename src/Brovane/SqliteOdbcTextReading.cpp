@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <deque>
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/StatementCount.h"

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "BridgeServiceFixture.h"
+#include "Brovane/OdbcFunctions.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
@@ -49,14 +52,56 @@ std::string JsonAfterComment(const std::string& comment, std::size_t objects) {
     return comment + "\nSELECT json_array_length('[" + array + "]') AS n";
 }
 
+/// Keeps one text from the driver: the server's prepare of it is counted and answered with an error here,
+/// every other call goes to the driver manager. A reading that let a costly text through then fails the
+/// test by the count, instead of holding the driver for minutes or having it ask for gigabytes.
+struct GuardedPrepare {
+    static inline std::mutex mutex;
+    static inline std::u16string kept_back;
+    static inline std::atomic<int> reached{0};
+
+    static SQLRETURN SQL_API PrepareW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
+        const auto* units = reinterpret_cast<const char16_t*>(text);
+        const std::u16string_view given = length == SQL_NTS ? std::u16string_view(units)
+                                                             : std::u16string_view(units, length < 0 ? 0 : length);
+        {
+            const std::lock_guard lock(mutex);
+            if (!kept_back.empty() && given == kept_back) {
+                ++reached;
+                return SQL_ERROR;
+            }
+        }
+        return Brovane::DriverManagerFunctions().SQLPrepareW(statement, text, length);
+    }
+    static void KeepBack(const std::string& sql) {
+        const std::lock_guard lock(mutex);
+        kept_back.assign(sql.begin(), sql.end());
+    }
+    static const Brovane::OdbcFunctions& Table() {
+        static const Brovane::OdbcFunctions table = [] {
+            Brovane::OdbcFunctions functions = Brovane::DriverManagerFunctions();
+            functions.SQLPrepareW = PrepareW;
+            return functions;
+        }();
+        return table;
+    }
+};
+
 class SqliteTextReadingTest : public Testing::BridgeServiceTest {
 protected:
     void SetUp() override {
+        previous_ = Brovane::SetOdbcFunctions(&GuardedPrepare::Table());
+        GuardedPrepare::KeepBack("");
+        GuardedPrepare::reached = 0;
         BridgeServiceTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
         Start();
+    }
+    void TearDown() override {
+        BridgeServiceTest::TearDown();
+        Brovane::SetOdbcFunctions(previous_);
     }
 
     static std::unique_ptr<Protocol::IResponse> Prepare(BridgeClient& client, std::uint32_t statement,
@@ -66,6 +111,8 @@ protected:
         prepare->SetStatementText(tavrin_wstring(sql));
         return client.ActOne(std::move(prepare));
     }
+
+    const Brovane::OdbcFunctions* previous_ = nullptr;
 };
 
 TEST_P(SqliteTextReadingTest, TextsThatWouldHoldTheDriverAreRefusedWithinASecond) {
@@ -93,9 +140,12 @@ TEST_P(SqliteTextReadingTest, TextsThatWouldHoldTheDriverAreRefusedWithinASecond
     const std::uint32_t statement = NewStatement(*client, connection);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        GuardedPrepare::KeepBack(c.sql);
         const auto started = std::chrono::steady_clock::now();
         const auto response = Prepare(*client, statement, c.sql);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_EQ(GuardedPrepare::reached.load(), 0) << "the driver was given the text";
+        GuardedPrepare::KeepBack("");
         EXPECT_NE(Testing::ErrorText(response.get()).find(c.says), std::string::npos)
             << Testing::Describe(response.get());
         EXPECT_NE(dynamic_cast<Protocol::RKPMetaExecuted*>(Run(*client, statement, "SELECT 2 AS y").get()),
