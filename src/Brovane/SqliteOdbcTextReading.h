@@ -12,16 +12,16 @@ namespace Tavrin::Brovane {
 /// whole rest of the text, which allocates and clears 4 bytes a character of that rest, and each such call
 /// meets the next nested escape before it returns: this bounds the sum of the rests of the calls under way
 /// (64 MB of the driver's memory; 1,000 two-level escapes in a 22 KB text hold 11 million characters and
-/// take it some 175 ms), and with it the depth of its recursion (the rests shrink with each call, so some
-/// 5,800 calls at most).
+/// take it 0.2 s on an idle machine, up to 1 s of processor time on a loaded one), and with it the depth of
+/// its recursion (the rests shrink with each call, so some 5,800 calls at most).
 inline constexpr std::uint64_t kMaxNestedFixupHeld = 16 * 1024 * 1024;
 
 /// The most characters that SQLite's driver may be handed by those calls over the whole text, each call
 /// counted with its rest and kFixupCallOverhead. An escape it cannot close is read again from its brace on,
 /// and each nested brace still open in that reading is translated again with the rest behind it, so the
 /// calls grow some 2.6 times with each further brace it cannot close ('{' 14 times unclosed is handed 14
-/// million characters and takes it 21 ms, 16 times 150 ms, 20 times 12 s); within the bound they take it
-/// some 50 ms at most.
+/// million characters and takes it 21 ms, 16 times 150 ms, 20 times 12 s); within the bound such calls
+/// take it some 50 ms at most. Calls on long rests, as for nested escapes, meet kMaxNestedFixupHeld first.
 inline constexpr std::uint64_t kMaxNestedFixupRead = 32 * 1024 * 1024;
 
 /// What one such call costs beyond the characters it is handed (its allocation, clearing and freeing), in
