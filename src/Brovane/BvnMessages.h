@@ -48,5 +48,7 @@ inline constexpr const char* kBvnUnpairedBracesTooCostly = "BvnUnpairedBracesToo
 inline constexpr const char* kBvnEscapeArgumentsTooMany = "BvnEscapeArgumentsTooMany";
 inline constexpr const char* kBvnEscapeLiteralTooLong = "BvnEscapeLiteralTooLong";
 inline constexpr const char* kBvnEscapeArgumentsMissing = "BvnEscapeArgumentsMissing";
+inline constexpr const char* kBvnNamedParameters = "BvnNamedParameters";
+inline constexpr const char* kBvnParameterNamesTooCostly = "BvnParameterNamesTooCostly";
 
 }  // namespace Tavrin::Brovane

@@ -139,162 +139,34 @@ private:
     bool closed_ = true;
 };
 
-/// What a brace adds to the rescan of the braces that cannot be paired, as the j-th from the first such one.
-class RescanCount {
-public:
-    /// Starts afresh at this brace.
-    void Restart() {
-        active_ = true;
-        braces_ = 0;
-        total_ = 0;
-    }
-    bool Active() const { return active_; }
-    std::uint64_t Total() const { return total_; }
-
-    /// A brace with that many characters from it to the end of the text.
-    void Add(std::uint64_t reach) {
-        if (total_ == kSaturated) {
-            return;
-        }
-        ++braces_;
-        std::uint64_t added = 0;
-        if (braces_ > 60 ||
-            __builtin_mul_overflow((std::uint64_t{1} << (braces_ - 1)) - 1, reach + kUnpairedBraceOverhead,
-                                   &added) ||
-            __builtin_add_overflow(total_, added, &total_)) {
-            total_ = kSaturated;
-        }
-    }
-
-private:
-    static constexpr std::uint64_t kSaturated = ~std::uint64_t{0};
-    bool active_ = false;
-    std::uint64_t braces_ = 0;
-    std::uint64_t total_ = 0;
-};
-
 /// Follows the nesting of braces as a driver does that knows only '...' strings and "..." identifiers
 /// (a doubled quote leaves and re-enters, to the same effect).
 class PlainBraceReader {
 public:
-    explicit PlainBraceReader(std::u16string_view sql) : sql_(sql) {}
-
     /// The characters from `from` up to `to`.
-    void Read(std::size_t from, std::size_t to) {
+    void Read(std::u16string_view sql, std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
-            const char16_t c = sql_[i];
+            const char16_t c = sql[i];
             if (quote_ != u'\0') {
                 if (c == quote_) {
                     quote_ = u'\0';
-                } else if (c == u'{') {
-                    OpenQuoted(i);
                 }
             } else if (c == u'\'' || c == u'"') {
                 quote_ = c;
             } else if (c == u'{') {
-                Open(i);
+                ++depth_;
+                deepest_ = depth_ > deepest_ ? depth_ : deepest_;
             } else if (c == u'}' && depth_ > 0) {
                 --depth_;
             }
         }
     }
     std::uint32_t Deepest() const { return deepest_; }
-    std::uint64_t Reach() const { return reach_; }
-    /// Once the whole text is read.
-    std::uint64_t Rescan() const {
-        const std::uint64_t unkeyed = from_unkeyed_.Active() ? from_unkeyed_.Total() : 0;
-        const std::uint64_t unclosed = depth_ > 0 ? from_outermost_.Total() : 0;
-        return unkeyed > unclosed ? unkeyed : unclosed;
-    }
 
 private:
-    void Open(std::size_t at) {
-        const std::uint64_t rest = sql_.size() - at;
-        if (depth_ > 0) {
-            reach_ += rest;
-        } else {
-            // If this one is never closed, the braces that cannot be paired start here.
-            from_outermost_.Restart();
-        }
-        if (!from_unkeyed_.Active() && !Pairable(at)) {
-            from_unkeyed_.Restart();
-        }
-        from_outermost_.Add(rest);
-        if (from_unkeyed_.Active()) {
-            from_unkeyed_.Add(rest);
-        }
-        ++depth_;
-        deepest_ = depth_ > deepest_ ? depth_ : deepest_;
-    }
-
-    /// A brace inside quotes: once the driver reads again from a brace it could not pair, it may find the
-    /// quotes elsewhere, so the brace counts for the rereading.
-    void OpenQuoted(std::size_t at) {
-        const std::uint64_t rest = sql_.size() - at;
-        if (from_outermost_.Active()) {
-            from_outermost_.Add(rest);
-        }
-        if (from_unkeyed_.Active()) {
-            from_unkeyed_.Add(rest);
-        }
-    }
-
-    /// Whether the driver can pair the brace at `at` by what follows it: blanks and then '?', or a word
-    /// ended by anything but '{'; after d, t or ts (a date or time literal) also a '}' before any other
-    /// '{', past the one literal that may follow. Reads no further than the next '{' outside that literal,
-    /// so the reading stays linear.
-    bool Pairable(std::size_t at) const {
-        std::size_t i = SkipBlanks(at + 1);
-        if (i < sql_.size() && sql_[i] == u'?') {
-            return true;
-        }
-        if (i >= sql_.size() || !IsLetter(sql_[i])) {
-            return false;
-        }
-        const std::size_t word = i;
-        while (i < sql_.size() && (IsLetter(sql_[i]) || IsDigit(sql_[i]))) {
-            ++i;
-        }
-        if (i >= sql_.size() || sql_[i] == u'{') {
-            return false;
-        }
-        if (!IsTimeKeyword(sql_.substr(word, i - word))) {
-            return true;
-        }
-        i = SkipBlanks(i);
-        if (i < sql_.size() && (sql_[i] == u'\'' || sql_[i] == u'"')) {
-            const std::size_t close = sql_.find(sql_[i], i + 1);
-            if (close == std::u16string_view::npos) {
-                return false;
-            }
-            i = close + 1;
-        }
-        while (i < sql_.size() && sql_[i] != u'{' && sql_[i] != u'}') {
-            ++i;
-        }
-        return i < sql_.size() && sql_[i] == u'}';
-    }
-
-    std::size_t SkipBlanks(std::size_t i) const {
-        while (i < sql_.size() && IsBlank(sql_[i])) {
-            ++i;
-        }
-        return i;
-    }
-
-    static bool IsTimeKeyword(std::u16string_view word) {
-        const auto is = [](char16_t c, char16_t lower) { return c == lower || c == lower - (u'a' - u'A'); };
-        return (word.size() == 1 && (is(word[0], u'd') || is(word[0], u't'))) ||
-               (word.size() == 2 && is(word[0], u't') && is(word[1], u's'));
-    }
-
-    std::u16string_view sql_;
-    std::uint64_t reach_ = 0;
     char16_t quote_ = u'\0';
     std::uint32_t depth_ = 0;
     std::uint32_t deepest_ = 0;
-    RescanCount from_unkeyed_;
-    RescanCount from_outermost_;
 };
 
 // Characters the plain reading takes at a time.
@@ -305,7 +177,7 @@ constexpr std::size_t kPlainBlock = 2048;
 StatementTextShape ReadStatementText(std::u16string_view sql) {
     StatementTextShape shape;
     Scanner scanner(sql);
-    PlainBraceReader plain(sql);
+    PlainBraceReader plain;
     std::size_t read = 0;
     std::uint32_t depth = 0;
     bool ended = false;
@@ -338,14 +210,12 @@ StatementTextShape ReadStatementText(std::u16string_view sql) {
         }
         // The plain reading follows the same characters a block behind, while they are still in cache.
         if (scanner.Position() - read >= kPlainBlock) {
-            plain.Read(read, scanner.Position());
+            plain.Read(sql, read, scanner.Position());
             read = scanner.Position();
         }
     }
-    plain.Read(read, sql.size());
+    plain.Read(sql, read, sql.size());
     shape.escape_depth = plain.Deepest() > shape.escape_depth ? plain.Deepest() : shape.escape_depth;
-    shape.nested_escape_reach = plain.Reach();
-    shape.unpaired_brace_rescan = plain.Rescan();
     return shape;
 }
 

@@ -10,20 +10,8 @@ namespace Tavrin::Brovane {
 inline constexpr std::uint64_t kMaxParameterMarkers = 32767;
 /// The deepest nesting of escape braces a text may hold. No real statement comes near it; PostgreSQL's
 /// driver recurses once per level (about 1.8 KB of stack each, a crash past some 4,500 levels on an 8 MB
-/// stack), SQLite's takes time and memory that grow steeply with the depth.
+/// stack). SQLite's driver's own costs are bounded in SqliteOdbcTextReading.h.
 inline constexpr std::uint32_t kMaxEscapeDepth = 32;
-
-/// The most characters that SQLite's driver copies for the escapes nested in other escapes: it translates
-/// each by translating the whole rest of the text afresh, one recursion and some 4 bytes a character each
-/// (20,000 such escapes in a 440 KB text take it 20 s and 17 GB); a 64 MB bound on that memory.
-inline constexpr std::uint64_t kMaxNestedEscapeReach = 16 * 1024 * 1024;
-
-/// The most characters that SQLite's driver may read again for the escape braces it cannot pair (see
-/// StatementTextShape::unpaired_brace_rescan). From such a brace on, the driver translates the rest of the
-/// text as an escape and, when that fails, once more as plain text, so its time grows some 2 to 3 times
-/// with each further brace and with the length of the rest ('{' 16 times unclosed takes it 0.14 s, 24
-/// times longer than anyone waits); texts within the bound take it a few milliseconds.
-inline constexpr std::uint64_t kMaxUnpairedBraceRescan = 1024 * 1024;
 
 /// What the walk through a statement text found.
 struct StatementTextShape {
@@ -36,20 +24,7 @@ struct StatementTextShape {
     /// '...' and "..." alone, as a driver reads a text that knows no other quoting (SQLite's finds escapes
     /// in comments, dollar quotes and after a backslash in E'' strings).
     std::uint32_t escape_depth = 0;
-    /// In the plain reading, the characters from each '{' opened inside another to the end of the text,
-    /// summed.
-    std::uint64_t nested_escape_reach = 0;
-    /// In the plain reading, from the first brace that cannot be paired on (one whose '{' is followed,
-    /// after blanks, by neither '?' nor a word ended by something other than '{'; d, t or ts followed by a
-    /// '{' before a '}', past one literal; or the earliest never closed): the j-th brace from it adds
-    /// (2^(j-1) - 1) times the characters from it to the end of the text plus kUnpairedBraceOverhead.
-    /// Braces inside '...' and "..." count here too (not for the depth), as the driver's rereading may
-    /// find the quotes elsewhere. Saturates at the largest value.
-    std::uint64_t unpaired_brace_rescan = 0;
 };
-
-/// What one brace in unpaired_brace_rescan costs beyond the characters it reaches, in characters.
-inline constexpr std::uint64_t kUnpairedBraceOverhead = 128;
 
 /// Walks the text once, through the same pieces as HoldsSeveralStatements.
 StatementTextShape ReadStatementText(std::u16string_view sql);

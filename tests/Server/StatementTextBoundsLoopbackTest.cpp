@@ -170,7 +170,7 @@ TEST_P(StatementTextBoundsTest, TextsAtTheBoundsAreAnsweredByTheDataSource) {
         const std::string error = Testing::ErrorText(response.get());
         EXPECT_EQ(error.find("parameter markers, more than"), std::string::npos) << error;
         EXPECT_EQ(error.find("nests escape braces"), std::string::npos) << error;
-        EXPECT_EQ(error.find("escape brace it cannot pair"), std::string::npos) << error;
+        EXPECT_EQ(error.find("escape brace it cannot close"), std::string::npos) << error;
         if (IsSqlite() ? c.prepares_on_sqlite : c.prepares_on_postgres) {
             const auto* prepared = dynamic_cast<const Protocol::RKPMetaPrepared*>(response.get());
             ASSERT_NE(prepared, nullptr) << Testing::Describe(response.get());
@@ -187,9 +187,10 @@ TEST_P(StatementTextBoundsTest, TextsAtTheBoundsAreAnsweredByTheDataSource) {
     }
 }
 
-// SQLite's driver translates each escape nested in another by copying the rest of the text, so the
-// characters it would copy are bounded there: 20,000 two-level escapes in a 440 KB text (which would take
-// it 17 GB) are refused, 1,000 in 22 KB are prepared. PostgreSQL's driver takes both.
+// SQLite's driver translates each escape nested in another by copying the rest of the text, and holds
+// those copies until the escapes around them are done, so the characters it would hold at once are
+// bounded there: 20,000 two-level escapes in a 440 KB text (which would take it 17 GB) are refused, 1,000
+// in 22 KB are prepared. PostgreSQL's driver takes both.
 TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies) {
     const auto in_list = [](std::size_t count) {
         const std::string escape = "{fn ABS({fn ABS(1)})}";
@@ -202,7 +203,7 @@ TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies
     auto response = Prepare(*client, statement, in_list(20000));
     if (IsSqlite()) {
         EXPECT_NE(Testing::ErrorText(response.get())
-                      .find("would have it copy 4400060000 characters, more than the 16777216"),
+                      .find("characters at once, more than the 16777216"),
                   std::string::npos)
             << Testing::Describe(response.get());
     } else {
@@ -215,10 +216,10 @@ TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies
         << Testing::Describe(response.get());
 }
 
-// SQLite's driver reads the rest of the text again for each brace it cannot pair, twice as often for each
-// further one, so what it would read is bounded there: texts that would hold it for seconds to hours are
-// refused at once, '{' 12 times unclosed (some 10 ms in the driver) goes to the data source, which
-// answers its error, and escapes the driver pairs prepare on both data sources.
+// SQLite's driver translates the rest of the text again for each brace it cannot close, some 2.6 times as
+// often for each further one, so what it would translate is bounded there: texts that would hold it for
+// seconds to hours are refused at once, '{' 14 times unclosed (some 20 ms in the driver) goes to the data
+// source, which answers its error, and escapes the driver pairs prepare on both data sources.
 TEST_P(StatementTextBoundsTest, BracesSqlitesDriverCannotPairAreBoundedByWhatItRereads) {
     struct Case {
         const char* name;
@@ -226,13 +227,12 @@ TEST_P(StatementTextBoundsTest, BracesSqlitesDriverCannotPairAreBoundedByWhatItR
         std::string says_on_sqlite;
     };
     const Case refused[] = {
-        {"braces without keywords", "SELECT " + Repeated("{{{1}}}", 20) + " AS x", "more than the 1048576"},
+        {"braces without keywords", "SELECT " + Repeated("{{{1}}}", 20) + " AS x", "more than the 33554432"},
         {"escapes left open", "SELECT " + Repeated("{fn ABS({fn ABS({fn ABS(1)})", 10),
-         "more than the 1048576"},
+         "more than the 33554432"},
         {"date escapes holding the next in their literal",
-         "SELECT " + Repeated("{d '", 34) + "1" + Repeated("}", 34), "more than the 1048576"},
-        {"one brace past the bound", "SELECT " + Repeated("{", 13) + "1 AS x",
-         "would have it read 1112130 characters, more than the 1048576"},
+         "SELECT " + Repeated("{d '", 34) + "1" + Repeated("}", 34), "more than the 33554432"},
+        {"one brace past the bound", "SELECT " + Repeated("{", 15) + "1 AS x", "more than the 33554432"},
     };
     std::unique_ptr<BridgeClient> client = NewClient();
     const std::uint32_t connection = Login(*client);
@@ -244,18 +244,18 @@ TEST_P(StatementTextBoundsTest, BracesSqlitesDriverCannotPairAreBoundedByWhatItR
         const std::string error = Testing::ErrorText(response.get());
         if (IsSqlite()) {
             EXPECT_NE(error.find(c.says_on_sqlite), std::string::npos) << Testing::Describe(response.get());
-            EXPECT_NE(error.find("escape brace it cannot pair"), std::string::npos) << error;
+            EXPECT_NE(error.find("escape brace it cannot close"), std::string::npos) << error;
         } else {
-            EXPECT_EQ(error.find("escape brace it cannot pair"), std::string::npos) << error;
+            EXPECT_EQ(error.find("escape brace it cannot close"), std::string::npos) << error;
         }
         ExpectServing(*client, statement);
     }
 
     // At the bound: the data source's own answer.
-    auto response = Prepare(*client, statement, "SELECT " + Repeated("{", 12) + "1 AS x");
+    auto response = Prepare(*client, statement, "SELECT " + Repeated("{", 14) + "1 AS x");
     const std::string error = Testing::ErrorText(response.get());
     EXPECT_NE(error, "") << Testing::Describe(response.get());
-    EXPECT_EQ(error.find("escape brace it cannot pair"), std::string::npos) << error;
+    EXPECT_EQ(error.find("escape brace it cannot close"), std::string::npos) << error;
     ExpectServing(*client, statement);
 
     const std::string escapes[] = {
