@@ -1,11 +1,16 @@
 // The executor refuses a text past one of its driver's bounds before any call that prepares, describes or
 // executes it, and hands every other text to the driver. The driver's name decides whose reading applies;
-// the data source under the recording table is SQLite's, which none of these texts could harm.
+// the data source under the recording table is SQLite's. The recorder answers the calls itself while a
+// text to be refused is prepared, so that one handed over fails its case at once instead of costing SQLite's
+// driver minutes or gigabytes.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Brovane/BvnMessages.h"
 #include "BvnTestSupport.h"
@@ -32,16 +37,44 @@ std::string NestedEscapes(std::size_t depth) {
     return "SELECT " + Repeated("{fn ABS(", depth) + "1" + Repeated(")}", depth) + " AS x";
 }
 
+/// `count` distinct names in a list, with `markers` '?' in a comment after it.
+std::string Names(std::size_t count, std::size_t markers = 0) {
+    std::string sql = "SELECT 1 AS x WHERE 1 IN (:p0";
+    for (std::size_t i = 1; i < count; ++i) {
+        sql += ",:p" + std::to_string(i);
+    }
+    return sql + ")" + (markers > 0 ? " -- " + Repeated("?", markers) : "");
+}
+
+std::string TwoLevelEscapes(std::size_t count) {
+    return "SELECT 1 AS x WHERE 1 IN ({fn ABS({fn ABS(1)})}" + Repeated(",{fn ABS({fn ABS(1)})}", count - 1) +
+           ")";
+}
+
 const RecordedDriver kPlain{"AnotherDriver", u"libanother-odbc.so"};
 const RecordedDriver kPsqlodbc{"PostgreSQL", u"psqlodbcw.so"};
+const RecordedDriver kSqliteOdbc{"SQLite", u""};
 
 struct TextCase {
     const char16_t* driver;  // the driver whose reading the case is for
     const char* name;
     std::string sql;
-    /// The refusal, "key count bound"; empty: the text goes to the driver.
+    /// The refusal, "key count bound"; empty: the text goes to the driver. A count of "*" stands for the
+    /// count where a reading stopped at its bound.
     std::string refusal;
 };
+
+/// Whether the raised "key count bound" is the expected refusal.
+bool IsRefusal(const std::string& raised, const std::string& expected) {
+    const std::size_t any = expected.find(" * ");
+    if (any == std::string::npos) {
+        return raised == expected;
+    }
+    const std::size_t count = raised.find(' ');
+    const std::size_t bound = raised.rfind(' ');
+    return count < bound && raised.substr(0, count) == expected.substr(0, any) &&
+           raised.substr(bound) == expected.substr(any + 2);
+}
 
 std::vector<TextCase> Cases() {
     // Texts that reach the driver are ones SQLite's driver, under the recording table, takes at once.
@@ -83,6 +116,26 @@ std::vector<TextCase> Cases() {
         {kPsqlodbc.file, "escapes 33 deep in a comment", "SELECT 1 AS x /* " + NestedEscapes(33) + " */", ""},
         {kPsqlodbc.file, "a quote in a comment before braces in a literal",
          "-- the customer's settings\nSELECT '" + json + "' AS j", ""},
+        // SQLite's driver, by its own name: what SQLite or its driver cannot take in time or memory.
+        {kSqliteOdbc.file, "70000 named parameters", Names(70000), "BvnNamedParameters 70000 0"},
+        {kSqliteOdbc.file, "a named parameter", "SELECT :a", "BvnNamedParameters 1 0"},
+        {kSqliteOdbc.file, "names SQLite reads at length", Names(3000, 3000),
+         "BvnParameterNamesTooCostly 4498500 2097152"},
+        {kSqliteOdbc.file, "32768 markers", "SELECT 1 AS x WHERE 1 IN (?" + Repeated(",?", 32767) + ")",
+         "BvnTooManyParamMarkers 32768 32767"},
+        {kSqliteOdbc.file, "markers in a comment", "SELECT 1 -- " + Repeated("?", 40000),
+         "BvnTooManyParamMarkers 40000 32767"},
+        {kSqliteOdbc.file, "braces without keywords", "SELECT " + Repeated("{{{1}}}", 20) + " AS x",
+         "BvnUnpairedBracesTooCostly * 33554432"},
+        {kSqliteOdbc.file, "escapes left open", "SELECT " + Repeated("{fn ABS({fn ABS({fn ABS(1)})", 10),
+         "BvnUnpairedBracesTooCostly * 33554432"},
+        {kSqliteOdbc.file, "16 braces never closed", "SELECT " + Repeated("{", 16) + "1 AS x",
+         "BvnUnpairedBracesTooCostly * 33554432"},
+        {kSqliteOdbc.file, "20 braces never closed in a comment", "SELECT 1 /* " + Repeated("{", 20) + " */",
+         "BvnUnpairedBracesTooCostly * 33554432"},
+        {kSqliteOdbc.file, "20000 two-level escapes", TwoLevelEscapes(20000),
+         "BvnNestedEscapesTooLong * 16777216"},
+        {kSqliteOdbc.file, "escapes 33 deep", NestedEscapes(33), "BvnEscapesTooDeep 33 32"},
     };
 }
 
@@ -95,13 +148,18 @@ TEST_P(DriverTextRefusalTest, RefusesBeforeAnyDriverCallAndPassesTheRest) {
         }
         SCOPED_TRACE(c.name);
         TextCallRecorder::calls.clear();
+        TextCallRecorder::answers_itself = !c.refusal.empty();
+        const auto started = std::chrono::steady_clock::now();
         const std::string raised = RaisedKey([&] { Prepare(c.sql); });
+        // A guard only: the reading stops at the bound, where the driver would go on for seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        TextCallRecorder::answers_itself = false;
         if (c.refusal.empty()) {
             EXPECT_EQ(raised.find("BvnTooManyParamMarkers"), std::string::npos) << raised;
             EXPECT_EQ(raised.find("BvnEscape"), std::string::npos) << raised;
             EXPECT_TRUE(TextCallRecorder::Saw("SQLPrepareW")) << raised;
         } else {
-            EXPECT_EQ(raised, c.refusal);
+            EXPECT_TRUE(IsRefusal(raised, c.refusal)) << raised << ", not " << c.refusal;
             EXPECT_FALSE(TextCallRecorder::SawAny()) << TextCallRecorder::calls.front();
         }
     }
@@ -113,8 +171,50 @@ TEST_P(DriverTextRefusalTest, RefusesBeforeAnyDriverCallAndPassesTheRest) {
     EXPECT_TRUE(TextCallRecorder::Saw("SQLExecute"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, DriverTextRefusalTest, ::testing::Values(kPlain, kPsqlodbc),
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverTextRefusalTest, ::testing::Values(kPlain, kPsqlodbc, kSqliteOdbc),
                          RecordedDriverName);
+
+class SqliteDriverTextTest : public RecordedDriverTest {};
+
+// Braces in a comment before a literal full of them, and the texts at the bounds, go to SQLite's driver and
+// are prepared and run.
+TEST_P(SqliteDriverTextTest, PreparesWhatTheDriverRunsQuickly) {
+    std::string objects;
+    for (int i = 0; i < 40; ++i) {
+        objects += (i == 0 ? "" : ",") + std::string("{\"id\":") + std::to_string(i) + "}";
+    }
+    const struct {
+        std::string sql;
+        std::uint16_t parameters;
+        std::string value;  // of a text without parameters, once run
+    } cases[] = {
+        {"-- each item looks like {\"id\": 1}\nSELECT CAST(json_array_length('[" + objects +
+             "]') AS TEXT) AS n",
+         0, "40"},
+        {"/* TODO: handle { later */\nSELECT CAST(json_array_length('[" + objects + "]') AS TEXT) AS n", 0,
+         "40"},
+        {"SELECT CAST({fn ABS({fn ABS(-1)})} AS TEXT) AS n", 0, "1"},
+        // SQLite's count and the driver's agree.
+        {"SELECT :a AS n -- ?", 1, ""},
+        {"SELECT ?2 AS n, ?1 AS m", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        TextCallRecorder::calls.clear();
+        std::unique_ptr<BvnQueryExecutor> executor;
+        ASSERT_EQ(RaisedKey([&] { executor = Prepare(c.sql); }), "none");
+        EXPECT_EQ(TextCallRecorder::Count("SQLPrepareW"), 1u);
+        EXPECT_EQ(executor->GetNumParams(), c.parameters);
+        if (c.parameters == 0) {
+            ExecuteOnce(*executor);
+            const Rows rows = FetchCurrent(*executor);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0][0], c.value);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SqliteDriverTextTest, ::testing::Values(kSqliteOdbc), RecordedDriverName);
 
 }  // namespace driver_text_refusal
 }  // namespace

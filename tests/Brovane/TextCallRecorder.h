@@ -1,9 +1,10 @@
 #pragma once
 
 // A function table that records the ODBC calls handing a statement text to the driver or asking it about
-// one (prepare, describe, execute), forwarding every call to the driver manager, and that reports a driver
-// name of the test's choosing: a test over one data source then has the server read its texts as those of
-// another driver, and sees whether a text reached the driver at all.
+// one (prepare, describe, execute), forwarding them to the driver manager or, while a test has it answer
+// them itself, answering each with an error so that no driver gets a text that would cost it minutes or
+// gigabytes; and that reports a driver name of the test's choosing: a test over one data source then has
+// the server read its texts as those of another driver, and sees whether a text reached the driver at all.
 
 #include <sql.h>
 #include <sqlext.h>
@@ -25,50 +26,55 @@ struct TextCallRecorder {
     static inline std::vector<std::string> calls;
     /// What SQLGetInfoW answers for SQL_DRIVER_NAME; empty: the driver's own name.
     static inline std::u16string driver_name;
+    /// While set, the recorded calls are answered with SQL_ERROR here and never reach the driver.
+    static inline bool answers_itself = false;
 
     static bool SawAny() { return !calls.empty(); }
     static bool Saw(const std::string& function) {
         return std::find(calls.begin(), calls.end(), function) != calls.end();
     }
+    static std::size_t Count(const std::string& function) {
+        return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), function));
+    }
+
+    /// Records the call, and makes it through the driver manager unless the recorder answers itself.
+    template <auto Member, typename... Arguments>
+    static SQLRETURN Forward(const char* function, Arguments... arguments) {
+        calls.emplace_back(function);
+        return answers_itself ? SQL_ERROR : (DriverManagerFunctions().*Member)(arguments...);
+    }
 
     static SQLRETURN SQL_API PrepareW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
-        calls.emplace_back("SQLPrepareW");
-        return DriverManagerFunctions().SQLPrepareW(statement, text, length);
+        return Forward<&OdbcFunctions::SQLPrepareW>("SQLPrepareW", statement, text, length);
     }
     static SQLRETURN SQL_API Execute(SQLHSTMT statement) {
-        calls.emplace_back("SQLExecute");
-        return DriverManagerFunctions().SQLExecute(statement);
+        return Forward<&OdbcFunctions::SQLExecute>("SQLExecute", statement);
     }
     static SQLRETURN SQL_API NumParams(SQLHSTMT statement, SQLSMALLINT* count) {
-        calls.emplace_back("SQLNumParams");
-        return DriverManagerFunctions().SQLNumParams(statement, count);
+        return Forward<&OdbcFunctions::SQLNumParams>("SQLNumParams", statement, count);
     }
     static SQLRETURN SQL_API DescribeParam(SQLHSTMT statement, SQLUSMALLINT number, SQLSMALLINT* type,
                                            SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
-        calls.emplace_back("SQLDescribeParam");
-        return DriverManagerFunctions().SQLDescribeParam(statement, number, type, size, digits, nullable);
+        return Forward<&OdbcFunctions::SQLDescribeParam>("SQLDescribeParam", statement, number, type, size,
+                                                         digits, nullable);
     }
     static SQLRETURN SQL_API NumResultCols(SQLHSTMT statement, SQLSMALLINT* count) {
-        calls.emplace_back("SQLNumResultCols");
-        return DriverManagerFunctions().SQLNumResultCols(statement, count);
+        return Forward<&OdbcFunctions::SQLNumResultCols>("SQLNumResultCols", statement, count);
     }
     static SQLRETURN SQL_API DescribeColW(SQLHSTMT statement, SQLUSMALLINT column, SQLWCHAR* name,
                                           SQLSMALLINT length, SQLSMALLINT* name_length, SQLSMALLINT* type,
                                           SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
-        calls.emplace_back("SQLDescribeColW");
-        return DriverManagerFunctions().SQLDescribeColW(statement, column, name, length, name_length, type,
-                                                        size, digits, nullable);
+        return Forward<&OdbcFunctions::SQLDescribeColW>("SQLDescribeColW", statement, column, name, length,
+                                                        name_length, type, size, digits, nullable);
     }
     static SQLRETURN SQL_API ColAttributeW(SQLHSTMT statement, SQLUSMALLINT column, SQLUSMALLINT field,
                                            SQLPOINTER text, SQLSMALLINT length, SQLSMALLINT* out_length,
                                            SQLLEN* number) {
-        calls.emplace_back("SQLColAttributeW");
-        return DriverManagerFunctions().SQLColAttributeW(statement, column, field, text, length, out_length,
-                                                         number);
+        return Forward<&OdbcFunctions::SQLColAttributeW>("SQLColAttributeW", statement, column, field, text,
+                                                         length, out_length, number);
     }
     static SQLRETURN SQL_API MoreResults(SQLHSTMT statement) {
-        calls.emplace_back("SQLMoreResults");
-        return DriverManagerFunctions().SQLMoreResults(statement);
+        return Forward<&OdbcFunctions::SQLMoreResults>("SQLMoreResults", statement);
     }
     static SQLRETURN SQL_API GetInfoW(SQLHDBC connection, SQLUSMALLINT type, SQLPOINTER value,
                                       SQLSMALLINT length, SQLSMALLINT* out_length) {
@@ -107,7 +113,7 @@ struct TextCallRecorder {
 /// The driver a test has the server take the connection's driver for, by its file name.
 struct RecordedDriver {
     const char* name;      ///< for the test's name
-    const char16_t* file;  ///< what SQL_DRIVER_NAME answers
+    const char16_t* file;  ///< what SQL_DRIVER_NAME answers; empty: SQLite's driver's own name
 };
 
 inline void PrintTo(const RecordedDriver& driver, std::ostream* out) { *out << driver.name; }
@@ -123,6 +129,7 @@ class RecordedDriverTest : public SqliteExecutorTest, public ::testing::WithPara
 protected:
     void SetUp() override {
         TextCallRecorder::calls.clear();
+        TextCallRecorder::answers_itself = false;
         TextCallRecorder::driver_name = GetParam().file;
         recording_.emplace(TextCallRecorder::Table());
         SqliteExecutorTest::SetUp();
@@ -132,6 +139,7 @@ protected:
         SqliteExecutorTest::TearDown();
         recording_.reset();
         TextCallRecorder::driver_name.clear();
+        TextCallRecorder::answers_itself = false;
     }
 
 private:

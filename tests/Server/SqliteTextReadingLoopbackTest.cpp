@@ -5,25 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "BridgeServiceFixture.h"
-#include "Brovane/OdbcFunctions.h"
+#include "GuardedPrepare.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
-#include "Protocol/RKPPrepareSQL.h"
 
 namespace Tavrin::Server {
 namespace {
 
-using Support::tavrin_wstring;
 using Testing::Backend;
 using Testing::BridgeClient;
 
@@ -52,68 +46,7 @@ std::string JsonAfterComment(const std::string& comment, std::size_t objects) {
     return comment + "\nSELECT json_array_length('[" + array + "]') AS n";
 }
 
-/// Keeps one text from the driver: the server's prepare of it is counted and answered with an error here,
-/// every other call goes to the driver manager. A reading that let a costly text through then fails the
-/// test by the count, instead of holding the driver for minutes or having it ask for gigabytes.
-struct GuardedPrepare {
-    static inline std::mutex mutex;
-    static inline std::u16string kept_back;
-    static inline std::atomic<int> reached{0};
-
-    static SQLRETURN SQL_API PrepareW(SQLHSTMT statement, SQLWCHAR* text, SQLINTEGER length) {
-        const auto* units = reinterpret_cast<const char16_t*>(text);
-        const std::u16string_view given = length == SQL_NTS ? std::u16string_view(units)
-                                                             : std::u16string_view(units, length < 0 ? 0 : length);
-        {
-            const std::lock_guard lock(mutex);
-            if (!kept_back.empty() && given == kept_back) {
-                ++reached;
-                return SQL_ERROR;
-            }
-        }
-        return Brovane::DriverManagerFunctions().SQLPrepareW(statement, text, length);
-    }
-    static void KeepBack(const std::string& sql) {
-        const std::lock_guard lock(mutex);
-        kept_back.assign(sql.begin(), sql.end());
-    }
-    static const Brovane::OdbcFunctions& Table() {
-        static const Brovane::OdbcFunctions table = [] {
-            Brovane::OdbcFunctions functions = Brovane::DriverManagerFunctions();
-            functions.SQLPrepareW = PrepareW;
-            return functions;
-        }();
-        return table;
-    }
-};
-
-class SqliteTextReadingTest : public Testing::BridgeServiceTest {
-protected:
-    void SetUp() override {
-        previous_ = Brovane::SetOdbcFunctions(&GuardedPrepare::Table());
-        GuardedPrepare::KeepBack("");
-        GuardedPrepare::reached = 0;
-        BridgeServiceTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        Start();
-    }
-    void TearDown() override {
-        BridgeServiceTest::TearDown();
-        Brovane::SetOdbcFunctions(previous_);
-    }
-
-    static std::unique_ptr<Protocol::IResponse> Prepare(BridgeClient& client, std::uint32_t statement,
-                                                        const std::string& sql) {
-        auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
-        prepare->SetHandle(statement);
-        prepare->SetStatementText(tavrin_wstring(sql));
-        return client.ActOne(std::move(prepare));
-    }
-
-    const Brovane::OdbcFunctions* previous_ = nullptr;
-};
+class SqliteTextReadingTest : public Testing::GuardedPrepareTest {};
 
 TEST_P(SqliteTextReadingTest, TextsThatWouldHoldTheDriverAreRefusedAtOnce) {
     struct Case {
@@ -140,13 +73,7 @@ TEST_P(SqliteTextReadingTest, TextsThatWouldHoldTheDriverAreRefusedAtOnce) {
     const std::uint32_t statement = NewStatement(*client, connection);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GuardedPrepare::KeepBack(c.sql);
-        const auto started = std::chrono::steady_clock::now();
-        const auto response = Prepare(*client, statement, c.sql);
-        // Some 0.1 s on an idle machine under the sanitizers; a guard only, as the suite runs in parallel.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-        EXPECT_EQ(GuardedPrepare::reached.load(), 0) << "the driver was given the text";
-        GuardedPrepare::KeepBack("");
+        const auto response = PrepareKeptBack(*client, statement, c.sql);
         EXPECT_NE(Testing::ErrorText(response.get()).find(c.says), std::string::npos)
             << Testing::Describe(response.get());
         EXPECT_NE(dynamic_cast<Protocol::RKPMetaExecuted*>(Run(*client, statement, "SELECT 2 AS y").get()),
@@ -181,7 +108,8 @@ TEST_P(SqliteTextReadingTest, TextsTheDriverRunsArePreparedAndRun) {
         ASSERT_NE(prepared, nullptr) << Testing::Describe(response.get());
         EXPECT_EQ(prepared->GetParameterCounts(), Protocol::UInt32List{c.parameters});
         if (c.parameters == 0) {
-            EXPECT_NE(dynamic_cast<Protocol::RKPMetaExecuted*>(Run(*client, statement, c.sql).get()), nullptr);
+            EXPECT_NE(dynamic_cast<Protocol::RKPMetaExecuted*>(Run(*client, statement, c.sql).get()),
+                      nullptr);
             EXPECT_EQ(DirectColumn(c.sql).size(), 1u);
         }
     }

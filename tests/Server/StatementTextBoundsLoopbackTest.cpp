@@ -1,7 +1,9 @@
 // Statement texts that no driver can take, end to end on both data sources: more parameter markers than
 // ODBC counts, or escapes nested past the server's bound, are refused before the driver sees them, while
 // the statement, its connection and every other client serve on; the same characters inside a literal
-// still prepare, and texts at the bounds are answered as the data source answers them.
+// still prepare, and texts at the bounds are answered as the data source answers them. Each text the server
+// is to refuse is kept from the driver, which would crash, hold or balloon the test process on it: a server
+// that handed one over fails the case at once.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,10 @@
 
 #include "BridgeServiceFixture.h"
 #include "Brovane/StatementCount.h"
+#include "GuardedPrepare.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
-#include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPTranslated.h"
 
@@ -45,22 +47,14 @@ std::string NestedEscapes(const std::string& function, std::size_t depth, const 
     return "SELECT " + Repeated("{fn " + function + "(", depth) + inner + Repeated(")}", depth) + " AS x";
 }
 
-class StatementTextBoundsTest : public Testing::BridgeServiceTest {
+class StatementTextBoundsTest : public Testing::GuardedPrepareTest {
 protected:
-    void SetUp() override {
-        BridgeServiceTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        Start();
-    }
-
+    using GuardedPrepareTest::Prepare;
+    /// Prepares the text; one that the server is to refuse is kept from the driver.
     static std::unique_ptr<Protocol::IResponse> Prepare(BridgeClient& client, std::uint32_t statement,
-                                                        const std::string& sql) {
-        auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
-        prepare->SetHandle(statement);
-        prepare->SetStatementText(tavrin_wstring(sql));
-        return client.ActOne(std::move(prepare));
+                                                        const std::string& sql, bool refused) {
+        return refused ? PrepareKeptBack(client, statement, sql)
+                       : GuardedPrepareTest::Prepare(client, statement, sql);
     }
 
     /// A client's statement still prepares and runs a query, and a new client logs in and runs one.
@@ -77,9 +71,9 @@ protected:
 };
 
 // Each text is refused with the server's own error naming what it counted and the bound, before a driver
-// call (the PostgreSQL driver would crash the server on the first two, the SQLite driver would grow without
-// bound on the last); the statement and the connection serve on. A translation of a deep text, which
-// neither driver recurses on, comes back as the driver translates it.
+// call (the PostgreSQL driver would crash on the markers and the deep escapes, the SQLite driver would copy
+// the rest of the text for each level of the deep ones); the statement and the connection serve on. A
+// translation of a deep text, which neither driver recurses on, comes back as the driver translates it.
 TEST_P(StatementTextBoundsTest, RefusesTextsNoDriverCanTakeAndServesOn) {
     struct Case {
         const char* name;
@@ -107,9 +101,10 @@ TEST_P(StatementTextBoundsTest, RefusesTextsNoDriverCanTakeAndServesOn) {
     const std::uint32_t statement = NewStatement(*client, connection);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto response = Prepare(*client, statement, c.sql);
+        const bool refused = IsSqlite() || c.refused_on_postgres;
+        const auto response = Prepare(*client, statement, c.sql, refused);
         const std::string error = Testing::ErrorText(response.get());
-        if (IsSqlite() || c.refused_on_postgres) {
+        if (refused) {
             EXPECT_NE(error.find(c.says), std::string::npos) << Testing::Describe(response.get());
         } else {
             EXPECT_EQ(error.find("nests escape braces"), std::string::npos) << error;
@@ -200,10 +195,9 @@ TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies
     const std::uint32_t connection = Login(*client);
     ASSERT_NE(connection, 0u);
     const std::uint32_t statement = NewStatement(*client, connection);
-    auto response = Prepare(*client, statement, in_list(20000));
+    auto response = Prepare(*client, statement, in_list(20000), IsSqlite());
     if (IsSqlite()) {
-        EXPECT_NE(Testing::ErrorText(response.get())
-                      .find("characters at once, more than the 16777216"),
+        EXPECT_NE(Testing::ErrorText(response.get()).find("characters at once, more than the 16777216"),
                   std::string::npos)
             << Testing::Describe(response.get());
     } else {
@@ -211,7 +205,7 @@ TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies
             << Testing::Describe(response.get());
     }
     ExpectServing(*client, statement);
-    response = Prepare(*client, statement, in_list(1000));
+    response = Prepare(*client, statement, in_list(1000), false);
     EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(response.get()), nullptr)
         << Testing::Describe(response.get());
 }
@@ -240,7 +234,7 @@ TEST_P(StatementTextBoundsTest, BracesSqlitesDriverCannotPairAreBoundedByWhatItR
     const std::uint32_t statement = NewStatement(*client, connection);
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
-        const auto response = Prepare(*client, statement, c.sql);
+        const auto response = Prepare(*client, statement, c.sql, IsSqlite());
         const std::string error = Testing::ErrorText(response.get());
         if (IsSqlite()) {
             EXPECT_NE(error.find(c.says_on_sqlite), std::string::npos) << Testing::Describe(response.get());
