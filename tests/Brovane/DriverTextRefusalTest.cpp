@@ -15,19 +15,13 @@
 #include "Brovane/BvnMessages.h"
 #include "BvnTestSupport.h"
 #include "TextCallRecorder.h"
+#include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Brovane::Testing {
 namespace {
 namespace driver_text_refusal {
 
-std::string Repeated(const std::string& piece, std::size_t count) {
-    std::string text;
-    text.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += piece;
-    }
-    return text;
-}
+using ::Tavrin::Testing::Repeated;
 
 std::string FunctionEscape(const std::string& name, std::size_t arguments) {
     return "SELECT {fn " + name + "(1" + Repeated(",1", arguments - 1) + ")} AS x";

@@ -7,19 +7,13 @@
 #include "Brovane/BvnMessages.h"
 #include "Brovane/PsqlodbcTextReading.h"
 #include "Brovane/StatementCount.h"
+#include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Brovane {
 namespace {
 namespace psqlodbc_text_reading {
 
-std::u16string Repeated(const std::u16string& piece, std::size_t count) {
-    std::u16string text;
-    text.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += piece;
-    }
-    return text;
-}
+using ::Tavrin::Testing::Repeated;
 
 /// A function escape with that many arguments "1".
 std::u16string FunctionEscape(const std::u16string& name, std::size_t arguments) {

@@ -9,20 +9,14 @@
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/StatementCount.h"
+#include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Brovane {
 namespace {
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-std::string Repeated(const std::string& piece, std::size_t count) {
-    std::string text;
-    text.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += piece;
-    }
-    return text;
-}
+using ::Tavrin::Testing::Repeated;
 
 /// A json array of that many objects inside a literal, after a comment holding a brace.
 std::string JsonAfterComment(const std::string& comment, std::size_t objects) {

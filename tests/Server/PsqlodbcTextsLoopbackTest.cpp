@@ -29,6 +29,7 @@
 #include "Protocol/RKPPrepareSQL.h"
 #include "ServerProgramSupport.h"
 #include "TestSupport/PostgresDataSource.h"
+#include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -37,14 +38,7 @@ namespace psqlodbc_texts {
 using Protocol::Client::ClientConnection;
 using Support::tavrin_wstring;
 
-std::string Repeated(const std::string& piece, std::size_t count) {
-    std::string text;
-    text.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += piece;
-    }
-    return text;
-}
+using ::Tavrin::Testing::Repeated;
 
 std::string FunctionEscape(const std::string& name, std::size_t arguments) {
     return "SELECT {fn " + name + "(1" + Repeated(",1", arguments - 1) + ")} AS x";

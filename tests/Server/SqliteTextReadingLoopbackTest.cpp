@@ -14,6 +14,7 @@
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
+#include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -21,13 +22,7 @@ namespace {
 using Testing::Backend;
 using Testing::BridgeClient;
 
-std::string Repeated(const std::string& piece, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += piece;
-    }
-    return text;
-}
+using ::Tavrin::Testing::Repeated;
 
 /// `count` distinct names in a list, with `markers` '?' in a comment after it.
 std::string Names(const std::string& prefix, std::size_t count, std::size_t markers = 0) {

@@ -20,6 +20,7 @@
 #include "Protocol/RKPMetaPrepared.h"
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RKPTranslated.h"
+#include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -28,14 +29,7 @@ using Support::tavrin_wstring;
 using Testing::Backend;
 using Testing::BridgeClient;
 
-std::string Repeated(const std::string& piece, std::size_t count) {
-    std::string text;
-    text.reserve(piece.size() * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text += piece;
-    }
-    return text;
-}
+using ::Tavrin::Testing::Repeated;
 
 /// A query whose one condition holds that many parameter markers.
 std::string Markers(std::size_t count) {
