@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "Brovane/SqliteOdbcNamePattern.h"
 
@@ -11,6 +13,36 @@ namespace Tavrin::Brovane {
 namespace {
 
 using Support::tavrin_wstring;
+
+/// The rules read literally, trying every split of each "%": exponential, for short texts only.
+bool ReferenceMatch(std::string_view name, std::string_view pattern) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (pattern.empty()) {
+        return name.empty();
+    }
+    if (pattern[0] == '%') {
+        for (std::size_t k = 0; k <= name.size(); ++k) {
+            if (ReferenceMatch(name.substr(k), pattern.substr(1))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (name.empty()) {
+        return false;
+    }
+    if (pattern[0] == '_') {
+        return ReferenceMatch(name.substr(1), pattern.substr(1));
+    }
+    std::size_t width = 1;
+    char literal = pattern[0];
+    if (pattern[0] == '\\' && pattern.size() > 1 &&
+        (pattern[1] == '\\' || pattern[1] == '%' || pattern[1] == '_')) {
+        literal = pattern[1];
+        width = 2;
+    }
+    return fold(name[0]) == fold(literal) && ReferenceMatch(name.substr(1), pattern.substr(width));
+}
 
 TEST(SqliteOdbcNamePattern, MatchesAsTheDriversMatcherDoes) {
     struct Case {
@@ -75,6 +107,29 @@ TEST(SqliteOdbcNamePattern, MatchesAsTheDriversMatcherDoes) {
         EXPECT_EQ(MatchSqliteOdbcName(c.name, c.pattern), c.matches)
             << "name \"" << c.name << "\", pattern \"" << c.pattern << "\"";
     }
+}
+
+TEST(SqliteOdbcNamePattern, AgreesWithTheRulesReadLiterallyOnShortTexts) {
+    std::mt19937 random(94);
+    const std::string name_bytes = "aAb_%\\\xc3";
+    const std::string pattern_bytes = "aAbB_%%\\\xc3";
+    const auto text = [&](const std::string& bytes, std::size_t most) {
+        std::string made(std::uniform_int_distribution<std::size_t>(0, most)(random), ' ');
+        for (char& c : made) {
+            c = bytes[std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(random)];
+        }
+        return made;
+    };
+    int matched = 0;
+    for (int i = 0; i < 50000; ++i) {
+        const std::string name = text(name_bytes, 8);
+        const std::string pattern = text(pattern_bytes, 8);
+        const bool expected = ReferenceMatch(name, pattern);
+        matched += expected ? 1 : 0;
+        ASSERT_EQ(MatchSqliteOdbcName(name, pattern), expected)
+            << "name \"" << name << "\", pattern \"" << pattern << "\"";
+    }
+    EXPECT_GT(matched, 1000) << "the texts exercise matches as well as failures";
 }
 
 TEST(SqliteOdbcNamePattern, LongNamesAndManyRunsCostNoMoreThanTheirProduct) {
