@@ -1,12 +1,16 @@
 #include "Brovane/BvnMetadataSourceFactory.h"
 
 #include <array>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/BvnMetadataSource.h"
 #include "Brovane/BvnMetadataSources.h"
+#include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
+#include "Brovane/SqliteOdbcNamePattern.h"
 #include "Lumo/IConnection.h"
 #include "Lumo/IStatement.h"
 #include "Lumo/MetadataColumnFactory.h"
@@ -267,22 +271,34 @@ std::unique_ptr<LumoMetadataSource> BvnMetadataSourceFactory::CreateMetadataSour
             context.TablePrivileges(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1),
                                     arguments.Raw(2));
             return plain(standard);
-        case kMetadataColumns:
+        case kMetadataColumns: {
             build(kMetadataColumns);
+            // SQLite's driver matches the column name with a matcher whose time grows by a power of the
+            // name's length for each "%" of the pattern; it is asked for every column (which it lists
+            // without matching) and the source keeps the rows that its matcher would have kept.
+            std::optional<std::string> sqlite_pattern;
+            const bool sqlite = context.GetConnContext().GetTextDialect() == TextDialect::kSqliteOdbc;
+            if (sqlite) {
+                sqlite_pattern = ReadSqliteOdbcColumnPattern(arguments.Raw(3));
+            }
             if (!odbc3) {
                 // The column name is left to nobody: an ODBC 2 driver is asked for every column.
                 context.Columns(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
                                 tavrin_wstring());
-                return std::make_unique<BvnColumnsMetadataSource2x>(
-                    context, std::move(tags), std::move(buffers), restrictions, kOdbc2Columns);
+                return std::make_unique<BvnColumnsMetadataSource2x>(context, std::move(tags),
+                                                                    std::move(buffers), restrictions,
+                                                                    kOdbc2Columns, std::move(sqlite_pattern));
             }
             context.Columns(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1), arguments.Raw(2),
-                            arguments.Raw(3));
-            if (HasLabels(context, kColumnsWithUserDataType, {{19, u"USER_DATA_TYPE"}})) {
+                            sqlite ? tavrin_wstring() : arguments.Raw(3));
+            if (!sqlite && HasLabels(context, kColumnsWithUserDataType, {{19, u"USER_DATA_TYPE"}})) {
                 return plain(kColumnsWithUserDataType);
             }
+            // SQLite's driver lists the 18 columns of ODBC 3.
             return std::make_unique<BvnColumnsMetadataSource>(context, std::move(tags), std::move(buffers),
-                                                              restrictions, kOdbc3Columns);
+                                                              restrictions, kOdbc3Columns,
+                                                              std::move(sqlite_pattern));
+        }
         case kMetadataColumnPrivileges:
             standard = build(kMetadataColumnPrivileges);
             context.ColumnPrivileges(arguments.GetRestriction(kTagTableCat, 0), arguments.Raw(1),

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Brovane/OdbcFunctions.h"
+#include "Brovane/SqliteOdbcNamePattern.h"
 #include "Lumo/IMetadataFilter.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeClassifier.h"
@@ -22,6 +23,7 @@ constexpr std::int32_t kReturnValue = 5;   // SQL_RETURN_VALUE
 // Source columns of the columns layout.
 namespace columns {
 constexpr std::uint16_t kTableName = 3;
+constexpr std::uint16_t kColumnName = 4;
 constexpr std::uint16_t kUserDataType = 19;
 constexpr BvnMetadataSource::Odbc2Columns kOdbc2{5, 7, 11, 13, 14, 15, 16, 17, 18};
 }  // namespace columns
@@ -115,9 +117,31 @@ std::optional<std::int32_t> PrecisionRadix(std::int32_t data_type) {
 BvnColumnsMetadataSource::BvnColumnsMetadataSource(ODBCStmtContext& statement, MetadataTagMap tags,
                                                    MetadataColumnBuffers buffers,
                                                    const Lumo::MetadataRestrictionMap& restrictions,
-                                                   std::uint16_t standard_count)
+                                                   std::uint16_t standard_count,
+                                                   std::optional<std::string> sqlite_name_pattern)
     : BvnMetadataSource(statement, std::move(tags), std::move(buffers), restrictions, standard_count,
-                        kNoCatalogPattern) {}
+                        kNoCatalogPattern),
+      name_pattern_(std::move(sqlite_name_pattern)) {}
+
+bool BvnColumnsMetadataSource::Move(std::int32_t direction, std::int32_t offset) {
+    while (BvnMetadataSource::Move(direction, offset)) {
+        if (!name_pattern_) {
+            return true;
+        }
+        // The driver matches the UTF-8 of the name; a NULL name reads as the empty one.
+        const TypedDataWrapper::SqlData& name = ValueOf(columns::kColumnName);
+        std::string bytes;
+        if (!name.IsNull() && name.GetBuffer() != nullptr && name.GetLength() > 0) {
+            bytes = SqliteOdbcUtf8(
+                tavrin_wstring(name.GetBuffer(), name.GetLength(), name.GetMetadata().GetEncoding())
+                    .GetAsStdWString());
+        }
+        if (MatchSqliteOdbcName(bytes, *name_pattern_)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool BvnColumnsMetadataSource::FetchColumn(std::uint16_t column, std::size_t index) {
     if (column == columns::kUserDataType) {
@@ -132,7 +156,7 @@ bool BvnColumnsMetadataSource::FetchColumn(std::uint16_t column, std::size_t ind
 void BvnColumnsMetadataSource2x::TakeFilters(Lumo::MetadataFilterVector& filters) {
     std::unique_ptr<Lumo::IMetadataFilter> kept;
     for (auto& filter : filters) {
-        if (filter != nullptr && filter->GetColumnTag() == Lumo::kTagColumnName) {
+        if (!HasNamePattern() && filter != nullptr && filter->GetColumnTag() == Lumo::kTagColumnName) {
             kept = std::move(filter);
             break;
         }
@@ -143,18 +167,16 @@ void BvnColumnsMetadataSource2x::TakeFilters(Lumo::MetadataFilterVector& filters
     }
 }
 
-bool BvnColumnsMetadataSource2x::Move(std::int32_t direction, std::int32_t offset) {
-    ++ordinal_;
-    return BvnColumnsMetadataSource::Move(direction, offset);
-}
-
 bool BvnColumnsMetadataSource2x::FetchColumn(std::uint16_t column, std::size_t index) {
     if (column == columns::kTableName) {
         const bool cut = BvnColumnsMetadataSource::FetchColumn(column, index);
+        // Every row fetched counts, also one that a name pattern then skips.
         std::optional<std::string> name = BytesOf(ValueOf(column));
-        if (name != last_table_) {
+        if (name != last_table_ || ordinal_ == 0) {
             ordinal_ = 1;
             last_table_ = std::move(name);
+        } else {
+            ++ordinal_;
         }
         return cut;
     }

@@ -15,25 +15,37 @@
 namespace Tavrin::Brovane {
 
 /// Columns of an ODBC 3 driver without "USER_DATA_TYPE" (source column 19, always 0).
+///
+/// With a name pattern the driver was asked for every column of the tables, and the source keeps only the
+/// rows whose COLUMN_NAME the pattern matches as SQLite's driver matches it (MatchSqliteOdbcName): the
+/// column restriction is then applied by nobody else.
 class BvnColumnsMetadataSource : public BvnMetadataSource {
 public:
     BvnColumnsMetadataSource(ODBCStmtContext& statement, MetadataTagMap tags, MetadataColumnBuffers buffers,
-                             const Lumo::MetadataRestrictionMap& restrictions, std::uint16_t standard_count);
+                             const Lumo::MetadataRestrictionMap& restrictions, std::uint16_t standard_count,
+                             std::optional<std::string> sqlite_name_pattern = std::nullopt);
+
+    /// The next row whose column name the pattern matches, when there is one.
+    bool Move(std::int32_t direction, std::int32_t offset) override;
 
 protected:
     bool FetchColumn(std::uint16_t column, std::size_t index) override;
+    bool HasNamePattern() const { return name_pattern_.has_value(); }
+
+private:
+    std::optional<std::string> name_pattern_;  // as SQLite's driver reads it (ReadSqliteOdbcColumnPattern)
 };
 
 /// Columns of an ODBC 2 driver, whose 12 columns are those of ODBC 3 SQLColumns: COLUMN_DEF is NULL,
 /// SQL_DATA_TYPE, SQL_DATETIME_SUB, CHAR_OCTET_LENGTH and IS_NULLABLE come from the type and nullability,
-/// and ORDINAL_POSITION counts the rows of each table from 1. The driver is asked for every column of the
-/// tables, so the column-name filter stays with the catalog result.
+/// and ORDINAL_POSITION counts the rows of each table from 1 (the rows a name pattern skips included). The
+/// driver is asked for every column of the tables, so the column-name filter stays with the catalog result
+/// unless the source has a name pattern of its own.
 class BvnColumnsMetadataSource2x final : public BvnColumnsMetadataSource {
 public:
     using BvnColumnsMetadataSource::BvnColumnsMetadataSource;
 
     void TakeFilters(Lumo::MetadataFilterVector& filters) override;
-    bool Move(std::int32_t direction, std::int32_t offset) override;
 
 protected:
     bool FetchColumn(std::uint16_t column, std::size_t index) override;

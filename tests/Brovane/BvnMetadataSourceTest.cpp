@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -110,12 +111,18 @@ struct CannedCatalog {
     static inline int close_cursor_calls = 0;
     static inline std::map<SQLUSMALLINT, SQLUSMALLINT>
         name_lengths;  // SQLGetInfo answers in place of the driver's
+    // Column patterns with three or more "%" that SQLColumns refused instead of handing them to the driver,
+    // whose matcher would take minutes over the long names of the tests.
+    static inline bool guard_costly_column_patterns = false;
+    static inline std::vector<std::string> refused_column_patterns;
 
     static void Reset() {
         queries.clear();
         arguments.clear();
         close_cursor_calls = 0;
         name_lengths.clear();
+        guard_costly_column_patterns = false;
+        refused_column_patterns.clear();
     }
     static std::string Argument(SQLWCHAR* text, SQLSMALLINT length) {
         if (text == nullptr) {
@@ -150,6 +157,11 @@ struct CannedCatalog {
                                      SQLSMALLINT sl, SQLWCHAR* t, SQLSMALLINT tl, SQLWCHAR* n,
                                      SQLSMALLINT nl) {
         arguments = {Argument(c, cl), Argument(s, sl), Argument(t, tl), Argument(n, nl)};
+        if (guard_costly_column_patterns && n != nullptr &&
+            std::count(arguments[3].begin(), arguments[3].end(), '%') >= 3) {
+            refused_column_patterns.push_back(arguments[3]);
+            return SQL_ERROR;
+        }
         SQLRETURN code = SQL_SUCCESS;
         return Run("Columns", handle, code)
                    ? code
@@ -689,6 +701,196 @@ TEST_F(BvnMetadataSourceTest, ProceduresAreListedWhenSomeMayNotBeRunnable) {
     EXPECT_EQ(CannedCatalog::arguments, (std::vector<std::string>{"NULL", "NULL", "%"}));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][2], "listed");
+}
+
+/// A connection of its own straight through the driver manager, as a client program without the server.
+class DirectCatalog {
+public:
+    explicit DirectCatalog(const std::string& connect) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        std::u16string text(connect.begin(), connect.end());
+        connected_ = SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+        if (connected_) {
+            SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement_);
+        }
+    }
+    ~DirectCatalog() {
+        if (statement_ != SQL_NULL_HSTMT) {
+            SQLFreeHandle(SQL_HANDLE_STMT, statement_);
+        }
+        if (connected_) {
+            SQLDisconnect(dbc_);
+        }
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    DirectCatalog(const DirectCatalog&) = delete;
+    DirectCatalog& operator=(const DirectCatalog&) = delete;
+
+    bool Connected() const { return connected_; }
+
+    /// TABLE_NAME, COLUMN_NAME and ORDINAL_POSITION of each row of SQLColumnsW; a null pattern is none.
+    Rows Columns(const char* table, const char* column) {
+        SQLFreeStmt(statement_, SQL_CLOSE);
+        std::u16string t = tavrin_wstring(table).GetAsStdWString();
+        std::u16string n = column == nullptr ? std::u16string() : tavrin_wstring(column).GetAsStdWString();
+        Rows rows;
+        if (!SQL_SUCCEEDED(SQLColumnsW(statement_, nullptr, 0, nullptr, 0,
+                                       reinterpret_cast<SQLWCHAR*>(t.data()), SQL_NTS,
+                                       column == nullptr ? nullptr : reinterpret_cast<SQLWCHAR*>(n.data()),
+                                       column == nullptr ? 0 : static_cast<SQLSMALLINT>(n.size())))) {
+            rows.push_back({"refused"});
+            return rows;
+        }
+        while (SQL_SUCCEEDED(SQLFetch(statement_))) {
+            Row& row = rows.emplace_back();
+            for (const SQLUSMALLINT c : {SQLUSMALLINT{3}, SQLUSMALLINT{4}, SQLUSMALLINT{17}}) {
+                std::u16string value(4096, u'\0');
+                SQLLEN length = 0;
+                SQLGetData(statement_, c, SQL_C_WCHAR, value.data(),
+                           static_cast<SQLLEN>(value.size() * sizeof(char16_t)), &length);
+                value.resize(length < 0 ? 0 : static_cast<std::size_t>(length) / sizeof(char16_t));
+                row.push_back(length == SQL_NULL_DATA ? "NULL" : tavrin_wstring(value).GetAsUTF8());
+            }
+        }
+        return rows;
+    }
+
+private:
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    SQLHSTMT statement_ = SQL_NULL_HSTMT;
+    bool connected_ = false;
+};
+
+/// TABLE_NAME, COLUMN_NAME and ORDINAL_POSITION of catalog rows.
+Rows NamesAndOrdinals(const Rows& rows) {
+    Rows kept;
+    for (const Row& row : rows) {
+        kept.push_back({row.at(2), row.at(3), row.at(16)});
+    }
+    return kept;
+}
+
+TEST_F(BvnMetadataSourceTest, SqliteColumnPatternsListWhatADirectCallLists) {
+    // Names that differ in case, in bytes beyond ASCII, in "_", "%" and "\", in blanks; one of 500
+    // characters.
+    const std::string long_name = std::string(499, 'a') + "b";
+    source_.RunSql(
+        "CREATE TABLE pat_one (\"Alpha\" INTEGER, \"alpha_2\" TEXT, \"b_c\" INTEGER, \"bxc\" INTEGER, "
+        "\"a%b\" INTEGER, \"beta\\gamma\" INTEGER, \"\303\234ber\" INTEGER, \"x y\" INTEGER, \"" +
+        long_name +
+        "\" INTEGER);"
+        "CREATE TABLE pat_two (\"ALPHA\" INTEGER, \"\303\274ber\" INTEGER, \"Alpha 2\" INTEGER, "
+        "\"" +
+        std::string(500, 'a') + "\" INTEGER);");
+    DirectCatalog direct(source_.ConnectionString());
+    ASSERT_TRUE(direct.Connected());
+    // The driver keeps the first 511 bytes: the 500 "a" and a run of "%", not the "zzz".
+    const std::string cut_pattern = std::string(500, 'a') + std::string(11, '%') + "zzz";
+    const std::vector<const char*> patterns = {
+        nullptr,
+        "",
+        "%",
+        "%%",
+        "alpha",
+        "ALPHA",
+        "al_ha",
+        "%ha",
+        "a%",
+        "A%B",
+        "%\\_%",
+        "b\\_c",
+        "b_c",
+        "beta\\gamma",
+        "beta\\\\gamma",
+        "beta\\_gamma",
+        "a\\%b",
+        "%\\%%",
+        "\xc3\x9c%",
+        "\xc3\xbc%",
+        "_ber",
+        "__ber",
+        "%%a%",
+        "x y",
+        "x y ",
+        "x_y",
+        "alpha _",
+        "%B",
+        "nomatch",
+        "beta\\",
+        "%\\",
+        "a%a%b",
+        cut_pattern.c_str(),
+    };
+    for (const bool identifier_mode : {false, true}) {
+        for (const char* pattern : patterns) {
+            SCOPED_TRACE(std::string("pattern ") +
+                         (pattern == nullptr ? "NULL" : "\"" + std::string(pattern) + "\"") +
+                         (identifier_mode ? ", identifier mode" : ""));
+            auto result = Engine().MakeNewMetadataResult(
+                Lumo::kMetadataColumns, Values({nullptr, nullptr, "pat%", pattern}), tavrin_wstring("\\"),
+                tavrin_wstring("\""), identifier_mode);
+            EXPECT_EQ(CannedCatalog::arguments.at(3), "NULL") << "the driver is asked for every column";
+            const Rows expected = direct.Columns("pat%", pattern);
+            EXPECT_EQ(NamesAndOrdinals(ReadRows(*result)), expected);
+        }
+    }
+}
+
+TEST_F(BvnMetadataSourceTest, SqliteColumnPatternsOverAnOdbc2LayoutListWhatADirectCallLists) {
+    AsOdbc2Driver();
+    source_.RunSql(
+        "CREATE TABLE pat_one (\"Alpha\" INTEGER, \"b_c\" INTEGER, \"bxc\" INTEGER, \"a%b\" INTEGER);");
+    DirectCatalog direct(source_.ConnectionString());
+    ASSERT_TRUE(direct.Connected());
+    for (const char* pattern : {"%", "ALPHA", "b\\_c", "b_c", "%\\%%", "%X%"}) {
+        SCOPED_TRACE(pattern);
+        const Rows rows = CatalogRows(Lumo::kMetadataColumns, Values({nullptr, nullptr, "pat_one", pattern}));
+        EXPECT_EQ(CannedCatalog::arguments.at(3), "NULL");
+        EXPECT_EQ(NamesAndOrdinals(rows), direct.Columns("pat_one", pattern));
+    }
+}
+
+TEST_F(BvnMetadataSourceTest, SqliteColumnPatternsWithManyRunsNeverReachTheDriver) {
+    // The driver's matcher takes 9 s for "%a%a%a%b" on a name of 500 characters and grows by a power of
+    // the length for each further "%"; the catalog function refuses such patterns in place of the driver,
+    // so a pattern that reached it fails here at once.
+    CannedCatalog::guard_costly_column_patterns = true;
+    const std::string ending_in_b = std::string(499, 'a') + "b";
+    source_.RunSql("CREATE TABLE wide_one (\"" + std::string(500, 'a') + "\" INTEGER, \"" + ending_in_b +
+                   "\" INTEGER, c INTEGER);");
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"%a%a%a%a%b", {ending_in_b}},
+        {"%a%a%a%a%a%a%a%a%a%a%a%a%b", {ending_in_b}},
+        {"%A%A%A%A%A%A%A%A%A%A%A%A%A", {std::string(500, 'a')}},
+        {"%_%_%_%_%_%_%_%_%_%_%_%_%c", {}},
+        {"%a%a%a%a%a%a%a%a%a%a%a%a%", {std::string(500, 'a'), ending_in_b}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Rows rows;
+        try {
+            rows = CatalogRows(Lumo::kMetadataColumns, Values({nullptr, nullptr, "wide_one", c.pattern}));
+        } catch (const Support::ErrorException&) {
+            ADD_FAILURE() << "the catalog call failed";
+        }
+        std::vector<std::string> names;
+        for (const Row& row : rows) {
+            names.push_back(row.at(3));
+        }
+        EXPECT_EQ(names, c.names);
+    }
+    EXPECT_EQ(CannedCatalog::refused_column_patterns, std::vector<std::string>{});
+    // The connection serves on.
+    EXPECT_EQ(CatalogRows(Lumo::kMetadataColumns, Values({nullptr, nullptr, "wide_one", "C"})).size(), 1u);
 }
 
 }  // namespace

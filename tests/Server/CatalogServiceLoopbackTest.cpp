@@ -327,6 +327,23 @@ TEST_P(CatalogServiceTest, RestrictionPatternsSelectTablesAndColumns) {
               std::vector<std::string>{"a_b"});
 }
 
+TEST_P(CatalogServiceTest, ColumnPatternsSelectTheColumnsADirectCallSelects) {
+    // On SQLite the server matches the column pattern itself (letters without case, "_", "%", "\\"); the
+    // rows are still those of the direct call on each back end.
+    const Restriction none;
+    for (const char* pattern : {"N%", "%A%E", "_ote", "n\\_%", "%", "", "%a%a%", "%_%_%", "parent\\"}) {
+        SCOPED_TRACE(pattern);
+        ExpectCatalogAsDirect(5, {none, none, "par%", pattern});
+    }
+    const std::vector<std::string> letters =
+        Column(ExpectCatalogAsDirect(5, {none, none, "wide26", "%%_"}), 3);
+    EXPECT_EQ(letters.size(), 26u);
+    if (IsSqlite()) {
+        EXPECT_EQ(Column(ExpectCatalogAsDirect(5, {none, none, "parent", "N%"}), 3),
+                  (std::vector<std::string>{"name", "note"}));
+    }
+}
+
 TEST_P(CatalogServiceTest, ListsTheColumnsOfATableOf26Columns) {
     const Restriction none;
     const Table server = ExpectCatalogAsDirect(5, {none, none, "wide26", none});
