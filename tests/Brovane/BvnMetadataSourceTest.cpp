@@ -32,6 +32,7 @@
 #include "Lumo/MetadataColumnFactory.h"
 #include "Lumo/OAMetadataFilter.h"
 #include "Lumo/PVMetadataFilter.h"
+#include "TestSupport/DirectOdbcConnect.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
@@ -706,51 +707,29 @@ TEST_F(BvnMetadataSourceTest, ProceduresAreListedWhenSomeMayNotBeRunnable) {
 /// A connection of its own straight through the driver manager, as a client program without the server.
 class DirectCatalog {
 public:
-    explicit DirectCatalog(const std::string& connect) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-        std::u16string text(connect.begin(), connect.end());
-        connected_ = SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
-        if (connected_) {
-            SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement_);
-        }
-    }
-    ~DirectCatalog() {
-        if (statement_ != SQL_NULL_HSTMT) {
-            SQLFreeHandle(SQL_HANDLE_STMT, statement_);
-        }
-        if (connected_) {
-            SQLDisconnect(dbc_);
-        }
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
-    DirectCatalog(const DirectCatalog&) = delete;
-    DirectCatalog& operator=(const DirectCatalog&) = delete;
+    explicit DirectCatalog(const std::string& connect) : direct_(connect) {}
 
-    bool Connected() const { return connected_; }
+    bool Connected() const { return direct_.Connected(); }
 
     /// TABLE_NAME, COLUMN_NAME and ORDINAL_POSITION of each row of SQLColumnsW; a null pattern is none.
     Rows Columns(const char* table, const char* column) {
-        SQLFreeStmt(statement_, SQL_CLOSE);
+        SQLFreeStmt(direct_.Handle(), SQL_CLOSE);
         std::u16string t = tavrin_wstring(table).GetAsStdWString();
         std::u16string n = column == nullptr ? std::u16string() : tavrin_wstring(column).GetAsStdWString();
         Rows rows;
-        if (!SQL_SUCCEEDED(SQLColumnsW(statement_, nullptr, 0, nullptr, 0,
+        if (!SQL_SUCCEEDED(SQLColumnsW(direct_.Handle(), nullptr, 0, nullptr, 0,
                                        reinterpret_cast<SQLWCHAR*>(t.data()), SQL_NTS,
                                        column == nullptr ? nullptr : reinterpret_cast<SQLWCHAR*>(n.data()),
                                        column == nullptr ? 0 : static_cast<SQLSMALLINT>(n.size())))) {
             rows.push_back({"refused"});
             return rows;
         }
-        while (SQL_SUCCEEDED(SQLFetch(statement_))) {
+        while (SQL_SUCCEEDED(SQLFetch(direct_.Handle()))) {
             Row& row = rows.emplace_back();
             for (const SQLUSMALLINT c : {SQLUSMALLINT{3}, SQLUSMALLINT{4}, SQLUSMALLINT{17}}) {
                 std::u16string value(4096, u'\0');
                 SQLLEN length = 0;
-                SQLGetData(statement_, c, SQL_C_WCHAR, value.data(),
+                SQLGetData(direct_.Handle(), c, SQL_C_WCHAR, value.data(),
                            static_cast<SQLLEN>(value.size() * sizeof(char16_t)), &length);
                 value.resize(length < 0 ? 0 : static_cast<std::size_t>(length) / sizeof(char16_t));
                 row.push_back(length == SQL_NULL_DATA ? "NULL" : tavrin_wstring(value).GetAsUTF8());
@@ -760,10 +739,7 @@ public:
     }
 
 private:
-    SQLHENV env_ = SQL_NULL_HENV;
-    SQLHDBC dbc_ = SQL_NULL_HDBC;
-    SQLHSTMT statement_ = SQL_NULL_HSTMT;
-    bool connected_ = false;
+    ::Tavrin::Testing::DirectStatement direct_;
 };
 
 /// TABLE_NAME, COLUMN_NAME and ORDINAL_POSITION of catalog rows.

@@ -190,43 +190,22 @@ protected:
 /// its function table; the handles go with the object. Fetch from Handle() while Executed().
 class DirectQuery {
 public:
-    DirectQuery(const std::string& dsn, const std::string& sql) {
-        const auto wide = [](const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); };
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-        std::u16string query = wide(sql);
-        if (!SQL_SUCCEEDED(::Tavrin::Testing::DirectDriverConnect(dbc_, "DSN=" + dsn + ";"))) {
+    DirectQuery(const std::string& dsn, const std::string& sql) : direct_("DSN=" + dsn + ";") {
+        if (!direct_.Connected()) {
             ADD_FAILURE() << "no direct connection";
             return;
         }
-        connected_ = true;
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement_);
-        executed_ =
-            SQL_SUCCEEDED(SQLExecDirectW(statement_, reinterpret_cast<SQLWCHAR*>(query.data()), SQL_NTS));
+        std::u16string query(sql.begin(), sql.end());
+        executed_ = SQL_SUCCEEDED(
+            SQLExecDirectW(direct_.Handle(), reinterpret_cast<SQLWCHAR*>(query.data()), SQL_NTS));
         EXPECT_TRUE(executed_);
     }
-    ~DirectQuery() {
-        if (statement_ != SQL_NULL_HSTMT) {
-            SQLFreeHandle(SQL_HANDLE_STMT, statement_);
-        }
-        if (connected_) {
-            SQLDisconnect(dbc_);
-        }
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
-    DirectQuery(const DirectQuery&) = delete;
-    DirectQuery& operator=(const DirectQuery&) = delete;
 
     bool Executed() const { return executed_; }
-    SQLHSTMT Handle() const { return statement_; }
+    SQLHSTMT Handle() const { return direct_.Handle(); }
 
 private:
-    SQLHENV env_ = SQL_NULL_HENV;
-    SQLHDBC dbc_ = SQL_NULL_HDBC;
-    SQLHSTMT statement_ = SQL_NULL_HSTMT;
-    bool connected_ = false;
+    ::Tavrin::Testing::DirectStatement direct_;
     bool executed_ = false;
 };
 

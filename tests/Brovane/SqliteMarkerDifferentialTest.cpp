@@ -12,56 +12,32 @@
 
 #include "Brovane/DriverTextReading.h"
 #include "BridgeTestSupport.h"
+#include "TestSupport/DirectOdbcConnect.h"
 #include "TestSupport/SqliteDataSource.h"
 
 namespace Tavrin::Brovane::Testing {
 namespace {
 
 /// A statement handle on a connection of its own, straight through the driver manager.
-class DirectStatement {
+class DirectMarkers {
 public:
-    explicit DirectStatement(const std::string& connect) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-        std::u16string text(connect.begin(), connect.end());
-        connected_ = SQL_SUCCEEDED(SQLDriverConnectW(dbc_, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
-        if (connected_) {
-            SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement_);
-        }
-    }
-    ~DirectStatement() {
-        if (statement_ != SQL_NULL_HSTMT) {
-            SQLFreeHandle(SQL_HANDLE_STMT, statement_);
-        }
-        if (connected_) {
-            SQLDisconnect(dbc_);
-        }
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
-    DirectStatement(const DirectStatement&) = delete;
-    DirectStatement& operator=(const DirectStatement&) = delete;
+    explicit DirectMarkers(const std::string& connect) : direct_(connect) {}
 
-    bool Connected() const { return connected_; }
+    bool Connected() const { return direct_.Connected(); }
 
     /// The driver's SQLNumParams once it prepared the text; -1 when it refused it.
     int Markers(std::u16string sql) {
-        SQLFreeStmt(statement_, SQL_CLOSE);
-        if (!SQL_SUCCEEDED(SQLPrepareW(statement_, reinterpret_cast<SQLWCHAR*>(sql.data()),
+        SQLFreeStmt(direct_.Handle(), SQL_CLOSE);
+        if (!SQL_SUCCEEDED(SQLPrepareW(direct_.Handle(), reinterpret_cast<SQLWCHAR*>(sql.data()),
                                        static_cast<SQLINTEGER>(sql.size())))) {
             return -1;
         }
         SQLSMALLINT count = -1;
-        return SQL_SUCCEEDED(SQLNumParams(statement_, &count)) ? count : -1;
+        return SQL_SUCCEEDED(SQLNumParams(direct_.Handle(), &count)) ? count : -1;
     }
 
 private:
-    SQLHENV env_ = SQL_NULL_HENV;
-    SQLHDBC dbc_ = SQL_NULL_HDBC;
-    SQLHSTMT statement_ = SQL_NULL_HSTMT;
-    bool connected_ = false;
+    ::Tavrin::Testing::DirectStatement direct_;
 };
 
 /// Builds a select list of pieces, some wrapped in an escape, some with a comment after them.
@@ -113,7 +89,7 @@ private:
 TEST(SqliteMarkerDifferentialTest, CountsTheMarkersTheDriverCountsAndRefusesNoneItPrepares) {
     OdbcTestEnvironment environment;
     ::Tavrin::Testing::SqliteDataSource source;
-    DirectStatement direct(source.ConnectionString());
+    DirectMarkers direct(source.ConnectionString());
     ASSERT_TRUE(direct.Connected());
     constexpr std::uint32_t kSeed = 94;
     TextBuilder builder(kSeed);

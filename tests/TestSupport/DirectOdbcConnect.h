@@ -29,6 +29,42 @@ inline SQLRETURN DirectDriverConnect(SQLHDBC connection, const std::string& conn
                              0, nullptr, SQL_DRIVER_NOPROMPT);
 }
 
+/// An environment, a connection and one statement handle of their own, straight through the driver
+/// manager (DirectDriverConnect); the handles go with the object.
+class DirectStatement {
+public:
+    explicit DirectStatement(const std::string& connection_string) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        connected_ = SQL_SUCCEEDED(DirectDriverConnect(dbc_, connection_string));
+        if (connected_) {
+            SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement_);
+        }
+    }
+    ~DirectStatement() {
+        if (statement_ != SQL_NULL_HSTMT) {
+            SQLFreeHandle(SQL_HANDLE_STMT, statement_);
+        }
+        if (connected_) {
+            SQLDisconnect(dbc_);
+        }
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    DirectStatement(const DirectStatement&) = delete;
+    DirectStatement& operator=(const DirectStatement&) = delete;
+
+    bool Connected() const { return connected_; }
+    SQLHSTMT Handle() const { return statement_; }
+
+private:
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    SQLHSTMT statement_ = SQL_NULL_HSTMT;
+    bool connected_ = false;
+};
+
 /// The process's LC_CTYPE after the step ran under an environment whose locale is plain C (LC_ALL=C), where
 /// a driver that set the locale from the environment would leave "C"; the process's locale is then put
 /// back as the test main set it.
