@@ -41,14 +41,5 @@ inline constexpr const char* kBvnTooManyResults = "BvnTooManyResults";
 inline constexpr const char* kBvnSeveralStatementsParamSets = "BvnSeveralStatementsParamSets";
 inline constexpr const char* kBvnTooManyParamSets = "BvnTooManyParamSets";
 inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
-inline constexpr const char* kBvnTooManyParamMarkers = "BvnTooManyParamMarkers";
-inline constexpr const char* kBvnEscapesTooDeep = "BvnEscapesTooDeep";
-inline constexpr const char* kBvnNestedEscapesTooLong = "BvnNestedEscapesTooLong";
-inline constexpr const char* kBvnUnpairedBracesTooCostly = "BvnUnpairedBracesTooCostly";
-inline constexpr const char* kBvnEscapeArgumentsTooMany = "BvnEscapeArgumentsTooMany";
-inline constexpr const char* kBvnEscapeLiteralTooLong = "BvnEscapeLiteralTooLong";
-inline constexpr const char* kBvnEscapeArgumentsMissing = "BvnEscapeArgumentsMissing";
-inline constexpr const char* kBvnNamedParameters = "BvnNamedParameters";
-inline constexpr const char* kBvnParameterNamesTooCostly = "BvnParameterNamesTooCostly";
 
 }  // namespace Tavrin::Brovane

@@ -13,7 +13,7 @@
 #include "Brovane/BvnRowCountResult.h"
 #include "Brovane/BvnStoredResultSet.h"
 #include "Brovane/CDataAdaptor.h"
-#include "Brovane/DriverTextReading.h"
+#include "Brovane/TextReading/DriverTextReading.h"
 #include "Brovane/IBvnResult.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"

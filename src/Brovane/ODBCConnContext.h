@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "Brovane/DriverTextReading.h"
+#include "Brovane/TextReading/DriverTextReading.h"
 #include "Brovane/ODBCContext.h"
 #include "Brovane/SqlWCharBuffer.h"
 #include "Support/ResourceBounds.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Brovane/DriverTextReading.h"
+#include "Brovane/TextReading/DriverTextReading.h"
 #include "BridgeTestSupport.h"
 #include "TestSupport/DirectOdbcConnect.h"
 #include "TestSupport/SqliteDataSource.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "BridgeServiceFixture.h"
-#include "Brovane/PsqlodbcTextReading.h"
+#include "Brovane/TextReading/PsqlodbcTextReading.h"
 #include "ClientCodec/ClientConnection.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"

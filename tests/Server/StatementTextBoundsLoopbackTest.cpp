@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "BridgeServiceFixture.h"
-#include "Brovane/StatementCount.h"
+#include "Brovane/TextReading/StatementCount.h"
 #include "GuardedPrepare.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPMetaExecuted.h"

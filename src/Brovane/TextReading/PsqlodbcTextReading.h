@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Brovane/DriverTextReading.h"
+#include "Brovane/TextReading/TextReading.h"
 
 namespace Tavrin::Brovane {
 

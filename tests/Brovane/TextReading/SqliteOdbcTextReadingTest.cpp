@@ -1,4 +1,4 @@
-#include "Brovane/SqliteOdbcTextReading.h"
+#include "Brovane/TextReading/SqliteOdbcTextReading.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "Brovane/BvnMessages.h"
-#include "Brovane/StatementCount.h"
+#include "Brovane/TextReading/TextReading.h"
+#include "Brovane/TextReading/StatementCount.h"
 #include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Brovane {

@@ -1,12 +1,12 @@
-#include "Brovane/DriverTextReading.h"
+#include "Brovane/TextReading/DriverTextReading.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-#include "Brovane/PlainTextReading.h"
-#include "Brovane/PsqlodbcTextReading.h"
-#include "Brovane/SqliteOdbcTextReading.h"
+#include "Brovane/TextReading/PlainTextReading.h"
+#include "Brovane/TextReading/PsqlodbcTextReading.h"
+#include "Brovane/TextReading/SqliteOdbcTextReading.h"
 
 namespace Tavrin::Brovane {
 

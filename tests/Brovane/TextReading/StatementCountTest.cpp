@@ -1,4 +1,4 @@
-#include "Brovane/StatementCount.h"
+#include "Brovane/TextReading/StatementCount.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Brovane/SqliteOdbcTextReading.h"
+#include "Brovane/TextReading/SqliteOdbcTextReading.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,8 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "Brovane/BvnMessages.h"
-#include "Brovane/StatementCount.h"
+#include "Brovane/TextReading/StatementCount.h"
 
 namespace Tavrin::Brovane {
 namespace {

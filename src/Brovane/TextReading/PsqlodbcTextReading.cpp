@@ -1,11 +1,10 @@
-#include "Brovane/PsqlodbcTextReading.h"
+#include "Brovane/TextReading/PsqlodbcTextReading.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-#include "Brovane/BvnMessages.h"
-#include "Brovane/StatementCount.h"
+#include "Brovane/TextReading/StatementCount.h"
 
 // The driver reads the UTF-8 of the text byte by byte. Every byte of a character past ASCII is
 // MBCS_NON_ASCII to it and takes part in no quote, comment or escape, so reading UTF-16 units here

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "Brovane/DriverTextReading.h"
+#include "Brovane/TextReading/TextReading.h"
 
 namespace Tavrin::Brovane {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Brovane/BvnMessages.h"
-#include "Brovane/PsqlodbcTextReading.h"
-#include "Brovane/StatementCount.h"
+#include "Brovane/TextReading/TextReading.h"
+#include "Brovane/TextReading/PsqlodbcTextReading.h"
+#include "Brovane/TextReading/StatementCount.h"
 #include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Brovane {

@@ -1,7 +1,6 @@
-#include "Brovane/PlainTextReading.h"
+#include "Brovane/TextReading/PlainTextReading.h"
 
-#include "Brovane/BvnMessages.h"
-#include "Brovane/StatementCount.h"
+#include "Brovane/TextReading/StatementCount.h"
 
 namespace Tavrin::Brovane {
 
