@@ -511,15 +511,14 @@ void TaskProcessor::DropPastAllowance(const BKPMessage& message, IClientWorkspac
                                 {tavrin_wstring(std::to_string(message.GetCharged())),
                                  tavrin_wstring(std::to_string(message.GetMessageLength())),
                                  tavrin_wstring(std::to_string(message.GetAllowance()))});
-    if (IClientWorkspace::LogsFailure(workspace.CountFailure())) {
-        const Protocol::SharedSocketPtr socket = workspace.GetSocket();
-        logger_.LogError(kNamespace, kClass, "ProcessTask",
-                         "Socket %u - Dropping the connection of the client at %s, whose message is served no "
-                         "further: %s",
-                         socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
-                         socket ? ClientAddressAndPort(*socket, logger_).c_str() : "",
-                         LoggedErrorText(error).c_str());
-    }
+    // Logged whatever the connection's failures before: it ends the connection, once.
+    workspace.CountFailure();
+    const Protocol::SharedSocketPtr socket = workspace.GetSocket();
+    logger_.LogError(kNamespace, kClass, "ProcessTask",
+                     "Socket %u - Dropping the connection of the client at %s, whose message is served no "
+                     "further: %s",
+                     socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
+                     socket ? ClientAddressAndPort(*socket, logger_).c_str() : "", LoggedErrorText(error).c_str());
     throw MessagePastAllowance(error);
 }
 

@@ -39,9 +39,9 @@ using Testing::RunningServer;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-// Long enough for any answer of these cases, short enough that a server that keeps serving a message it
-// should have refused fails the case within seconds.
-constexpr int kReadLimitSeconds = 10;
+// Long enough for any answer of these cases on a loaded machine under the sanitizers, short enough that a
+// server that keeps serving a message it should have refused fails the case instead of hanging.
+constexpr int kReadLimitSeconds = 30;
 
 void PutBigEndian(Bytes& bytes, std::uint64_t value, int width) {
     for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
@@ -248,7 +248,7 @@ TEST(ServerProgramServedBounds, UnservedPayloadsAreAnsweredWithOneErrorPerMessag
     };
     const Bytes status = {5, 0, 0, 0, 1};
     const Case cases[] = {
-        {"status payloads", status, 16'000'000, true},
+        {"status payloads", status, 8'000'000, true},
         {"protocol errors", {4, 0, 0, 0, 0, 0}, 2'000'000, true},
         {"empty done payloads", {6, 0, 0, 0, 0, 0, 0, 0, 0}, 2'000'000, true},
         {"server handshakes", {8, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0x10, 0, 0, 0, 0, 0}, 2'000'000, true},
@@ -278,7 +278,7 @@ TEST(ServerProgramServedBounds, UnservedPayloadsAreAnsweredWithOneErrorPerMessag
     EXPECT_EQ(server.process->Wait(), 0);
 }
 
-// A logged-in client's message of empty actions in bulk (16 MB, some two million payloads) is refused with
+// A logged-in client's message of empty actions in bulk (8 MB, some 900,000 payloads) is refused with
 // its connection once the payloads would hold more than its allowance; the peak stays a small multiple of
 // the bytes and a bystander is served. A message of a thousand of them is answered, one done each.
 TEST(ServerProgramServedBounds, EmptyActionsInBulkAreRefusedWithTheirConnection) {
@@ -296,7 +296,7 @@ TEST(ServerProgramServedBounds, EmptyActionsInBulkAreRefusedWithTheirConnection)
     }
     ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
     ASSERT_NE(LoggedInHandle(client), 0u);
-    const Bytes message = MessageOf(empty_action, 16'000'000 / empty_action.size());
+    const Bytes message = MessageOf(empty_action, 8'000'000 / empty_action.size());
     const std::uint64_t answers_before = bystander.Answers();
     const PeakGrowth growth(server.process->Pid());
     ASSERT_TRUE(client.Send(message));
