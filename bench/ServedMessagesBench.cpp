@@ -94,7 +94,8 @@ struct Outcome {
 };
 
 /// One case: the messages, each on a connection of its own (logged in first when asked), sent at once.
-void Run(const BenchServer& server, const std::string& what, const std::vector<Bytes>& messages, bool log_in) {
+void Run(const BenchServer& server, const std::string& what, const std::vector<Bytes>& messages,
+         bool log_in) {
     std::vector<std::unique_ptr<ClientConnection>> clients;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         clients.push_back(std::make_unique<ClientConnection>("127.0.0.1", server.Port(), 120));
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
         for (const std::uint8_t state : {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5}) {
             tokens.push_back(MessageOf({9, state, 0, 0, 0, 0}, kMiB / 6));
         }
-        Run(server, "12 connections before login, 1 MiB of token payloads each (states 0 to 5)", tokens, false);
+        Run(server, "12 connections before login, 1 MiB of token payloads each (states 0 to 5)", tokens,
+            false);
 
         const Bytes status = {5, 0, 0, 0, 1};
         Run(server, "12 connections before login, 1 MiB of status payloads each",

@@ -151,7 +151,8 @@ void MsgDeserializer::DeserializePayload(BKPMessage& message) const {
         context->ChargeDecoded(cost);
         message.AddPayload(std::move(payload));
     }
-    message.SetAllowance(context->GetMessageLength(), context->GetDecodedAllowance(), context->GetDecodedBytes());
+    message.SetAllowance(context->GetMessageLength(), context->GetDecodedAllowance(),
+                         context->GetDecodedBytes());
     // Payloads that keep a position keep their blocks; the rest of the chain goes back now.
     context.reset();
     OnDeserializePayloadComplete(message);

@@ -63,7 +63,8 @@ Protocol::BufferDescriptorPtr NewBlock() {
 
 // A token answer holds its pool block, whatever it writes into it, until the reply has gone: counted
 // against the served message's allowance with the payload object.
-void ChargeAnswer(Protocol::MessagesDispatchableContext& context, const Protocol::BufferDescriptorPtr& block) {
+void ChargeAnswer(Protocol::MessagesDispatchableContext& context,
+                  const Protocol::BufferDescriptorPtr& block) {
     context.ChargeServed(block->GetCapacity() + sizeof(Protocol::BKPSecurityToken) + 2 * sizeof(void*) + 16);
 }
 
@@ -158,10 +159,11 @@ void SecurityTokenExchange::LogFailedExchange(IClientWorkspace& workspace,
                            address.c_str(), text.c_str());
         return;
     }
-    logger_.LogWarning(kNamespace, kClass, "ProcessTask(BKPSecurityToken)",
-                       "Login failed for the client at \"%s\": the Kerberos exchange failed: %s (failure %llu of "
-                       "the connection; those since the last one logged are not)",
-                       address.c_str(), text.c_str(), static_cast<unsigned long long>(failures));
+    logger_.LogWarning(
+        kNamespace, kClass, "ProcessTask(BKPSecurityToken)",
+        "Login failed for the client at \"%s\": the Kerberos exchange failed: %s (failure %llu of "
+        "the connection; those since the last one logged are not)",
+        address.c_str(), text.c_str(), static_cast<unsigned long long>(failures));
 }
 
 void SecurityTokenExchange::AnswerText(Protocol::MessagesDispatchableContext& context) const {

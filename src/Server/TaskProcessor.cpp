@@ -395,10 +395,11 @@ void TaskProcessor::Serve(BKPMessage& message, IClientWorkspace& workspace, cons
         DropPastAllowance(message, workspace);
     }
     if (message.GetDroppedPayloads() != 0) {
-        logger_.LogDebug(kNamespace, kClass, "ProcessTask",
-                         "The message held %llu further payloads of types the server does not serve; the first "
-                         "was answered for them all.",
-                         static_cast<unsigned long long>(message.GetDroppedPayloads()));
+        logger_.LogDebug(
+            kNamespace, kClass, "ProcessTask",
+            "The message held %llu further payloads of types the server does not serve; the first "
+            "was answered for them all.",
+            static_cast<unsigned long long>(message.GetDroppedPayloads()));
     }
     context.SendCurrentMessage();
 }
@@ -494,7 +495,8 @@ void LogFailure(Support::ILogger& logger, MessagesDispatchableContext& context, 
 
 }  // namespace
 
-void TaskProcessor::LogErrorText(const Support::ErrorException& error, MessagesDispatchableContext& context) const {
+void TaskProcessor::LogErrorText(const Support::ErrorException& error,
+                                 MessagesDispatchableContext& context) const {
     const std::unique_ptr<Protocol::BKPProtoError> text = MakeProtoError(error);
     LogFailure(logger_, context, text->GetMessage().GetAsUTF8());
 }
@@ -518,7 +520,8 @@ void TaskProcessor::DropPastAllowance(const BKPMessage& message, IClientWorkspac
                      "Socket %u - Dropping the connection of the client at %s, whose message is served no "
                      "further: %s",
                      socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
-                     socket ? ClientAddressAndPort(*socket, logger_).c_str() : "", LoggedErrorText(error).c_str());
+                     socket ? ClientAddressAndPort(*socket, logger_).c_str() : "",
+                     LoggedErrorText(error).c_str());
     throw MessagePastAllowance(error);
 }
 

@@ -126,10 +126,12 @@ private:
                                Protocol::MessagesDispatchableContext& context, std::size_t missing_answers);
     /// Logs the error's text at Error, unless the connection's failures are past the ones the log tells
     /// of (IClientWorkspace::CountFailure).
-    void LogErrorText(const Support::ErrorException& error, Protocol::MessagesDispatchableContext& context) const;
+    void LogErrorText(const Support::ErrorException& error,
+                      Protocol::MessagesDispatchableContext& context) const;
     /// The message is past its allowance: logged (as a failure of its connection) and thrown as
     /// MessagePastAllowance.
-    [[noreturn]] void DropPastAllowance(const Protocol::BKPMessage& message, IClientWorkspace& workspace) const;
+    [[noreturn]] void DropPastAllowance(const Protocol::BKPMessage& message,
+                                        IClientWorkspace& workspace) const;
 
     Support::ILogger& logger_;
     LumoContextDriver& driver_context_;

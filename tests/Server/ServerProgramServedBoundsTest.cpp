@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -211,8 +211,8 @@ TEST(ServerProgramServedBounds, TokenAnswersCountAgainstTheMessagesAllowance) {
         ASSERT_TRUE(client.Send(MessageOf(Token(4), 2)));
         std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
         ASSERT_NE(reply, nullptr);
-        EXPECT_EQ(PayloadTypes(*reply), (std::vector<int>{Protocol::kPayloadSecurityToken,
-                                                          Protocol::kPayloadSecurityToken}));
+        EXPECT_EQ(PayloadTypes(*reply),
+                  (std::vector<int>{Protocol::kPayloadSecurityToken, Protocol::kPayloadSecurityToken}));
         // Two steps of the exchange in one message: every token is answered, the second with the error.
         ASSERT_TRUE(client.Send(MessageOf(Token(0), 2, 100)));
         reply = client.ReadReply();
@@ -326,8 +326,8 @@ TEST(ServerProgramServedBounds, AFloodOfFailingMessagesGrowsTheLogByABoundedAmou
         }
         // A status payload, then a token of a state the server never takes.
         for (std::size_t i = 0; i < kMessages; ++i) {
-            const Bytes message = MessageOf(i % 2 == 0 ? Bytes{5, 0, 0, 0, 1} : Token(3), 3,
-                                            static_cast<std::uint32_t>(i + 1));
+            const Bytes message =
+                MessageOf(i % 2 == 0 ? Bytes{5, 0, 0, 0, 1} : Token(3), 3, static_cast<std::uint32_t>(i + 1));
             sent += message.size();
             ASSERT_TRUE(client.Send(message));
             std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();

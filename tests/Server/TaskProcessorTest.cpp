@@ -734,11 +734,13 @@ TEST_F(TaskProcessorTest, AnswersPastTheMessagesAllowanceEndItsServingWithoutARe
         received->SetAllowance(1000, allowance, 0);
         if (allowance > 1) {
             processor_->ProcessTask(*received, workspace_, [] { return true; });
-            EXPECT_EQ(DescribeReply(client, 12), "token 5 15 bytes ; token 5 15 bytes ; token 5 15 bytes ; "
-                                                 "token 5 15 bytes ; token 5 15 bytes");
+            EXPECT_EQ(DescribeReply(client, 12),
+                      "token 5 15 bytes ; token 5 15 bytes ; token 5 15 bytes ; "
+                      "token 5 15 bytes ; token 5 15 bytes");
             continue;
         }
-        EXPECT_THROW(processor_->ProcessTask(*received, workspace_, [] { return true; }), MessagePastAllowance);
+        EXPECT_THROW(processor_->ProcessTask(*received, workspace_, [] { return true; }),
+                     MessagePastAllowance);
         EXPECT_TRUE(socket_->written.empty());
         EXPECT_TRUE(received->IsPastAllowance());
     }
