@@ -16,6 +16,7 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BKPProtoError.h"
 #include "Protocol/BKPSecurityToken.h"
+#include "Protocol/BKPServerHandshake.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/IDispatcher.h"
 #include "Protocol/MessagesVersionRegistry.h"
@@ -459,6 +460,9 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
         default:
             payload->Dispatch(chain, context);
             answered = ReplyPayloadCount(context) > before;
+            // The chain answers a client handshake with a server handshake: counted as it holds one.
+            context.ChargeServed((ReplyPayloadCount(context) - before) *
+                                 (sizeof(Protocol::BKPServerHandshake) + kObjectOverhead));
             break;
     }
     if (!answered && !IsUnanswered(payload->GetTypeId())) {

@@ -71,8 +71,8 @@ public:
     /// ThreadInterruptException, and MessagePastAllowance ("ServedMessageTooLarge") for a message whose
     /// answers built more than its allowance.
     ///
-    /// What the answers build (token answers with their pool blocks, protocol errors and error responses
-    /// with their texts, done payloads) counts against the message's allowance as it is built, after what
+    /// What the answers build (token answers with their pool blocks, handshake answers, protocol errors and
+    /// error responses with their texts, done payloads) counts against the message's allowance as it is built, after what
     /// its payloads and records took when decoded; the serving stops at the next payload or request once
     /// it is past. A message serves one step of the security exchange (a token of state 0 or 1): the next
     /// step needs the answer to this one, and each step may cost the security library much.
