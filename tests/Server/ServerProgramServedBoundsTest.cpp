@@ -309,8 +309,9 @@ TEST(ServerProgramServedBounds, EmptyActionsInBulkAreRefusedWithTheirConnection)
     EXPECT_EQ(CountLinesWith(LogLines(server.logs), "The records of the message would hold "), 1u);
 }
 
-// Thousands of small failing messages, before login and after, grow the log by a bounded amount: the first
-// failure of a connection is logged in full, later ones only at each power of two with their count.
+// Thousands of small failing messages, before login and after, and messages of many failing payloads grow
+// the log by a bounded amount: the first failure of a connection is logged in full, later ones only at each
+// power of two with their count, and a message's payloads past the first failing one add nothing.
 TEST(ServerProgramServedBounds, AFloodOfFailingMessagesGrowsTheLogByABoundedAmount) {
     RunningServer server;
     ASSERT_TRUE(server.WaitUntilListening());
@@ -336,10 +337,26 @@ TEST(ServerProgramServedBounds, AFloodOfFailingMessagesGrowsTheLogByABoundedAmou
             ASSERT_EQ(PayloadTypes(*reply)[0], Protocol::kPayloadProtoError);
         }
     }
+    // One message of many failing payloads: of status payloads, answered once; of tokens of a state the
+    // server never takes, whose answers pass the message's allowance, dropped.
+    {
+        ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+        const Bytes statuses = MessageOf({5, 0, 0, 0, 1}, 200'000);
+        sent += statuses.size();
+        ASSERT_TRUE(client.Send(statuses));
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->GetPayloadCount(), 1u);
+        const Bytes tokens = MessageOf(Token(3), 10'000, 2);
+        sent += tokens.size();
+        ASSERT_TRUE(client.Send(tokens));
+        EXPECT_TRUE(client.WaitForClose());
+    }
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
     const std::uint64_t grown = FileSize(log) - before;
-    // Eleven lines for each connection, against some 50 KB sent.
+    // Eleven lines for each connection that sent many messages and three for the last, against some 1.1 MB
+    // sent.
     EXPECT_LE(grown, 16 * 1024u) << "after " << sent << " bytes sent";
     const std::vector<std::string> lines = LogLines(server.logs);
     EXPECT_EQ(CountLinesWith(lines, "(failure 1024 of the connection;"), 2u);
