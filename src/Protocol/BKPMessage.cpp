@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Protocol/BKPAction.h"
+#include "Protocol/BKPDispatchablePayload.h"
 #include "Protocol/MsgDeserializer.h"
 #include "Protocol/RequestDispatchable.h"
 
@@ -31,7 +32,17 @@ void BKPMessage::DecodePayloads() {
     }
 }
 
+bool BKPMessage::DropsPayload(std::uint8_t type_id) const {
+    const std::uint32_t bit = type_id < 32 ? std::uint32_t{1} << type_id : 0;
+    return (keep_first_only_ & kept_once_ & bit) != 0;
+}
+
 void BKPMessage::AddPayload(std::unique_ptr<AbstractBKPPayload> payload) {
+    if (const auto* dispatchable =
+            keep_first_only_ != 0 ? dynamic_cast<const BKPDispatchablePayload*>(payload.get()) : nullptr;
+        dispatchable != nullptr && dispatchable->GetTypeId() < 32) {
+        kept_once_ |= std::uint32_t{1} << dispatchable->GetTypeId();
+    }
     if (const auto* action = dynamic_cast<const BKPAction*>(payload.get());
         action != nullptr && action->GetCancelCount() > 0) {
         holds_cancel_ = true;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -50,6 +52,37 @@ public:
     /// Gives up the pending context; the caller decodes the payloads with it.
     std::unique_ptr<DeserializationContext> TakeDeserializationContext() { return std::move(pending_); }
 
+    /// Payload types of which a received message keeps only the first: the later ones are read and
+    /// checked as every payload is, then dropped and counted. For the types a server answers with an
+    /// error whatever they hold, so that a message of many of them makes it build, log and answer one.
+    /// A bit per type id (1 << id); set before the payloads are decoded.
+    void KeepFirstOnly(std::uint32_t type_bits) { keep_first_only_ = type_bits; }
+    /// Whether a payload of the type is dropped now: KeepFirstOnly names it and one was kept already.
+    bool DropsPayload(std::uint8_t type_id) const;
+    /// Payloads read and dropped by KeepFirstOnly.
+    std::uint64_t GetDroppedPayloads() const { return dropped_payloads_; }
+    void CountDroppedPayload() { ++dropped_payloads_; }
+
+    /// What the objects built for a received message may hold together, its payloads and records when
+    /// they are decoded and what serving it builds after (answers, their texts, token answers): the
+    /// decoded allowance of its length (DeserializationContext). Unbounded for a message built otherwise.
+    void SetAllowance(std::uint64_t message_length, std::uint64_t allowance, std::uint64_t charged) {
+        message_length_ = message_length;
+        allowance_ = allowance;
+        charged_ = charged;
+    }
+    /// Counts bytes that serving the message built, over the allowance too: the server checks
+    /// IsPastAllowance between the steps of its serving and serves a message past it no further.
+    void ChargeServed(std::uint64_t bytes) noexcept {
+        charged_ = bytes > std::numeric_limits<std::uint64_t>::max() - charged_
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : charged_ + bytes;
+    }
+    bool IsPastAllowance() const { return charged_ > allowance_; }
+    std::uint64_t GetCharged() const { return charged_; }
+    std::uint64_t GetAllowance() const { return allowance_; }
+    std::uint64_t GetMessageLength() const { return message_length_; }
+
     /// Adds a decoded or new payload; an action holding cancel requests marks the message.
     void AddPayload(std::unique_ptr<AbstractBKPPayload> payload);
     /// The payloads decoded or added so far.
@@ -82,6 +115,12 @@ private:
     std::unique_ptr<DeserializationContext> pending_;
     PayloadList payloads_;
     bool holds_cancel_ = false;
+    std::uint32_t keep_first_only_ = 0;
+    std::uint32_t kept_once_ = 0;
+    std::uint64_t dropped_payloads_ = 0;
+    std::uint64_t message_length_ = 0;
+    std::uint64_t allowance_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t charged_ = 0;
 };
 
 }  // namespace Tavrin::Protocol

@@ -47,6 +47,7 @@ public:
         decoded_allowance_ = kDecodedBytesFloor + kDecodedBytesPerWireByte * bytes;
     }
     std::uint64_t GetDecodedAllowance() const { return decoded_allowance_; }
+    std::uint64_t GetMessageLength() const { return message_length_; }
     /// Counts bytes that a record built from the message holds. Throws MessagesException
     /// "DecodedMessageTooLarge", naming the count, the message's length and the allowance, once the count
     /// passes the allowance.

@@ -202,6 +202,12 @@ void MessagesDispatchableContext::DropConnection() noexcept {
 
 void MessagesDispatchableContext::SetEncoding(std::int32_t encoding) { read_codec_.SetEncoding(encoding); }
 
+void MessagesDispatchableContext::ChargeServed(std::uint64_t bytes) noexcept {
+    if (served_ != nullptr) {
+        served_->ChargeServed(bytes);
+    }
+}
+
 void MessagesDispatchableContext::SetCreatedHandle(std::uint32_t handle, std::int32_t handle_type) {
     created_handle_ = handle;
     created_handle_type_ = handle_type;

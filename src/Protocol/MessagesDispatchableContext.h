@@ -55,6 +55,13 @@ public:
     bool GetCreatedHandle(std::uint32_t& handle) const;
     std::int32_t GetCreatedHandleType() const { return created_handle_type_; }
 
+    /// The received message being served, whose allowance (BKPMessage::ChargeServed) what the replies
+    /// build counts against; null when none is named. It outlives its serving.
+    void SetServedMessage(BKPMessage* message) { served_ = message; }
+    BKPMessage* GetServedMessage() const { return served_; }
+    /// Counts bytes that the reply built against the served message's allowance; nothing without one.
+    void ChargeServed(std::uint64_t bytes) noexcept;
+
     Support::ILogger* GetLogger() const { return logger_; }
     const SharedSocketPtr& GetSocket() const { return socket_; }
 
@@ -69,6 +76,7 @@ private:
     Support::ILogger* logger_;
     SharedSocketPtr socket_;
     std::unique_ptr<BKPMessage> current_;
+    BKPMessage* served_ = nullptr;
     const PrimitiveCodec& write_codec_;
     PrimitiveCodec& read_codec_;
     bool handle_created_ = false;

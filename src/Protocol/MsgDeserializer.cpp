@@ -4,7 +4,16 @@
 #include <utility>
 
 #include "Protocol/AbstractBKPPayload.h"
+#include "Protocol/BKPAction.h"
+#include "Protocol/BKPCancel.h"
+#include "Protocol/BKPClientHandshake.h"
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPGetStatus.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/BKPProtoError.h"
+#include "Protocol/BKPSecurityToken.h"
+#include "Protocol/BKPServerHandshake.h"
+#include "Protocol/BKPStatus.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/DeserializationContext.h"
 #include "Protocol/IRequestDeserializer.h"
@@ -27,6 +36,14 @@ const Deserializer* FindInRange(const std::vector<std::unique_ptr<Deserializer>>
         }
     }
     return nullptr;
+}
+
+// What a payload object holds in memory, counted against the message's allowance: the object with its
+// allocation's header and its slot in the message's list (with room to grow). A payload is a few bytes
+// on the wire and ten times that or more in memory.
+template <typename Payload>
+constexpr std::uint64_t PayloadCost() {
+    return sizeof(Payload) + 16 + 2 * sizeof(void*);
 }
 
 }  // namespace
@@ -81,41 +98,61 @@ void MsgDeserializer::DeserializePayload(BKPMessage& message) const {
     Decompress(message);
     while (!CheckDeserializingCompleted(message, *context)) {
         std::unique_ptr<AbstractBKPPayload> payload;
-        switch (DeserializeBKPPayloadTypeId(*context)) {
+        const std::uint8_t type_id = DeserializeBKPPayloadTypeId(*context);
+        std::uint64_t cost = 0;
+        switch (type_id) {
             case 1:
+                cost = PayloadCost<BKPAction>();
                 payload = DeserializeBKPAction(*context);
                 break;
             case 2:
+                cost = PayloadCost<BKPCancel>();
                 payload = DeserializeBKPCancel(*context);
                 break;
             case 3:
+                cost = PayloadCost<BKPGetStatus>();
                 payload = DeserializeBKPGetStatus(*context);
                 break;
             case 4:
+                cost = PayloadCost<BKPProtoError>();
                 payload = DeserializeBKPProtoError(*context);
                 break;
             case 5:
+                cost = PayloadCost<BKPStatus>();
                 payload = DeserializeBKPStatus(*context);
                 break;
             case 6:
+                cost = PayloadCost<BKPDone>();
                 payload = DeserializeBKPDone(*context);
                 break;
             case 7:
+                cost = PayloadCost<BKPClientHandshake>();
                 payload = DeserializeBKPClientHandshake(*context);
                 break;
             case 8:
+                cost = PayloadCost<BKPServerHandshake>();
                 payload = DeserializeBKPServerHandshake(*context);
                 break;
             case 9:
+                cost = PayloadCost<BKPSecurityToken>();
                 payload = DeserializeBKPSecurityToken(*context);
                 break;
             default:
                 throw MessagesException(kUnknownBKPTypeId);
         }
-        if (payload) {
-            message.AddPayload(std::move(payload));
+        if (!payload) {
+            continue;
         }
+        if (message.DropsPayload(type_id)) {
+            // Read and checked; only the count of it stays.
+            message.CountDroppedPayload();
+            continue;
+        }
+        context->ChargeDecoded(cost);
+        message.AddPayload(std::move(payload));
     }
+    message.SetAllowance(context->GetMessageLength(), context->GetDecodedAllowance(),
+                         context->GetDecodedBytes());
     // Payloads that keep a position keep their blocks; the rest of the chain goes back now.
     context.reset();
     OnDeserializePayloadComplete(message);

@@ -26,6 +26,7 @@ std::unique_ptr<Protocol::BKPMessage> MessageReader::ReadHeader(const Protocol::
     std::unique_ptr<Protocol::BKPMessage> message = deserializer_.DeserializeMessage(first, codec, false);
     // The extra-header byte is refused here too, before any payload byte is read for it.
     message->CheckExtraHeader();
+    message->KeepFirstOnly(kUnservedPayloadBits);
     const std::uint64_t length = message->GetHeader().GetPayloadLength();
     // The server's bound is a hard one: a message that could never fit it is refused as too large.
     const std::uint64_t header = Protocol::MessageHeader::kWireLength;

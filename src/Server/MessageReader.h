@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 
+#include "Protocol/BKPDispatchablePayload.h"
 #include "Protocol/BufferDescriptor.h"
 #include "Server/HeldBytes.h"
 #include "Support/CriticalSection.h"
@@ -58,6 +59,13 @@ public:
     /// messages of connections not logged in hold together: one eighth each.
     static constexpr std::uint64_t kShareDivisor = 8;
 
+    /// The payload types the server serves no client with (a protocol error, a status, a done payload, a
+    /// server handshake): whatever they hold, the first in a message is answered with an error and the
+    /// others are read and dropped (BKPMessage::KeepFirstOnly).
+    static constexpr std::uint32_t kUnservedPayloadBits =
+        (1U << Protocol::kPayloadProtoError) | (1U << Protocol::kPayloadStatus) |
+        (1U << Protocol::kPayloadDone) | (1U << Protocol::kPayloadServerHandshake);
+
     /// The deserializer and the bounds outlive the reader; the clients' tallies are the bounds' own. A
     /// server has one reader: its reservations alone add to the bounds' count of received messages.
     MessageReader(const Protocol::MsgDeserializer& deserializer, Support::ResourceBounds& bounds);
@@ -65,7 +73,8 @@ public:
     MessageReader& operator=(const MessageReader&) = delete;
     ~MessageReader();
 
-    /// The message whose header the chain begins with; its payloads are decoded later, with codec. Throws
+    /// The message whose header the chain begins with; its payloads are decoded later, with codec, those of
+    /// kUnservedPayloadBits kept once. Throws
     /// the ErrorException that refuses the header: the deserializer's, "MessageTooLarge" for a message over
     /// the server's bound or a payload over kMaxPayloadBeforeLogin while the connection has not logged in.
     std::unique_ptr<Protocol::BKPMessage> ReadHeader(const Protocol::BufferDescriptorPtr& first,

@@ -61,9 +61,17 @@ Protocol::BufferDescriptorPtr NewBlock() {
     return block;
 }
 
+// A token answer holds its pool block, whatever it writes into it, until the reply has gone: counted
+// against the served message's allowance with the payload object.
+void ChargeAnswer(Protocol::MessagesDispatchableContext& context,
+                  const Protocol::BufferDescriptorPtr& block) {
+    context.ChargeServed(block->GetCapacity() + sizeof(Protocol::BKPSecurityToken) + 2 * sizeof(void*) + 16);
+}
+
 void AddToken(Protocol::MessagesDispatchableContext& context, std::uint8_t state,
               std::span<const std::byte> bytes) {
     Protocol::BufferDescriptorPtr block = NewBlock();
+    ChargeAnswer(context, block);
     Protocol::BufferDescriptorWriter writer(block);
     // Output tokens come from the security library, far below the u32 range of the wire.
     const auto length = static_cast<std::uint32_t>(bytes.size());
@@ -135,15 +143,27 @@ void SecurityTokenExchange::Continue(const Protocol::BKPSecurityToken& token,
 
 void SecurityTokenExchange::LogFailedExchange(IClientWorkspace& workspace,
                                               const Support::ErrorException& error) const {
+    const std::uint64_t failures = workspace.CountFailure();
+    if (!IClientWorkspace::LogsFailure(failures)) {
+        return;
+    }
     Support::ErrorException copy(error);
     const std::string text = copy.GetMessageText(driver_context_.GetMessageSource(),
                                                  Support::TavrinSettingReader::GetDriverLocale())
                                  .GetAsUTF8();
     const Protocol::SharedSocketPtr socket = workspace.GetSocket();
     const std::string address = socket != nullptr ? socket->GetRemoteIP() : std::string();
-    logger_.LogWarning(kNamespace, kClass, "ProcessTask(BKPSecurityToken)",
-                       "Login failed for the client at \"%s\": the Kerberos exchange failed: %s",
-                       address.c_str(), text.c_str());
+    if (failures == 1) {
+        logger_.LogWarning(kNamespace, kClass, "ProcessTask(BKPSecurityToken)",
+                           "Login failed for the client at \"%s\": the Kerberos exchange failed: %s",
+                           address.c_str(), text.c_str());
+        return;
+    }
+    logger_.LogWarning(
+        kNamespace, kClass, "ProcessTask(BKPSecurityToken)",
+        "Login failed for the client at \"%s\": the Kerberos exchange failed: %s (failure %llu of "
+        "the connection; those since the last one logged are not)",
+        address.c_str(), text.c_str(), static_cast<unsigned long long>(failures));
 }
 
 void SecurityTokenExchange::AnswerText(Protocol::MessagesDispatchableContext& context) const {
@@ -154,6 +174,7 @@ void SecurityTokenExchange::AnswerText(Protocol::MessagesDispatchableContext& co
         value = text->GetWStringValue();
     }
     Protocol::BufferDescriptorPtr block = NewBlock();
+    ChargeAnswer(context, block);
     Protocol::BufferDescriptorWriter writer(block);
     const std::uint64_t length = reply_codec_.WriteString(writer, value);
     context.GetCurrentMessage()->AddPayload(std::make_unique<Protocol::BKPSecurityToken>(

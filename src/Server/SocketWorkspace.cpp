@@ -70,6 +70,7 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     connection_handles_.clear();
     accepted_at_ = std::chrono::steady_clock::now();
     logged_in_ = false;
+    failures_ = 0;
     closing_ = false;
     notify_when_closed_ = false;
     closed_ = false;

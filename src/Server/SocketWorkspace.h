@@ -78,6 +78,7 @@ public:
     void AddConnectionHandle(std::uint32_t handle) override;
     /// Forgets the handle; the connection handle becomes 0 when it was that one.
     void RemoveConnectionHandle(std::uint32_t handle) override;
+    std::uint64_t CountFailure() override { return ++failures_; }
 
     /// When the connection was accepted (or the workspace reused for it).
     std::chrono::steady_clock::time_point GetAcceptedAt() const;
@@ -127,6 +128,8 @@ private:
     std::set<std::uint32_t> connection_handles_;
     std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();
     bool logged_in_ = false;
+    // Counted by the one worker that serves the connection's messages at a time.
+    std::atomic<std::uint64_t> failures_{0};
     WorkspaceTaskQueue pending_;
     WorkspaceTaskQueue incoming_;
     // 0 while a request of this workspace is being dispatched.

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <unicode/unistr.h>
+
 #include "Lumo/IDriver.h"
 #include "Lumo/IQueryExecutor.h"
 #include "Lumo/LumoDriver.h"
@@ -14,6 +16,7 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BKPProtoError.h"
 #include "Protocol/BKPSecurityToken.h"
+#include "Protocol/BKPServerHandshake.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/IDispatcher.h"
 #include "Protocol/MessagesVersionRegistry.h"
@@ -57,6 +60,36 @@ constexpr const char* kClass = "TaskProcessor";
 // A payload that is answered by no payload of its own.
 bool IsUnanswered(std::uint8_t type_id) {
     return type_id == Protocol::kPayloadGetStatus || type_id == Protocol::kPayloadCancel;
+}
+
+// What an answer holds until its reply has gone, counted against the served message's allowance: each
+// object with its allocation's header and its slot in a list, and each text in memory and in the reply.
+constexpr std::uint64_t kObjectOverhead = 16 + 2 * sizeof(void*);
+
+std::uint64_t TextCost(const tavrin_wstring& text) {
+    return sizeof(icu::UnicodeString) + kObjectOverhead + 4 * std::uint64_t(text.GetLength());
+}
+
+std::uint64_t ProtoErrorCost(const Protocol::BKPProtoError& answer) {
+    return sizeof(Protocol::BKPProtoError) + kObjectOverhead + TextCost(answer.GetMessage());
+}
+
+// The workspace behind the reply context, or null for one that serves none.
+IClientWorkspace* WorkspaceOf(MessagesDispatchableContext& context) {
+    auto* served = dynamic_cast<WorkspaceResponseMessage*>(&context);
+    return served != nullptr ? &served->GetWorkspace() : nullptr;
+}
+
+// Whether the message's serving is past its allowance: the context names it as served.
+bool PastAllowance(const MessagesDispatchableContext& context) {
+    const BKPMessage* served = context.GetServedMessage();
+    return served != nullptr && served->IsPastAllowance();
+}
+
+// A token of the security exchange that takes a step of it (begin or continue).
+bool IsExchangeStep(const Protocol::AbstractBKPPayload& payload) {
+    const auto* token = dynamic_cast<const Protocol::BKPSecurityToken*>(&payload);
+    return token != nullptr && (token->GetState() == 0 || token->GetState() == 1);
 }
 
 std::size_t ReplyPayloadCount(const MessagesDispatchableContext& context) {
@@ -173,9 +206,14 @@ private:
                     throw ServerException(kIllegalArgument);
                 }
                 reply->AddPayload(std::make_unique<Protocol::BKPDone>());
+                context_.ChargeServed(sizeof(Protocol::BKPDone) + kObjectOverhead);
             }
             done_added_ = true;
             for (; index < count && running_(); ++index) {
+                if (PastAllowance(context_)) {
+                    // Served no further: the connection is dropped once the action returns.
+                    return;
+                }
                 if (!DispatchRequest(index)) {
                     return;
                 }
@@ -236,7 +274,7 @@ private:
     // response yet).
     void Answer(const Support::ErrorException& error, std::size_t count) {
         if (!done_added_) {
-            processor_.LogErrorText(error);
+            processor_.LogErrorText(error, context_);
             return;
         }
         std::size_t first = first_unanswered_;
@@ -298,6 +336,7 @@ void TaskProcessor::Serve(BKPMessage& message, IClientWorkspace& workspace, cons
         BeginResponse(*reply, message);
     }
     WorkspaceResponseMessage& context = *reply;
+    context.SetServedMessage(&message);
     const std::uint32_t security_flags = driver_context_.GetIntegratedSecurityFlags();
 
     bool decoded = false;
@@ -313,9 +352,15 @@ void TaskProcessor::Serve(BKPMessage& message, IClientWorkspace& workspace, cons
         message.DecodePayloads();
         const std::size_t count = message.GetPayloads().size();
         decoded = true;
-        for (; index < count && running(); ++index) {
+        bool exchange_step = false;
+        for (; index < count && running() && !message.IsPastAllowance(); ++index) {
             if (index != resumed_payload) {
                 answers_before = ReplyPayloadCount(context);
+            }
+            if (IsExchangeStep(*message.GetPayloads()[index])) {
+                if (std::exchange(exchange_step, true)) {
+                    throw ServerException(kSecurityStepsInOneMessage);
+                }
             }
             ServePayload(message, index, context, workspace, chain, security_flags, running, turns);
             if (turns == nullptr) {
@@ -336,14 +381,26 @@ void TaskProcessor::Serve(BKPMessage& message, IClientWorkspace& workspace, cons
             ReportTaskError(failure, context, missing_answers());
         } else {
             // The client's message itself is at fault: the line names the client.
-            const Protocol::SharedSocketPtr socket = workspace.GetSocket();
-            logger_.LogError(kNamespace, kClass, "ProcessTask",
-                             "Socket %u - The message of the client at %s cannot be decoded: %s",
-                             socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
-                             socket ? ClientAddressAndPort(*socket, logger_).c_str() : "",
-                             LoggedErrorText(failure).c_str());
+            if (IClientWorkspace::LogsFailure(workspace.CountFailure())) {
+                const Protocol::SharedSocketPtr socket = workspace.GetSocket();
+                logger_.LogError(kNamespace, kClass, "ProcessTask",
+                                 "Socket %u - The message of the client at %s cannot be decoded: %s",
+                                 socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
+                                 socket ? ClientAddressAndPort(*socket, logger_).c_str() : "",
+                                 LoggedErrorText(failure).c_str());
+            }
             AddProtoErrors(MakeProtoError(failure), context, missing_answers());
         }
+    }
+    if (message.IsPastAllowance()) {
+        DropPastAllowance(message, workspace);
+    }
+    if (message.GetDroppedPayloads() != 0) {
+        logger_.LogDebug(
+            kNamespace, kClass, "ProcessTask",
+            "The message held %llu further payloads of types the server does not serve; the first "
+            "was answered for them all.",
+            static_cast<unsigned long long>(message.GetDroppedPayloads()));
     }
     context.SendCurrentMessage();
 }
@@ -403,6 +460,9 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
         default:
             payload->Dispatch(chain, context);
             answered = ReplyPayloadCount(context) > before;
+            // The chain answers a client handshake with a server handshake: counted as it holds one.
+            context.ChargeServed((ReplyPayloadCount(context) - before) *
+                                 (sizeof(Protocol::BKPServerHandshake) + kObjectOverhead));
             break;
     }
     if (!answered && !IsUnanswered(payload->GetTypeId())) {
@@ -421,16 +481,52 @@ std::unique_ptr<Protocol::BKPProtoError> TaskProcessor::MakeProtoError(
     return diagnostics.MakeProtoError(error);
 }
 
-void TaskProcessor::LogErrorText(const Support::ErrorException& error) const {
+namespace {
+
+// The error's line: the text alone for the connection's first failure, with the count for a later one
+// that the log tells of; nothing for the others.
+void LogFailure(Support::ILogger& logger, MessagesDispatchableContext& context, const std::string& text) {
+    IClientWorkspace* workspace = WorkspaceOf(context);
+    const std::uint64_t failures = workspace != nullptr ? workspace->CountFailure() : 1;
+    if (failures == 1) {
+        logger.LogError(kNamespace, kClass, "ProcessTask", "%s", text.c_str());
+    } else if (IClientWorkspace::LogsFailure(failures)) {
+        logger.LogError(kNamespace, kClass, "ProcessTask",
+                        "%s (failure %llu of the connection; those since the last one logged are not)",
+                        text.c_str(), static_cast<unsigned long long>(failures));
+    }
+}
+
+}  // namespace
+
+void TaskProcessor::LogErrorText(const Support::ErrorException& error,
+                                 MessagesDispatchableContext& context) const {
     const std::unique_ptr<Protocol::BKPProtoError> text = MakeProtoError(error);
-    logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", text->GetMessage().GetAsUTF8().c_str());
+    LogFailure(logger_, context, text->GetMessage().GetAsUTF8());
 }
 
 void TaskProcessor::ReportTaskError(const Support::ErrorException& error,
                                     MessagesDispatchableContext& context, std::size_t missing_answers) const {
     std::unique_ptr<Protocol::BKPProtoError> answer = MakeProtoError(error);
-    logger_.LogError(kNamespace, kClass, "ProcessTask", "%s", answer->GetMessage().GetAsUTF8().c_str());
+    LogFailure(logger_, context, answer->GetMessage().GetAsUTF8());
     AddProtoErrors(std::move(answer), context, missing_answers);
+}
+
+void TaskProcessor::DropPastAllowance(const BKPMessage& message, IClientWorkspace& workspace) const {
+    const ServerException error(kServedMessageTooLarge,
+                                {tavrin_wstring(std::to_string(message.GetCharged())),
+                                 tavrin_wstring(std::to_string(message.GetMessageLength())),
+                                 tavrin_wstring(std::to_string(message.GetAllowance()))});
+    // Logged whatever the connection's failures before: it ends the connection, once.
+    workspace.CountFailure();
+    const Protocol::SharedSocketPtr socket = workspace.GetSocket();
+    logger_.LogError(kNamespace, kClass, "ProcessTask",
+                     "Socket %u - Dropping the connection of the client at %s, whose message is served no "
+                     "further: %s",
+                     socket ? static_cast<unsigned>(socket->GetSocket()) : 0U,
+                     socket ? ClientAddressAndPort(*socket, logger_).c_str() : "",
+                     LoggedErrorText(error).c_str());
+    throw MessagePastAllowance(error);
 }
 
 void TaskProcessor::AddProtoErrors(std::unique_ptr<Protocol::BKPProtoError> answer,
@@ -439,16 +535,19 @@ void TaskProcessor::AddProtoErrors(std::unique_ptr<Protocol::BKPProtoError> answ
     if (reply == nullptr || missing_answers == 0) {
         return;
     }
-    for (std::size_t added = 1; added < missing_answers; ++added) {
+    const std::uint64_t cost = ProtoErrorCost(*answer);
+    for (std::size_t added = 1; added < missing_answers && !PastAllowance(context); ++added) {
         reply->AddPayload(std::make_unique<Protocol::BKPProtoError>(answer->GetCode(), answer->GetMessage()));
+        context.ChargeServed(cost);
     }
     reply->AddPayload(std::move(answer));
+    context.ChargeServed(cost);
 }
 
 void TaskProcessor::ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,
                                       std::size_t first_unanswered, std::size_t count) const {
-    LogErrorText(error);
-    for (std::size_t index = first_unanswered; index < count; ++index) {
+    LogErrorText(error, context);
+    for (std::size_t index = first_unanswered; index < count && !PastAllowance(context); ++index) {
         std::unique_ptr<Protocol::RKPError> response;
         try {
             DiagnosticsManager diagnostics(&logger_, driver_context_.GetMessageSource(), false);

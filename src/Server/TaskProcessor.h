@@ -21,6 +21,7 @@
 
 #include "Server/ITaskProcessor.h"
 #include "Server/SecurityTokenExchange.h"
+#include "Support/ErrorException.h"
 
 namespace Tavrin::Protocol {
 class BKPAction;
@@ -32,7 +33,6 @@ class PrimitiveCodec;
 }  // namespace Tavrin::Protocol
 
 namespace Tavrin::Support {
-class ErrorException;
 class ILogger;
 }  // namespace Tavrin::Support
 
@@ -43,6 +43,14 @@ class IClientWorkspace;
 class LumoContextDriver;
 class WorkspaceResponseMessage;
 struct TaskResumption;
+
+/// A message whose serving built more than its allowance (BKPMessage::IsPastAllowance): it was served no
+/// further and its reply was not sent; logged already. The connection is dropped, as for a message that
+/// cannot be decoded.
+class MessagePastAllowance final : public Support::ErrorException {
+public:
+    explicit MessagePastAllowance(const Support::ErrorException& error) : ErrorException(error) {}
+};
 
 /// The serving of tasks for every worker of the pool.
 class TaskProcessor final : public ITaskProcessor {
@@ -59,8 +67,15 @@ public:
     /// the serving worker still runs. Takes no turn: an execution of a text of several statements runs at
     /// once, without waiting in the TurnQueue's line (for callers that serve no client's task, such as a
     /// test's or a tool's). Throws, without a reply, MessagesException "UnsupportedVersion" for a version
-    /// triple that is not served, the driver's error when it has no integrated-security flags, and
-    /// ThreadInterruptException.
+    /// triple that is not served, the driver's error when it has no integrated-security flags,
+    /// ThreadInterruptException, and MessagePastAllowance ("ServedMessageTooLarge") for a message whose
+    /// answers built more than its allowance.
+    ///
+    /// What the answers build (token answers with their pool blocks, handshake answers, protocol errors and
+    /// error responses with their texts, done payloads) counts against the message's allowance as it is built, after what
+    /// its payloads and records took when decoded; the serving stops at the next payload or request once
+    /// it is past. A message serves one step of the security exchange (a token of state 0 or 1): the next
+    /// step needs the answer to this one, and each step may cost the security library much.
     void ProcessTask(Protocol::BKPMessage& message, IClientWorkspace& workspace,
                      const RunningCheck& running) const;
 
@@ -105,10 +120,18 @@ private:
                       const RunningCheck& running, TaskTurns* turns) const;
     /// The payload-level answer of the error, its texts in the driver's locale.
     std::unique_ptr<Protocol::BKPProtoError> MakeProtoError(const Support::ErrorException& error) const;
-    /// Adds the answer, and a copy of it for each further missing answer, to the context's reply.
+    /// Adds the answer, and a copy of it for each further missing answer, to the context's reply, each
+    /// counted against the served message's allowance; the copies stop once it is past.
     static void AddProtoErrors(std::unique_ptr<Protocol::BKPProtoError> answer,
                                Protocol::MessagesDispatchableContext& context, std::size_t missing_answers);
-    void LogErrorText(const Support::ErrorException& error) const;
+    /// Logs the error's text at Error, unless the connection's failures are past the ones the log tells
+    /// of (IClientWorkspace::CountFailure).
+    void LogErrorText(const Support::ErrorException& error,
+                      Protocol::MessagesDispatchableContext& context) const;
+    /// The message is past its allowance: logged (as a failure of its connection) and thrown as
+    /// MessagePastAllowance.
+    [[noreturn]] void DropPastAllowance(const Protocol::BKPMessage& message,
+                                        IClientWorkspace& workspace) const;
 
     Support::ILogger& logger_;
     LumoContextDriver& driver_context_;

@@ -34,6 +34,7 @@
 #include "Server/ReadHandover.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
+#include "Server/TaskProcessor.h"
 #include "Server/TaskResumption.h"
 #include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
@@ -249,6 +250,8 @@ void ThreadWork::ServeNextWorkspace() {
         ServeWorkspace(*workspace);
     } catch (const UndecodableMessage&) {
         // Logged where it was found, with the client's address and port.
+    } catch (const MessagePastAllowance&) {
+        // Logged by the serving, as a failure of the connection.
     } catch (const Support::ErrorException& error) {
         // The connection was ended (the select thread drops it once its client has gone) or lost: a
         // client that leaves before its reply is not the server's fault.

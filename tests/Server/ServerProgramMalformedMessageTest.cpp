@@ -35,6 +35,8 @@ constexpr std::size_t kHeader = Protocol::MessageHeader::kWireLength;
 // After the header: the payload's kind (one byte), its records' length (eight bytes), the first record.
 constexpr std::size_t kRecordsLength = kHeader + 1;
 constexpr std::size_t kFirstRecord = kRecordsLength + 8;
+// How long a refusal may take to drop the connection.
+constexpr int kRefusalSeconds = 5;
 
 void PutBigEndian(Bytes& bytes, std::size_t at, std::size_t width, std::uint64_t value) {
     for (std::size_t index = at + width; index-- > at;) {
@@ -121,7 +123,9 @@ TEST(ServerProgramMalformedMessage, AMessageThatCannotBeDecodedIsLoggedWithTheCl
     std::vector<std::pair<std::string, std::string>> expected;
     for (const Case& malformed : cases) {
         SCOPED_TRACE(malformed.name);
-        ClientConnection client(server.port);
+        // A read limit of seconds: a server that served a message it should refuse, and answered it, would
+        // leave the connection open, and the wait below fails then instead of waiting out a minute.
+        ClientConnection client("127.0.0.1", server.port, kRefusalSeconds);
         const std::uint32_t connection = LoggedInHandle(client);
         ASSERT_NE(connection, 0u);
         sockaddr_in local{};
@@ -129,6 +133,7 @@ TEST(ServerProgramMalformedMessage, AMessageThatCannotBeDecodedIsLoggedWithTheCl
         ASSERT_EQ(getsockname(client.NativeHandle(), reinterpret_cast<sockaddr*>(&local), &length), 0);
         ASSERT_TRUE(client.Send(malformed.bytes(client, connection)));
         EXPECT_TRUE(client.WaitForClose());
+        EXPECT_FALSE(client.TimedOut());
         expected.emplace_back(" - Dropping the connection of the client at \"127.0.0.1\" port " +
                                   std::to_string(ntohs(local.sin_port)) +
                                   ", whose message cannot be decoded: [Tavrin][",

@@ -696,6 +696,79 @@ TEST_F(TaskProcessorTest, AFailedStepAnswersItsTokenAndEndsTheExchangeOnly) {
     EXPECT_EQ(Serve(client, *late), invalid + " ; " + invalid);
 }
 
+// Each step of the exchange waits for the answer to the one before: a second step in the same message is
+// answered with the error, with the rest of the message, and never reaches the security library.
+TEST_F(TaskProcessorTest, AMessageServesOneStepOfTheExchange) {
+    UseScriptedSecurity({Step::kContinue, Step::kContinue});
+    ClientCodec client(kCurrent);
+    auto message = client.NewMessage(8);
+    message->AddPayload(Token(client, 0, 4));
+    message->AddPayload(Token(client, 1, 5));
+    message->AddPayload(Action(Login(0, "source")));
+    const std::string refused = ProtoError(kSecurityStepsInOneMessage);
+    EXPECT_EQ(Serve(client, *message), "token 1 3 bytes ; " + refused + " ; " + refused);
+    EXPECT_EQ(script_token_sizes_, std::vector<std::size_t>{4});
+    // The next message takes the next step.
+    auto next = client.NewMessage(9);
+    next->AddPayload(Token(client, 1, 6));
+    EXPECT_EQ(Serve(client, *next), "token 1 3 bytes");
+}
+
+// What serving builds counts against what the message may hold: within it every token is answered; past it
+// the message is served no further, gets no reply, and the serving says so for the connection to be dropped,
+// logging it once with the client.
+TEST_F(TaskProcessorTest, AnswersPastTheMessagesAllowanceEndItsServingWithoutAReply) {
+    auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
+    driver.SetProperty(Lumo::kDriverPropSecurityExchangeText,
+                       Support::AttributeData::CreateWString(std::make_unique<tavrin_wstring>(u"realm")));
+    ClientCodec client(kCurrent);
+    auto message = client.NewMessage(12);
+    for (int i = 0; i < 5; ++i) {
+        message->AddPayload(Token(client, 4, 3));
+    }
+    for (const std::uint64_t allowance : {std::uint64_t{1} << 20, std::uint64_t{1}}) {
+        SCOPED_TRACE(allowance);
+        socket_->written.clear();
+        std::unique_ptr<Protocol::BKPMessage> received = Received(client, *message);
+        received->DecodePayloads();
+        received->SetAllowance(1000, allowance, 0);
+        if (allowance > 1) {
+            processor_->ProcessTask(*received, workspace_, [] { return true; });
+            EXPECT_EQ(DescribeReply(client, 12),
+                      "token 5 15 bytes ; token 5 15 bytes ; token 5 15 bytes ; "
+                      "token 5 15 bytes ; token 5 15 bytes");
+            continue;
+        }
+        EXPECT_THROW(processor_->ProcessTask(*received, workspace_, [] { return true; }),
+                     MessagePastAllowance);
+        EXPECT_TRUE(socket_->written.empty());
+        EXPECT_TRUE(received->IsPastAllowance());
+    }
+    EXPECT_NE(Log().find("whose message is served no further: "), std::string::npos) << Log();
+}
+
+// A connection's failures are logged in full the first time, then at each power of two with their count.
+TEST_F(TaskProcessorTest, AConnectionsRepeatedFailuresAreLoggedWithACountAtEachDoubling) {
+    ClientCodec client(kCurrent);
+    const std::string invalid = ProtoError(kInvalidSecurityTokenState);
+    const std::string text = invalid.substr(invalid.find(' ', 6) + 1);
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        auto message = client.NewMessage(20 + i);
+        message->AddPayload(Token(client, 7, 3));
+        EXPECT_EQ(Serve(client, *message), invalid);
+    }
+    const std::string log = Log();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 4u) << log;
+    for (const char* count : {"(failure 2 of", "(failure 4 of", "(failure 8 of"}) {
+        EXPECT_NE(log.find(count), std::string::npos) << count;
+    }
+    EXPECT_EQ(workspace_.failures, 9u);
+}
+
 TEST_F(TaskProcessorTest, TokensAreBoundedBeforeTheyAreCopied) {
     UseScriptedSecurity({Step::kContinue});
     const std::string too_long = ProtoError(Support::SupportException(

@@ -51,6 +51,13 @@ public:
     virtual void AddConnectionHandle(std::uint32_t handle) = 0;
     /// Forgets a connection handle that the client destroyed; a handle never recorded is ignored.
     virtual void RemoveConnectionHandle(std::uint32_t handle) = 0;
+    /// Counts one failure of the connection that the log tells of and returns how many there were, this
+    /// one included; 1 again for the next connection. The log writes the first in full and then only the
+    /// powers of two, with the count (LogsFailure): a client cannot make it grow faster than it sends.
+    virtual std::uint64_t CountFailure() = 0;
+
+    /// Whether the failure numbered so (CountFailure) is written to the log.
+    static bool LogsFailure(std::uint64_t number) { return (number & (number - 1)) == 0; }
 };
 
 }  // namespace Tavrin::Server

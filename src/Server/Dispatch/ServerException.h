@@ -10,6 +10,7 @@ namespace Tavrin::Server {
 class ServerException : public Support::ErrorException {
 public:
     explicit ServerException(const Support::tavrin_wstring& key);
+    ServerException(const Support::tavrin_wstring& key, const Support::MessageParameters& params);
 };
 
 }  // namespace Tavrin::Server

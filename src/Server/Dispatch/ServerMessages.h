@@ -53,6 +53,11 @@ inline constexpr const char* kInvalidSecurityTokenState = "InvalidSecurityTokenS
 inline constexpr const char* kNoCredReturnedFromCredFactory = "NoCredReturnedFromCredFactory";
 inline constexpr const char* kNoPayloadGenerated = "NoPayloadGenerated";
 inline constexpr const char* kUnknownTaskError = "UnknownTaskError";
+/// What serving a message built passed its allowance: the message is served no further and its
+/// connection dropped.
+inline constexpr const char* kServedMessageTooLarge = "ServedMessageTooLarge";
+/// A message carried a second exchange step (a token of state 0 or 1).
+inline constexpr const char* kSecurityStepsInOneMessage = "SecurityStepsInOneMessage";
 
 // Workspaces and the worker threads.
 inline constexpr const char* kInvalidWorkspaceId = "InvalidWorkspaceId";

@@ -1,15 +1,34 @@
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
 
+#include <cstdint>
 #include <utility>
+
+#include <unicode/unistr.h>
 
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
+#include "Protocol/RKPError.h"
 #include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 
 namespace Tavrin::Server {
+
+namespace {
+
+// What an error response holds until its reply has gone: the object, and each text in memory and in the
+// reply. Other responses answer with what was asked for, bounded where it is read.
+std::uint64_t ErrorResponseCost(const Protocol::RKPError& response) {
+    constexpr std::uint64_t kObjectOverhead = 16 + 2 * sizeof(void*);
+    std::uint64_t cost = sizeof(Protocol::RKPError) + kObjectOverhead;
+    for (const Support::tavrin_wstring& text : response.GetDiagnostics()) {
+        cost += sizeof(icu::UnicodeString) + kObjectOverhead + 4 * std::uint64_t(text.GetLength());
+    }
+    return cost;
+}
+
+}  // namespace
 
 WorkspaceResponseMessage::WorkspaceResponseMessage(Support::ILogger* logger, IClientWorkspace& workspace,
                                                    const Protocol::PrimitiveCodec& reply_codec)
@@ -23,6 +42,9 @@ void WorkspaceResponseMessage::AddResponse(std::unique_ptr<Protocol::IResponse> 
     auto* done = reply != nullptr ? dynamic_cast<Protocol::BKPDone*>(reply->GetLastPayload()) : nullptr;
     if (done == nullptr) {
         throw ServerException(kIllegalArgument);
+    }
+    if (const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get())) {
+        ChargeServed(ErrorResponseCost(*error));
     }
     done->AddResponse(std::move(response));
     ++response_count_;

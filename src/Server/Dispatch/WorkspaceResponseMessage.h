@@ -34,7 +34,8 @@ public:
 
     /// Appends a response to the action's BKPDone, which ends the current reply (a handshake or token
     /// answered earlier in the message stands before it; a continued reply holds nothing else), and
-    /// counts it. Throws ServerException "IllegalArgument" when the reply does not end with a BKPDone.
+    /// counts it; an error response, with its texts, counts against the served message's allowance.
+    /// Throws ServerException "IllegalArgument" when the reply does not end with a BKPDone.
     void AddResponse(std::unique_ptr<Protocol::IResponse> response);
     /// The responses appended so far, over every reply of the task: a request was answered when the
     /// count grew while it was dispatched.

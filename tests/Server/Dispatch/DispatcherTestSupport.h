@@ -233,12 +233,14 @@ public:
     }
     void AddConnectionHandle(std::uint32_t handle) override { handles.insert(handle); }
     void RemoveConnectionHandle(std::uint32_t handle) override { handles.erase(handle); }
+    std::uint64_t CountFailure() override { return ++failures; }
 
     Support::ICredentials* credentials = nullptr;
     std::unique_ptr<Support::ICredentials> owned_credentials;
     std::unique_ptr<Support::ICredentialFactory> factory;
     std::set<std::uint32_t> handles;
     std::vector<Protocol::RequestDispatchable*> current_requests;
+    std::uint64_t failures = 0;
 
 private:
     const ClientId client_ = NewClientId();

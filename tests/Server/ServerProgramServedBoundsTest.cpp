@@ -1,0 +1,366 @@
+// What serving a message makes the server program hold, answer and log: the built TavrinServer run as a
+// child process on SQLite, sent messages of many small payloads, before and after login, by several
+// connections at once, while a logged-in bystander is served.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientCodec/ClientConnection.h"
+#include "Protocol/BKPDispatchablePayload.h"
+#include "Protocol/BKPDone.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/BKPProtoError.h"
+#include "Protocol/BKPSecurityToken.h"
+#include "Protocol/RKPExecute.h"
+#include "ServerProgramSupport.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Protocol::Client::ClientConnection;
+using Testing::LogFile;
+using Testing::LoggedInHandle;
+using Testing::LogLines;
+using Testing::One;
+using Testing::RunningServer;
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// Long enough for any answer of these cases on a loaded machine under the sanitizers, short enough that a
+// server that keeps serving a message it should have refused fails the case instead of hanging.
+constexpr int kReadLimitSeconds = 30;
+
+void PutBigEndian(Bytes& bytes, std::uint64_t value, int width) {
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+}
+
+// A message of version 4.3.6 holding the payload count times.
+Bytes MessageOf(const Bytes& payload, std::size_t count, std::uint32_t message_id = 99) {
+    Bytes bytes = {4, 3, 6};
+    PutBigEndian(bytes, message_id, 4);
+    bytes.insert(bytes.end(), {1, 0, 0, 1, 0});
+    PutBigEndian(bytes, payload.size() * count, 8);
+    bytes.reserve(bytes.size() + payload.size() * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+    }
+    return bytes;
+}
+
+Bytes Token(std::uint8_t state) { return {9, state, 0, 0, 0, 0}; }
+
+// The most payloads of that many bytes in what a connection may send before it has logged in.
+std::size_t FillingBeforeLogin(std::size_t payload_bytes) { return kMiB / payload_bytes; }
+
+// A field of the process's status in KiB ("VmRSS:", "VmHWM:").
+std::uint64_t StatusKiB(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            std::istringstream fields(line.substr(field.size()));
+            std::uint64_t kib = 0;
+            fields >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+// The growth of the process's peak resident size from a start, in bytes.
+class PeakGrowth {
+public:
+    explicit PeakGrowth(pid_t pid) : pid_(pid), idle_(StatusKiB(pid, "VmRSS:")) {
+        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    }
+    std::uint64_t Bytes() const {
+        const std::uint64_t peak = StatusKiB(pid_, "VmHWM:");
+        return (peak - std::min(idle_, peak)) * 1024;
+    }
+
+private:
+    pid_t pid_;
+    std::uint64_t idle_;
+};
+
+// The sanitizers' build keeps blocks the server freed in a quarantine of up to 256 MiB, which a decode of
+// millions of short-lived objects fills: memory given back, not held. A small one lets the peak show what
+// the server holds.
+ServerProcess::Environment SmallQuarantine() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":quarantine_size_mb=16"}};
+}
+
+std::uint64_t FileSize(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// A logged-in client that asks for the execution of a statement that is not there, over and over, until
+// stopped, counting the answers it gets.
+class Bystander {
+public:
+    explicit Bystander(std::uint16_t port) : client_("127.0.0.1", port, kReadLimitSeconds) {
+        EXPECT_NE(LoggedInHandle(client_), 0u);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                auto execute = std::make_unique<Protocol::RKPExecute>();
+                execute->SetHandle(99);
+                if (client_.Exchange(One(std::move(execute))) == nullptr) {
+                    return;
+                }
+                ++answers_;
+            }
+        });
+    }
+    ~Bystander() { Stop(); }
+    std::uint64_t Stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return answers_;
+    }
+    std::uint64_t Answers() const { return answers_; }
+
+private:
+    ClientConnection client_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> answers_{0};
+    std::thread thread_;
+};
+
+std::vector<int> PayloadTypes(const Protocol::BKPMessage& reply) {
+    std::vector<int> types;
+    for (const auto& payload : reply.GetPayloads()) {
+        const auto* dispatchable = dynamic_cast<const Protocol::BKPDispatchablePayload*>(payload.get());
+        types.push_back(dispatchable != nullptr ? dispatchable->GetTypeId() : -1);
+    }
+    return types;
+}
+
+std::size_t CountLinesWith(const std::vector<std::string>& lines, const std::string& text) {
+    std::size_t count = 0;
+    for (const std::string& line : lines) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// Twelve connections that have not logged in each send, at once, a mebibyte of security-token payloads of
+// one state (two connections per state): each is refused with its connection, the server's peak grows by a
+// small multiple of the bytes sent, and a logged-in client is served throughout; a client logs in after.
+TEST(ServerProgramServedBounds, TokenPayloadsBeforeLoginFromManyConnectionsHoldLittle) {
+    RunningServer server({}, "Info", SmallQuarantine());
+    ASSERT_TRUE(server.WaitUntilListening());
+    Bystander bystander(server.port);
+    const std::uint64_t answers_before = bystander.Answers();
+    const PeakGrowth growth(server.process->Pid());
+    const std::uint8_t states[] = {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5};
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<int> dropped{0};
+    std::vector<std::thread> senders;
+    for (const std::uint8_t state : states) {
+        senders.emplace_back([&, state] {
+            ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+            const Bytes message = MessageOf(Token(state), FillingBeforeLogin(6));
+            sent += message.size();
+            client.Send(message);
+            if (client.WaitForClose()) {
+                ++dropped;
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(dropped, 12);
+    EXPECT_LE(growth.Bytes(), 8 * sent + 64 * kMiB);
+    ClientConnection after(server.port);
+    EXPECT_NE(LoggedInHandle(after), 0u);
+    EXPECT_GT(bystander.Stop(), answers_before);
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    // One line for each connection, naming what its message would have held.
+    EXPECT_EQ(CountLinesWith(LogLines(server.logs), "The records of the message would hold "), 12u);
+}
+
+// Before login, a message answers one step of the security exchange, and its token answers count against
+// its allowance: two requests for the driver's text get two answers, a message of thousands of them (small
+// enough to be read) is served no further once their answers pass it, and its connection is dropped.
+TEST(ServerProgramServedBounds, TokenAnswersCountAgainstTheMessagesAllowance) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    {
+        ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+        ASSERT_TRUE(client.Send(MessageOf(Token(4), 2)));
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(PayloadTypes(*reply),
+                  (std::vector<int>{Protocol::kPayloadSecurityToken, Protocol::kPayloadSecurityToken}));
+        // Two steps of the exchange in one message: every token is answered, the second with the error.
+        ASSERT_TRUE(client.Send(MessageOf(Token(0), 2, 100)));
+        reply = client.ReadReply();
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->GetPayloadCount(), 2u);
+        EXPECT_NE(LoggedInHandle(client), 0u);
+    }
+    {
+        ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+        ASSERT_TRUE(client.Send(MessageOf(Token(4), 10'000)));
+        EXPECT_TRUE(client.WaitForClose());
+        EXPECT_FALSE(client.TimedOut());
+    }
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountLinesWith(lines, "whose message is served no further: [Tavrin]["), 1u);
+    EXPECT_EQ(CountLinesWith(lines, "Serving the message would hold "), 1u);
+}
+
+// Payloads the server serves no client with (a protocol error, a status, a done payload, a server handshake)
+// are answered with one error per message however many it holds, after login and before: the server's peak
+// grows by a small multiple of the bytes, a bystander is served meanwhile, and the connection serves on.
+TEST(ServerProgramServedBounds, UnservedPayloadsAreAnsweredWithOneErrorPerMessage) {
+    RunningServer server({}, "Info", SmallQuarantine());
+    ASSERT_TRUE(server.WaitUntilListening());
+    Bystander bystander(server.port);
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::uint64_t bytes;
+        bool logged_in;
+    };
+    const Bytes status = {5, 0, 0, 0, 1};
+    const Case cases[] = {
+        {"status payloads", status, 8'000'000, true},
+        {"protocol errors", {4, 0, 0, 0, 0, 0}, 2'000'000, true},
+        {"empty done payloads", {6, 0, 0, 0, 0, 0, 0, 0, 0}, 2'000'000, true},
+        {"server handshakes", {8, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0x10, 0, 0, 0, 0, 0}, 2'000'000, true},
+        {"status payloads before login", status, kMiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+        if (c.logged_in) {
+            ASSERT_NE(LoggedInHandle(client), 0u);
+        }
+        const Bytes message = MessageOf(c.payload, c.bytes / c.payload.size());
+        const std::uint64_t answers_before = bystander.Answers();
+        const PeakGrowth growth(server.process->Pid());
+        ASSERT_TRUE(client.Send(message));
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(PayloadTypes(*reply), std::vector<int>{Protocol::kPayloadProtoError});
+        EXPECT_LE(growth.Bytes(), 8 * message.size() + 64 * kMiB);
+        if (c.logged_in) {
+            EXPECT_GT(bystander.Answers(), answers_before);
+        }
+        EXPECT_NE(LoggedInHandle(client), 0u);
+    }
+    EXPECT_GT(bystander.Stop(), 0u);
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+}
+
+// A logged-in client's message of empty actions in bulk (8 MB, some 900,000 payloads) is refused with
+// its connection once the payloads would hold more than its allowance; the peak stays a small multiple of
+// the bytes and a bystander is served. A message of a thousand of them is answered, one done each.
+TEST(ServerProgramServedBounds, EmptyActionsInBulkAreRefusedWithTheirConnection) {
+    RunningServer server({}, "Info", SmallQuarantine());
+    ASSERT_TRUE(server.WaitUntilListening());
+    Bystander bystander(server.port);
+    const Bytes empty_action = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    {
+        ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+        ASSERT_NE(LoggedInHandle(client), 0u);
+        ASSERT_TRUE(client.Send(MessageOf(empty_action, 1'000)));
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(PayloadTypes(*reply), std::vector<int>(1'000, Protocol::kPayloadDone));
+    }
+    ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+    ASSERT_NE(LoggedInHandle(client), 0u);
+    const Bytes message = MessageOf(empty_action, 8'000'000 / empty_action.size());
+    const std::uint64_t answers_before = bystander.Answers();
+    const PeakGrowth growth(server.process->Pid());
+    ASSERT_TRUE(client.Send(message));
+    EXPECT_TRUE(client.WaitForClose());
+    EXPECT_FALSE(client.TimedOut());
+    EXPECT_LE(growth.Bytes(), 8 * message.size() + 64 * kMiB);
+    EXPECT_GT(bystander.Stop(), answers_before);
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    EXPECT_EQ(CountLinesWith(LogLines(server.logs), "The records of the message would hold "), 1u);
+}
+
+// Thousands of small failing messages, before login and after, and messages of many failing payloads grow
+// the log by a bounded amount: the first failure of a connection is logged in full, later ones only at each
+// power of two with their count, and a message's payloads past the first failing one add nothing.
+TEST(ServerProgramServedBounds, AFloodOfFailingMessagesGrowsTheLogByABoundedAmount) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string log = LogFile(server.logs);
+    const std::uint64_t before = FileSize(log);
+    constexpr std::size_t kMessages = 1'024;
+    std::uint64_t sent = 0;
+    for (const bool log_in : {false, true}) {
+        SCOPED_TRACE(log_in);
+        ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+        if (log_in) {
+            ASSERT_NE(LoggedInHandle(client), 0u);
+        }
+        // A status payload, then a token of a state the server never takes.
+        for (std::size_t i = 0; i < kMessages; ++i) {
+            const Bytes message =
+                MessageOf(i % 2 == 0 ? Bytes{5, 0, 0, 0, 1} : Token(3), 3, static_cast<std::uint32_t>(i + 1));
+            sent += message.size();
+            ASSERT_TRUE(client.Send(message));
+            std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+            ASSERT_NE(reply, nullptr);
+            ASSERT_GE(reply->GetPayloadCount(), 1u);
+            ASSERT_EQ(PayloadTypes(*reply)[0], Protocol::kPayloadProtoError);
+        }
+    }
+    // One message of many failing payloads: of status payloads, answered once; of tokens of a state the
+    // server never takes, whose answers pass the message's allowance, dropped.
+    {
+        ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+        const Bytes statuses = MessageOf({5, 0, 0, 0, 1}, 200'000);
+        sent += statuses.size();
+        ASSERT_TRUE(client.Send(statuses));
+        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->GetPayloadCount(), 1u);
+        const Bytes tokens = MessageOf(Token(3), 10'000, 2);
+        sent += tokens.size();
+        ASSERT_TRUE(client.Send(tokens));
+        EXPECT_TRUE(client.WaitForClose());
+    }
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    const std::uint64_t grown = FileSize(log) - before;
+    // Eleven lines for each connection that sent many messages and three for the last, against some 1.1 MB
+    // sent.
+    EXPECT_LE(grown, 16 * 1024u) << "after " << sent << " bytes sent";
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountLinesWith(lines, "(failure 1024 of the connection;"), 2u);
+}
+
+}  // namespace
+}  // namespace Tavrin::Server
