@@ -103,6 +103,11 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
         // A lost connection passes on: nobody is left to read an answer, and the worker ends the task
         // without a reply.
         failure.emplace(Support::CaughtFailure(ServerException(catch_all_key)));
+        // A cancel that refused SQLite's allocations made the data store's call fail with its out-of-memory
+        // error: the client asked for the end, not for memory.
+        if (scope.WasCanceledInDataStore()) {
+            failure.emplace(ServerException(kOperationCanceled));
+        }
     }
     if (failure) {
         if (take_back) {
