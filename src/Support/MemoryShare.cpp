@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "Support/ResourceBounds.h"
@@ -54,8 +55,11 @@ bool Charge(std::uint64_t cost, MemoryShare*& charged) {
         charged = nullptr;
         return true;
     }
-    if (scope->IsRefused() || share->GetTally().TryCharge(Resource::kSqliteBytes, cost)) {
-        scope->NoteFailure();
+    if (scope->IsRefused()) {
+        return false;
+    }
+    if (const std::optional<BoundLevel> level = share->GetTally().TryCharge(Resource::kSqliteBytes, cost)) {
+        scope->NoteBoundRefusal(*level);
         return false;
     }
     MemoryShareAccess::Bytes(*share).fetch_add(cost, std::memory_order_relaxed);

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace Tavrin::Support {
+#include "Support/ResourceBounds.h"
 
-class ResourceTally;
+namespace Tavrin::Support {
 
 /// One client's share of the library's memory: what the client's threads allocate counts on its tally. It
 /// lives while its holder keeps it and while any block charged to it is allocated, so a block freed after
@@ -85,15 +85,21 @@ public:
     /// The scope's allocations are served again.
     void Allow() noexcept { refused_.store(false, std::memory_order_relaxed); }
     bool IsRefused() const { return refused_.load(std::memory_order_relaxed); }
-    /// Whether an allocation under the scope failed since it began (a bound or a refusal).
-    bool HasFailed() const { return failed_.load(std::memory_order_relaxed); }
-    void NoteFailure() noexcept { failed_.store(true, std::memory_order_relaxed); }
+    /// How many allocations under the scope a bound refused since it began, and the level of the last
+    /// bound that did (the narrowest that was full).
+    std::uint64_t GetBoundRefusals() const { return bound_refusals_.load(std::memory_order_relaxed); }
+    BoundLevel GetLastRefusingLevel() const { return last_level_.load(std::memory_order_relaxed); }
+    void NoteBoundRefusal(BoundLevel level) noexcept {
+        last_level_.store(level, std::memory_order_relaxed);
+        bound_refusals_.fetch_add(1, std::memory_order_relaxed);
+    }
 
 private:
     MemoryShare* const share_;
     MemoryShareScope* const previous_;
     std::atomic<bool> refused_{false};
-    std::atomic<bool> failed_{false};
+    std::atomic<std::uint64_t> bound_refusals_{0};
+    std::atomic<BoundLevel> last_level_{BoundLevel::kClient};
 };
 
 /// The allocator given to the library: malloc-like, each block charged as above (its size plus the header).

@@ -151,11 +151,12 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      "MaxSeveralStatementExecutions",
      {kNoBound, 1, 8},
      {nullptr, nullptr, nullptr}},
-    // SQLite runs inside the server's process: its memory is the server's. A client's data-source
-    // connections hold 2.2 MiB each with a full page cache (16 of them 36 MiB), and a sort of a million
-    // rows read through the driver some 100 MiB more; a client's 512 MiB leave a wide margin above that, and
-    // the server's 4 GiB hold every allowed data-source connection's page cache (2.2 GiB) beside the shares
-    // of several clients at work. An allocation over a bound fails with SQLite's out-of-memory error.
+    // SQLite runs inside the server's process: its memory is the server's. A data-source connection's page
+    // cache holds up to 2,000 KiB by SQLite's default (a client's 16 some 32 MiB), and a sort of a million
+    // rows that the driver holds whole up to 100 MiB more; a client's 512 MiB leave a wide margin above that,
+    // and the server's 4 GiB hold every allowed data-source connection's page cache (some 2 GiB) beside the
+    // shares of several clients at work. An allocation over a bound fails with SQLite's out-of-memory
+    // error.
     {Resource::kSqliteBytes,
      "memory SQLite allocates",
      nullptr,

@@ -80,7 +80,7 @@ TEST_F(EmbeddedSqliteTest, AStatementPastTheThreadsShareFailsOutOfMemoryAndTheCo
                                        ::Tavrin::Testing::DoublingJoinText(14)}) {
         SCOPED_TRACE(refused);
         EXPECT_NE(Failure(refused).find("out of memory"), std::string::npos);
-        EXPECT_TRUE(scope.HasFailed());
+        EXPECT_GT(scope.GetBoundRefusals(), 0u);
         EXPECT_EQ(share.Get()->GetBytes(), 0u);
         EXPECT_EQ(Query("SELECT 6 * 7"), (std::vector<std::vector<std::string>>{{"42"}}));
     }

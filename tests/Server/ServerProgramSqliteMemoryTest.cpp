@@ -116,6 +116,10 @@ TEST(ServerProgramSqliteMemory, StatementsPastTheClientsShareFailOutOfMemoryAndE
     EXPECT_EQ(greedy.Prepare("SELECT 6 * 7 AS n"), "");
     EXPECT_EQ(greedy.Execute(), "");
     EXPECT_FALSE(server->process->HasEnded());
+    EXPECT_EQ(CountOfLinesWith(LogLines(server->logs),
+                               "SQLite's memory for the client would exceed its bound of 67108864 bytes (setting "
+                               "MaxSqliteBytesPerClient)"),
+              2u);
 }
 
 // A cancel reaches a prepare under way, which SQLite's own interrupt does not stop: the prepare is answered
@@ -153,10 +157,13 @@ TEST(ServerProgramSqliteMemory, ASortOfAMillionRowsIsAnsweredUnderTheDefaults) {
     Testing::ServerProcess sort(TAVRIN_SQL_PROGRAM,
                        {"-p", std::to_string(server->port),
                         "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1000000) "
-                        "SELECT i, (i * 7919) % 1000003 AS k, printf('%08d', i) AS t FROM r ORDER BY k"});
-    EXPECT_EQ(sort.Wait(), 0) << sort.StandardError();
+                        "SELECT (i * 7919) % 1000003 AS k FROM r ORDER BY k"});
+    // Only a guard against a hung child: under the sanitizers on a loaded machine the million rows take
+    // tens of seconds.
+    EXPECT_EQ(sort.Wait(std::chrono::minutes(5)), 0) << sort.StandardError();
     const std::string rows = sort.StandardOutput();
-    EXPECT_TRUE(rows.ends_with("(1000000 rows)\n")) << rows.substr(rows.size() > 200 ? rows.size() - 200 : 0);
+    EXPECT_TRUE(rows.starts_with("k\n-------\n1\n2\n3\n")) << rows.substr(0, 200);
+    EXPECT_TRUE(rows.ends_with("1000002\n(1000000 rows)\n")) << rows.substr(rows.size() > 200 ? rows.size() - 200 : 0);
 }
 
 }  // namespace

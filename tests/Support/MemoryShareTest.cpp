@@ -42,7 +42,8 @@ TEST(MemoryShare, ChargesEachBlockWithItsHeaderUpToTheClientsBoundExactly) {
 
     const std::uint64_t room = 1000 - (100 + kHeader) - kHeader;
     EXPECT_EQ(CountedMemory::Allocate(room + 1), nullptr);
-    EXPECT_TRUE(scope.HasFailed());
+    EXPECT_EQ(scope.GetBoundRefusals(), 1u);
+    EXPECT_EQ(scope.GetLastRefusingLevel(), BoundLevel::kClient);
     EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 100 + kHeader) << "a refused block counts nothing";
     void* second = CountedMemory::Allocate(room);
     ASSERT_NE(second, nullptr);
@@ -69,6 +70,7 @@ TEST(MemoryShare, TheServersBoundRefusesWhatEveryClientTogetherWouldPass) {
     }
     const MemoryShareScope scope(other.share.Get());
     EXPECT_EQ(CountedMemory::Allocate(600 - kHeader), nullptr);
+    EXPECT_EQ(scope.GetLastRefusingLevel(), BoundLevel::kServer);
     void* fits = CountedMemory::Allocate(500 - kHeader);
     EXPECT_NE(fits, nullptr);
     CountedMemory::Free(fits);
@@ -136,6 +138,7 @@ TEST(MemoryShare, ARefusedScopeFailsItsThreadsAllocationsAndNoOtherThreads) {
     MemoryShareScope scope(client.share.Get());
     scope.Refuse();
     EXPECT_EQ(CountedMemory::Allocate(8), nullptr);
+    EXPECT_EQ(scope.GetBoundRefusals(), 0u) << "refused by the cancel, not by a bound";
     std::thread([&] {
         const MemoryShareScope other(client.share.Get());
         void* block = CountedMemory::Allocate(8);
