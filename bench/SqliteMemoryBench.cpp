@@ -41,6 +41,7 @@ struct Outcome {
 // Reads the query on a new statement of the client while sampling the server's RSS.
 Outcome Measure(const BenchServer& server, BenchClient& client, const std::string& query, double idle_mib) {
     Outcome outcome;
+    std::printf("(RSS %.1f MiB) ", Mib(server.Resident()));
     PeakSampler sampler(server);
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -131,8 +132,13 @@ int main(int argc, char** argv) {
             std::printf("  FAIL: the sort was not answered whole\n");
             failed = true;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(6));
-        std::printf("6 s later: RSS %.1f MiB\n", Mib(server.Resident()));
+        std::printf("RSS after them: %.1f MiB\n", Mib(server.Resident()));
+        {
+            BenchClient later(server);
+            (void)later.Read("SELECT 1 AS a", 1, replies);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+        std::printf("15 s later: RSS %.1f MiB\n", Mib(server.Resident()));
         PrintEnd(server);
         return failed ? 1 : 0;
     } catch (const std::exception& error) {

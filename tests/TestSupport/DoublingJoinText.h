@@ -12,10 +12,11 @@ namespace Tavrin::Testing {
 inline std::string DoublingJoinText(std::size_t levels) {
     std::string text = "WITH c0(x) AS (SELECT 1)";
     for (std::size_t level = 1; level <= levels; ++level) {
-        const std::string below = "c" + std::to_string(level - 1);
-        text += ", c" + std::to_string(level) + "(x) AS (SELECT a.x FROM " + below + " a, " + below + " b)";
+        const std::string below = std::to_string(level - 1);
+        text.append(", c").append(std::to_string(level)).append("(x) AS (SELECT a.x FROM c").append(below);
+        text.append(" a, c").append(below).append(" b)");
     }
-    return text + " SELECT x FROM c" + std::to_string(levels);
+    return text.append(" SELECT x FROM c").append(std::to_string(levels));
 }
 
 }  // namespace Tavrin::Testing

@@ -119,6 +119,9 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
                                "the data store's call failed out of memory",
                                Support::NameOf(bound.level), static_cast<unsigned long long>(bound.bound),
                                bound.setting != nullptr ? bound.setting : "none");
+            // The failed call gave back what it took, up to the bound, in blocks the allocator keeps for
+            // reuse: the heap's free memory is given back to the system soon.
+            Support::GivenBackBytes::Add(bound.bound);
         }
     }
     if (failure) {
