@@ -144,9 +144,10 @@ void MatchServerSqliteSettings(bool keep_defaults) {
         std::printf("direct reads: SQLite's default settings (memory statistics on)\n");
         return;
     }
-    const bool off = Brovane::TurnOffSqliteMemoryStatistics(nullptr) == Brovane::SqliteStatistics::kTurnedOff;
-    std::printf("direct reads: SQLite memory statistics %s\n",
-                off ? "off, as in the server" : "could not be turned off (the server's are)");
+    const bool set_up = Brovane::ConfigureEmbeddedSqlite(nullptr) == Brovane::SqliteSetup::kConfigured;
+    std::printf("direct reads: SQLite %s\n", set_up ? "set up as in the server (counted allocator, memory "
+                                                       "statistics off)"
+                                                     : "could not be set up as the server's is");
 }
 
 }  // namespace Tavrin::Bench

@@ -81,8 +81,8 @@ BvnDriver::BvnDriver(bool server_mode)
             !SettingEquals(TavrinSettingReader::GetSetting(kSettingAllowClientConfiguredDSN), "true");
     }
     InitializeDataSourceInfo();
-    // Before the first connection can start SQLite: its connections would otherwise share a lock.
-    (void)TurnOffSqliteMemoryStatistics(logger_.get());
+    // Before the first connection can start SQLite, which can be set up only before it starts.
+    (void)ConfigureEmbeddedSqlite(logger_.get());
     InitializeODBCEnvironment(logger_.get());
 }
 

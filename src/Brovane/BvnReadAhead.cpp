@@ -10,6 +10,7 @@
 #include "Brovane/ODBCStmtContext.h"
 #include "Platform/SystemInfo.h"
 #include "Support/ErrorBoundary.h"
+#include "Support/MemoryShare.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -165,7 +166,13 @@ bool BvnReadAhead::Start(std::vector<Column> columns) {
     Enter(State::kRunning);
     slot.held = false;
     try {
-        thread_ = std::thread([this] { Run(); });
+        // SQLite's allocations on the thread count on the share of the client whose reader started it.
+        const Support::MemoryShareScope* scope = Support::MemoryShareScope::Current();
+        thread_ = std::thread(
+            [this, share = Support::MemoryShareHolder::Of(scope != nullptr ? scope->GetShare() : nullptr)] {
+                const Support::MemoryShareScope counted(share.Get());
+                Run();
+            });
     } catch (const std::system_error&) {
         Release();
         return false;

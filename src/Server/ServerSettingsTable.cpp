@@ -263,6 +263,15 @@ constexpr std::array kTable{
                   "Data-source connections (logins) every client connection holds at once.", "Default: 1024",
                   DefaultBound(Resource::kDataSourceConnections, BoundLevel::kServer), kMaxUInt32)
         .Zero("no limit"),
+    NumberSetting("-MaxSqliteBytesPerClient", "SQLite memory per client",
+                  "Bytes SQLite may hold at once for one client connection's work; an allocation past it "
+                  "fails with SQLite's out-of-memory error.",
+                  "Default: 536870912 (512MB)", DefaultBound(Resource::kSqliteBytes, BoundLevel::kClient))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
+    NumberSetting("-MaxSqliteBytes", "SQLite memory",
+                  "Bytes SQLite may hold at once for every client connection's work.",
+                  "Default: 4294967296 (4GB)", DefaultBound(Resource::kSqliteBytes, BoundLevel::kServer))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
 };
 
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);

@@ -40,6 +40,7 @@ SocketWorkspace::SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool
       client_address_(AddressOf(socket_)),
       client_id_(NewClientId()),
       client_tally_(registry.GetBounds().NewClient()),
+      memory_share_(client_tally_),
       codec_(Support::kEncodingUtf16Le) {}
 
 SocketWorkspace::~SocketWorkspace() { Close(false); }
@@ -61,11 +62,13 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     Protocol::SharedSocketPtr previous;
     std::string address = AddressOf(socket);
     std::shared_ptr<Support::ResourceTally> client_tally = registry_.GetBounds().NewClient();
+    Support::MemoryShareHolder memory_share(client_tally);
     CriticalSectionLock lock(state_lock_);
     previous = std::exchange(socket_, std::move(socket));
     client_address_ = std::move(address);
     client_id_ = NewClientId();
     client_tally_ = std::move(client_tally);
+    memory_share_ = std::move(memory_share);
     connection_handle_ = 0;
     connection_handles_.clear();
     accepted_at_ = std::chrono::steady_clock::now();
@@ -89,6 +92,11 @@ ClientId SocketWorkspace::GetClientId() const {
 std::shared_ptr<Support::ResourceTally> SocketWorkspace::GetClientTally() const {
     CriticalSectionLock lock(state_lock_);
     return client_tally_;
+}
+
+Support::MemoryShareHolder SocketWorkspace::GetMemoryShare() const {
+    CriticalSectionLock lock(state_lock_);
+    return memory_share_;
 }
 
 std::uint32_t SocketWorkspace::GetConnectionHandle() const {

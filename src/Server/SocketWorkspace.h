@@ -14,6 +14,7 @@
 #include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/WorkspaceTaskQueue.h"
 #include "Support/CriticalSection.h"
+#include "Support/MemoryShare.h"
 #include "Support/Semaphore.h"
 
 namespace Tavrin::Protocol {
@@ -64,6 +65,8 @@ public:
     Protocol::SharedSocketPtr GetSocket() const override;
     ClientId GetClientId() const override;
     std::shared_ptr<Support::ResourceTally> GetClientTally() const override;
+    /// The client's share of SQLite's memory, over its tally: the workers serving the client count on it.
+    Support::MemoryShareHolder GetMemoryShare() const;
     /// The codec the connection's incoming strings are read with; the client handshake sets its encoding.
     Protocol::PrimitiveCodec& GetCodec() override { return codec_; }
     /// Not owned by the caller; null when none.
@@ -124,6 +127,7 @@ private:
     std::string client_address_;
     ClientId client_id_;
     std::shared_ptr<Support::ResourceTally> client_tally_;
+    Support::MemoryShareHolder memory_share_;
     std::uint32_t connection_handle_ = 0;
     std::set<std::uint32_t> connection_handles_;
     std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();

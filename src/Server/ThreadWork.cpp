@@ -41,6 +41,7 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/MemoryShare.h"
 #include "Support/SupportMessages.h"
 
 namespace Tavrin::Server {
@@ -274,6 +275,9 @@ void ThreadWork::ServeNextWorkspace() {
 }
 
 void ThreadWork::ServeWorkspace(SocketWorkspace& workspace) {
+    // What SQLite allocates while the worker serves the client counts on the client's share.
+    const Support::MemoryShareHolder share = workspace.GetMemoryShare();
+    const Support::MemoryShareScope counted(share.Get());
     WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
     // The connection this worker has borrowed, if any: given back however the serving ends.
     BorrowedConnection borrowed(manager_.GetReadHandover());

@@ -29,8 +29,10 @@ enum class Resource : std::uint8_t {
     kMessageBytes,
     /// Executions of texts of several statements running at once.
     kSeveralStatementExecutions,
+    /// Bytes that SQLite, running inside the server's process, allocates (Support/MemoryShare.h).
+    kSqliteBytes,
 };
-inline constexpr std::size_t kResourceCount = 6;
+inline constexpr std::size_t kResourceCount = 7;
 
 /// The level of a bound: one data-source connection, one client (its data-source connections together), the
 /// whole server.
@@ -58,7 +60,8 @@ struct ResourceLimits {
 };
 
 /// The message keys of the errors that answer a charge over each level's bound; null where a refusal is no
-/// error (the holder waits until there is room).
+/// error of the server's own (the holder waits until there is room, or the library whose memory it is
+/// answers with its own error).
 struct RefusalErrors {
     const char* connection;
     const char* client;
@@ -147,6 +150,19 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      nullptr,
      "MaxSeveralStatementExecutions",
      {kNoBound, 1, 8},
+     {nullptr, nullptr, nullptr}},
+    // SQLite runs inside the server's process: its memory is the server's. A data-source connection's page
+    // cache holds up to 2,000 KiB by SQLite's default (a client's 16 some 32 MiB), and a sort of a million
+    // rows that the driver holds whole up to 100 MiB more; a client's 512 MiB leave a wide margin above that,
+    // and the server's 4 GiB hold every allowed data-source connection's page cache (some 2 GiB) beside the
+    // shares of several clients at work. An allocation over a bound fails with SQLite's out-of-memory
+    // error.
+    {Resource::kSqliteBytes,
+     "memory SQLite allocates",
+     nullptr,
+     "MaxSqliteBytesPerClient",
+     "MaxSqliteBytes",
+     {kNoBound, 512 * detail::kMiB, 4096 * detail::kMiB},
      {nullptr, nullptr, nullptr}},
 }};
 

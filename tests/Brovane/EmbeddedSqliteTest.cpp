@@ -3,9 +3,14 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <string>
 
 #include "Brovane/EmbeddedSqlite.h"
 #include "SqliteConnection.h"
+#include "Support/ErrorException.h"
+#include "Support/MemoryShare.h"
+#include "Support/ResourceBounds.h"
+#include "TestSupport/DoublingJoinText.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -24,23 +29,62 @@ std::int64_t SqliteMemoryHighwater() {
 }
 
 // The suite runs in a process of its own (ctest runs every suite alone), where nothing has started
-// SQLite before it: the statistics are turned off before the fixture's connection starts SQLite.
+// SQLite before it: SQLite is set up before the fixture's connection starts it.
 class EmbeddedSqliteTest : public Testing::SqliteConnectionTest {
 protected:
-    static void SetUpTestSuite() { first_result_ = TurnOffSqliteMemoryStatistics(nullptr); }
-    static SqliteStatistics first_result_;
-};
-SqliteStatistics EmbeddedSqliteTest::first_result_ = SqliteStatistics::kNoLibrary;
-
-TEST_F(EmbeddedSqliteTest, ConnectionsStartedAfterwardsKeepNoMemoryCountersAndTheSettingIsThenFixed) {
-    if (first_result_ == SqliteStatistics::kAlreadyStarted) {
-        GTEST_SKIP() << "an earlier test of this process started SQLite; run the suite alone";
+    static void SetUpTestSuite() { first_result_ = ConfigureEmbeddedSqlite(nullptr); }
+    void SetUp() override {
+        if (first_result_ == SqliteSetup::kAlreadyStarted) {
+            GTEST_SKIP() << "an earlier test of this process started SQLite; run the suite alone";
+        }
+        ASSERT_EQ(first_result_, SqliteSetup::kConfigured);
     }
-    ASSERT_EQ(first_result_, SqliteStatistics::kTurnedOff);
+
+    // The driver's error text of a query that fails; empty when it is answered.
+    std::string Failure(const std::string& sql) {
+        try {
+            (void)Query(sql);
+        } catch (const Support::ErrorException& error) {
+            return error.GetMessageKey().GetAsUTF8();
+        }
+        return {};
+    }
+
+    static SqliteSetup first_result_;
+};
+SqliteSetup EmbeddedSqliteTest::first_result_ = SqliteSetup::kNoLibrary;
+
+TEST_F(EmbeddedSqliteTest, ConnectionsStartedAfterwardsKeepNoMemoryCountersAndTheSetUpIsThenFixed) {
     // Statements allocate plenty: with the statistics on, the high-water mark would be far above zero.
     EXPECT_EQ(Query("SELECT 'a' || 'b', 42"), (std::vector<std::vector<std::string>>{{"ab", "42"}}));
     EXPECT_EQ(SqliteMemoryHighwater(), 0);
-    EXPECT_EQ(TurnOffSqliteMemoryStatistics(nullptr), SqliteStatistics::kAlreadyStarted);
+    EXPECT_EQ(ConfigureEmbeddedSqlite(nullptr), SqliteSetup::kAlreadyStarted);
+}
+
+// The driver's SQLite is the library set up: what a statement allocates counts on the share of the thread's
+// scope, and a statement that would take more than the share fails with SQLite's out-of-memory error, gives
+// back what it took and leaves the connection serving.
+TEST_F(EmbeddedSqliteTest, AStatementPastTheThreadsShareFailsOutOfMemoryAndTheConnectionServesOn) {
+    const std::uint64_t unshared = Support::CountedMemory::UnsharedBytes();
+    EXPECT_GT(unshared, 0u) << "the fixture's connection, opened outside any scope";
+    Support::ResourceBounds bounds;
+    bounds.SetLimits(Support::Resource::kSqliteBytes, {.client = 8 << 20, .server = 16 << 20});
+    const Support::MemoryShareHolder share(bounds.NewClient());
+    const Support::MemoryShareScope scope(share.Get());
+    EXPECT_EQ(Query("SELECT length(randomblob(1000000)) AS n"), (std::vector<std::vector<std::string>>{{"1000000"}}));
+    EXPECT_EQ(share.Get()->GetBytes(), 0u) << "the statement's memory is given back with it";
+
+    // The prepare of the 14 levels takes some 32 MiB, the executions 50 MB at once.
+    for (const std::string& refused : {std::string("SELECT length(randomblob(50000000)) AS n"),
+                                       std::string("SELECT length(printf('%.*c', 50000000, 'x')) AS n"),
+                                       ::Tavrin::Testing::DoublingJoinText(14)}) {
+        SCOPED_TRACE(refused);
+        EXPECT_NE(Failure(refused).find("out of memory"), std::string::npos);
+        EXPECT_GT(scope.GetBoundRefusals(), 0u);
+        EXPECT_EQ(share.Get()->GetBytes(), 0u);
+        EXPECT_EQ(Query("SELECT 6 * 7"), (std::vector<std::vector<std::string>>{{"42"}}));
+    }
+    EXPECT_EQ(bounds.GetServerCount(Support::Resource::kSqliteBytes), 0u);
 }
 
 }  // namespace

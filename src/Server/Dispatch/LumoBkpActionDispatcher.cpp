@@ -31,6 +31,8 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/MemoryShare.h"
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::Server {
 
@@ -94,6 +96,8 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
                                     RequestScope& scope, const ScopedBody& body, const TakeBack& take_back) {
     std::unique_ptr<Protocol::IResponse> response;
     std::optional<Support::ErrorException> failure;
+    const Support::MemoryShareScope* memory = Support::MemoryShareScope::Current();
+    const std::uint64_t memory_refusals = memory != nullptr ? memory->GetBoundRefusals() : 0;
     try {
         response = body(scope);
         if (response == nullptr && !scope.IsAnswered()) {
@@ -103,6 +107,22 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
         // A lost connection passes on: nobody is left to read an answer, and the worker ends the task
         // without a reply.
         failure.emplace(Support::CaughtFailure(ServerException(catch_all_key)));
+        // A cancel that refused SQLite's allocations made the data store's call fail with its out-of-memory
+        // error: the client asked for the end, not for memory.
+        if (scope.WasCanceledInDataStore()) {
+            failure.emplace(ServerException(kOperationCanceled));
+        } else if (memory != nullptr && memory->GetBoundRefusals() != memory_refusals) {
+            const Support::BoundRefusal bound = Support::ResourceBounds::Process().Refusal(
+                Support::Resource::kSqliteBytes, memory->GetLastRefusingLevel());
+            logger_.LogWarning(kNamespace, kClass, "Serve",
+                               "SQLite's memory for the %s would exceed its bound of %llu bytes (setting %s): "
+                               "the data store's call failed out of memory",
+                               Support::NameOf(bound.level), static_cast<unsigned long long>(bound.bound),
+                               bound.setting != nullptr ? bound.setting : "none");
+            // The failed call gave back what it took, up to the bound, in blocks the allocator keeps for
+            // reuse: the heap's free memory is given back to the system soon.
+            Support::GivenBackBytes::Add(bound.bound);
+        }
     }
     if (failure) {
         if (take_back) {

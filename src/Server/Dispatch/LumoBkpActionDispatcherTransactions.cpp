@@ -107,7 +107,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPCancel& request, MessagesDis
             if (statement == nullptr) {
                 throw ServerException(kInvalidHandle);
             }
-            scope.Hold(statement);
+            scope.KeepAlive(statement);
             // Without an execution under way there is nothing to stop; the next execution clears what a
             // cancel left.
             statement->Cancel();

@@ -26,6 +26,7 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/IFile.h"
 #include "Support/LumoFileFactory.h"
+#include "Support/MemoryShare.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlDataFactory.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
@@ -146,11 +147,29 @@ void LumoContextStatement::SetParameterManager(std::unique_ptr<ParameterManager>
     parameter_manager_ = std::move(manager);
 }
 
+void LumoContextStatement::BeginWork(Support::MemoryShareScope* scope) {
+    CriticalSectionLock guard(lock_);
+    work_scope_ = scope;
+}
+
+void LumoContextStatement::EndWork() {
+    CriticalSectionLock guard(lock_);
+    if (work_scope_ != nullptr) {
+        work_scope_->Allow();
+        work_scope_ = nullptr;
+    }
+}
+
 void LumoContextStatement::Cancel() {
     LogEntry("LumoContextStatement", "Cancel");
     Lumo::IQueryExecutor* executor = nullptr;
     {
         CriticalSectionLock guard(lock_);
+        // SQLite's cancel (sqlite3_interrupt) does not reach a prepare, and its driver's SQLCancel closes the
+        // statement that the other worker is using: refused allocations end the call at its next one.
+        if (work_scope_ != nullptr) {
+            work_scope_->Refuse();
+        }
         if (executor_ == nullptr) {
             return;
         }

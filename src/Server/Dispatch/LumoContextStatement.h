@@ -30,6 +30,7 @@ class IStatement;
 
 namespace Tavrin::Support {
 class IFile;
+class MemoryShareScope;
 }  // namespace Tavrin::Support
 
 namespace Tavrin::TypedDataWrapper {
@@ -126,9 +127,16 @@ public:
     void SetParameterSetCount(std::uint32_t count) { parameter_set_count_ = count; }
     std::uint32_t GetParameterSetCount() const { return parameter_set_count_; }
 
+    /// The worker that runs a request on the statement names the scope its SQLite allocations count under
+    /// (null: none), until EndWork: a cancel from another worker then reaches the data store's call under
+    /// way (a prepare too) by refusing those allocations, which ends the call with SQLite's out-of-memory
+    /// error. EndWork serves the scope's allocations again.
+    void BeginWork(Support::MemoryShareScope* scope);
+    void EndWork();
+
     // IStatementContext
-    /// From any thread: cancels the running execution, when there is an executor, and marks the statement
-    /// cancelled.
+    /// From any thread: refuses the allocations of the request under way (BeginWork), cancels the running
+    /// execution, when there is an executor, and marks the statement cancelled.
     void Cancel() override;
     /// Before an execution or a write: clears the executor's cancel state after a cancel.
     void ClearCancel();
@@ -213,6 +221,8 @@ private:
     std::uint32_t result_position_ = 0;
     mutable Support::CriticalSection lock_;
     bool canceled_ = false;
+    // The scope of the request under way (BeginWork); lives until EndWork.
+    Support::MemoryShareScope* work_scope_ = nullptr;
     // Cancels calling the executor outside the lock; counted under the lock, waited for without it.
     std::mutex cancel_mutex_;
     std::condition_variable cancel_done_;

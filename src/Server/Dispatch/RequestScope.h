@@ -6,6 +6,10 @@ namespace Tavrin::Protocol {
 class RequestDispatchable;
 }  // namespace Tavrin::Protocol
 
+namespace Tavrin::Support {
+class MemoryShareScope;
+}  // namespace Tavrin::Support
+
 namespace Tavrin::Server {
 
 class DiagnosticsManager;
@@ -23,8 +27,14 @@ public:
     RequestScope(const RequestScope&) = delete;
     RequestScope& operator=(const RequestScope&) = delete;
 
-    /// From here on the request works on the statement: it stays alive, and a cancel reaches it.
+    /// From here on the request works on the statement: it stays alive, and a cancel reaches it, also by
+    /// refusing the SQLite allocations of this thread's scope (LumoContextStatement::BeginWork).
     void Hold(std::shared_ptr<LumoContextStatement> statement);
+    /// The statement stays alive and is told to the request, which does not work on it (a cancel).
+    void KeepAlive(std::shared_ptr<LumoContextStatement> statement);
+    /// Whether a cancel refused the data store's allocations of the request's work: what failed since
+    /// failed for the cancel.
+    bool WasCanceledInDataStore() const;
     /// As Hold, and from here on the request posts to the statement's manager (BeginRequest first).
     void Use(std::shared_ptr<LumoContextStatement> statement);
     LumoContextStatement& Statement() const { return *statement_; }
@@ -38,6 +48,8 @@ private:
     Protocol::RequestDispatchable* request_;
     std::unique_ptr<DiagnosticsManager> own_;
     std::shared_ptr<LumoContextStatement> statement_;
+    // The scope under which the work's allocations count, told to the statement by Hold.
+    Support::MemoryShareScope* work_scope_ = nullptr;
     bool answered_ = false;
 };
 

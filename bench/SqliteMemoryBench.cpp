@@ -1,0 +1,148 @@
+// What SQLite, running inside the server's process, takes for one client's statement, on the server program
+// over SQLite (StepAPI=1) with its default settings unless --server-args says otherwise:
+//   - a text of --levels levels (21: 895 characters) that each join the level below with itself, whose
+//     prepare doubles its time and memory with every level: its answer (refused with SQLite's out-of-memory
+//     error once it has taken the client's share), its time, and the server's RSS peak over idle; beside it
+//     a bystander client running a one-row query in a loop, with its longest answer;
+//   - a value of 900,000,000 bytes (randomblob): answer, time, peak;
+//   - a sort of --rows rows (1,000,000), read whole: rows read, time, peak.
+// Fails (exit 1) when the text takes over 10 s or its peak is more than 1 GiB + 64 MiB over idle, when the
+// bystander waits over 1 s, or when the sort is not answered whole.
+//
+//   SqliteMemoryBench [--levels N] [--rows N] [--server PATH] [--server-args "-Name value ..."]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchDataSource.h"
+#include "BenchReport.h"
+#include "ServerReader.h"
+#include "TestSupport/DoublingJoinText.h"
+
+namespace {
+
+using namespace Tavrin::Bench;
+
+struct Outcome {
+    ReadSummary read;
+    std::string error;
+    double seconds = 0;
+    double peak_over_idle_mib = 0;
+};
+
+// Reads the query on a new statement of the client while sampling the server's RSS.
+Outcome Measure(const BenchServer& server, BenchClient& client, const std::string& query, double idle_mib) {
+    Outcome outcome;
+    std::printf("(RSS %.1f MiB) ", Mib(server.Resident()));
+    PeakSampler sampler(server);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        std::uint64_t replies = 0;
+        outcome.read = client.Read(query, 64, replies);
+    } catch (const std::exception& error) {
+        outcome.error = error.what();
+    }
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.peak_over_idle_mib = Mib(sampler.Stop()) - idle_mib;
+    return outcome;
+}
+
+void Print(const char* what, const Outcome& outcome) {
+    std::printf("%s: %.2f s, RSS peak +%.1f MiB over idle, %s\n", what, outcome.seconds,
+                outcome.peak_over_idle_mib,
+                outcome.error.empty() ? (std::to_string(outcome.read.rows) + " rows read").c_str()
+                                      : ("refused: " + outcome.error).c_str());
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options(argc, argv);
+        const std::uint64_t levels = options.Number("--levels", 21);
+        const std::uint64_t rows = std::max<std::uint64_t>(options.Number("--rows", 1000000), 1);
+        SqliteBenchSource source;
+        std::printf("start: %s\n", LoadConditions().c_str());
+        BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                           source.Directory(), source.DsnName(), Words(options.Text("--server-args", "")));
+        BenchClient client(server);
+        BenchClient bystander(server);
+        std::uint64_t replies = 0;
+        (void)client.Read("SELECT 1 AS a", 1, replies);
+        (void)bystander.Read("SELECT 1 AS a", 1, replies);
+        const double idle = Mib(server.Resident());
+        std::printf("idle: RSS %.1f MiB\n", idle);
+        bool failed = false;
+
+        const std::string text = Tavrin::Testing::DoublingJoinText(levels);
+        std::atomic<bool> done{false};
+        double longest = 0;
+        std::uint64_t answered = 0;
+        std::thread beside([&] {
+            while (!done.load()) {
+                const auto started = std::chrono::steady_clock::now();
+                std::uint64_t count = 0;
+                (void)bystander.Read("SELECT 6 * 7 AS n", 1, count);
+                longest = std::max(
+                    longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+                ++answered;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        const Outcome doubling = Measure(server, client, text, idle);
+        done = true;
+        beside.join();
+        Print(("text of " + std::to_string(levels) + " levels (" + std::to_string(text.size()) + " characters)")
+                  .c_str(),
+              doubling);
+        std::printf("  bystander: %llu one-row queries meanwhile, the longest %.1f ms\n",
+                    static_cast<unsigned long long>(answered), longest * 1000);
+        if (doubling.seconds > 10 || doubling.peak_over_idle_mib > 1024 + 64 || longest > 1) {
+            std::printf("  FAIL: over 10 s, over 1 GiB + 64 MiB over idle, or a bystander over 1 s\n");
+            failed = true;
+        }
+
+        Print("randomblob(900000000)", Measure(server, client, "SELECT length(randomblob(900000000)) AS n", idle));
+
+        const Outcome sort = Measure(server, client,
+                                     "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " +
+                                         std::to_string(rows) +
+                                         ") SELECT i, (i * 7919) % 1000003 AS k, printf('%08d', i) AS t FROM r "
+                                         "ORDER BY k",
+                                     idle);
+        Print(("sort of " + std::to_string(rows) + " rows").c_str(), sort);
+        if (!sort.error.empty() || sort.read.rows != rows) {
+            std::printf("  FAIL: the sort was not answered whole\n");
+            failed = true;
+        }
+        std::printf("RSS after them: %.1f MiB\n", Mib(server.Resident()));
+        {
+            BenchClient later(server);
+            (void)later.Read("SELECT 1 AS a", 1, replies);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+        std::printf("15 s later: RSS %.1f MiB\n", Mib(server.Resident()));
+        PrintEnd(server);
+        return failed ? 1 : 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "SqliteMemoryBench: %s\n", error.what());
+        return 1;
+    }
+}

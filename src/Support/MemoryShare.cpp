@@ -1,0 +1,202 @@
+#include "Support/MemoryShare.h"
+
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "Support/ResourceBounds.h"
+
+namespace Tavrin::Support {
+
+// The allocator's way into a share's counts, which no one else changes.
+struct MemoryShareAccess {
+    static void Hold(MemoryShare& share) noexcept { share.Hold(); }
+    static void Release(MemoryShare& share) noexcept { share.Release(); }
+    static std::atomic<std::uint64_t>& Bytes(MemoryShare& share) noexcept { return share.bytes_; }
+};
+
+namespace {
+
+// A trivial pointer: reading it inside the allocator allocates nothing.
+thread_local MemoryShareScope* t_scope = nullptr;
+
+std::atomic<std::uint64_t> g_unshared_bytes{0};
+
+struct alignas(16) BlockHeader {
+    std::uint64_t bytes;
+    // Null: charged to the server's tally alone.
+    MemoryShare* share;
+};
+static_assert(sizeof(BlockHeader) == CountedMemory::kHeaderBytes);
+
+BlockHeader* HeaderOf(const void* block) {
+    return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(block)) -
+                                          sizeof(BlockHeader));
+}
+
+// What a block of bytes costs: its size and its header.
+bool CostOf(std::size_t bytes, std::uint64_t& cost) {
+    if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader)) {
+        return false;
+    }
+    cost = bytes + sizeof(BlockHeader);
+    return true;
+}
+
+// Charges cost for the calling thread: to its scope's share within the bounds, or, serving no client, to the
+// server's tally over any bound. The share charged, null for the server's; false when refused.
+bool Charge(std::uint64_t cost, MemoryShare*& charged) {
+    MemoryShareScope* scope = t_scope;
+    MemoryShare* share = scope != nullptr ? scope->GetShare() : nullptr;
+    if (share == nullptr) {
+        ResourceBounds::Process().GetServerTally()->Charge(Resource::kSqliteBytes, cost);
+        g_unshared_bytes.fetch_add(cost, std::memory_order_relaxed);
+        charged = nullptr;
+        return true;
+    }
+    if (scope->IsRefused()) {
+        return false;
+    }
+    if (const std::optional<BoundLevel> level = share->GetTally().TryCharge(Resource::kSqliteBytes, cost)) {
+        scope->NoteBoundRefusal(*level);
+        return false;
+    }
+    MemoryShareAccess::Bytes(*share).fetch_add(cost, std::memory_order_relaxed);
+    MemoryShareAccess::Hold(*share);
+    charged = share;
+    return true;
+}
+
+void GiveBack(MemoryShare* share, std::uint64_t cost) noexcept {
+    if (share == nullptr) {
+        g_unshared_bytes.fetch_sub(cost, std::memory_order_relaxed);
+        ResourceBounds::Process().GetServerTally()->GiveBack(Resource::kSqliteBytes, cost);
+        return;
+    }
+    MemoryShareAccess::Bytes(*share).fetch_sub(cost, std::memory_order_relaxed);
+    share->GetTally().GiveBack(Resource::kSqliteBytes, cost);
+    MemoryShareAccess::Release(*share);
+}
+
+}  // namespace
+
+void MemoryShare::Release() noexcept {
+    if (holds_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete this;
+    }
+}
+
+MemoryShareHolder::MemoryShareHolder(std::shared_ptr<ResourceTally> tally)
+    : share_(tally != nullptr ? new MemoryShare(std::move(tally)) : nullptr) {}
+
+MemoryShareHolder MemoryShareHolder::Of(MemoryShare* share) noexcept {
+    MemoryShareHolder holder;
+    if (share != nullptr) {
+        share->Hold();
+        holder.share_ = share;
+    }
+    return holder;
+}
+
+MemoryShareHolder::MemoryShareHolder(const MemoryShareHolder& other) noexcept : share_(other.share_) {
+    if (share_ != nullptr) {
+        share_->Hold();
+    }
+}
+
+MemoryShareHolder& MemoryShareHolder::operator=(const MemoryShareHolder& other) noexcept {
+    MemoryShareHolder copy(other);
+    std::swap(share_, copy.share_);
+    return *this;
+}
+
+MemoryShareHolder::MemoryShareHolder(MemoryShareHolder&& other) noexcept
+    : share_(std::exchange(other.share_, nullptr)) {}
+
+MemoryShareHolder& MemoryShareHolder::operator=(MemoryShareHolder&& other) noexcept {
+    MemoryShareHolder moved(std::move(other));
+    std::swap(share_, moved.share_);
+    return *this;
+}
+
+MemoryShareHolder::~MemoryShareHolder() {
+    if (share_ != nullptr) {
+        share_->Release();
+    }
+}
+
+MemoryShareScope::MemoryShareScope(MemoryShare* share) noexcept : share_(share), previous_(t_scope) {
+    t_scope = this;
+}
+
+MemoryShareScope::~MemoryShareScope() { t_scope = previous_; }
+
+MemoryShareScope* MemoryShareScope::Current() noexcept { return t_scope; }
+
+namespace CountedMemory {
+
+void* Allocate(std::size_t bytes) noexcept {
+    std::uint64_t cost = 0;
+    MemoryShare* share = nullptr;
+    if (!CostOf(bytes, cost) || !Charge(cost, share)) {
+        return nullptr;
+    }
+    auto* header = static_cast<BlockHeader*>(std::malloc(cost));
+    if (header == nullptr) {
+        GiveBack(share, cost);
+        return nullptr;
+    }
+    header->bytes = bytes;
+    header->share = share;
+    return header + 1;
+}
+
+void Free(void* block) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    BlockHeader* header = HeaderOf(block);
+    MemoryShare* share = header->share;
+    const std::uint64_t cost = header->bytes + sizeof(BlockHeader);
+    std::free(header);
+    GiveBack(share, cost);
+}
+
+void* Reallocate(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) {
+        return Allocate(bytes);
+    }
+    if (bytes == 0) {
+        Free(block);
+        return nullptr;
+    }
+    std::uint64_t cost = 0;
+    MemoryShare* share = nullptr;
+    // The new size is charged whole before the old one is given back: for a moment both count.
+    if (!CostOf(bytes, cost) || !Charge(cost, share)) {
+        return nullptr;
+    }
+    BlockHeader* old_header = HeaderOf(block);
+    MemoryShare* const old_share = old_header->share;
+    const std::uint64_t old_cost = old_header->bytes + sizeof(BlockHeader);
+    auto* header = static_cast<BlockHeader*>(std::realloc(old_header, cost));
+    if (header == nullptr) {
+        GiveBack(share, cost);
+        return nullptr;
+    }
+    header->bytes = bytes;
+    header->share = share;
+    GiveBack(old_share, old_cost);
+    return header + 1;
+}
+
+std::size_t SizeOf(const void* block) noexcept {
+    return block != nullptr ? static_cast<std::size_t>(HeaderOf(block)->bytes) : 0;
+}
+
+std::uint64_t UnsharedBytes() noexcept { return g_unshared_bytes.load(std::memory_order_relaxed); }
+
+}  // namespace CountedMemory
+
+}  // namespace Tavrin::Support

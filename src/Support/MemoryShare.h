@@ -1,0 +1,124 @@
+#pragma once
+
+// Counting of the memory that an embedded library (SQLite, which runs inside the server's process) takes
+// through the allocator the server gives it. Each block carries a header with its size and the share it was
+// charged to, so that it is given back to that share on whichever thread frees it. A thread serving a
+// client charges the client's share, on the client's tally of Resource::kSqliteBytes and through it on the
+// server's, and an allocation over either bound fails; a thread serving no client (start-up, the driver
+// manager, a teardown) charges the server's tally over any bound. No lock is taken: the counts are atomics.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "Support/ResourceBounds.h"
+
+namespace Tavrin::Support {
+
+/// One client's share of the library's memory: what the client's threads allocate counts on its tally. It
+/// lives while its holder keeps it and while any block charged to it is allocated, so a block freed after
+/// its client left still finds it. Any thread.
+class MemoryShare {
+public:
+    MemoryShare(const MemoryShare&) = delete;
+    MemoryShare& operator=(const MemoryShare&) = delete;
+
+    /// The tally the share's blocks count on.
+    ResourceTally& GetTally() const { return *tally_; }
+    /// The bytes of the share's blocks allocated now, their headers included.
+    std::uint64_t GetBytes() const { return bytes_.load(std::memory_order_relaxed); }
+
+private:
+    friend class MemoryShareHolder;
+    friend struct MemoryShareAccess;
+
+    explicit MemoryShare(std::shared_ptr<ResourceTally> tally) : tally_(std::move(tally)) {}
+    ~MemoryShare() = default;
+    void Hold() noexcept { holds_.fetch_add(1, std::memory_order_relaxed); }
+    void Release() noexcept;
+
+    const std::shared_ptr<ResourceTally> tally_;
+    // One for each holder and one for each allocated block.
+    std::atomic<std::uint64_t> holds_{1};
+    std::atomic<std::uint64_t> bytes_{0};
+};
+
+/// Holds a share; copies hold it too. Empty: no share (a thread so scoped serves no client).
+class MemoryShareHolder {
+public:
+    MemoryShareHolder() = default;
+    /// A new share over the tally (a client's); null tally: empty.
+    explicit MemoryShareHolder(std::shared_ptr<ResourceTally> tally);
+    /// Holds a share someone else holds (null: empty).
+    static MemoryShareHolder Of(MemoryShare* share) noexcept;
+    MemoryShareHolder(const MemoryShareHolder& other) noexcept;
+    MemoryShareHolder& operator=(const MemoryShareHolder& other) noexcept;
+    MemoryShareHolder(MemoryShareHolder&& other) noexcept;
+    MemoryShareHolder& operator=(MemoryShareHolder&& other) noexcept;
+    ~MemoryShareHolder();
+
+    MemoryShare* Get() const { return share_; }
+
+private:
+    MemoryShare* share_ = nullptr;
+};
+
+/// Makes the library's allocations of the calling thread count on a share while the scope lives; scopes
+/// nest, the inner one counting. A cancel of the work under way reaches the scope from another thread
+/// (Refuse): from then on every allocation of the thread under this scope fails, so that the library call
+/// under way ends with the library's out-of-memory error and gives back what it took.
+class MemoryShareScope {
+public:
+    /// share may be null: the thread serves no client while the scope lives.
+    explicit MemoryShareScope(MemoryShare* share) noexcept;
+    ~MemoryShareScope();
+    MemoryShareScope(const MemoryShareScope&) = delete;
+    MemoryShareScope& operator=(const MemoryShareScope&) = delete;
+
+    /// The innermost scope of the calling thread; null outside every scope.
+    static MemoryShareScope* Current() noexcept;
+
+    MemoryShare* GetShare() const { return share_; }
+    /// Any thread, while the scope lives: the scope's allocations fail from now on.
+    void Refuse() noexcept { refused_.store(true, std::memory_order_relaxed); }
+    /// The scope's allocations are served again.
+    void Allow() noexcept { refused_.store(false, std::memory_order_relaxed); }
+    bool IsRefused() const { return refused_.load(std::memory_order_relaxed); }
+    /// How many allocations under the scope a bound refused since it began, and the level of the last
+    /// bound that did (the narrowest that was full).
+    std::uint64_t GetBoundRefusals() const { return bound_refusals_.load(std::memory_order_relaxed); }
+    BoundLevel GetLastRefusingLevel() const { return last_level_.load(std::memory_order_relaxed); }
+    void NoteBoundRefusal(BoundLevel level) noexcept {
+        last_level_.store(level, std::memory_order_relaxed);
+        bound_refusals_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+private:
+    MemoryShare* const share_;
+    MemoryShareScope* const previous_;
+    std::atomic<bool> refused_{false};
+    std::atomic<std::uint64_t> bound_refusals_{0};
+    std::atomic<BoundLevel> last_level_{BoundLevel::kClient};
+};
+
+/// The allocator given to the library: malloc-like, each block charged as above (its size plus the header).
+/// Blocks are aligned to 16 bytes.
+namespace CountedMemory {
+/// The header before each block.
+inline constexpr std::size_t kHeaderBytes = 16;
+/// Null when bytes is 0, when a bound refuses the block, when the thread's scope is refused, or when the
+/// system has no memory.
+void* Allocate(std::size_t bytes) noexcept;
+/// Gives the block back to the share it was charged to. Null: nothing.
+void Free(void* block) noexcept;
+/// The block's contents moved to a block of the new size, charged to the calling thread's share; the old
+/// block given back. Null when refused as Allocate is; the old block then stays as it was.
+void* Reallocate(void* block, std::size_t bytes) noexcept;
+/// The size asked for the block.
+std::size_t SizeOf(const void* block) noexcept;
+/// The bytes allocated now by threads serving no client, headers included.
+std::uint64_t UnsharedBytes() noexcept;
+}  // namespace CountedMemory
+
+}  // namespace Tavrin::Support

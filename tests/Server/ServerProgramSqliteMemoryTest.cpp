@@ -1,0 +1,170 @@
+// What SQLite, running inside the server's process, allocates for a client: the built TavrinServer run as a
+// child process whose address space (or, under AddressSanitizer, whose resident memory) is capped, so that a
+// bound that failed ends the child instead of taking the machine's memory.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientCodec/ClientConnection.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/IResponse.h"
+#include "Protocol/RKPCancel.h"
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "ServerProgramSupport.h"
+#include "TestSupport/DoublingJoinText.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Protocol::Client::ClientConnection;
+using Testing::CountOfLinesWith;
+using Testing::ExpectTavrinSql;
+using Testing::HandleOf;
+using Testing::LogLines;
+using Testing::LoggedInHandle;
+using Testing::One;
+using Testing::OnlyResponse;
+using Testing::RunningServer;
+
+constexpr std::uint64_t kShareMiB = 1 << 20;
+// Far above what the tests' bounds let SQLite take, far below the machine's memory.
+constexpr std::uint64_t kMemoryGuardMiB = 3072;
+
+// A server on the SQLite data source with the settings given, its memory capped at kMemoryGuardMiB.
+std::unique_ptr<RunningServer> GuardedServer(const std::vector<std::string>& settings) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves terabytes of address space for its shadow: it watches the resident memory
+    // instead.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string guard = "hard_rss_limit_mb=" + std::to_string(kMemoryGuardMiB);
+    return std::make_unique<RunningServer>(
+        settings, "Info",
+        Testing::ServerProcess::Environment{{"ASAN_OPTIONS", options != nullptr ? std::string(options) + ":" + guard : guard}});
+#else
+    return std::make_unique<RunningServer>(settings, "Info", Testing::ServerProcess::Environment{}, true,
+                                           "ulimit -v " + std::to_string(kMemoryGuardMiB * 1024));
+#endif
+}
+
+// The texts of the error that answers a message of one request; empty when it is answered otherwise.
+std::string SqliteErrorTexts(const std::unique_ptr<Protocol::BKPMessage>& reply) {
+    const auto* error = dynamic_cast<const Protocol::RKPError*>(OnlyResponse(reply.get()));
+    std::string texts;
+    for (const auto& text : error != nullptr ? error->GetDiagnostics() : Protocol::StringList{}) {
+        texts += text.GetAsUTF8() + "\n";
+    }
+    return reply == nullptr ? "(no reply)" : texts;
+}
+
+// A logged-in client with one statement.
+struct SqliteClient {
+    explicit SqliteClient(std::uint16_t port) : client(port) {
+        connection = LoggedInHandle(client);
+        auto create = std::make_unique<Protocol::RKPCreate>();
+        create->SetHandle(connection);
+        create->SetHandleType(Protocol::kHandleTypeStatement);
+        statement = HandleOf(client.Exchange(One(std::move(create))).get());
+        EXPECT_NE(statement, 0u);
+    }
+    std::unique_ptr<Protocol::RKPPrepareSQL> PrepareRequest(const std::string& sql) const {
+        auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+        prepare->SetHandle(statement);
+        prepare->SetStatementText(Support::tavrin_wstring(sql));
+        return prepare;
+    }
+    // The error texts of the prepare, empty when it is answered.
+    std::string Prepare(const std::string& sql) { return SqliteErrorTexts(client.Exchange(One(PrepareRequest(sql)))); }
+    // The error texts of an execution of the statement prepared, empty when it is answered.
+    std::string Execute() {
+        auto execute = std::make_unique<Protocol::RKPExecute>();
+        execute->SetHandle(statement);
+        return SqliteErrorTexts(client.Exchange(One(std::move(execute))));
+    }
+
+    ClientConnection client;
+    std::uint32_t connection = 0;
+    std::uint32_t statement = 0;
+};
+
+// Under a small share of SQLite's memory, a prepare that doubles its memory with every level (21 levels)
+// and an execution of a value of 900 MB are refused with SQLite's out-of-memory error; meanwhile another
+// client's query is answered, and afterwards the same connection and statement serve on.
+TEST(ServerProgramSqliteMemory, StatementsPastTheClientsShareFailOutOfMemoryAndEveryClientServesOn) {
+    const auto server = GuardedServer({"-MaxSqliteBytesPerClient", std::to_string(64 * kShareMiB),
+                                       "-MaxSqliteBytes", std::to_string(256 * kShareMiB)});
+    ASSERT_TRUE(server->WaitUntilListening());
+    SqliteClient greedy(server->port);
+    std::string doubling;
+    std::thread prepare([&] { doubling = greedy.Prepare(Tavrin::Testing::DoublingJoinText(21)); });
+    ExpectTavrinSql({{{"-p", std::to_string(server->port), "SELECT 6 * 7 AS n"}, 0, "n\n--\n42\n(1 row)\n", ""}});
+    prepare.join();
+    EXPECT_NE(doubling.find("[SQLite]out of memory"), std::string::npos) << doubling;
+
+    EXPECT_EQ(greedy.Prepare("SELECT length(randomblob(900000000)) AS n"), "");
+    const std::string blob = greedy.Execute();
+    EXPECT_NE(blob.find("[SQLite]out of memory"), std::string::npos) << blob;
+    EXPECT_EQ(greedy.Prepare("SELECT 6 * 7 AS n"), "");
+    EXPECT_EQ(greedy.Execute(), "");
+    EXPECT_FALSE(server->process->HasEnded());
+    EXPECT_EQ(CountOfLinesWith(LogLines(server->logs),
+                               "SQLite's memory for the client would exceed its bound of 67108864 bytes (setting "
+                               "MaxSqliteBytesPerClient)"),
+              2u);
+}
+
+// A cancel reaches a prepare under way, which SQLite's own interrupt does not stop: the prepare is answered
+// as cancelled long before it could reach the client's share, and the statement serves on.
+TEST(ServerProgramSqliteMemory, ACancelEndsAPrepareUnderWay) {
+    const auto server = GuardedServer({"-MaxSqliteBytesPerClient", std::to_string(512 * kShareMiB),
+                                       "-MaxSqliteBytes", std::to_string(1024 * kShareMiB)});
+    ASSERT_TRUE(server->WaitUntilListening());
+    SqliteClient client(server->port);
+    ASSERT_TRUE(client.client.Send(client.client.Encode(One(client.PrepareRequest(Tavrin::Testing::DoublingJoinText(21))))));
+    ASSERT_TRUE(server->process->WaitUntil(
+        [&] { return CountOfLinesWith(LogLines(server->logs), "Dispatching RKPPrepareSQL") > 0; },
+        std::chrono::seconds(30)));
+    auto cancel = std::make_unique<Protocol::RKPCancel>();
+    cancel->SetHandle(client.statement);
+    cancel->SetHandleType(Protocol::kHandleTypeStatement);
+    ASSERT_TRUE(client.client.Send(client.client.Encode(One(std::move(cancel)))));
+    std::vector<std::string> answers;
+    for (int reply = 0; reply < 2; ++reply) {
+        answers.push_back(SqliteErrorTexts(client.client.ReadReply()));
+    }
+    // The cancel's answer, Ok, and the prepare's, in either order.
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers[0], "");
+    EXPECT_NE(answers[1].find("The operation was canceled."), std::string::npos) << answers[1];
+    EXPECT_EQ(client.Prepare("SELECT 6 * 7 AS n"), "");
+    EXPECT_EQ(client.Execute(), "");
+}
+
+// Under the default bounds an honest heavy statement, a sort of a million rows that the driver holds whole,
+// is answered.
+TEST(ServerProgramSqliteMemory, ASortOfAMillionRowsIsAnsweredUnderTheDefaults) {
+    const auto server = GuardedServer({});
+    ASSERT_TRUE(server->WaitUntilListening());
+    Testing::ServerProcess sort(TAVRIN_SQL_PROGRAM,
+                       {"-p", std::to_string(server->port),
+                        "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1000000) "
+                        "SELECT (i * 7919) % 1000003 AS k FROM r ORDER BY k"});
+    // Only a guard against a hung child: under the sanitizers on a loaded machine the million rows take
+    // tens of seconds.
+    EXPECT_EQ(sort.Wait(std::chrono::minutes(5)), 0) << sort.StandardError();
+    const std::string rows = sort.StandardOutput();
+    EXPECT_TRUE(rows.starts_with("k\n-------\n1\n2\n3\n")) << rows.substr(0, 200);
+    EXPECT_TRUE(rows.ends_with("1000002\n(1000000 rows)\n")) << rows.substr(rows.size() > 200 ? rows.size() - 200 : 0);
+}
+
+}  // namespace
+}  // namespace Tavrin::Server
