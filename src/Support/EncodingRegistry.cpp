@@ -34,6 +34,7 @@ constexpr std::array<const char*, kEncodingCount> kEncodingNames{
     "TIS-620",      "windows-949",  "windows-936",  "windows-950",
 };
 static_assert(kEncodingNames[17][0] == 'J' && kEncodingNames[93][10] == '0');
+static_assert(kEncodingNames[kEncodingHz][0] == 'H' && kEncodingNames[kEncodingHz][1] == 'Z');
 
 // ICU 72 has no converter named "ISO-646-IRV"; "ISO_646.irv:1991" is its alias of US-ASCII,
 // which is the same character set.

@@ -17,6 +17,7 @@ inline constexpr EncodingId kEncodingUtf32Be = 4;
 inline constexpr EncodingId kEncodingLatin1 = 5;
 inline constexpr EncodingId kEncodingCp1252 = 6;
 inline constexpr EncodingId kEncodingUsAscii = 7;
+inline constexpr EncodingId kEncodingHz = 67;
 inline constexpr EncodingId kEncodingCount = 94;
 
 /// The registry of encoding ids: names, name lookup and per-id properties. Static only.

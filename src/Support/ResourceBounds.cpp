@@ -179,4 +179,16 @@ void ResourceCharge::Release() noexcept {
     }
 }
 
+void ResourceCharge::Absorb(ResourceCharge&& other) noexcept {
+    if (&other == this) {
+        return;
+    }
+    if (other.tally_ == tally_ && other.resource_ == resource_) {
+        amount_ += std::exchange(other.amount_, 0);
+        return;
+    }
+    Add(other.amount_);
+    other.Release();
+}
+
 }  // namespace Tavrin::Support

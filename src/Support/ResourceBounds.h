@@ -316,7 +316,12 @@ public:
     void Add(std::uint64_t amount) noexcept;
     /// Gives back everything counted (bytes of parameter data and stored results told to GivenBackBytes).
     void Release() noexcept;
+    /// Counts what other counted as this charge's own, without counting it again when both count the same
+    /// resource on the same tally (else it is counted here over any bound and given back there).
+    void Absorb(ResourceCharge&& other) noexcept;
     std::uint64_t Get() const { return amount_; }
+    /// The tally counted on.
+    const std::shared_ptr<ResourceTally>& GetTally() const { return tally_; }
 
 private:
     std::shared_ptr<ResourceTally> tally_;

@@ -57,14 +57,37 @@ TextDecoderPool::Lease::~Lease() {
     }
 }
 
+void TextDecoderPool::Lease::HzState::Follow(const char* begin, const char* end) {
+    // Bytes the decoder refuses fail the text anyway; only how well-formed text ends matters here.
+    for (const char* at = begin; at != end; ++at) {
+        const char byte = *at;
+        if (tilde) {
+            tilde = false;
+            if (byte == '{' || byte == '}') {
+                double_byte = byte == '{';
+            }
+        } else if (lead) {
+            lead = false;
+        } else if (byte == '~') {
+            tilde = true;
+        } else {
+            lead = double_byte;
+        }
+    }
+}
+
 bool TextDecoderPool::Lease::Decode(const char*& source, const char* source_end, char16_t*& target,
                                     char16_t* target_limit, bool flush) {
+    const char* const start = source;
     UErrorCode status = U_ZERO_ERROR;
     ucnv_toUnicode(decoder_.get(), &target, target_limit, &source, source_end, nullptr, flush, &status);
+    if (encoding_ == kEncodingHz && source != nullptr) {
+        hz_.Follow(start, source);
+    }
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         return false;
     }
-    if (U_FAILURE(status)) {
+    if (U_FAILURE(status) || (flush && encoding_ == kEncodingHz && hz_.Unfinished())) {
         // Its state is whatever the failure left: closed, not reused.
         decoder_.reset();
         throw ProductException(kICUConvErr);

@@ -32,16 +32,29 @@ public:
         ~Lease();
 
         /// Decodes bytes from source up to source_end into target up to target_limit, moving both on;
-        /// flush ends the text (an unfinished last character fails). Returns false when the target is full
-        /// before the source is used up, true when it is. Throws ProductException "ICUConvErr" for text
-        /// that is not well formed; the decoder is then dropped, not reused.
+        /// flush ends the text (an unfinished last character or escape fails). Returns false when the
+        /// target is full before the source is used up, true when it is. Throws ProductException
+        /// "ICUConvErr" for text that is not well formed; the decoder is then dropped, not reused.
         bool Decode(const char*& source, const char* source_end, char16_t*& target, char16_t* target_limit,
                     bool flush);
 
     private:
+        /// Where HZ text stands after the bytes decoded so far. ICU's HZ decoder drops a "~" or the lead
+        /// byte of a character left at the end of the text without an error, so the lease follows the
+        /// escapes itself to refuse such text.
+        struct HzState {
+            bool double_byte = false;
+            bool tilde = false;
+            bool lead = false;
+
+            void Follow(const char* begin, const char* end);
+            bool Unfinished() const { return tilde || lead; }
+        };
+
         TextDecoderPool* pool_;
         EncodingId encoding_;
         UConverterPtr decoder_;
+        HzState hz_;
     };
 
     TextDecoderPool() = default;

@@ -282,7 +282,7 @@ TEST_P(AttributeServiceTest, CutsAListingIntoChunksOfTheMaximumSize) {
 
 // A get asks for a bounded number of keys: a listing of every property per key would otherwise let a small
 // request ask for a reply of hundreds of megabytes.
-TEST_P(AttributeServiceTest, AnswersAGetOfTheMostKeysAndRefusesOneMore) {
+TEST_P(AttributeServiceTest, AnswersAGetOrSetOfTheMostKeysAndRefusesOneMore) {
     Start();
     Session session = Open();
     BridgeClient& client = *session.client;
@@ -313,6 +313,44 @@ TEST_P(AttributeServiceTest, AnswersAGetOfTheMostKeysAndRefusesOneMore) {
         EXPECT_EQ(next.error, "");
         EXPECT_EQ(next.keys.size(), 1u);
     }
+
+    // The listing of every property is answered once per request: a key 0 after the first ends at once.
+    const GetAnswer twice =
+        GetValues(client, session.statement, Protocol::kHandleTypeStatement, {0, 5, 0, 0});
+    ASSERT_EQ(twice.error, "");
+    ASSERT_EQ(twice.keys.size(), 4u);
+    EXPECT_GT(twice.keys[0].size(), 1u);
+    EXPECT_EQ(twice.keys[1].size(), 1u);
+    EXPECT_TRUE(twice.keys[2].empty());
+    EXPECT_TRUE(twice.keys[3].empty());
+    const GetAnswer all_listings = GetValues(client, session.connection, Protocol::kHandleTypeConnection,
+                                             Protocol::UInt32List(kMaxAttributeKeys, 0));
+    ASSERT_EQ(all_listings.error, "");
+    ASSERT_EQ(all_listings.keys.size(), kMaxAttributeKeys);
+    EXPECT_EQ(all_listings.data_responses, 1u);
+    EXPECT_GT(all_listings.keys[0].size(), 1u);
+    EXPECT_TRUE(all_listings.keys.back().empty());
+
+    // A set's keys are bound the same: at the bound each key is answered, one more is refused whole, and
+    // nothing of it is stored.
+    const auto two = AttributeData::CreateUIntNative(2);
+    const auto hundred = AttributeData::CreateUIntNative(100);
+    const std::vector<const AttributeData*> twos(kMaxAttributeKeys, two.get());
+    EXPECT_EQ(Statuses(client.ActOne(Set(client, session.statement, Protocol::kHandleTypeStatement,
+                                         Protocol::UInt32List(kMaxAttributeKeys, 2), twos))),
+              Protocol::UInt32List(kMaxAttributeKeys, 1));
+    const std::vector<const AttributeData*> hundreds(kMaxAttributeKeys + 1, hundred.get());
+    const std::string refused =
+        ErrorText(client
+                      .ActOne(Set(client, session.statement, Protocol::kHandleTypeStatement,
+                                  Protocol::UInt32List(kMaxAttributeKeys + 1, 2), hundreds))
+                      .get());
+    EXPECT_NE(refused.find("(7125)"), std::string::npos) << refused;
+    EXPECT_EQ(Text(*GetValues(client, session.statement, Protocol::kHandleTypeStatement, {2})
+                        .keys.at(0)
+                        .at(0)
+                        .value),
+              "unative:2");
 }
 
 TEST_P(AttributeServiceTest, ListsTheNewerConnectionKeysFromVersionFiveOn) {

@@ -29,15 +29,18 @@ namespace Tavrin::Server {
 namespace {
 
 using Protocol::Client::ClientConnection;
+using Testing::Bystander;
+using Testing::ErrorTexts;
 using Testing::HandleOf;
+using Testing::kMiB;
 using Testing::LoggedInHandle;
 using Testing::One;
 using Testing::OnlyResponse;
+using Testing::ResetPeak;
 using Testing::RunningServer;
+using Testing::StatusKiB;
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 void PutU32(Bytes& bytes, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -91,68 +94,6 @@ Bytes LoginWithEmptySettings(std::uint32_t settings) {
     records.push_back(1);
     return Message(records);
 }
-
-// A field of the process's status in KiB ("VmRSS:", "VmHWM:").
-std::uint64_t StatusKiB(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            std::istringstream fields(line.substr(field.size()));
-            std::uint64_t kib = 0;
-            fields >> kib;
-            return kib;
-        }
-    }
-    return 0;
-}
-
-// Starts the process's peak resident size again from its resident size now.
-void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
-
-// The texts of the error that is the reply's only response; empty when it is something else.
-std::string ErrorTexts(Protocol::BKPMessage* reply) {
-    const auto* error = dynamic_cast<const Protocol::RKPError*>(OnlyResponse(reply));
-    std::string texts;
-    for (const auto& text : error != nullptr ? error->GetDiagnostics() : Protocol::StringList{}) {
-        texts += text.GetAsUTF8() + "\n";
-    }
-    return texts;
-}
-
-// A client that asks for the execution of a statement that is not there, over and over, until stopped: it
-// counts the answers it gets while another client's large request is served.
-class Bystander {
-public:
-    explicit Bystander(std::uint16_t port) : client_(port) {
-        EXPECT_NE(LoggedInHandle(client_), 0u);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                auto execute = std::make_unique<Protocol::RKPExecute>();
-                execute->SetHandle(99);
-                if (client_.Exchange(One(std::move(execute))) == nullptr) {
-                    return;
-                }
-                ++answers_;
-            }
-        });
-    }
-    ~Bystander() { Stop(); }
-    std::uint64_t Stop() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return answers_;
-    }
-    std::uint64_t Answers() const { return answers_; }
-
-private:
-    ClientConnection client_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> answers_{0};
-    std::thread thread_;
-};
 
 // A logged-in client's catalog request of two million empty restrictions (10 MB on the wire) is answered
 // with the error that names the count and the bound, while another client is served, and the server's peak

@@ -30,15 +30,17 @@ namespace Tavrin::Server {
 namespace {
 
 using Protocol::Client::ClientConnection;
+using Testing::Bystander;
+using Testing::kMiB;
 using Testing::LogFile;
 using Testing::LoggedInHandle;
 using Testing::LogLines;
 using Testing::One;
 using Testing::RunningServer;
+using Testing::StatusKiB;
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // Long enough for any answer of these cases on a loaded machine under the sanitizers, short enough that a
 // server that keeps serving a message it should have refused fails the case instead of hanging.
 constexpr int kReadLimitSeconds = 30;
@@ -66,21 +68,6 @@ Bytes Token(std::uint8_t state) { return {9, state, 0, 0, 0, 0}; }
 
 // The most payloads of that many bytes in what a connection may send before it has logged in.
 std::size_t FillingBeforeLogin(std::size_t payload_bytes) { return kMiB / payload_bytes; }
-
-// A field of the process's status in KiB ("VmRSS:", "VmHWM:").
-std::uint64_t StatusKiB(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            std::istringstream fields(line.substr(field.size()));
-            std::uint64_t kib = 0;
-            fields >> kib;
-            return kib;
-        }
-    }
-    return 0;
-}
 
 // The growth of the process's peak resident size from a start, in bytes.
 class PeakGrowth {
@@ -110,40 +97,6 @@ std::uint64_t FileSize(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
-
-// A logged-in client that asks for the execution of a statement that is not there, over and over, until
-// stopped, counting the answers it gets.
-class Bystander {
-public:
-    explicit Bystander(std::uint16_t port) : client_("127.0.0.1", port, kReadLimitSeconds) {
-        EXPECT_NE(LoggedInHandle(client_), 0u);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                auto execute = std::make_unique<Protocol::RKPExecute>();
-                execute->SetHandle(99);
-                if (client_.Exchange(One(std::move(execute))) == nullptr) {
-                    return;
-                }
-                ++answers_;
-            }
-        });
-    }
-    ~Bystander() { Stop(); }
-    std::uint64_t Stop() {
-        stop_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return answers_;
-    }
-    std::uint64_t Answers() const { return answers_; }
-
-private:
-    ClientConnection client_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> answers_{0};
-    std::thread thread_;
-};
 
 std::vector<int> PayloadTypes(const Protocol::BKPMessage& reply) {
     std::vector<int> types;

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPTranslate.h"
@@ -174,6 +176,55 @@ std::chrono::milliseconds CpuTime(pid_t pid) {
         }
     }
     return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+std::uint64_t StatusKiB(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            std::istringstream fields(line.substr(field.size()));
+            std::uint64_t kib = 0;
+            fields >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+std::string ErrorTexts(Protocol::BKPMessage* reply) {
+    const auto* error = dynamic_cast<const Protocol::RKPError*>(OnlyResponse(reply));
+    std::string texts;
+    for (const auto& text : error != nullptr ? error->GetDiagnostics() : Protocol::StringList{}) {
+        texts += text.GetAsUTF8() + "\n";
+    }
+    return texts;
+}
+
+Bystander::Bystander(std::uint16_t port) : client_(port) {
+    EXPECT_NE(LoggedInHandle(client_), 0u);
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            auto execute = std::make_unique<Protocol::RKPExecute>();
+            execute->SetHandle(99);
+            if (client_.Exchange(One(std::move(execute))) == nullptr) {
+                return;
+            }
+            ++answers_;
+        }
+    });
+}
+
+Bystander::~Bystander() { Stop(); }
+
+std::uint64_t Bystander::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return answers_;
 }
 
 RunningServer::RunningServer(std::vector<std::string> extra, const std::string& level,

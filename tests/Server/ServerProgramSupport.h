@@ -5,10 +5,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientCodec/ClientConnection.h"
@@ -96,5 +99,35 @@ std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::s
 
 // The processor time the process has used so far, over all its threads.
 std::chrono::milliseconds CpuTime(pid_t pid);
+
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// A field of the process's status in KiB ("VmRSS:", "VmHWM:").
+std::uint64_t StatusKiB(pid_t pid, const std::string& field);
+
+// Starts the process's peak resident size again from its resident size now.
+void ResetPeak(pid_t pid);
+
+// The texts of the error that is the reply's only response, one a line; empty when it is something else.
+std::string ErrorTexts(Protocol::BKPMessage* reply);
+
+// A client that asks for the execution of a statement that is not there, over and over, until stopped: it
+// counts the answers it gets while another client's large request is served.
+class Bystander {
+public:
+    explicit Bystander(std::uint16_t port);
+    ~Bystander();
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+    /// Stops asking; the answers got.
+    std::uint64_t Stop();
+    std::uint64_t Answers() const { return answers_; }
+
+private:
+    Protocol::Client::ClientConnection client_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> answers_{0};
+    std::thread thread_;
+};
 
 }  // namespace Tavrin::Server::Testing

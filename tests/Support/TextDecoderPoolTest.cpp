@@ -99,5 +99,41 @@ TEST_F(TextDecoderPoolTest, ATargetThatIsFullIsReportedAndTheRestFollows) {
     EXPECT_EQ(std::u16string(units, 6), u"abcdef");
 }
 
+// HZ text whose last escape or character is cut short is refused as unfinished, as in any other encoding;
+// whole text decodes, also when it arrives in parts that split an escape or a character.
+TEST_F(TextDecoderPoolTest, HzTextCutShortIsRefused) {
+    struct Case {
+        std::string bytes;
+        std::u16string decoded;
+    };
+    const std::vector<Case> cases{
+        {"~{<", u"error ICUConvErr"},
+        {"~", u"error ICUConvErr"},
+        {"a~", u"error ICUConvErr"},
+        {"~{<=<", u"error ICUConvErr"},
+        {"~{<=~", u"error ICUConvErr"},
+        {"~{<=~}", u"\u5180"},
+        {"a~~b", u"a~b"},
+        {"a~\nb", u"ab"},
+        {"~{<=~}x~{<<~}", u"\u5180x\u6280"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        TextDecoderPool::Lease decoder = pool_.Acquire(kEncodingHz);
+        EXPECT_EQ(Decode(decoder, c.bytes), c.decoded);
+    }
+    for (std::size_t split = 0; split <= 6; ++split) {
+        SCOPED_TRACE(split);
+        const std::string bytes = "~{<=~}";
+        TextDecoderPool::Lease decoder = pool_.Acquire(kEncodingHz);
+        const char* source = bytes.data();
+        char16_t units[4];
+        char16_t* target = units;
+        EXPECT_TRUE(decoder.Decode(source, bytes.data() + split, target, units + 4, false));
+        EXPECT_TRUE(decoder.Decode(source, bytes.data() + bytes.size(), target, units + 4, true));
+        EXPECT_EQ(std::u16string(units, static_cast<std::size_t>(target - units)), u"\u5180");
+    }
+}
+
 }  // namespace
 }  // namespace Tavrin::Support

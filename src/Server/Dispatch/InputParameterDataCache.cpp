@@ -258,7 +258,8 @@ void InputParameterDataCache::Clear() {
     pushed_bytes_.Release();
 }
 
-void InputParameterDataCache::CountPushed(std::uint64_t bytes, const Protocol::UInt32List& triples) {
+ParameterBytes InputParameterDataCache::ReservePushed(std::uint64_t bytes,
+                                                     const Protocol::UInt32List& triples) const {
     std::uint64_t cost = bytes;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> last = last_pushed_;
     for (std::size_t at = 0; at + 3 <= triples.size(); at += 3) {
@@ -266,8 +267,15 @@ void InputParameterDataCache::CountPushed(std::uint64_t bytes, const Protocol::U
         cost += kPushedEntryCost + (last == target ? 0 : kPushedListCost);
         last = target;
     }
-    pushed_bytes_.Add(cost, logger_);
-    last_pushed_ = last;
+    return pushed_bytes_.Reserve(cost, logger_);
+}
+
+void InputParameterDataCache::CountPushed(ParameterBytes reserved, const Protocol::UInt32List& triples) {
+    pushed_bytes_.Absorb(std::move(reserved));
+    if (triples.size() >= 3) {
+        const std::size_t last = (triples.size() / 3 - 1) * 3;
+        last_pushed_ = std::make_pair(triples[last], triples[last + 1]);
+    }
 }
 
 void InputParameterDataCache::ForgetKept() {

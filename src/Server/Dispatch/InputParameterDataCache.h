@@ -86,11 +86,15 @@ public:
     /// that values are pushed to (its list of pieces).
     static constexpr std::uint64_t kPushedEntryCost = 64;
     static constexpr std::uint64_t kPushedListCost = 1024;
-    /// Counts what pushing the values the triples describe, of bytes in all, costs the execution under
-    /// way, until it ends (Clear): their bytes and kPushedEntryCost each, and kPushedListCost whenever a
-    /// value goes to another set or parameter than the one before it. Throws ServerException
-    /// "ParameterDataTooLarge", counting nothing, when that does not fit the bounds.
-    void CountPushed(std::uint64_t bytes, const Protocol::UInt32List& triples);
+    /// Takes room for what pushing the values the triples describe, of bytes in all, costs the execution
+    /// under way: their bytes and kPushedEntryCost each, and kPushedListCost whenever a value goes to
+    /// another set or parameter than the one before it. Throws ServerException "ParameterDataTooLarge",
+    /// taking nothing, when that does not fit the bounds. The room is given back with the reservation
+    /// unless CountPushed takes it over.
+    ParameterBytes ReservePushed(std::uint64_t bytes, const Protocol::UInt32List& triples) const;
+    /// Counts the reservation of the values the triples describe, once they are pushed, until the execution
+    /// ends (Clear).
+    void CountPushed(ParameterBytes reserved, const Protocol::UInt32List& triples);
     /// Bytes counted for the kept blocks and the pushed values.
     std::uint64_t GetCountedBytes() const { return kept_bytes_.Get() + pushed_bytes_.Get(); }
 

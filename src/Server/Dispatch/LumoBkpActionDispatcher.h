@@ -55,8 +55,8 @@ class RequestScope;
 inline constexpr const char* kAttributeRangeText =
     "Could not adjust attribute value due to range of target type.";
 
-/// Keys one get-attribute request may ask for: each may list every property, so the reply grows with them,
-/// not with the bytes the request carried ("TooManyAttributeKeys" beyond).
+/// Keys one get-attribute or set-attribute request may name: a get's reply grows with them, a set posts an
+/// error for each key that fails and answers with its text ("TooManyAttributeKeys" beyond).
 inline constexpr std::size_t kMaxAttributeKeys = 1024;
 
 /// What the metadata block of a prepare or execute response says of its results, beside the block: the

@@ -190,7 +190,9 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                 diagnostics, connection != nullptr ? &connection->GetDiagnosticsManager() : nullptr, logger_);
             AttributeChunks chunks(*this, context, request_diagnostics);
             // The keys on the connection or the statement: an explicit key's failure ends the request, the
-            // listing of every property (key 0) loses only the value that fails.
+            // listing of every property (key 0) loses only the value that fails. The listing is answered
+            // once per request: a key 0 after the first ends at once, its values being those listed.
+            bool listed_all = false;
             auto serve_keys = [&](std::int32_t type, const auto& data_store, const char* listing_text,
                                   bool listing_filtered, auto&& read_key) {
                 for (const std::uint32_t key : request.GetAttributeKeys()) {
@@ -199,6 +201,11 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                         chunks.Push(kAttributeKeyEnd);
                         continue;
                     }
+                    if (listed_all) {
+                        chunks.Push(kAttributeKeyEnd);
+                        continue;
+                    }
+                    listed_all = true;
                     logger_.LogDebug(kNamespace, kClass, "Dispatch(RKPGetAttr)", "%s", listing_text);
                     Support::AttributeDataMap properties;
                     data_store.CloneProperties(properties);
@@ -241,6 +248,11 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPSetAttr& request, MessagesDi
     return ServeStatementRequest(
         "RKPSetAttr", kUnknownSetAttributeError, request, context,
         [&](RequestScope& scope) -> std::unique_ptr<Protocol::IResponse> {
+            // Each key that fails posts an error and its text goes into the answer: refused before any
+            // value is read, as a get's keys are.
+            if (request.GetAttributeKeys().size() > kMaxAttributeKeys) {
+                throw ServerException(kTooManyAttributeKeys);
+            }
             DiagnosticsManager& diagnostics = *scope.Diagnostics();
             IClientWorkspace& workspace = WorkspaceResponseMessage::WorkspaceOf(context);
             const std::int32_t handle_type = request.GetHandleType();

@@ -31,4 +31,10 @@ void ParameterBytes::Add(std::uint64_t bytes, Support::ILogger* logger) {
     throw ServerException(refused->error);
 }
 
+ParameterBytes ParameterBytes::Reserve(std::uint64_t bytes, Support::ILogger* logger) const {
+    ParameterBytes reserved(bytes_.GetTally());
+    reserved.Add(bytes, logger);
+    return reserved;
+}
+
 }  // namespace Tavrin::Server

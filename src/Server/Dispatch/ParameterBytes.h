@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "Support/ResourceBounds.h"
 
@@ -25,11 +26,18 @@ public:
     explicit ParameterBytes(std::shared_ptr<Support::ResourceTally> connection = nullptr);
     ParameterBytes(const ParameterBytes&) = delete;
     ParameterBytes& operator=(const ParameterBytes&) = delete;
+    ParameterBytes(ParameterBytes&&) noexcept = default;
+    ParameterBytes& operator=(ParameterBytes&&) noexcept = default;
 
     /// Counts bytes more. Throws ServerException "ParameterDataTooLarge", with nothing counted and a
     /// warning logged (logger may be null), when the connection's, the client's or the server's count
     /// would go over its bound.
     void Add(std::uint64_t bytes, Support::ILogger* logger);
+    /// A count of its own on the same tallies holding bytes: room taken before values are made, counted
+    /// here once they are (Absorb). Throws as Add does.
+    ParameterBytes Reserve(std::uint64_t bytes, Support::ILogger* logger) const;
+    /// Counts what reserved holds as its own.
+    void Absorb(ParameterBytes&& reserved) noexcept { bytes_.Absorb(std::move(reserved.bytes_)); }
     /// Gives back everything counted.
     void Release() noexcept { bytes_.Release(); }
     std::uint64_t Get() const { return bytes_.Get(); }

@@ -28,8 +28,10 @@ void KeepInputParameterData(LumoContextStatement& statement, const Protocol::RKP
 
 /// Pushes the values that the triples describe in the block to the statement's query executor, one
 /// parameter value or piece at a time, once every triple and value has been read and checked
-/// (ParameterDataCheck): a request that fails while reading pushes nothing. Throws ServerException
-/// "InvalidQueryExecutor", "InvalidParameterManager", what the check throws, "InvalidDataStatus" for status
+/// (ParameterDataCheck): a request that fails while reading pushes nothing. What the pushed values cost is
+/// checked against the parameter-byte bounds before any value is made, and values are made one at a time.
+/// Throws ServerException "InvalidQueryExecutor", "InvalidParameterManager", "ParameterDataTooLarge" (before
+/// anything is read), what the check throws, "InvalidDataStatus" for status
 /// 7, a default (8: nothing to push) or an unknown status, "DataTypeCannotBeSplit", "ParameterDataInvalid" for a set above 65535 or bytes
 /// that no triple describes, what the value's parser throws, and what the executor throws.
 void DispatchWriteInputParameterData(LumoContextStatement& statement, const Protocol::UInt32List& triples,
