@@ -49,6 +49,11 @@ bool IsTlsHandshake(const Protocol::BufferDescriptorPtr& first) {
     return bytes[0] == std::byte{0x16} && bytes[1] == std::byte{0x03} && bytes[2] <= std::byte{0x04};
 }
 
+// The connection's workspace is no longer filed: the server has let it go.
+bool IsUnfiled(const Support::ErrorException& error) {
+    return error.GetMessageKey() == Support::tavrin_wstring(kInvalidWorkspaceId);
+}
+
 const Protocol::MsgDeserializer& CurrentDeserializer() {
     const Protocol::MessagesVersionRegistry* registry = Protocol::MessagesVersionRegistry::GetInstance();
     if (registry == nullptr) {
@@ -132,6 +137,11 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
         DropConnection(socket);
         return;
     }
+    if (partial_.count(socket.get()) == 0) {
+        // Bytes came (or the end): the client is no longer one that sends nothing. Before a message
+        // is under way, so that a TLS handshake counts too.
+        manager_.NoteHeardFrom(id);
+    }
     ReadHandover& handover = manager_.GetReadHandover();
     if (!handover.BeginSelectRead(id)) {
         // A worker has borrowed the connection; what is left is read here once the loan has ended.
@@ -185,6 +195,12 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             partial.client = workspace.GetClientTally();
             partial.message = reader_.ReadHeader(partial.first, workspace.GetCodec(), partial.logged_in);
         } catch (const Support::ErrorException& error) {
+            if (IsUnfiled(error)) {
+                // Its workspace went while the header came: the server dropped the connection already
+                // (to make room for another one) and said so.
+                DropConnection(socket);
+                return;
+            }
             if (IsTlsHandshake(partial.first)) {
                 // Not a broken message: a client set up for TLS, which this connection does not speak.
                 logger_.LogWarning(kNamespace, kClass, "ProcessRead",
@@ -241,8 +257,11 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         manager_.AddTaskToWorkspace(std::move(task), id);
     } catch (const Support::ErrorException& error) {
         // A message that cannot be handed over is lost, and its client would wait for the reply for
-        // ever: the connection is dropped rather than left open out of step.
-        logger_.LogError(kNamespace, kClass, "ProcessRead", error);
+        // ever: the connection is dropped rather than left open out of step. One whose workspace went
+        // was dropped by the server already.
+        if (!IsUnfiled(error)) {
+            logger_.LogError(kNamespace, kClass, "ProcessRead", error);
+        }
         DropConnection(socket);
     }
 }
