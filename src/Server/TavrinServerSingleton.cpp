@@ -494,7 +494,8 @@ ConnectionShares TavrinServerSingleton::BeforeLoginShares() const {
     // "MaxConnectionsBeforeLogin" and "MaxConnectionsBeforeLoginPerAddress": the parts of "MaxConnections"
     // that connections before login may hold, of every client and of one address.
     ConnectionShares shares;
-    shares.before_login = static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxConnectionsBeforeLogin"));
+    shares.before_login =
+        static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxConnectionsBeforeLogin"));
     shares.before_login_per_address =
         static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxConnectionsBeforeLoginPerAddress"));
     return shares;

@@ -54,9 +54,10 @@ private:
 /// Accepts client connections on the listening sockets. Each connection the workspace manager admits
 /// gets a workspace and joins the connection selector that the select thread reads; any other is
 /// closed at once ("Dropping incoming connection; at connection limit."). A connection that had not logged
-/// in and was dropped to make room for a new one (WorkspaceManager::Admit) is logged too. Of a run of either
-/// kind of drop the first is logged and the rest counted (DropTally), so that a flood of connections writes
-/// a few lines. The listening sockets are non-blocking, and so are the connections accepted on them.
+/// in and was dropped to make room for a new one (WorkspaceManager::Admit) is logged too. Of a run of each
+/// kind of drop, and of failed accepts, the first is logged and the rest counted (DropTally), so that a flood
+/// of connections writes a few lines. The listening sockets are non-blocking, and so are the connections
+/// accepted on them.
 ///
 /// While fewer than kDescriptorReserve descriptors are free, it accepts nothing, so that the clients it
 /// serves can still log in and spill; an accept the system refuses for want of descriptors or memory is
@@ -99,6 +100,7 @@ private:
     AcceptBackOff back_off_;
     DropTally refused_;
     DropTally made_room_;
+    DropTally failed_;
     Support::Semaphore accept_wake_;
     SelectPacing pacing_;
     std::unique_ptr<Protocol::Selector> listening_selector_;

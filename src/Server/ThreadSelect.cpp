@@ -49,11 +49,6 @@ bool IsTlsHandshake(const Protocol::BufferDescriptorPtr& first) {
     return bytes[0] == std::byte{0x16} && bytes[1] == std::byte{0x03} && bytes[2] <= std::byte{0x04};
 }
 
-// The connection's workspace is no longer filed: the server has let it go.
-bool IsUnfiled(const Support::ErrorException& error) {
-    return error.GetMessageKey() == Support::tavrin_wstring(kInvalidWorkspaceId);
-}
-
 const Protocol::MsgDeserializer& CurrentDeserializer() {
     const Protocol::MessagesVersionRegistry* registry = Protocol::MessagesVersionRegistry::GetInstance();
     if (registry == nullptr) {
@@ -195,12 +190,6 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             partial.client = workspace.GetClientTally();
             partial.message = reader_.ReadHeader(partial.first, workspace.GetCodec(), partial.logged_in);
         } catch (const Support::ErrorException& error) {
-            if (IsUnfiled(error)) {
-                // Its workspace went while the header came: the server dropped the connection already
-                // (to make room for another one) and said so.
-                DropConnection(socket);
-                return;
-            }
             if (IsTlsHandshake(partial.first)) {
                 // Not a broken message: a client set up for TLS, which this connection does not speak.
                 logger_.LogWarning(kNamespace, kClass, "ProcessRead",
@@ -257,11 +246,8 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         manager_.AddTaskToWorkspace(std::move(task), id);
     } catch (const Support::ErrorException& error) {
         // A message that cannot be handed over is lost, and its client would wait for the reply for
-        // ever: the connection is dropped rather than left open out of step. One whose workspace went
-        // was dropped by the server already.
-        if (!IsUnfiled(error)) {
-            logger_.LogError(kNamespace, kClass, "ProcessRead", error);
-        }
+        // ever: the connection is dropped rather than left open out of step.
+        logger_.LogError(kNamespace, kClass, "ProcessRead", error);
         DropConnection(socket);
     }
 }

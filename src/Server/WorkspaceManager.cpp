@@ -7,12 +7,11 @@
 
 #include "Platform/AddressResolver.h"
 #include "Platform/PosixSocket.h"
-#include "Support/ErrorException.h"
-
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Task.h"
 #include "Support/ErrorBoundary.h"
+#include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {
@@ -77,8 +76,8 @@ bool WorkspaceManager::CanAccept() const {
 WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
     Making making;
     making.victim = workspaces_.end();
-    const std::size_t most_shared = std::min<std::size_t>(
-        {max_connections_, shares_.before_login, shares_.before_login_per_address});
+    const std::size_t most_shared =
+        std::min<std::size_t>({max_connections_, shares_.before_login, shares_.before_login_per_address});
     // Fewer filed than the smallest bound: none can be full.
     if (workspaces_.size() < most_shared) {
         return making;
@@ -100,8 +99,7 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
         }
     }
     const auto same = per_network.find(network);
-    const bool own_share_full =
-        same != per_network.end() && same->second >= shares_.before_login_per_address;
+    const bool own_share_full = same != per_network.end() && same->second >= shares_.before_login_per_address;
     if (own_share_full) {
         making.full_share = "MaxConnectionsBeforeLoginPerAddress";
         making.share = shares_.before_login_per_address;
@@ -197,7 +195,8 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket) {
     // Ended now, so that the client learns at once and the select thread drops its side; the close
     // follows on the closing queue.
     for (const Protocol::SharedSocketPtr& victim : dropped) {
-        Support::RunReportingErrors(&logger_, {kNamespace, kClass, "Admit"}, [&victim] { victim->Disconnect(); });
+        Support::RunReportingErrors(&logger_, {kNamespace, kClass, "Admit"},
+                                    [&victim] { victim->Disconnect(); });
     }
     return admission;
 }

@@ -15,18 +15,19 @@
 #include <vector>
 
 #include "ClientCodec/ClientConnection.h"
+#include "ClientCodec/HostileClient.h"
 #include "ServerProgramSupport.h"
 
 namespace Tavrin::Server {
 namespace {
 
 using Protocol::Client::ClientConnection;
-using Testing::ConnectFrom;
+using Protocol::Client::ConnectFrom;
+using Protocol::Client::SilentFlood;
+using Protocol::Client::WaitForPeerClose;
 using Testing::CountOfLinesWith;
 using Testing::LogLines;
 using Testing::RunningServer;
-using Testing::SilentFlood;
-using Testing::WaitForPeerClose;
 
 // Small shares of a small maximum, none the default.
 const std::vector<std::string> kSmallShares{"-MaxConnections",
@@ -72,10 +73,11 @@ TEST(ServerProgramConnectionShares, AFloodOfConnectionsThatSendNothingLeavesACli
             });
             ended = flood.Ended();
         }
-        std::printf("flood from %s: %d logins beside it, the slowest %lld ms from connect to its reply; the "
-                    "server ended %llu connections of the flood\n",
-                    source.c_str(), logins.logins, static_cast<long long>(logins.slowest.count()),
-                    static_cast<unsigned long long>(ended));
+        std::printf(
+            "flood from %s: %d logins beside it, the slowest %lld ms from connect to its reply; the "
+            "server ended %llu connections of the flood\n",
+            source.c_str(), logins.logins, static_cast<long long>(logins.slowest.count()),
+            static_cast<unsigned long long>(ended));
         EXPECT_GT(logins.logins, 0);
         const std::vector<std::string> lines = LogLines(server.logs);
         EXPECT_EQ(CountOfLinesWith(lines,
@@ -135,7 +137,8 @@ TEST(ServerProgramConnectionShares, PastEachShareTheOldestConnectionBeforeLoginM
         for (const int descriptor : connections) {
             ::close(descriptor);
         }
-        EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), test.line), 1u) << JoinedLogLines(LogLines(server.logs));
+        EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), test.line), 1u)
+            << JoinedLogLines(LogLines(server.logs));
     }
 }
 

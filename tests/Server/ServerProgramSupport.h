@@ -5,14 +5,12 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClientCodec/ClientConnection.h"
@@ -100,38 +98,6 @@ std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::s
 
 // The processor time the process has used so far, over all its threads.
 std::chrono::milliseconds CpuTime(pid_t pid);
-
-// A connection to the loopback port from the source address (127.0.0.1, or another of 127.0.0.0/8, which
-// the server sees as another client address) that sends nothing; -1 when it cannot be made.
-int ConnectFrom(const std::string& source, std::uint16_t port);
-
-// Whether the server ended the connection (a read finds its end) within the limit.
-bool WaitForPeerClose(int descriptor, std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-// Connections from one source address that send nothing and, whenever the server ends one, connect again at
-// once: a flood of idle clients, kept up on a thread of its own until it goes.
-class SilentFlood {
-public:
-    SilentFlood(std::uint16_t port, std::size_t connections, std::string source);
-    ~SilentFlood();
-    SilentFlood(const SilentFlood&) = delete;
-    SilentFlood& operator=(const SilentFlood&) = delete;
-
-    // The connections the server has ended so far.
-    std::uint64_t Ended() const { return ended_.load(); }
-    // Waits until the server has ended at least that many (false when the limit passed first).
-    bool WaitForEnded(std::uint64_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
-
-private:
-    void Run();
-
-    const std::uint16_t port_;
-    const std::size_t connections_;
-    const std::string source_;
-    std::atomic<bool> stop_{false};
-    std::atomic<std::uint64_t> ended_{0};
-    std::thread thread_;
-};
 
 // A client that connects and logs in again and again for the time given (each connection made by connect);
 // fails the test at the first that is not connected or not logged in.
