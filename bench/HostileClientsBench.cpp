@@ -11,8 +11,8 @@
 // 257 MiB, sends 64 MiB of it and then nothing, until the server drops it at the read time-out. large:
 // sends one parameter write of 200 MiB and leaves.
 //
-// --client logins|nulls|pushed-nulls|wave|statements|refusals runs one group of HostileGroups.h instead of
-// the rounds; --server-args "-Name value ..." gives the server program further settings.
+// --client logins|nulls|pushed-nulls|wave|statements|refusals|silent runs one group of HostileGroups.h
+// instead of the rounds; --server-args "-Name value ..." gives the server program further settings.
 
 #include <chrono>
 #include <cstdint>

@@ -360,6 +360,38 @@ void RunRefusals(const BenchServer& server, std::uint64_t clients, std::uint64_t
     PrintLatencies("during the flood", during);
 }
 
+// Connections that send nothing and connect again at once whenever the server ends one, from one address,
+// while another client connects, logs in and translates a text again and again.
+void RunSilent(const BenchServer& server, std::uint64_t connections, const std::string& source,
+               std::chrono::seconds watch) {
+    PrintServer("start", server);
+    std::vector<double> quiet;
+    for (int index = 0; index < 20; ++index) {
+        quiet.push_back(TimeLoginAndTranslate(server));
+    }
+    PrintLatencies("before the flood", quiet);
+    std::vector<double> during;
+    std::uint64_t ended = 0;
+    {
+        Protocol::Client::SilentFlood flood(server.Port(), connections, source);
+        if (!flood.WaitForEnded(connections)) {
+            throw std::runtime_error("the server did not end connections of the flood");
+        }
+        const Clock::time_point end = Clock::now() + watch;
+        while (Clock::now() < end) {
+            during.push_back(TimeLoginAndTranslate(server));
+        }
+        ended = flood.Ended();
+        PrintServer("during the flood", server);
+    }
+    std::printf("%llu connections from %s that send nothing: the server ended %llu of them in %lld s\n",
+                static_cast<unsigned long long>(connections), source.c_str(),
+                static_cast<unsigned long long>(ended), static_cast<long long>(watch.count()));
+    PrintLatencies("during the flood", during);
+    Settle();
+    PrintEnd(server);
+}
+
 }  // namespace
 
 bool RunHostileGroup(const std::string& kind, const Options& options, const BenchServer& server,
@@ -377,6 +409,9 @@ bool RunHostileGroup(const std::string& kind, const Options& options, const Benc
     } else if (kind == "statements") {
         RunStatements(server, query, options.Numbers("--statements", {0, 5000, 10000, 20000, 40000}),
                       options.Number("--tries", 20));
+    } else if (kind == "silent") {
+        RunSilent(server, options.Number("--clients", 600), options.Text("--source", "127.0.0.1"),
+                  std::chrono::seconds(options.Number("--watch", 10)));
     } else if (kind == "refusals") {
         RunRefusals(server, options.Number("--clients", 20), options.Number("--per-client", 1000),
                     options.Number("--tries", 20));

@@ -13,6 +13,9 @@
 //                 table and new clients connecting, logging in and reading it
 //   statements    statements held open by clients of a thousand each, at each count of --statements
 //                 (0,5000,10000,20000,40000), and another client's connect, login and read beside them
+//   silent        --clients (600) connections from --source (127.0.0.1) that send nothing and connect again
+//                 at once whenever the server ends one, for --watch (10) seconds beside a client that
+//                 connects, logs in and translates a text: its times before and during the flood
 //   refusals      clients hold every statement the server allows, then --clients (20) clients each send
 //                 --per-client (1000) creates, all refused, while another client connects, logs in and
 //                 translates a text: its times before (--tries, 20) and during the flood

@@ -70,6 +70,20 @@ ResolveResult ResolveFirst(const std::string& host, const std::string& service, 
     return result;
 }
 
+std::string ClientNetworkOf(const std::string& numeric_address) {
+    in6_addr address{};
+    if (numeric_address.find(':') == std::string::npos ||
+        ::inet_pton(AF_INET6, numeric_address.c_str(), &address) != 1) {
+        return numeric_address;
+    }
+    std::memset(&address.s6_addr[8], 0, 8);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET6, &address, text, sizeof text) == nullptr) {
+        return numeric_address;
+    }
+    return std::string(text) + "/64";
+}
+
 std::string NumericHostText(const SocketAddress& address) {
     char text[INET6_ADDRSTRLEN] = {};
     const void* bytes = nullptr;

@@ -32,6 +32,10 @@ ResolveResult ResolveFirst(const std::string& host, const std::string& service, 
 /// The numeric text of an IPv4 or IPv6 address (no brackets, no port); empty for any other family or
 /// when the system cannot format it.
 std::string NumericHostText(const SocketAddress& address);
+/// The client network a numeric address text belongs to, as the server counts clients by address: an IPv4
+/// address is its own ("192.0.2.7"); an IPv6 address stands for its /64 network ("2001:db8::/64"), as one
+/// host is given a whole /64 to pick addresses from. Any other text is returned as it is.
+std::string ClientNetworkOf(const std::string& numeric_address);
 /// The port in host byte order of an IPv4 or IPv6 address, else 0.
 std::uint16_t PortOf(const SocketAddress& address);
 /// An IPv6 address of the form ::ffff:a.b.c.d.

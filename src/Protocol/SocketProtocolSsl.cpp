@@ -402,6 +402,11 @@ bool SocketProtocolSsl::AdvanceHandshake(SocketContextSsl& context) {
 
 void SocketProtocolSsl::FailHandshake(SocketContextSsl& context, const Outcome& outcome) {
     context.EndHandshakeWatch();
+    if (!context.IsOpen()) {
+        // The server ended the connection during the handshake (to make room for another one), and
+        // whoever ended it logged why: one line per connection of a flood would say nothing more.
+        throw CommunicationsException(kConnAcceptFailed);
+    }
     if (outcome.kind == SSL_ERROR_SSL &&
         ERR_GET_REASON(outcome.queued) != SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         const char* key = VerificationErrorKey(outcome.verify_result);

@@ -196,6 +196,17 @@ constexpr std::array kTable{
     NumberSetting("-LoginTimeout", "Login time limit", "Seconds a connection may stay without a login.",
                   "Default: 60", kDefaultLoginTimeout.count(), kMaxSeconds)
         .Zero("no limit"),
+    NumberSetting("-MaxConnectionsBeforeLogin", "Connections before login",
+                  "Connections that have not logged in, of every client; past it one goes for a new one: the "
+                  "oldest that sent nothing, else the oldest of the address that holds the most.",
+                  "Default: 256", kDefaultMaxConnectionsBeforeLogin, kMaxUInt32)
+        .Range(1, kMaxUInt32),
+    NumberSetting(
+        "-MaxConnectionsBeforeLoginPerAddress", "Connections before login per address",
+        "Connections that have not logged in from one client address (an IPv6 /64 network); past it "
+        "that address's oldest that sent nothing (else its oldest) goes for a new one.",
+        "Default: 128", kDefaultMaxConnectionsBeforeLoginPerAddress, kMaxUInt32)
+        .Range(1, kMaxUInt32),
     NumberSetting("-WriteTimeout", "Write time limit",
                   "Seconds a reply may wait for a client that takes no bytes.", "Default: 30",
                   kDefaultWriteTimeout.count(), kMaxSeconds)

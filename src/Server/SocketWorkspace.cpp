@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/AddressResolver.h"
 #include "Protocol/IStatementContext.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/HandleRegistry.h"
@@ -38,6 +39,7 @@ SocketWorkspace::SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool
       registry_(registry),
       socket_(std::move(socket)),
       client_address_(AddressOf(socket_)),
+      client_network_(Platform::ClientNetworkOf(client_address_)),
       client_id_(NewClientId()),
       client_tally_(registry.GetBounds().NewClient()),
       memory_share_(client_tally_),
@@ -61,11 +63,13 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     }
     Protocol::SharedSocketPtr previous;
     std::string address = AddressOf(socket);
+    std::string network = Platform::ClientNetworkOf(address);
     std::shared_ptr<Support::ResourceTally> client_tally = registry_.GetBounds().NewClient();
     Support::MemoryShareHolder memory_share(client_tally);
     CriticalSectionLock lock(state_lock_);
     previous = std::exchange(socket_, std::move(socket));
     client_address_ = std::move(address);
+    client_network_ = std::move(network);
     client_id_ = NewClientId();
     client_tally_ = std::move(client_tally);
     memory_share_ = std::move(memory_share);
@@ -74,6 +78,7 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     accepted_at_ = std::chrono::steady_clock::now();
     logged_in_ = false;
     failures_ = 0;
+    heard_from_.store(false, std::memory_order_relaxed);
     closing_ = false;
     notify_when_closed_ = false;
     closed_ = false;
@@ -218,6 +223,11 @@ void SocketWorkspace::MarkClosing(bool notify) {
 std::string SocketWorkspace::GetClientAddress() const {
     CriticalSectionLock lock(state_lock_);
     return client_address_;
+}
+
+std::string SocketWorkspace::GetClientNetwork() const {
+    CriticalSectionLock lock(state_lock_);
+    return client_network_;
 }
 
 bool SocketWorkspace::IsClosing() const {

@@ -59,6 +59,9 @@ public:
     /// The client's address as its socket gave it when the workspace took the connection (empty when it
     /// could not say); still known once the connection has ended, for the messages about its end.
     std::string GetClientAddress() const;
+    /// The client network the connection counts against for the share of connections before login of one
+    /// address: its address, or the /64 network of an IPv6 address (Platform::ClientNetworkOf).
+    std::string GetClientNetwork() const;
 
     // IClientWorkspace
     /// The connection's socket; null once the workspace is closed.
@@ -87,6 +90,10 @@ public:
     std::chrono::steady_clock::time_point GetAcceptedAt() const;
     /// Whether a login of this connection has created a connection handle.
     bool HasLoggedIn() const;
+    /// Records that the client has sent bytes: the selector reported the connection ready, or a message
+    /// of it arrived. A connection that has sent nothing goes first when one before login must make room.
+    void NoteHeardFrom() { heard_from_.store(true, std::memory_order_relaxed); }
+    bool HasBeenHeardFrom() const { return heard_from_.load(std::memory_order_relaxed); }
 
     /// The handle of the latest connection a login created and the client has not destroyed; 0 when none.
     std::uint32_t GetConnectionHandle() const;
@@ -125,6 +132,7 @@ private:
     mutable Support::CriticalSection state_lock_;
     Protocol::SharedSocketPtr socket_;
     std::string client_address_;
+    std::string client_network_;
     ClientId client_id_;
     std::shared_ptr<Support::ResourceTally> client_tally_;
     Support::MemoryShareHolder memory_share_;
@@ -134,6 +142,7 @@ private:
     bool logged_in_ = false;
     // Counted by the one worker that serves the connection's messages at a time.
     std::atomic<std::uint64_t> failures_{0};
+    std::atomic<bool> heard_from_{false};
     WorkspaceTaskQueue pending_;
     WorkspaceTaskQueue incoming_;
     // 0 while a request of this workspace is being dispatched.

@@ -333,7 +333,7 @@ void TavrinServerSingleton::Run() {
             // A stop that came during start-up ends the run before it serves.
             if (!stop_requested_) {
                 workspace_manager_ = std::make_unique<WorkspaceManager>(
-                    *logger_, configuration_->GetMaxConnections(), *handle_registry_);
+                    *logger_, configuration_->GetMaxConnections(), *handle_registry_, BeforeLoginShares());
                 if (use_ssl) {
                     // A worker's look at a TLS connection could meet its end (or a bad record) inside the
                     // library, which would then report it otherwise to the select thread's read: TLS
@@ -488,6 +488,17 @@ void TavrinServerSingleton::CheckDescriptorLimit() const {
 std::chrono::seconds TavrinServerSingleton::LoginTimeout() const {
     // "LoginTimeout": seconds a connection may stay without a login; 0 turns the limit off.
     return std::chrono::seconds(configuration_->GetNumberSetting("LoginTimeout"));
+}
+
+ConnectionShares TavrinServerSingleton::BeforeLoginShares() const {
+    // "MaxConnectionsBeforeLogin" and "MaxConnectionsBeforeLoginPerAddress": the parts of "MaxConnections"
+    // that connections before login may hold, of every client and of one address.
+    ConnectionShares shares;
+    shares.before_login =
+        static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxConnectionsBeforeLogin"));
+    shares.before_login_per_address =
+        static_cast<std::uint32_t>(configuration_->GetNumberSetting("MaxConnectionsBeforeLoginPerAddress"));
+    return shares;
 }
 
 std::chrono::seconds TavrinServerSingleton::ReadTimeout() const {

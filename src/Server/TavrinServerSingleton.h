@@ -34,6 +34,7 @@ class ThreadCancel;
 class ThreadListen;
 class ThreadSelect;
 class WorkspaceManager;
+struct ConnectionShares;
 
 /// The one process-wide object of the server. It owns what lives as long as the process serves (handle
 /// registry, platform, driver context, configuration, the string codec, the workspace manager and the
@@ -132,6 +133,8 @@ private:
     std::chrono::seconds LoginTimeout() const;
     /// The setting "ReadTimeout", or its default.
     std::chrono::seconds ReadTimeout() const;
+    /// The settings "MaxConnectionsBeforeLogin" and "MaxConnectionsBeforeLoginPerAddress", or their defaults.
+    ConnectionShares BeforeLoginShares() const;
     /// The listening sockets on the configured address and port, and the thread that accepts on them.
     std::unique_ptr<ThreadListen> InitializeSocketContext(bool use_ssl,
                                                           Protocol::Selector& connection_selector,

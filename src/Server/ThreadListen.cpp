@@ -63,6 +63,7 @@ void ThreadListen::DoExecute() {
     RunLoop(logger_, kNamespace, kClass, [this] {
         ServeReadySockets(*listening_selector_, *this, pacing_,
                           [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
+        LogDropCounts();
     });
 }
 
@@ -88,11 +89,11 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
         }
         id = connected->GetSocket();
         Protocol::SharedSocketPtr shared(std::move(connected));
-        // AddWorkspace admits again under the manager's own locks: a shutdown that began after
-        // CanAccept still keeps the connection out.
-        if (!manager_.CanAccept() || !manager_.AddWorkspace(shared)) {
-            logger_.LogWarning(kNamespace, kClass, "ProcessRead",
-                               "Dropping incoming connection; at connection limit.");
+        // The check and the filing are one step under the manager's locks: a shutdown keeps the
+        // connection out, and a connection before login may have to make room for it.
+        const Admission admission = manager_.Admit(shared);
+        LogAdmission(admission);
+        if (!admission.filed) {
             shared->Disconnect();
             return;
         }
@@ -102,8 +103,13 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
         if (filed) {
             manager_.RemoveWorkspace(id);
         }
-        const std::string text = MessageText(error, logger_);
-        logger_.LogError(kNamespace, kClass, "ProcessRead", "Error Accepting Connection: %s", text.c_str());
+        // A flood of connections can meet the same failure each time (a full connection selector while
+        // those it dropped are still leaving): the first of a run is logged, the rest counted.
+        if (failed_.Dropped(std::chrono::steady_clock::now())) {
+            const std::string text = MessageText(error, logger_);
+            logger_.LogError(kNamespace, kClass, "ProcessRead", "Error Accepting Connection: %s",
+                             text.c_str());
+        }
     } catch (...) {
         // A workspace whose socket is not read would never be served: it goes again.
         if (filed) {
@@ -141,6 +147,44 @@ void ThreadListen::AcceptRefused(const std::string& reason) {
     }
     if (IsRunning()) {
         (void)accept_wake_.Wait(static_cast<std::uint32_t>(step.pause.count()));
+    }
+}
+
+void ThreadListen::LogAdmission(const Admission& admission) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!admission.filed && refused_.Dropped(now)) {
+        logger_.LogWarning(kNamespace, kClass, "ProcessRead",
+                           "Dropping incoming connection; at connection limit.");
+        logger_.LogWarning(kNamespace, kClass, "ProcessRead",
+                           "Further connections refused at the limit are counted, not logged one by one.");
+    }
+    if (admission.dropped != 0 && made_room_.Dropped(now)) {
+        const std::string share(admission.full_share);
+        logger_.LogWarning(
+            kNamespace, kClass, "ProcessRead",
+            "Dropping the connection of the client at \"%s\", which has not logged in, to make "
+            "room for a new one (%s %u reached); further such drops are counted, not logged one "
+            "by one.",
+            admission.dropped_address.c_str(), share.c_str(), admission.share);
+    }
+}
+
+void ThreadListen::LogDropCounts() {
+    const auto now = std::chrono::steady_clock::now();
+    if (const DropTally::Due due = refused_.Take(now); due.count != 0) {
+        logger_.LogWarning(kNamespace, kClass, "ProcessRead",
+                           "%llu more incoming connections dropped at the connection limit%s.",
+                           static_cast<unsigned long long>(due.count), due.ended ? "" : " so far");
+    }
+    if (const DropTally::Due due = failed_.Take(now); due.count != 0) {
+        logger_.LogError(kNamespace, kClass, "ProcessRead", "%llu more errors accepting connections%s.",
+                         static_cast<unsigned long long>(due.count), due.ended ? "" : " so far");
+    }
+    if (const DropTally::Due due = made_room_.Take(now); due.count != 0) {
+        logger_.LogWarning(
+            kNamespace, kClass, "ProcessRead",
+            "%llu more connections that had not logged in dropped to make room for new ones%s.",
+            static_cast<unsigned long long>(due.count), due.ended ? "" : " so far");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Protocol/ISocket.h"
+#include "Server/DropTally.h"
 #include "Server/SelectorPass.h"
 #include "Support/Semaphore.h"
 #include "Support/Thread.h"
@@ -22,6 +23,7 @@ class ILogger;
 namespace Tavrin::Server {
 
 class WorkspaceManager;
+struct Admission;
 
 /// How long the listener pauses while accepts are refused: kFirst after the first refusal of a run, twice
 /// as long after each further one, up to kLongest. A run ends with an accept, or once no refusal came for
@@ -51,8 +53,11 @@ private:
 
 /// Accepts client connections on the listening sockets. Each connection the workspace manager admits
 /// gets a workspace and joins the connection selector that the select thread reads; any other is
-/// closed at once ("Dropping incoming connection; at connection limit."). The listening sockets are
-/// non-blocking, and so are the connections accepted on them.
+/// closed at once ("Dropping incoming connection; at connection limit."). A connection that had not logged
+/// in and was dropped to make room for a new one (WorkspaceManager::Admit) is logged too. Of a run of each
+/// kind of drop, and of failed accepts, the first is logged and the rest counted (DropTally), so that a flood
+/// of connections writes a few lines. The listening sockets are non-blocking, and so are the connections
+/// accepted on them.
 ///
 /// While fewer than kDescriptorReserve descriptors are free, it accepts nothing, so that the clients it
 /// serves can still log in and spill; an accept the system refuses for want of descriptors or memory is
@@ -85,10 +90,17 @@ protected:
 private:
     /// After an accept refused for the reason given: logs the first of a run, then pauses.
     void AcceptRefused(const std::string& reason);
+    /// Logs what the admission dropped or refused: the first of a run in full, the rest counted.
+    void LogAdmission(const Admission& admission);
+    /// Logs the counts of the drops not logged yet, when due.
+    void LogDropCounts();
 
     Support::ILogger& logger_;
     // The accepts refused in a row, and what ends a pause after one early.
     AcceptBackOff back_off_;
+    DropTally refused_;
+    DropTally made_room_;
+    DropTally failed_;
     Support::Semaphore accept_wake_;
     SelectPacing pacing_;
     std::unique_ptr<Protocol::Selector> listening_selector_;

@@ -132,6 +132,11 @@ void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
         DropConnection(socket);
         return;
     }
+    if (partial_.count(socket.get()) == 0) {
+        // Bytes came (or the end): the client is no longer one that sends nothing. Before a message
+        // is under way, so that a TLS handshake counts too.
+        manager_.NoteHeardFrom(id);
+    }
     ReadHandover& handover = manager_.GetReadHandover();
     if (!handover.BeginSelectRead(id)) {
         // A worker has borrowed the connection; what is left is read here once the loan has ended.

@@ -1,12 +1,17 @@
 #include "Server/WorkspaceManager.h"
 
+#include <algorithm>
 #include <thread>
+#include <tuple>
 #include <utility>
 
+#include "Platform/AddressResolver.h"
+#include "Platform/PosixSocket.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Task.h"
 #include "Support/ErrorBoundary.h"
+#include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {
@@ -18,12 +23,21 @@ constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "WorkspaceManager";
 // How often a shutdown looks whether the closes of removed workspaces have finished.
 constexpr std::chrono::milliseconds kClosingPoll{10};
+
+std::string PeerAddressOf(const Protocol::SharedSocketPtr& socket) {
+    try {
+        return socket->GetRemoteIP();
+    } catch (const Support::ErrorException&) {
+        return {};
+    }
+}
 }  // namespace
 
 WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_connections,
-                                   HandleRegistry& registry)
+                                   HandleRegistry& registry, ConnectionShares shares)
     : logger_(logger),
       max_connections_(max_connections),
+      shares_(shares),
       registry_(registry),
       turns_([this](SocketWorkspace& workspace) {
           workspace.GetPendingQueue().Resume();
@@ -48,32 +62,143 @@ WorkspaceManager::~WorkspaceManager() = default;
 
 bool WorkspaceManager::CanAccept() const {
     CriticalSectionLock map_lock(map_lock_);
-    CriticalSectionLock state_lock(state_lock_);
-    return workspaces_.size() < max_connections_ && !shutting_down_;
-}
-
-bool WorkspaceManager::AddWorkspace(const Protocol::SharedSocketPtr& socket) {
-    if (!socket) {
-        return false;
-    }
-    const Protocol::SocketDescriptor id = socket->GetSocket();
-    CriticalSectionLock map_lock(map_lock_);
     {
-        // Under the map lock, so that BeginShutdown, which sets the flag under it too, either finds this
-        // workspace filed and closes it, or the workspace is never filed.
         CriticalSectionLock state_lock(state_lock_);
-        if (shutting_down_ || workspaces_.size() >= max_connections_) {
+        if (shutting_down_) {
             return false;
         }
     }
-    // A descriptor number is reused only once its socket is gone, and a socket goes only after its
-    // workspace was unfiled; an id still filed means a fault elsewhere, and the new connection is refused
-    // rather than given a workspace that belongs to another.
-    if (workspaces_.count(id) != 0) {
-        return false;
+    return workspaces_.size() < max_connections_ ||
+           std::any_of(workspaces_.begin(), workspaces_.end(),
+                       [](const auto& entry) { return !entry.second->HasLoggedIn(); });
+}
+
+WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
+    Making making;
+    making.victim = workspaces_.end();
+    const std::size_t most_shared =
+        std::min<std::size_t>({max_connections_, shares_.before_login, shares_.before_login_per_address});
+    // Fewer filed than the smallest bound: none can be full.
+    if (workspaces_.size() < most_shared) {
+        return making;
     }
-    workspaces_.emplace(id, &pool_.Get(socket));
-    return true;
+    struct Candidate {
+        std::map<Protocol::SocketDescriptor, SocketWorkspace*>::iterator entry;
+        std::string network;
+        bool heard_from;
+        std::chrono::steady_clock::time_point accepted_at;
+    };
+    std::vector<Candidate> before_login;
+    std::map<std::string, std::uint32_t> per_network;
+    for (auto entry = workspaces_.begin(); entry != workspaces_.end(); ++entry) {
+        SocketWorkspace& workspace = *entry->second;
+        if (!workspace.HasLoggedIn()) {
+            before_login.push_back({entry, workspace.GetClientNetwork(), workspace.HasBeenHeardFrom(),
+                                    workspace.GetAcceptedAt()});
+            ++per_network[before_login.back().network];
+        }
+    }
+    const auto same = per_network.find(network);
+    const bool own_share_full = same != per_network.end() && same->second >= shares_.before_login_per_address;
+    if (own_share_full) {
+        making.full_share = "MaxConnectionsBeforeLoginPerAddress";
+        making.share = shares_.before_login_per_address;
+    } else if (before_login.size() >= shares_.before_login) {
+        making.full_share = "MaxConnectionsBeforeLogin";
+        making.share = shares_.before_login;
+    } else if (workspaces_.size() >= max_connections_) {
+        making.full_share = "MaxConnections";
+        making.share = max_connections_;
+    } else {
+        return making;
+    }
+    // Of the network whose share is full, or of any: first one that has sent nothing, then one of the
+    // network that holds the most, then the oldest.
+    const auto rank = [&](const Candidate& candidate) {
+        const std::uint32_t held = own_share_full ? 0 : per_network[candidate.network];
+        return std::make_tuple(candidate.heard_from, ~held, candidate.accepted_at);
+    };
+    for (;;) {
+        Candidate* victim = nullptr;
+        for (Candidate& candidate : before_login) {
+            if ((!own_share_full || candidate.network == network) &&
+                (victim == nullptr || rank(candidate) < rank(*victim))) {
+                victim = &candidate;
+            }
+        }
+        if (victim == nullptr) {
+            making.refused = true;
+            break;
+        }
+        // Bytes the select thread has not looked at yet count as sent: a client whose first message
+        // waits in the system is not one that sends nothing.
+        if (!victim->heard_from && Platform::ReceivedBytes(static_cast<int>(victim->entry->first)) != 0) {
+            victim->heard_from = true;
+            victim->entry->second->NoteHeardFrom();
+            continue;
+        }
+        making.victim = victim->entry;
+        break;
+    }
+    return making;
+}
+
+Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket) {
+    Admission admission;
+    if (!socket) {
+        return admission;
+    }
+    const Protocol::SocketDescriptor id = socket->GetSocket();
+    const std::string network = Platform::ClientNetworkOf(PeerAddressOf(socket));
+    std::vector<Protocol::SharedSocketPtr> dropped;
+    {
+        CriticalSectionLock map_lock(map_lock_);
+        {
+            // Under the map lock, so that BeginShutdown, which sets the flag under it too, either finds
+            // this workspace filed and closes it, or the workspace is never filed.
+            CriticalSectionLock state_lock(state_lock_);
+            if (shutting_down_) {
+                return admission;
+            }
+        }
+        // A descriptor number is reused only once its socket is gone, and a socket goes only after its
+        // workspace was unfiled; an id still filed means a fault elsewhere, and the new connection is
+        // refused rather than given a workspace that belongs to another.
+        if (workspaces_.count(id) != 0) {
+            return admission;
+        }
+        // Every count is within its bound before, and the new connection adds one to each: one that goes
+        // from the network whose share is full, or from any when another bound is, makes room for it.
+        const Making making = RoomFor(network);
+        if (making.refused) {
+            admission.full_share = making.full_share;
+            admission.share = making.share;
+            return admission;
+        }
+        if (making.victim != workspaces_.end()) {
+            SocketWorkspace* workspace = making.victim->second;
+            admission.dropped = 1;
+            admission.dropped_address = workspace->GetClientAddress();
+            admission.full_share = making.full_share;
+            admission.share = making.share;
+            // Taken before it is queued: once closed, the workspace may serve another connection.
+            if (Protocol::SharedSocketPtr victim_socket = workspace->GetSocket()) {
+                dropped.push_back(std::move(victim_socket));
+            }
+            workspace->MarkClosing(false);
+            workspaces_.erase(making.victim);
+            closing_queue_.Push(workspace);
+        }
+        workspaces_.emplace(id, &pool_.Get(socket));
+        admission.filed = true;
+    }
+    // Ended now, so that the client learns at once and the select thread drops its side; the close
+    // follows on the closing queue.
+    for (const Protocol::SharedSocketPtr& victim : dropped) {
+        Support::RunReportingErrors(&logger_, {kNamespace, kClass, "Admit"},
+                                    [&victim] { victim->Disconnect(); });
+    }
+    return admission;
 }
 
 void WorkspaceManager::AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::SocketDescriptor id) {
@@ -83,6 +208,7 @@ void WorkspaceManager::AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::
         throw ServerException(kInvalidWorkspaceId);
     }
     SocketWorkspace* workspace = found->second;
+    workspace->NoteHeardFrom();
     workspace->GetIncomingQueue().Push(std::move(task));
     // Once per task: every task brings a worker to the workspace.
     ready_queue_.Push(workspace);
@@ -99,6 +225,13 @@ SocketWorkspace& WorkspaceManager::GetWorkspace(Protocol::SocketDescriptor id) {
 
 Protocol::PrimitiveCodec& WorkspaceManager::GetWorkspaceCodec(Protocol::SocketDescriptor id) {
     return GetWorkspace(id).GetCodec();
+}
+
+void WorkspaceManager::NoteHeardFrom(Protocol::SocketDescriptor id) {
+    CriticalSectionLock map_lock(map_lock_);
+    if (const auto found = workspaces_.find(id); found != workspaces_.end()) {
+        found->second->NoteHeardFrom();
+    }
 }
 
 void WorkspaceManager::RemoveWorkspace(Protocol::SocketDescriptor id) {

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "Protocol/ISocket.h"
 #include "Server/ReadHandover.h"
+#include "Server/ServerDefaults.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/TurnQueue.h"
 #include "Server/WorkspaceQueue.h"
@@ -27,6 +30,24 @@ namespace Tavrin::Server {
 class HandleRegistry;
 class Task;
 
+/// The parts of "MaxConnections" that connections which have not logged in may hold: all of them together,
+/// and those of one client network (an address, or the /64 network of an IPv6 one).
+struct ConnectionShares {
+    std::uint32_t before_login = kDefaultMaxConnectionsBeforeLogin;
+    std::uint32_t before_login_per_address = kDefaultMaxConnectionsBeforeLoginPerAddress;
+};
+
+/// What admitting a connection did.
+struct Admission {
+    bool filed = false;
+    /// Connections before login dropped to make room for this one; their sockets are disconnected.
+    std::uint32_t dropped = 0;
+    /// The address of the first one dropped, the setting whose share was full and its value.
+    std::string dropped_address;
+    std::string_view full_share;
+    std::uint32_t share = 0;
+};
+
 /// Owns the connections' workspaces: files them by socket id, keeps the ready queue of workspaces that
 /// have work, the closing queue of workspaces to close and the line of requests that wait for their turn
 /// to execute, admits new connections and runs the workspace side of a server shutdown.
@@ -36,25 +57,41 @@ class Task;
 /// before a queue's lock; the pool's lock is taken under the map lock; the turns' lock before a queue's.
 class WorkspaceManager {
 public:
-    /// At most max_connections workspaces are filed at a time. The logger and the registry outlive
-    /// the manager.
-    WorkspaceManager(Support::ILogger& logger, std::uint32_t max_connections, HandleRegistry& registry);
+    /// At most max_connections workspaces are filed at a time, of which at most the shares' connections
+    /// have not logged in. The logger and the registry outlive the manager.
+    WorkspaceManager(Support::ILogger& logger, std::uint32_t max_connections, HandleRegistry& registry,
+                     ConnectionShares shares = {});
     /// The pool closes the workspaces that are left.
     ~WorkspaceManager();
     WorkspaceManager(const WorkspaceManager&) = delete;
     WorkspaceManager& operator=(const WorkspaceManager&) = delete;
 
-    /// Whether another connection would be admitted: fewer workspaces than the maximum, not shutting down.
+    /// Whether another connection would be admitted: not shutting down, and fewer workspaces than the
+    /// maximum or one that has not logged in to make room.
     bool CanAccept() const;
     /// Files a workspace for the socket under its id, when admitted and the id is free. The check and
-    /// the filing are one step, so nothing is filed once shutdown has begun. False: nothing filed.
-    [[nodiscard]] bool AddWorkspace(const Protocol::SharedSocketPtr& socket);
+    /// the filing are one step, so nothing is filed once shutdown has begun.
+    ///
+    /// A new connection has not logged in. When it would take its client network past its share of
+    /// connections before login, one of that network's connections before login goes: one that has sent
+    /// nothing (no bytes read nor waiting in the system) before one that has, the oldest first. When it
+    /// would take all connections before login past their share, or the workspaces past the maximum, one
+    /// of all connections before login goes: one that has sent nothing first, then one of the network
+    /// that holds the most, the oldest first. A connection that has logged in never makes room; with every
+    /// filed one logged in and the maximum reached, the new connection is refused. The one that goes is
+    /// unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at once.
+    Admission Admit(const Protocol::SharedSocketPtr& socket);
+    /// Admit, saying only whether the socket was filed.
+    [[nodiscard]] bool AddWorkspace(const Protocol::SharedSocketPtr& socket) { return Admit(socket).filed; }
     /// Queues the task on the workspace filed under the id and puts the workspace on the ready queue.
     /// Throws ServerException "InvalidWorkspaceId" for an id not filed; the task is then deleted.
     void AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::SocketDescriptor id);
     /// Throws ServerException "InvalidWorkspaceId" for an id not filed.
     SocketWorkspace& GetWorkspace(Protocol::SocketDescriptor id);
     Protocol::PrimitiveCodec& GetWorkspaceCodec(Protocol::SocketDescriptor id);
+    /// Records that the client of the workspace filed under the id has sent bytes; nothing for an id not
+    /// filed.
+    void NoteHeardFrom(Protocol::SocketDescriptor id);
     /// Unfiles the workspace, marks it closing and queues it for closing. Nothing during shutdown (the
     /// shutdown closes every filed workspace) or for an id not filed.
     void RemoveWorkspace(Protocol::SocketDescriptor id);
@@ -96,9 +133,20 @@ public:
     HandleRegistry& GetHandleRegistry() const { return registry_; }
 
 private:
+    /// Under the map lock: the filed workspace that must go so that a connection of the network may be
+    /// filed, with the share that is full; the end of the map when none must go, or none can.
+    struct Making {
+        std::map<Protocol::SocketDescriptor, SocketWorkspace*>::iterator victim;
+        std::string_view full_share;
+        std::uint32_t share = 0;
+        bool refused = false;
+    };
+    Making RoomFor(const std::string& network);
+
     mutable Support::CriticalSection map_lock_;
     Support::ILogger& logger_;
     std::uint32_t max_connections_;
+    ConnectionShares shares_;
     std::map<Protocol::SocketDescriptor, SocketWorkspace*> workspaces_;
     HandleRegistry& registry_;
     // Before the pool: a workspace that goes with it takes its request out of line, which may give the

@@ -1,5 +1,6 @@
 #include "ClientCodec/HostileClient.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -279,6 +280,127 @@ Bytes AnnouncedHeader(ClientConnection& client, std::uint64_t length) {
         length >>= 8;
     }
     return bytes;
+}
+
+int ConnectFrom(const std::string& source, std::uint16_t port) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return -1;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr) != 1 ||
+        ::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(descriptor, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+bool WaitForPeerClose(int descriptor, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd entry{descriptor, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) > 0) {
+            char byte = 0;
+            const ssize_t got = ::recv(descriptor, &byte, 1, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                return true;
+            }
+        }
+    }
+}
+
+SilentFlood::SilentFlood(std::uint16_t port, std::size_t connections, std::string source)
+    : port_(port), connections_(connections), source_(std::move(source)), thread_([this] { Run(); }) {}
+
+SilentFlood::~SilentFlood() {
+    stop_ = true;
+    thread_.join();
+}
+
+bool SilentFlood::WaitForEnded(std::uint64_t count, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ended_.load() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void SilentFlood::Run() {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source_.c_str(), &local.sin_addr);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port_);
+    ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    // A non-blocking connect: the system completes it in the server's backlog, whether or not the server
+    // has accepted it yet.
+    const auto open = [&]() -> int {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (descriptor < 0) {
+            return -1;
+        }
+        if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            (::connect(descriptor, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 &&
+             errno != EINPROGRESS)) {
+            ::close(descriptor);
+            return -1;
+        }
+        return descriptor;
+    };
+    std::vector<pollfd> entries;
+    for (std::size_t index = 0; index < connections_; ++index) {
+        entries.push_back({open(), POLLIN, 0});
+    }
+    while (!stop_.load()) {
+        bool failed = false;
+        for (pollfd& entry : entries) {
+            if (entry.fd < 0) {
+                entry.fd = open();
+                failed = failed || entry.fd < 0;
+            }
+        }
+        if (failed) {
+            // Out of ports or descriptors for a moment: no spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (::poll(entries.data(), entries.size(), 50) <= 0) {
+            continue;
+        }
+        for (pollfd& entry : entries) {
+            if (entry.fd < 0 || entry.revents == 0) {
+                continue;
+            }
+            char byte = 0;
+            const ssize_t got = ::recv(entry.fd, &byte, 1, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                ::close(entry.fd);
+                entry.fd = -1;
+                ++ended_;
+            }
+            entry.revents = 0;
+        }
+    }
+    for (const pollfd& entry : entries) {
+        if (entry.fd >= 0) {
+            ::close(entry.fd);
+        }
+    }
 }
 
 }  // namespace Tavrin::Protocol::Client

@@ -2,10 +2,14 @@
 
 // Clients that misuse a server the way an attacker would, for the tests and the benchmark that check what
 // the server keeps of them once they are gone. Each logs in first (on the server's data source), then
-// misbehaves until the server drops it or its own time runs out, and closes its connection on return.
+// misbehaves until the server drops it or its own time runs out, and closes its connection on return; but
+// for the connections below that never send a byte.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace Tavrin::Protocol::Client {
@@ -45,5 +49,37 @@ HostileOutcome RunLargeMessageClient(std::uint16_t port, std::uint64_t value_byt
 
 /// The header of a message of the client that announces a payload of length bytes, to be sent alone.
 std::vector<std::uint8_t> AnnouncedHeader(ClientConnection& client, std::uint64_t length);
+
+// A connection to the loopback port from the source address (127.0.0.1, or another of 127.0.0.0/8, which
+// the server sees as another client address) that sends nothing; -1 when it cannot be made.
+int ConnectFrom(const std::string& source, std::uint16_t port);
+
+// Whether the server ended the connection (a read finds its end) within the limit.
+bool WaitForPeerClose(int descriptor, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Connections from one source address that send nothing and, whenever the server ends one, connect again at
+// once: a flood of idle clients, kept up on a thread of its own until it goes.
+class SilentFlood {
+public:
+    SilentFlood(std::uint16_t port, std::size_t connections, std::string source);
+    ~SilentFlood();
+    SilentFlood(const SilentFlood&) = delete;
+    SilentFlood& operator=(const SilentFlood&) = delete;
+
+    // The connections the server has ended so far.
+    std::uint64_t Ended() const { return ended_.load(); }
+    // Waits until the server has ended at least that many (false when the limit passed first).
+    bool WaitForEnded(std::uint64_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+private:
+    void Run();
+
+    const std::uint16_t port_;
+    const std::size_t connections_;
+    const std::string source_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> ended_{0};
+    std::thread thread_;
+};
 
 }  // namespace Tavrin::Protocol::Client

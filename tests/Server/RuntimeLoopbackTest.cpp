@@ -171,7 +171,8 @@ TEST_F(RuntimeLoopbackTest, ServesManyClientsAtOnceEachInItsOwnOrder) {
     EXPECT_EQ(processor_.MostConcurrentDispatches(), 1) << "one worker at a time per workspace";
 }
 
-TEST_F(RuntimeLoopbackTest, AConnectionBeyondTheLimitIsClosedAtOnce) {
+TEST_F(RuntimeLoopbackTest, AConnectionBeyondTheLimitOfLoggedInClientsIsClosedAtOnce) {
+    processor_.log_in = true;
     Start({.max_connections = 1});
     TestClient first(runtime_->GetPort());
     first.Send(first.Message(1, Requests(Execute(1))));
@@ -183,6 +184,23 @@ TEST_F(RuntimeLoopbackTest, AConnectionBeyondTheLimitIsClosedAtOnce) {
 
     first.Send(first.Message(2, Requests(Execute(2))));
     EXPECT_EQ(Next(first), (Reply{2, {"handle 2"}})) << "the admitted client is still served";
+}
+
+// At the limit a client that has not logged in makes room for a new one, which is served; the one dropped
+// is logged once with the setting whose share was full.
+TEST_F(RuntimeLoopbackTest, AtTheLimitANewConnectionTakesThePlaceOfOneThatHasNotLoggedIn) {
+    Start({.max_connections = 1});
+    TestClient silent(runtime_->GetPort());
+    ASSERT_TRUE(WaitUntil([&] { return runtime_->GetManager().GetWorkspaceCount() == 1; }));
+    TestClient next(runtime_->GetPort());
+    EXPECT_TRUE(silent.WaitForClose());
+    next.Send(next.Message(1, Requests(Execute(1))));
+    EXPECT_EQ(Next(next), (Reply{1, {"handle 1"}}));
+    EXPECT_EQ(logger_.Count(Support::kLogWarning,
+                            "Dropping the connection of the client at \"127.0.0.1\", which has not logged in, to "
+                            "make room for a new one (MaxConnections 1 reached)"),
+              1);
+    EXPECT_EQ(logger_.Count(Support::kLogWarning, "at connection limit"), 0);
 }
 
 TEST_F(RuntimeLoopbackTest, ConnectionsThatNeverLogInAreDroppedAndMakeRoomForOthers) {

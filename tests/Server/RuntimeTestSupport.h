@@ -63,7 +63,8 @@ inline constexpr std::chrono::seconds kGuard{180};
 /// A socket that carries nothing, for workspaces and tasks that are never read or answered.
 class IdleSocket final : public Protocol::ISocket {
 public:
-    explicit IdleSocket(Protocol::SocketDescriptor descriptor) : descriptor_(descriptor) {}
+    explicit IdleSocket(Protocol::SocketDescriptor descriptor, std::string address = "127.0.0.1")
+        : descriptor_(descriptor), address_(std::move(address)) {}
 
     Protocol::SocketDescriptor GetSocket() const override { return descriptor_; }
     std::unique_ptr<Protocol::ISocket> Accept(std::uint32_t) override { return nullptr; }
@@ -74,12 +75,13 @@ public:
     std::int32_t Write(std::span<const std::byte> data) override {
         return static_cast<std::int32_t>(data.size());
     }
-    std::string GetRemoteIP() const override { return "127.0.0.1"; }
+    std::string GetRemoteIP() const override { return address_; }
 
     std::atomic<int> disconnects{0};
 
 private:
     Protocol::SocketDescriptor descriptor_;
+    std::string address_;
 };
 
 /// Keeps every message with its level; exceptions as their key. Safe from every thread.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "Protocol/RKPCreate.h"
 #include "Protocol/RKPError.h"
@@ -253,6 +254,30 @@ bool RunningServer::WaitUntilListening() {
         port = ListeningPort(*process);
         return port != 0;
     });
+}
+
+RepeatedLogins LogInRepeatedly(
+    std::chrono::milliseconds how_long,
+    const std::function<std::unique_ptr<Protocol::Client::ClientConnection>()>& connect) {
+    RepeatedLogins result;
+    const auto end = std::chrono::steady_clock::now() + how_long;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::unique_ptr<Protocol::Client::ClientConnection> client = connect();
+        if (!client->IsConnected()) {
+            ADD_FAILURE() << "connection " << result.logins + 1 << " was not made";
+            break;
+        }
+        if (LoggedInHandle(*client) == 0) {
+            ADD_FAILURE() << "login " << result.logins + 1 << " was not answered with a connection handle"
+                          << (client->TimedOut() ? " within its read limit" : "");
+            break;
+        }
+        result.slowest = std::max(result.slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - start));
+        ++result.logins;
+    }
+    return result;
 }
 
 }  // namespace Tavrin::Server::Testing

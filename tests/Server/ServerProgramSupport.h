@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -129,5 +130,16 @@ private:
     std::atomic<std::uint64_t> answers_{0};
     std::thread thread_;
 };
+
+// A client that connects and logs in again and again for the time given (each connection made by connect);
+// fails the test at the first that is not connected or not logged in.
+struct RepeatedLogins {
+    int logins = 0;
+    // The longest from the start of a connect to the login's reply.
+    std::chrono::milliseconds slowest{0};
+};
+RepeatedLogins LogInRepeatedly(
+    std::chrono::milliseconds how_long,
+    const std::function<std::unique_ptr<Protocol::Client::ClientConnection>()>& connect);
 
 }  // namespace Tavrin::Server::Testing

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -285,6 +286,45 @@ TEST(ServerProgramTls, UnderTlsAClientReadsRowsAsDirectOdbcDoesBesidePlainAndSil
     EXPECT_EQ(logged("-----BEGIN"), 0);
 }
 
+// Under TLS, 600 connections that never begin the handshake, and connect again at once whenever the server
+// ends one, leave a client of the same address that does begin it logging in served: the server drops the
+// connections that sent nothing first, and writes no line for each connection it ends during a handshake.
+TEST(ServerProgramTls, UnderTlsAFloodOfConnectionsThatSendNothingLeavesAClientLoggingInServed) {
+    TlsFixture tls({"-MaxConnections", "64", "-MaxConnectionsBeforeLogin", "32",
+                    "-MaxConnectionsBeforeLoginPerAddress", "16", "-LogLevel", "Warning"});
+    ASSERT_TRUE(tls.server->WaitUntilListening());
+    const std::uint16_t port = tls.server->port;
+    Testing::RepeatedLogins logins;
+    std::uint64_t ended = 0;
+    {
+        Protocol::Client::SilentFlood flood(port, 600, "127.0.0.1");
+        ASSERT_TRUE(flood.WaitForEnded(600)) << "the server made room by ending connections of the flood";
+        logins = Testing::LogInRepeatedly(std::chrono::seconds(3), [&] {
+            return std::make_unique<ClientConnection>("127.0.0.1", port, tls.Options(), 5);
+        });
+        ended = flood.Ended();
+    }
+    std::printf(
+        "TLS, flood from 127.0.0.1: %d logins beside it, the slowest %lld ms from connect to its "
+        "reply; the server ended %llu connections of the flood\n",
+        logins.logins, static_cast<long long>(logins.slowest.count()),
+        static_cast<unsigned long long>(ended));
+    EXPECT_GT(logins.logins, 0);
+    const std::vector<std::string> lines = LogLines(tls.server->logs);
+    EXPECT_EQ(Testing::CountOfLinesWith(lines, "which has not logged in, to make room for a new one"), 1u);
+    std::string handshake_lines;
+    for (const std::string& line : lines) {
+        if (line.find("TLS handshake") != std::string::npos) {
+            handshake_lines += line + "\n";
+        }
+    }
+    // The connections the server ended say nothing of their handshakes; those it held when the flood left
+    // are logged as clients that left during theirs: at most the share of connections before login.
+    EXPECT_LE(Testing::CountOfLinesWith(lines, "TLS handshake"), 32u)
+        << "not one line per connection ended:\n"
+        << handshake_lines;
+}
+
 // Under TLS a message counts as arrived only once its bytes are decrypted. Clients that announce messages
 // and send the rest as records of one byte each (some twenty bytes of record per byte carried) have
 // socket bytes enough to look arrived while they send a tenth of the message: they must take no more than
@@ -395,7 +435,8 @@ TEST(ServerProgramTls, TavrinSqlQueriesATlsServerCheckingItsCertificate) {
         {{"-p", port, query},
          1,
          "",
-         "tavrin-sql: the server closed the connection at the handshake (the server may want TLS: try --tls)\n"},
+         "tavrin-sql: the server closed the connection at the handshake (the server may want TLS: try "
+         "--tls)\n"},
         // The system's authorities did not issue the test certificate (where the system has them).
         {{"-p", port, "--tls", query},
          1,

@@ -20,6 +20,7 @@
 #include "Protocol/RKPWriteData.h"
 #include "RuntimeTestSupport.h"
 #include "Server/DriverThreadHook.h"
+#include "Server/DropTally.h"
 #include "Server/ServerShutdownAction.h"
 #include "Server/ThreadListen.h"
 #include "Server/ThreadWork.h"
@@ -118,6 +119,35 @@ TEST(AcceptBackOff, DoublesItsPausesWithinARunAndStartsAfreshAfterAnAcceptOrAQui
     EXPECT_TRUE(step.first);
     EXPECT_EQ(step.ended_quietly, 0u);
     EXPECT_EQ(step.pause, AcceptBackOff::kFirst);
+}
+
+// A run of drops is logged in full once; the others are counted and their count is due once the run has
+// been quiet for the spell, or once per interval while it goes on.
+TEST(DropTally, LogsTheFirstOfARunAndCountsTheRestOncePerIntervalAndAtItsEnd) {
+    DropTally tally;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    EXPECT_EQ(tally.Take(now).count, 0u) << "nothing dropped";
+    EXPECT_TRUE(tally.Dropped(now));
+    for (int drop = 0; drop < 999; ++drop) {
+        EXPECT_FALSE(tally.Dropped(now));
+    }
+    EXPECT_EQ(tally.Take(now).count, 0u) << "neither quiet nor an interval yet";
+    now += DropTally::kSummaryInterval;
+    EXPECT_FALSE(tally.Dropped(now));
+    DropTally::Due due = tally.Take(now);
+    EXPECT_EQ(due.count, 1000u);
+    EXPECT_FALSE(due.ended);
+    EXPECT_FALSE(tally.Dropped(now)) << "the run goes on";
+    now += DropTally::kQuietSpell;
+    due = tally.Take(now);
+    EXPECT_EQ(due.count, 1u);
+    EXPECT_TRUE(due.ended);
+    EXPECT_EQ(tally.Take(now).count, 0u);
+    EXPECT_TRUE(tally.Dropped(now)) << "a new run";
+    now += DropTally::kQuietSpell;
+    due = tally.Take(now);
+    EXPECT_EQ(due.count, 0u) << "a run of one was logged whole";
+    EXPECT_TRUE(tally.Dropped(now)) << "and has ended";
 }
 
 TEST(DriverThreadHook, TellsTheDriverOfTheThreadsStartAndEnd) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,15 +39,124 @@ protected:
     HandleRegistry registry_;
 };
 
-TEST_F(WorkspaceManagerTest, AdmitsUpToTheMaximum) {
+// Descriptor numbers no process has open: nothing waits on them in the system.
+constexpr Protocol::SocketDescriptor kNoDescriptor = 1u << 30;
+
+TEST_F(WorkspaceManagerTest, AdmitsUpToTheMaximumOfLoggedInClients) {
     WorkspaceManager manager(logger_, 2, registry_);
     EXPECT_TRUE(manager.CanAccept());
-    EXPECT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(1)));
+    ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(kNoDescriptor + 1)));
+    manager.GetWorkspace(kNoDescriptor + 1).AddConnectionHandle(1);
     EXPECT_TRUE(manager.CanAccept());
-    EXPECT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(2)));
+    ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(kNoDescriptor + 2)));
+    EXPECT_TRUE(manager.CanAccept()) << "the second has not logged in, and would make room";
+    manager.GetWorkspace(kNoDescriptor + 2).AddConnectionHandle(2);
     EXPECT_FALSE(manager.CanAccept());
-    EXPECT_FALSE(manager.AddWorkspace(std::make_shared<IdleSocket>(3)));
+    const Admission refused = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 3));
+    EXPECT_FALSE(refused.filed);
+    EXPECT_EQ(refused.dropped, 0u);
+    EXPECT_EQ(refused.full_share, "MaxConnections");
     EXPECT_EQ(manager.GetWorkspaceCount(), 2u);
+}
+
+// Which connection before login makes room for a new one: of the address whose share is full, or of any
+// when another bound is; one that has sent nothing first, then (past the share of all) one of the address
+// that holds the most, then the oldest. A logged-in connection never goes.
+TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOldestThatSentNothing) {
+    struct Filed {
+        std::string address;
+        bool heard_from = false;
+        bool logged_in = false;
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t max_connections;
+        ConnectionShares shares;
+        std::vector<Filed> filed;
+        std::string newcomer;
+        int dropped;  // the index of the one that goes; -1: none goes
+        bool filed_newcomer;
+        std::string_view full_share;
+    };
+    const std::string a = "192.0.2.1";
+    const std::string b = "192.0.2.2";
+    const std::string c = "192.0.2.3";
+    const std::vector<Case> cases = {
+        {"the oldest of the address past its share", 10, {10, 2}, {{a}, {a}, {b}}, a, 0, true,
+         "MaxConnectionsBeforeLoginPerAddress"},
+        {"another address is not touched by that share", 10, {10, 2}, {{a}, {a}, {b}}, b, -1, true, {}},
+        {"one that sent nothing before an older one that did", 10, {10, 2}, {{a, true}, {a}}, a, 1, true,
+         "MaxConnectionsBeforeLoginPerAddress"},
+        {"with all of the address heard from, its oldest", 10, {10, 2}, {{a, true}, {a, true}}, a, 0, true,
+         "MaxConnectionsBeforeLoginPerAddress"},
+        {"past the share of all, the oldest of the address holding the most", 10, {3, 3}, {{b}, {a}, {a}}, c, 1,
+         true, "MaxConnectionsBeforeLogin"},
+        {"past the share of all, one that sent nothing whatever its address", 10, {3, 3},
+         {{a, true}, {a, true}, {b}}, c, 2, true, "MaxConnectionsBeforeLogin"},
+        {"at the maximum, one before login and never one logged in", 3, {10, 10},
+         {{a, false, true}, {a, false, true}, {b, true}}, a, 2, true, "MaxConnections"},
+        {"at the maximum with every one logged in, none", 2, {10, 10}, {{a, false, true}, {b, false, true}}, c,
+         -1, false, "MaxConnections"},
+        {"below every bound, none", 3, {2, 2}, {{a}}, a, -1, true, {}},
+        {"an IPv6 address shares with its /64 network", 10, {10, 1}, {{"2001:db8::1"}}, "2001:db8::2", 0, true,
+         "MaxConnectionsBeforeLoginPerAddress"},
+        {"and not with another /64", 10, {10, 1}, {{"2001:db8::1"}}, "2001:db8:0:1::1", -1, true, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WorkspaceManager manager(logger_, test.max_connections, registry_, test.shares);
+        std::vector<std::shared_ptr<IdleSocket>> sockets;
+        for (std::size_t index = 0; index < test.filed.size(); ++index) {
+            const Protocol::SocketDescriptor id = kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index);
+            sockets.push_back(std::make_shared<IdleSocket>(id, test.filed[index].address));
+            ASSERT_TRUE(manager.AddWorkspace(sockets.back()));
+            if (test.filed[index].heard_from) {
+                manager.NoteHeardFrom(id);
+            }
+            if (test.filed[index].logged_in) {
+                manager.GetWorkspace(id).AddConnectionHandle(static_cast<std::uint32_t>(index + 1));
+            }
+            // Each accepted after the one before.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const Protocol::SocketDescriptor newcomer = kNoDescriptor + 100;
+        const Admission admission = manager.Admit(std::make_shared<IdleSocket>(newcomer, test.newcomer));
+        EXPECT_EQ(admission.filed, test.filed_newcomer);
+        EXPECT_EQ(admission.full_share, test.full_share);
+        EXPECT_EQ(admission.dropped, test.dropped >= 0 ? 1u : 0u);
+        EXPECT_EQ(manager.GetWorkspaceCount(),
+                  test.filed.size() + (test.filed_newcomer ? 1 : 0) - (test.dropped >= 0 ? 1 : 0));
+        for (std::size_t index = 0; index < sockets.size(); ++index) {
+            const bool goes = static_cast<int>(index) == test.dropped;
+            EXPECT_EQ(sockets[index]->disconnects.load() != 0, goes) << "connection " << index;
+            if (goes) {
+                EXPECT_EQ(admission.dropped_address, test.filed[index].address);
+                EXPECT_THROW(manager.GetWorkspace(sockets[index]->GetSocket()), Support::ErrorException);
+            }
+        }
+    }
+}
+
+// A client whose first bytes wait in the system, not yet read, has sent something: one that sent nothing
+// makes room before it.
+TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::write(pair[1], "x", 1), 1);
+    WorkspaceManager manager(logger_, 10, registry_, {10, 2});
+    auto waiting = std::make_shared<IdleSocket>(static_cast<Protocol::SocketDescriptor>(pair[0]));
+    auto silent = std::make_shared<IdleSocket>(kNoDescriptor);
+    ASSERT_TRUE(manager.AddWorkspace(waiting));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(manager.AddWorkspace(silent));
+    EXPECT_FALSE(manager.GetWorkspace(waiting->GetSocket()).HasBeenHeardFrom());
+    EXPECT_TRUE(manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 1)).filed);
+    EXPECT_EQ(waiting->disconnects.load(), 0);
+    EXPECT_EQ(silent->disconnects.load(), 1) << "the younger one that sent nothing went";
+    EXPECT_TRUE(manager.GetWorkspace(waiting->GetSocket()).HasBeenHeardFrom());
+    manager.CloseAllWorkspaces();
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 TEST_F(WorkspaceManagerTest, AnIdAlreadyFiledIsNotFiledAgain) {
@@ -128,7 +241,8 @@ TEST_F(WorkspaceManagerTest, ShutdownRefusesNewWorkspacesAndClosesEveryFiledOne)
 TEST_F(WorkspaceManagerTest, NoWorkspaceSlipsInPastTheShutdown) {
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        WorkspaceManager manager(logger_, 1u << 20, registry_);
+        // Shares as large as the maximum: no workspace makes room for another.
+        WorkspaceManager manager(logger_, 1u << 20, registry_, {1u << 20, 1u << 20});
         ThreadCancel closer(logger_, manager);
         closer.Start();
         std::vector<std::shared_ptr<IdleSocket>> filed;

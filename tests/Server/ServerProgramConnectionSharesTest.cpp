@@ -1,0 +1,146 @@
+// The server program's shares of its connections for clients that have not logged in: the built
+// TavrinServer run as a child process on the SQLite data source, with floods of connections that send
+// nothing from loopback addresses (any of 127.0.0.0/8 is another client address to the server).
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientCodec/ClientConnection.h"
+#include "ClientCodec/HostileClient.h"
+#include "ServerProgramSupport.h"
+
+namespace Tavrin::Server {
+namespace {
+
+using Protocol::Client::ClientConnection;
+using Protocol::Client::ConnectFrom;
+using Protocol::Client::SilentFlood;
+using Protocol::Client::WaitForPeerClose;
+using Testing::CountOfLinesWith;
+using Testing::LogLines;
+using Testing::RunningServer;
+
+// Small shares of a small maximum, none the default.
+const std::vector<std::string> kSmallShares{"-MaxConnections",
+                                            "64",
+                                            "-MaxConnectionsBeforeLogin",
+                                            "32",
+                                            "-MaxConnectionsBeforeLoginPerAddress",
+                                            "16"};
+
+std::string JoinedLogLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// Whether the connection is still open: nothing to read, and no end.
+bool StillOpen(int descriptor) {
+    pollfd entry{descriptor, POLLIN, 0};
+    if (::poll(&entry, 1, 0) == 0) {
+        return true;
+    }
+    char byte = 0;
+    return ::recv(descriptor, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// 600 connections that send nothing, and connect again at once whenever the server ends one, from another
+// address than the client's or from the same: a client that connects and logs in is served all along, the
+// flood only ever ending its own connections, and the log names the first drop and counts the rest.
+TEST(ServerProgramConnectionShares, AFloodOfConnectionsThatSendNothingLeavesAClientLoggingInServed) {
+    for (const std::string source : {"127.0.0.2", "127.0.0.1"}) {
+        SCOPED_TRACE("the flood from " + source);
+        RunningServer server(kSmallShares, "Warning");
+        ASSERT_TRUE(server.WaitUntilListening());
+        Testing::RepeatedLogins logins;
+        std::uint64_t ended = 0;
+        {
+            SilentFlood flood(server.port, 600, source);
+            ASSERT_TRUE(flood.WaitForEnded(600)) << "the server made room by ending connections of the flood";
+            logins = Testing::LogInRepeatedly(std::chrono::seconds(3), [&server] {
+                return std::make_unique<ClientConnection>("127.0.0.1", server.port, 5);
+            });
+            ended = flood.Ended();
+        }
+        std::printf(
+            "flood from %s: %d logins beside it, the slowest %lld ms from connect to its reply; the "
+            "server ended %llu connections of the flood\n",
+            source.c_str(), logins.logins, static_cast<long long>(logins.slowest.count()),
+            static_cast<unsigned long long>(ended));
+        EXPECT_GT(logins.logins, 0);
+        const std::vector<std::string> lines = LogLines(server.logs);
+        EXPECT_EQ(CountOfLinesWith(lines,
+                                   "which has not logged in, to make room for a new one "
+                                   "(MaxConnectionsBeforeLoginPerAddress 16 reached); further such drops are "
+                                   "counted"),
+                  1u)
+            << JoinedLogLines(lines);
+        EXPECT_EQ(CountOfLinesWith(lines, "at connection limit"), 0u) << "no client was refused";
+        // Thousands of drops, a few lines.
+        EXPECT_LT(lines.size(), 20u) << JoinedLogLines(lines);
+    }
+}
+
+// Each share at a value of its own: the new connection past it takes the place of the oldest connection
+// before login of its address, or, past the share of all, of the address that holds the most.
+TEST(ServerProgramConnectionShares, PastEachShareTheOldestConnectionBeforeLoginMakesRoom) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;
+        std::vector<std::string> sources;  // connected in this order
+        std::size_t dropped;               // the index of the one that makes room for the last
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"per address",
+         {"-MaxConnectionsBeforeLoginPerAddress", "2"},
+         {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.1"},
+         0,
+         "Dropping the connection of the client at \"127.0.0.1\", which has not logged in, to make room for a "
+         "new one (MaxConnectionsBeforeLoginPerAddress 2 reached)"},
+        {"of all",
+         {"-MaxConnectionsBeforeLogin", "3"},
+         {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4"},
+         1,
+         "Dropping the connection of the client at \"127.0.0.3\", which has not logged in, to make room for a "
+         "new one (MaxConnectionsBeforeLogin 3 reached)"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RunningServer server(test.settings, "Warning");
+        ASSERT_TRUE(server.WaitUntilListening());
+        std::vector<int> connections;
+        for (const std::string& source : test.sources) {
+            connections.push_back(ConnectFrom(source, server.port));
+            ASSERT_GE(connections.back(), 0) << source;
+        }
+        EXPECT_TRUE(WaitForPeerClose(connections[test.dropped]));
+        for (std::size_t index = 0; index < connections.size(); ++index) {
+            if (index != test.dropped) {
+                EXPECT_TRUE(StillOpen(connections[index])) << "connection " << index;
+            }
+        }
+        // A client that logs in is served beside them.
+        ClientConnection client("127.0.0.1", server.port, 5);
+        EXPECT_NE(Testing::LoggedInHandle(client), 0u);
+        for (const int descriptor : connections) {
+            ::close(descriptor);
+        }
+        EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), test.line), 1u)
+            << JoinedLogLines(LogLines(server.logs));
+    }
+}
+
+}  // namespace
+}  // namespace Tavrin::Server
