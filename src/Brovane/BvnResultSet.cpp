@@ -256,8 +256,12 @@ void BvnResultSet::BindNeededColumns() {
         }
         const SqlTypeMetadata& metadata = columns_.GetColumn(i).GetMetadata();
         auto column = std::make_unique<BoundColumn>();
-        column->c_type = CDataAdaptor::ReadCType(metadata, WidensIntegers());
+        column->c_type = CDataAdaptor::ReadCType(metadata, WidensIntegers(), ReadsNarrowTextWide());
         if (metadata.IsExactNumeric() || metadata.IsInterval() || metadata.IsBinary()) {
+            continue;
+        }
+        // Text read in another encoding than the value's is re-encoded as SQLGetData brings it.
+        if (metadata.IsCharacter() && column->c_type == SQL_C_WCHAR) {
             continue;
         }
         if (metadata.IsCharacter() || metadata.IsWideCharacter()) {
@@ -594,6 +598,15 @@ bool BvnResultSet::WidensIntegers() {
     return widen_integers_ == 1;
 }
 
+bool BvnResultSet::ReadsNarrowTextWide() {
+    // SQLite keeps in a TEXT value whatever bytes it was given, UTF-8 or not, and its driver hands them
+    // out narrow as they are; its wide reading (uc_from_utf_buf in sqlite3odbc.c) turns each byte that
+    // starts no valid UTF-8 sequence into the character of that code (Latin-1) and drops the bytes
+    // 0x80-0xC1 and 0xF5-0xFF standing alone. Read wide, a value is what a direct program reading it as
+    // text gets, and re-encoded it is always in the encoding its cell announces.
+    return statement_.GetConnContext().GetTextDialect() == TextDialect::kSqliteOdbc;
+}
+
 CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
     const std::uint16_t count = columns_.GetColumnCount();
     if (column >= count) {
@@ -605,7 +618,8 @@ CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
     }
     // A column read without having been marked as needed gets its adaptor now.
     if (!adaptors_[column]) {
-        adaptors_[column] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(column), WidensIntegers());
+        adaptors_[column] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(column), WidensIntegers(),
+                                                         ReadsNarrowTextWide());
     }
     return *adaptors_[column];
 }
@@ -620,7 +634,8 @@ bool BvnResultSet::MoveToNextRow() {
         new_adaptor_marks_.resize(count, 0);
         for (std::uint16_t i = 0; i < count; ++i) {
             if (new_adaptor_marks_[i] != 0) {
-                adaptors_[i] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(i), WidensIntegers());
+                adaptors_[i] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(i), WidensIntegers(),
+                                                              ReadsNarrowTextWide());
                 new_adaptor_marks_[i] = 0;
             }
         }

@@ -45,11 +45,15 @@ std::uint32_t BoundedLength(std::uint32_t maximum, Lumo::IColumn* column, bool w
 
 }  // namespace
 
-CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers)
-    : column_(column), widen_integers_(widen_integers) {}
+CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers, bool narrow_text_wide)
+    : column_(column), widen_integers_(widen_integers), narrow_text_wide_(narrow_text_wide) {}
 
-SQLSMALLINT CDataAdaptor::ReadCType(const SqlTypeMetadata& metadata, bool widen_integers) {
+SQLSMALLINT CDataAdaptor::ReadCType(const SqlTypeMetadata& metadata, bool widen_integers,
+                                    bool narrow_text_wide) {
     const OdbcTypeCode sql_type = metadata.GetSqlType();
+    if (narrow_text_wide && metadata.IsCharacter()) {
+        return SQL_C_WCHAR;
+    }
     if (widen_integers && (sql_type == SQL_TINYINT || sql_type == SQL_SMALLINT || sql_type == SQL_INTEGER)) {
         return SQL_C_SBIGINT;
     }
@@ -69,7 +73,7 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
         return;
     }
     Release();
-    c_type_ = ReadCType(metadata, widen_integers_);
+    c_type_ = ReadCType(metadata, widen_integers_, narrow_text_wide_);
 
     const IAdaptorStrategy* strategy = nullptr;
     std::uint32_t requested = maximum;
