@@ -194,6 +194,21 @@ private:
     bool finished_ = false;
 };
 
+/// The set of the group that ran last that failed: the first the driver marked an error, else the one
+/// after those it processed.
+std::uint32_t FailedSet(const ParameterBindings& bindings) {
+    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
+    const std::uint32_t first = bindings.GroupFirst();
+    for (std::uint32_t i = 0; i < bindings.GroupSize(); ++i) {
+        if (set_statuses[first - 1 + i] == SQL_PARAM_ERROR) {
+            return first + i;
+        }
+    }
+    const auto processed = static_cast<std::uint32_t>(
+        std::min<SQLULEN>(bindings.GetProcessed(), std::max<std::uint32_t>(bindings.GroupSize(), 1)));
+    return first + (processed > 0 ? processed - 1 : 0);
+}
+
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
 
 /// The statement's row count, for a result set whose rows are there whether or not the driver can count
@@ -503,15 +518,19 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
                                    Lumo::IParameterSetStatusSet& statuses) {
     const std::uint32_t count = static_cast<std::uint32_t>(bindings.GetStatuses().size());
     std::vector<std::int64_t> counts(count, -1);
-    // The sets run as the driver's own array runs them: SQLite's driver executes set after set, keeps the
-    // sets before the one that fails and stops there; psqlODBC's keeps or loses a whole batch of its sets
-    // (AtomicBatchSize). The groups never cross a batch, and in auto-commit mode a batch run in several
-    // groups is committed only once all of them ran.
+    // The sets run as the driver's own array runs them (AtomicBatchSize): SQLite's driver executes set
+    // after set, keeps the sets before the one that fails and stops there. psqlODBC's loses, in
+    // auto-commit mode, the whole batch of the set that fails (the batches before stay committed): the
+    // groups never cross a batch and run in a transaction committed at the end of each batch. Inside the
+    // client's transaction it loses the whole array: the sets then run as one group where they fit the
+    // room of one, and the driver's savepoint of the execution takes them back together.
+    ODBCConnContext& connection = statement_.GetConnContext();
     const std::uint32_t batch = AtomicBatchSize();
-    bindings.SetGroupBoundary(batch);
+    const bool autocommit = batch > 1 && InAutoCommit(connection);
+    bindings.SetGroupBoundary(autocommit ? batch : 0);
     std::optional<ArrayTransaction> transaction;
-    if (batch > 1 && InAutoCommit(statement_.GetConnContext())) {
-        transaction.emplace(statement_.GetConnContext(), logger_);
+    if (autocommit) {
+        transaction.emplace(connection, logger_);
     }
     std::optional<ErrorException> failure;
     for (bool first_group = true; !failure && bindings.BindNextGroup(); first_group = false) {
@@ -539,18 +558,16 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
     }
     if (failure) {
         if (batch > 1) {
-            // The driver sends a batch as one text of its statements, which the data source runs in one
-            // transaction: every set of the batch fails with the one that failed, the sets after it are
-            // never run.
-            const std::uint32_t failed = bindings.GroupFirst();
+            // The driver marks every set of the failing batch an error, and leaves the later ones unused.
+            const std::uint32_t failed = FailedSet(bindings);
             const std::uint32_t batch_first = (failed - 1) / batch * batch + 1;
             const std::uint32_t batch_last = std::min(count, batch_first + batch - 1);
             for (std::uint32_t set = batch_first; set <= batch_last; ++set) {
                 statuses.SetStatus(set, Lumo::kParamSetError);
             }
-            if (transaction) {
-                transaction->Rollback();
-            }
+        }
+        if (transaction) {
+            transaction->Rollback();
         }
         // The direct call ends in the driver's error, whatever it kept of the sets before.
         throw *failure;
@@ -570,10 +587,12 @@ std::uint32_t BvnQueryExecutor::AtomicBatchSize() {
     // it has not yet prepared on the server (a plain SQLPrepare, SQLBindParameter, SQLExecute) as
     // "deferred" executions: it joins the statements of up to its batch size of sets (the BatchSize
     // keyword, 100 by default) into one text of several statements, sent as one query, which PostgreSQL
-    // runs as one transaction. A set that fails rolls its whole batch back; the driver then marks every
-    // set of the batch SQL_PARAM_ERROR, leaves the later ones SQL_PARAM_UNUSED and returns SQL_ERROR. In
-    // auto-commit mode the batches before it stay committed. The bridge's statement is described before
-    // it runs, so the driver would execute its sets one by one here: the batches are kept by the groups.
+    // runs in one transaction. A set that fails rolls its whole batch back; the driver marks every set of
+    // the batch SQL_PARAM_ERROR, leaves the later ones SQL_PARAM_UNUSED and returns SQL_ERROR. In
+    // auto-commit mode the batches before it stay committed; inside a transaction the driver's savepoint
+    // of the statement, taken once per SQLExecute (SetStatementSvp, DiscardStatementSvp), takes them back
+    // too. The bridge describes its statement before it runs, after which the driver would execute the
+    // sets one by one: the batches are kept by the groups (ExecuteSets).
     SQLINTEGER size = kPsqlodbcDefaultBatchSize;
     try {
         connection.GetConnectAttr(kPsqlodbcBatchSizeAttribute, &size, SQL_IS_INTEGER, nullptr);
