@@ -256,12 +256,8 @@ void BvnResultSet::BindNeededColumns() {
         }
         const SqlTypeMetadata& metadata = columns_.GetColumn(i).GetMetadata();
         auto column = std::make_unique<BoundColumn>();
-        column->c_type = CDataAdaptor::ReadCType(metadata, WidensIntegers(), ReadsNarrowTextWide());
+        column->c_type = CDataAdaptor::ReadCType(metadata, WidensIntegers());
         if (metadata.IsExactNumeric() || metadata.IsInterval() || metadata.IsBinary()) {
-            continue;
-        }
-        // Text read in another encoding than the value's is re-encoded as SQLGetData brings it.
-        if (metadata.IsCharacter() && column->c_type == SQL_C_WCHAR) {
             continue;
         }
         if (metadata.IsCharacter() || metadata.IsWideCharacter()) {
@@ -598,12 +594,9 @@ bool BvnResultSet::WidensIntegers() {
     return widen_integers_ == 1;
 }
 
-bool BvnResultSet::ReadsNarrowTextWide() {
-    // SQLite keeps in a TEXT value whatever bytes it was given, UTF-8 or not, and its driver hands them
-    // out narrow as they are; its wide reading (uc_from_utf_buf in sqlite3odbc.c) turns each byte that
-    // starts no valid UTF-8 sequence into the character of that code (Latin-1) and drops the bytes
-    // 0x80-0xC1 and 0xF5-0xFF standing alone. Read wide, a value is what a direct program reading it as
-    // text gets, and re-encoded it is always in the encoding its cell announces.
+bool BvnResultSet::MendsText() {
+    // SQLite keeps in a TEXT value whatever bytes it was given, UTF-8 or not, and its driver hands narrow
+    // text out as it is: a value that is not UTF-8 goes as a direct program reading it as text gets it.
     return statement_.GetConnContext().GetTextDialect() == TextDialect::kSqliteOdbc;
 }
 
@@ -619,7 +612,7 @@ CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
     // A column read without having been marked as needed gets its adaptor now.
     if (!adaptors_[column]) {
         adaptors_[column] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(column), WidensIntegers(),
-                                                         ReadsNarrowTextWide());
+                                                         MendsText());
     }
     return *adaptors_[column];
 }
@@ -635,7 +628,7 @@ bool BvnResultSet::MoveToNextRow() {
         for (std::uint16_t i = 0; i < count; ++i) {
             if (new_adaptor_marks_[i] != 0) {
                 adaptors_[i] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(i), WidensIntegers(),
-                                                              ReadsNarrowTextWide());
+                                                              MendsText());
                 new_adaptor_marks_[i] = 0;
             }
         }

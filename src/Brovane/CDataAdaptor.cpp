@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <optional>
+#include <span>
 
 #include "Brovane/AdaptorStrategies.h"
 #include "Brovane/SqlTypeMaps.h"
+#include "Brovane/SqliteOdbcWideText.h"
 #include "Brovane/TextTranscoding.h"
 #include "Lumo/IColumn.h"
+#include "Support/EncodingRegistry.h"
 #include "Lumo/LumoColumnInfo.h"
 #include "TypedDataWrapper/Conversions/CharTranscodeCvt.h"
 #include "TypedDataWrapper/SqlCData.h"
@@ -45,15 +50,11 @@ std::uint32_t BoundedLength(std::uint32_t maximum, Lumo::IColumn* column, bool w
 
 }  // namespace
 
-CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers, bool narrow_text_wide)
-    : column_(column), widen_integers_(widen_integers), narrow_text_wide_(narrow_text_wide) {}
+CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers, bool mend_text)
+    : column_(column), widen_integers_(widen_integers), mend_text_(mend_text) {}
 
-SQLSMALLINT CDataAdaptor::ReadCType(const SqlTypeMetadata& metadata, bool widen_integers,
-                                    bool narrow_text_wide) {
+SQLSMALLINT CDataAdaptor::ReadCType(const SqlTypeMetadata& metadata, bool widen_integers) {
     const OdbcTypeCode sql_type = metadata.GetSqlType();
-    if (narrow_text_wide && metadata.IsCharacter()) {
-        return SQL_C_WCHAR;
-    }
     if (widen_integers && (sql_type == SQL_TINYINT || sql_type == SQL_SMALLINT || sql_type == SQL_INTEGER)) {
         return SQL_C_SBIGINT;
     }
@@ -73,7 +74,7 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
         return;
     }
     Release();
-    c_type_ = ReadCType(metadata, widen_integers_, narrow_text_wide_);
+    c_type_ = ReadCType(metadata, widen_integers_);
 
     const IAdaptorStrategy* strategy = nullptr;
     std::uint32_t requested = maximum;
@@ -148,6 +149,34 @@ void CDataAdaptor::MoveData(Support::IWarningListener* listener, std::int32_t& s
         return;
     }
     strategy_->MoveData(listener, *value_, buffer_, moved, c_data_.get(), length);
+    if (mend_text_ && status == kMoveLengthKnown && moved < buffer_.length) {
+        MendText(length);
+    }
+}
+
+void CDataAdaptor::MendText(SQLLEN& length) {
+    const SqlTypeMetadata& metadata = value_->GetMetadata();
+    if (!metadata.IsCharacter() || metadata.GetEncoding() != Support::kEncodingUtf8 ||
+        value_->GetBuffer() == nullptr) {
+        return;
+    }
+    std::optional<std::vector<std::byte>> mended =
+        SqliteOdbcWideText(std::span<const std::byte>(value_->GetBuffer(), value_->GetDataLength()));
+    if (!mended) {
+        return;
+    }
+    mended_ = std::move(*mended);
+    const auto size = static_cast<std::uint32_t>(mended_.size());
+    if (metadata.IsAttachedBuffer()) {
+        value_->AttachBuffer(mended_.data(), size);
+    } else {
+        value_->SetLength(size);
+        if (size > 0 && value_->GetLength() >= size && value_->GetBuffer() != nullptr) {
+            std::memcpy(value_->GetBuffer(), mended_.data(), size);
+        }
+    }
+    value_->SetDataLength(size);
+    length = static_cast<SQLLEN>(size);
 }
 
 std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> CDataAdaptor::MakePieceTranscoder() const {

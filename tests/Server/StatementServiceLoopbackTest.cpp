@@ -1094,7 +1094,8 @@ TEST_P(StatementServiceTest, SqliteTextOfBytesThatAreNotUtf8ArrivesAsTheDriverRe
     }
     RunSql("CREATE TABLE raw (id INTEGER, t TEXT)");
     RunSql("INSERT INTO raw VALUES (1, CAST(x'41e6db7e42' AS TEXT)), (2, 'after'), "
-           "(3, CAST(x'c3a9ff80e282ac' AS TEXT)), (4, CAST(x'41e282' AS TEXT)), (5, 'caf' || char(233))");
+           "(3, CAST(x'c3a9ff80e282ac' AS TEXT)), (4, CAST(x'41e282' AS TEXT)), (5, 'caf' || char(233)), "
+           "(6, CAST(x'f4908080e080af42' AS TEXT))");
     const std::string query = "SELECT id, t FROM raw ORDER BY id";
     std::vector<std::string> direct;
     WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
@@ -1109,10 +1110,11 @@ TEST_P(StatementServiceTest, SqliteTextOfBytesThatAreNotUtf8ArrivesAsTheDriverRe
             direct.push_back(tavrin_wstring(text).GetAsUTF8());
         }
     });
-    ASSERT_EQ(direct.size(), 5u);
+    ASSERT_EQ(direct.size(), 6u);
     EXPECT_EQ(direct[0], "A\xC3\xA6\xC3\x9B~B");  // AæÛ~B
     EXPECT_EQ(direct[2], "\xC3\xA9\xE2\x82\xAC");  // é€: the stray bytes dropped
     EXPECT_EQ(direct[3], "A\xC3\xA2");            // Aâ: the lead byte of a cut sequence kept
+    EXPECT_EQ(direct[5], "\xF0\x90\x80\x80/B");   // beyond U+10FFFF and overlong, as the driver reads them
     for (const Support::EncodingId encoding : {Support::kEncodingUtf8, Support::kEncodingUtf16Le}) {
         SCOPED_TRACE(encoding == Support::kEncodingUtf8 ? "UTF-8 client" : "UTF-16 client");
         client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
@@ -1127,7 +1129,7 @@ TEST_P(StatementServiceTest, SqliteTextOfBytesThatAreNotUtf8ArrivesAsTheDriverRe
         const std::vector<std::int16_t> types = Run(statement, query);
         ASSERT_EQ(types.size(), 2u);
         const Table server = ReadAll(statement, types, 100);
-        ASSERT_EQ(server.rows.size(), 5u);
+        ASSERT_EQ(server.rows.size(), 6u);
         for (std::size_t row = 0; row < server.rows.size(); ++row) {
             SCOPED_TRACE(row + 1);
             ASSERT_TRUE(server.rows[row][1].has_value());
