@@ -117,14 +117,13 @@ bool IsStoredStatus(SQLUSMALLINT status) {
 }
 
 /// Records the status of each set of the group that ran last, as the driver wrote it or, where it wrote
-/// none, as the sets it ran through and the failure tell; true when any of them is in the data source.
-bool RecordGroupStatuses(const ParameterBindings& bindings, bool failed,
+/// none, as the sets it ran through and the failure tell.
+void RecordGroupStatuses(const ParameterBindings& bindings, bool failed,
                          Lumo::IParameterSetStatusSet& statuses) {
     const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
     const std::uint32_t first = bindings.GroupFirst();
     const std::uint32_t size = bindings.GroupSize();
     const std::size_t processed = std::min<std::size_t>(bindings.GetProcessed(), size);
-    bool stored = false;
     for (std::uint32_t i = 0; i < size; ++i) {
         SQLUSMALLINT status = set_statuses[first - 1 + i];
         if (status == ParameterBindings::kStatusNotSet) {
@@ -139,9 +138,75 @@ bool RecordGroupStatuses(const ParameterBindings& bindings, bool failed,
             }
         }
         statuses.SetStatus(first + i, SetStatusOf(status));
-        stored = stored || IsStoredStatus(status);
     }
-    return stored;
+}
+
+// psqlODBC's connection attribute SQL_ATTR_PGOPT_BATCHSIZE (pgapifunc.h) and the batch size it takes
+// when the connection names none (DEFAULT_BATCH_SIZE, dlg_specific.h).
+constexpr SQLINTEGER kPsqlodbcBatchSizeAttribute = 65550;
+constexpr SQLINTEGER kPsqlodbcDefaultBatchSize = 100;
+
+bool InAutoCommit(ODBCConnContext& connection) {
+    SQLUINTEGER mode = SQL_AUTOCOMMIT_ON;
+    connection.GetConnectAttr(SQL_ATTR_AUTOCOMMIT, &mode, SQL_IS_UINTEGER, nullptr);
+    return mode != SQL_AUTOCOMMIT_OFF;
+}
+
+/// The manual-commit mode in which the groups of an array run for a client in auto-commit mode, so that
+/// what a batch of the driver stores is committed or rolled back whole. Auto-commit comes back on every
+/// path out; what is neither committed nor rolled back by then is rolled back.
+class ArrayTransaction {
+public:
+    ArrayTransaction(ODBCConnContext& connection, Support::ILogger* logger)
+        : connection_(connection), logger_(logger) {
+        connection_.SetConnectAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                   SQL_IS_UINTEGER);
+    }
+    ~ArrayTransaction() {
+        if (finished_) {
+            return;
+        }
+        Support::RunReportingErrors(logger_, {kNamespace, kClass, "ExecuteSets"}, [this] {
+            connection_.EndTran(SQL_ROLLBACK);
+        });
+        Support::RunReportingErrors(logger_, {kNamespace, kClass, "ExecuteSets"}, [this] { RestoreMode(); });
+    }
+    ArrayTransaction(const ArrayTransaction&) = delete;
+    ArrayTransaction& operator=(const ArrayTransaction&) = delete;
+
+    void Commit() { connection_.EndTran(SQL_COMMIT); }
+    void Rollback() { connection_.EndTran(SQL_ROLLBACK); }
+    /// Commits what is left and goes back to auto-commit.
+    void Finish() {
+        Commit();
+        finished_ = true;
+        RestoreMode();
+    }
+
+private:
+    void RestoreMode() {
+        connection_.SetConnectAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                                   SQL_IS_UINTEGER);
+    }
+
+    ODBCConnContext& connection_;
+    Support::ILogger* logger_;
+    bool finished_ = false;
+};
+
+/// The set of the group that ran last that failed: the first the driver marked an error, else the one
+/// after those it processed.
+std::uint32_t FailedSet(const ParameterBindings& bindings) {
+    const std::vector<SQLUSMALLINT>& set_statuses = bindings.GetStatuses();
+    const std::uint32_t first = bindings.GroupFirst();
+    for (std::uint32_t i = 0; i < bindings.GroupSize(); ++i) {
+        if (set_statuses[first - 1 + i] == SQL_PARAM_ERROR) {
+            return first + i;
+        }
+    }
+    const auto processed = static_cast<std::uint32_t>(
+        std::min<SQLULEN>(bindings.GetProcessed(), std::max<std::uint32_t>(bindings.GroupSize(), 1)));
+    return first + (processed > 0 ? processed - 1 : 0);
 }
 
 IBvnResult& AsBvnResult(Lumo::IResult& result) { return dynamic_cast<IBvnResult&>(result); }
@@ -451,11 +516,23 @@ void BvnQueryExecutor::RefuseUnanswerableSets(std::uint32_t count) const {
 
 void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarningListener& listener,
                                    Lumo::IParameterSetStatusSet& statuses) {
-    std::vector<std::int64_t> counts(bindings.GetStatuses().size(), -1);
-    // Both drivers stop an array at the first set that fails and keep the sets before it, so the groups
-    // stop there too; sets never run stay unused.
+    const std::uint32_t count = static_cast<std::uint32_t>(bindings.GetStatuses().size());
+    std::vector<std::int64_t> counts(count, -1);
+    // The sets run as the driver's own array runs them (AtomicBatchSize): SQLite's driver executes set
+    // after set, keeps the sets before the one that fails and stops there. psqlODBC's loses, in
+    // auto-commit mode, the whole batch of the set that fails (the batches before stay committed): the
+    // groups never cross a batch and run in a transaction committed at the end of each batch. Inside the
+    // client's transaction it loses the whole array: the sets then run as one group where they fit the
+    // room of one, and the driver's savepoint of the execution takes them back together.
+    ODBCConnContext& connection = statement_.GetConnContext();
+    const std::uint32_t batch = AtomicBatchSize();
+    const bool autocommit = batch > 1 && InAutoCommit(connection);
+    bindings.SetGroupBoundary(autocommit ? batch : 0);
+    std::optional<ArrayTransaction> transaction;
+    if (autocommit) {
+        transaction.emplace(connection, logger_);
+    }
     std::optional<ErrorException> failure;
-    bool stored = false;
     for (bool first_group = true; !failure && bindings.BindNextGroup(); first_group = false) {
         if (!first_group) {
             statement_.FreeStmt();
@@ -467,19 +544,62 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
         } catch (const ErrorException& error) {
             failure = error;
         }
-        stored = RecordGroupStatuses(bindings, failure.has_value(), statuses) || stored;
-        if (per_set_row_counts_ && !failure) {
+        RecordGroupStatuses(bindings, failure.has_value(), statuses);
+        if (failure) {
+            break;
+        }
+        if (per_set_row_counts_) {
             ReadGroupRowCounts(bindings, counts);
+        }
+        const std::uint32_t group_end = bindings.GroupFirst() + bindings.GroupSize() - 1;
+        if (transaction && (group_end % batch == 0 || group_end == count)) {
+            transaction->Commit();
         }
     }
     if (failure) {
-        if (!stored) {
-            throw *failure;
+        if (batch > 1) {
+            // The driver marks every set of the failing batch an error, and leaves the later ones unused.
+            const std::uint32_t failed = FailedSet(bindings);
+            const std::uint32_t batch_first = (failed - 1) / batch * batch + 1;
+            const std::uint32_t batch_last = std::min(count, batch_first + batch - 1);
+            for (std::uint32_t set = batch_first; set <= batch_last; ++set) {
+                statuses.SetStatus(set, Lumo::kParamSetError);
+            }
         }
-        // Sets of this execution are in the data source: the answer says which, and why the others are not.
-        listener.PostWarning(*failure, failure->GetDiagState());
+        if (transaction) {
+            transaction->Rollback();
+        }
+        // The direct call ends in the driver's error, whatever it kept of the sets before.
+        throw *failure;
+    }
+    if (transaction) {
+        transaction->Finish();
     }
     SetRowCountsOfSets(counts);
+}
+
+std::uint32_t BvnQueryExecutor::AtomicBatchSize() {
+    ODBCConnContext& connection = statement_.GetConnContext();
+    if (connection.GetTextDialect() != TextDialect::kPsqlodbc) {
+        return 1;
+    }
+    // psqlODBC (execute.c, PGAPI_Execute and Exec_with_parameters_resolved) runs an array of a statement
+    // it has not yet prepared on the server (a plain SQLPrepare, SQLBindParameter, SQLExecute) as
+    // "deferred" executions: it joins the statements of up to its batch size of sets (the BatchSize
+    // keyword, 100 by default) into one text of several statements, sent as one query, which PostgreSQL
+    // runs in one transaction. A set that fails rolls its whole batch back; the driver marks every set of
+    // the batch SQL_PARAM_ERROR, leaves the later ones SQL_PARAM_UNUSED and returns SQL_ERROR. In
+    // auto-commit mode the batches before it stay committed; inside a transaction the driver's savepoint
+    // of the statement, taken once per SQLExecute (SetStatementSvp, DiscardStatementSvp), takes them back
+    // too. The bridge describes its statement before it runs, after which the driver would execute the
+    // sets one by one: the batches are kept by the groups (ExecuteSets).
+    SQLINTEGER size = kPsqlodbcDefaultBatchSize;
+    try {
+        connection.GetConnectAttr(kPsqlodbcBatchSizeAttribute, &size, SQL_IS_INTEGER, nullptr);
+    } catch (const ErrorException&) {
+        size = kPsqlodbcDefaultBatchSize;
+    }
+    return size > 1 ? static_cast<std::uint32_t>(size) : 1;
 }
 
 void BvnQueryExecutor::ReadGroupRowCounts(const ParameterBindings& bindings,

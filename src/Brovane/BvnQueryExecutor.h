@@ -143,10 +143,12 @@ private:
     void FreeDriverCopy(std::uint64_t kept_bytes);
     /// Executes the bound parameter sets group by group (ParameterBindings::BindNextGroup) and records
     /// each set's status and row count as one execution of the whole array reports them. A set that
-    /// fails ends the execution; when sets before it are in the data source, the execution succeeds with
-    /// their statuses and the error as a warning, else the error is thrown.
+    /// fails ends the execution with the driver's error, and the data source keeps what the driver's own
+    /// array keeps of the sets before it (AtomicBatchSize).
     void ExecuteSets(ParameterBindings& bindings, Support::IWarningListener& listener,
                      Lumo::IParameterSetStatusSet& statuses);
+    /// How many sets the driver's own array keeps or loses together: 1 where each set stands alone.
+    std::uint32_t AtomicBatchSize();
     /// Throws, before anything runs, for a count of parameter sets whose results the answer cannot carry.
     void RefuseUnanswerableSets(std::uint32_t count) const;
     /// Reads the row count of each set of the group that ran last, as the results of the array give them.

@@ -594,6 +594,12 @@ bool BvnResultSet::WidensIntegers() {
     return widen_integers_ == 1;
 }
 
+bool BvnResultSet::MendsText() {
+    // SQLite keeps in a TEXT value whatever bytes it was given, UTF-8 or not, and its driver hands narrow
+    // text out as it is: a value that is not UTF-8 goes as a direct program reading it as text gets it.
+    return statement_.GetConnContext().GetTextDialect() == TextDialect::kSqliteOdbc;
+}
+
 CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
     const std::uint16_t count = columns_.GetColumnCount();
     if (column >= count) {
@@ -605,7 +611,8 @@ CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
     }
     // A column read without having been marked as needed gets its adaptor now.
     if (!adaptors_[column]) {
-        adaptors_[column] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(column), WidensIntegers());
+        adaptors_[column] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(column), WidensIntegers(),
+                                                         MendsText());
     }
     return *adaptors_[column];
 }
@@ -620,7 +627,8 @@ bool BvnResultSet::MoveToNextRow() {
         new_adaptor_marks_.resize(count, 0);
         for (std::uint16_t i = 0; i < count; ++i) {
             if (new_adaptor_marks_[i] != 0) {
-                adaptors_[i] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(i), WidensIntegers());
+                adaptors_[i] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(i), WidensIntegers(),
+                                                              MendsText());
                 new_adaptor_marks_[i] = 0;
             }
         }

@@ -160,6 +160,8 @@ private:
     /// word (SQLite's, which keeps any integer in any column): its integers are read as 64-bit values and
     /// checked against their column's type.
     bool WidensIntegers();
+    /// Whether narrow text that is not UTF-8 is mended as the driver reads it wide (CDataAdaptor).
+    bool MendsText();
     CDataAdaptor& AdaptorFor(std::uint16_t column);
     /// Spills the rest of a value whose first piece is in value; returns its length. The rest is read
     /// through SQLGetData, or taken from whole (the value's bytes as a fetch left them) when given.

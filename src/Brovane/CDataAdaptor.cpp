@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <optional>
+#include <span>
 
 #include "Brovane/AdaptorStrategies.h"
 #include "Brovane/SqlTypeMaps.h"
+#include "Brovane/SqliteOdbcWideText.h"
 #include "Brovane/TextTranscoding.h"
 #include "Lumo/IColumn.h"
+#include "Support/EncodingRegistry.h"
 #include "Lumo/LumoColumnInfo.h"
 #include "TypedDataWrapper/Conversions/CharTranscodeCvt.h"
 #include "TypedDataWrapper/SqlCData.h"
@@ -45,8 +50,8 @@ std::uint32_t BoundedLength(std::uint32_t maximum, Lumo::IColumn* column, bool w
 
 }  // namespace
 
-CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers)
-    : column_(column), widen_integers_(widen_integers) {}
+CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers, bool mend_text)
+    : column_(column), widen_integers_(widen_integers), mend_text_(mend_text) {}
 
 SQLSMALLINT CDataAdaptor::ReadCType(const SqlTypeMetadata& metadata, bool widen_integers) {
     const OdbcTypeCode sql_type = metadata.GetSqlType();
@@ -144,6 +149,34 @@ void CDataAdaptor::MoveData(Support::IWarningListener* listener, std::int32_t& s
         return;
     }
     strategy_->MoveData(listener, *value_, buffer_, moved, c_data_.get(), length);
+    if (mend_text_ && status == kMoveLengthKnown && moved < buffer_.length) {
+        MendText(length);
+    }
+}
+
+void CDataAdaptor::MendText(SQLLEN& length) {
+    const SqlTypeMetadata& metadata = value_->GetMetadata();
+    if (!metadata.IsCharacter() || metadata.GetEncoding() != Support::kEncodingUtf8 ||
+        value_->GetBuffer() == nullptr) {
+        return;
+    }
+    std::optional<std::vector<std::byte>> mended =
+        SqliteOdbcWideText(std::span<const std::byte>(value_->GetBuffer(), value_->GetDataLength()));
+    if (!mended) {
+        return;
+    }
+    mended_ = std::move(*mended);
+    const auto size = static_cast<std::uint32_t>(mended_.size());
+    if (metadata.IsAttachedBuffer()) {
+        value_->AttachBuffer(mended_.data(), size);
+    } else {
+        value_->SetLength(size);
+        if (size > 0 && value_->GetLength() >= size && value_->GetBuffer() != nullptr) {
+            std::memcpy(value_->GetBuffer(), mended_.data(), size);
+        }
+    }
+    value_->SetDataLength(size);
+    length = static_cast<SQLLEN>(size);
 }
 
 std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> CDataAdaptor::MakePieceTranscoder() const {

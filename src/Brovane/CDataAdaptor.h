@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Brovane/IAdaptorStrategy.h"
 #include "Brovane/IGetDataBuffer.h"
@@ -34,7 +35,10 @@ public:
     /// The column, when given, outlives the adaptor and bounds the buffer of character and binary values.
     /// widen_integers: the driver wraps a stored integer beyond the range of a narrower C type without a
     /// word, so integers of up to 32 bits are read as 64-bit ones and checked.
-    explicit CDataAdaptor(Lumo::IColumn* column, bool widen_integers = false);
+    /// mend_text: the driver hands out narrow text byte for byte whatever bytes its data source keeps
+    /// (SQLite's), so a whole narrow value marked UTF-8 whose bytes are not UTF-8 takes what the driver's
+    /// wide reading gives (SqliteOdbcWideText).
+    explicit CDataAdaptor(Lumo::IColumn* column, bool widen_integers = false, bool mend_text = false);
     ~CDataAdaptor() override;
     CDataAdaptor(const CDataAdaptor&) = delete;
     CDataAdaptor& operator=(const CDataAdaptor&) = delete;
@@ -73,9 +77,15 @@ public:
     std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> MakePieceTranscoder() const;
 
 private:
+    /// After a whole value's move: replaces narrow UTF-8 text that is not UTF-8 (mend_text).
+    void MendText(SQLLEN& length);
+
     const IAdaptorStrategy* strategy_ = nullptr;  // process-wide, never freed
     Lumo::IColumn* column_;
     bool widen_integers_;
+    bool mend_text_;
+    // The mended text of the last value, which an attached value points at until the next move.
+    std::vector<std::byte> mended_;
     TypedDataWrapper::SqlData* value_ = nullptr;
     // The metadata the value had when bound: a new value made at a freed one's address is not "the same".
     const TypedDataWrapper::SqlTypeMetadata* metadata_ = nullptr;

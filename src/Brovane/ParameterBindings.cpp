@@ -480,7 +480,8 @@ bool ParameterBindings::BindNextGroup() {
     std::map<std::uint16_t, std::size_t> widths;
     std::uint32_t size = 0;
     std::size_t group_bytes = 0;
-    while (first + size < count && (size == 0 || !one_set_groups_)) {
+    while (first + size < count &&
+           (size == 0 || (!one_set_groups_ && (boundary_ == 0 || (first + size) % boundary_ != 0)))) {
         const std::size_t set = first + size;
         std::size_t bytes = 0;
         for (const auto& [number, array] : arrays_) {

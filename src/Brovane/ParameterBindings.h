@@ -77,6 +77,9 @@ public:
     /// some drivers (SQLite's) take for the first set of an array only. False when every set was bound.
     /// Throws "BvnParamArrayNotSupported" and "BvnParamArrayTooLarge" (one set beyond that room).
     bool BindNextGroup();
+    /// Groups end at every multiple of sets (counted from 1): none takes sets of two such batches. 0 or 1:
+    /// no boundary beyond the room.
+    void SetGroupBoundary(std::uint32_t sets) { boundary_ = sets > 1 ? sets : 0; }
     /// The number of the first set of the bound group, counted from 1, and the group's set count.
     std::uint32_t GroupFirst() const { return group_first_ + 1; }
     std::uint32_t GroupSize() const { return group_size_; }
@@ -150,6 +153,8 @@ private:
     std::uint32_t group_size_ = 0;
     // The bytes the character and binary arrays of one group may take.
     std::size_t allowed_bytes_ = 0;
+    // SetGroupBoundary: 0 for none.
+    std::uint32_t boundary_ = 0;
     bool one_set_groups_ = false;
     bool bound_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
@@ -94,6 +95,12 @@ ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMA
         }
     };
 
+    DescribedColumn asked;
+    if (described_column == nullptr) {
+        statement.DescribeCol(c, asked);
+    }
+    const DescribedColumn& column = described_column != nullptr ? *described_column : asked;
+
     ResultColumnDescription described;
     auto& info = described.info;
     info = std::make_unique<Lumo::LumoColumnInfo>();
@@ -107,21 +114,22 @@ ResultColumnDescription DescribeResultColumn(ODBCStmtContext& statement, SQLUSMA
     optional(SQL_DESC_SEARCHABLE, [&] { info->searchable = ToUInt32(number(SQL_DESC_SEARCHABLE)); });
     optional(SQL_DESC_UPDATABLE, [&] { info->updatable = ToUInt32(number(SQL_DESC_UPDATABLE)); });
     info->name = text(SQL_COLUMN_NAME);
+    // Once a table name was asked of a result, psqlODBC answers the name and label (and the table fields)
+    // of a later result of a text of several statements from the columns it found in the text's first
+    // statement (its parsed field information, kept on the statement), while SQLDescribeCol reads the
+    // result itself. Where the two names differ, the described one is the column's, as its label.
+    const tavrin_wstring described_name(std::u16string(column.name.begin(), column.name.end()));
+    if (!(info->name == described_name)) {
+        info->name = described_name;
+        info->label = described_name;
+    }
     info->unnamed = info->name.GetLength() == 0;
     optional(SQL_COLUMN_NULLABLE, [&] { info->nullable = ToUInt32(number(SQL_COLUMN_NULLABLE)); });
     const bool is_unsigned = number(SQL_DESC_UNSIGNED) == 1;
     // The type comes from SQLDescribeColW, whose data type ODBC defines as the concise type: the SQLite
     // driver answers the descriptor field with a C type id for BLOB, TEXT, VARCHAR and BIGINT columns,
     // which would have them read as text of the wrong kind or not at all.
-    SQLSMALLINT described_type = 0;
-    if (described_column != nullptr) {
-        described_type = described_column->type;
-    } else {
-        DescribedColumn asked;
-        statement.DescribeCol(c, asked);
-        described_type = asked.type;
-    }
-    const auto sql_type = GetODBC3SqlType(described_type);
+    const auto sql_type = GetODBC3SqlType(column.type);
 
     auto& metadata = described.metadata;
     metadata =

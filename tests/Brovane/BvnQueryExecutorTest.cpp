@@ -451,15 +451,25 @@ TEST_P(QueryExecutorTest, ArrayElementsTakeTheRoomOfTheLongestValueNotTheDeclare
     const ScopedOdbcFunctions spy(BindSpy::Table());
     insert->Execute(listener_, input, output, statuses);
 
-    // Each text element holds the longest value of its parameter, not the declared 65536 bytes.
-    ASSERT_EQ(BindSpy::bound.size(), 3u);
-    EXPECT_EQ(BindSpy::bound[1].buffer_length, 40);
-    EXPECT_EQ(BindSpy::bound[2].buffer_length, 80);
-    std::size_t bound_bytes = 0;
+    // Each text element holds the longest value of its parameter in the group, not the declared 65536
+    // bytes. The PostgreSQL driver's batches of 100 sets run as groups of their own.
+    const std::size_t groups = IsPostgres() ? kSets / 100 : 1;
+    ASSERT_EQ(BindSpy::bound.size(), 3 * groups);
+    SQLLEN longest_v = 0;
+    SQLLEN longest_w = 0;
     for (const BindSpy::Bound& bound : BindSpy::bound) {
-        bound_bytes += static_cast<std::size_t>(bound.buffer_length) * kSets;
+        if (bound.number == 2) {
+            longest_v = std::max(longest_v, bound.buffer_length);
+        } else if (bound.number == 3) {
+            longest_w = std::max(longest_w, bound.buffer_length);
+        }
     }
-    EXPECT_LE(bound_bytes, std::size_t{124} * kSets);
+    EXPECT_EQ(longest_v, 40);
+    EXPECT_EQ(longest_w, 80);
+    if (groups == 1) {
+        EXPECT_LE(static_cast<std::size_t>(BindSpy::bound[1].buffer_length + BindSpy::bound[2].buffer_length),
+                  std::size_t{120});
+    }
 
     EXPECT_EQ(statuses.Statuses(), std::vector<std::int32_t>(kSets, 0));
     Rows expected;
@@ -513,7 +523,12 @@ TEST_P(QueryExecutorTest, ArraysWhoseElementsWouldOutgrowTheirValuesRunInGroups)
                 EXPECT_LE(bound.buffer_length, static_cast<SQLLEN>(longest.size()));
             }
         }
-        EXPECT_EQ(groups > 1, c.grouped) << groups << " groups";
+        if (IsPostgres()) {
+            // The PostgreSQL driver's batches of 100 sets each fit the room of one group.
+            EXPECT_EQ(groups, (c.sets + 99) / 100);
+        } else {
+            EXPECT_EQ(groups > 1, c.grouped) << groups << " groups";
+        }
         EXPECT_EQ(statuses.Statuses(), std::vector<std::int32_t>(c.sets, 0));
         EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{std::to_string(c.sets)}}));
         EXPECT_EQ(Query("SELECT CAST(length(v) AS TEXT), substr(v, 1, 7) FROM t WHERE id = 2"),
@@ -521,9 +536,9 @@ TEST_P(QueryExecutorTest, ArraysWhoseElementsWouldOutgrowTheirValuesRunInGroups)
     }
 }
 
-// Both drivers stop an array at the set that fails and keep the sets before it: the statuses say so, and
-// an execution that stored nothing fails with the data source's error.
-TEST_P(QueryExecutorTest, ASetTheDataSourceRejectsEndsTheArrayWithTheStatusesOfWhatItStored) {
+// A set that fails ends the array with the data source's error, and what is stored is what the driver's
+// own array stores: SQLite's driver keeps the sets before it, PostgreSQL's loses its whole batch.
+TEST_P(QueryExecutorTest, ASetTheDataSourceRejectsEndsTheArrayAsTheDriversOwnArray) {
     RunSql("CREATE TABLE t (id INTEGER NOT NULL, v VARCHAR(10))");
     auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
     FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
@@ -533,7 +548,9 @@ TEST_P(QueryExecutorTest, ASetTheDataSourceRejectsEndsTheArrayWithTheStatusesOfW
         std::vector<std::int32_t> statuses;
         const char* stored;
     };
-    const Case cases[] = {{2, {0, 4, 2, 2}, "1"}, {1, {4, 2, 2, 2}, "0"}};
+    const std::vector<Case> cases =
+        IsPostgres() ? std::vector<Case>{{2, {4, 4, 4, 4}, "0"}, {1, {4, 4, 4, 4}, "0"}}
+                     : std::vector<Case>{{2, {0, 4, 2, 2}, "1"}, {1, {4, 2, 2, 2}, "0"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rejected);
         RunSql("DELETE FROM t");
@@ -545,13 +562,9 @@ TEST_P(QueryExecutorTest, ASetTheDataSourceRejectsEndsTheArrayWithTheStatusesOfW
         FakeParameterSetIter output({}, 4);
         FakeStatusSet statuses(4);
         const std::string raised = RaisedKey([&] { insert->Execute(listener_, input, output, statuses); });
-        EXPECT_EQ(raised == "none", c.rejected > 1) << raised;
+        EXPECT_NE(raised, "none");
         EXPECT_EQ(statuses.Statuses(), c.statuses);
         EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{c.stored}}));
-        if (c.rejected > 1) {
-            // The reason the later sets are missing comes with the answer.
-            EXPECT_FALSE(listener_.Warnings().empty());
-        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,11 +21,16 @@
 #include "Brovane/BvnStoredResultSet.h"
 #include "ClientCodec/ParameterBlock.h"
 #include "DirectOdbcRead.h"
+#include "Protocol/RKPCreate.h"
 #include "Protocol/RKPError.h"
+#include "Protocol/RKPHandle.h"
+#include "Protocol/RKPLogin.h"
 #include "Protocol/RKPMetaExecuted.h"
+#include "Protocol/RKPTransact.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "StatementServiceFixture.h"
+#include "TestSupport/DirectOdbcConnect.h"
 #include "Support/ResourceBounds.h"
 #include "Support/TavrinSettingReader.h"
 
@@ -45,7 +51,41 @@ using Testing::Texts;
 
 /// Batches of parameter sets, long values among them, and values pushed at execution: a suite of its own,
 /// for its length.
-class ParameterBatchServiceTest : public ParameterWriteServiceTest {};
+class ParameterBatchServiceTest : public ParameterWriteServiceTest {
+protected:
+    /// A connection of the server with two statements.
+    struct Session {
+        std::uint32_t connection = 0;
+        std::uint32_t statement = 0;
+        std::uint32_t before = 0;
+    };
+    Session OpenSession() {
+        Session session;
+        auto login = std::make_unique<Protocol::RKPLogin>();
+        login->SetSettings(Protocol::SettingsMap{{tavrin_wstring(u"ServerDSN"), tavrin_wstring(Dsn())}});
+        auto response = ActOne(std::move(login));
+        auto handle = Take<Protocol::RKPHandle>(response);
+        EXPECT_NE(handle, nullptr);
+        session.connection = handle == nullptr ? 0 : handle->GetHandle();
+        for (std::uint32_t* statement : {&session.statement, &session.before}) {
+            auto create = std::make_unique<Protocol::RKPCreate>();
+            create->SetHandle(session.connection);
+            create->SetHandleType(Protocol::kHandleTypeStatement);
+            auto created = ActOne(std::move(create));
+            auto made = Take<Protocol::RKPHandle>(created);
+            EXPECT_NE(made, nullptr);
+            *statement = made == nullptr ? 0 : made->GetHandle();
+        }
+        return session;
+    }
+    static std::unique_ptr<Protocol::RequestDispatchable> TransactRequest(std::uint32_t connection,
+                                                                         std::int32_t type) {
+        auto transact = std::make_unique<Protocol::RKPTransact>();
+        transact->SetHandle(connection);
+        transact->SetTransactType(type);
+        return transact;
+    }
+};
 
 /// Text of the given number of characters, a quarter of them outside ASCII (two and three bytes in UTF-8).
 std::string MixedText(std::size_t characters, std::uint32_t seed) {
@@ -141,49 +181,204 @@ TEST_P(ParameterBatchServiceTest, InsertsAThousandSetsWithAFewLongValues) {
     }
 }
 
-// A set whose value the data source rejects beside sets it accepts: the statuses are those that a direct
-// array execution of the same sets reports, and the table holds what that execution leaves.
-TEST_P(ParameterBatchServiceTest, ASetTheDataSourceRejectsGetsTheStatusOfADirectArrayExecution) {
-    const char* columns = " (id INTEGER NOT NULL, v VARCHAR(40))";
-    RunSql(std::string("CREATE TABLE r") + columns);
-    RunSql(std::string("CREATE TABLE r_direct") + columns);
-    const std::string insert = "INSERT INTO r VALUES (?, ?)";
+// A parameter status that no driver writes.
+constexpr SQLUSMALLINT kNotWrittenStatus = 0xFFFF;
+
+/// What an application's own array execution of the sets reports: prepared, every parameter bound
+/// column-wise as text, executed, nothing described before (the PostgreSQL driver runs such an array in
+/// batches of its own).
+struct DirectArray {
+    SQLRETURN code = SQL_ERROR;
+    std::vector<SQLUSMALLINT> statuses;
+    std::string state;
+};
+
+/// Runs before (when not empty) and then the sets as one array on a connection of its own; in a
+/// transaction that is committed after the array when in_transaction, else in auto-commit mode.
+/// sql_types: the SQL type each parameter is bound with.
+DirectArray RunDirectArray(const std::string& connection_string, const std::string& before,
+                           const std::string& sql, const std::vector<SQLSMALLINT>& sql_types,
+                           const std::vector<std::vector<Cell>>& rows, bool in_transaction) {
+    DirectArray outcome;
+    ::Tavrin::Testing::DirectStatement direct(connection_string);
+    EXPECT_TRUE(direct.Connected());
+    if (!direct.Connected()) {
+        return outcome;
+    }
+    SQLHSTMT stmt = direct.Handle();
+    SQLHDBC dbc = direct.Connection();
+    const auto text = [](const std::string& sql) {
+        return reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str()));
+    };
+    if (in_transaction) {
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    }
+    if (!before.empty()) {
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, text(before), SQL_NTS)));
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, text(sql), SQL_NTS)));
+    const std::size_t sets = rows.size();
+    std::vector<std::vector<char>> values(sql_types.size());
+    std::vector<std::vector<SQLLEN>> lengths(sql_types.size());
+    for (std::size_t p = 0; p < sql_types.size(); ++p) {
+        std::size_t width = 2;
+        for (const auto& row : rows) {
+            width = std::max(width, row[p] ? row[p]->size() + 1 : 0);
+        }
+        values[p].assign(width * sets, '\0');
+        lengths[p].assign(sets, SQL_NULL_DATA);
+        for (std::size_t i = 0; i < sets; ++i) {
+            if (rows[i][p]) {
+                std::memcpy(values[p].data() + i * width, rows[i][p]->data(), rows[i][p]->size());
+                lengths[p][i] = static_cast<SQLLEN>(rows[i][p]->size());
+            }
+        }
+        SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT, SQL_C_CHAR, sql_types[p],
+                         width, 0, values[p].data(), static_cast<SQLLEN>(width), lengths[p].data());
+    }
+    outcome.statuses.assign(sets, kNotWrittenStatus);
+    SQLULEN processed = 0;
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, outcome.statuses.data(), 0);
+    SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    outcome.code = SQLExecute(stmt);
+    if (!SQL_SUCCEEDED(outcome.code)) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLCHAR message[512] = {};
+        SQLSMALLINT length = 0;
+        SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, message, sizeof message, &length);
+        outcome.state = reinterpret_cast<const char*>(state);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    if (in_transaction) {
+        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    }
+    return outcome;
+}
+
+// Arrays of which one set fails, first, in the middle or last, in auto-commit mode and inside a
+// transaction, with short values and with a long one that makes the server run the sets in groups, and an
+// array longer than the PostgreSQL driver's batch of 100 sets: the client gets the answer of the same
+// sets run as one array straight through the driver, and the table holds what that array leaves (SQLite's
+// driver keeps the sets before the one that fails; PostgreSQL's loses the whole batch of it).
+TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArrayEnds) {
+    const char* columns = " (id INTEGER NOT NULL, v TEXT)";
+    const std::string insert = "INSERT INTO a VALUES (?, ?)";
+    struct Case {
+        const char* what;
+        std::size_t sets;
+        std::size_t failing;  // the set, from 1, whose id is NULL
+        bool in_transaction;
+        std::size_t long_set;  // the set, from 1, with a value of 300,000 characters; 0 for none
+    };
+    std::vector<Case> cases;
+    for (const bool in_transaction : {false, true}) {
+        for (const std::size_t long_set : {std::size_t{0}, std::size_t{1}}) {
+            const std::size_t sets = long_set == 0 ? 5 : 80;
+            for (const std::size_t failing : {std::size_t{1}, sets / 2, sets}) {
+                cases.push_back({in_transaction ? "in a transaction" : "in auto-commit mode", sets, failing,
+                                 in_transaction, long_set});
+            }
+        }
+        cases.push_back({in_transaction ? "in a transaction, past a batch" : "in auto-commit mode, past a batch",
+                         250, 150, in_transaction, 0});
+    }
+    for (const Case& c : cases) {
+        if (!IsSqlite() && c.in_transaction && c.long_set != 0 && c.failing > 1) {
+            // Not served alike: inside a transaction the PostgreSQL driver's array loses every set when one
+            // fails, and sets the server had to run in an earlier group stay in the transaction.
+            continue;
+        }
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.sets) + " sets, set " +
+                     std::to_string(c.failing) + " fails" + (c.long_set != 0 ? ", a long value" : ""));
+        RunSql("DROP TABLE IF EXISTS a");
+        RunSql("DROP TABLE IF EXISTS a_direct");
+        RunSql(std::string("CREATE TABLE a") + columns);
+        RunSql(std::string("CREATE TABLE a_direct") + columns);
+        const std::vector<std::int16_t> parameter_types = DescribeParameters(insert);
+        ASSERT_EQ(parameter_types.size(), 2u);
+        std::vector<std::vector<Cell>> rows;
+        for (std::size_t set = 1; set <= c.sets; ++set) {
+            rows.push_back({std::to_string(set),
+                            set == c.long_set ? std::string(300000, 'L') : "v" + std::to_string(set)});
+        }
+        rows[c.failing - 1][0].reset();
+
+        const std::string before = "INSERT INTO a_direct VALUES (0, 'before')";
+        const DirectArray direct =
+            RunDirectArray(ConnectionString(), c.in_transaction ? before : "",
+                           "INSERT INTO a_direct VALUES (?, ?)", {SQL_INTEGER, SQL_LONGVARCHAR}, rows,
+                           c.in_transaction);
+        EXPECT_EQ(direct.code, SQL_ERROR);
+
+        const Session session = OpenSession();
+        if (c.in_transaction) {
+            ASSERT_EQ(Outcome(ActOne(TransactRequest(session.connection, Protocol::kTransactBegin))), "ok");
+            PrepareOk(session.before, "INSERT INTO a VALUES (0, 'before')");
+            ExecuteOk(session.before);
+        }
+        PrepareOk(session.statement, insert);
+        auto response = ExecuteSets(session.statement, parameter_types, rows);
+        const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+        ASSERT_NE(error, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+        EXPECT_NE(Texts(error->GetDiagnostics()).find(direct.state), std::string::npos)
+            << Texts(error->GetDiagnostics()) << " against " << direct.state;
+        if (c.in_transaction) {
+            EXPECT_EQ(Outcome(ActOne(TransactRequest(session.connection, Protocol::kTransactCommit))), "ok");
+        }
+        EXPECT_EQ(DirectColumn("SELECT CAST(id AS TEXT) FROM a ORDER BY id"),
+                  DirectColumn("SELECT CAST(id AS TEXT) FROM a_direct ORDER BY id"));
+        if (!IsSqlite() && c.sets <= 100) {
+            // The driver's batch is all or nothing.
+            EXPECT_EQ(DirectColumn("SELECT CAST(COUNT(*) AS TEXT) FROM a WHERE id > 0"),
+                      (std::vector<std::string>{"0"}));
+        }
+        if (direct.statuses[0] != kNotWrittenStatus) {
+            // The statuses the driver wrote: each set of the failing batch an error, the later sets unused.
+            const std::size_t batch_first = IsSqlite() ? c.failing : (c.failing - 1) / 100 * 100 + 1;
+            const std::size_t batch_last = IsSqlite() ? c.failing : std::min(c.sets, batch_first + 99);
+            for (std::size_t set = 1; set <= c.sets; ++set) {
+                const SQLUSMALLINT expected = set < batch_first  ? SQL_PARAM_SUCCESS
+                                              : set <= batch_last ? SQL_PARAM_ERROR
+                                                                  : SQL_PARAM_UNUSED;
+                ASSERT_EQ(direct.statuses[set - 1], expected) << "set " << set;
+            }
+        }
+    }
+}
+
+// The five sets of which the fourth violates NOT NULL: the PostgreSQL driver's own array stores none of
+// them, and neither does the server's; SQLite's stores the first three both ways. Both answer the
+// driver's error.
+TEST_P(ParameterBatchServiceTest, FiveSetsWhoseFourthFailsStoreWhatTheDriversArrayStores) {
+    RunSql("CREATE TABLE t (id INTEGER, n INTEGER NOT NULL)");
+    RunSql("CREATE TABLE t_direct (id INTEGER, n INTEGER NOT NULL)");
+    const std::string insert = "INSERT INTO t (id, n) VALUES (?, ?)";
     const std::vector<std::int16_t> types = DescribeParameters(insert);
     ASSERT_EQ(types.size(), 2u);
-    // SQLite keeps any length in a VARCHAR(40): its set fails on the NULL id instead.
-    std::vector<std::vector<Cell>> rows = {
-        {"1", "one"}, {"2", std::string(50, 'x')}, {"3", "three"}, {"4", "four"}};
-    if (IsSqlite()) {
-        rows[1][0].reset();
-    }
+    std::vector<std::vector<Cell>> rows = {{"1", "10"}, {"2", "20"}, {"3", "30"}, {"4", std::nullopt}, {"5", "50"}};
+    const DirectArray direct = RunDirectArray(ConnectionString(), "", "INSERT INTO t_direct (id, n) VALUES (?, ?)",
+                                              {SQL_INTEGER, SQL_INTEGER}, rows, false);
+    EXPECT_EQ(direct.code, SQL_ERROR);
     const std::uint32_t statement = NewStatement();
     PrepareOk(statement, insert);
     auto response = ExecuteSets(statement, types, rows);
-    auto executed = Take<Protocol::RKPMetaExecuted>(response);
-    ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
-    const Protocol::ByteList statuses = executed->GetParameterSetStatuses();
-    EXPECT_EQ(statuses, (Protocol::ByteList{0, 4, 2, 2}));
-
-    const DirectOutcome direct = DirectExecute("INSERT INTO r_direct VALUES (?, ?)", rows, rows.size());
-    EXPECT_EQ(direct.code, SQL_ERROR);
-    if (direct.statuses[0] == kNotWritten) {
-        // The SQLite driver writes no statuses; it counts the sets it stored before the one that failed.
-        EXPECT_EQ(direct.processed, 1u);
-    } else {
-        const std::map<SQLUSMALLINT, std::uint8_t> codes = {{SQL_PARAM_SUCCESS, 0},
-                                                            {SQL_PARAM_SUCCESS_WITH_INFO, 1},
-                                                            {SQL_PARAM_ERROR, 4},
-                                                            {SQL_PARAM_UNUSED, 2}};
-        Protocol::ByteList mapped;
-        for (const SQLUSMALLINT status : direct.statuses) {
-            mapped.push_back(codes.count(status) != 0 ? codes.at(status) : 9);
-        }
-        EXPECT_EQ(mapped, statuses);
+    const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
+    ASSERT_NE(error, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+    EXPECT_NE(Texts(error->GetDiagnostics()).find(direct.state), std::string::npos)
+        << Texts(error->GetDiagnostics());
+    const std::vector<std::string> stored = DirectColumn("SELECT CAST(id AS TEXT) FROM t ORDER BY id");
+    EXPECT_EQ(stored, DirectColumn("SELECT CAST(id AS TEXT) FROM t_direct ORDER BY id"));
+    const std::vector<std::string> expected =
+        IsSqlite() ? std::vector<std::string>{"1", "2", "3"} : std::vector<std::string>{};
+    EXPECT_EQ(stored, expected);
+    if (!IsSqlite()) {
+        EXPECT_EQ(direct.statuses, std::vector<SQLUSMALLINT>(5, SQL_PARAM_ERROR));
     }
-    const std::vector<std::int16_t> read_types = {SQL_VARCHAR, SQL_WVARCHAR};
-    const Table table = ReadTable("r", read_types);
-    EXPECT_EQ(table.rows, ReadTable("r_direct", read_types).rows);
-    EXPECT_EQ(table.rows.size(), 1u);
 }
 
 // Parameter sets whose values are pushed as data at execution: each answer says of each set what the table

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "BridgeServiceFixture.h"
+#include "ClientCodec/ResultColumns.h"
 #include "Brovane/BvnStoredResultSet.h"
 #include "DirectOdbcRead.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
@@ -78,6 +80,71 @@ TEST_P(SeveralStatementsTest, EveryResultArrivesAsADirectProgramWalksThem) {
         }
         ExpectSameWalk(Walk(text), direct);
     }
+}
+
+/// The names of the columns of every result of the text as SQLDescribeColW gives them, walked straight
+/// through ODBC; the base column name of each column of the first result is read on the way, as a program
+/// that describes it fully does.
+std::vector<std::vector<std::string>> DirectColumnNames(const std::string& connection_string,
+                                                        const std::string& text) {
+    std::vector<std::vector<std::string>> results;
+    Testing::WithDirectStatement(connection_string, [&](SQLHSTMT stmt) {
+        std::u16string wide(text.begin(), text.end());
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(wide.data()), SQL_NTS)));
+        do {
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(stmt, &columns);
+            std::vector<std::string> names;
+            for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columns); ++column) {
+                if (results.empty()) {
+                    SQLWCHAR base[64] = {};
+                    SQLSMALLINT length = 0;
+                    SQLColAttributeW(stmt, column, SQL_DESC_BASE_COLUMN_NAME, base, sizeof base, &length,
+                                     nullptr);
+                }
+                SQLWCHAR name[64] = {};
+                SQLSMALLINT length = 0;
+                SQLSMALLINT type = 0;
+                SQLULEN size = 0;
+                SQLSMALLINT digits = 0;
+                SQLSMALLINT nullable = 0;
+                SQLDescribeColW(stmt, column, name, 64, &length, &type, &size, &digits, &nullable);
+                names.push_back(std::string(name, name + length));
+            }
+            results.push_back(names);
+        } while (SQL_SUCCEEDED(SQLMoreResults(stmt)));
+    });
+    return results;
+}
+
+// Each result of a text of several statements names its columns as a direct walk names them, a computed
+// column of a later result included, though the PostgreSQL driver's descriptor fields of a later result
+// keep the names of the first once its table names were asked.
+TEST_P(SeveralStatementsTest, EachResultNamesItsColumnsAsADirectWalkDoes) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "SQLite's driver takes one statement only";
+    }
+    RunSql("CREATE TABLE q3 (c0 INTEGER, c1 TEXT, c2 TEXT)");
+    RunSql("INSERT INTO q3 VALUES (1, 'one', 'three')");
+    const std::string text = "SELECT c1, c0, c2 FROM q3; SELECT c0, c1, LENGTH(c2) AS len FROM q3";
+    const std::vector<std::vector<std::string>> direct = DirectColumnNames(ConnectionString(), text);
+    ASSERT_EQ(direct, (std::vector<std::vector<std::string>>{{"c1", "c0", "c2"}, {"c0", "c1", "len"}}));
+    const ServerWalk walk = Walk(text);
+    ASSERT_NE(walk.executed, nullptr) << walk.error;
+    const Protocol::UInt32List& counts = walk.executed->GetColumnCounts();
+    ASSERT_EQ(counts, (Protocol::UInt32List{3, 3}));
+    const auto columns = Protocol::Client::ReadColumnDescriptions(walk.executed->GetResultMetadataBlock(), 6,
+                                                                  Protocol::PrimitiveCodec());
+    ASSERT_TRUE(columns.has_value());
+    std::vector<std::vector<std::string>> names(2);
+    std::vector<std::vector<std::string>> labels(2);
+    for (std::size_t i = 0; i < columns->size(); ++i) {
+        names[i / 3].push_back((*columns)[i].name.GetAsUTF8());
+        labels[i / 3].push_back((*columns)[i].label.GetAsUTF8());
+    }
+    EXPECT_EQ(names, direct);
+    EXPECT_EQ(labels, direct);
+    EXPECT_EQ(names[1][2], "len");
 }
 
 // The rows of later results are held in the server until read: they count against the bound of their

@@ -23,6 +23,7 @@
 #include "Brovane/SqlStateTables.h"
 #include "ClientCodec/ResultColumns.h"
 #include "DirectOdbcRead.h"
+#include "Protocol/BKPClientHandshake.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/PrimitiveCodec.h"
@@ -36,6 +37,7 @@
 #include "Protocol/RKPPrepareMeta.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
+#include "Protocol/BKPServerHandshake.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
@@ -1038,6 +1040,110 @@ TEST_P(StatementServiceTest, AColumnNameBeyondAsciiArrivesWithoutPadding) {
     }
     EXPECT_EQ(names, direct);
     EXPECT_EQ(labels, direct);
+}
+
+/// Whether the bytes are UTF-8 as a strict decoder takes it: no stray continuation, no overlong form, no
+/// surrogate, nothing beyond U+10FFFF, no sequence cut short.
+bool IsStrictUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= more) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3F);
+        }
+        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// SQLite keeps in a TEXT value whatever bytes it is given: values that are not UTF-8 arrive as a direct
+// program reading them as wide text gets them, in the driver's own conversion, and in the encoding their
+// cell announces, so that a client that decodes strictly reads them and the rows after them. Clients that
+// chose UTF-8 and UTF-16 for their texts read the same.
+TEST_P(StatementServiceTest, SqliteTextOfBytesThatAreNotUtf8ArrivesAsTheDriverReadsItWide) {
+    if (!IsSqlite()) {
+        GTEST_SKIP() << "PostgreSQL keeps its text in the database's encoding";
+    }
+    RunSql("CREATE TABLE raw (id INTEGER, t TEXT)");
+    RunSql("INSERT INTO raw VALUES (1, CAST(x'41e6db7e42' AS TEXT)), (2, 'after'), "
+           "(3, CAST(x'c3a9ff80e282ac' AS TEXT)), (4, CAST(x'41e282' AS TEXT)), (5, 'caf' || char(233)), "
+           "(6, CAST(x'f4908080e080af42' AS TEXT))");
+    const std::string query = "SELECT id, t FROM raw ORDER BY id";
+    std::vector<std::string> direct;
+    WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())),
+                                                SQL_NTS)));
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            std::u16string text(256, u'\0');
+            SQLLEN length = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_WCHAR, text.data(),
+                                                 static_cast<SQLLEN>(text.size() * 2), &length)));
+            text.resize(static_cast<std::size_t>(length) / 2);
+            direct.push_back(tavrin_wstring(text).GetAsUTF8());
+        }
+    });
+    ASSERT_EQ(direct.size(), 6u);
+    EXPECT_EQ(direct[0], "A\xC3\xA6\xC3\x9B~B");  // AæÛ~B
+    EXPECT_EQ(direct[2], "\xC3\xA9\xE2\x82\xAC");  // é€: the stray bytes dropped
+    EXPECT_EQ(direct[3], "A\xC3\xA2");            // Aâ: the lead byte of a cut sequence kept
+    EXPECT_EQ(direct[5], "\xF0\x90\x80\x80/B");   // beyond U+10FFFF and overlong, as the driver reads them
+    for (const Support::EncodingId encoding : {Support::kEncodingUtf8, Support::kEncodingUtf16Le}) {
+        SCOPED_TRACE(encoding == Support::kEncodingUtf8 ? "UTF-8 client" : "UTF-16 client");
+        client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
+        auto message = client_->Codec().NewMessage(++message_id_);
+        message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(encoding));
+        client_->Send(client_->Codec().Write(*message));
+        const auto reply = client_->ReadReply();
+        ASSERT_TRUE(reply != nullptr && reply->GetPayloads().size() == 1 &&
+                    dynamic_cast<const Protocol::BKPServerHandshake*>(reply->GetPayloads()[0].get()) != nullptr);
+        client_->Codec().GetWriteCodec().SetEncoding(encoding);
+        const std::uint32_t statement = NewStatement();
+        const std::vector<std::int16_t> types = Run(statement, query);
+        ASSERT_EQ(types.size(), 2u);
+        const Table server = ReadAll(statement, types, 100);
+        ASSERT_EQ(server.rows.size(), 6u);
+        for (std::size_t row = 0; row < server.rows.size(); ++row) {
+            SCOPED_TRACE(row + 1);
+            ASSERT_TRUE(server.rows[row][1].has_value());
+            const std::string cell = *server.rows[row][1];
+            const std::string text =
+                Testing::IsWide(types[1]) ? tavrin_wstring(cell.data(), static_cast<Support::TextLength>(cell.size()),
+                                               Support::kEncodingUtf16Le)
+                                                .GetAsUTF8()
+                                          : cell;
+            EXPECT_TRUE(Testing::IsWide(types[1]) || IsStrictUtf8(cell));
+            EXPECT_EQ(text, direct[row]);
+        }
+        EXPECT_EQ(server.rows[1][1], Cell("after"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementServiceTest,

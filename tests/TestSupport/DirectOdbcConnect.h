@@ -57,6 +57,7 @@ public:
 
     bool Connected() const { return connected_; }
     SQLHSTMT Handle() const { return statement_; }
+    SQLHDBC Connection() const { return dbc_; }
 
 private:
     SQLHENV env_ = SQL_NULL_HENV;
