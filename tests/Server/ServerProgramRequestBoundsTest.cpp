@@ -42,6 +42,7 @@ using Testing::kMiB;
 using Testing::LoggedInHandle;
 using Testing::One;
 using Testing::OnlyResponse;
+using Testing::PeakGrowth;
 using Testing::RunningServer;
 using Testing::StatusKiB;
 
@@ -53,22 +54,6 @@ Testing::ServerProcess::Environment SmallQuarantine() {
     const char* options = std::getenv("ASAN_OPTIONS");
     return {{"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":quarantine_size_mb=16"}};
 }
-
-// The growth of the process's peak resident size over what it held before, measured from a reset peak.
-class PeakGrowth {
-public:
-    explicit PeakGrowth(pid_t pid) : pid_(pid), idle_(StatusKiB(pid, "VmRSS:")) {
-        Testing::ResetPeak(pid);
-    }
-    std::uint64_t Bytes() const {
-        const std::uint64_t peak = StatusKiB(pid_, "VmHWM:");
-        return (peak - std::min(idle_, peak)) * 1024;
-    }
-
-private:
-    pid_t pid_;
-    std::uint64_t idle_;
-};
 
 bool IsOk(Protocol::BKPMessage* reply) {
     return dynamic_cast<const Protocol::RKPOk*>(OnlyResponse(reply)) != nullptr;
@@ -102,10 +87,11 @@ std::unique_ptr<Protocol::RKPSetAttr> SetWithoutValues(ClientConnection& client,
 
 // A set-attribute request of a million keys without values (8 MB on the wire) is refused whole, as a
 // get-attribute of as many keys is, before a value is read or an error posted, holding no more than a small
-// multiple of its bytes while another client is served; sets at the bound of keys, every key of them
-// failing, are answered with an error per key; the connection serves on.
+// multiple of its bytes while another client is served; a set at the bound of keys, every key of it
+// failing, is answered with an error per key; the connection serves on. A message of many such sets, whose
+// answers pass the message's allowance, ends with its connection, holding little.
 TEST(ServerProgramRequestBounds, SetAttributeKeysAreBoundAsAGetsAre) {
-    RunningServer server;
+    RunningServer server({}, "Info", SmallQuarantine());
     ASSERT_TRUE(server.WaitUntilListening());
     const pid_t pid = server.process->Pid();
     Session session(server.port);
@@ -118,7 +104,7 @@ TEST(ServerProgramRequestBounds, SetAttributeKeysAreBoundAsAGetsAre) {
         std::uint32_t keys;
     };
     for (const Case c : {Case{"one request of a million keys", 1, 1'000'000},
-                         Case{"requests at the bound of keys", 16, 1024}}) {
+                         Case{"a request at the bound of keys", 1, 1024}}) {
         SCOPED_TRACE(c.what);
         RequestList requests;
         for (std::uint32_t i = 0; i < c.requests; ++i) {
@@ -151,6 +137,25 @@ TEST(ServerProgramRequestBounds, SetAttributeKeysAreBoundAsAGetsAre) {
     EXPECT_NE(ErrorTexts(session.client.Exchange(One(SetWithoutValues(session.client, session.statement, 1)))
                              .get()),
               "");
+
+    // 977 sets of 1024 failing keys (8 MB): their error texts count against the message's allowance as
+    // they are built, and the message is served no further once past it.
+    {
+        Session flooding(server.port, 30);
+        ASSERT_NE(flooding.statement, 0u);
+        RequestList requests;
+        for (int i = 0; i < 977; ++i) {
+            requests.push_back(SetWithoutValues(flooding.client, flooding.statement, 1024));
+        }
+        const Protocol::Client::Bytes message = flooding.client.Encode(std::move(requests));
+        const std::uint64_t answers_before = bystander.Answers();
+        const PeakGrowth growth(pid);
+        ASSERT_TRUE(flooding.client.Send(message));
+        EXPECT_EQ(flooding.client.ReadReply(), nullptr);
+        RecordProperty("failing_sets_grown_bytes", std::to_string(growth.Bytes()));
+        EXPECT_LE(growth.Bytes(), 8 * message.size() + 64 * kMiB);
+        EXPECT_GT(bystander.Answers(), answers_before);
+    }
     EXPECT_GT(bystander.Stop(), 0u);
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);

@@ -33,6 +33,7 @@ using Protocol::Client::ClientConnection;
 using Testing::Bystander;
 using Testing::kMiB;
 using Testing::LogFile;
+using Testing::PeakGrowth;
 using Testing::LoggedInHandle;
 using Testing::LogLines;
 using Testing::One;
@@ -68,22 +69,6 @@ Bytes Token(std::uint8_t state) { return {9, state, 0, 0, 0, 0}; }
 
 // The most payloads of that many bytes in what a connection may send before it has logged in.
 std::size_t FillingBeforeLogin(std::size_t payload_bytes) { return kMiB / payload_bytes; }
-
-// The growth of the process's peak resident size from a start, in bytes.
-class PeakGrowth {
-public:
-    explicit PeakGrowth(pid_t pid) : pid_(pid), idle_(StatusKiB(pid, "VmRSS:")) {
-        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-    }
-    std::uint64_t Bytes() const {
-        const std::uint64_t peak = StatusKiB(pid_, "VmHWM:");
-        return (peak - std::min(idle_, peak)) * 1024;
-    }
-
-private:
-    pid_t pid_;
-    std::uint64_t idle_;
-};
 
 // The sanitizers' build keeps blocks the server freed in a quarantine of up to 256 MiB, which a decode of
 // millions of short-lived objects fills: memory given back, not held. A small one lets the peak show what

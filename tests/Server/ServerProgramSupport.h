@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -108,6 +109,20 @@ std::uint64_t StatusKiB(pid_t pid, const std::string& field);
 
 // Starts the process's peak resident size again from its resident size now.
 void ResetPeak(pid_t pid);
+
+// The growth of the process's peak resident size over its resident size when made, from a reset peak.
+class PeakGrowth {
+public:
+    explicit PeakGrowth(pid_t pid) : pid_(pid), idle_(StatusKiB(pid, "VmRSS:")) { ResetPeak(pid); }
+    std::uint64_t Bytes() const {
+        const std::uint64_t peak = StatusKiB(pid_, "VmHWM:");
+        return (peak - std::min(idle_, peak)) * 1024;
+    }
+
+private:
+    pid_t pid_;
+    std::uint64_t idle_;
+};
 
 // The texts of the error that is the reply's only response, one a line; empty when it is something else.
 std::string ErrorTexts(Protocol::BKPMessage* reply);
