@@ -66,13 +66,13 @@ enum class Piece { kIdle, kLiteral, kIdentifier, kDollar, kLineComment, kBlockCo
 /// SC_scanQueryAndCountParams (statement.c): counts '?' and finds the ';' between statements.
 class ParameterScan {
 public:
-    ParameterScan(std::u16string_view sql, PsqlodbcLiterals literals, std::optional<TextRefusal>& refusal)
-        : sql_(sql), backslash_everywhere_(literals == PsqlodbcLiterals::kBackslashEverywhere), refusal_(refusal) {}
+    ParameterScan(std::u16string_view sql, PsqlodbcLiterals literals)
+        : sql_(sql), backslash_everywhere_(literals == PsqlodbcLiterals::kBackslashEverywhere) {}
 
     /// Reads on until `end` (a dollar tag may take it past).
     void ReadTo(std::size_t end) {
         end = std::min(end, sql_.size());
-        while (at_ < end && !refusal_) {
+        while (at_ < end) {
             Step();
         }
     }
@@ -160,9 +160,7 @@ private:
             word_ = true;
             Content();
         } else if (c == u'?') {
-            if (++markers_ > kMaxParameterMarkers) {
-                refusal_ = TextRefusal{kBvnTooManyParamMarkers, markers_, kMaxParameterMarkers};
-            }
+            ++markers_;
             Content();
         } else if (c == u';') {
             semicolon_open_ = true;
@@ -198,8 +196,6 @@ private:
 
     std::u16string_view sql_;
     bool backslash_everywhere_;
-    /// Where the first bound passed is kept; the scan stops there.
-    std::optional<TextRefusal>& refusal_;
     std::size_t at_ = 0;
     Piece piece_ = Piece::kIdle;
     bool word_ = false;
@@ -341,6 +337,9 @@ private:
     void Walk() {
         for (;;) {
             scan_.ReadTo(at_ + 1);
+            if (scan_.Markers() > kMaxParameterMarkers) {
+                Refuse(kBvnTooManyParamMarkers, scan_.Markers(), kMaxParameterMarkers);
+            }
             if (shape_.refusal || shape_.conversion_fails) {
                 return;
             }
@@ -830,9 +829,17 @@ PsqlodbcTextShape ReadPsqlodbcTextShape(std::u16string_view sql, PsqlodbcLiteral
     // The driver keeps the text as a C string: it ends at a NUL.
     sql = sql.substr(0, std::min(sql.find(u'\0'), sql.size()));
     PsqlodbcTextShape shape;
-    ParameterScan scan(sql, literals, shape.refusal);
+    ParameterScan scan(sql, literals);
     Conversion(sql, literals, scan, shape).Run();
-    scan.ReadTo(sql.size());
+    // The count of SQLNumParams reads on to the end, at no cost beyond the text, unless another bound
+    // ended the reading: then the text is refused whatever its markers.
+    if (!shape.refusal || shape.refusal->key == kBvnTooManyParamMarkers) {
+        scan.ReadTo(sql.size());
+        const std::uint64_t markers = std::max(scan.Markers(), shape.converted_markers);
+        if (markers > kMaxParameterMarkers) {
+            shape.refusal = TextRefusal{kBvnTooManyParamMarkers, markers, kMaxParameterMarkers};
+        }
+    }
     shape.markers = scan.Markers();
     shape.several = scan.Several();
     return shape;
