@@ -218,6 +218,8 @@ public:
 
     /// The row begins (processParameters' '(' at depth 0).
     void Start() { started_ = true; }
+    /// Whether a byte written now can change what is read from the row.
+    bool Reading() const { return started_ && !ended_ && !word_ended_; }
 
     void Append(char byte) {
         if (!started_ || ended_) {
@@ -395,12 +397,13 @@ private:
 
     /// Bytes the conversion writes into the innermost QueryBuild.
     void Write(std::string_view bytes) {
-        BuildState& build = Build();
-        build.empty = build.empty && bytes.empty();
-        if (depth_ > 0) {
-            for (char byte : bytes) {
-                Top().first.Append(byte);
-            }
+        if (depth_ == 0) {
+            top_.empty = top_.empty && bytes.empty();
+            return;
+        }
+        FirstArgument& first = Top().first;
+        for (std::size_t i = 0; i < bytes.size() && first.Reading(); ++i) {
+            first.Append(bytes[i]);
         }
     }
     /// The text's characters from `from` to `to`, copied.
@@ -410,7 +413,7 @@ private:
             return;
         }
         FirstArgument& first = Top().first;
-        for (std::size_t i = from; i < to; ++i) {
+        for (std::size_t i = from; i < to && first.Reading(); ++i) {
             const char16_t c = sql_[i];
             if (c < 0x80) {
                 first.Append(static_cast<char>(c));
