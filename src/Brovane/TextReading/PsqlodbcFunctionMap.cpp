@@ -1,6 +1,8 @@
 #include "Brovane/TextReading/PsqlodbcFunctionMap.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 namespace Tavrin::Brovane {
 namespace {
@@ -71,25 +73,46 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
+/// The first letters of the rows' names, in lower case.
+std::string_view FirstLetters() {
+    static const std::string letters = [] {
+        std::string found;
+        for (const PsqlodbcMappedFunction& row : kMapFuncs) {
+            const char first = Lower(row.odbc_name[row.odbc_name.starts_with('%') ? 2 : 0]);
+            if (found.find(first) == std::string::npos) {
+                found += first;
+            }
+        }
+        return found;
+    }();
+    return letters;
+}
+
 }  // namespace
 
 std::span<const PsqlodbcMappedFunction> PsqlodbcFunctionMap() { return kMapFuncs; }
 
 const PsqlodbcMappedFunction* MapPsqlodbcFunction(std::string_view name, std::uint64_t arguments,
                                                   std::string_view keyword) {
+    // Every row's name begins with a letter: a name that does not is in none (a quick way past the most
+    // common names of all, those the driver passes on).
+    if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])) ||
+        FirstLetters().find(Lower(name[0])) == std::string_view::npos) {
+        return nullptr;
+    }
     for (const PsqlodbcMappedFunction& row : kMapFuncs) {
         const std::string_view odbc = row.odbc_name;
         if (odbc.starts_with('%')) {
-            if (odbc.size() >= 2 && static_cast<std::uint64_t>(odbc[1] - '0') == arguments &&
-                SameIgnoringCase(odbc.substr(2), name)) {
+            if (static_cast<std::uint64_t>(odbc[1] - '0') == arguments && SameIgnoringCase(odbc.substr(2), name)) {
                 return &row;
             }
         } else if (SameIgnoringCase(odbc, name)) {
             return &row;
-        } else if (const std::size_t open = odbc.find('('); open != std::string_view::npos) {
-            if (SameIgnoringCase(odbc.substr(0, open), name) && SameIgnoringCase(odbc.substr(open + 1), keyword)) {
-                return &row;
-            }
+        } else if (odbc.size() > name.size() && odbc[name.size()] == '(' &&
+                   SameIgnoringCase(odbc.substr(0, name.size()), name) &&
+                   SameIgnoringCase(odbc.substr(name.size() + 1), keyword)) {
+            // The name up to the row's first '(' (a name holds none), the keyword after it.
+            return &row;
         }
     }
     return nullptr;

@@ -69,6 +69,9 @@ public:
     ParameterScan(std::u16string_view sql, PsqlodbcLiterals literals)
         : sql_(sql), backslash_everywhere_(literals == PsqlodbcLiterals::kBackslashEverywhere) {}
 
+    /// The flag set when the count passes kMaxParameterMarkers (the conversion's: it stops there).
+    void StopAtTheBound(bool* stop) { stop_ = stop; }
+
     /// Reads on until `end` (a dollar tag may take it past).
     void ReadTo(std::size_t end) {
         end = std::min(end, sql_.size());
@@ -77,7 +80,14 @@ public:
         }
     }
 
+    /// Inside a literal at `at`, with nothing pending: up to its next quote or backslash nothing counts.
+    bool InLiteralAt(std::size_t at) const {
+        return at_ == at && piece_ == Piece::kLiteral && !escape_ && !word_;
+    }
+    void SkipTo(std::size_t at) { at_ = at; }
+
     std::uint64_t Markers() const { return markers_; }
+    bool OverBound() const { return over_bound_; }
     bool Several() const {
         return several_ || (semicolon_seen_ && piece_ != Piece::kIdle && piece_ != Piece::kLineComment);
     }
@@ -160,7 +170,12 @@ private:
             word_ = true;
             Content();
         } else if (c == u'?') {
-            ++markers_;
+            if (++markers_ > kMaxParameterMarkers) {
+                over_bound_ = true;
+                if (stop_ != nullptr) {
+                    *stop_ = true;
+                }
+            }
             Content();
         } else if (c == u';') {
             semicolon_open_ = true;
@@ -204,6 +219,8 @@ private:
     std::u16string_view tag_;
     std::uint64_t comment_level_ = 0;
     std::uint64_t markers_ = 0;
+    bool over_bound_ = false;
+    bool* stop_ = nullptr;
     bool semicolon_open_ = false;
     bool semicolon_seen_ = false;
     bool several_ = false;
@@ -326,7 +343,9 @@ public:
         : sql_(sql),
           backslash_everywhere_(literals == PsqlodbcLiterals::kBackslashEverywhere),
           scan_(scan),
-          shape_(shape) {}
+          shape_(shape) {
+        scan_.StopAtTheBound(&stopped_);
+    }
 
     void Run() {
         Walk();
@@ -339,10 +358,10 @@ private:
     void Walk() {
         for (;;) {
             scan_.ReadTo(at_ + 1);
-            if (scan_.Markers() > kMaxParameterMarkers) {
-                Refuse(kBvnTooManyParamMarkers, scan_.Markers(), kMaxParameterMarkers);
-            }
-            if (shape_.refusal || shape_.conversion_fails) {
+            if (stopped_) {
+                if (scan_.OverBound()) {
+                    Refuse(kBvnTooManyParamMarkers, scan_.Markers(), kMaxParameterMarkers);
+                }
                 return;
             }
             if (at_ >= sql_.size()) {
@@ -392,8 +411,12 @@ private:
         if (!shape_.refusal) {
             shape_.refusal = TextRefusal{key, count, bound};
         }
+        stopped_ = true;
     }
-    void Fail() { shape_.conversion_fails = true; }
+    void Fail() {
+        shape_.conversion_fails = true;
+        stopped_ = true;
+    }
 
     /// Bytes the conversion writes into the innermost QueryBuild.
     void Write(std::string_view bytes) {
@@ -406,12 +429,15 @@ private:
             first.Append(bytes[i]);
         }
     }
-    /// The text's characters from `from` to `to`, copied.
+    /// The text's characters from `from` to `to` (at least one), copied.
     void WriteText(std::size_t from, std::size_t to) {
         if (depth_ == 0) {
-            top_.empty = top_.empty && from >= to;
+            top_.empty = false;
             return;
         }
+        WriteArgumentText(from, to);
+    }
+    [[gnu::noinline]] void WriteArgumentText(std::size_t from, std::size_t to) {
         FirstArgument& first = Top().first;
         for (std::size_t i = from; i < to && first.Reading(); ++i) {
             const char16_t c = sql_[i];
@@ -467,7 +493,7 @@ private:
     /// steps past it; the outer loop only steps. A function escape that ends there returns into the
     /// frame around it, which looks at the same character.
     void Resume(bool non_ascii) {
-        while (depth_ > 0 && !shape_.refusal && !shape_.conversion_fails) {
+        while (depth_ > 0 && !stopped_) {
             Frame& frame = Top();
             bool stop = false;
             if (!non_ascii && piece_ == Piece::kIdle && !word_ && !escape_) {
@@ -555,6 +581,12 @@ private:
                     piece_ = Piece::kIdle;
                 } else if (c == u'\\' && backslash_) {
                     escape_ = true;
+                } else if (depth_ == 0 && scan_.InLiteralAt(at_ + 1)) {
+                    // Both readers are inside the same literal: what lies before its next quote or
+                    // backslash is copied and counts for nothing.
+                    const std::size_t end = std::min(sql_.find_first_of(u"'\\", at_ + 1), sql_.size());
+                    scan_.SkipTo(end);
+                    at_ = end - 1;
                 }
                 WriteText(from, at_ + 1);
                 return Outcome::kDone;
@@ -802,7 +834,9 @@ private:
         if (escape_character) {
             Write("escape ");
         } else {
-            WriteText(start, at_);
+            if (at_ > start) {
+                WriteText(start, at_);
+            }
             Write("::");
         }
         return Outcome::kDone;  // the loop steps past the '}'
@@ -824,6 +858,8 @@ private:
     std::size_t depth_ = 0;
     /// The depth of the first escape past param_pos' rows; 0 when none.
     std::size_t too_many_at_ = 0;
+    /// A bound was passed or the driver's conversion failed: nothing further is read.
+    bool stopped_ = false;
 };
 
 }  // namespace
@@ -834,6 +870,7 @@ PsqlodbcTextShape ReadPsqlodbcTextShape(std::u16string_view sql, PsqlodbcLiteral
     PsqlodbcTextShape shape;
     ParameterScan scan(sql, literals);
     Conversion(sql, literals, scan, shape).Run();
+    scan.StopAtTheBound(nullptr);
     // The count of SQLNumParams reads on to the end, at no cost beyond the text, unless another bound
     // ended the reading: then the text is refused whatever its markers.
     if (!shape.refusal || shape.refusal->key == kBvnTooManyParamMarkers) {
