@@ -4,8 +4,10 @@
 // prints the seconds and the process's peak resident memory over what it held before beside the text. Then
 // the psqlODBC reading's seconds on a 10 MB text of plain statement (UTF-16, a few rounds). Then the server
 // program on PostgreSQL: a client prepares the open escapes; prints the answer, its seconds, and the
-// server's peak resident memory over its idle figure. Fails (exit 1) when a reading holds more than
-// --reading-slack-mib beside the text, or the server's peak is over 6 times the characters + 64 MiB.
+// server's peak resident memory over its idle figure; then the texts of INSERT and TIMESTAMPADD escapes
+// that read past the driver's end mark, after an argument of 2,000,000 characters, with the seconds to the
+// answer, and a prepare after them. Fails (exit 1) when a reading holds more than --reading-slack-mib
+// beside the text, the server's peak is over 6 times the characters + 64 MiB, or a text is not refused.
 //
 //   TextReadingMemoryBench [--characters N] [--plain-bytes N] [--rounds N] [--reading-slack-mib N]
 //                          [--server PROGRAM]
@@ -157,6 +159,36 @@ int main(int argc, char** argv) {
                     peak - idle, allowed);
         if (peak - idle > allowed || answer.find("200040") == std::string::npos) {
             std::printf("  FAIL\n");
+            failed = true;
+        }
+        // The texts that ended the server through the driver, after an argument of 2,000,000 characters.
+        const std::string longer(2000000, 'x');
+        const std::string ended[] = {
+            "SELECT {fn INSERT('ab', 2)} AS x",
+            "SELECT {fn CONCAT('" + longer + "', 'y')} AS a, {fn INSERT('ab', 2)} AS x",
+            "SELECT '" + longer + "' AS a, {fn TIMESTAMPADD({fn SQL_TSI_DAY })} AS x",
+            "SELECT '" + longer + "' AS a, {fn TIMESTAMPDIFF(SQL_TSI_{fn SECOND })} AS x",
+        };
+        for (const std::string& text : ended) {
+            const auto sent = std::chrono::steady_clock::now();
+            std::string said = "prepared";
+            try {
+                client.Prepare(text);
+            } catch (const std::runtime_error& error) {
+                said = error.what();
+            }
+            const std::size_t code = said.find("(2000");
+            std::printf("  %zu characters: %.3f s, %s\n", text.size(), Since(sent),
+                        code == std::string::npos ? said.substr(0, 120).c_str() : said.substr(code, 8).c_str());
+            if (said.find("200052") == std::string::npos) {
+                failed = true;
+            }
+        }
+        try {
+            client.Prepare("SELECT 1 AS x");
+            std::printf("  the server serves on: SELECT 1 prepared\n");
+        } catch (const std::runtime_error& error) {
+            std::printf("  FAIL: the server does not serve on: %s\n", error.what());
             failed = true;
         }
         std::printf("end: %s\n", LoadConditions().c_str());
