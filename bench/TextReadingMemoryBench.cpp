@@ -89,15 +89,16 @@ int main(int argc, char** argv) {
             const std::u16string sql = Repeated(text.piece, characters);
             std::printf("%s, %llu characters:\n", text.name, static_cast<unsigned long long>(sql.size()));
             for (const Brovane::TextDialect dialect :
-                 {Brovane::TextDialect::kPsqlodbc, Brovane::TextDialect::kSqliteOdbc, Brovane::TextDialect::kPlain}) {
+                 {Brovane::TextDialect::kPsqlodbc, Brovane::TextDialect::kSqliteOdbc,
+                  Brovane::TextDialect::kPlain}) {
                 const bool reset = ResetPeak();
                 const std::uint64_t before = StatusBytes("VmRSS");
                 const auto start = std::chrono::steady_clock::now();
                 const Brovane::DriverTextReading reading = Brovane::ReadTextForDriver(sql, dialect);
                 const double seconds = Since(start);
                 const double over = Mib(StatusBytes("VmHWM")) - Mib(before);
-                std::printf("  %-18s %8.3f s, peak +%.1f MiB%s: %s %llu (bound %llu)\n", Name(dialect), seconds,
-                            over, reset ? "" : " (peak not reset)",
+                std::printf("  %-18s %8.3f s, peak +%.1f MiB%s: %s %llu (bound %llu)\n", Name(dialect),
+                            seconds, over, reset ? "" : " (peak not reset)",
                             reading.refusal ? reading.refusal->key : "passed",
                             static_cast<unsigned long long>(reading.refusal ? reading.refusal->count : 0),
                             static_cast<unsigned long long>(reading.refusal ? reading.refusal->bound : 0));
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
             double best = 1e9;
             for (std::uint64_t round = 0; round < rounds; ++round) {
                 const auto start = std::chrono::steady_clock::now();
-                const Brovane::DriverTextReading reading = Brovane::ReadTextForDriver(plain, Brovane::TextDialect::kPsqlodbc);
+                const Brovane::DriverTextReading reading =
+                    Brovane::ReadTextForDriver(plain, Brovane::TextDialect::kPsqlodbc);
                 best = std::min(best, Since(start));
                 if (reading.refusal) {
                     std::printf("  the plain text was refused: %s\n", reading.refusal->key);
@@ -125,8 +127,8 @@ int main(int argc, char** argv) {
                 }
             }
             std::printf("psqlODBC reading of a plain text of %llu UTF-16 bytes: best of %llu %.4f s\n",
-                        static_cast<unsigned long long>(plain.size() * 2), static_cast<unsigned long long>(rounds),
-                        best);
+                        static_cast<unsigned long long>(plain.size() * 2),
+                        static_cast<unsigned long long>(rounds), best);
         }
 
         std::string why_not;
@@ -153,8 +155,9 @@ int main(int argc, char** argv) {
         const double seconds = Since(start);
         const double peak = Mib(server.PeakResident());
         const double allowed = 6.0 * static_cast<double>(sql.size()) / (1024.0 * 1024.0) + 64.0;
-        std::printf("server on PostgreSQL, a prepare of %llu characters of open function escapes: %.3f s\n  %s\n",
-                    static_cast<unsigned long long>(sql.size()), seconds, answer.substr(0, 300).c_str());
+        std::printf(
+            "server on PostgreSQL, a prepare of %llu characters of open function escapes: %.3f s\n  %s\n",
+            static_cast<unsigned long long>(sql.size()), seconds, answer.substr(0, 300).c_str());
         std::printf("  server RSS idle %.1f MiB, peak %.1f MiB (+%.1f MiB; allowed +%.1f MiB)\n", idle, peak,
                     peak - idle, allowed);
         if (peak - idle > allowed || answer.find("200040") == std::string::npos) {
@@ -178,8 +181,9 @@ int main(int argc, char** argv) {
                 said = error.what();
             }
             const std::size_t code = said.find("(2000");
-            std::printf("  %zu characters: %.3f s, %s\n", text.size(), Since(sent),
-                        code == std::string::npos ? said.substr(0, 120).c_str() : said.substr(code, 8).c_str());
+            std::printf(
+                "  %zu characters: %.3f s, %s\n", text.size(), Since(sent),
+                code == std::string::npos ? said.substr(0, 120).c_str() : said.substr(code, 8).c_str());
             if (said.find("200052") == std::string::npos) {
                 failed = true;
             }

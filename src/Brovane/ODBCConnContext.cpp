@@ -221,7 +221,8 @@ TextDialect ODBCConnContext::GetTextDialect() {
         // Unknown: taken for another driver.
         name = tavrin_wstring();
         if (GetLogger() != nullptr) {
-            GetLogger()->LogWarning(kNamespace, kClass, "GetTextDialect", "The driver's name could not be read (%s).",
+            GetLogger()->LogWarning(kNamespace, kClass, "GetTextDialect",
+                                    "The driver's name could not be read (%s).",
                                     error.GetMessageKey().GetAsUTF8().c_str());
         }
     }
@@ -235,7 +236,8 @@ TextDialect ODBCConnContext::GetTextDialect() {
     const TextDialect dialect = TextDialectOfDriver(driver);
     int unknown = -1;
     // Statements of the connection may ask at once: the one that decides logs it, once per connection.
-    if (text_dialect_.compare_exchange_strong(unknown, static_cast<int>(dialect), std::memory_order_acq_rel) &&
+    if (text_dialect_.compare_exchange_strong(unknown, static_cast<int>(dialect),
+                                              std::memory_order_acq_rel) &&
         GetLogger() != nullptr) {
         const TextDialectSource source = SourceOfTextDialect(dialect);
         GetLogger()->LogInfo(kNamespace, kClass, "GetTextDialect",

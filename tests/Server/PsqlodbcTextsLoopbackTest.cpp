@@ -376,7 +376,8 @@ TEST_P(PsqlodbcTextsTest, CountsMarkersAsTheDriverOnRandomTexts) {
                 // text of INSERT or TIMESTAMPADD/DIFF escapes that the server admits never has it read past
                 // what it wrote. (Only those: describing some others leaks memory in the driver.)
                 if (!shape.conversion_fails && !shape.several &&
-                    (sql.find("{fn INSERT(") != std::string::npos || sql.find("{fn T") != std::string::npos)) {
+                    (sql.find("{fn INSERT(") != std::string::npos ||
+                     sql.find("{fn T") != std::string::npos)) {
                     SQLSMALLINT columns = 0;
                     SQLNumResultCols(statement, &columns);
                 }

@@ -56,11 +56,13 @@ constexpr PsqlodbcMappedFunction kMapFuncs[] = {
     {"TIMESTAMPADD(SQL_TSI_MINUTE", "($3+make_interval(mins := $2))"},
     {"TIMESTAMPADD(SQL_TSI_SECOND", "($3+make_interval(secs := $2))"},
     {"TIMESTAMPADD(SQL_TSI_FRAC_SECOND", "($3+make_interval(secs := $2::float / 1000000))"},
-    {"TIMESTAMPDIFF(SQL_TSI_DAY", "cast((extract(epoch from $3) - extract(epoch from $2)) / (24*60*60) as int)"},
+    {"TIMESTAMPDIFF(SQL_TSI_DAY",
+     "cast((extract(epoch from $3) - extract(epoch from $2)) / (24*60*60) as int)"},
     {"TIMESTAMPDIFF(SQL_TSI_HOUR", "cast((extract(epoch from $3) - extract(epoch from $2)) / 3600 as int)"},
     {"TIMESTAMPDIFF(SQL_TSI_MINUTE", "cast((extract(epoch from $3) - extract(epoch from $2)) / 60 as int)"},
     {"TIMESTAMPDIFF(SQL_TSI_SECOND", "cast((extract(epoch from $3) - extract(epoch from $2)) as int)"},
-    {"TIMESTAMPDIFF(SQL_TSI_FRAC_SECOND", "mod(cast(extract(second from ($3 - $2)) as numeric), 1.0) * 1000000"},
+    {"TIMESTAMPDIFF(SQL_TSI_FRAC_SECOND",
+     "mod(cast(extract(second from ($3 - $2)) as numeric), 1.0) * 1000000"},
     {"IFNULL", "coalesce($*)"},
     {"USER", "cast(current_user as text)"},
 };
@@ -103,7 +105,8 @@ const PsqlodbcMappedFunction* MapPsqlodbcFunction(std::string_view name, std::ui
     for (const PsqlodbcMappedFunction& row : kMapFuncs) {
         const std::string_view odbc = row.odbc_name;
         if (odbc.starts_with('%')) {
-            if (static_cast<std::uint64_t>(odbc[1] - '0') == arguments && SameIgnoringCase(odbc.substr(2), name)) {
+            if (static_cast<std::uint64_t>(odbc[1] - '0') == arguments &&
+                SameIgnoringCase(odbc.substr(2), name)) {
                 return &row;
             }
         } else if (SameIgnoringCase(odbc, name)) {

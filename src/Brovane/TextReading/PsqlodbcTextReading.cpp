@@ -339,7 +339,8 @@ private:
 /// passes, so the stack never holds more than kMaxEscapeDepth frames.
 class Conversion {
 public:
-    Conversion(std::u16string_view sql, PsqlodbcLiterals literals, ParameterScan& scan, PsqlodbcTextShape& shape)
+    Conversion(std::u16string_view sql, PsqlodbcLiterals literals, ParameterScan& scan,
+               PsqlodbcTextShape& shape)
         : sql_(sql),
           backslash_everywhere_(literals == PsqlodbcLiterals::kBackslashEverywhere),
           scan_(scan),
@@ -485,7 +486,8 @@ private:
     }
     void RefuseTooManyArguments() {
         if (too_many_at_ != 0) {
-            Refuse(kBvnEscapeArgumentsTooMany, frames_[too_many_at_ - 1].arguments, kMaxFunctionEscapeArguments);
+            Refuse(kBvnEscapeArgumentsTooMany, frames_[too_many_at_ - 1].arguments,
+                   kMaxFunctionEscapeArguments);
         }
     }
 

@@ -7,8 +7,8 @@
 
 #include "Brovane/TextReading/PsqlodbcFunctionMap.h"
 #include "Brovane/TextReading/PsqlodbcTextReading.h"
-#include "Brovane/TextReading/TextReading.h"
 #include "Brovane/TextReading/StatementCount.h"
+#include "Brovane/TextReading/TextReading.h"
 #include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Brovane {
@@ -190,8 +190,8 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
          32767},
         // The count of SQLNumParams alone goes past the bound: the conversion copies "'" as the date's
         // literal and reads the rest as a string.
-        {"markers the count reads after a literal's quote", u"SELECT {d '}' }" + Repeated(u"?,", 32768) + u"'",
-         kBvnTooManyParamMarkers, 32768, 32767},
+        {"markers the count reads after a literal's quote",
+         u"SELECT {d '}' }" + Repeated(u"?,", 32768) + u"'", kBvnTooManyParamMarkers, 32768, 32767},
         {"as many markers the conversion reads", u"SELECT {d '}' }" + Repeated(u"?,", 32768),
          kBvnTooManyParamMarkers, 32768, 32767},
         {"markers after e'\\'", u"SELECT e'\\' " + Repeated(u"?,", 32768) + u"'", kBvnTooManyParamMarkers,
@@ -287,8 +287,8 @@ TEST(PsqlodbcTextReadingTest, TakesBracesInLiteralsAfterAQuoteInAComment) {
 /// A row of the driver's map split as mapFunction reads it.
 struct MapRow {
     std::string name;
-    std::string keyword;     // after '(' in the driver's name; empty when none
-    int arguments = -1;      // the "%<digit>" prefix; -1 when none
+    std::string keyword;  // after '(' in the driver's name; empty when none
+    int arguments = -1;   // the "%<digit>" prefix; -1 when none
 };
 
 MapRow Split(std::string_view odbc_name) {
@@ -390,11 +390,12 @@ TEST(PsqlodbcTextReadingTest, ReadsTheKeywordFromTheConvertedFirstArgument) {
          false},
         {"a date literal with a blank", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{d DAY x})} AS x", true},
         {"a date literal without", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{d DAY})} AS x", false},
-        {"a translation starting with a blank", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY{fn MONTHNAME(1)})}", true},
+        {"a translation starting with a blank", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY{fn MONTHNAME(1)})}",
+         true},
         {"a translation", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{fn CURDATE()})} AS x", false},
         {"a function the driver passes on", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{fn DAY()})} AS x", false},
-        {"a literal converted with its blank", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY{fn CONVERT( 'x', SQL_CHAR)})}",
-         true},
+        {"a literal converted with its blank",
+         u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY{fn CONVERT( 'x', SQL_CHAR)})}", true},
         {"a literal converted without", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY{fn CONVERT('x', SQL_CHAR)})}",
          false},
         {"@@identity", u"SELECT {fn TIMESTAMPADD(SQL_TSI_@@identity)} AS x", false},
