@@ -56,9 +56,11 @@ struct PsqlodbcTextShape {
     /// The bytes to its '}' (or the end) of the first such literal that does not fit; 0 when all fit.
     std::uint64_t overflowing_literal_bytes = 0;
     /// The conversion stopped at an error of the driver's own (an unknown escape keyword, a function
-    /// escape without its ')', an escape literal without its '}'): the driver reads no further.
+    /// escape without its ')', an escape literal without its '}', a translation that reaches the end mark,
+    /// a CONVERT of other than two arguments): the driver reads no further.
     bool conversion_fails = false;
-    /// The first bound the text passes, where both readers stopped; the figures above are as far as that.
+    /// The first bound the text passes, where both readers stopped: the figures above are as far as that
+    /// (past the marker bound, the count of SQLNumParams is read on to the end of the text).
     std::optional<TextRefusal> refusal;
 };
 
