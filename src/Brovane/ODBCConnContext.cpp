@@ -209,24 +209,51 @@ void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
 }
 
 TextDialect ODBCConnContext::GetTextDialect() {
-    int known = text_dialect_.load(std::memory_order_relaxed);
-    if (known < 0) {
-        tavrin_wstring name;
-        try {
-            GetInfoString(SQL_DRIVER_NAME, name);
-        } catch (const ErrorException& error) {
-            // Unknown: taken for another driver.
-            name = tavrin_wstring();
-            if (GetLogger() != nullptr) {
-                GetLogger()->LogWarning(kNamespace, kClass, "GetTextDialect",
-                                        "The driver's name could not be read (%s).",
-                                        error.GetMessageKey().GetAsUTF8().c_str());
-            }
-        }
-        known = static_cast<int>(TextDialectOfDriver(name.GetAsUTF8()));
-        text_dialect_.store(known, std::memory_order_relaxed);
+    const int known = text_dialect_.load(std::memory_order_acquire);
+    if (known >= 0) {
+        return static_cast<TextDialect>(known);
     }
-    return static_cast<TextDialect>(known);
+    tavrin_wstring name;
+    tavrin_wstring version;
+    try {
+        GetInfoString(SQL_DRIVER_NAME, name);
+    } catch (const ErrorException& error) {
+        // Unknown: taken for another driver.
+        name = tavrin_wstring();
+        if (GetLogger() != nullptr) {
+            GetLogger()->LogWarning(kNamespace, kClass, "GetTextDialect",
+                                    "The driver's name could not be read (%s).",
+                                    error.GetMessageKey().GetAsUTF8().c_str());
+        }
+    }
+    try {
+        GetInfoString(SQL_DRIVER_VER, version);
+    } catch (const ErrorException&) {
+        version = tavrin_wstring();
+    }
+    const std::string driver = name.GetAsUTF8();
+    const std::string driver_version = version.GetAsUTF8();
+    const TextDialect dialect = TextDialectOfDriver(driver);
+    int unknown = -1;
+    // Statements of the connection may ask at once: the one that decides logs it, once per connection.
+    if (text_dialect_.compare_exchange_strong(unknown, static_cast<int>(dialect),
+                                              std::memory_order_acq_rel) &&
+        GetLogger() != nullptr) {
+        const TextDialectSource source = SourceOfTextDialect(dialect);
+        GetLogger()->LogInfo(kNamespace, kClass, "GetTextDialect",
+                             "Statement texts are read as the %s reading reads them, for the driver \"%s\" "
+                             "of version \"%s\".",
+                             source.reading, driver.c_str(), driver_version.c_str());
+        if (!IsReadingsDriverVersion(dialect, driver_version)) {
+            GetLogger()->LogWarning(kNamespace, kClass, "GetTextDialect",
+                                    "The driver \"%s\" answers version \"%s\", not \"%s\" that the %s "
+                                    "reading of statement texts was made from: a text within that reading's "
+                                    "bounds may still be past this version's.",
+                                    driver.c_str(), driver_version.c_str(), source.driver_version,
+                                    source.reading);
+        }
+    }
+    return static_cast<TextDialect>(text_dialect_.load(std::memory_order_acquire));
 }
 
 void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& value) {

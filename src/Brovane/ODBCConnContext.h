@@ -61,7 +61,8 @@ public:
     /// word (SQLite's, which keeps any integer in any column), told by its SQL_DRIVER_NAME; asked once.
     bool WrapsNarrowIntegers() { return GetTextDialect() == TextDialect::kSqliteOdbc; }
     /// Whose reading of a statement text this connection's driver follows (DriverTextReading.h), told by
-    /// its SQL_DRIVER_NAME; asked once.
+    /// its SQL_DRIVER_NAME; asked once, and logged with the driver's name and SQL_DRIVER_VER (a warning
+    /// when that is not the version the reading was made from).
     TextDialect GetTextDialect();
     /// The driver's native form of an SQL text, of any length: through SQLNativeSqlW, or through
     /// SQLNativeSql in the application encoding for a driver without wide functions. Throws

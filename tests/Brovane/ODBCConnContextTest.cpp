@@ -634,5 +634,84 @@ TEST(ODBCConnContextLogin, ADataSourceThatNeverAnswersHoldsTheConnectAtMostItsLo
     EXPECT_NE(raised.text.find("timeout expired"), std::string::npos) << raised.text;
 }
 
+// The driver's SQL_DRIVER_VER as a fake answers it; other information is the driver's.
+struct FakeDriverVersion {
+    static inline std::u16string version;
+
+    static SQLRETURN SQL_API GetInfoW(SQLHDBC connection, SQLUSMALLINT type, SQLPOINTER value,
+                                      SQLSMALLINT capacity, SQLSMALLINT* length) {
+        if (type != SQL_DRIVER_VER) {
+            return DriverManagerFunctions().SQLGetInfoW(connection, type, value, capacity, length);
+        }
+        const std::size_t copied = std::min(version.size(), static_cast<std::size_t>(capacity) / 2 - 1);
+        auto* out = static_cast<SQLWCHAR*>(value);
+        std::copy_n(version.begin(), copied, out);
+        out[copied] = 0;
+        *length = static_cast<SQLSMALLINT>(version.size() * sizeof(SQLWCHAR));
+        return SQL_SUCCESS;
+    }
+
+    static const OdbcFunctions& Table() {
+        static const OdbcFunctions table = [] {
+            OdbcFunctions functions = FakeDiagnostics::Table();
+            functions.SQLGetInfoW = &GetInfoW;
+            return functions;
+        }();
+        return table;
+    }
+};
+
+/// The log of a connection's first GetTextDialect (asked twice).
+std::vector<Support::Fakes::RecordingLogger::Entry> TextDialectLog(const std::string& connection_string,
+                                                                   TextDialect expected) {
+    Support::Fakes::RecordingLogger logger;
+    RecordingListener posted;
+    ODBCConnContext context(&posted, &logger, 0);
+    tavrin_wstring completed;
+    context.DriverConnect(nullptr, tavrin_wstring(connection_string), completed, SQL_DRIVER_NOPROMPT);
+    logger.entries.clear();
+    EXPECT_EQ(context.GetTextDialect(), expected);
+    EXPECT_EQ(context.GetTextDialect(), expected);
+    return logger.entries;
+}
+
+// Once per connection the log says which reading of statement texts the server follows, for which
+// driver and version; a version other than the one the reading was made from is warned of.
+TEST_F(ODBCConnContextTest, LogsTheTextReadingWithTheDriversVersionOnce) {
+    auto entries = TextDialectLog(source_.ConnectionString(), TextDialect::kSqliteOdbc);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, Support::kLogInfo);
+    EXPECT_NE(entries[0].message.find("sqliteodbc 0.9998"), std::string::npos) << entries[0].message;
+    EXPECT_NE(entries[0].message.find("version \"0.9998\""), std::string::npos) << entries[0].message;
+    EXPECT_NE(entries[0].message.find("sqlite3odbc"), std::string::npos) << entries[0].message;
+
+    const ScopedOdbcFunctions fake(FakeDriverVersion::Table());
+    FakeDriverVersion::version = u"0.9999";
+    entries = TextDialectLog(source_.ConnectionString(), TextDialect::kSqliteOdbc);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].level, Support::kLogWarning);
+    EXPECT_NE(entries[1].message.find("\"0.9999\", not \"0.9998\""), std::string::npos) << entries[1].message;
+}
+
+TEST(ODBCConnContextLogin, LogsThePostgreSqlReadingWithTheDriversVersion) {
+    if (const std::string why = ::Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Testing::OdbcTestEnvironment environment;
+    ::Tavrin::Testing::PostgresDataSource source;
+    const auto entries = TextDialectLog(source.ConnectionString(), TextDialect::kPsqlodbc);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, Support::kLogInfo);
+    EXPECT_NE(entries[0].message.find("psqlODBC 13.02"), std::string::npos) << entries[0].message;
+    EXPECT_NE(entries[0].message.find("version \"13.02.0000\""), std::string::npos) << entries[0].message;
+}
+
+TEST(TextDialectSourceTest, ThePlainReadingTakesAnyVersion) {
+    EXPECT_TRUE(IsReadingsDriverVersion(TextDialect::kPlain, "1.0"));
+    EXPECT_TRUE(IsReadingsDriverVersion(TextDialect::kPsqlodbc, "13.02.0000"));
+    EXPECT_FALSE(IsReadingsDriverVersion(TextDialect::kPsqlodbc, "16.00.0000"));
+    EXPECT_FALSE(IsReadingsDriverVersion(TextDialect::kSqliteOdbc, ""));
+}
+
 }  // namespace
 }  // namespace Tavrin::Brovane

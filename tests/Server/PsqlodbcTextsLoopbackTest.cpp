@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "BridgeServiceFixture.h"
+#include "Brovane/TextReading/PsqlodbcFunctionMap.h"
 #include "Brovane/TextReading/PsqlodbcTextReading.h"
 #include "ClientCodec/ClientConnection.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
 #include "Protocol/RKPCreate.h"
 #include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
 #include "Protocol/RKPMetaExecuted.h"
 #include "Protocol/RKPMetaPrepared.h"
 #include "Protocol/RKPPrepareSQL.h"
@@ -105,11 +107,24 @@ TEST(PsqlodbcTextsServerProgram, RefusesTextsThatWouldEndTheDriverAndServesOn) {
         {"markers after E'a''\\'", "SELECT E'a''\\' " + Repeated("?,", 32800) + "1",
          "holds 32800 parameter markers"},
         {"32,900 markers in a date literal", "SELECT {d '" + Repeated("?", 32900) + "'} AS x",
-         "holds 32772 parameter markers"},
-        {"escapes 6,000 deep in a date literal", "SELECT {d '" + Repeated("{fn UCASE(", 6000) + "'} AS x",
-         "nests escape braces 5987 deep, deeper than the 32"},
+         "of 32902 bytes up to its closing brace"},
+        {"escapes 6,000 deep", "SELECT " + Repeated("{fn UCASE(", 6000) + "1",
+         "nests escape braces 33 deep, deeper than the 32"},
         {"TIMESTAMPDIFF of one argument", "SELECT {fn TIMESTAMPDIFF(SQL_TSI_HOUR)} AS x",
-         "passes 1 argument to a TIMESTAMPADD or TIMESTAMPDIFF function escape"},
+         "passes 1 arguments to a function escape ({fn ...}) that the data source's driver translates by "
+         "copying argument 3"},
+        {"INSERT of two arguments", "SELECT {fn INSERT('ab', 2)} AS x",
+         "passes 2 arguments to a function escape ({fn ...}) that the data source's driver translates by "
+         "copying argument 4"},
+        {"INSERT of two after an argument of 2,000,000 characters",
+         "SELECT {fn CONCAT('" + Repeated("x", 2000000) + "', 'y')} AS a, {fn INSERT('ab', 2)} AS x",
+         "passes 2 arguments to a function escape"},
+        {"TIMESTAMPADD of a function constant after a literal of 2,000,000 characters",
+         "SELECT '" + Repeated("x", 2000000) + "' AS a, {fn TIMESTAMPADD({fn SQL_TSI_DAY })} AS x",
+         "passes 1 arguments to a function escape"},
+        {"TIMESTAMPDIFF of a keyword a constant ends, after a literal of 2,000,000 characters",
+         "SELECT '" + Repeated("x", 2000000) + "' AS a, {fn TIMESTAMPDIFF(SQL_TSI_{fn SECOND })} AS x",
+         "passes 1 arguments to a function escape"},
         {"a timestamp literal of 200 bytes", "SELECT {ts '" + Repeated("1", 198) + "'} AS x",
          "of 200 bytes up to its closing brace, more than the 127"},
     };
@@ -129,6 +144,7 @@ TEST(PsqlodbcTextsServerProgram, RefusesTextsThatWouldEndTheDriverAndServesOn) {
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_NE(error.find(c.says), std::string::npos) << error << " (" << took.count() << " ms)";
+        RecordProperty(std::string("ms: ") + c.name, static_cast<int>(took.count()));
         ASSERT_FALSE(server.HasEnded()) << server.StandardError();
         EXPECT_EQ(client.Prepare("SELECT 2 AS y"), "");
     }
@@ -155,6 +171,7 @@ TEST_P(PsqlodbcTextsTest, ValidTextsTheDriverTakesPrepareAndRun) {
         "SELECT {d '" + std::string("2020-01-01") + Repeated(" ", 115) + "'} AS d",
         "SELECT 1 AS x /* " + Repeated("{", 40) + " */",
         "SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1, TIMESTAMP '2020-01-01')} AS x",
+        "SELECT {fn INSERT('abc', 2, 1, 'x')} AS x",
     };
     std::unique_ptr<Testing::BridgeClient> client = NewClient();
     const std::uint32_t connection = Login(*client);
@@ -167,6 +184,130 @@ TEST_P(PsqlodbcTextsTest, ValidTextsTheDriverTakesPrepareAndRun) {
         EXPECT_NE(dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get()), nullptr)
             << Testing::Describe(response.get());
     }
+}
+
+/// Arguments of each row of the driver's map with which its translation runs on PostgreSQL.
+std::vector<std::string> SampleArguments(std::string_view odbc_name) {
+    const std::string timestamp = "TIMESTAMP '2020-01-02 03:04:05'";
+    const std::size_t open = odbc_name.find('(');
+    if (open != std::string_view::npos) {
+        const std::string keyword(odbc_name.substr(open + 1));
+        if (odbc_name.starts_with("TIMESTAMPADD")) {
+            return {keyword, "1", timestamp};
+        }
+        return {keyword, "TIMESTAMP '2020-01-01'", timestamp};
+    }
+    const std::vector<std::pair<std::string_view, std::vector<std::string>>> samples = {
+        {"CHAR", {"65"}},
+        {"CONCAT", {"'a'", "'b'"}},
+        {"INSERT", {"'abc'", "2", "1", "'x'"}},
+        {"LCASE", {"'A'"}},
+        {"%2LOCATE", {"'b'", "'abc'"}},
+        {"%3LOCATE", {"'b'", "'abcb'", "3"}},
+        {"LENGTH", {"'abc'"}},
+        {"SPACE", {"2"}},
+        {"SUBSTRING", {"'abc'", "2", "1"}},
+        {"UCASE", {"'a'"}},
+        {"CEILING", {"1.5"}},
+        {"LOG", {"2.0"}},
+        {"LOG10", {"100.0"}},
+        {"%1RAND", {"0.5"}},
+        {"TRUNCATE", {"1.55", "1"}},
+        {"IFNULL", {"NULL", "1"}},
+    };
+    for (const auto& [name, arguments] : samples) {
+        if (name == odbc_name) {
+            return arguments;
+        }
+    }
+    static constexpr std::string_view kOfATimestamp[] = {"DAYNAME", "DAYOFMONTH", "DAYOFWEEK", "DAYOFYEAR",
+                                                         "HOUR",    "MINUTE",     "MONTH",     "MONTHNAME",
+                                                         "QUARTER", "SECOND",     "WEEK",      "YEAR"};
+    for (const std::string_view name : kOfATimestamp) {
+        if (name == odbc_name) {
+            return {timestamp};
+        }
+    }
+    return {};  // the constants: CURRENT_DATE(), USER(), %0RAND() ...
+}
+
+/// The error's texts of a prepare, or else of an execute, of the text; empty when both succeed.
+std::string RunError(Testing::BridgeClient& client, std::uint32_t statement, const std::string& sql) {
+    auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+    prepare->SetHandle(statement);
+    prepare->SetStatementText(tavrin_wstring(sql));
+    if (std::string error = Testing::ErrorText(client.ActOne(std::move(prepare)).get()); !error.empty()) {
+        return error;
+    }
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(statement);
+    return Testing::ErrorText(client.ActOne(std::move(execute)).get());
+}
+
+std::string MappedEscape(std::string_view odbc_name, const std::vector<std::string>& arguments) {
+    std::string name(odbc_name.substr(0, odbc_name.find('(')));
+    if (name.starts_with('%')) {
+        name.erase(0, 2);
+    }
+    std::string text = "SELECT {fn " + name + "(";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + arguments[i];
+    }
+    return text + ")} AS x";
+}
+
+// Each row of the driver's map, with arguments it translates, prepares and runs through the server as it
+// does straight through the driver; with one argument fewer than the row reads, the driver stops at the end
+// mark with its own error where it can, and the server refuses the rest, which would read past it. The
+// statement serves on after each.
+TEST_P(PsqlodbcTextsTest, TranslatesTheDriversMapAndRefusesReadsPastTheEndMark) {
+    Start();
+    std::unique_ptr<Testing::BridgeClient> client = NewClient();
+    const std::uint32_t connection = Login(*client);
+    ASSERT_NE(connection, 0u);
+    const std::uint32_t statement = NewStatement(*client, connection);
+    std::size_t refused = 0;
+    for (const Brovane::PsqlodbcMappedFunction& row : Brovane::PsqlodbcFunctionMap()) {
+        std::vector<std::string> arguments = SampleArguments(row.odbc_name);
+        const std::string sql = MappedEscape(row.odbc_name, arguments);
+        SCOPED_TRACE(sql);
+        if (row.odbc_name == "%1RAND") {
+            // Its translation multiplies what setseed() returns, which is void: PostgreSQL refuses it.
+            const std::string error = RunError(*client, statement, sql);
+            EXPECT_NE(error.find("operator does not exist"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(DirectColumn(sql).size(), 1u);
+        const auto response = Run(*client, statement, sql);
+        EXPECT_NE(dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get()), nullptr)
+            << Testing::Describe(response.get());
+        const bool keyword = row.odbc_name.find('(') != std::string_view::npos;
+        if (!keyword && row.odbc_name != "INSERT") {
+            continue;
+        }
+        // One argument fewer: the driver stops at the end mark with its error. One more fewer: refused.
+        arguments.pop_back();
+        const std::string stops = RunError(*client, statement, MappedEscape(row.odbc_name, arguments));
+        EXPECT_FALSE(stops.empty());
+        EXPECT_EQ(stops.find("translates by copying argument"), std::string::npos) << stops;
+        arguments.pop_back();
+        const std::string sql_refused = MappedEscape(row.odbc_name, arguments);
+        const std::string error = RunError(*client, statement, sql_refused);
+        EXPECT_NE(error.find("that the data source's driver translates by copying argument " +
+                             std::string(keyword ? "3" : "4")),
+                  std::string::npos)
+            << sql_refused << ": " << error;
+        ++refused;
+    }
+    EXPECT_EQ(refused, 14u);
+    // Rows of the driver's source in a comment: passed on untranslated, answered by the data source.
+    for (const char* keyword : {"SQL_TSI_YEAR", "SQL_TSI_MONTH", "SQL_TSI_QUARTER", "SQL_TSI_WEEK"}) {
+        const std::string error =
+            RunError(*client, statement, "SELECT {fn TIMESTAMPDIFF(" + std::string(keyword) + ")} AS x");
+        EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+    }
+    const auto response = Run(*client, statement, "SELECT 1 AS x");
+    EXPECT_NE(dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get()), nullptr);
 }
 
 /// One piece of a random text: where the driver's reading and others' part.
@@ -182,6 +323,10 @@ const char* const kPieces[] = {
     // Escapes and literals holding markers and escapes.
     "{d '?'}", "{d '{fn UCASE(?)}'}", "{fn UCASE(?)}", "{ts '?' }", "{escape '?'}", "{oj ?}", "{?=call f(?)}",
     "{call f(?)}", "{", "}", ";",
+    // Mapped functions, their keywords as the text spells them and as a conversion makes them.
+    "{fn INSERT(", "{fn TIMESTAMPADD(", "{fn TIMESTAMPDIFF(", "{fn LOCATE(", "{fn CONVERT(", "{fn CURDATE()}",
+    "SQL_TSI_DAY", "sql_tsi_year", "SQL_TSI_", "{fn SQL_TSI_DAY }", "{fn SECOND }", "{fn YX ", "{?", "'ab'",
+    ",", ")", ")}", "(",
 };
 // clang-format on
 
@@ -227,6 +372,15 @@ TEST_P(PsqlodbcTextsTest, CountsMarkersAsTheDriverOnRandomTexts) {
                 SQLSMALLINT count = -1;
                 ASSERT_TRUE(SQL_SUCCEEDED(SQLNumParams(statement, &count))) << sql;
                 EXPECT_EQ(static_cast<std::uint64_t>(count), shape.markers) << sql;
+                // The driver converts the text to describe it: an answer of the data source's is fine; a
+                // text of INSERT or TIMESTAMPADD/DIFF escapes that the server admits never has it read past
+                // what it wrote. (Only those: describing some others leaks memory in the driver.)
+                if (!shape.conversion_fails && !shape.several &&
+                    (sql.find("{fn INSERT(") != std::string::npos ||
+                     sql.find("{fn T") != std::string::npos)) {
+                    SQLSMALLINT columns = 0;
+                    SQLNumResultCols(statement, &columns);
+                }
                 ++compared;
             }
             SQLFreeHandle(SQL_HANDLE_STMT, statement);

@@ -81,7 +81,8 @@ TEST_P(StatementTextBoundsTest, RefusesTextsNoDriverCanTakeAndServesOn) {
         {"40000 markers", Markers(40000), "holds 40000 parameter markers, more than the 32767"},
         {"one marker past the bound", Markers(Brovane::kMaxParameterMarkers + 1),
          "holds 32768 parameter markers"},
-        {"escapes 5000 deep", NestedEscapes("UCASE", 5000, "'a'"), "nests escape braces 5000 deep"},
+        // A reading that stops at the bound names the depth where it stopped.
+        {"escapes 5000 deep", NestedEscapes("UCASE", 5000, "'a'"), "deep, deeper than the 32 levels"},
         {"braces 100000 deep", Repeated("{", 100000) + "1" + Repeated("}", 100000),
          "nests escape braces 100000 deep, deeper than the 32 levels", false},
         {"escapes one past the bound", NestedEscapes("ABS", Brovane::kMaxEscapeDepth + 1, "1"),

@@ -34,4 +34,21 @@ TextDialect TextDialectOfDriver(std::string_view driver_name) {
     return TextDialect::kPlain;
 }
 
+TextDialectSource SourceOfTextDialect(TextDialect dialect) {
+    switch (dialect) {
+        case TextDialect::kPsqlodbc:
+            return {"psqlODBC 13.02", "13.02.0000"};
+        case TextDialect::kSqliteOdbc:
+            return {"sqliteodbc 0.9998", "0.9998"};
+        case TextDialect::kPlain:
+            break;
+    }
+    return {"plain", ""};
+}
+
+bool IsReadingsDriverVersion(TextDialect dialect, std::string_view driver_version) {
+    const std::string_view expected = SourceOfTextDialect(dialect).driver_version;
+    return expected.empty() || driver_version == expected;
+}
+
 }  // namespace Tavrin::Brovane

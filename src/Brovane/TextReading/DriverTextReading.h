@@ -22,4 +22,16 @@ DriverTextReading ReadTextForDriver(std::u16string_view sql, TextDialect dialect
 /// The dialect of a driver by its SQL_DRIVER_NAME (the file name of its library), case-insensitively.
 TextDialect TextDialectOfDriver(std::string_view driver_name);
 
+/// Where a reading was taken from: its name for the log, and the SQL_DRIVER_VER of the driver whose source
+/// it follows (empty for the plain reading, which follows none).
+struct TextDialectSource {
+    const char* reading;
+    const char* driver_version;
+};
+TextDialectSource SourceOfTextDialect(TextDialect dialect);
+
+/// Whether a driver answering that SQL_DRIVER_VER is the version the dialect's reading was made from
+/// (always for the plain reading). Another version may keep its buffers and counts elsewhere.
+bool IsReadingsDriverVersion(TextDialect dialect, std::string_view driver_version);
+
 }  // namespace Tavrin::Brovane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "Brovane/TextReading/TextReading.h"
@@ -18,11 +19,11 @@ inline constexpr std::uint64_t kMaxFunctionEscapeArguments = 15;
 /// reads the rest of the literal as statement text).
 inline constexpr std::uint64_t kMaxEscapeLiteralBytes = 127;
 
-/// The fewest arguments of a {fn TIMESTAMPADD(SQL_TSI_..., ...)} or {fn TIMESTAMPDIFF(SQL_TSI_..., ...)}.
-/// psqlODBC's mapFunction translates them to texts that take the third argument ($3) first; given one
-/// argument, convert_escape reads that position from a row of param_pos that processParameters never
-/// wrote (with two, the row is its end mark and the driver answers an error).
-inline constexpr std::uint64_t kMinTimestampEscapeArguments = 2;
+// A function escape that psqlODBC translates (PsqlodbcFunctionMap.h) has each `$n` of its translation
+// copied from row n-1 of param_pos, which processParameters writes for the arguments given and one end
+// mark after them: the driver stops with an error at the end mark, and a `$n` it reaches past that row
+// reads stack memory never set (INSERT of two arguments reads $4; TIMESTAMPADD of its keyword alone, $3).
+// Such a text is refused with "BvnEscapeArgumentsUnwritten".
 
 /// How the driver takes a backslash in a string literal: the server's standard_conforming_strings, which
 /// a client can change with SET, decides it (psqlODBC's CC_get_escape).
@@ -54,14 +55,17 @@ struct PsqlodbcTextShape {
     std::uint64_t escape_literal_bytes = 0;
     /// The bytes to its '}' (or the end) of the first such literal that does not fit; 0 when all fit.
     std::uint64_t overflowing_literal_bytes = 0;
-    /// A TIMESTAMPADD or TIMESTAMPDIFF escape with an SQL_TSI_ keyword and no other argument.
-    bool unset_argument_read = false;
     /// The conversion stopped at an error of the driver's own (an unknown escape keyword, a function
-    /// escape without its ')', an escape literal without its '}'): the driver reads no further.
+    /// escape without its ')', an escape literal without its '}', a translation that reaches the end mark,
+    /// a CONVERT of other than two arguments): the driver reads no further.
     bool conversion_fails = false;
+    /// The first bound the text passes, where both readers stopped: the figures above are as far as that
+    /// (past the marker bound, the count of SQLNumParams is read on to the end of the text).
+    std::optional<TextRefusal> refusal;
 };
 
-/// One walk through the text with both of the driver's readers.
+/// One walk through the text with both of the driver's readers, up to the first bound it passes. Holds
+/// no more than a fixed few kilobytes beside the text, however long or deep the text.
 PsqlodbcTextShape ReadPsqlodbcTextShape(std::u16string_view sql, PsqlodbcLiterals literals);
 
 /// PostgreSQL's driver (psqlODBC 13.02): the shape of the text as the server's default settings have the

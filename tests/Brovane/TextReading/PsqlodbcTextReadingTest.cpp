@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "Brovane/TextReading/TextReading.h"
+#include "Brovane/TextReading/PsqlodbcFunctionMap.h"
 #include "Brovane/TextReading/PsqlodbcTextReading.h"
 #include "Brovane/TextReading/StatementCount.h"
+#include "Brovane/TextReading/TextReading.h"
 #include "TestSupport/RepeatedText.h"
 
 namespace Tavrin::Brovane {
@@ -176,8 +178,9 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
         {"32 deep", NestedEscapes(kMaxEscapeDepth), nullptr, 0, 0},
         {"33 deep", NestedEscapes(kMaxEscapeDepth + 1), kBvnEscapesTooDeep, 33, 32},
         // The copy takes the first 128 bytes (12 of the 6000 escapes and a part of the 13th) and skips one.
+        {"6000 deep", NestedEscapes(6000), kBvnEscapesTooDeep, 33, 32},
         {"6000 deep in a date literal", u"SELECT {d '" + Repeated(u"{fn UCASE(", 6000) + u"'} AS x",
-         kBvnEscapesTooDeep, 5987, 32},
+         kBvnEscapeLiteralTooLong, 60002, 127},
         // Markers as the driver counts them.
         {"32767 markers", u"SELECT " + Repeated(u"?,", 32766) + u"?", nullptr, 0, 0},
         {"32768 markers", u"SELECT " + Repeated(u"?,", 32767) + u"?", kBvnTooManyParamMarkers, 32768, 32767},
@@ -185,15 +188,19 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
          32767},
         {"markers after $a_b$", u"SELECT $a_b$ " + Repeated(u"?,", 32768), kBvnTooManyParamMarkers, 32768,
          32767},
+        // The count of SQLNumParams alone goes past the bound: the conversion copies "'" as the date's
+        // literal and reads the rest as a string.
+        {"markers the count reads after a literal's quote",
+         u"SELECT {d '}' }" + Repeated(u"?,", 32768) + u"'", kBvnTooManyParamMarkers, 32768, 32767},
+        {"as many markers the conversion reads", u"SELECT {d '}' }" + Repeated(u"?,", 32768),
+         kBvnTooManyParamMarkers, 32768, 32767},
         {"markers after e'\\'", u"SELECT e'\\' " + Repeated(u"?,", 32768) + u"'", kBvnTooManyParamMarkers,
          32768, 32767},
         {"markers after E'a''\\'", u"SELECT E'a''\\' " + Repeated(u"?,", 32768) + u"'",
          kBvnTooManyParamMarkers, 32768, 32767},
-        // The copy of a literal stops after 128 bytes and the rest is read as text: its markers count.
+        // A literal past the copy is refused where the copy ends, whatever follows.
         {"markers past the literal's copy", u"SELECT {d '" + Repeated(u"?", 32896) + u"'} AS x",
-         kBvnTooManyParamMarkers, 32768, 32767},
-        {"markers short of the bound past the copy", u"SELECT {d '" + Repeated(u"?", 32895) + u"'} AS x",
-         kBvnEscapeLiteralTooLong, 32897, 127},
+         kBvnEscapeLiteralTooLong, 32898, 127},
         // buf_small[128]: 127 bytes and the NUL fill it.
         {"a literal of 127 bytes", u"SELECT {d '" + Repeated(u"1", 125) + u"'} AS x", nullptr, 0, 0},
         {"a literal of 128 bytes", u"SELECT {ts '" + Repeated(u"1", 126) + u"'} AS x",
@@ -206,9 +213,13 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
          u"SELECT {fn ABS({d '" + Repeated(u"1", 126) + u"'})} AS x", kBvnEscapeLiteralTooLong, 128, 127},
         // The translation of TIMESTAMPADD and TIMESTAMPDIFF reads the third row of param_pos first.
         {"TIMESTAMPADD of one argument", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY)} AS x",
-         kBvnEscapeArgumentsMissing, 1, 2},
-        {"TIMESTAMPDIFF of one argument", u"SELECT {fn timestampdiff( sql_tsi_quarter )} AS x",
-         kBvnEscapeArgumentsMissing, 1, 2},
+         kBvnEscapeArgumentsUnwritten, 1, 3},
+        {"TIMESTAMPDIFF of one argument", u"SELECT {fn timestampdiff( sql_tsi_hour )} AS x",
+         kBvnEscapeArgumentsUnwritten, 1, 3},
+        // Rows of the driver's source that sit in a comment: it passes these on untranslated.
+        {"TIMESTAMPDIFF of a quarter", u"SELECT {fn timestampdiff( sql_tsi_quarter )} AS x", nullptr, 0, 0},
+        {"TIMESTAMPDIFF of years", u"SELECT {fn TIMESTAMPDIFF(SQL_TSI_YEAR, x)} AS x", nullptr, 0, 0},
+        {"TIMESTAMPDIFF of years alone", u"SELECT {fn TIMESTAMPDIFF(SQL_TSI_YEAR)} AS x", nullptr, 0, 0},
         {"TIMESTAMPADD of two arguments", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1)} AS x", nullptr, 0, 0},
         {"TIMESTAMPADD of three arguments",
          u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1, CURRENT_TIMESTAMP)} AS x", nullptr, 0, 0},
@@ -271,6 +282,162 @@ TEST(PsqlodbcTextReadingTest, TakesBracesInLiteralsAfterAQuoteInAComment) {
         EXPECT_EQ(reading.markers, 0u);
         EXPECT_FALSE(reading.several);
     }
+}
+
+/// A row of the driver's map split as mapFunction reads it.
+struct MapRow {
+    std::string name;
+    std::string keyword;  // after '(' in the driver's name; empty when none
+    int arguments = -1;   // the "%<digit>" prefix; -1 when none
+};
+
+MapRow Split(std::string_view odbc_name) {
+    MapRow row;
+    if (odbc_name.starts_with('%')) {
+        row.arguments = odbc_name[1] - '0';
+        odbc_name.remove_prefix(2);
+    }
+    const std::size_t open = odbc_name.find('(');
+    row.name = std::string(odbc_name.substr(0, open));
+    if (open != std::string_view::npos) {
+        row.keyword = std::string(odbc_name.substr(open + 1));
+    }
+    return row;
+}
+
+std::u16string Wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+/// The escape of a row's function with that many arguments: its keyword first when it has one.
+std::u16string MappedEscape(const MapRow& row, int arguments) {
+    std::u16string text = u"SELECT {fn " + Wide(row.name) + u"(";
+    for (int i = 0; i < arguments; ++i) {
+        text += i == 0 ? u"" : u", ";
+        text += i == 0 && !row.keyword.empty() ? Wide(row.keyword) : u"1";
+    }
+    return text + u")} AS x";
+}
+
+// The driver's map, row by row, at 0 to 6 arguments: the two shapes of escape whose translation reads a
+// row of param_pos past its end mark are refused (INSERT of two arguments reads $4; a TIMESTAMPADD or
+// TIMESTAMPDIFF of its keyword alone reads $3), and nothing else, where the driver copies what it was
+// given or stops at the end mark with its own error.
+TEST(PsqlodbcTextReadingTest, RefusesTheMappedEscapesThatReadPastTheEndMark) {
+    std::size_t keyword_rows = 0;
+    for (const PsqlodbcMappedFunction& mapped : PsqlodbcFunctionMap()) {
+        const MapRow row = Split(mapped.odbc_name);
+        keyword_rows += row.keyword.empty() ? 0 : 1;
+        for (int arguments = 0; arguments <= 6; ++arguments) {
+            const std::u16string sql = MappedEscape(row, arguments);
+            SCOPED_TRACE(Utf8(sql));
+            std::uint64_t reads = 0;  // the $n read past the end mark
+            if (row.name == "INSERT" && arguments == 2) {
+                reads = 4;
+            } else if (!row.keyword.empty() && arguments == 1) {
+                reads = 3;
+            }
+            const DriverTextReading reading = ReadPsqlodbcText(sql);
+            if (reads == 0) {
+                EXPECT_FALSE(reading.refusal.has_value()) << reading.refusal->key;
+                continue;
+            }
+            ASSERT_TRUE(reading.refusal.has_value());
+            EXPECT_STREQ(reading.refusal->key, kBvnEscapeArgumentsUnwritten);
+            EXPECT_EQ(reading.refusal->count, static_cast<std::uint64_t>(arguments));
+            EXPECT_EQ(reading.refusal->bound, reads);
+        }
+    }
+    // 8 of TIMESTAMPADD, 5 of TIMESTAMPDIFF: its rows for years, months, quarters and weeks are comments.
+    EXPECT_EQ(keyword_rows, 13u);
+    EXPECT_EQ(MapPsqlodbcFunction("timestampdiff", 1, "sql_tsi_week"), nullptr);
+    EXPECT_NE(MapPsqlodbcFunction("timestampadd", 1, "sql_tsi_week"), nullptr);
+    EXPECT_EQ(MapPsqlodbcFunction("LOCATE", 4, ""), nullptr);
+    ASSERT_NE(MapPsqlodbcFunction("locate", 3, ""), nullptr);
+    EXPECT_EQ(MapPsqlodbcFunction("locate", 3, "")->pgsql_name, "strpos(substring($2 from $3), $1) + $3 - 1");
+}
+
+// What is copied in a converted text is read only after a '(' in each translation, so that nothing copied
+// can join the text around into a keyword (the reading writes no more of a nested translation than that).
+TEST(PsqlodbcTextReadingTest, EachTranslationOpensAParenthesisBeforeItCopiesAnArgument) {
+    for (const PsqlodbcMappedFunction& mapped : PsqlodbcFunctionMap()) {
+        SCOPED_TRACE(std::string(mapped.odbc_name));
+        const std::size_t dollar = mapped.pgsql_name.find('$');
+        if (dollar != std::string_view::npos) {
+            EXPECT_NE(mapped.pgsql_name.substr(0, dollar).find('('), std::string_view::npos);
+        }
+    }
+}
+
+struct KeywordCase {
+    const char* name;
+    std::u16string sql;
+    bool refused;
+};
+
+// The driver reads the keyword out of its conversion of the first argument, two bytes before the position
+// after the ',' or ')' that ends it: nested escapes, function constants, braces that write nothing and a
+// constant whose ')' the driver never copies make keywords that the text does not spell, and take apart
+// some that it does.
+TEST(PsqlodbcTextReadingTest, ReadsTheKeywordFromTheConvertedFirstArgument) {
+    const KeywordCase cases[] = {
+        {"a function constant", u"SELECT {fn TIMESTAMPADD({fn SQL_TSI_DAY })} AS x", true},
+        {"a function constant ending it", u"SELECT {fn TIMESTAMPDIFF(SQL_TSI_{fn SECOND })} AS x", true},
+        {"a constant in lower case", u"SELECT {fn timestampadd(sql_tsi_{fn frac_second })} AS x", true},
+        {"a brace that writes nothing", u"SELECT {fn TIMESTAMPADD(SQL_TSI_}DAY)} AS x", true},
+        {"a brace that writes ')' after an {oj}", u"SELECT {oj 1} {fn TIMESTAMPADD(SQL_TSI_}DAY)}", false},
+        {"a return marker that writes nothing", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{?DAY)} AS x", true},
+        {"a constant whose ')' is not copied", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DA{fn YX ))} AS x", true},
+        {"a constant whose ')' is not copied, whole", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{fn DAY ))} AS x",
+         false},
+        {"a date literal with a blank", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{d DAY x})} AS x", true},
+        {"a date literal without", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{d DAY})} AS x", false},
+        {"a translation starting with a blank", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY{fn MONTHNAME(1)})}",
+         true},
+        {"a translation", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{fn CURDATE()})} AS x", false},
+        {"a function the driver passes on", u"SELECT {fn TIMESTAMPADD(SQL_TSI_{fn DAY()})} AS x", false},
+        {"a literal converted with its blank",
+         u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY{fn CONVERT( 'x', SQL_CHAR)})}", true},
+        {"a literal converted without", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY{fn CONVERT('x', SQL_CHAR)})}",
+         false},
+        {"@@identity", u"SELECT {fn TIMESTAMPADD(SQL_TSI_@@identity)} AS x", false},
+        {"a marker", u"SELECT {fn TIMESTAMPADD(SQL_TSI_?)} AS x", false},
+        {"a second word", u"SELECT {fn TIMESTAMPADD( SQL_TSI_DAY 1)} AS x", true},
+        {"a constant without its blank", u"SELECT {fn TIMESTAMPADD({fn SQL_TSI_DAY})} AS x", false},
+        {"a keyword in a comment", u"SELECT {fn TIMESTAMPADD(/* */SQL_TSI_DAY)} AS x", false},
+        {"INSERT of two, one a constant", u"SELECT {fn INSERT({fn CURRENT_USER }, 2)} AS x", true},
+        {"INSERT of two nested", u"SELECT {fn UCASE({fn INSERT('ab', 2)})} AS x", true},
+        {"INSERT of two after a comma the constant hid", u"SELECT {fn INSERT({fn A ,2)} AS x", true},
+        {"INSERT of a blank and one", u"SELECT {fn INSERT( , 2)} AS x", true},
+        {"INSERT of four", u"SELECT {fn INSERT('abc', 2, 1, 'x')} AS x", false},
+        {"INSERT of three", u"SELECT {fn INSERT('abc', 2, 1)} AS x", false},
+        {"CONVERT of one", u"SELECT {fn CONVERT(1)} {fn INSERT('ab', 2)}", false},
+        {"after a driver's error", u"SELECT {fn INSERT('ab')} {fn INSERT('ab', 2)}", false},
+    };
+    for (const KeywordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DriverTextReading reading = ReadPsqlodbcText(c.sql);
+        if (!c.refused) {
+            EXPECT_FALSE(reading.refusal.has_value()) << reading.refusal->key;
+            continue;
+        }
+        ASSERT_TRUE(reading.refusal.has_value());
+        EXPECT_STREQ(reading.refusal->key, kBvnEscapeArgumentsUnwritten);
+    }
+}
+
+// The reading stops at the first bound a text passes, and keeps a fixed few frames whatever the depth.
+TEST(PsqlodbcTextReadingTest, StopsAtTheFirstBound) {
+    const std::u16string open = u"SELECT " + Repeated(u"{fn (", 200000);
+    const PsqlodbcTextShape shape = ReadPsqlodbcTextShape(open, PsqlodbcLiterals::kStandard);
+    ASSERT_TRUE(shape.refusal.has_value());
+    EXPECT_STREQ(shape.refusal->key, kBvnEscapesTooDeep);
+    EXPECT_EQ(shape.refusal->count, kMaxEscapeDepth + 1);
+    EXPECT_EQ(shape.escape_depth, kMaxEscapeDepth + 1);
+    // The markers before the first bound are all that were counted.
+    const std::u16string markers = u"SELECT {fn INSERT('ab', 2)} " + Repeated(u"?,", 40000);
+    const PsqlodbcTextShape first = ReadPsqlodbcTextShape(markers, PsqlodbcLiterals::kStandard);
+    ASSERT_TRUE(first.refusal.has_value());
+    EXPECT_STREQ(first.refusal->key, kBvnEscapeArgumentsUnwritten);
+    EXPECT_LT(first.markers, 10u);
 }
 
 }  // namespace psqlodbc_text_reading
