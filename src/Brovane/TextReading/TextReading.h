@@ -36,5 +36,6 @@ inline constexpr const char* kBvnEscapeLiteralTooLong = "BvnEscapeLiteralTooLong
 inline constexpr const char* kBvnEscapeArgumentsMissing = "BvnEscapeArgumentsMissing";
 inline constexpr const char* kBvnNamedParameters = "BvnNamedParameters";
 inline constexpr const char* kBvnParameterNamesTooCostly = "BvnParameterNamesTooCostly";
+inline constexpr const char* kBvnTextTooLongForDriver = "BvnTextTooLongForDriver";
 
 }  // namespace Tavrin::Brovane
