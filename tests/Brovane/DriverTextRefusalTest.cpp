@@ -178,7 +178,7 @@ TEST_P(SqliteDriverTextTest, PreparesWhatTheDriverRunsQuickly) {
     const std::string kIntegerOne("\1\0\0\0", 4);
     std::string objects;
     for (int i = 0; i < 40; ++i) {
-        objects += (i == 0 ? "" : ",") + std::string("{\"id\":") + std::to_string(i) + "}";
+        objects.append(i == 0 ? "" : ",").append("{\"id\":").append(std::to_string(i)).append("}");
     }
     const struct {
         std::string sql;

@@ -36,7 +36,7 @@ std::string Names(const std::string& prefix, std::size_t count, std::size_t mark
 std::string JsonAfterComment(const std::string& comment, std::size_t objects) {
     std::string array;
     for (std::size_t i = 0; i < objects; ++i) {
-        array += (i == 0 ? "" : ",") + std::string("{\"id\":") + std::to_string(i) + "}";
+        array.append(i == 0 ? "" : ",").append("{\"id\":").append(std::to_string(i)).append("}");
     }
     return comment + "\nSELECT json_array_length('[" + array + "]') AS n";
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Brovane/TextReading/PsqlodbcInsertedTable.h"
 #include "Brovane/TextReading/StatementCount.h"
 
 // The driver reads the UTF-8 of the text byte by byte. Every byte of a character past ASCII is
@@ -588,6 +589,9 @@ DriverTextReading ReadPsqlodbcText(std::u16string_view sql) {
     // literal as an escape, and finds other pieces only where a backslash is.
     if (!reading.refusal && sql.find(u'\\') != std::u16string_view::npos) {
         reading.refusal = RefusalOf(ReadPsqlodbcTextShape(sql, PsqlodbcLiterals::kBackslashEverywhere));
+    }
+    if (const std::uint64_t name = PsqlodbcInsertedNameBytes(sql); !reading.refusal && name > kMaxInsertedTableNameBytes) {
+        reading.refusal = TextRefusal{kBvnInsertedTableNameTooLong, name, kMaxInsertedTableNameBytes};
     }
     return reading;
 }

@@ -37,5 +37,6 @@ inline constexpr const char* kBvnEscapeArgumentsMissing = "BvnEscapeArgumentsMis
 inline constexpr const char* kBvnNamedParameters = "BvnNamedParameters";
 inline constexpr const char* kBvnParameterNamesTooCostly = "BvnParameterNamesTooCostly";
 inline constexpr const char* kBvnTextTooLongForDriver = "BvnTextTooLongForDriver";
+inline constexpr const char* kBvnInsertedTableNameTooLong = "BvnInsertedTableNameTooLong";
 
 }  // namespace Tavrin::Brovane

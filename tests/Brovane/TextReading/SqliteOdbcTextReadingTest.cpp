@@ -22,7 +22,7 @@ using ::Tavrin::Testing::Repeated;
 std::string JsonAfterComment(const std::string& comment, std::size_t objects) {
     std::string array;
     for (std::size_t i = 0; i < objects; ++i) {
-        array += (i == 0 ? "" : ",") + std::string("{\"id\":") + std::to_string(i) + "}";
+        array.append(i == 0 ? "" : ",").append("{\"id\":").append(std::to_string(i)).append("}");
     }
     return comment + "\nSELECT json_array_length('[" + array + "]')";
 }
@@ -40,7 +40,7 @@ std::string NamesCountedInAComment(std::size_t count) {
 /// list up to it.
 std::string NamesWithARepeat(std::size_t count, std::size_t place) {
     std::string sql = NamesCountedInAComment(count);
-    return sql.insert(sql.find(" /* "), ", :p" + std::to_string(place - 1));
+    return sql.insert(sql.find(" /* "), std::string(", :p").append(std::to_string(place - 1)));
 }
 
 /// ?count down to ?1: each below the highest so far is looked up by SQLite.
