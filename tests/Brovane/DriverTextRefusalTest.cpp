@@ -107,6 +107,10 @@ std::vector<TextCase> Cases() {
         {kPsqlodbc.file, "TIMESTAMPADD of one argument", "SELECT {fn TIMESTAMPADD(SQL_TSI_DAY)} AS x",
          "BvnEscapeArgumentsMissing 1 2"},
         {kPsqlodbc.file, "15 arguments", FunctionEscape("UCASE", 15), ""},
+        // The table name the driver keeps for a later SELECT @@identity, past its 128-byte buffer there.
+        {kPsqlodbc.file, "an INSERT into a long quoted name",
+         std::string("INSERT INTO \"").append(122, 'a').append("''\" VALUES (1)"),
+         "BvnInsertedTableNameTooLong 126 125"},
         {kPsqlodbc.file, "escapes 33 deep in a comment", "SELECT 1 AS x /* " + NestedEscapes(33) + " */", ""},
         {kPsqlodbc.file, "a quote in a comment before braces in a literal",
          "-- the customer's settings\nSELECT '" + json + "' AS j", ""},
