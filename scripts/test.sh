@@ -16,12 +16,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The optimised build warns where the asan build cannot (GCC's -Warray-bounds and -Wstringop-overflow need
 # its inlining): the libraries and the server program are built as the release flavour is, warnings as
 # errors, in a folder of their own, at the lowest priority and one compile at a time while the tests run,
-# so that it takes little more than the processor time the tests leave idle. TAVRIN_CHECK_RELEASE=0 leaves
-# it out.
+# so that it takes little more than the processor time the tests leave idle. Without debug information,
+# which decides no warning, that is some 3.5 minutes of one core. TAVRIN_CHECK_RELEASE=0 leaves it out.
 release_check=
 if [ "${TAVRIN_CHECK_RELEASE:-1}" = 1 ]; then
     cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DTAVRIN_WARNINGS_AS_ERRORS=ON >/dev/null
+          "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g0 -DNDEBUG" -DTAVRIN_WARNINGS_AS_ERRORS=ON >/dev/null
     nice -n 19 cmake --build build/release-check -j 1 --target TavrinServer >build/release-check.log 2>&1 &
     release_check=$!
 fi
