@@ -30,14 +30,21 @@ std::string ServerDSNPlaces() {
         if (!path.empty()) {
             // A file named but missing is the likelier cause than a name left out of it.
             const std::optional<std::string> problem = registry.GetHiveFileProblem(root);
-            hives += (hives.empty() ? "" : " or ") + path + (problem ? " (which " + *problem + ")" : "");
+            // Appended piece by piece: GCC 12 warns wrongly (-Warray-bounds, -Wstringop-overflow) on a
+            // literal put before a string once it is inlined.
+            hives.append(hives.empty() ? "" : " or ").append(path);
+            if (problem) {
+                hives.append(" (which ").append(*problem).append(")");
+            }
         }
     }
-    std::string text = "Name the data source with -ServerDSN <name>, or as ServerDSN under [SOFTWARE\\" +
-                       std::string(kSettingsBranding) + "\\Server] in the registry hive file ";
-    return text + (hives.empty() ? "(none is read: TAVRIN_REGISTRY_CURRENT_USER and "
-                                   "TAVRIN_REGISTRY_LOCAL_MACHINE are empty)."
-                                 : hives + ".");
+    std::string text("Name the data source with -ServerDSN <name>, or as ServerDSN under [SOFTWARE\\");
+    text.append(kSettingsBranding).append("\\Server] in the registry hive file ");
+    if (hives.empty()) {
+        return text.append("(none is read: TAVRIN_REGISTRY_CURRENT_USER and TAVRIN_REGISTRY_LOCAL_MACHINE are "
+                           "empty).");
+    }
+    return text.append(hives).append(".");
 }
 
 using Support::AttributeData;

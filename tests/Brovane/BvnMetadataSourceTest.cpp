@@ -804,9 +804,13 @@ TEST_F(BvnMetadataSourceTest, SqliteColumnPatternsListWhatADirectCallLists) {
     };
     for (const bool identifier_mode : {false, true}) {
         for (const char* pattern : patterns) {
-            SCOPED_TRACE(std::string("pattern ") +
-                         (pattern == nullptr ? "NULL" : "\"" + std::string(pattern) + "\"") +
-                         (identifier_mode ? ", identifier mode" : ""));
+            std::string trace("pattern ");
+            if (pattern == nullptr) {
+                trace.append("NULL");
+            } else {
+                trace.append("\"").append(pattern).append("\"");
+            }
+            SCOPED_TRACE(trace.append(identifier_mode ? ", identifier mode" : ""));
             auto result = Engine().MakeNewMetadataResult(
                 Lumo::kMetadataColumns, Values({nullptr, nullptr, "pat%", pattern}), tavrin_wstring("\\"),
                 tavrin_wstring("\""), identifier_mode);

@@ -117,14 +117,20 @@ std::vector<TextCase> Cases() {
          "SELECT {fn TIMESTAMPDIFF(SQL_TSI_YEAR)} AS x", ""},
         {kPsqlodbc.file, "INSERT of four arguments", "SELECT {fn INSERT('ab', 2, 1, 'x')} AS x", ""},
         {kPsqlodbc.file, "15 arguments", FunctionEscape("UCASE", 15), ""},
+        // The table name the driver keeps for a later SELECT @@identity, past its 128-byte buffer there.
+        {kPsqlodbc.file, "an INSERT into a long quoted name",
+         std::string("INSERT INTO \"").append(122, 'a').append("''\" VALUES (1)"),
+         "BvnInsertedTableNameTooLong 126 125"},
         {kPsqlodbc.file, "escapes 33 deep in a comment", "SELECT 1 AS x /* " + NestedEscapes(33) + " */", ""},
         {kPsqlodbc.file, "a quote in a comment before braces in a literal",
          "-- the customer's settings\nSELECT '" + json + "' AS j", ""},
         // SQLite's driver, by its own name: what SQLite or its driver cannot take in time or memory.
-        {kSqliteOdbc.file, "70000 named parameters", Names(70000), "BvnNamedParameters 70000 0"},
+        // The reading stops at the first bound it meets: SQLite's reads in its list of names, at the 2049th.
+        {kSqliteOdbc.file, "70000 named parameters", Names(70000), "BvnParameterNamesTooCostly 2098176 2097152"},
+        {kSqliteOdbc.file, "1000 named parameters", Names(1000), "BvnNamedParameters 1000 0"},
         {kSqliteOdbc.file, "a named parameter", "SELECT :a", "BvnNamedParameters 1 0"},
         {kSqliteOdbc.file, "names SQLite reads at length", Names(3000, 3000),
-         "BvnParameterNamesTooCostly 4498500 2097152"},
+         "BvnParameterNamesTooCostly 2098176 2097152"},
         {kSqliteOdbc.file, "32768 markers", "SELECT 1 AS x WHERE 1 IN (?" + Repeated(",?", 32767) + ")",
          "BvnTooManyParamMarkers 32768 32767"},
         {kSqliteOdbc.file, "markers in a comment", "SELECT 1 -- " + Repeated("?", 40000),
@@ -183,9 +189,10 @@ class SqliteDriverTextTest : public RecordedDriverTest {};
 // Braces in a comment before a literal full of them, and the texts at the bounds, go to SQLite's driver and
 // are prepared and run.
 TEST_P(SqliteDriverTextTest, PreparesWhatTheDriverRunsQuickly) {
+    const std::string kIntegerOne("\1\0\0\0", 4);
     std::string objects;
     for (int i = 0; i < 40; ++i) {
-        objects += (i == 0 ? "" : ",") + std::string("{\"id\":") + std::to_string(i) + "}";
+        objects.append(i == 0 ? "" : ",").append("{\"id\":").append(std::to_string(i)).append("}");
     }
     const struct {
         std::string sql;
@@ -200,6 +207,12 @@ TEST_P(SqliteDriverTextTest, PreparesWhatTheDriverRunsQuickly) {
         {"SELECT CAST({fn ABS({fn ABS(-1)})} AS TEXT) AS n", 0, "1"},
         // SQLite's count and the driver's agree.
         {"SELECT :a AS n -- ?", 1, ""},
+        // Translations shorter than their rest, which the driver walks past (the value is SQLite's integer 1).
+        {"SELECT 1 AS x -- {{,{{{d ''}'x')}", 0, kIntegerOne},
+        {"SELECT 1 AS x -- {{{{d ''}'x'}", 0, kIntegerOne},
+        {"SELECT 1 AS x -- {ts {{{d '2020-01-01'}}", 0, kIntegerOne},
+        // Braces inside a quoted name are no escape depth to the driver.
+        {"SELECT 1 AS \"" + std::string(40, '{') + "\"", 0, kIntegerOne},
         {"SELECT ?2 AS n, ?1 AS m", 2, ""},
     };
     for (const auto& c : cases) {

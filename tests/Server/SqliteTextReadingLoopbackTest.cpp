@@ -36,7 +36,7 @@ std::string Names(const std::string& prefix, std::size_t count, std::size_t mark
 std::string JsonAfterComment(const std::string& comment, std::size_t objects) {
     std::string array;
     for (std::size_t i = 0; i < objects; ++i) {
-        array += (i == 0 ? "" : ",") + std::string("{\"id\":") + std::to_string(i) + "}";
+        array.append(i == 0 ? "" : ",").append("{\"id\":").append(std::to_string(i)).append("}");
     }
     return comment + "\nSELECT json_array_length('[" + array + "]') AS n";
 }
@@ -50,11 +50,13 @@ TEST_P(SqliteTextReadingTest, TextsThatWouldHoldTheDriverAreRefusedAtOnce) {
         std::string says;
     };
     const Case cases[] = {
-        {"70000 names", Names(":", 70000), "SQLite would number 70000 parameters where"},
-        {"40000 @ names", Names("@", 40000), "SQLite would number 40000 parameters where"},
-        {"40000 $ names", Names("$", 40000), "SQLite would number 40000 parameters where"},
+        // The reading stops at the first bound: SQLite's reads in its list of names, at the 2049th.
+        {"70000 names", Names(":", 70000), "read 2098176 entries of that list, more than the 2097152"},
+        {"40000 @ names", Names("@", 40000), "read 2098176 entries of that list, more than the 2097152"},
+        {"40000 $ names", Names("$", 40000), "read 2098176 entries of that list, more than the 2097152"},
+        {"1000 names", Names(":", 1000), "SQLite would number 1000 parameters where"},
         {"names counted as markers in a comment", Names(":", 3000, 3000),
-         "read 4498500 entries of that list, more than the 2097152"},
+         "read 2098176 entries of that list, more than the 2097152"},
         {"braces without keywords", "SELECT " + Repeated("{{{1}}}", 20) + " AS x", "more than the 33554432"},
         {"escapes left open", "SELECT " + Repeated("{fn ABS({fn ABS({fn ABS(1)})", 10),
          "more than the 33554432"},
@@ -91,6 +93,17 @@ TEST_P(SqliteTextReadingTest, TextsTheDriverRunsArePreparedAndRun) {
         {"nested escapes", "SELECT {fn ABS({fn ABS(-1)})} AS x", 0},
         {"a name and the driver's marker in a comment", "SELECT :a AS x -- ?", 1},
         {"numbers downwards", "SELECT ?2 AS x, ?1 AS y", 2},
+        // SQLite's reads in its list of names exactly at the bound: 2048 names, and the 1024th again.
+        {"names read to the bound", [] {
+             std::string sql = Names(":", 2048, 2048);
+             return sql.insert(sql.find(") -- "), ",:p1023");
+         }(),
+         2048},
+        // Translations shorter than their rest, which the driver walks past.
+        {"an empty date in an escape", "SELECT 1 AS x -- {{,{{{d ''}'x')}", 0},
+        {"an empty date in an unclosed escape", "SELECT 1 AS x -- {{{{d ''}'x'}", 0},
+        {"a date in a timestamp escape", "SELECT 1 AS x -- {ts {{{d '2020-01-01'}}", 0},
+        {"braces in a quoted name", "SELECT 1 AS \"" + Repeated("{", 40) + "\"", 0},
     };
     std::unique_ptr<BridgeClient> client = NewClient();
     const std::uint32_t connection = Login(*client);

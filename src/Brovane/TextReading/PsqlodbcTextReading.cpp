@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Brovane/TextReading/PsqlodbcFunctionMap.h"
+#include "Brovane/TextReading/PsqlodbcInsertedTable.h"
 #include "Brovane/TextReading/StatementCount.h"
 
 // The driver reads the UTF-8 of the text byte by byte. Every byte of a character past ASCII is
@@ -895,6 +896,9 @@ DriverTextReading ReadPsqlodbcText(std::u16string_view sql) {
     const bool backslashes = sql.find(u'\\') != std::u16string_view::npos;
     if (!reading.refusal && backslashes) {
         reading.refusal = ReadPsqlodbcTextShape(sql, PsqlodbcLiterals::kBackslashEverywhere).refusal;
+    }
+    if (const std::uint64_t name = PsqlodbcInsertedNameBytes(sql); !reading.refusal && name > kMaxInsertedTableNameBytes) {
+        reading.refusal = TextRefusal{kBvnInsertedTableNameTooLong, name, kMaxInsertedTableNameBytes};
     }
     return reading;
 }

@@ -31,9 +31,20 @@ inline constexpr std::uint64_t kFixupCallOverhead = 64;
 /// The most entries SQLite may read in its lists of parameter names while it prepares the texts of one
 /// statement text. Each named parameter (:name, @name, $name, #name) is looked up in the list of the names
 /// before it, and so is each ?NNN below the highest number so far (sqlite3VListNameToNum and
-/// sqlite3VListNumToName): the time grows with the square of the distinct names (40,000 take 12 s).
-/// Within the bound they take it some 30 ms.
+/// sqlite3VListNumToName read the list up to the entry they find, or through): the time grows with the
+/// square of the distinct names (40,000 take 12 s). Within the bound they take it some 30 ms.
 inline constexpr std::uint64_t kMaxParameterNameReads = 2 * 1024 * 1024;
+
+/// The largest buffer SQLite's driver sizes for a text in an int: it converts the text to UTF-8 in 6 bytes
+/// a UTF-16 unit plus one (uc_to_utf) and translates its escapes in 4 bytes a UTF-8 byte, rounded up to 8
+/// (fixupsql). Past INT_MAX the size wraps: a failed allocation, or from some 1 Gi units or bytes on a
+/// buffer too small for what is written into it. So a text is refused past 357,913,941 UTF-16 units or
+/// 536,870,910 UTF-8 bytes (up to its first NUL, where the translation stops).
+inline constexpr std::uint64_t kMaxSqliteOdbcBufferSize = 2147483647;
+
+/// The size in bytes of the larger of those two buffers for a text of that many UTF-16 units and UTF-8
+/// bytes, as the driver would compute it without wrapping.
+std::uint64_t SqliteOdbcBufferSize(std::uint64_t units, std::uint64_t utf8_bytes);
 
 /// What the server learns of a text as SQLite's driver and SQLite read it, besides DriverTextReading.
 struct SqliteOdbcTextShape {
@@ -50,12 +61,16 @@ struct SqliteOdbcTextShape {
     bool fixup_done = true;
     /// False when the driver refuses the text itself ("only one SQL statement allowed").
     bool fixup_accepted = true;
-    /// Parameters SQLite numbers in the first statement of the text the driver hands it.
+    /// Parameters SQLite numbers in the first statement of the text the driver hands it (as far as read).
     std::uint64_t sqlite_parameters = 0;
     /// Whether that statement holds a named or numbered parameter (:a, @a, $a, #a, ?NNN).
     bool named_parameters = false;
-    /// Entries SQLite reads in its lists of parameter names (see kMaxParameterNameReads).
+    /// Entries SQLite reads in its lists of parameter names (see kMaxParameterNameReads); the reading stops
+    /// at the first entry past the bound.
     std::uint64_t parameter_name_reads = 0;
+    /// False when SQLite stops with an error in the first statement (a token it does not know, an unclosed
+    /// quote, a parameter number out of range): the driver then answers SQLite's error.
+    bool sqlite_accepted = true;
     /// More than one statement in what SQLite is handed (a ';' followed by more than blanks, comments and
     /// further ';').
     bool several = false;

@@ -36,5 +36,7 @@ inline constexpr const char* kBvnEscapeLiteralTooLong = "BvnEscapeLiteralTooLong
 inline constexpr const char* kBvnEscapeArgumentsUnwritten = "BvnEscapeArgumentsUnwritten";
 inline constexpr const char* kBvnNamedParameters = "BvnNamedParameters";
 inline constexpr const char* kBvnParameterNamesTooCostly = "BvnParameterNamesTooCostly";
+inline constexpr const char* kBvnTextTooLongForDriver = "BvnTextTooLongForDriver";
+inline constexpr const char* kBvnInsertedTableNameTooLong = "BvnInsertedTableNameTooLong";
 
 }  // namespace Tavrin::Brovane

@@ -22,7 +22,7 @@ using ::Tavrin::Testing::Repeated;
 std::string JsonAfterComment(const std::string& comment, std::size_t objects) {
     std::string array;
     for (std::size_t i = 0; i < objects; ++i) {
-        array += (i == 0 ? "" : ",") + std::string("{\"id\":") + std::to_string(i) + "}";
+        array.append(i == 0 ? "" : ",").append("{\"id\":").append(std::to_string(i)).append("}");
     }
     return comment + "\nSELECT json_array_length('[" + array + "]')";
 }
@@ -34,6 +34,13 @@ std::string NamesCountedInAComment(std::size_t count) {
         sql += ", :p" + std::to_string(i);
     }
     return sql + " /* " + Repeated("?", count) + " */";
+}
+
+/// NamesCountedInAComment(count) with the name at `place` (from 1) once more: SQLite's look-up reads the
+/// list up to it.
+std::string NamesWithARepeat(std::size_t count, std::size_t place) {
+    std::string sql = NamesCountedInAComment(count);
+    return sql.insert(sql.find(" /* "), std::string(", :p").append(std::to_string(place - 1)));
 }
 
 /// ?count down to ?1: each below the highest so far is looked up by SQLite.
@@ -103,6 +110,7 @@ TEST(SqliteOdbcTextReadingTest, RefusesOnePastEachBound) {
          33},
         {"braces in a comment", "SELECT 1 -- " + Repeated("{", 33), kBvnEscapesTooDeep, 33},
         {"braces in a literal", "SELECT '" + Repeated("{", 5000) + "'", "", 0},
+        {"braces in a quoted name", "SELECT 1 AS \"" + Repeated("{", 40) + "\"", "", 0},
         // SQLite numbers named parameters; the driver counts '?' only and refuses the text when the two
         // differ.
         {"a named parameter", "SELECT :a", kBvnNamedParameters, 1},
@@ -110,6 +118,7 @@ TEST(SqliteOdbcTextReadingTest, RefusesOnePastEachBound) {
         {"a name the driver reads in an escape", "SELECT {fn ABS(:a)}", kBvnNamedParameters, 1},
         {"a name and a marker", "SELECT :a, ?", kBvnNamedParameters, 2},
         {"a number past the markers", "SELECT ?2", kBvnNamedParameters, 2},
+        // The reading stops at the first bound: 70000 names are read up to the 2049th.
         {"70000 names", "SELECT 1 WHERE 1 IN (:p0" + [] {
              std::string names;
              for (int i = 1; i < 70000; ++i) {
@@ -117,7 +126,7 @@ TEST(SqliteOdbcTextReadingTest, RefusesOnePastEachBound) {
              }
              return names;
          }() + ")",
-         kBvnNamedParameters, 70000},
+         kBvnParameterNamesTooCostly, 2098176},
         // Texts the driver runs: SQLite's count equals the driver's.
         {"numbers in order", "SELECT ?1, ?2", "", 0},
         {"a name before its number", "SELECT :a, :a, ?1", "", 0},
@@ -128,6 +137,9 @@ TEST(SqliteOdbcTextReadingTest, RefusesOnePastEachBound) {
         // What SQLite reads in its list of names: 2048 names read 2,096,128 entries, 2049 read 2,098,176.
         {"names at the bound", NamesCountedInAComment(2048), "", 0},
         {"one name more", NamesCountedInAComment(2049), kBvnParameterNamesTooCostly, 2098176},
+        // A name found again reads the list up to it: 2,096,128 and 1,024 are the bound exactly.
+        {"names read exactly to the bound", NamesWithARepeat(2048, 1024), "", 0},
+        {"one read past it", NamesWithARepeat(2048, 1025), kBvnParameterNamesTooCostly, 2097153},
         {"numbers downwards at the bound", NumbersDownwards(2048), "", 0},
         {"one number more", NumbersDownwards(2049), kBvnParameterNamesTooCostly, 2098176},
     };
@@ -324,6 +336,82 @@ TEST(SqliteOdbcTextReadingTest, ReadsOtherCharactersAsTheirUtf8Bytes) {
     EXPECT_EQ(shape.markers, 0u);
     EXPECT_FALSE(ReadSqliteOdbcText(u"SELECT :\u00e9 -- ?").refusal.has_value());
     EXPECT_STREQ(RefusalKey(ReadSqliteOdbcText(u"SELECT :\u00e9")), kBvnNamedParameters);
+}
+
+// A nested translation shorter than its rest leaves the old characters behind its NUL, and the driver walks
+// on through them (stepping over the NUL of an empty one): the reading follows it there, and these texts,
+// which the driver prepares at once, are neither refused nor read past their end.
+TEST(SqliteOdbcTextReadingTest, FollowsTheDriverPastAShortenedTranslation) {
+    for (const std::string sql : {"SELECT 1 AS x -- {{,{{{d ''}'x')}", "SELECT 1 AS x -- {{{{d ''}'x'}",
+                                  "SELECT 1 AS x -- {ts {{{d '2020-01-01'}}", "SELECT {fn ABS({fn}1)} AS x"}) {
+        SCOPED_TRACE(sql);
+        const SqliteOdbcTextShape shape = ReadSqliteOdbcShape(Wide(sql));
+        EXPECT_TRUE(shape.fixup_done);
+        EXPECT_TRUE(shape.fixup_accepted);
+        EXPECT_TRUE(shape.sqlite_accepted);
+        const DriverTextReading reading = ReadSqliteOdbcText(Wide(sql));
+        EXPECT_FALSE(reading.refusal.has_value()) << RefusalKey(reading) << " " << reading.refusal->count;
+        EXPECT_EQ(reading.markers, 0u);
+    }
+}
+
+// SQLite's tokens as sqlite3GetToken reads them: where a parameter begins and ends, and the first token
+// it does not know, or a parameter it refuses, ending its reading.
+TEST(SqliteOdbcTextReadingTest, ReadsTokensAsSqliteDoes) {
+    const struct {
+        std::u16string sql;
+        std::uint64_t parameters;
+        bool accepted;
+    } cases[] = {
+        {u"SELECT :a, ?1, :a::b, $c(x y)", 2, false},
+        {u"SELECT :a, ?1, :a::b, $c(x), :a", 3, true},
+        {u"SELECT ?250000", 250000, true},
+        {u"SELECT ?250001", 0, false},
+        {u"SELECT ?0", 0, false},
+        {u"SELECT #1, :a", 0, false},
+        {u"SELECT #a, :a", 2, true},
+        {u"SELECT :a, 'b", 1, false},
+        {u"SELECT :a, [b", 1, false},
+        {u"SELECT :a, \"b\", `c`, [d], 'e''f'", 1, true},
+        {u"SELECT x'0a', :a", 1, true},
+        {u"SELECT x'0', :a", 0, false},
+        {u"SELECT 1e5, .5, 0x1F, :a", 1, true},
+        {u"SELECT 1e, :a", 0, false},
+        {u"SELECT :a /* :b", 1, true},
+        {u"SELECT :a -- :b", 1, true},
+        {u"SELECT :a -> :b ->> :c != :d", 4, true},
+        {u"SELECT :a ! :b", 1, false},
+        {u"SELECT :a \\ :b", 1, false},
+        {u"SELECT :a, : b", 1, false},
+        {u"SELECT :a \v:b", 2, true},
+        {u"SELECT :a,\v:b", 1, false},
+        // Characters past U+007F are identifier characters to SQLite, and names that differ in them are
+        // different names.
+        {u"SELECT :\u4e2d, :\u6587, :\u4e2d", 2, true},
+        {u"SELECT :a\u00e9b", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sql.begin(), c.sql.end()));
+        const SqliteOdbcTextShape shape = ReadSqliteOdbcShape(c.sql);
+        EXPECT_EQ(shape.sqlite_parameters, c.parameters);
+        EXPECT_EQ(shape.sqlite_accepted, c.accepted);
+    }
+    // A byte-order mark is a blank to SQLite.
+    EXPECT_FALSE(ReadSqliteOdbcShape(u"CREATE TABLE a(x);\uFEFF").several);
+    EXPECT_TRUE(ReadSqliteOdbcShape(u"CREATE TABLE a(x);\u00e9").several);
+    // SQLite answers a text it stops in with its own error: not refused for its count.
+    EXPECT_FALSE(ReadSqliteOdbcText(u"SELECT :a, 'b").refusal.has_value());
+    EXPECT_FALSE(ReadSqliteOdbcText(u"SELECT :\u4e2d, :\u6587 -- ??").refusal.has_value());
+}
+
+// The driver sizes its copies of the text in an int: 6 bytes a UTF-16 unit and one (uc_to_utf), 4 a UTF-8
+// byte rounded up to 8 (fixupsql).
+TEST(SqliteOdbcTextReadingTest, BoundsTheDriversBufferSizes) {
+    EXPECT_EQ(SqliteOdbcBufferSize(357913941, 0), kMaxSqliteOdbcBufferSize);
+    EXPECT_GT(SqliteOdbcBufferSize(357913942, 0), kMaxSqliteOdbcBufferSize);
+    EXPECT_EQ(SqliteOdbcBufferSize(0, 536870910), 2147483640u);
+    EXPECT_GT(SqliteOdbcBufferSize(0, 536870911), kMaxSqliteOdbcBufferSize);
+    EXPECT_EQ(SqliteOdbcBufferSize(10, 30), 120u);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ struct ShapeCase {
 // Braces count in the deeper of two readings: the same pieces skipped, and only '...' and "..." skipped
 // (as a driver that knows no other quoting finds escapes in comments, dollar quotes and E'' strings).
 TEST(StatementCountTest, CountsMarkersAndTheDepthOfEscapeBraces) {
-    const std::u16string nested = std::u16string(5000, u'{') + u"1" + std::u16string(5000, u'}');
+    const std::u16string nested = std::u16string(5000, u'{').append(u"1").append(5000, u'}');
     const ShapeCase cases[] = {
         {u"SELECT 1", 0, 0},
         {u"", 0, 0},
