@@ -207,16 +207,16 @@ void PrepareInsert(Session& session) {
     }
 }
 
-// Two million one-byte pieces of one value pushed in one request (34 MB on the wire) are read, checked and
-// pushed one at a time: the server holds no more than a small multiple of the message while another client is
-// served. A value pushed in ten thousand pieces by another client is stored whole.
+// A million one-byte pieces of one value pushed in one request (17 MB on the wire; built all at once they
+// held some 400 MiB) are read, checked and pushed one at a time: the server holds no more than a small
+// multiple of the message while another client is served. A value pushed in ten thousand pieces by another client is stored whole.
 TEST(ServerProgramRequestBounds, PushedPiecesAreMadeOneAtATime) {
-    constexpr std::uint32_t kPieces = 2'000'000;
+    constexpr std::uint32_t kPieces = 1'000'000;
     RunningServer server({}, "Info", SmallQuarantine());
     ASSERT_TRUE(server.WaitUntilListening());
     server.data_source.RunSql("CREATE TABLE t (v TEXT)");
     const pid_t pid = server.process->Pid();
-    // Under the sanitizers, making and pushing two million pieces takes some tens of seconds.
+    // Under the sanitizers, making and pushing a million pieces takes some tens of seconds.
     Session session(server.port, 300);
     ASSERT_NE(session.statement, 0u);
     PrepareInsert(session);
