@@ -485,6 +485,15 @@ private:
             too_many_at_ = depth_;
         }
     }
+    /// A ',' or the closing ')' ends the argument in row `arguments`; after a ',' the next row is opened.
+    void EndRow(Frame& frame, bool next_open) {
+        if (frame.arguments == 0) {
+            frame.first.End();
+        }
+        ++frame.arguments;
+        frame.row_open = next_open;
+        WriteRow(frame);
+    }
     void RefuseTooManyArguments() {
         if (too_many_at_ != 0) {
             Refuse(kBvnEscapeArgumentsTooMany, frames_[too_many_at_ - 1].arguments,
@@ -503,12 +512,7 @@ private:
                 switch (At(at_)) {
                     case u',':
                         if (frame.parentheses == 1) {
-                            if (frame.arguments == 0) {
-                                frame.first.End();
-                            }
-                            ++frame.arguments;
-                            frame.row_open = true;
-                            WriteRow(frame);
+                            EndRow(frame, true);
                         }
                         break;
                     case u'(':
@@ -524,12 +528,7 @@ private:
                     case u')':
                         --frame.parentheses;
                         if (frame.parentheses == 0) {
-                            if (frame.arguments == 0) {
-                                frame.first.End();
-                            }
-                            ++frame.arguments;
-                            frame.row_open = false;
-                            WriteRow(frame);
+                            EndRow(frame, false);
                         }
                         break;
                     case u'}':
@@ -762,13 +761,10 @@ private:
         const std::uint64_t arguments = blank ? 0 : rows;
         const FunctionKey key(frame.name);
         const bool convert = SameWord(frame.name, "convert");
+        // The keyword's bytes stay in the closed frame: the writes below go to the build around it.
         const std::string_view keyword = arguments > 0 ? frame.first.Keyword() : std::string_view();
         const char first = frame.first.First();
         const bool leading_space = frame.first.LeadingSpace();
-        // The bytes looked at above live in the frame; from here on, writes go to the build around it.
-        std::array<char, FirstArgument::kKeywordBytes> keyword_copy{};
-        std::copy(keyword.begin(), keyword.end(), keyword_copy.begin());
-        const std::string_view keyword_bytes(keyword_copy.data(), keyword.size());
         --depth_;
         if (convert) {
             if (arguments != 2) {
@@ -779,7 +775,7 @@ private:
             Write(first == '\'' && leading_space ? " '" : "(");
             return;
         }
-        const PsqlodbcMappedFunction* mapped = MapPsqlodbcFunction(key.Bytes(), arguments, keyword_bytes);
+        const PsqlodbcMappedFunction* mapped = MapPsqlodbcFunction(key.Bytes(), arguments, keyword);
         if (mapped == nullptr) {
             Write(key.Bytes());
             Write("(");
