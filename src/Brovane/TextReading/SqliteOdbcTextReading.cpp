@@ -796,15 +796,10 @@ void ReadAsSqlite(const char* sql, SqliteOdbcTextShape& shape) {
     }
 }
 
-}  // namespace
-
-std::uint64_t SqliteOdbcBufferSize(std::uint64_t units, std::uint64_t utf8_bytes) {
-    return std::max(units * 6 + 1, (utf8_bytes * 4 + 7) & ~std::uint64_t{7});
-}
-
-SqliteOdbcTextShape ReadSqliteOdbcShape(std::u16string_view sql) {
+/// ReadSqliteOdbcShape for a text of `byte_count` bytes in the driver's UTF-8.
+SqliteOdbcTextShape ReadShape(std::u16string_view sql, std::uint64_t byte_count) {
     SqliteOdbcTextShape shape;
-    std::string text = DriverBytes(sql, DriverByteCount(sql));
+    std::string text = DriverBytes(sql, byte_count);
     shape.escape_depth = DriverEscapeDepth(text);
     if (shape.escape_depth > kMaxEscapeDepth) {
         shape.fixup_done = false;
@@ -826,16 +821,27 @@ SqliteOdbcTextShape ReadSqliteOdbcShape(std::u16string_view sql) {
     return shape;
 }
 
+}  // namespace
+
+std::uint64_t SqliteOdbcBufferSize(std::uint64_t units, std::uint64_t utf8_bytes) {
+    return std::max(units * 6 + 1, (utf8_bytes * 4 + 7) & ~std::uint64_t{7});
+}
+
+SqliteOdbcTextShape ReadSqliteOdbcShape(std::u16string_view sql) {
+    return ReadShape(sql, DriverByteCount(sql));
+}
+
 DriverTextReading ReadSqliteOdbcText(std::u16string_view sql) {
     // The driver's buffers first: nothing is copied for a text whose sizes would wrap.
     if (const std::uint64_t size = SqliteOdbcBufferSize(sql.size(), 0); size > kMaxSqliteOdbcBufferSize) {
         return {false, 0, TextRefusal{kBvnTextTooLongForDriver, size, kMaxSqliteOdbcBufferSize}};
     }
-    if (const std::uint64_t size = SqliteOdbcBufferSize(sql.size(), DriverByteCount(sql));
+    const std::uint64_t byte_count = DriverByteCount(sql);
+    if (const std::uint64_t size = SqliteOdbcBufferSize(sql.size(), byte_count);
         size > kMaxSqliteOdbcBufferSize) {
         return {false, 0, TextRefusal{kBvnTextTooLongForDriver, size, kMaxSqliteOdbcBufferSize}};
     }
-    const SqliteOdbcTextShape shape = ReadSqliteOdbcShape(sql);
+    const SqliteOdbcTextShape shape = ReadShape(sql, byte_count);
     DriverTextReading reading{shape.several, shape.markers, std::nullopt};
     if (shape.escape_depth > kMaxEscapeDepth) {
         reading.refusal = TextRefusal{kBvnEscapesTooDeep, shape.escape_depth, kMaxEscapeDepth};
