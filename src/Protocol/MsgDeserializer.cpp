@@ -143,9 +143,8 @@ void MsgDeserializer::DeserializePayload(BKPMessage& message) const {
         if (!payload) {
             continue;
         }
-        if (message.DropsPayload(type_id)) {
+        if (!message.KeepsPayload(type_id)) {
             // Read and checked; only the count of it stays.
-            message.CountDroppedPayload();
             continue;
         }
         context->ChargeDecoded(cost);
