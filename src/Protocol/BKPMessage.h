@@ -71,6 +71,9 @@ public:
         allowance_ = allowance;
         charged_ = charged;
     }
+    /// What an object built for a message holds beyond its size, counted with it: its allocation's header
+    /// and its slot in a list (with room to grow).
+    static constexpr std::uint64_t kHeldObjectOverhead = 16 + 2 * sizeof(void*);
     /// Counts bytes that serving the message built, over the allowance too: the server checks
     /// IsPastAllowance between the steps of its serving and serves a message past it no further.
     void ChargeServed(std::uint64_t bytes) noexcept {
