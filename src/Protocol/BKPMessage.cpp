@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "Protocol/BKPAction.h"
-#include "Protocol/BKPDispatchablePayload.h"
 #include "Protocol/MsgDeserializer.h"
 #include "Protocol/RequestDispatchable.h"
 
@@ -32,17 +31,17 @@ void BKPMessage::DecodePayloads() {
     }
 }
 
-bool BKPMessage::DropsPayload(std::uint8_t type_id) const {
-    const std::uint32_t bit = type_id < 32 ? std::uint32_t{1} << type_id : 0;
-    return (keep_first_only_ & kept_once_ & bit) != 0;
+bool BKPMessage::KeepsPayload(std::uint8_t type_id) {
+    const std::uint32_t bit = type_id < 32 ? keep_first_only_ & (std::uint32_t{1} << type_id) : 0;
+    if ((kept_once_ & bit) != 0) {
+        ++dropped_payloads_;
+        return false;
+    }
+    kept_once_ |= bit;
+    return true;
 }
 
 void BKPMessage::AddPayload(std::unique_ptr<AbstractBKPPayload> payload) {
-    if (const auto* dispatchable =
-            keep_first_only_ != 0 ? dynamic_cast<const BKPDispatchablePayload*>(payload.get()) : nullptr;
-        dispatchable != nullptr && dispatchable->GetTypeId() < 32) {
-        kept_once_ |= std::uint32_t{1} << dispatchable->GetTypeId();
-    }
     if (const auto* action = dynamic_cast<const BKPAction*>(payload.get());
         action != nullptr && action->GetCancelCount() > 0) {
         holds_cancel_ = true;

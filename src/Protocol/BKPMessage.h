@@ -57,11 +57,11 @@ public:
     /// error whatever they hold, so that a message of many of them makes it build, log and answer one.
     /// A bit per type id (1 << id); set before the payloads are decoded.
     void KeepFirstOnly(std::uint32_t type_bits) { keep_first_only_ = type_bits; }
-    /// Whether a payload of the type is dropped now: KeepFirstOnly names it and one was kept already.
-    bool DropsPayload(std::uint8_t type_id) const;
+    /// Whether a decoded payload of the type is kept: false, counted as dropped, when KeepFirstOnly names
+    /// the type and one was kept already.
+    bool KeepsPayload(std::uint8_t type_id);
     /// Payloads read and dropped by KeepFirstOnly.
     std::uint64_t GetDroppedPayloads() const { return dropped_payloads_; }
-    void CountDroppedPayload() { ++dropped_payloads_; }
 
     /// What the objects built for a received message may hold together, its payloads and records when
     /// they are decoded and what serving it builds after (answers, their texts, token answers): the
@@ -71,6 +71,9 @@ public:
         allowance_ = allowance;
         charged_ = charged;
     }
+    /// What an object built for a message holds beyond its size, counted with it: its allocation's header
+    /// and its slot in a list (with room to grow).
+    static constexpr std::uint64_t kHeldObjectOverhead = 16 + 2 * sizeof(void*);
     /// Counts bytes that serving the message built, over the allowance too: the server checks
     /// IsPastAllowance between the steps of its serving and serves a message past it no further.
     void ChargeServed(std::uint64_t bytes) noexcept {

@@ -38,12 +38,11 @@ const Deserializer* FindInRange(const std::vector<std::unique_ptr<Deserializer>>
     return nullptr;
 }
 
-// What a payload object holds in memory, counted against the message's allowance: the object with its
-// allocation's header and its slot in the message's list (with room to grow). A payload is a few bytes
-// on the wire and ten times that or more in memory.
+// What a payload object holds in memory, counted against the message's allowance. A payload is a few
+// bytes on the wire and ten times that or more in memory.
 template <typename Payload>
 constexpr std::uint64_t PayloadCost() {
-    return sizeof(Payload) + 16 + 2 * sizeof(void*);
+    return sizeof(Payload) + BKPMessage::kHeldObjectOverhead;
 }
 
 }  // namespace
@@ -143,9 +142,8 @@ void MsgDeserializer::DeserializePayload(BKPMessage& message) const {
         if (!payload) {
             continue;
         }
-        if (message.DropsPayload(type_id)) {
+        if (!message.KeepsPayload(type_id)) {
             // Read and checked; only the count of it stays.
-            message.CountDroppedPayload();
             continue;
         }
         context->ChargeDecoded(cost);

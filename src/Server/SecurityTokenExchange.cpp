@@ -65,7 +65,8 @@ Protocol::BufferDescriptorPtr NewBlock() {
 // against the served message's allowance with the payload object.
 void ChargeAnswer(Protocol::MessagesDispatchableContext& context,
                   const Protocol::BufferDescriptorPtr& block) {
-    context.ChargeServed(block->GetCapacity() + sizeof(Protocol::BKPSecurityToken) + 2 * sizeof(void*) + 16);
+    context.ChargeServed(block->GetCapacity() + sizeof(Protocol::BKPSecurityToken) +
+                         Protocol::BKPMessage::kHeldObjectOverhead);
 }
 
 void AddToken(Protocol::MessagesDispatchableContext& context, std::uint8_t state,

@@ -5,8 +5,6 @@
 #include <string>
 #include <utility>
 
-#include <unicode/unistr.h>
-
 #include "Lumo/IDriver.h"
 #include "Lumo/IQueryExecutor.h"
 #include "Lumo/LumoDriver.h"
@@ -64,14 +62,11 @@ bool IsUnanswered(std::uint8_t type_id) {
 
 // What an answer holds until its reply has gone, counted against the served message's allowance: each
 // object with its allocation's header and its slot in a list, and each text in memory and in the reply.
-constexpr std::uint64_t kObjectOverhead = 16 + 2 * sizeof(void*);
-
-std::uint64_t TextCost(const tavrin_wstring& text) {
-    return sizeof(icu::UnicodeString) + kObjectOverhead + 4 * std::uint64_t(text.GetLength());
-}
+constexpr std::uint64_t kObjectOverhead = BKPMessage::kHeldObjectOverhead;
 
 std::uint64_t ProtoErrorCost(const Protocol::BKPProtoError& answer) {
-    return sizeof(Protocol::BKPProtoError) + kObjectOverhead + TextCost(answer.GetMessage());
+    return sizeof(Protocol::BKPProtoError) + kObjectOverhead +
+           WorkspaceResponseMessage::HeldTextCost(answer.GetMessage());
 }
 
 // The workspace behind the reply context, or null for one that serves none.

@@ -150,7 +150,7 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket) {
     }
     const Protocol::SocketDescriptor id = socket->GetSocket();
     const std::string network = Platform::ClientNetworkOf(PeerAddressOf(socket));
-    std::vector<Protocol::SharedSocketPtr> dropped;
+    Protocol::SharedSocketPtr dropped;
     {
         CriticalSectionLock map_lock(map_lock_);
         {
@@ -182,9 +182,7 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket) {
             admission.full_share = making.full_share;
             admission.share = making.share;
             // Taken before it is queued: once closed, the workspace may serve another connection.
-            if (Protocol::SharedSocketPtr victim_socket = workspace->GetSocket()) {
-                dropped.push_back(std::move(victim_socket));
-            }
+            dropped = workspace->GetSocket();
             workspace->MarkClosing(false);
             workspaces_.erase(making.victim);
             closing_queue_.Push(workspace);
@@ -194,9 +192,9 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket) {
     }
     // Ended now, so that the client learns at once and the select thread drops its side; the close
     // follows on the closing queue.
-    for (const Protocol::SharedSocketPtr& victim : dropped) {
+    if (dropped) {
         Support::RunReportingErrors(&logger_, {kNamespace, kClass, "Admit"},
-                                    [&victim] { victim->Disconnect(); });
+                                    [&dropped] { dropped->Disconnect(); });
     }
     return admission;
 }

@@ -17,18 +17,22 @@ namespace Tavrin::Server {
 
 namespace {
 
-// What an error response holds until its reply has gone: the object, and each text in memory and in the
-// reply. Other responses answer with what was asked for, bounded where it is read.
+// What an error response holds until its reply has gone: the object, and each text. Other responses
+// answer with what was asked for, bounded where it is read.
 std::uint64_t ErrorResponseCost(const Protocol::RKPError& response) {
-    constexpr std::uint64_t kObjectOverhead = 16 + 2 * sizeof(void*);
-    std::uint64_t cost = sizeof(Protocol::RKPError) + kObjectOverhead;
+    std::uint64_t cost = sizeof(Protocol::RKPError) + Protocol::BKPMessage::kHeldObjectOverhead;
     for (const Support::tavrin_wstring& text : response.GetDiagnostics()) {
-        cost += sizeof(icu::UnicodeString) + kObjectOverhead + 4 * std::uint64_t(text.GetLength());
+        cost += WorkspaceResponseMessage::HeldTextCost(text);
     }
     return cost;
 }
 
 }  // namespace
+
+std::uint64_t WorkspaceResponseMessage::HeldTextCost(const Support::tavrin_wstring& text) {
+    return sizeof(icu::UnicodeString) + Protocol::BKPMessage::kHeldObjectOverhead +
+           4 * std::uint64_t(text.GetLength());
+}
 
 WorkspaceResponseMessage::WorkspaceResponseMessage(Support::ILogger* logger, IClientWorkspace& workspace,
                                                    const Protocol::PrimitiveCodec& reply_codec)

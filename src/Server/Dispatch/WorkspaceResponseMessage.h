@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "Protocol/MessagesDispatchableContext.h"
@@ -12,6 +13,7 @@ class PrimitiveCodec;
 
 namespace Tavrin::Support {
 class ILogger;
+class tavrin_wstring;
 }  // namespace Tavrin::Support
 
 namespace Tavrin::Server {
@@ -44,6 +46,9 @@ public:
     /// The workspace behind a dispatcher's context. Throws ServerException "IllegalArgument" for a
     /// context that does not serve a workspace.
     static IClientWorkspace& WorkspaceOf(Protocol::MessagesDispatchableContext& context);
+    /// What a text of an answer holds until its reply has gone, in memory and in the reply, as counted
+    /// against the served message's allowance.
+    static std::uint64_t HeldTextCost(const Support::tavrin_wstring& text);
 
 private:
     IClientWorkspace& workspace_;
