@@ -179,8 +179,8 @@ public:
     /// Commits what is left and goes back to auto-commit.
     void Finish() {
         Commit();
-        finished_ = true;
         RestoreMode();
+        finished_ = true;
     }
 
 private:
@@ -596,8 +596,13 @@ std::uint32_t BvnQueryExecutor::AtomicBatchSize() {
     SQLINTEGER size = kPsqlodbcDefaultBatchSize;
     try {
         connection.GetConnectAttr(kPsqlodbcBatchSizeAttribute, &size, SQL_IS_INTEGER, nullptr);
-    } catch (const ErrorException&) {
+    } catch (const ErrorException& error) {
         size = kPsqlodbcDefaultBatchSize;
+        if (logger_ != nullptr) {
+            logger_->LogWarning(kNamespace, kClass, "AtomicBatchSize",
+                                "The driver's batch size could not be read (%s): taken as %d.",
+                                error.GetMessageKey().GetAsUTF8().c_str(), static_cast<int>(size));
+        }
     }
     return size > 1 ? static_cast<std::uint32_t>(size) : 1;
 }
