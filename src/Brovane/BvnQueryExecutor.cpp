@@ -175,7 +175,6 @@ public:
     ArrayTransaction& operator=(const ArrayTransaction&) = delete;
 
     void Commit() { connection_.EndTran(SQL_COMMIT); }
-    void Rollback() { connection_.EndTran(SQL_ROLLBACK); }
     /// Commits what is left and goes back to auto-commit.
     void Finish() {
         Commit();
@@ -566,10 +565,8 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
                 statuses.SetStatus(set, Lumo::kParamSetError);
             }
         }
-        if (transaction) {
-            transaction->Rollback();
-        }
-        // The direct call ends in the driver's error, whatever it kept of the sets before.
+        // The direct call ends in the driver's error, whatever it kept of the sets before; the transaction
+        // rolls the failing batch back on the way out, a failure of that only logged.
         throw *failure;
     }
     if (transaction) {
