@@ -175,12 +175,11 @@ public:
     ArrayTransaction& operator=(const ArrayTransaction&) = delete;
 
     void Commit() { connection_.EndTran(SQL_COMMIT); }
-    void Rollback() { connection_.EndTran(SQL_ROLLBACK); }
     /// Commits what is left and goes back to auto-commit.
     void Finish() {
         Commit();
-        finished_ = true;
         RestoreMode();
+        finished_ = true;
     }
 
 private:
@@ -566,10 +565,8 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
                 statuses.SetStatus(set, Lumo::kParamSetError);
             }
         }
-        if (transaction) {
-            transaction->Rollback();
-        }
-        // The direct call ends in the driver's error, whatever it kept of the sets before.
+        // The direct call ends in the driver's error, whatever it kept of the sets before; the transaction
+        // rolls the failing batch back on the way out, a failure of that only logged.
         throw *failure;
     }
     if (transaction) {
@@ -596,8 +593,13 @@ std::uint32_t BvnQueryExecutor::AtomicBatchSize() {
     SQLINTEGER size = kPsqlodbcDefaultBatchSize;
     try {
         connection.GetConnectAttr(kPsqlodbcBatchSizeAttribute, &size, SQL_IS_INTEGER, nullptr);
-    } catch (const ErrorException&) {
+    } catch (const ErrorException& error) {
         size = kPsqlodbcDefaultBatchSize;
+        if (logger_ != nullptr) {
+            logger_->LogWarning(kNamespace, kClass, "AtomicBatchSize",
+                                "The driver's batch size could not be read (%s): taken as %d.",
+                                error.GetMessageKey().GetAsUTF8().c_str(), static_cast<int>(size));
+        }
     }
     return size > 1 ? static_cast<std::uint32_t>(size) : 1;
 }

@@ -337,6 +337,15 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
             EXPECT_EQ(DirectColumn("SELECT CAST(COUNT(*) AS TEXT) FROM a WHERE id > 0"),
                       (std::vector<std::string>{"0"}));
         }
+        if (!c.in_transaction) {
+            // The connection is back in auto-commit mode: what it stores next is seen by another at once.
+            PrepareOk(session.before, "INSERT INTO a VALUES (-1, 'after')");
+            ExecuteOk(session.before);
+            EXPECT_EQ(DirectColumn("SELECT CAST(COUNT(*) AS TEXT) FROM a WHERE id = -1"),
+                      (std::vector<std::string>{"1"}));
+            // Were it not, the open transaction would hold the table that the next case drops.
+            EXPECT_EQ(Outcome(ActOne(TransactRequest(session.connection, Protocol::kTransactCommit))), "ok");
+        }
         if (direct.statuses[0] != kNotWrittenStatus) {
             // The statuses the driver wrote: each set of the failing batch an error, the later sets unused.
             const std::size_t batch_first = IsSqlite() ? c.failing : (c.failing - 1) / 100 * 100 + 1;

@@ -44,16 +44,10 @@ using Testing::One;
 using Testing::OnlyResponse;
 using Testing::PeakGrowth;
 using Testing::RunningServer;
+using Testing::SmallQuarantine;
 using Testing::StatusKiB;
 
 using RequestList = std::vector<std::unique_ptr<Protocol::RequestDispatchable>>;
-
-// The child's environment: under AddressSanitizer a quarantine of freed blocks of its own size, so that the
-// resident size shows what the server holds rather than what the sanitizer keeps of what it freed.
-Testing::ServerProcess::Environment SmallQuarantine() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return {{"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":quarantine_size_mb=16"}};
-}
 
 bool IsOk(Protocol::BKPMessage* reply) {
     return dynamic_cast<const Protocol::RKPOk*>(OnlyResponse(reply)) != nullptr;

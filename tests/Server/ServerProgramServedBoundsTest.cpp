@@ -31,6 +31,7 @@ namespace {
 
 using Protocol::Client::ClientConnection;
 using Testing::Bystander;
+using Testing::CountOfLinesWith;
 using Testing::kMiB;
 using Testing::LogFile;
 using Testing::PeakGrowth;
@@ -38,6 +39,7 @@ using Testing::LoggedInHandle;
 using Testing::LogLines;
 using Testing::One;
 using Testing::RunningServer;
+using Testing::SmallQuarantine;
 using Testing::StatusKiB;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -70,14 +72,6 @@ Bytes Token(std::uint8_t state) { return {9, state, 0, 0, 0, 0}; }
 // The most payloads of that many bytes in what a connection may send before it has logged in.
 std::size_t FillingBeforeLogin(std::size_t payload_bytes) { return kMiB / payload_bytes; }
 
-// The sanitizers' build keeps blocks the server freed in a quarantine of up to 256 MiB, which a decode of
-// millions of short-lived objects fills: memory given back, not held. A small one lets the peak show what
-// the server holds.
-ServerProcess::Environment SmallQuarantine() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return {{"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":quarantine_size_mb=16"}};
-}
-
 std::uint64_t FileSize(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -90,14 +84,6 @@ std::vector<int> PayloadTypes(const Protocol::BKPMessage& reply) {
         types.push_back(dispatchable != nullptr ? dispatchable->GetTypeId() : -1);
     }
     return types;
-}
-
-std::size_t CountLinesWith(const std::vector<std::string>& lines, const std::string& text) {
-    std::size_t count = 0;
-    for (const std::string& line : lines) {
-        count += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
 }
 
 // Twelve connections that have not logged in each send, at once, a mebibyte of security-token payloads of
@@ -135,7 +121,7 @@ TEST(ServerProgramServedBounds, TokenPayloadsBeforeLoginFromManyConnectionsHoldL
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
     // One line for each connection, naming what its message would have held.
-    EXPECT_EQ(CountLinesWith(LogLines(server.logs), "The records of the message would hold "), 12u);
+    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), "The records of the message would hold "), 12u);
 }
 
 // Before login, a message answers one step of the security exchange, and its token answers count against
@@ -167,8 +153,8 @@ TEST(ServerProgramServedBounds, TokenAnswersCountAgainstTheMessagesAllowance) {
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
     const std::vector<std::string> lines = LogLines(server.logs);
-    EXPECT_EQ(CountLinesWith(lines, "whose message is served no further: [Tavrin]["), 1u);
-    EXPECT_EQ(CountLinesWith(lines, "Serving the message would hold "), 1u);
+    EXPECT_EQ(CountOfLinesWith(lines, "whose message is served no further: [Tavrin]["), 1u);
+    EXPECT_EQ(CountOfLinesWith(lines, "Serving the message would hold "), 1u);
 }
 
 // Payloads the server serves no client with (a protocol error, a status, a done payload, a server handshake)
@@ -244,7 +230,7 @@ TEST(ServerProgramServedBounds, EmptyActionsInBulkAreRefusedWithTheirConnection)
     EXPECT_GT(bystander.Stop(), answers_before);
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
-    EXPECT_EQ(CountLinesWith(LogLines(server.logs), "The records of the message would hold "), 1u);
+    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), "The records of the message would hold "), 1u);
 }
 
 // Thousands of small failing messages, before login and after, and messages of many failing payloads grow
@@ -297,7 +283,7 @@ TEST(ServerProgramServedBounds, AFloodOfFailingMessagesGrowsTheLogByABoundedAmou
     // sent.
     EXPECT_LE(grown, 16 * 1024u) << "after " << sent << " bytes sent";
     const std::vector<std::string> lines = LogLines(server.logs);
-    EXPECT_EQ(CountLinesWith(lines, "(failure 1024 of the connection;"), 2u);
+    EXPECT_EQ(CountOfLinesWith(lines, "(failure 1024 of the connection;"), 2u);
 }
 
 }  // namespace

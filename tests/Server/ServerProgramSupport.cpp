@@ -163,6 +163,11 @@ std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::s
     }));
 }
 
+ServerProcess::Environment SmallQuarantine() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return {{"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":quarantine_size_mb=16"}};
+}
+
 std::chrono::milliseconds CpuTime(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

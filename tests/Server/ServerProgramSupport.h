@@ -99,6 +99,11 @@ std::vector<std::unique_ptr<Protocol::RequestDispatchable>> One(std::unique_ptr<
 
 std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::string& part);
 
+// The child's environment: under AddressSanitizer a quarantine of freed blocks of 16 MiB instead of up to
+// 256 MiB, which a decode of millions of short-lived objects fills with memory given back, not held: the
+// resident size then shows what the server holds.
+ServerProcess::Environment SmallQuarantine();
+
 // The processor time the process has used so far, over all its threads.
 std::chrono::milliseconds CpuTime(pid_t pid);
 
