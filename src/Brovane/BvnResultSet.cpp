@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "Brovane/BvnCellmark.h"
@@ -16,6 +17,7 @@
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/ResultColumnDescription.h"
 #include "Brovane/SqlTypeMaps.h"
+#include "Brovane/SqliteOdbcWideText.h"
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
 #include "Lumo/LumoResultSetColumn.h"
@@ -148,24 +150,31 @@ constexpr std::uint32_t kFixedBindingExtensions = SQL_GD_ANY_COLUMN | SQL_GD_ANY
 
 // Writes the pieces of one value at the spill file's end and counts what it wrote. Re-encoded text goes
 // through one transcoder for all pieces, which holds back a character cut at the end of a piece until the
-// next one completes it; the count is then that of the re-encoded text.
+// next one completes it; the count is then that of the re-encoded text. Text read as the driver's wide
+// reading gives it goes through one wide reader the same way.
 class SpilledValueWriter {
 public:
-    SpilledValueWriter(BvnSpillFile& spill, std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> transcoder)
-        : spill_(spill), transcoder_(std::move(transcoder)) {}
+    SpilledValueWriter(BvnSpillFile& spill, std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> transcoder,
+                       std::unique_ptr<SqliteOdbcWideReader> wide_reader)
+        : spill_(spill), transcoder_(std::move(transcoder)), wide_reader_(std::move(wide_reader)) {}
 
     bool Transcodes() const { return transcoder_ != nullptr; }
     std::int64_t Total() const { return total_; }
 
     // last: no piece follows, so nothing may be held back.
     void WriteChunk(const std::byte* bytes, std::uint64_t count, bool last) {
-        if (!transcoder_) {
+        if (!transcoder_ && !wide_reader_) {
             spill_.Append(bytes, static_cast<std::uint32_t>(count));
             total_ += static_cast<std::int64_t>(count);
             return;
         }
         transcoded_.clear();
-        transcoder_->Transcode(bytes, static_cast<std::size_t>(count), last, transcoded_);
+        if (transcoder_) {
+            transcoder_->Transcode(bytes, static_cast<std::size_t>(count), last, transcoded_);
+        } else {
+            wide_reader_->Read(std::span<const std::byte>(bytes, static_cast<std::size_t>(count)), last,
+                               transcoded_);
+        }
         if (transcoded_.size() > static_cast<std::size_t>(BvnSpillFile::kMaxSize)) {
             ThrowBridge(kBvnSpillFileFull);
         }
@@ -176,6 +185,7 @@ public:
 private:
     BvnSpillFile& spill_;
     std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> transcoder_;
+    std::unique_ptr<SqliteOdbcWideReader> wide_reader_;
     std::vector<std::byte> transcoded_;
     std::int64_t total_ = 0;
 };
@@ -694,6 +704,18 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
     }
     CDataAdaptor& adaptor = AdaptorFor(column);
     adaptor.Prepare(value, maximum);
+    if (ReadValue(column, value, adaptor)) {
+        return true;
+    }
+    // A whole text whose wide reading outgrew a cell goes behind a cellmark, as a long one does.
+    if (const std::vector<std::byte>* outgrown = adaptor.GetOutgrownText()) {
+        spilled_length_ = SpillWhole(*outgrown);
+        return true;
+    }
+    return false;
+}
+
+bool BvnResultSet::ReadValue(std::uint16_t column, SqlData& value, CDataAdaptor& adaptor) {
     // Past the column whose read ended the run inside the row, the cursor's row is this one: read on there.
     if (ahead_row_ && (read_ahead_.GetStopColumn() < 0 || column <= read_ahead_.GetStopColumn())) {
         return ReadAheadValue(column, value, adaptor);
@@ -719,7 +741,7 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
     const std::int32_t start = spill.BeginValue();
     std::int64_t total = 0;
     try {
-        SpilledValueWriter writer(spill, adaptor.MakePieceTranscoder());
+        SpilledValueWriter writer(spill, adaptor.MakePieceTranscoder(), adaptor.MakeWideReader());
         // The first piece is in the value, as the adaptor moved it; text to be re-encoded stays raw in
         // the adaptor's buffer.
         std::uint64_t first =
@@ -778,6 +800,22 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
     spilled_start_ = start;
     // The spill file's 32-bit limit keeps one value's length within 32 bits too.
     return static_cast<std::int32_t>(total);
+}
+
+std::int32_t BvnResultSet::SpillWhole(const std::vector<std::byte>& bytes) {
+    if (bytes.size() > static_cast<std::uint64_t>(BvnSpillFile::kMaxSize)) {
+        ThrowBridge(kBvnSpillFileFull);
+    }
+    BvnSpillFile& spill = Spill();
+    const std::int32_t start = spill.BeginValue();
+    try {
+        spill.Append(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    } catch (...) {
+        spill.AbandonValue(start);
+        throw;
+    }
+    spilled_start_ = start;
+    return static_cast<std::int32_t>(bytes.size());
 }
 
 BvnSpillFile& BvnResultSet::Spill() {

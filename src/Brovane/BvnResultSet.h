@@ -160,9 +160,13 @@ private:
     /// word (SQLite's, which keeps any integer in any column): its integers are read as 64-bit values and
     /// checked against their column's type.
     bool WidensIntegers();
-    /// Whether narrow text that is not UTF-8 is mended as the driver reads it wide (CDataAdaptor).
+    /// Whether narrow text is read as the driver reads it wide (CDataAdaptor).
     bool MendsText();
     CDataAdaptor& AdaptorFor(std::uint16_t column);
+    /// Reads the column of the current row into the value; true when it was spilled.
+    bool ReadValue(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor);
+    /// Spills a whole value of the given bytes; returns its length.
+    std::int32_t SpillWhole(const std::vector<std::byte>& bytes);
     /// Spills the rest of a value whose first piece is in value; returns its length. The rest is read
     /// through SQLGetData, or taken from whole (the value's bytes as a fetch left them) when given.
     std::int32_t SpillValue(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor,

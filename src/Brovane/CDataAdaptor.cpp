@@ -70,6 +70,7 @@ CDataAdaptor::~CDataAdaptor() { Release(); }
 
 void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
     const SqlTypeMetadata& metadata = value.GetMetadata();
+    maximum_ = maximum;
     if (value_ == &value && metadata_ == &metadata) {
         return;
     }
@@ -127,12 +128,14 @@ void CDataAdaptor::MoveData(Support::IWarningListener* listener, std::int32_t& s
         return;
     }
     const SQLLEN indicator = indicator_;
+    outgrown_ = false;
     if (indicator == SQL_NULL_DATA) {
         status = kMoveNull;
         length = -1;
         value_->SetNull(true);
         return;
     }
+    outgrown_ = false;
     value_->SetNull(false);
     std::int32_t moved = buffer_.length;
     if (indicator >= 0) {
@@ -154,10 +157,13 @@ void CDataAdaptor::MoveData(Support::IWarningListener* listener, std::int32_t& s
     }
 }
 
-void CDataAdaptor::MendText(SQLLEN& length) {
+bool CDataAdaptor::MendsValue() const {
     const SqlTypeMetadata& metadata = value_->GetMetadata();
-    if (!metadata.IsCharacter() || metadata.GetEncoding() != Support::kEncodingUtf8 ||
-        value_->GetBuffer() == nullptr) {
+    return mend_text_ && metadata.IsCharacter() && metadata.GetEncoding() == Support::kEncodingUtf8;
+}
+
+void CDataAdaptor::MendText(SQLLEN& length) {
+    if (!MendsValue() || value_->GetBuffer() == nullptr) {
         return;
     }
     std::optional<std::vector<std::byte>> mended =
@@ -167,7 +173,12 @@ void CDataAdaptor::MendText(SQLLEN& length) {
     }
     mended_ = std::move(*mended);
     const auto size = static_cast<std::uint32_t>(mended_.size());
-    if (metadata.IsAttachedBuffer()) {
+    if (size > maximum_) {
+        // Longer than a cell may be (two bytes for one often): the caller sends it as a long value.
+        outgrown_ = true;
+        return;
+    }
+    if (value_->GetMetadata().IsAttachedBuffer()) {
         value_->AttachBuffer(mended_.data(), size);
     } else {
         value_->SetLength(size);
@@ -177,6 +188,13 @@ void CDataAdaptor::MendText(SQLLEN& length) {
     }
     value_->SetDataLength(size);
     length = static_cast<SQLLEN>(size);
+}
+
+std::unique_ptr<SqliteOdbcWideReader> CDataAdaptor::MakeWideReader() const {
+    if (value_ == nullptr || transcodes_ || !MendsValue()) {
+        return nullptr;
+    }
+    return std::make_unique<SqliteOdbcWideReader>();
 }
 
 std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> CDataAdaptor::MakePieceTranscoder() const {

@@ -20,6 +20,8 @@ class TextPieceTranscoder;
 
 namespace Tavrin::Brovane {
 
+class SqliteOdbcWideReader;
+
 /// Status words of MoveData.
 inline constexpr std::int32_t kMoveLengthKnown = 0;
 inline constexpr std::int32_t kMoveTotalUnknown = 1;
@@ -36,16 +38,16 @@ public:
     /// widen_integers: the driver wraps a stored integer beyond the range of a narrower C type without a
     /// word, so integers of up to 32 bits are read as 64-bit ones and checked.
     /// mend_text: the driver hands out narrow text byte for byte whatever bytes its data source keeps
-    /// (SQLite's), so a whole narrow value marked UTF-8 whose bytes are not UTF-8 takes what the driver's
-    /// wide reading gives (SqliteOdbcWideText).
+    /// (SQLite's), so a whole narrow value marked UTF-8 takes what the driver's wide reading gives
+    /// (SqliteOdbcWideText); a value cut into pieces is read through MakeWideReader.
     explicit CDataAdaptor(Lumo::IColumn* column, bool widen_integers = false, bool mend_text = false);
     ~CDataAdaptor() override;
     CDataAdaptor(const CDataAdaptor&) = delete;
     CDataAdaptor& operator=(const CDataAdaptor&) = delete;
 
     /// Binds the adaptor to the value, which outlives the binding, with buffers of at most maximum bytes.
-    /// Nothing happens when the value is the one bound already (the same object over the same metadata),
-    /// whatever the maximum. Throws "BvnCannotConvertCTypeToSQLType" for an exact numeric or interval value
+    /// Nothing but the maximum changes when the value is the one bound already (the same object over the
+    /// same metadata). Throws "BvnCannotConvertCTypeToSQLType" for an exact numeric or interval value
     /// that attaches external memory.
     void Prepare(TypedDataWrapper::SqlData& value, std::uint32_t maximum);
     /// Gives the buffer back; the adaptor is unbound afterwards.
@@ -75,10 +77,17 @@ public:
     bool Transcodes() const { return transcodes_; }
     /// A transcoder of the pieces of the value from the C buffer's encoding into the value's.
     std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> MakePieceTranscoder() const;
+    /// The reader of the pieces of a text that mend_text would mend, or null.
+    std::unique_ptr<SqliteOdbcWideReader> MakeWideReader() const;
+    /// The mended text of the last whole value when it outgrew the maximum of Prepare, or null: the value
+    /// then keeps the bytes the driver delivered, and this text goes behind a cellmark instead.
+    const std::vector<std::byte>* GetOutgrownText() const { return outgrown_ ? &mended_ : nullptr; }
 
 private:
     /// After a whole value's move: replaces narrow UTF-8 text that is not UTF-8 (mend_text).
     void MendText(SQLLEN& length);
+    /// Whether the bound value's text is read as the driver's wide reading gives it (mend_text).
+    bool MendsValue() const;
 
     const IAdaptorStrategy* strategy_ = nullptr;  // process-wide, never freed
     Lumo::IColumn* column_;
@@ -86,6 +95,8 @@ private:
     bool mend_text_;
     // The mended text of the last value, which an attached value points at until the next move.
     std::vector<std::byte> mended_;
+    bool outgrown_ = false;
+    std::uint32_t maximum_ = 0;
     TypedDataWrapper::SqlData* value_ = nullptr;
     // The metadata the value had when bound: a new value made at a freed one's address is not "the same".
     const TypedDataWrapper::SqlTypeMetadata* metadata_ = nullptr;

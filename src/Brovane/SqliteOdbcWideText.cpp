@@ -1,5 +1,6 @@
 #include "Brovane/SqliteOdbcWideText.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace Tavrin::Brovane {
@@ -71,61 +72,110 @@ bool IsStrictUtf8(std::span<const std::byte> bytes) {
     return true;
 }
 
+void SqliteOdbcWideReader::Put(std::uint32_t unit, std::vector<std::byte>& out) {
+    if (lead_surrogate_ != 0) {
+        const std::uint32_t lead = lead_surrogate_;
+        lead_surrogate_ = 0;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            AppendUtf8(0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00), out);
+            return;
+        }
+        AppendUtf8(kReplacement, out);
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        lead_surrogate_ = unit;
+        return;
+    }
+    AppendUtf8(unit >= 0xDC00 && unit <= 0xDFFF ? kReplacement : unit, out);
+}
+
+void SqliteOdbcWideReader::Read(std::span<const std::byte> piece, bool last, std::vector<std::byte>& out) {
+    const std::size_t held = held_count_;
+    const std::size_t total = ended_ ? 0 : held + piece.size();
+    // The held bytes, then the piece's; past the end of the value the driver meets its terminator.
+    const auto at = [&](std::size_t i) -> std::uint8_t {
+        if (i < held) {
+            return held_[i];
+        }
+        i -= held;
+        return i < piece.size() ? static_cast<std::uint8_t>(piece[i]) : 0;
+    };
+    std::size_t i = 0;
+    while (i < total) {
+        const std::uint8_t c = at(i);
+        if (c == 0) {
+            ended_ = true;
+            break;
+        }
+        if (c < 0x80) {
+            Put(c, out);
+            ++i;
+            continue;
+        }
+        if (c <= 0xC1 || c >= 0xF5) {
+            ++i;  // dropped
+            continue;
+        }
+        const std::size_t more = c < 0xE0 ? 1 : (c < 0xF0 ? 2 : 3);
+        if (!last && total - i <= more) {
+            break;  // the rest of the sequence is in the next piece
+        }
+        bool whole = true;
+        for (std::size_t k = 1; k <= more; ++k) {
+            whole = whole && IsContinuation(at(i + k));
+        }
+        if (!whole) {
+            // A lead byte whose continuation is missing stands alone; the bytes after it are read afresh.
+            Put(c, out);
+            ++i;
+            continue;
+        }
+        std::uint32_t code = 0;
+        if (more == 1) {
+            code = (c & 0x1Fu) << 6 | (at(i + 1) & 0x3Fu);
+        } else if (more == 2) {
+            code = (c & 0x0Fu) << 12 | (at(i + 1) & 0x3Fu) << 6 | (at(i + 2) & 0x3Fu);
+        } else {
+            code = (c & 0x03u) << 18 | (at(i + 1) & 0x3Fu) << 12 | (at(i + 2) & 0x3Fu) << 6 | (at(i + 3) & 0x3Fu);
+        }
+        i += more + 1;
+        if (code == 0) {
+            ended_ = true;  // an overlong NUL ends the wide text
+            break;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            Put(0xD800 | (code >> 10 & 0x3FF), out);
+            Put(0xDC00 | (code & 0x3FF), out);
+        } else {
+            Put(code, out);
+        }
+    }
+    // Forward copy: a held byte moves to the same place or an earlier one.
+    std::size_t kept = 0;
+    for (std::size_t j = i; !ended_ && j < total; ++j) {
+        held_[kept++] = at(j);
+    }
+    held_count_ = kept;
+    if ((last || ended_) && lead_surrogate_ != 0) {
+        lead_surrogate_ = 0;
+        AppendUtf8(kReplacement, out);
+    }
+}
+
 std::optional<std::vector<std::byte>> SqliteOdbcWideText(std::span<const std::byte> bytes) {
-    if (IsStrictUtf8(bytes)) {
+    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](std::byte b) {
+        return b != std::byte{0} && static_cast<std::uint8_t>(b) < 0x80;
+    });
+    if (plain) {
         return std::nullopt;
     }
-    // The driver's loop reads up to a NUL; a lead byte whose continuation is missing stands alone, and the
-    // bytes after it are read afresh. A byte past the end reads as the terminator.
-    const auto at = [&bytes](std::size_t i) -> std::uint8_t {
-        return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0;
-    };
     std::vector<std::byte> out;
     out.reserve(bytes.size() * 2);
-    std::size_t i = 0;
-    while (i < bytes.size() && at(i) != 0) {
-        const std::uint8_t c = at(i);
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            code = c;
-            i += 1;
-        } else if (c <= 0xC1 || c >= 0xF5) {
-            i += 1;
-            continue;
-        } else if (c < 0xE0) {
-            if (IsContinuation(at(i + 1))) {
-                code = (c & 0x1Fu) << 6 | (at(i + 1) & 0x3Fu);
-                i += 2;
-            } else {
-                code = c;
-                i += 1;
-            }
-        } else if (c < 0xF0) {
-            if (IsContinuation(at(i + 1)) && IsContinuation(at(i + 2))) {
-                code = (c & 0x0Fu) << 12 | (at(i + 1) & 0x3Fu) << 6 | (at(i + 2) & 0x3Fu);
-                i += 3;
-            } else {
-                code = c;
-                i += 1;
-            }
-        } else {
-            if (IsContinuation(at(i + 1)) && IsContinuation(at(i + 2)) && IsContinuation(at(i + 3))) {
-                // The driver keeps two bits of the lead byte, and makes a pair of what is above U+FFFF.
-                code = (c & 0x03u) << 18 | (at(i + 1) & 0x3Fu) << 12 | (at(i + 2) & 0x3Fu) << 6 |
-                       (at(i + 3) & 0x3Fu);
-                if (code >= 0x10000) {
-                    code = 0x10000 + ((code - 0x10000) & 0xFFFFF);
-                }
-                i += 4;
-            } else {
-                code = c;
-                i += 1;
-            }
-        }
-        if (code == 0) {
-            break;  // an overlong NUL ends the wide text
-        }
-        AppendUtf8(code >= 0xD800 && code <= 0xDFFF ? kReplacement : code, out);
+    SqliteOdbcWideReader reader;
+    reader.Read(bytes, true, out);
+    if (std::equal(out.begin(), out.end(), bytes.begin(), bytes.end())) {
+        return std::nullopt;
     }
     return out;
 }
