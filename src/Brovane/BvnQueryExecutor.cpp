@@ -532,6 +532,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
         transaction.emplace(connection, logger_);
     }
     std::optional<ErrorException> failure;
+    // A driver without a count per set counts the whole array once (SQLite's adds up its sets'): the
+    // groups' counts add up to it.
+    std::optional<std::int64_t> total;
     for (bool first_group = true; !failure && bindings.BindNextGroup(); first_group = false) {
         if (!first_group) {
             statement_.FreeStmt();
@@ -549,6 +552,8 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
         }
         if (per_set_row_counts_) {
             ReadGroupRowCounts(bindings, counts);
+        } else {
+            AddGroupRowCount(total);
         }
         const std::uint32_t group_end = bindings.GroupFirst() + bindings.GroupSize() - 1;
         if (transaction && (group_end % batch == 0 || group_end == count)) {
@@ -571,6 +576,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
     }
     if (transaction) {
         transaction->Finish();
+    }
+    if (total && !counts.empty()) {
+        counts[0] = *total;
     }
     SetRowCountsOfSets(counts);
 }
@@ -614,6 +622,18 @@ void BvnQueryExecutor::ReadGroupRowCounts(const ParameterBindings& bindings,
         if (!statement_.MoreResults()) {
             break;
         }
+    }
+}
+
+void BvnQueryExecutor::AddGroupRowCount(std::optional<std::int64_t>& total) {
+    std::int64_t count = -1;
+    try {
+        count = statement_.RowCount();
+    } catch (const ErrorException&) {
+        count = -1;
+    }
+    if (count >= 0) {
+        total = total.value_or(0) + count;
     }
 }
 

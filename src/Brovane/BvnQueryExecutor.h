@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Brovane/BvnSpillFile.h"
@@ -153,6 +154,8 @@ private:
     void RefuseUnanswerableSets(std::uint32_t count) const;
     /// Reads the row count of each set of the group that ran last, as the results of the array give them.
     void ReadGroupRowCounts(const ParameterBindings& bindings, std::vector<std::int64_t>& counts);
+    /// Adds the row count the driver reports for the group's array as a whole, when it reports one.
+    void AddGroupRowCount(std::optional<std::int64_t>& total);
     /// Sets counts (-1: none) on the execution's results, one per set, and goes back to the first.
     void SetRowCountsOfSets(const std::vector<std::int64_t>& counts);
     void LogEntry(const char* method) const;

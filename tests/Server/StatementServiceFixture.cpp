@@ -58,7 +58,7 @@ void StatementServiceTest::SetUp() {
     if (IsSkipped() || HasFatalFailure()) {
         return;
     }
-    Start(kChunkSize, runtime_settings_);
+    Start(chunk_size_, runtime_settings_);
     client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
 }
 
@@ -175,7 +175,7 @@ Read StatementServiceTest::ReadRequest(std::uint32_t statement, std::int32_t typ
         if (data.GetCodes().empty() || data.GetCodes().back() != 12) {
             return read;
         }
-        EXPECT_LE(data.GetDataBlock().length, kChunkSize);
+        EXPECT_LE(data.GetDataBlock().length, chunk_size_);
     }
 }
 

@@ -99,8 +99,9 @@ protected:
     /// that a test polling for a state does not start a backend for every look.
     std::string RunningNow(const std::string& query);
 
-    // The server's runtime, set before SetUp starts it.
+    // The server's runtime and the largest chunk of its data responses, set before SetUp starts it.
     Testing::RuntimeSettings runtime_settings_;
+    std::uint32_t chunk_size_ = kChunkSize;
     std::unique_ptr<TestClient> client_;
     std::uint32_t message_id_ = 0;
     std::unique_ptr<DirectConnection> monitor_;

@@ -1084,67 +1084,149 @@ bool IsStrictUtf8(const std::string& text) {
     return true;
 }
 
+/// A TEXT value of the bytes given in hexadecimal, as SQL.
+std::string TextOfBytes(const std::string& hex) { return "CAST(x'" + hex + "' AS TEXT)"; }
+
+/// The hexadecimal of count times the byte.
+std::string HexTimes(const char* byte, std::size_t count) {
+    std::string hex;
+    for (std::size_t i = 0; i < count; ++i) {
+        hex += byte;
+    }
+    return hex;
+}
+
 // SQLite keeps in a TEXT value whatever bytes it is given: values that are not UTF-8 arrive as a direct
 // program reading them as wide text gets them, in the driver's own conversion, and in the encoding their
 // cell announces, so that a client that decodes strictly reads them and the rows after them. Clients that
-// chose UTF-8 and UTF-16 for their texts read the same.
-TEST_P(StatementServiceTest, SqliteTextOfBytesThatAreNotUtf8ArrivesAsTheDriverReadsItWide) {
-    if (!IsSqlite()) {
-        GTEST_SKIP() << "PostgreSQL keeps its text in the database's encoding";
+// chose UTF-8 and UTF-16 for their texts read the same, whether a value's bytes and its reading fit a
+// cell, only its bytes do, or neither (longer than its column's size or than a cell).
+class SqliteWideTextTest : public StatementServiceTest {
+protected:
+    /// Each query's second column, read as wide text by a direct program.
+    std::vector<std::string> DirectWideReads(const std::string& query) {
+        std::vector<std::string> direct;
+        WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())), SQL_NTS)));
+            while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+                std::u16string text(200000, u'\0');
+                SQLLEN length = 0;
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_WCHAR, text.data(),
+                                                     static_cast<SQLLEN>(text.size() * 2), &length)));
+                ASSERT_GE(length, 0);
+                ASSERT_LT(static_cast<std::size_t>(length) / 2, text.size());
+                text.resize(static_cast<std::size_t>(length) / 2);
+                direct.push_back(tavrin_wstring(text).GetAsUTF8());
+            }
+        });
+        return direct;
     }
+
+    /// Reads each query through the server as UTF-8 and UTF-16 clients and compares the second column
+    /// with the direct wide read.
+    void ExpectDirectWideReads(const std::vector<std::string>& queries) {
+        std::vector<std::vector<std::string>> direct;
+        for (const std::string& query : queries) {
+            direct.push_back(DirectWideReads(query));
+        }
+        for (const Support::EncodingId encoding : {Support::kEncodingUtf8, Support::kEncodingUtf16Le}) {
+            SCOPED_TRACE(encoding == Support::kEncodingUtf8 ? "UTF-8 client" : "UTF-16 client");
+            client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
+            auto message = client_->Codec().NewMessage(++message_id_);
+            message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(encoding));
+            client_->Send(client_->Codec().Write(*message));
+            const auto reply = client_->ReadReply();
+            ASSERT_TRUE(reply != nullptr && reply->GetPayloads().size() == 1 &&
+                        dynamic_cast<const Protocol::BKPServerHandshake*>(reply->GetPayloads()[0].get()) !=
+                            nullptr);
+            client_->Codec().GetWriteCodec().SetEncoding(encoding);
+            const std::uint32_t statement = NewStatement();
+            for (std::size_t q = 0; q < queries.size(); ++q) {
+                SCOPED_TRACE(queries[q]);
+                const std::vector<std::int16_t> types = Run(statement, queries[q]);
+                ASSERT_EQ(types.size(), 2u);
+                const Table server = ReadAll(statement, types, 100);
+                ASSERT_EQ(server.rows.size(), direct[q].size());
+                for (std::size_t row = 0; row < server.rows.size(); ++row) {
+                    SCOPED_TRACE(row + 1);
+                    ASSERT_TRUE(server.rows[row][1].has_value());
+                    const std::string cell = *server.rows[row][1];
+                    const std::string text =
+                        Testing::IsWide(types[1])
+                            ? tavrin_wstring(cell.data(), static_cast<Support::TextLength>(cell.size()),
+                                             Support::kEncodingUtf16Le)
+                                  .GetAsUTF8()
+                            : cell;
+                    EXPECT_TRUE(Testing::IsWide(types[1]) || IsStrictUtf8(cell));
+                    EXPECT_EQ(text, direct[q][row]);
+                }
+            }
+        }
+    }
+};
+
+TEST_P(SqliteWideTextTest, SqliteTextOfBytesThatAreNotUtf8ArrivesAsTheDriverReadsItWide) {
     RunSql("CREATE TABLE raw (id INTEGER, t TEXT)");
     RunSql("INSERT INTO raw VALUES (1, CAST(x'41e6db7e42' AS TEXT)), (2, 'after'), "
            "(3, CAST(x'c3a9ff80e282ac' AS TEXT)), (4, CAST(x'41e282' AS TEXT)), (5, 'caf' || char(233)), "
-           "(6, CAST(x'f4908080e080af42' AS TEXT))");
+           "(6, CAST(x'f4908080e080af42' AS TEXT)), (7, CAST(x'78eda0bdedb88079' AS TEXT))");
+    // Bytes that a cell of this server's chunk (8192) holds, whose reading it does not, around the bound;
+    // and values longer than a cell.
+    std::string rows;
+    std::int32_t id = 8;
+    for (const std::size_t count : {4094, 4095, 4096, 4097, 8000, 8100, 8188, 8189, 20000}) {
+        rows += (rows.empty() ? "" : ", ") + std::string("(") + std::to_string(id++) + ", " +
+                TextOfBytes(HexTimes("e6", count)) + ")";
+    }
+    rows += ", (" + std::to_string(id++) + ", " + TextOfBytes(HexTimes("78", 7900) + HexTimes("e6", 200)) + ")";
+    // A surrogate pair and a sequence at every place around the end of the first piece.
+    for (const std::size_t count : {8183, 8184, 8185, 8186, 8187, 8188, 9000}) {
+        rows += ", (" + std::to_string(id++) + ", " +
+                TextOfBytes(HexTimes("78", count) + "eda0bdedb880e6e282ac" + HexTimes("e6", 9000)) + ")";
+    }
+    RunSql("INSERT INTO raw VALUES " + rows);
+    // A column whose size the driver describes as 10, holding 12 bytes and more.
+    RunSql("CREATE TABLE sized (id INTEGER, t VARCHAR(10))");
+    RunSql("INSERT INTO sized VALUES (1, " + TextOfBytes(HexTimes("e6", 12)) + "), (2, " +
+           TextOfBytes("eda0bdedb880" + HexTimes("e6", 6)) + "), (3, " + TextOfBytes(HexTimes("e6", 300)) +
+           "), (4, 'short')");
     const std::string query = "SELECT id, t FROM raw ORDER BY id";
-    std::vector<std::string> direct;
-    WithDirectStatement(ConnectionString(), [&](SQLHSTMT stmt) {
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(query.c_str())),
-                                                SQL_NTS)));
-        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-            std::u16string text(256, u'\0');
-            SQLLEN length = 0;
-            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, 2, SQL_C_WCHAR, text.data(),
-                                                 static_cast<SQLLEN>(text.size() * 2), &length)));
-            text.resize(static_cast<std::size_t>(length) / 2);
-            direct.push_back(tavrin_wstring(text).GetAsUTF8());
-        }
-    });
-    ASSERT_EQ(direct.size(), 6u);
+    const std::vector<std::string> direct = DirectWideReads(query);
+    ASSERT_EQ(direct.size(), 24u);
     EXPECT_EQ(direct[0], "A\xC3\xA6\xC3\x9B~B");  // AæÛ~B
     EXPECT_EQ(direct[2], "\xC3\xA9\xE2\x82\xAC");  // é€: the stray bytes dropped
     EXPECT_EQ(direct[3], "A\xC3\xA2");            // Aâ: the lead byte of a cut sequence kept
     EXPECT_EQ(direct[5], "\xF0\x90\x80\x80/B");   // beyond U+10FFFF and overlong, as the driver reads them
-    for (const Support::EncodingId encoding : {Support::kEncodingUtf8, Support::kEncodingUtf16Le}) {
-        SCOPED_TRACE(encoding == Support::kEncodingUtf8 ? "UTF-8 client" : "UTF-16 client");
-        client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
-        auto message = client_->Codec().NewMessage(++message_id_);
-        message->AddPayload(std::make_unique<Protocol::BKPClientHandshake>(encoding));
-        client_->Send(client_->Codec().Write(*message));
-        const auto reply = client_->ReadReply();
-        ASSERT_TRUE(reply != nullptr && reply->GetPayloads().size() == 1 &&
-                    dynamic_cast<const Protocol::BKPServerHandshake*>(reply->GetPayloads()[0].get()) != nullptr);
-        client_->Codec().GetWriteCodec().SetEncoding(encoding);
-        const std::uint32_t statement = NewStatement();
-        const std::vector<std::int16_t> types = Run(statement, query);
-        ASSERT_EQ(types.size(), 2u);
-        const Table server = ReadAll(statement, types, 100);
-        ASSERT_EQ(server.rows.size(), 6u);
-        for (std::size_t row = 0; row < server.rows.size(); ++row) {
-            SCOPED_TRACE(row + 1);
-            ASSERT_TRUE(server.rows[row][1].has_value());
-            const std::string cell = *server.rows[row][1];
-            const std::string text =
-                Testing::IsWide(types[1]) ? tavrin_wstring(cell.data(), static_cast<Support::TextLength>(cell.size()),
-                                               Support::kEncodingUtf16Le)
-                                                .GetAsUTF8()
-                                          : cell;
-            EXPECT_TRUE(Testing::IsWide(types[1]) || IsStrictUtf8(cell));
-            EXPECT_EQ(text, direct[row]);
-        }
-        EXPECT_EQ(server.rows[1][1], Cell("after"));
-    }
+    EXPECT_EQ(direct[6], "x\xF0\x9F\x98\x80y");   // the halves of a surrogate pair written apart: U+1F600
+    ExpectDirectWideReads({query, "SELECT id, t || '' FROM raw ORDER BY id", "SELECT id, t FROM sized ORDER BY id",
+                           "SELECT id, substr(t, 1, 5) FROM sized ORDER BY id"});
 }
+
+// A cell of a larger chunk holds more: the bound moves with it.
+class SqliteWideTextLargeChunkTest : public SqliteWideTextTest {
+protected:
+    void SetUp() override {
+        chunk_size_ = 65536;
+        SqliteWideTextTest::SetUp();
+    }
+};
+
+TEST_P(SqliteWideTextLargeChunkTest, SqliteTextWhoseReadingOutgrowsALargerCellArrivesAsTheDriverReadsIt) {
+    RunSql("CREATE TABLE raw (id INTEGER, t TEXT)");
+    std::string rows;
+    std::int32_t id = 1;
+    for (const std::size_t count : {8000, 32765, 32766, 32767, 40000, 65531, 70000}) {
+        rows += (rows.empty() ? "" : ", ") + std::string("(") + std::to_string(id++) + ", " +
+                TextOfBytes(HexTimes("e6", count)) + ")";
+    }
+    RunSql("INSERT INTO raw VALUES " + rows);
+    ExpectDirectWideReads({"SELECT id, t FROM raw ORDER BY id"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SqliteWideTextTest, ::testing::Values(Backend::kSqlite), Testing::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, SqliteWideTextLargeChunkTest, ::testing::Values(Backend::kSqlite),
+                         Testing::BackendName);
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementServiceTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), Testing::BackendName);
