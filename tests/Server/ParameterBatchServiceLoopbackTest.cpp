@@ -162,13 +162,14 @@ TEST_P(ParameterBatchServiceTest, InsertsAThousandSetsWithAFewLongValues) {
     auto executed = Take<Protocol::RKPMetaExecuted>(response);
     ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
     EXPECT_EQ(executed->GetParameterSetStatuses(), Protocol::ByteList(kSets, 0));
-    // One row-count result per set, each of one row where the driver counts per set (PostgreSQL's).
+    // One row-count result per set, each of one row where the driver counts per set (PostgreSQL's); the
+    // first of the whole array's rows where it counts them once (SQLite's), however many groups ran.
     ASSERT_EQ(executed->GetRowCountFlags().size(), std::size_t{kSets});
     ASSERT_EQ(executed->GetRowCounts().size(), std::size_t{kSets});
     for (std::uint32_t set = 0; set < kSets; ++set) {
-        EXPECT_EQ(executed->GetRowCountFlags()[set], !IsSqlite()) << "set " << set + 1;
+        EXPECT_EQ(executed->GetRowCountFlags()[set], !IsSqlite() || set == 0) << "set " << set + 1;
         if (executed->GetRowCountFlags()[set]) {
-            EXPECT_EQ(executed->GetRowCounts()[set], 1u) << "set " << set + 1;
+            EXPECT_EQ(executed->GetRowCounts()[set], IsSqlite() ? kSets : 1u) << "set " << set + 1;
         }
     }
     const Table table = ReadTable("longs", {SQL_VARCHAR, SQL_WVARCHAR, SQL_VARBINARY});
@@ -191,6 +192,7 @@ struct DirectArray {
     SQLRETURN code = SQL_ERROR;
     std::vector<SQLUSMALLINT> statuses;
     std::string state;
+    std::vector<SQLLEN> row_counts;  // SQLRowCount of each result SQLMoreResults walks, when it succeeded
 };
 
 /// Runs before (when not empty) and then the sets as one array on a connection of its own; in a
@@ -244,7 +246,13 @@ DirectArray RunDirectArray(const std::string& connection_string, const std::stri
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, outcome.statuses.data(), 0);
     SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
     outcome.code = SQLExecute(stmt);
-    if (!SQL_SUCCEEDED(outcome.code)) {
+    if (SQL_SUCCEEDED(outcome.code) || outcome.code == SQL_NO_DATA) {
+        do {
+            SQLLEN count = -1;
+            SQLRowCount(stmt, &count);
+            outcome.row_counts.push_back(count);
+        } while (SQL_SUCCEEDED(SQLMoreResults(stmt)));
+    } else {
         SQLCHAR state[6] = {};
         SQLINTEGER native = 0;
         SQLCHAR message[512] = {};
@@ -357,6 +365,65 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
                 ASSERT_EQ(direct.statuses[set - 1], expected) << "set " << set;
             }
         }
+    }
+}
+
+/// The row counts an answer carries, in the order of its results, those it flags as unknown left out.
+std::vector<SQLLEN> KnownRowCounts(const Protocol::RKPMetaExecuted& executed) {
+    std::vector<SQLLEN> counts;
+    for (std::size_t i = 0; i < executed.GetRowCountFlags().size() && i < executed.GetRowCounts().size(); ++i) {
+        if (executed.GetRowCountFlags()[i]) {
+            counts.push_back(static_cast<SQLLEN>(executed.GetRowCounts()[i]));
+        }
+    }
+    return counts;
+}
+
+// Five-set INSERT, UPDATE and DELETE arrays: the answer carries the row counts the driver's own array
+// reports (SQLite's one count for the whole array, on the first set's result), and every set succeeds.
+TEST_P(ParameterBatchServiceTest, FiveSetArraysReportTheRowCountsOfTheDriversArray) {
+    struct Case {
+        const char* sql;  // over a table named t
+        std::vector<SQLSMALLINT> sql_types;
+        std::vector<std::vector<Cell>> rows;
+    };
+    const std::vector<Case> cases = {
+        {"INSERT INTO t VALUES (?, ?)",
+         {SQL_INTEGER, SQL_INTEGER},
+         {{"11", "1"}, {"12", "2"}, {"13", "3"}, {"14", "4"}, {"15", "5"}}},
+        {"UPDATE t SET n = n + 1 WHERE id <= ?", {SQL_INTEGER}, {{"1"}, {"2"}, {"3"}, {"4"}, {"9"}}},
+        {"DELETE FROM t WHERE id = ? OR id > ?",
+         {SQL_INTEGER, SQL_INTEGER},
+         {{"1", "100"}, {"2", "100"}, {"77", "100"}, {"3", "7"}, {"4", "100"}}},
+    };
+    const std::string columns = " (id INTEGER, n INTEGER)";
+    const std::string rows = " VALUES (1, 0), (2, 0), (3, 0), (4, 0), (5, 0), (6, 0), (7, 0), (8, 0), (9, 0)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        for (const char* table : {"t", "t_direct"}) {
+            RunSql(std::string("DROP TABLE IF EXISTS ") + table);
+            RunSql(std::string("CREATE TABLE ") + table + columns);
+            RunSql(std::string("INSERT INTO ") + table + rows);
+        }
+        std::string direct_sql = c.sql;
+        direct_sql.replace(direct_sql.find(" t "), 3, " t_direct ");
+        const DirectArray direct = RunDirectArray(ConnectionString(), "", direct_sql, c.sql_types, c.rows, false);
+        ASSERT_TRUE(SQL_SUCCEEDED(direct.code));
+        ASSERT_FALSE(direct.row_counts.empty());
+
+        const std::vector<std::int16_t> types = DescribeParameters(c.sql);
+        ASSERT_EQ(types.size(), c.sql_types.size());
+        const std::uint32_t statement = NewStatement();
+        PrepareOk(statement, c.sql);
+        auto response = ExecuteSets(statement, types, c.rows);
+        auto executed = Take<Protocol::RKPMetaExecuted>(response);
+        ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
+        EXPECT_EQ(executed->GetParameterSetStatuses(), Protocol::ByteList(5, 0));
+        ASSERT_EQ(executed->GetRowCountFlags().size(), 5u);
+        EXPECT_TRUE(executed->GetRowCountFlags()[0]);
+        EXPECT_EQ(KnownRowCounts(*executed), direct.row_counts);
+        EXPECT_EQ(DirectColumn("SELECT CAST(id AS TEXT) || ':' || CAST(n AS TEXT) FROM t ORDER BY id"),
+                  DirectColumn("SELECT CAST(id AS TEXT) || ':' || CAST(n AS TEXT) FROM t_direct ORDER BY id"));
     }
 }
 
