@@ -164,10 +164,11 @@ void SqliteOdbcWideReader::Read(std::span<const std::byte> piece, bool last, std
 }
 
 std::optional<std::vector<std::byte>> SqliteOdbcWideText(std::span<const std::byte> bytes) {
-    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](std::byte b) {
-        return b != std::byte{0} && static_cast<std::uint8_t>(b) < 0x80;
-    });
-    if (plain) {
+    // UTF-8 without a NUL and without a sequence led by 0xF4 reads as it is written.
+    const bool as_is = std::none_of(bytes.begin(), bytes.end(),
+                                    [](std::byte b) { return b == std::byte{0} || b == std::byte{0xF4}; }) &&
+                       IsStrictUtf8(bytes);
+    if (as_is) {
         return std::nullopt;
     }
     std::vector<std::byte> out;
