@@ -71,6 +71,7 @@ CDataAdaptor::~CDataAdaptor() { Release(); }
 void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
     const SqlTypeMetadata& metadata = value.GetMetadata();
     maximum_ = maximum;
+    outgrown_ = false;
     if (value_ == &value && metadata_ == &metadata) {
         return;
     }

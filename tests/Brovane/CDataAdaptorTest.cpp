@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "BridgeTestSupport.h"
 #include "Brovane/AdaptorStrategies.h"
@@ -199,6 +200,43 @@ TEST(CDataAdaptor, MovesWhatTheDriverDeliveredIntoCopiedAndAttachedValues) {
         moved = Move(adaptor);
         EXPECT_FALSE(value.data->IsNull());
         EXPECT_EQ(value.Bytes(), "x");
+    }
+}
+
+// SQLite's narrow text as its driver reads it wide: in the value where that reading fits the maximum, else
+// handed over whole for the caller to send behind a cellmark, the value left as delivered.
+TEST(CDataAdaptor, MendedTextTakesTheWideReadingOrIsHandedOverWhenItOutgrowsTheMaximum) {
+    for (const bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "attached" : "copied");
+        Value value(SQL_VARCHAR, attached);
+        CDataAdaptor adaptor(nullptr, false, true);
+        adaptor.Prepare(*value.data, 12);
+
+        Deliver(adaptor, std::string("A\xE6\xDB~B\0", 6), 5);
+        Moved moved = Move(adaptor);
+        EXPECT_EQ(moved.length, 7);
+        EXPECT_EQ(value.Bytes(), "A\xC3\xA6\xC3\x9B~B");
+        EXPECT_EQ(adaptor.GetOutgrownText(), nullptr);
+
+        // Eight bytes fit the buffer; their reading takes sixteen.
+        Deliver(adaptor, std::string(8, '\xE6') + '\0', 8);
+        Move(adaptor);
+        const std::vector<std::byte>* outgrown = adaptor.GetOutgrownText();
+        ASSERT_NE(outgrown, nullptr);
+        std::string reading;
+        for (int i = 0; i < 8; ++i) {
+            reading += "\xC3\xA6";
+        }
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(outgrown->data()), outgrown->size()), reading);
+        EXPECT_EQ(value.Bytes(), std::string(8, '\xE6'));
+
+        // The next read starts afresh.
+        adaptor.Prepare(*value.data, 12);
+        EXPECT_EQ(adaptor.GetOutgrownText(), nullptr);
+        Deliver(adaptor, std::string("plain\0", 6), 5);
+        Move(adaptor);
+        EXPECT_EQ(adaptor.GetOutgrownText(), nullptr);
+        EXPECT_EQ(value.Bytes(), "plain");
     }
 }
 

@@ -169,14 +169,14 @@ TEST_P(ParameterWriteServiceTest, InsertsAThousandParameterSetsInOneExecution) {
     ASSERT_NE(executed, nullptr);
     EXPECT_EQ(executed->GetParameterSetStatuses(), Protocol::ByteList(kSets, 0));
     // One row-count result per set: each set inserted one row where the driver counts per set (the
-    // PostgreSQL driver); the SQLite driver counts none.
+    // PostgreSQL driver); the SQLite driver counts the whole array once, which the first result carries.
     ASSERT_EQ(executed->GetResultCount(), kSets);
     ASSERT_EQ(executed->GetRowCountFlags().size(), std::size_t{kSets});
     ASSERT_EQ(executed->GetRowCounts().size(), std::size_t{kSets});
     for (std::uint32_t set = 0; set < kSets; ++set) {
-        EXPECT_EQ(executed->GetRowCountFlags()[set], !IsSqlite()) << "set " << set + 1;
+        EXPECT_EQ(executed->GetRowCountFlags()[set], !IsSqlite() || set == 0) << "set " << set + 1;
         if (executed->GetRowCountFlags()[set]) {
-            EXPECT_EQ(executed->GetRowCounts()[set], 1u) << "set " << set + 1;
+            EXPECT_EQ(executed->GetRowCounts()[set], IsSqlite() ? kSets : 1u) << "set " << set + 1;
         }
     }
     const std::vector<Row> rows = ReadText("SELECT CAST(id AS TEXT), label FROM many ORDER BY many.id", 2);
@@ -581,9 +581,15 @@ TEST_P(ParameterWriteServiceTest, MoreParameterSetsThanTheAnswerAnnouncesAreRefu
     ASSERT_NE(executed, nullptr) << (response != nullptr ? Describe(*response) : "no response");
     EXPECT_EQ(executed->GetParameterSetStatuses(), Protocol::ByteList(kMostSets, 0));
     ASSERT_EQ(executed->GetResultCount(), kMostSets);
-    EXPECT_EQ(executed->GetRowCountFlags(), Protocol::BoolList(kMostSets, !IsSqlite()));
-    if (!IsSqlite()) {
-        // Sets 1 and 2 each changed their row.
+    // Sets 1 and 2 each changed their row: counted per set by the PostgreSQL driver, once for the whole
+    // array by SQLite's, on the first result.
+    Protocol::BoolList flags(kMostSets, !IsSqlite());
+    flags[0] = true;
+    EXPECT_EQ(executed->GetRowCountFlags(), flags);
+    if (IsSqlite()) {
+        ASSERT_FALSE(executed->GetRowCounts().empty());
+        EXPECT_EQ(executed->GetRowCounts()[0], 2u);
+    } else {
         Protocol::UInt64List counts(kMostSets, 0);
         counts[0] = counts[1] = 1;
         EXPECT_EQ(executed->GetRowCounts(), counts);
