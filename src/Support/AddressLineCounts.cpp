@@ -16,9 +16,9 @@ AddressLineCounts::Counted AddressLineCounts::Count(const std::string& address, 
 }
 
 std::string AddressLineCounts::Suffix(const Counted& counted, const std::string& address) {
-    const std::string whose =
-        counted.other_addresses ? std::string("clients of addresses not counted one by one")
-                                : "the client at \"" + address + "\"";
+    const std::string whose = counted.other_addresses
+                                  ? std::string("clients of addresses not counted one by one")
+                                  : "the client at \"" + address + "\"";
     return " (" + std::to_string(counted.count) + " such lines for " + whose +
            " before login since start-up; only the first and each doubling are logged)";
 }

@@ -10,7 +10,8 @@ thread_local ClientLogScope* current_scope = nullptr;
 
 }  // namespace
 
-ClientLogScope::ClientLogScope(const AddressBeforeLogin& address) : resolve_(&address), outer_(current_scope) {
+ClientLogScope::ClientLogScope(const AddressBeforeLogin& address)
+    : resolve_(&address), outer_(current_scope) {
     current_scope = this;
 }
 

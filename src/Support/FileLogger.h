@@ -18,8 +18,9 @@ namespace Tavrin::Support {
 ///   "<%b %d %H:%M:%S> <LEVEL> <thread id> <class>::<method>: <message>\n"
 /// with the level in five characters. A message is written when its level is within the logger's and
 /// its namespace begins with the namespace filter, and, for a warning or error that a client which has not
-/// logged in caused, when it is the first or a doubling of its kind for that address. Lines are written and flushed under the logger's
-/// lock, so lines of different threads never interleave. The file is never truncated or rotated.
+/// logged in caused, when it is the first or a doubling of its kind for that address. Lines are written
+/// and flushed under the logger's lock, so lines of different threads never interleave. The file is never
+/// truncated or rotated.
 class FileLogger : public ILogger {
 public:
     /// Level from "LogLevel", directory from "LogPath", filter from "LogNamespace", locale from

@@ -423,9 +423,10 @@ TEST_P(AttributeServiceTest, AListingAfterAPropertyChangeIsTheOneAFreshConnectio
     Start();
     const auto off_value = AttributeData::CreateUInt32(SQL_AUTOCOMMIT_OFF);
     const auto set_off = [&](Session& session) {
-        EXPECT_EQ(Statuses(session.client->ActOne(Set(*session.client, session.connection,
-                                                      Protocol::kHandleTypeConnection, {19}, {off_value.get()}))),
-                  Protocol::UInt32List{1});
+        EXPECT_EQ(
+            Statuses(session.client->ActOne(Set(*session.client, session.connection,
+                                                Protocol::kHandleTypeConnection, {19}, {off_value.get()}))),
+            Protocol::UInt32List{1});
     };
     Session kept = Open();
     const auto before = Listing(*kept.client, kept.connection, Protocol::kHandleTypeConnection);

@@ -43,10 +43,11 @@ using Testing::Contains;
 using Testing::CountOfLinesWith;
 using Testing::ExpectTavrinSql;
 using Testing::HandleOf;
+using Testing::kExitFailed;
 using Testing::LogFile;
-using Testing::LogLines;
 using Testing::LoggedInHandle;
 using Testing::LoginRequest;
+using Testing::LogLines;
 using Testing::LongTranslation;
 using Testing::One;
 using Testing::OneColumnTable;
@@ -54,7 +55,6 @@ using Testing::OnlyResponse;
 using Testing::PortLine;
 using Testing::ReadLines;
 using Testing::RunningServer;
-using Testing::kExitFailed;
 
 // Logs in, makes a statement, runs the query and reads all its rows of integer and text columns.
 Testing::Table ReadRowsThrough(ClientConnection& client, const std::string& query) {
@@ -334,8 +334,8 @@ bool SendAndReset(const std::string& source, std::uint16_t port, const std::stri
     if (descriptor < 0) {
         return false;
     }
-    const bool sent = ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                      static_cast<ssize_t>(bytes.size());
+    const bool sent =
+        ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     // Time for the server to read the bytes before the reset: the line is about a connection it heard from.
     std::this_thread::sleep_for(wait);
     const linger reset{1, 0};
@@ -388,8 +388,9 @@ TEST(ServerProgramTls, LinesOfConnectionsBeforeLoginGrowTheLogByTheDoublingsOfTh
         }
         // Surely read before its end: the flood's resets may come before the server accepts them.
         ASSERT_TRUE(SendAndReset("127.0.0.3", server.port, c.bytes, std::chrono::milliseconds(300)));
-        const auto client = c.tls ? std::make_unique<ClientConnection>("127.0.0.1", server.port, tls->Options())
-                                  : std::make_unique<ClientConnection>("127.0.0.1", server.port);
+        const auto client = c.tls
+                                ? std::make_unique<ClientConnection>("127.0.0.1", server.port, tls->Options())
+                                : std::make_unique<ClientConnection>("127.0.0.1", server.port);
         EXPECT_NE(LoggedInHandle(*client), 0u) << "a client logging in is served beside them";
         std::vector<std::string> of_kind;
         std::string text;

@@ -189,33 +189,46 @@ TEST_F(FileLoggerTest, LinesOfClientsBeforeLoginAreWrittenAtEachDoublingPerAddre
     };
     const std::vector<Case> cases = {
         // 1, 2, 4, ..., 64
-        {"a warning before login", [&] {
+        {"a warning before login",
+         [&] {
              const ClientLogScope scope(lookup);
              logger.LogWarning(kNs, "C", "M", "reset %d", 1);
-         }, 7},
-        {"another line of the same address counts apart", [&] {
+         },
+         7},
+        {"another line of the same address counts apart",
+         [&] {
              const ClientLogScope scope(lookup);
              logger.LogError(kNs, "C", "M", "failed %s", "x");
-         }, 7},
-        {"an exception's line", [&] {
+         },
+         7},
+        {"an exception's line",
+         [&] {
              const ClientLogScope scope(lookup);
-             logger.LogError(kNs, "C", "M", ErrorException(true, kDiagGeneralError, 7, tavrin_wstring(u"t"), -1, -1));
-         }, 7},
-        {"each connection of an IPv6 /64 a new address", [&] {
+             logger.LogError(kNs, "C", "M",
+                             ErrorException(true, kDiagGeneralError, 7, tavrin_wstring(u"t"), -1, -1));
+         },
+         7},
+        {"each connection of an IPv6 /64 a new address",
+         [&] {
              static int host = 0;
              const ClientLogScope scope("2001:db8::" + std::to_string(++host));
              logger.LogWarning(kNs, "C", "M", "reset %d", 2);
-         }, 7},
-        {"an info line before login", [&] {
+         },
+         7},
+        {"an info line before login",
+         [&] {
              const ClientLogScope scope(lookup);
              logger.LogInfo(kNs, "C", "M", "connected");
-         }, 100},
-        {"a logged-in client", [&] {
+         },
+         100},
+        {"a logged-in client",
+         [&] {
              logged_in = true;
              const ClientLogScope scope(lookup);
              logger.LogWarning(kNs, "C", "M", "after login %d", 3);
              logged_in = false;
-         }, 100},
+         },
+         100},
         {"outside a client's scope", [&] { logger.LogWarning(kNs, "C", "M", "server %d", 4); }, 100},
     };
     for (const Case& c : cases) {
@@ -228,8 +241,10 @@ TEST_F(FileLoggerTest, LinesOfClientsBeforeLoginAreWrittenAtEachDoublingPerAddre
         ASSERT_EQ(lines.size() - before, c.written);
         if (c.written == 7) {
             EXPECT_EQ(lines[before].find("such lines"), std::string::npos) << "the first in full";
-            EXPECT_NE(lines.back().find(" (64 such lines for the client at \""), std::string::npos) << lines.back();
-            EXPECT_NE(lines.back().find(" before login since start-up; only the first and each doubling are logged)"),
+            EXPECT_NE(lines.back().find(" (64 such lines for the client at \""), std::string::npos)
+                << lines.back();
+            EXPECT_NE(lines.back().find(
+                          " before login since start-up; only the first and each doubling are logged)"),
                       std::string::npos)
                 << lines.back();
         }

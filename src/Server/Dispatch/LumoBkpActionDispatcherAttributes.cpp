@@ -217,7 +217,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
             // listing of every property (key 0) loses only the value that fails. The listing is answered
             // once per request: a key 0 after the first ends at once, its values being those listed.
             bool listed_all = false;
-            auto serve_keys = [&](std::int32_t type, const char* listing_text, auto&& read_key, auto&& listing) {
+            auto serve_keys = [&](std::int32_t type, const char* listing_text, auto&& read_key,
+                                  auto&& listing) {
                 for (const std::uint32_t key : request.GetAttributeKeys()) {
                     if (key != 0) {
                         chunks.WriteAttributeToBuffer(type, key, read_key(StoreKey(key)), false);
@@ -252,11 +253,10 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                                                                 : data_store.GetProperty(key);
                     },
                     [&] {
-                        return connection->GetPropertyListing(
-                            this, [&] {
-                                return ListProperties(data_store,
-                                                      [this](std::uint32_t key) { return IsAttributeSupported(key); });
-                            });
+                        return connection->GetPropertyListing(this, [&] {
+                            return ListProperties(
+                                data_store, [this](std::uint32_t key) { return IsAttributeSupported(key); });
+                        });
                     });
             } else {
                 // A cancel served beside the request reaches the statement it works on.
