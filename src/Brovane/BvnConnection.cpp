@@ -180,6 +180,7 @@ void BvnConnection::BeginTransaction() {
     }
     context.SetConnectAttr(SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
     cache_.erase(kKeyAutoCommit);
+    NotePropertyChange();
     restore_autocommit_ = true;
 }
 
@@ -200,6 +201,7 @@ void BvnConnection::EndTransaction(std::int16_t completion) {
     if (restore_autocommit_) {
         context.SetConnectAttr(SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
         cache_.erase(kKeyAutoCommit);
+        NotePropertyChange();
         restore_autocommit_ = false;
     }
 }
@@ -283,6 +285,7 @@ void BvnConnection::Connect(const Support::VariantMap& settings) {
     // A new handle starts with the data source's own attribute values: nothing read or set on an
     // earlier one holds for it.
     cache_.clear();
+    NotePropertyChange();
     restore_autocommit_ = false;
     conn_context_.reset();
     conn_context_ = std::make_unique<ODBCConnContext>(GetWarningListener(), logger_, data_source_type_);
@@ -433,6 +436,8 @@ void BvnConnection::SetProperty(std::int32_t key, std::unique_ptr<AttributeData>
             Support::SupportError(Support::SupportErrorId::InvalidArgument),
             {tavrin_wstring("BvnConnection::SetProperty"), tavrin_wstring("value")});
     }
+    // Counted before the driver is asked: a set it refuses may still have changed the attribute.
+    NotePropertyChange();
     if (key != kKeyCachedOnly) {
         const auto attribute = FindConnectAttribute(key);
         if (!attribute) {

@@ -55,6 +55,10 @@ public:
     /// A connection property, shared with the caller. Throws LumoException "LumoConnPropNotFound".
     virtual Support::SharedAttributeData GetProperty(LumoConnectionPropertyKey key) const = 0;
     virtual bool IsCustomProperty(LumoConnectionPropertyKey key) const = 0;
+    /// Grows whenever a property value that GetProperty answers may have changed (a set, a connect, a
+    /// transaction that switches the commit mode): a caller that keeps values read at one count may use
+    /// them while the count stays.
+    virtual std::uint64_t GetPropertyChanges() const = 0;
     /// A data-store specific query by two codes into a caller's buffer; true when the data store
     /// answered it. Nothing in this system relies on it: the ODBC bridge answers false.
     virtual bool QueryExtension(std::int32_t code, std::int32_t option, void* buffer,

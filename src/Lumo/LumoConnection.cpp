@@ -302,6 +302,7 @@ void LumoConnection::SetProperty(std::int32_t key, std::unique_ptr<AttributeData
         }
     }
     properties_.Set(key, std::move(value));
+    NotePropertyChange();
 }
 
 void LumoConnection::ToNativeSQL(const tavrin_wstring& sql, tavrin_wstring& native_sql) { native_sql = sql; }

@@ -68,6 +68,7 @@ public:
     /// InvalidCatalogException "InvalidCurrentCatalog" (state 50) with the text; another type throws the
     /// AttributeData error. A refused value is released and the map is unchanged.
     void SetProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) override;
+    std::uint64_t GetPropertyChanges() const override { return property_changes_; }
     /// Copies the text.
     void ToNativeSQL(const tavrin_wstring& sql, tavrin_wstring& native_sql) override;
 
@@ -89,6 +90,8 @@ public:
 protected:
     /// The login's settings, which an implementation fills; GetDSN and GetLocale read them.
     Support::VariantMap& GetConnectionSettings() { return settings_; }
+    /// For an implementation whose property values change otherwise than through SetProperty.
+    void NotePropertyChange() { ++property_changes_; }
 
 private:
     void SetDefaultProperties();
@@ -102,6 +105,7 @@ private:
     Support::IWarningListener* warning_listener_ = nullptr;
     tavrin_wstring dsn_;
     bool dsn_cached_ = false;
+    std::uint64_t property_changes_ = 0;
 };
 
 }  // namespace Tavrin::Lumo

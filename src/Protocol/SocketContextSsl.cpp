@@ -158,7 +158,7 @@ void SocketContextSsl::WatchHandshake(std::shared_ptr<SslHandshakeTimer> timer,
     CriticalSectionLock lock(ssl_lock_);
     EndHandshakeWatch();
     handshake_deadline_ = deadline;
-    timer->Watch(this, static_cast<int>(GetSocket()), deadline);
+    timer->Watch(this, static_cast<int>(GetSocket()), GetAddressText(), deadline);
     timer_ = std::move(timer);
 }
 

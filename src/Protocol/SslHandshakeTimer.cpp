@@ -1,8 +1,10 @@
 #include "Protocol/SslHandshakeTimer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Platform/PosixSocket.h"
+#include "Support/ClientLogScope.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ILogger.h"
 
@@ -19,10 +21,10 @@ SslHandshakeTimer::SslHandshakeTimer(Support::ILogger& logger) : logger_(logger)
 
 SslHandshakeTimer::~SslHandshakeTimer() { Stop(); }
 
-void SslHandshakeTimer::Watch(const void* key, int descriptor,
+void SslHandshakeTimer::Watch(const void* key, int descriptor, std::string address,
                               std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(mutex_);
-    watched_[key] = Watched{descriptor, deadline};
+    watched_[key] = Watched{descriptor, std::move(address), deadline};
     if (!thread_.joinable() && !stopping_) {
         thread_ = std::thread([this] { Run(); });
     }
@@ -73,6 +75,7 @@ bool SslHandshakeTimer::Pass() {
                 // Shut down, not closed: the context still owns the number, so it cannot be reused
                 // before the reader has dropped the connection.
                 (void)Platform::ShutdownSocket(entry->second.descriptor);
+                const Support::ClientLogScope scope(entry->second.address);
                 logger_.LogWarning(kNamespace, kClass, "Run",
                                    "Socket %d - The TLS handshake did not finish in time; closing the "
                                    "connection.",

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace Tavrin::Support {
@@ -26,8 +27,10 @@ public:
     SslHandshakeTimer& operator=(const SslHandshakeTimer&) = delete;
 
     /// Watches the descriptor under the key until Forget. The key's owner must call Forget before the
-    /// descriptor is closed, so that a reused number is never shut down.
-    void Watch(const void* key, int descriptor, std::chrono::steady_clock::time_point deadline);
+    /// descriptor is closed, so that a reused number is never shut down. The client's address bounds the
+    /// lines that its expired handshakes write (Support::ClientLogScope).
+    void Watch(const void* key, int descriptor, std::string address,
+               std::chrono::steady_clock::time_point deadline);
     void Forget(const void* key);
     /// Ends the thread; later watches are kept but never expire.
     void Stop();
@@ -36,6 +39,7 @@ public:
 private:
     struct Watched {
         int descriptor;
+        std::string address;
         std::chrono::steady_clock::time_point deadline;
     };
 

@@ -3,6 +3,8 @@
 #include "Platform/AddressResolver.h"
 #include "Platform/PosixSocket.h"
 #include "Protocol/ISocket.h"
+#include "Server/SocketWorkspace.h"
+#include "Server/WorkspaceManager.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
@@ -34,6 +36,18 @@ std::string LoggedErrorText(const Support::ErrorException& error) {
         return text;
     } catch (...) {
         return error.GetMessageKey().GetAsUTF8();
+    }
+}
+
+std::optional<std::string> AddressBeforeLogin(WorkspaceManager& manager, const Protocol::ISocket& socket) {
+    try {
+        const SocketWorkspace& workspace = manager.GetWorkspace(socket.GetSocket());
+        if (workspace.HasLoggedIn()) {
+            return std::nullopt;
+        }
+        return workspace.GetClientAddress();
+    } catch (const Support::ErrorException&) {
+        return socket.GetRemoteIP();
     }
 }
 

@@ -23,6 +23,7 @@
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/WorkspaceManager.h"
+#include "Support/ClientLogScope.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
@@ -123,6 +124,12 @@ void ThreadSelect::DoStop() {
 void ThreadSelect::ProcessRead(const Protocol::SharedSocketPtr& socket) {
     logger_.LogFunctionEntry(kNamespace, kClass, "ProcessRead");
     const Protocol::SocketDescriptor id = socket->GetSocket();
+    // A client that has not logged in cannot make the log grow with each connection it resets or each
+    // handshake it breaks off.
+    const Support::ClientLogScope::AddressBeforeLogin address = [this, &socket] {
+        return AddressBeforeLogin(manager_, *socket);
+    };
+    const Support::ClientLogScope scope(address);
     if (paused_.count(socket.get()) != 0) {
         // Out of the waits but for its end: the client left, or its connection broke, while the server
         // held its messages. Whatever it still sent is never to be served.
@@ -329,6 +336,7 @@ void ThreadSelect::DropLoginOverdue() {
     }
     for (const Protocol::SharedSocketPtr& socket :
          manager_.GetLoginOverdue(std::chrono::steady_clock::now() - login_timeout_)) {
+        const Support::ClientLogScope scope(socket->GetRemoteIP());
         logger_.LogWarning(kNamespace, kClass, "DropLoginOverdue",
                            "No login within %lld seconds from the client at \"%s\"; dropping the connection.",
                            static_cast<long long>(login_timeout_.count()), socket->GetRemoteIP().c_str());
@@ -349,6 +357,10 @@ void ThreadSelect::DropStalled() {
     }
     for (const Protocol::SharedSocketPtr& socket : stalled) {
         const PartialMessage& partial = partial_.at(socket.get());
+        const Support::ClientLogScope::AddressBeforeLogin address = [this, &socket] {
+            return AddressBeforeLogin(manager_, *socket);
+        };
+        const Support::ClientLogScope scope(address);
         logger_.LogWarning(
             kNamespace, kClass, "DropStalled",
             "Socket %u - No byte of the message under way for %lld ms (%llu of %llu bytes "

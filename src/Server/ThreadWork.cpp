@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +39,7 @@
 #include "Server/TaskResumption.h"
 #include "Server/ThreadWorkPool.h"
 #include "Server/WorkspaceManager.h"
+#include "Support/ClientLogScope.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
@@ -247,6 +249,16 @@ void ThreadWork::ServeNextWorkspace() {
     } idle_from_now{idle_since_};
     // Taken now: the connection may end under the serving, and the workspace go to another one after.
     const std::string address = workspace->GetClientAddress();
+    // What serving a client that has not logged in logs is bounded per address: a refused request,
+    // a failed security step or login a line each would let any client fill the log.
+    const Support::ClientLogScope::AddressBeforeLogin before_login =
+        [workspace, &address]() -> std::optional<std::string> {
+        if (workspace->HasLoggedIn()) {
+            return std::nullopt;
+        }
+        return address;
+    };
+    const Support::ClientLogScope scope(before_login);
     try {
         ServeWorkspace(*workspace);
     } catch (const UndecodableMessage&) {

@@ -11,7 +11,9 @@
 #include <string>
 #include <system_error>
 
+#include "Platform/AddressResolver.h"
 #include "Platform/CurrentThread.h"
+#include "Support/ClientLogScope.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
 #include "Support/IMessageSource.h"
@@ -244,7 +246,31 @@ void FileLogger::LogFormatted(LogLevel level, const char* ns, const char* cls, c
     if (!IsWritten(level, ns)) {
         return;
     }
-    WriteLine(level, ns, cls, method, FormatMessage(format, args));
+    std::string message = FormatMessage(format, args);
+    if (BoundBeforeLogin(level, format, message)) {
+        WriteLine(level, ns, cls, method, message);
+    }
+}
+
+bool FileLogger::BoundBeforeLogin(LogLevel level, const void* line, std::string& message) {
+    // Info and below are the operator's choice of detail; warnings and errors are on in production.
+    if (level > kLogWarning) {
+        return true;
+    }
+    const std::optional<std::string> address = ClientLogScope::CurrentBeforeLogin();
+    if (!address) {
+        return true;
+    }
+    // An IPv6 host picks its addresses from a whole /64: it is counted as one.
+    const std::string network = Platform::ClientNetworkOf(*address);
+    const AddressLineCounts::Counted counted = before_login_.Count(network, line);
+    if (!AddressLineCounts::IsWritten(counted.count)) {
+        return false;
+    }
+    if (counted.count > 1) {
+        message += AddressLineCounts::Suffix(counted, network);
+    }
+    return true;
 }
 
 #define TAVRIN_LOG_AT(level)                            \
@@ -303,7 +329,10 @@ void FileLogger::LogError(const char* ns, const char* cls, const char* method, c
     } catch (...) {
         text = "<the exception's text could not be made>";
     }
-    WriteLine(kLogError, ns, cls, method, text);
+    // The site names the line: the exception's text varies with its parameters.
+    if (BoundBeforeLogin(kLogError, method, text)) {
+        WriteLine(kLogError, ns, cls, method, text);
+    }
 }
 
 }  // namespace Tavrin::Support

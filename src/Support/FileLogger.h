@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Support/AddressLineCounts.h"
 #include "Support/CriticalSection.h"
 #include "Support/ILogger.h"
 #include "Support/tavrin_wstring.h"
@@ -16,8 +17,10 @@ namespace Tavrin::Support {
 /// Appends log lines to a file, or to standard error when the file cannot be opened:
 ///   "<%b %d %H:%M:%S> <LEVEL> <thread id> <class>::<method>: <message>\n"
 /// with the level in five characters. A message is written when its level is within the logger's and
-/// its namespace begins with the namespace filter. Lines are written and flushed under the logger's
-/// lock, so lines of different threads never interleave. The file is never truncated or rotated.
+/// its namespace begins with the namespace filter, and, for a warning or error that a client which has not
+/// logged in caused, when it is the first or a doubling of its kind for that address. Lines are written
+/// and flushed under the logger's lock, so lines of different threads never interleave. The file is never
+/// truncated or rotated.
 class FileLogger : public ILogger {
 public:
     /// Level from "LogLevel", directory from "LogPath", filter from "LogNamespace", locale from
@@ -75,6 +78,10 @@ private:
                       va_list args);
     void WriteLine(LogLevel level, const char* ns, const char* cls, const char* method,
                    std::string_view message);
+    /// Whether a line at the level is written, when a client that has not logged in caused it
+    /// (ClientLogScope): the first of its kind for the client's address, then each doubling, with its
+    /// count appended to the message. Other lines are always written.
+    bool BoundBeforeLogin(LogLevel level, const void* line, std::string& message);
     // Both run under lock_.
     void OpenLogFile();
     void CloseLogFile();
@@ -88,6 +95,7 @@ private:
     // The log file that could not be opened has been named on standard error; said once per logger.
     bool open_failure_told_ = false;
     std::string locale_;
+    AddressLineCounts before_login_;
 };
 
 }  // namespace Tavrin::Support

@@ -416,6 +416,42 @@ TEST_P(AttributeServiceTest, AutocommitSetOffThroughTheConnectionPropertyLetsARo
     EXPECT_EQ(DirectColumn("SELECT v FROM items"), std::vector<std::string>{"kept"});
 }
 
+// The listing of every connection property is kept between requests: once a property changes, through a
+// set or a transaction that switches the commit mode, the next listing is the one a connection that made the
+// same change and never listed before gives.
+TEST_P(AttributeServiceTest, AListingAfterAPropertyChangeIsTheOneAFreshConnectionGives) {
+    Start();
+    const auto off_value = AttributeData::CreateUInt32(SQL_AUTOCOMMIT_OFF);
+    const auto set_off = [&](Session& session) {
+        EXPECT_EQ(
+            Statuses(session.client->ActOne(Set(*session.client, session.connection,
+                                                Protocol::kHandleTypeConnection, {19}, {off_value.get()}))),
+            Protocol::UInt32List{1});
+    };
+    Session kept = Open();
+    const auto before = Listing(*kept.client, kept.connection, Protocol::kHandleTypeConnection);
+    EXPECT_EQ(before.at(19), "uint32:1");
+    EXPECT_EQ(Listing(*kept.client, kept.connection, Protocol::kHandleTypeConnection), before);
+    set_off(kept);
+    const auto after = Listing(*kept.client, kept.connection, Protocol::kHandleTypeConnection);
+    EXPECT_EQ(after.at(19), "uint32:0");
+    Session fresh = Open();
+    set_off(fresh);
+    EXPECT_EQ(Listing(*fresh.client, fresh.connection, Protocol::kHandleTypeConnection), after);
+
+    // A transaction request switches the mode off until it ends.
+    Session transacted = Open();
+    EXPECT_EQ(Listing(*transacted.client, transacted.connection, Protocol::kHandleTypeConnection), before);
+    ASSERT_NE(dynamic_cast<const Protocol::RKPOk*>(
+                  Transact(*transacted.client, transacted.connection, Protocol::kTransactBegin).get()),
+              nullptr);
+    EXPECT_EQ(Listing(*transacted.client, transacted.connection, Protocol::kHandleTypeConnection), after);
+    ASSERT_NE(dynamic_cast<const Protocol::RKPOk*>(
+                  Transact(*transacted.client, transacted.connection, Protocol::kTransactCommit).get()),
+              nullptr);
+    EXPECT_EQ(Listing(*transacted.client, transacted.connection, Protocol::kHandleTypeConnection), before);
+}
+
 TEST_P(AttributeServiceTest, ASetAnswersEachKeyAndReadsNothingPastTheBlock) {
     Start();
     Session session = Open();

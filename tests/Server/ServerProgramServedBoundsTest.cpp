@@ -120,8 +120,11 @@ TEST(ServerProgramServedBounds, TokenPayloadsBeforeLoginFromManyConnectionsHoldL
     EXPECT_GT(bystander.Stop(), answers_before);
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
-    // One line for each connection, naming what its message would have held.
-    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), "The records of the message would hold "), 12u);
+    // A line naming what its message would have held, for the 1st, 2nd, 4th and 8th connection of the
+    // address: each connection before login is a new one, and the address counts them all.
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountOfLinesWith(lines, "The records of the message would hold "), 4u);
+    EXPECT_EQ(CountOfLinesWith(lines, "(8 such lines for the client at \"127.0.0.1\" before login"), 1u);
 }
 
 // Before login, a message answers one step of the security exchange, and its token answers count against
@@ -279,11 +282,12 @@ TEST(ServerProgramServedBounds, AFloodOfFailingMessagesGrowsTheLogByABoundedAmou
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
     const std::uint64_t grown = FileSize(log) - before;
-    // Eleven lines for each connection that sent many messages and three for the last, against some 1.1 MB
-    // sent.
+    // Eleven lines for the logged-in connection, fewer for the others, whose lines before login the
+    // address counts too, against some 1.1 MB sent.
     EXPECT_LE(grown, 16 * 1024u) << "after " << sent << " bytes sent";
     const std::vector<std::string> lines = LogLines(server.logs);
-    EXPECT_EQ(CountOfLinesWith(lines, "(failure 1024 of the connection;"), 2u);
+    EXPECT_EQ(CountOfLinesWith(lines, "(failure 1024 of the connection;"), 1u);
+    EXPECT_GE(CountOfLinesWith(lines, " such lines for the client at \"127.0.0.1\" before login"), 1u);
 }
 
 }  // namespace

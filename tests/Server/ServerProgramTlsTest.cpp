@@ -40,12 +40,14 @@ namespace {
 using Protocol::Client::ClientConnection;
 using Tavrin::Testing::TempDirectory;
 using Testing::Contains;
+using Testing::CountOfLinesWith;
 using Testing::ExpectTavrinSql;
 using Testing::HandleOf;
+using Testing::kExitFailed;
 using Testing::LogFile;
-using Testing::LogLines;
 using Testing::LoggedInHandle;
 using Testing::LoginRequest;
+using Testing::LogLines;
 using Testing::LongTranslation;
 using Testing::One;
 using Testing::OneColumnTable;
@@ -53,7 +55,6 @@ using Testing::OnlyResponse;
 using Testing::PortLine;
 using Testing::ReadLines;
 using Testing::RunningServer;
-using Testing::kExitFailed;
 
 // Logs in, makes a statement, runs the query and reads all its rows of integer and text columns.
 Testing::Table ReadRowsThrough(ClientConnection& client, const std::string& query) {
@@ -323,6 +324,95 @@ TEST(ServerProgramTls, UnderTlsAFloodOfConnectionsThatSendNothingLeavesAClientLo
     EXPECT_LE(Testing::CountOfLinesWith(lines, "TLS handshake"), 32u)
         << "not one line per connection ended:\n"
         << handshake_lines;
+}
+
+// Sends the bytes from the source address and resets the connection (no orderly close), as a client that
+// crashes or a scanner does; false when the connection cannot be made.
+bool SendAndReset(const std::string& source, std::uint16_t port, const std::string& bytes,
+                  std::chrono::milliseconds wait = std::chrono::milliseconds(1)) {
+    const int descriptor = Protocol::Client::ConnectFrom(source, port);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool sent =
+        ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    // Time for the server to read the bytes before the reset: the line is about a connection it heard from.
+    std::this_thread::sleep_for(wait);
+    const linger reset{1, 0};
+    ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(descriptor);
+    return sent;
+}
+
+// Each reset or failed TLS handshake is a new connection: the lines they cause before login are bounded
+// per address for the whole run, the first in full and then each doubling with its count, while the first
+// line of another address is still written in full.
+TEST(ServerProgramTls, LinesOfConnectionsBeforeLoginGrowTheLogByTheDoublingsOfTheirCount) {
+    constexpr int kConnections = 300;
+    struct Case {
+        const char* name;
+        bool tls;
+        std::string bytes;
+        std::string line;  // what each connection of the flood may write
+    };
+    const std::vector<Case> kCases = {
+        {"a reset after the first byte of a message", false, std::string(1, '\x01'),
+         "Error (key: ReadFailed): 104: Connection reset by peer"},
+        {"a reset during a TLS handshake", true, std::string("\x16\x03\x01\x00\x80\x01", 6),
+         "The connection ended before the TLS handshake finished."},
+        {"clear bytes on the TLS port", true, std::string(64, 'x'),
+         "The TLS handshake failed (key: SSLConnFailed)"},
+    };
+    const std::string counted =
+        " such lines for the client at \"127.0.0.2\" before login since start-up; only the first and each "
+        "doubling are logged)";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TlsFixture> tls;
+        std::unique_ptr<RunningServer> plain;
+        if (c.tls) {
+            tls = std::make_unique<TlsFixture>(std::vector<std::string>{"-LogLevel", "Warning"});
+        } else {
+            plain = std::make_unique<RunningServer>(std::vector<std::string>{}, "Warning");
+        }
+        RunningServer& server = c.tls ? *tls->server : *plain;
+        ASSERT_TRUE(server.WaitUntilListening());
+        const auto log_bytes = [&server] {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(LogFile(server.logs), error);
+            return error ? std::uintmax_t{0} : size;
+        };
+        const std::uintmax_t before = log_bytes();
+        for (int index = 0; index < kConnections; ++index) {
+            ASSERT_TRUE(SendAndReset("127.0.0.2", server.port, c.bytes)) << index;
+        }
+        // Surely read before its end: the flood's resets may come before the server accepts them.
+        ASSERT_TRUE(SendAndReset("127.0.0.3", server.port, c.bytes, std::chrono::milliseconds(300)));
+        const auto client = c.tls
+                                ? std::make_unique<ClientConnection>("127.0.0.1", server.port, tls->Options())
+                                : std::make_unique<ClientConnection>("127.0.0.1", server.port);
+        EXPECT_NE(LoggedInHandle(*client), 0u) << "a client logging in is served beside them";
+        std::vector<std::string> of_kind;
+        std::string text;
+        ASSERT_TRUE(server.process->WaitUntil([&] {
+            of_kind.clear();
+            text.clear();
+            for (const std::string& line : LogLines(server.logs)) {
+                text += line + "\n";
+                if (line.find(c.line) != std::string::npos) {
+                    of_kind.push_back(line);
+                }
+            }
+            // The other address's line, in full, after the flood's last doubling.
+            return of_kind.size() >= 2 && of_kind.back().find(" such lines ") == std::string::npos;
+        })) << text;
+        // At most the first and eight doublings of 300 from the flood (each connection wrote a line of some
+        // 130 bytes before), and the other address's one.
+        EXPECT_LE(of_kind.size(), 10u) << text;
+        EXPECT_LT(log_bytes() - before, 8192u) << text;
+        EXPECT_EQ(of_kind.front().find(" such lines "), std::string::npos) << "the first in full\n" << text;
+        EXPECT_NE(of_kind[1].find(" (2" + counted), std::string::npos) << text;
+    }
 }
 
 // Under TLS a message counts as arrived only once its bytes are decrypted. Clients that announce messages

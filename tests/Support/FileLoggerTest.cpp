@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "Platform/CurrentThread.h"
+#include "Support/ClientLogScope.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorException.h"
 #include "Support/FileLogger.h"
@@ -164,6 +167,118 @@ TEST_F(FileLoggerTest, EachLevelWritesTheOperationsWithinIt) {
             EXPECT_NE(lines[before].find(" FATAL "), std::string::npos) << "lines name the operation's level";
         }
     }
+}
+
+// Warnings and errors that a client which has not logged in causes are written the first time and at each
+// doubling of their count, per line and per address (an IPv6 address for its /64) for the logger's whole
+// life, however many connections bring them; lines of logged-in clients, lines outside a client's scope
+// and lines below Warning are all written.
+TEST_F(FileLoggerTest, LinesOfClientsBeforeLoginAreWrittenAtEachDoublingPerAddressAndLine) {
+    FileLogger logger(tavrin_wstring(u"test.log"));
+    bool logged_in = false;
+    const ClientLogScope::AddressBeforeLogin lookup = [&logged_in]() -> std::optional<std::string> {
+        if (logged_in) {
+            return std::nullopt;
+        }
+        return std::string("192.0.2.7");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> one;  // logs one line the way the case's client causes it
+        std::size_t written;        // of 100
+    };
+    const std::vector<Case> cases = {
+        // 1, 2, 4, ..., 64
+        {"a warning before login",
+         [&] {
+             const ClientLogScope scope(lookup);
+             logger.LogWarning(kNs, "C", "M", "reset %d", 1);
+         },
+         7},
+        {"another line of the same address counts apart",
+         [&] {
+             const ClientLogScope scope(lookup);
+             logger.LogError(kNs, "C", "M", "failed %s", "x");
+         },
+         7},
+        {"an exception's line",
+         [&] {
+             const ClientLogScope scope(lookup);
+             logger.LogError(kNs, "C", "M",
+                             ErrorException(true, kDiagGeneralError, 7, tavrin_wstring(u"t"), -1, -1));
+         },
+         7},
+        {"each connection of an IPv6 /64 a new address",
+         [&] {
+             static int host = 0;
+             const ClientLogScope scope("2001:db8::" + std::to_string(++host));
+             logger.LogWarning(kNs, "C", "M", "reset %d", 2);
+         },
+         7},
+        {"an info line before login",
+         [&] {
+             const ClientLogScope scope(lookup);
+             logger.LogInfo(kNs, "C", "M", "connected");
+         },
+         100},
+        {"a logged-in client",
+         [&] {
+             logged_in = true;
+             const ClientLogScope scope(lookup);
+             logger.LogWarning(kNs, "C", "M", "after login %d", 3);
+             logged_in = false;
+         },
+         100},
+        {"outside a client's scope", [&] { logger.LogWarning(kNs, "C", "M", "server %d", 4); }, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = Lines(Log()).size();
+        for (int i = 0; i < 100; ++i) {
+            c.one();
+        }
+        const std::vector<std::string> lines = Lines(Log());
+        ASSERT_EQ(lines.size() - before, c.written);
+        if (c.written == 7) {
+            EXPECT_EQ(lines[before].find("such lines"), std::string::npos) << "the first in full";
+            EXPECT_NE(lines.back().find(" (64 such lines for the client at \""), std::string::npos)
+                << lines.back();
+            EXPECT_NE(lines.back().find(
+                          " before login since start-up; only the first and each doubling are logged)"),
+                      std::string::npos)
+                << lines.back();
+        }
+    }
+    EXPECT_NE(Log().find("for the client at \"2001:db8::/64\""), std::string::npos);
+    // A new address is written in full, whatever the others wrote.
+    const std::size_t before = Lines(Log()).size();
+    {
+        const ClientLogScope scope(std::string("192.0.2.8"));
+        logger.LogWarning(kNs, "C", "M", "reset %d", 1);
+    }
+    const std::vector<std::string> lines = Lines(Log());
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back().find("such lines"), std::string::npos);
+}
+
+// Past the pairs of address and line it counts one by one, the lines of further addresses are counted
+// together: the table stays bounded, and so does the log.
+TEST(AddressLineCounts, PastItsBoundFurtherAddressesAreCountedTogether) {
+    AddressLineCounts counts;
+    static const char kLine[] = "line";
+    for (std::size_t i = 0; i < AddressLineCounts::kMaxCounted; ++i) {
+        ASSERT_EQ(counts.Count("10.0." + std::to_string(i), kLine).count, 1u);
+    }
+    EXPECT_EQ(counts.Count("10.0.0", kLine).count, 2u) << "an address counted already counts on";
+    const AddressLineCounts::Counted first = counts.Count("10.1.0.1", kLine);
+    EXPECT_TRUE(first.other_addresses);
+    EXPECT_EQ(first.count, 1u);
+    const AddressLineCounts::Counted second = counts.Count("10.1.0.2", kLine);
+    EXPECT_TRUE(second.other_addresses);
+    EXPECT_EQ(second.count, 2u);
+    EXPECT_EQ(AddressLineCounts::Suffix(second, "10.1.0.2"),
+              " (2 such lines for clients of addresses not counted one by one before login since start-up; "
+              "only the first and each doubling are logged)");
 }
 
 TEST(FileLoggerLevels, ParsesNamesDigitsAndNumbers) {

@@ -57,6 +57,30 @@ constexpr std::uint32_t kAutoCommitKey = 19;
 // Wire keys are unsigned; the data store's are signed. A key above the signed range stays unknown there.
 std::int32_t StoreKey(std::uint32_t key) { return static_cast<std::int32_t>(key); }
 
+// Every property of the connection or statement that listed lets through, with its value; a value that
+// cannot be read is listed without one, and the client is told it is missing.
+template <typename DataStore, typename Listed>
+LumoContextConnection::PropertyListing ListProperties(const DataStore& data_store, Listed&& listed) {
+    Support::AttributeDataMap properties;
+    data_store.CloneProperties(properties);
+    LumoContextConnection::PropertyListing listing;
+    listing.reserve(properties.size());
+    for (const auto& entry : properties) {
+        const auto key = static_cast<std::uint32_t>(entry.first);
+        if (!listed(key)) {
+            continue;
+        }
+        Support::SharedAttributeData value;
+        try {
+            value = data_store.GetProperty(entry.first);
+        } catch (...) {
+            Support::ThrowIfInterrupt();
+        }
+        listing.push_back({key, std::move(value)});
+    }
+    return listing;
+}
+
 }  // namespace
 
 /// The data responses of one get: values written into pool blocks within the chunk budget, with a chunk
@@ -193,8 +217,8 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
             // listing of every property (key 0) loses only the value that fails. The listing is answered
             // once per request: a key 0 after the first ends at once, its values being those listed.
             bool listed_all = false;
-            auto serve_keys = [&](std::int32_t type, const auto& data_store, const char* listing_text,
-                                  bool listing_filtered, auto&& read_key) {
+            auto serve_keys = [&](std::int32_t type, const char* listing_text, auto&& read_key,
+                                  auto&& listing) {
                 for (const std::uint32_t key : request.GetAttributeKeys()) {
                     if (key != 0) {
                         chunks.WriteAttributeToBuffer(type, key, read_key(StoreKey(key)), false);
@@ -207,16 +231,10 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
                     }
                     listed_all = true;
                     logger_.LogDebug(kNamespace, kClass, "Dispatch(RKPGetAttr)", "%s", listing_text);
-                    Support::AttributeDataMap properties;
-                    data_store.CloneProperties(properties);
-                    for (const auto& entry : properties) {
-                        const auto listed = static_cast<std::uint32_t>(entry.first);
-                        if (listing_filtered && !IsAttributeSupported(listed)) {
-                            continue;
-                        }
+                    const std::shared_ptr<const LumoContextConnection::PropertyListing> listed = listing();
+                    for (const LumoContextConnection::ListedProperty& entry : *listed) {
                         try {
-                            chunks.WriteAttributeToBuffer(type, listed, data_store.GetProperty(entry.first),
-                                                          true);
+                            chunks.WriteAttributeToBuffer(type, entry.key, entry.value, true);
                         } catch (...) {
                             // The listing goes on; the marker tells the client this one is missing.
                             Support::ThrowIfInterrupt();
@@ -228,17 +246,29 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPGetAttr& request, MessagesDi
             };
             if (connection != nullptr) {
                 const Lumo::IConnection& data_store = connection->GetConnection();
-                serve_keys(Protocol::kHandleTypeConnection, data_store, "LUMO_CONN_ALL", true,
-                           [&](std::int32_t key) {
-                               return data_store.IsCustomProperty(key) ? data_store.GetCustomProperty(key)
-                                                                       : data_store.GetProperty(key);
-                           });
+                serve_keys(
+                    Protocol::kHandleTypeConnection, "LUMO_CONN_ALL",
+                    [&](std::int32_t key) {
+                        return data_store.IsCustomProperty(key) ? data_store.GetCustomProperty(key)
+                                                                : data_store.GetProperty(key);
+                    },
+                    [&] {
+                        return connection->GetPropertyListing(this, [&] {
+                            return ListProperties(
+                                data_store, [this](std::uint32_t key) { return IsAttributeSupported(key); });
+                        });
+                    });
             } else {
                 // A cancel served beside the request reaches the statement it works on.
                 scope.Hold(statement);
                 const Lumo::IStatement& data_store = statement->GetStatement();
-                serve_keys(Protocol::kHandleTypeStatement, data_store, "LUMO_STMT_ALL", false,
-                           [&](std::int32_t key) { return data_store.GetProperty(key); });
+                serve_keys(
+                    Protocol::kHandleTypeStatement, "LUMO_STMT_ALL",
+                    [&](std::int32_t key) { return data_store.GetProperty(key); },
+                    [&] {
+                        return std::make_shared<const LumoContextConnection::PropertyListing>(
+                            ListProperties(data_store, [](std::uint32_t) { return true; }));
+                    });
             }
             return chunks.Take();
         });

@@ -81,6 +81,24 @@ bool LumoContextConnection::IsConnected() const {
     return connected_;
 }
 
+std::shared_ptr<const LumoContextConnection::PropertyListing> LumoContextConnection::GetPropertyListing(
+    const void* reader, const std::function<PropertyListing()>& build) {
+    const std::uint64_t changes = connection_->GetPropertyChanges();
+    {
+        std::lock_guard guard(listing_lock_);
+        if (listing_ != nullptr && listing_reader_ == reader && listing_changes_ == changes) {
+            return listing_;
+        }
+    }
+    auto listing = std::make_shared<const PropertyListing>(build());
+    // Read at the count taken before the build: a change during it leaves the next ask to build anew.
+    std::lock_guard guard(listing_lock_);
+    listing_ = listing;
+    listing_reader_ = reader;
+    listing_changes_ = changes;
+    return listing;
+}
+
 void LumoContextConnection::OnTransactionBegun() { throw ServerException(kUnsupportedTxnCallback); }
 void LumoContextConnection::OnTransactionCommitted() { throw ServerException(kUnsupportedTxnCallback); }
 void LumoContextConnection::OnTransactionRolledBack() { throw ServerException(kUnsupportedTxnCallback); }

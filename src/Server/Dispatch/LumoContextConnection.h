@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "Lumo/ITransactionStateListener.h"
 #include "Server/Dispatch/ClientId.h"
 #include "Server/Dispatch/LumoContext.h"
+#include "Support/AttributeData.h"
 #include "Support/CriticalSection.h"
 #include "Support/ResourceBounds.h"
 
@@ -64,6 +68,20 @@ public:
     void SetConnected(bool connected);
     bool IsConnected() const;
 
+    /// One entry of the listing of every connection property: the key and the value read, null when
+    /// reading it failed.
+    struct ListedProperty {
+        std::uint32_t key = 0;
+        Support::SharedAttributeData value;
+    };
+    using PropertyListing = std::vector<ListedProperty>;
+    /// The listing of the connection's properties (get-attribute key 0) as build makes it, built once and
+    /// kept while the data-store connection's properties stay as they were
+    /// (Lumo::IConnection::GetPropertyChanges) and the same reader asks: a client that asks for it again
+    /// and again costs the server the answer's bytes, not a reading of every property each time.
+    std::shared_ptr<const PropertyListing> GetPropertyListing(const void* reader,
+                                                              const std::function<PropertyListing()>& build);
+
     // ITransactionStateListener
     /// Each throws ServerException "UnsupportedTxnCallback": the transaction request keeps the flag.
     void OnTransactionBegun() override;
@@ -84,6 +102,10 @@ private:
     mutable Support::CriticalSection lock_;
     bool in_transaction_ = false;
     bool connected_ = false;
+    std::mutex listing_lock_;
+    std::shared_ptr<const PropertyListing> listing_;
+    const void* listing_reader_ = nullptr;
+    std::uint64_t listing_changes_ = 0;
 };
 
 }  // namespace Tavrin::Server
