@@ -181,6 +181,7 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
         return;
     }
     connected_ = code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
+    completed_ = output.ToWString(output_length);
     wide_driver_ = HasWideFunctions(handle_.get());
     tavrin_wstring version;
     GetInfoString(SQL_DRIVER_ODBC_VER, version);

@@ -309,6 +309,24 @@ TEST_P(QueryExecutorTest, DescribesParametersFromTheDriver) {
         EXPECT_EQ(parameter->GetInputOutputType(), kParamInput);
         EXPECT_TRUE(parameter->IsUnnamed());
     }
+    if (!IsPostgres()) {
+        return;
+    }
+    // psqlODBC answers -1 decimal digits for a time or timestamp: the fraction digits come from the size
+    // it answers, and the binary parameter after them keeps its own description.
+    RunSql("CREATE TABLE times (ts TIMESTAMP, tz TIMESTAMPTZ, tm TIME, b BYTEA)");
+    auto times = Prepare("INSERT INTO times VALUES (?, ?, ?, ?)");
+    FakeParameterManager described;
+    times->PopulateParameters(described);
+    ASSERT_EQ(described.Count(), 4u);
+    for (std::uint16_t number : {1, 2}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(described.Parameter(number).GetSqlType(), SQL_TYPE_TIMESTAMP);
+        EXPECT_EQ(described.Parameter(number).GetLength(), 26u);
+        EXPECT_EQ(described.Parameter(number).GetPrecision(), 6);
+    }
+    EXPECT_EQ(described.Parameter(3).GetSqlType(), SQL_TYPE_TIME);
+    EXPECT_EQ(described.Parameter(4).GetSqlType(), SQL_LONGVARBINARY);
 }
 
 TEST_P(QueryExecutorTest, ArraysTakeEachPieceForItsOwnSet) {
@@ -923,14 +941,14 @@ TEST_F(SqliteExecutorTest, PiecesOfTextOfAnotherEncodingAreReencodedWhole) {
               std::vector<std::string>{ToLatin1(word)});
 }
 
-/// A driver whose SQLDescribeParam fails from one parameter on.
+/// A driver whose SQLDescribeParam fails for one parameter.
 struct DescribeFailing {
-    static inline SQLUSMALLINT failing_from = 2;
+    static inline SQLUSMALLINT failing = 2;
     static inline int calls = 0;
     static SQLRETURN SQL_API DescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* type,
                                            SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
         ++calls;
-        if (number >= failing_from) {
+        if (number == failing) {
             return SQL_ERROR;
         }
         return DriverManagerFunctions().SQLDescribeParam(handle, number, type, size, digits, nullable);
@@ -1017,15 +1035,17 @@ TEST_F(SqliteExecutorTest, ParametersTheDriverCannotDescribeGetDefaults) {
     DescribeFailing::calls = 0;
     FakeParameterManager manager;
     query->PopulateParameters(manager);
-    EXPECT_EQ(manager.Parameter(1).GetSqlType(), SQL_LONGVARCHAR);
-    for (std::uint16_t number : {2, 3}) {
+    EXPECT_EQ(manager.Parameter(2).GetSqlType(), SQL_CHAR);
+    EXPECT_EQ(manager.Parameter(2).GetLength(), 1024u);
+    EXPECT_EQ(manager.Parameter(2).GetPrecision(), 0);
+    EXPECT_EQ(manager.Parameter(2).GetInputOutputType(), kParamInput);
+    // The parameters around it keep the driver's description.
+    for (std::uint16_t number : {1, 3}) {
         SCOPED_TRACE(number);
-        EXPECT_EQ(manager.Parameter(number).GetSqlType(), SQL_CHAR);
-        EXPECT_EQ(manager.Parameter(number).GetLength(), 1024u);
-        EXPECT_EQ(manager.Parameter(number).GetPrecision(), 0);
-        EXPECT_EQ(manager.Parameter(number).GetInputOutputType(), kParamInput);
+        EXPECT_EQ(manager.Parameter(number).GetSqlType(), SQL_LONGVARCHAR);
+        EXPECT_EQ(manager.Parameter(number).GetLength(), 65536u);
     }
-    EXPECT_EQ(DescribeFailing::calls, 2) << "the third is not asked about";
+    EXPECT_EQ(DescribeFailing::calls, 3);
 }
 
 /// A driver whose SQLCancel fails.
