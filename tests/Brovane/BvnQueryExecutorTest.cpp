@@ -586,6 +586,29 @@ TEST_P(QueryExecutorTest, ASetTheDataSourceRejectsEndsTheArrayAsTheDriversOwnArr
     }
 }
 
+// A batch whose commit fails (a deferred constraint, checked there) stores none of its sets, and each of
+// them is reported an error, as the driver's own array, committed with its batch, reports them.
+TEST_P(QueryExecutorTest, ABatchWhoseCommitFailsReportsEachOfItsSetsAnError) {
+    if (!IsPostgres()) {
+        GTEST_SKIP() << "SQLite checks its constraints at each statement";
+    }
+    RunSql("CREATE TABLE t (id INTEGER, v VARCHAR(10), "
+           "CONSTRAINT t_id UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
+    v.SetLength(10);
+    // Sets 2 and 3 share their id.
+    FakeParameterSetIter input({&id, &v}, 4, [&](std::uint32_t set) {
+        id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set == 3 ? 2 : set));
+        v.SetText("v" + std::to_string(set));
+    });
+    FakeParameterSetIter output({}, 4);
+    FakeStatusSet statuses(4);
+    EXPECT_NE(RaisedKey([&] { insert->Execute(listener_, input, output, statuses); }), "none");
+    EXPECT_EQ(statuses.Statuses(), (std::vector<std::int32_t>{4, 4, 4, 4}));
+    EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{"0"}}));
+}
+
 // Data at execution in every set of an array: the SQLite driver asks for the data of its first set only, so
 // such arrays run one set at a time, and each set takes its own pieces.
 TEST_P(QueryExecutorTest, ArraysWithDataAtExecutionInEverySetStoreEverySet) {
