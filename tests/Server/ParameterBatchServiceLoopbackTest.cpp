@@ -60,10 +60,15 @@ protected:
         std::uint32_t statement = 0;
         std::uint32_t before = 0;
     };
-    Session OpenSession() {
+    /// protocol: the PostgreSQL driver's "Protocol" setting for the connection, when not empty.
+    Session OpenSession(const std::string& protocol = "") {
         Session session;
         auto login = std::make_unique<Protocol::RKPLogin>();
-        login->SetSettings(Protocol::SettingsMap{{tavrin_wstring(u"ServerDSN"), tavrin_wstring(Dsn())}});
+        Protocol::SettingsMap settings{{tavrin_wstring(u"ServerDSN"), tavrin_wstring(Dsn())}};
+        if (!protocol.empty()) {
+            settings.emplace(tavrin_wstring(u"Protocol"), tavrin_wstring(protocol));
+        }
+        login->SetSettings(std::move(settings));
         auto response = ActOne(std::move(login));
         auto handle = Take<Protocol::RKPHandle>(response);
         EXPECT_NE(handle, nullptr);
@@ -291,6 +296,9 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         bool in_transaction;
         std::size_t long_set;  // the set, from 1, with a value of 300,000 characters; 0 for none
         bool pushed = false;   // the text values pushed at execution, which the server runs set by set
+        // The PostgreSQL driver's "Protocol" setting: "7.4-1" rolls the whole transaction back when a
+        // statement fails; by default it rolls back the statement alone.
+        std::string protocol{};
     };
     std::vector<Case> cases;
     for (const bool in_transaction : {false, true}) {
@@ -310,11 +318,16 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
             cases.push_back({what, sets, failing, in_transaction, 0, true});
         }
     }
+    if (!IsSqlite()) {
+        cases.push_back({"in a transaction rolled back whole", 5, 4, true, 0, true, "7.4-1"});
+        cases.push_back({"in a transaction rolled back whole", 80, 40, true, 1, false, "7.4-1"});
+        Support::TavrinSettingReader::SetSetting(Brovane::kSettingClientConnectionKeywords, "Protocol");
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.sets) + " sets, set " +
                      std::to_string(c.failing) + " fails" +
                      (c.long_set != 0 ? ", a long value in set " + std::to_string(c.long_set) : "") +
-                     (c.pushed ? ", values pushed" : ""));
+                     (c.pushed ? ", values pushed" : "") + (c.protocol.empty() ? "" : ", " + c.protocol));
         RunSql("DROP TABLE IF EXISTS a");
         RunSql("DROP TABLE IF EXISTS a_direct");
         RunSql(std::string("CREATE TABLE a") + columns);
@@ -331,12 +344,13 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         const std::string before = "INSERT INTO a_direct VALUES (0, 'before')";
         const std::string after = "INSERT INTO a_direct VALUES (-2, 'after the array')";
         const DirectArray direct =
-            RunDirectArray(ConnectionString(), c.in_transaction ? before : "",
+            RunDirectArray(ConnectionString() + (c.protocol.empty() ? "" : ";Protocol=" + c.protocol),
+                           c.in_transaction ? before : "",
                            "INSERT INTO a_direct VALUES (?, ?)", {SQL_INTEGER, SQL_LONGVARCHAR}, rows,
                            c.in_transaction, c.in_transaction ? after : "");
         EXPECT_EQ(direct.code, SQL_ERROR);
 
-        const Session session = OpenSession();
+        const Session session = OpenSession(c.protocol);
         if (c.in_transaction) {
             ASSERT_EQ(Outcome(ActOne(TransactRequest(session.connection, Protocol::kTransactBegin))), "ok");
             PrepareOk(session.before, "INSERT INTO a VALUES (0, 'before')");
@@ -383,6 +397,7 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
             }
         }
     }
+    Support::TavrinSettingReader::SetSetting(Brovane::kSettingClientConnectionKeywords, "");
 }
 
 // The five sets of which the fourth violates NOT NULL: the PostgreSQL driver's own array stores none of
