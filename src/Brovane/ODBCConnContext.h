@@ -47,7 +47,7 @@ public:
     void DriverConnect(SQLHWND window, const Support::tavrin_wstring& connection_string,
                        Support::tavrin_wstring& completed, SQLUSMALLINT completion);
     /// The connection string the driver completed at the last successful DriverConnect (what it read from
-    /// the data source's entry included); empty before.
+    /// the data source's entry included), its passwords masked; empty before.
     const Support::tavrin_wstring& GetCompletedConnectionString() const { return completed_; }
     /// Before DriverConnect: the login time-out, whole seconds from 1 up.
     void SetLoginTimeout(std::chrono::seconds timeout) { login_timeout_ = timeout; }
