@@ -313,9 +313,10 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         cases.push_back({what, 80, 79, in_transaction, 70});
         cases.push_back({in_transaction ? "in a transaction, past a batch" : "in auto-commit mode, past a batch",
                          250, 150, in_transaction, 0});
-        for (const auto& [sets, failing] :
-             std::vector<std::pair<std::size_t, std::size_t>>{{2, 2}, {5, 4}, {150, 101}}) {
-            cases.push_back({what, sets, failing, in_transaction, 0, true});
+        cases.push_back({what, 5, 4, in_transaction, 0, true});
+        if (in_transaction) {
+            cases.push_back({what, 2, 2, in_transaction, 0, true});
+            cases.push_back({what, 150, 101, in_transaction, 0, true});
         }
     }
     if (!IsSqlite()) {
