@@ -53,6 +53,24 @@ constexpr const char* kClass = "BvnQueryExecutor";
 constexpr std::int16_t kDefaultSqlType = SQL_CHAR;
 constexpr std::uint32_t kDefaultLength = 1024;
 
+// An interval's leading precision where the driver answers none in range (the ODBC default).
+constexpr std::uint32_t kDefaultLeadingPrecision = 2;
+
+/// The fractional-second digits of a time, timestamp or interval parameter: the driver's where they lie in
+/// 0 to 9, else what its column size leaves after the seconds ("hh:mm:ss." and "yyyy-mm-dd hh:mm:ss."),
+/// else 6.
+SQLSMALLINT SecondsDigits(std::int16_t sql_type, SQLULEN size, SQLSMALLINT digits) {
+    constexpr SQLSMALLINT kMost = 9;
+    if (digits >= 0 && digits <= kMost) {
+        return digits;
+    }
+    const SQLULEN whole = sql_type == SQL_TYPE_TIMESTAMP ? 19 : sql_type == SQL_TYPE_TIME ? 8 : 0;
+    if (whole == 0) {
+        return 6;
+    }
+    return size <= whole + 1 ? 0 : static_cast<SQLSMALLINT>(std::min<SQLULEN>(size - whole - 1, kMost));
+}
+
 std::int16_t ToInt16(SQLULEN value) {
     return static_cast<std::int16_t>(std::min<SQLULEN>(value, std::numeric_limits<std::int16_t>::max()));
 }
@@ -191,6 +209,71 @@ private:
     ODBCConnContext& connection_;
     Support::ILogger* logger_;
     bool finished_ = false;
+};
+
+/// The driver marks every set of the batch whose set failed an error, and leaves the later ones unused.
+void MarkBatchFailed(std::uint32_t failed, std::uint32_t batch, std::uint32_t count,
+                     Lumo::IParameterSetStatusSet& statuses) {
+    const std::uint32_t batch_first = (failed - 1) / batch * batch + 1;
+    const std::uint32_t batch_last = std::min(count, batch_first + batch - 1);
+    for (std::uint32_t set = batch_first; set <= batch_last; ++set) {
+        statuses.SetStatus(set, Lumo::kParamSetError);
+    }
+}
+
+/// Whether psqlODBC takes back a failing statement alone inside a transaction (its own savepoint around
+/// each execution) rather than the whole transaction or nothing: the level that ends the "Protocol"
+/// setting of the connection string it completed ("7.4-2"; abbreviated "A1"), statement rollback when
+/// none is named.
+bool RollsBackStatementsOnly(const ODBCConnContext& connection) {
+    const tavrin_wstring& completed = connection.GetCompletedConnectionString();
+    const std::int32_t at = completed.Find(tavrin_wstring(u"=7.4-"));
+    if (at < 0 || at + 5 >= completed.GetLength()) {
+        return true;
+    }
+    return completed.Substr(at + 5, 1) == tavrin_wstring(u"2");
+}
+
+/// A savepoint of the bridge's own around an array that runs as several executions inside the client's
+/// transaction, so that a failing set takes back the sets of the executions before it too, as the one
+/// execution of the driver's own array would. Its name differs from the driver's own savepoint, which the
+/// driver sets and releases around each execution after this one was taken: releasing the driver's, set
+/// later, leaves this one in place, and the driver forgets its own once it sees one of the application's.
+/// What is neither released nor rolled back by the end is rolled back.
+class ArraySavepoint {
+public:
+    ArraySavepoint(ODBCConnContext& connection, Support::ILogger* logger)
+        : statement_(connection, nullptr, logger), logger_(logger) {
+        Run(u"SAVEPOINT tavrin_array_sets");
+    }
+    ~ArraySavepoint() {
+        if (!ended_) {
+            Support::RunReportingErrors(logger_, {kNamespace, kClass, "ExecuteSets"}, [this] { RollBack(); });
+        }
+    }
+    ArraySavepoint(const ArraySavepoint&) = delete;
+    ArraySavepoint& operator=(const ArraySavepoint&) = delete;
+
+    void Release() {
+        ended_ = true;
+        Run(u"RELEASE SAVEPOINT tavrin_array_sets");
+    }
+    /// Takes back what ran since the savepoint, and the savepoint with it.
+    void RollBack() {
+        ended_ = true;
+        Run(u"ROLLBACK TO SAVEPOINT tavrin_array_sets");
+        Run(u"RELEASE SAVEPOINT tavrin_array_sets");
+    }
+
+private:
+    void Run(const char16_t* sql) {
+        statement_.ExecDirect(tavrin_wstring(sql));
+        statement_.FreeStmt();
+    }
+
+    ODBCStmtContext statement_;
+    Support::ILogger* logger_;
+    bool ended_ = false;
 };
 
 /// The set of the group that ran last that failed: the first the driver marked an error, else the one
@@ -352,15 +435,16 @@ void BvnQueryExecutor::PopulateParameters(Lumo::IParameterManager& manager) {
     bool describe = true;
     for (std::uint16_t number = 1; number <= num_params_ && number != 0; ++number) {
         Lumo::IParameterMetadata& parameter = manager.GetParameter(number);
+        // One parameter the driver cannot describe leaves the description of the others as it is.
+        bool described = false;
         if (describe) {
             try {
-                DescribeParameter(parameter, number);
+                described = DescribeParameter(parameter, number, describe);
             } catch (const ErrorException&) {
-                // A driver that cannot describe one parameter is not asked about the others.
-                describe = false;
-                SetDefaultParameterMetadata(parameter, number);
+                described = false;
             }
-        } else {
+        }
+        if (!described) {
             SetDefaultParameterMetadata(parameter, number);
         }
         if (const tavrin_wstring* name = procedure_.GetProcedureParameterName(number)) {
@@ -370,19 +454,38 @@ void BvnQueryExecutor::PopulateParameters(Lumo::IParameterManager& manager) {
     }
 }
 
-void BvnQueryExecutor::DescribeParameter(Lumo::IParameterMetadata& parameter, std::uint16_t number) {
+bool BvnQueryExecutor::DescribeParameter(Lumo::IParameterMetadata& parameter, std::uint16_t number,
+                                         bool& describe) {
     SQLSMALLINT type = 0;
     SQLULEN size = 0;
     SQLSMALLINT digits = 0;
     SQLSMALLINT nullable = 0;
-    statement_.DescribeParam(number, type, size, digits, nullable);
+    try {
+        statement_.DescribeParam(number, type, size, digits, nullable);
+    } catch (const ErrorException& error) {
+        // A driver without the function is not asked about the others.
+        const std::string_view state = error.HasSqlState() ? error.GetSqlState().Text() : std::string_view();
+        describe = state != "IM001" && state != "HYC00";
+        return false;
+    }
     const std::int16_t sql_type = GetODBC3SqlType(type);
     parameter.SetSqlType(sql_type);
-    parameter.SetLength(
-        static_cast<std::uint32_t>(std::min<SQLULEN>(size, std::numeric_limits<std::uint32_t>::max())));
+    const auto length =
+        static_cast<std::uint32_t>(std::min<SQLULEN>(size, std::numeric_limits<std::uint32_t>::max()));
+    try {
+        parameter.SetLength(length);
+    } catch (const ErrorException&) {
+        // An interval's leading precision out of its range: the type's own default.
+        parameter.SetLength(kDefaultLeadingPrecision);
+    }
     // Digits are the fraction of a second where the type has one; the precision of other types is their size.
-    const bool fractional = IsInterval(sql_type) || sql_type == SQL_TYPE_TIMESTAMP;
-    parameter.SetPrecision(fractional ? digits : ToInt16(size));
+    if (IsInterval(sql_type) || sql_type == SQL_TYPE_TIMESTAMP || sql_type == SQL_TYPE_TIME) {
+        digits = SecondsDigits(sql_type, size, digits);
+        parameter.SetPrecision(digits);
+    } else {
+        digits = std::max<SQLSMALLINT>(digits, 0);
+        parameter.SetPrecision(ToInt16(size));
+    }
     parameter.SetScale(digits);
     // Drivers that keep no implementation descriptor leave the sign as the type gives it.
     try {
@@ -398,6 +501,7 @@ void BvnQueryExecutor::DescribeParameter(Lumo::IParameterMetadata& parameter, st
     } catch (const ErrorException&) {
     }
     parameter.SetInputOutputType(procedure_.GetProcedureParameterType(number));
+    return true;
 }
 
 void BvnQueryExecutor::SetDefaultParameterMetadata(Lumo::IParameterMetadata& parameter,
@@ -405,6 +509,7 @@ void BvnQueryExecutor::SetDefaultParameterMetadata(Lumo::IParameterMetadata& par
     parameter.SetSqlType(kDefaultSqlType);
     parameter.SetLength(kDefaultLength);
     parameter.SetPrecision(0);
+    parameter.SetScale(0);
     parameter.SetInputOutputType(procedure_.GetProcedureParameterType(number));
 }
 
@@ -522,7 +627,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
     // auto-commit mode, the whole batch of the set that fails (the batches before stay committed): the
     // groups never cross a batch and run in a transaction committed at the end of each batch. Inside the
     // client's transaction it loses the whole array: the sets then run as one group where they fit the
-    // room of one, and the driver's savepoint of the execution takes them back together.
+    // room of one, and the driver's savepoint of the execution takes them back together; where they run
+    // as several executions (long values, values pushed at execution), a savepoint of the bridge's own
+    // around them all takes them back when the driver takes back a failing statement alone.
     ODBCConnContext& connection = statement_.GetConnContext();
     const std::uint32_t batch = AtomicBatchSize();
     const bool autocommit = batch > 1 && InAutoCommit(connection);
@@ -531,6 +638,7 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
     if (autocommit) {
         transaction.emplace(connection, logger_);
     }
+    std::optional<ArraySavepoint> savepoint;
     std::optional<ErrorException> failure;
     // A driver without a count per set counts the whole array once (SQLite's adds up its sets'): the
     // groups' counts add up to it.
@@ -538,6 +646,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
     for (bool first_group = true; !failure && bindings.BindNextGroup(); first_group = false) {
         if (!first_group) {
             statement_.FreeStmt();
+        } else if (batch > 1 && !autocommit && bindings.GroupSize() < count &&
+                   RollsBackStatementsOnly(connection)) {
+            savepoint.emplace(connection, logger_);
         }
         try {
             if (statement_.Execute(&listener)) {
@@ -557,22 +668,27 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
         }
         const std::uint32_t group_end = bindings.GroupFirst() + bindings.GroupSize() - 1;
         if (transaction && (group_end % batch == 0 || group_end == count)) {
-            transaction->Commit();
+            try {
+                transaction->Commit();
+            } catch (const ErrorException& error) {
+                // A commit that fails stores none of the batch: the driver's own would end so.
+                failure = error;
+                MarkBatchFailed(group_end, batch, count, statuses);
+                break;
+            }
         }
     }
     if (failure) {
         if (batch > 1) {
-            // The driver marks every set of the failing batch an error, and leaves the later ones unused.
-            const std::uint32_t failed = FailedSet(bindings);
-            const std::uint32_t batch_first = (failed - 1) / batch * batch + 1;
-            const std::uint32_t batch_last = std::min(count, batch_first + batch - 1);
-            for (std::uint32_t set = batch_first; set <= batch_last; ++set) {
-                statuses.SetStatus(set, Lumo::kParamSetError);
-            }
+            MarkBatchFailed(FailedSet(bindings), batch, count, statuses);
         }
         // The direct call ends in the driver's error, whatever it kept of the sets before; the transaction
-        // rolls the failing batch back on the way out, a failure of that only logged.
+        // rolls the failing batch back on the way out, and the savepoint the array's earlier executions, a
+        // failure of either only logged.
         throw *failure;
+    }
+    if (savepoint) {
+        savepoint->Release();
     }
     if (transaction) {
         transaction->Finish();

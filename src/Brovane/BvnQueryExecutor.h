@@ -105,7 +105,11 @@ public:
     const ProcedureParameters& GetProcedureParameters() const { return procedure_; }
 
 private:
-    void DescribeParameter(Lumo::IParameterMetadata& parameter, std::uint16_t number);
+    /// The driver's description of the parameter, each field that it answers out of its range taken from
+    /// the others (psqlODBC describes a timestamp with -1 decimal digits). False when the driver does not
+    /// describe it or names a type the server does not know; describe turns false when the driver
+    /// describes no parameter at all.
+    bool DescribeParameter(Lumo::IParameterMetadata& parameter, std::uint16_t number, bool& describe);
     void SetDefaultParameterMetadata(Lumo::IParameterMetadata& parameter, std::uint16_t number);
     /// Closes what an earlier execution left on the statement and puts the results back to the one made
     /// at preparation.

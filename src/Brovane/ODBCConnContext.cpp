@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Brovane/BvnMessages.h"
+#include "Brovane/ConnectionString.h"
 #include "Brovane/DriverLocale.h"
 #include "Brovane/ODBCEnvironment.h"
 #include "Brovane/Result.h"
@@ -181,6 +182,7 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
         return;
     }
     connected_ = code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
+    completed_ = tavrin_wstring(MaskPasswords(output.ToWString(output_length).GetAsStdWString()));
     wide_driver_ = HasWideFunctions(handle_.get());
     tavrin_wstring version;
     GetInfoString(SQL_DRIVER_ODBC_VER, version);

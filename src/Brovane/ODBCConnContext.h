@@ -46,6 +46,9 @@ public:
     /// Throws "BvnODBCStringTrunc" for a connection string of more than 31743 code units.
     void DriverConnect(SQLHWND window, const Support::tavrin_wstring& connection_string,
                        Support::tavrin_wstring& completed, SQLUSMALLINT completion);
+    /// The connection string the driver completed at the last successful DriverConnect (what it read from
+    /// the data source's entry included), its passwords masked; empty before.
+    const Support::tavrin_wstring& GetCompletedConnectionString() const { return completed_; }
     /// Before DriverConnect: the login time-out, whole seconds from 1 up.
     void SetLoginTimeout(std::chrono::seconds timeout) { login_timeout_ = timeout; }
     /// SQL_COMMIT (0) or SQL_ROLLBACK (1).
@@ -98,6 +101,7 @@ private:
     // GetTextDialect: -1 before it is asked; the statements of the connection may ask at once.
     std::atomic<int> text_dialect_{-1};
     std::shared_ptr<Support::ResourceTally> tally_;
+    Support::tavrin_wstring completed_;
 };
 
 }  // namespace Tavrin::Brovane

@@ -173,6 +173,15 @@ bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     return code == SQL_NEED_DATA;
 }
 
+void ODBCStmtContext::ExecDirect(const WString& sql) {
+    ++cursor_serial_;
+    executed_without_data_ = false;
+    SqlWCharBuffer text(sql, connection_.GetWideReach());
+    const SQLRETURN code = Odbc().SQLExecDirectW(StopBackgroundFetch(), text.Get(), text.GetLength32());
+    Check(code);
+    executed_without_data_ = code == SQL_NO_DATA;
+}
+
 bool ODBCStmtContext::Fetch(bool post_truncation) {
     return FinishFetch(Odbc().SQLFetch(StopBackgroundFetch()), post_truncation);
 }

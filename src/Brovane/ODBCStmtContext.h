@@ -72,6 +72,9 @@ public:
                        SQLSMALLINT& nullable);
     /// Reports to the given listener instead of the context's; true when data at execution is needed.
     bool Execute(Support::IWarningListener* listener);
+    /// SQLExecDirectW of a text without parameters, which the driver sends as it is (no prepared statement
+    /// on the data source: a driver that follows the transaction commands it sends sees it).
+    void ExecDirect(const WString& sql);
     /// Whether the last execution (SQLExecute, or the SQLParamData that ended its data at execution)
     /// returned SQL_NO_DATA: a statement that matched no row, which opens no cursor even where it
     /// describes result columns (an UPDATE or DELETE with RETURNING on PostgreSQL).

@@ -22,6 +22,7 @@ constexpr OdbcFunctions kDriverManager{
     .SQLGetInfoW = &::SQLGetInfoW,
     .SQLPrepareW = &::SQLPrepareW,
     .SQLExecute = &::SQLExecute,
+    .SQLExecDirectW = &::SQLExecDirectW,
     .SQLNumParams = &::SQLNumParams,
     .SQLDescribeParam = &::SQLDescribeParam,
     .SQLBindParameter = &::SQLBindParameter,

@@ -34,6 +34,7 @@ struct OdbcFunctions {
     decltype(&::SQLGetInfoW) SQLGetInfoW;
     decltype(&::SQLPrepareW) SQLPrepareW;
     decltype(&::SQLExecute) SQLExecute;
+    decltype(&::SQLExecDirectW) SQLExecDirectW;
     decltype(&::SQLNumParams) SQLNumParams;
     decltype(&::SQLDescribeParam) SQLDescribeParam;
     decltype(&::SQLBindParameter) SQLBindParameter;

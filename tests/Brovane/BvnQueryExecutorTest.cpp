@@ -309,6 +309,24 @@ TEST_P(QueryExecutorTest, DescribesParametersFromTheDriver) {
         EXPECT_EQ(parameter->GetInputOutputType(), kParamInput);
         EXPECT_TRUE(parameter->IsUnnamed());
     }
+    if (!IsPostgres()) {
+        return;
+    }
+    // psqlODBC answers -1 decimal digits for a time or timestamp: the fraction digits come from the size
+    // it answers, and the binary parameter after them keeps its own description.
+    RunSql("CREATE TABLE times (ts TIMESTAMP, tz TIMESTAMPTZ, tm TIME, b BYTEA)");
+    auto times = Prepare("INSERT INTO times VALUES (?, ?, ?, ?)");
+    FakeParameterManager described;
+    times->PopulateParameters(described);
+    ASSERT_EQ(described.Count(), 4u);
+    for (std::uint16_t number : {1, 2}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(described.Parameter(number).GetSqlType(), SQL_TYPE_TIMESTAMP);
+        EXPECT_EQ(described.Parameter(number).GetLength(), 26u);
+        EXPECT_EQ(described.Parameter(number).GetPrecision(), 6);
+    }
+    EXPECT_EQ(described.Parameter(3).GetSqlType(), SQL_TYPE_TIME);
+    EXPECT_EQ(described.Parameter(4).GetSqlType(), SQL_LONGVARBINARY);
 }
 
 TEST_P(QueryExecutorTest, ArraysTakeEachPieceForItsOwnSet) {
@@ -566,6 +584,29 @@ TEST_P(QueryExecutorTest, ASetTheDataSourceRejectsEndsTheArrayAsTheDriversOwnArr
         EXPECT_EQ(statuses.Statuses(), c.statuses);
         EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{c.stored}}));
     }
+}
+
+// A batch whose commit fails (a deferred constraint, checked there) stores none of its sets, and each of
+// them is reported an error, as the driver's own array, committed with its batch, reports them.
+TEST_P(QueryExecutorTest, ABatchWhoseCommitFailsReportsEachOfItsSetsAnError) {
+    if (!IsPostgres()) {
+        GTEST_SKIP() << "SQLite checks its constraints at each statement";
+    }
+    RunSql("CREATE TABLE t (id INTEGER, v VARCHAR(10), "
+           "CONSTRAINT t_id UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)");
+    auto insert = Prepare("INSERT INTO t VALUES (?, ?)");
+    FakeParameter id(1, SQL_INTEGER), v(2, SQL_VARCHAR);
+    v.SetLength(10);
+    // Sets 2 and 3 share their id.
+    FakeParameterSetIter input({&id, &v}, 4, [&](std::uint32_t set) {
+        id.SetFixed<std::int32_t>(static_cast<std::int32_t>(set == 3 ? 2 : set));
+        v.SetText("v" + std::to_string(set));
+    });
+    FakeParameterSetIter output({}, 4);
+    FakeStatusSet statuses(4);
+    EXPECT_NE(RaisedKey([&] { insert->Execute(listener_, input, output, statuses); }), "none");
+    EXPECT_EQ(statuses.Statuses(), (std::vector<std::int32_t>{4, 4, 4, 4}));
+    EXPECT_EQ(Query("SELECT CAST(count(*) AS TEXT) FROM t"), (Rows{{"0"}}));
 }
 
 // Data at execution in every set of an array: the SQLite driver asks for the data of its first set only, so
@@ -923,14 +964,14 @@ TEST_F(SqliteExecutorTest, PiecesOfTextOfAnotherEncodingAreReencodedWhole) {
               std::vector<std::string>{ToLatin1(word)});
 }
 
-/// A driver whose SQLDescribeParam fails from one parameter on.
+/// A driver whose SQLDescribeParam fails for one parameter.
 struct DescribeFailing {
-    static inline SQLUSMALLINT failing_from = 2;
+    static inline SQLUSMALLINT failing = 2;
     static inline int calls = 0;
     static SQLRETURN SQL_API DescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* type,
                                            SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
         ++calls;
-        if (number >= failing_from) {
+        if (number == failing) {
             return SQL_ERROR;
         }
         return DriverManagerFunctions().SQLDescribeParam(handle, number, type, size, digits, nullable);
@@ -1017,15 +1058,17 @@ TEST_F(SqliteExecutorTest, ParametersTheDriverCannotDescribeGetDefaults) {
     DescribeFailing::calls = 0;
     FakeParameterManager manager;
     query->PopulateParameters(manager);
-    EXPECT_EQ(manager.Parameter(1).GetSqlType(), SQL_LONGVARCHAR);
-    for (std::uint16_t number : {2, 3}) {
+    EXPECT_EQ(manager.Parameter(2).GetSqlType(), SQL_CHAR);
+    EXPECT_EQ(manager.Parameter(2).GetLength(), 1024u);
+    EXPECT_EQ(manager.Parameter(2).GetPrecision(), 0);
+    EXPECT_EQ(manager.Parameter(2).GetInputOutputType(), kParamInput);
+    // The parameters around it keep the driver's description.
+    for (std::uint16_t number : {1, 3}) {
         SCOPED_TRACE(number);
-        EXPECT_EQ(manager.Parameter(number).GetSqlType(), SQL_CHAR);
-        EXPECT_EQ(manager.Parameter(number).GetLength(), 1024u);
-        EXPECT_EQ(manager.Parameter(number).GetPrecision(), 0);
-        EXPECT_EQ(manager.Parameter(number).GetInputOutputType(), kParamInput);
+        EXPECT_EQ(manager.Parameter(number).GetSqlType(), SQL_LONGVARCHAR);
+        EXPECT_EQ(manager.Parameter(number).GetLength(), 65536u);
     }
-    EXPECT_EQ(DescribeFailing::calls, 2) << "the third is not asked about";
+    EXPECT_EQ(DescribeFailing::calls, 3);
 }
 
 /// A driver whose SQLCancel fails.

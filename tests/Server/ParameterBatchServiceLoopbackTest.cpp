@@ -22,6 +22,7 @@
 #include "ClientCodec/ParameterBlock.h"
 #include "DirectOdbcRead.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPDestroy.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
@@ -59,10 +60,15 @@ protected:
         std::uint32_t statement = 0;
         std::uint32_t before = 0;
     };
-    Session OpenSession() {
+    /// protocol: the PostgreSQL driver's "Protocol" setting for the connection, when not empty.
+    Session OpenSession(const std::string& protocol = "") {
         Session session;
         auto login = std::make_unique<Protocol::RKPLogin>();
-        login->SetSettings(Protocol::SettingsMap{{tavrin_wstring(u"ServerDSN"), tavrin_wstring(Dsn())}});
+        Protocol::SettingsMap settings{{tavrin_wstring(u"ServerDSN"), tavrin_wstring(Dsn())}};
+        if (!protocol.empty()) {
+            settings.emplace(tavrin_wstring(u"Protocol"), tavrin_wstring(protocol));
+        }
+        login->SetSettings(std::move(settings));
         auto response = ActOne(std::move(login));
         auto handle = Take<Protocol::RKPHandle>(response);
         EXPECT_NE(handle, nullptr);
@@ -77,6 +83,13 @@ protected:
             *statement = made == nullptr ? 0 : made->GetHandle();
         }
         return session;
+    }
+    /// Logs the session's connection out, so that the cases of a table do not run out of connections.
+    void CloseSession(const Session& session) {
+        auto destroy = std::make_unique<Protocol::RKPDestroy>();
+        destroy->SetHandle(session.connection);
+        destroy->SetHandleType(Protocol::kHandleTypeConnection);
+        EXPECT_EQ(Outcome(ActOne(std::move(destroy))), "ok");
     }
     static std::unique_ptr<Protocol::RequestDispatchable> TransactRequest(std::uint32_t connection,
                                                                          std::int32_t type) {
@@ -195,12 +208,13 @@ struct DirectArray {
     std::vector<SQLLEN> row_counts;  // SQLRowCount of each result SQLMoreResults walks, when it succeeded
 };
 
-/// Runs before (when not empty) and then the sets as one array on a connection of its own; in a
-/// transaction that is committed after the array when in_transaction, else in auto-commit mode.
+/// Runs before (when not empty), the sets as one array and after (when not empty) on a connection of its
+/// own; in a transaction that is committed after them when in_transaction, else in auto-commit mode.
 /// sql_types: the SQL type each parameter is bound with.
 DirectArray RunDirectArray(const std::string& connection_string, const std::string& before,
                            const std::string& sql, const std::vector<SQLSMALLINT>& sql_types,
-                           const std::vector<std::vector<Cell>>& rows, bool in_transaction) {
+                           const std::vector<std::vector<Cell>>& rows, bool in_transaction,
+                           const std::string& after = "") {
     DirectArray outcome;
     ::Tavrin::Testing::DirectStatement direct(connection_string);
     EXPECT_TRUE(direct.Connected());
@@ -262,6 +276,13 @@ DirectArray RunDirectArray(const std::string& connection_string, const std::stri
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
     SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    if (!after.empty()) {
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, text(after), SQL_NTS)));
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
     if (in_transaction) {
         SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
     }
@@ -282,27 +303,40 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         std::size_t failing;  // the set, from 1, whose id is NULL
         bool in_transaction;
         std::size_t long_set;  // the set, from 1, with a value of 300,000 characters; 0 for none
+        bool pushed = false;   // the text values pushed at execution, which the server runs set by set
+        // The PostgreSQL driver's "Protocol" setting: "7.4-1" rolls the whole transaction back when a
+        // statement fails; by default it rolls back the statement alone.
+        std::string protocol{};
     };
     std::vector<Case> cases;
     for (const bool in_transaction : {false, true}) {
+        const char* what = in_transaction ? "in a transaction" : "in auto-commit mode";
         for (const std::size_t long_set : {std::size_t{0}, std::size_t{1}}) {
             const std::size_t sets = long_set == 0 ? 5 : 80;
             for (const std::size_t failing : {std::size_t{1}, sets / 2, sets}) {
-                cases.push_back({in_transaction ? "in a transaction" : "in auto-commit mode", sets, failing,
-                                 in_transaction, long_set});
+                cases.push_back({what, sets, failing, in_transaction, long_set});
             }
         }
+        // A long value late in the array: the sets before it run in a group of their own.
+        cases.push_back({what, 80, 79, in_transaction, 70});
         cases.push_back({in_transaction ? "in a transaction, past a batch" : "in auto-commit mode, past a batch",
                          250, 150, in_transaction, 0});
+        cases.push_back({what, 5, 4, in_transaction, 0, true});
+        if (in_transaction) {
+            cases.push_back({what, 2, 2, in_transaction, 0, true});
+            cases.push_back({what, 150, 101, in_transaction, 0, true});
+        }
+    }
+    if (!IsSqlite()) {
+        cases.push_back({"in a transaction rolled back whole", 5, 4, true, 0, true, "7.4-1"});
+        cases.push_back({"in a transaction rolled back whole", 80, 40, true, 1, false, "7.4-1"});
+        Support::TavrinSettingReader::SetSetting(Brovane::kSettingClientConnectionKeywords, "Protocol");
     }
     for (const Case& c : cases) {
-        if (!IsSqlite() && c.in_transaction && c.long_set != 0 && c.failing > 1) {
-            // Not served alike: inside a transaction the PostgreSQL driver's array loses every set when one
-            // fails, and sets the server had to run in an earlier group stay in the transaction.
-            continue;
-        }
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.sets) + " sets, set " +
-                     std::to_string(c.failing) + " fails" + (c.long_set != 0 ? ", a long value" : ""));
+                     std::to_string(c.failing) + " fails" +
+                     (c.long_set != 0 ? ", a long value in set " + std::to_string(c.long_set) : "") +
+                     (c.pushed ? ", values pushed" : "") + (c.protocol.empty() ? "" : ", " + c.protocol));
         RunSql("DROP TABLE IF EXISTS a");
         RunSql("DROP TABLE IF EXISTS a_direct");
         RunSql(std::string("CREATE TABLE a") + columns);
@@ -317,31 +351,36 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         rows[c.failing - 1][0].reset();
 
         const std::string before = "INSERT INTO a_direct VALUES (0, 'before')";
+        const std::string after = "INSERT INTO a_direct VALUES (-2, 'after the array')";
         const DirectArray direct =
-            RunDirectArray(ConnectionString(), c.in_transaction ? before : "",
+            RunDirectArray(ConnectionString() + (c.protocol.empty() ? "" : ";Protocol=" + c.protocol),
+                           c.in_transaction ? before : "",
                            "INSERT INTO a_direct VALUES (?, ?)", {SQL_INTEGER, SQL_LONGVARCHAR}, rows,
-                           c.in_transaction);
+                           c.in_transaction, c.in_transaction ? after : "");
         EXPECT_EQ(direct.code, SQL_ERROR);
 
-        const Session session = OpenSession();
+        const Session session = OpenSession(c.protocol);
         if (c.in_transaction) {
             ASSERT_EQ(Outcome(ActOne(TransactRequest(session.connection, Protocol::kTransactBegin))), "ok");
             PrepareOk(session.before, "INSERT INTO a VALUES (0, 'before')");
             ExecuteOk(session.before);
         }
         PrepareOk(session.statement, insert);
-        auto response = ExecuteSets(session.statement, parameter_types, rows);
+        auto response = ExecuteSets(session.statement, parameter_types, rows, c.pushed ? 2 : 0);
         const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get());
         ASSERT_NE(error, nullptr) << (response != nullptr ? Describe(*response) : "no response");
         EXPECT_NE(Texts(error->GetDiagnostics()).find(direct.state), std::string::npos)
             << Texts(error->GetDiagnostics()) << " against " << direct.state;
         if (c.in_transaction) {
+            // The transaction serves on after the failing array, as the driver's own leaves it.
+            PrepareOk(session.before, "INSERT INTO a VALUES (-2, 'after the array')");
+            ExecuteOk(session.before);
             EXPECT_EQ(Outcome(ActOne(TransactRequest(session.connection, Protocol::kTransactCommit))), "ok");
         }
         EXPECT_EQ(DirectColumn("SELECT CAST(id AS TEXT) FROM a ORDER BY id"),
                   DirectColumn("SELECT CAST(id AS TEXT) FROM a_direct ORDER BY id"));
-        if (!IsSqlite() && c.sets <= 100) {
-            // The driver's batch is all or nothing.
+        if (!IsSqlite() && (c.sets <= 100 || c.in_transaction)) {
+            // The driver's batch is all or nothing, and inside a transaction its whole array.
             EXPECT_EQ(DirectColumn("SELECT CAST(COUNT(*) AS TEXT) FROM a WHERE id > 0"),
                       (std::vector<std::string>{"0"}));
         }
@@ -354,6 +393,7 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
             // Were it not, the open transaction would hold the table that the next case drops.
             EXPECT_EQ(Outcome(ActOne(TransactRequest(session.connection, Protocol::kTransactCommit))), "ok");
         }
+        CloseSession(session);
         if (direct.statuses[0] != kNotWrittenStatus) {
             // The statuses the driver wrote: each set of the failing batch an error, the later sets unused.
             const std::size_t batch_first = IsSqlite() ? c.failing : (c.failing - 1) / 100 * 100 + 1;
@@ -366,6 +406,7 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
             }
         }
     }
+    Support::TavrinSettingReader::SetSetting(Brovane::kSettingClientConnectionKeywords, "");
 }
 
 /// The row counts an answer carries, in the order of its results, those it flags as unknown left out.

@@ -143,6 +143,51 @@ TEST_P(ParameterWriteServiceTest, InsertsAValueOfEveryKindAndNull) {
     }
 }
 
+// A binary parameter after a timestamp one, which the PostgreSQL driver describes with a size and decimal
+// digits of -1, plain and through CASTs: each value, those without a leading zero byte included, is stored
+// as a direct program that binds the parameters as the driver describes them stores it.
+TEST_P(ParameterWriteServiceTest, ABinaryParameterAfterATimestampIsStoredAsADirectProgramStoresIt) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "the SQLite driver describes every parameter as text";
+    }
+    RunSql("CREATE TABLE tsb (id INTEGER, ts TIMESTAMP, tz TIMESTAMPTZ, b BYTEA)");
+    RunSql("CREATE TABLE tsb_direct (id INTEGER, ts TIMESTAMP, tz TIMESTAMPTZ, b BYTEA)");
+    std::string every(256, '\0');
+    for (std::size_t i = 0; i < every.size(); ++i) {
+        every[i] = static_cast<char>(i);
+    }
+    const std::vector<std::string> values = {every, every.substr(1), "\xDC\xCE\xFD"};
+    const std::vector<std::int16_t> read_types = {SQL_VARCHAR, SQL_VARCHAR, SQL_VARCHAR, SQL_VARBINARY};
+    for (const char* markers :
+         {"(?, ?, ?, ?)", "(?, CAST(? AS TIMESTAMP), CAST(? AS TIMESTAMPTZ), CAST(? AS BYTEA))"}) {
+        SCOPED_TRACE(markers);
+        RunSql("DELETE FROM tsb");
+        RunSql("DELETE FROM tsb_direct");
+        const std::string insert = std::string("INSERT INTO tsb VALUES ") + markers;
+        const std::vector<std::int16_t> types = DescribeParameters(insert);
+        ASSERT_EQ(types.size(), 4u);
+        EXPECT_EQ(types[1], SQL_TYPE_TIMESTAMP);
+        EXPECT_EQ(types[2], SQL_TYPE_TIMESTAMP);
+        std::vector<std::vector<Cell>> rows;
+        const std::uint32_t statement = NewStatement();
+        PrepareOk(statement, insert);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            rows.push_back({std::to_string(i + 1), "2024-02-29 10:30:00.123456", "2024-02-29 10:30:00.5",
+                            values[i]});
+            auto response = ExecuteSets(statement, types, {rows.back()});
+            EXPECT_NE(Take<Protocol::RKPMetaExecuted>(response), nullptr)
+                << "value " << i + 1 << ": " << (response != nullptr ? Describe(*response) : "no response");
+        }
+        DirectExecute(std::string("INSERT INTO tsb_direct VALUES ") + markers, rows, 1);
+        const Table server = ReadTable("tsb", read_types);
+        ASSERT_EQ(server.rows.size(), values.size());
+        EXPECT_EQ(server.rows, ReadTable("tsb_direct", read_types).rows);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(server.rows[i][3], Cell(values[i])) << "value " << i + 1;
+        }
+    }
+}
+
 // 1,000 parameter sets in one execution: every set's status, and every row in the data source.
 TEST_P(ParameterWriteServiceTest, InsertsAThousandParameterSetsInOneExecution) {
     constexpr std::uint32_t kSets = 1000;

@@ -595,7 +595,7 @@ ParameterWriteServiceTest::DirectOutcome ParameterWriteServiceTest::DirectExecut
 
 std::unique_ptr<Protocol::IResponse> ParameterWriteServiceTest::ExecuteSets(
     std::uint32_t statement, const std::vector<std::int16_t>& types,
-    const std::vector<std::vector<Cell>>& rows) {
+    const std::vector<std::vector<Cell>>& rows, std::uint32_t pushed) {
     constexpr std::uint32_t kSetsPerWrite = 25;
     ExpectOk(SetCount(statement, static_cast<std::uint32_t>(rows.size())));
     for (std::uint32_t first = 1; first <= rows.size(); first += kSetsPerWrite) {
@@ -606,14 +606,22 @@ std::unique_ptr<Protocol::IResponse> ParameterWriteServiceTest::ExecuteSets(
         for (std::uint32_t set = first; set <= last; ++set) {
             for (std::uint32_t number = 1; number <= types.size(); ++number) {
                 const Cell& cell = rows[set - 1][number - 1];
-                triples.insert(triples.end(), {set, number, cell ? 1u : 3u});
-                if (cell) {
+                const bool push = cell && number == pushed;
+                triples.insert(triples.end(), {set, number, push ? 7u : cell ? 1u : 3u});
+                if (cell && !push) {
                     block.Value(types[number - 1], *cell);
                 }
             }
         }
         EXPECT_EQ(Outcome(ActOne(Write(statement, true, triples, block))), "ok")
             << "sets " << first << " to " << last;
+    }
+    for (std::uint32_t set = 1; pushed != 0 && set <= rows.size(); ++set) {
+        if (const Cell& cell = rows[set - 1][pushed - 1]) {
+            Protocol::Client::ParameterBlock block;
+            block.Value(types[pushed - 1], *cell);
+            EXPECT_EQ(Outcome(ActOne(Write(statement, false, {set, pushed, 1}, block))), "ok") << "set " << set;
+        }
     }
     return Execute(statement);
 }

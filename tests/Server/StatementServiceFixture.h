@@ -215,10 +215,13 @@ protected:
     DirectOutcome DirectExecute(const std::string& sql, const std::vector<std::vector<Cell>>& rows,
                                 std::size_t per_execution, const std::string& more = "");
     /// Writes the rows as the parameter sets of one execution of the prepared statement (null cells as
-    /// NULL), 25 sets per write request, and executes it; the execution's response.
+    /// NULL), 25 sets per write request, and executes it; the execution's response. The values of the
+    /// parameter numbered pushed (none for 0) that are not null are pushed as data at execution instead,
+    /// one write request each.
     std::unique_ptr<Protocol::IResponse> ExecuteSets(std::uint32_t statement,
                                                      const std::vector<std::int16_t>& types,
-                                                     const std::vector<std::vector<Cell>>& rows);
+                                                     const std::vector<std::vector<Cell>>& rows,
+                                                     std::uint32_t pushed = 0);
     /// Every row of the table by id, text columns read as wide text and binary ones as bytes.
     Table ReadTable(const std::string& table, const std::vector<std::int16_t>& read_types);
 };
