@@ -1,0 +1,91 @@
+#include "Brovane/PsqlodbcResultBlocks.h"
+
+#include <odbcinst.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <array>
+#include <string>
+
+#include "Brovane/ConnectionString.h"
+#include "Brovane/ODBCConnContext.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "PsqlodbcResultBlocks";
+
+/// A setting of the driver: its name in the files and the connection string, and its abbreviation in
+/// the connection string (dlg_specific.h).
+struct DriverSetting {
+    const char* name;
+    const char* abbreviation;
+};
+
+constexpr DriverSetting kDeclareFetch{"UseDeclareFetch", "B6"};
+constexpr DriverSetting kFetch{"Fetch", "A7"};
+
+std::string Narrow(std::u16string_view text) {
+    std::string narrow;
+    for (const char16_t c : text) {
+        narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return narrow;
+}
+
+std::u16string Wide(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
+
+/// The entry of the section in the driver manager's file (user file first, then the system's), or empty.
+std::string ProfileEntry(const std::string& section, const char* entry, const char* file) {
+    std::array<char, 256> value{};
+    const int length = SQLGetPrivateProfileString(section.c_str(), entry, "", value.data(),
+                                                  static_cast<int>(value.size()), file);
+    return length > 0 ? std::string(value.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
+/// Whether the connection string, the data source or its driver's defaults name the setting.
+bool Named(const DriverSetting& setting, std::u16string_view connection_string, const std::string& dsn,
+           const std::string& driver) {
+    if (NamesKeyword(connection_string, Wide(setting.name)) ||
+        NamesKeyword(connection_string, Wide(setting.abbreviation))) {
+        return true;
+    }
+    if (!dsn.empty() && !ProfileEntry(dsn, setting.name, "odbc.ini").empty()) {
+        return true;
+    }
+    return !driver.empty() && !ProfileEntry(driver, setting.name, "odbcinst.ini").empty();
+}
+
+void SetAttribute(ODBCConnContext& connection, std::int32_t attribute, SQLULEN value, const char* name,
+                  Support::ILogger* logger) {
+    try {
+        connection.SetConnectAttr(attribute, reinterpret_cast<SQLPOINTER>(value), SQL_IS_INTEGER);
+    } catch (const Support::ErrorException& error) {
+        if (logger != nullptr) {
+            logger->LogWarning(kNamespace, kClass, "ReadPsqlodbcResultsInBlocks",
+                               "The driver did not take %s=%llu (%s); it reads results as its data source "
+                               "says.",
+                               name, static_cast<unsigned long long>(value),
+                               error.GetMessageKey().GetAsUTF8().c_str());
+        }
+    }
+}
+
+}  // namespace
+
+void ReadPsqlodbcResultsInBlocks(ODBCConnContext& connection, std::u16string_view connection_string,
+                                 std::u16string_view dsn, Support::ILogger* logger) {
+    const std::string section = Narrow(dsn);
+    const std::string driver = section.empty() ? std::string() : ProfileEntry(section, "Driver", "odbc.ini");
+    if (!Named(kDeclareFetch, connection_string, section, driver)) {
+        SetAttribute(connection, kPsqlodbcDeclareFetchAttribute, 1, kDeclareFetch.name, logger);
+    }
+    if (!Named(kFetch, connection_string, section, driver)) {
+        SetAttribute(connection, kPsqlodbcFetchAttribute, kPsqlodbcBlockRows, kFetch.name, logger);
+    }
+}
+
+}  // namespace Tavrin::Brovane
