@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
             Tavrin::Support::Describe(Tavrin::Support::Resource::kSeveralStatementExecutions).defaults.server);
         std::string why_not;
         const std::unique_ptr<BenchSource> source =
-            MakePostgresBenchSource(why_not, options.Number("--postgres-declare-fetch", 0) != 0);
+            MakePostgresBenchSource(why_not, DeclareFetchLines(options.Text("--postgres-declare-fetch", "")));
         if (source == nullptr) {
             std::fprintf(stderr, "PostgreSQL cannot run here: %s\n", why_not.c_str());
             return 1;

@@ -83,6 +83,10 @@ ReadOutcome ReadDirect(const std::string& connection_string, const std::string& 
         SQLGetDiagRec(SQL_HANDLE_STMT, direct.Handle(), 1, state, &native, nullptr, 0, &length);
         outcome.state = reinterpret_cast<const char*>(state);
     }
+    SQLFreeStmt(direct.Handle(), SQL_CLOSE);
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(direct.Handle(), reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")),
+                                            SQL_NTS)))
+        << "the direct connection after the read";
     return outcome;
 }
 
@@ -123,6 +127,9 @@ TEST_F(PsqlodbcBlockReadTest, AResultLargerThanABlockReadsAsADirectProgramOnTheS
     }
     EXPECT_EQ(bridge.rows.size(), direct.rows.size());
     EXPECT_TRUE(bridge == direct);
+    // The driver ends the transaction it opened for the cursor: the connection serves on.
+    query.reset();
+    EXPECT_EQ(Query("SELECT CAST(1 AS TEXT) AS one"), (Rows{{"1"}}));
 }
 
 }  // namespace psqlodbc_result_blocks
