@@ -133,9 +133,9 @@ std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, const
 #endif
 }
 
-std::unique_ptr<BenchSource> RequirePostgresBenchSource() {
+std::unique_ptr<BenchSource> RequirePostgresBenchSource(const std::string& attributes) {
     std::string why_not;
-    std::unique_ptr<BenchSource> source = MakePostgresBenchSource(why_not);
+    std::unique_ptr<BenchSource> source = MakePostgresBenchSource(why_not, attributes);
     if (source == nullptr) {
         throw std::runtime_error("PostgreSQL cannot run here: " + why_not);
     }

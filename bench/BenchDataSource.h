@@ -54,7 +54,7 @@ std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, const
 /// driver reads each whole result at execution; 1: in its own blocks of 100 rows).
 std::string DeclareFetchLines(const std::string& option);
 /// The same, or std::runtime_error saying why PostgreSQL cannot run here.
-std::unique_ptr<BenchSource> RequirePostgresBenchSource();
+std::unique_ptr<BenchSource> RequirePostgresBenchSource(const std::string& attributes = {});
 
 /// Sets up the SQLite library of this process for the direct reads as the server program sets up its own
 /// (memory statistics off), or leaves SQLite's defaults when keep_defaults is set; prints which. Call it

@@ -72,13 +72,8 @@ int main(int argc, char** argv) {
         const double result_bound = static_cast<double>(options.Number("--result-bound-mib", 256));
         const double value_slack = static_cast<double>(options.Number("--value-slack-mib", 64));
         const double bystander_bound = static_cast<double>(options.Number("--bystander-ms", 1000)) / 1000.0;
-        std::string why_not;
         const std::unique_ptr<BenchSource> source =
-            MakePostgresBenchSource(why_not, DeclareFetchLines(options.Text("--postgres-declare-fetch", "")));
-        if (source == nullptr) {
-            std::fprintf(stderr, "PostgreSQL cannot run here: %s\n", why_not.c_str());
-            return 1;
-        }
+            RequirePostgresBenchSource(DeclareFetchLines(options.Text("--postgres-declare-fetch", "")));
         std::printf("start: %s\n", LoadConditions().c_str());
         std::printf("data source: %s\n", source->Name().c_str());
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,

@@ -11,6 +11,7 @@
 #include "Brovane/ODBCConnContext.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -27,14 +28,6 @@ struct DriverSetting {
 
 constexpr DriverSetting kDeclareFetch{"UseDeclareFetch", "B6"};
 constexpr DriverSetting kFetch{"Fetch", "A7"};
-
-std::string Narrow(std::u16string_view text) {
-    std::string narrow;
-    for (const char16_t c : text) {
-        narrow.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    }
-    return narrow;
-}
 
 std::u16string Wide(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
 
@@ -78,11 +71,14 @@ void SetAttribute(ODBCConnContext& connection, std::int32_t attribute, SQLULEN v
 
 void ReadPsqlodbcResultsInBlocks(ODBCConnContext& connection, std::u16string_view connection_string,
                                  std::u16string_view dsn, Support::ILogger* logger) {
-    const std::string section = Narrow(dsn);
+    const std::string section = Support::tavrin_wstring(std::u16string(dsn)).GetAsUTF8();
     const std::string driver = section.empty() ? std::string() : ProfileEntry(section, "Driver", "odbc.ini");
-    if (!Named(kDeclareFetch, connection_string, section, driver)) {
-        SetAttribute(connection, kPsqlodbcDeclareFetchAttribute, 1, kDeclareFetch.name, logger);
+    if (Named(kDeclareFetch, connection_string, section, driver)) {
+        // The data source chose how its driver reads, block size included (the driver's 100 rows unless
+        // named): the server reads as a direct program on the same settings does.
+        return;
     }
+    SetAttribute(connection, kPsqlodbcDeclareFetchAttribute, 1, kDeclareFetch.name, logger);
     if (!Named(kFetch, connection_string, section, driver)) {
         SetAttribute(connection, kPsqlodbcFetchAttribute, kPsqlodbcBlockRows, kFetch.name, logger);
     }

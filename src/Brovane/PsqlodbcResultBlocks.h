@@ -23,10 +23,11 @@ inline constexpr std::int32_t kPsqlodbcFetchAttribute = 65541;
 
 /// Has psqlODBC read each result of the connection through a cursor in blocks (UseDeclareFetch=1) of
 /// kPsqlodbcBlockRows rows (Fetch), instead of reading the whole result into the server's memory at
-/// execution: each setting unless the connection string, the data source's section of odbc.ini or its
-/// driver's section of odbcinst.ini names it (in full or by the driver's abbreviation), as the driver
-/// itself takes it from there. Call it right after the connect, for psqlODBC connections only; a driver
-/// that refuses an attribute is logged and read as it is.
+/// execution, unless the connection string, the data source's section of odbc.ini or its driver's section
+/// of odbcinst.ini names UseDeclareFetch (in full or by the driver's abbreviation), where the driver itself
+/// takes it from: the driver then reads as it is told, its block size too. A block size named without
+/// UseDeclareFetch is kept. Call it right after the connect, for psqlODBC connections only; a driver that
+/// refuses an attribute is logged and read as it is.
 void ReadPsqlodbcResultsInBlocks(ODBCConnContext& connection, std::u16string_view connection_string,
                                  std::u16string_view dsn, Support::ILogger* logger);
 

@@ -49,7 +49,9 @@ TEST_P(PsqlodbcResultBlocksTest, ReadsInBlocksUnlessTheDataSourceSaysOtherwise) 
 INSTANTIATE_TEST_SUITE_P(
     DataSources, PsqlodbcResultBlocksTest,
     ::testing::Values(BlockCase{"NamesNeither", "", 1, static_cast<SQLINTEGER>(kPsqlodbcBlockRows)},
-                      BlockCase{"ReadsWhole", "UseDeclareFetch=0\n", 0, static_cast<SQLINTEGER>(kPsqlodbcBlockRows)},
+                      // The driver's own block of 100 rows where the data source chose its reading.
+                      BlockCase{"ReadsWhole", "UseDeclareFetch=0\n", 0, 100},
+                      BlockCase{"ReadsInTheDriversBlocks", "UseDeclareFetch=1\n", 1, 100},
                       BlockCase{"NamesTheBlock", "Fetch=50\n", 1, 50},
                       BlockCase{"NamesBoth", "UseDeclareFetch=1\nFetch=300\n", 1, 300}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
