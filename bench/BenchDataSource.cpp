@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -47,8 +48,7 @@ void RunSqlite(const std::string& database, const std::string& script) {
 #ifdef TAVRIN_BENCH_POSTGRES
 class PostgresBenchSource final : public BenchSource {
 public:
-    explicit PostgresBenchSource(bool declare_fetch)
-        : declare_fetch_(declare_fetch), source_(declare_fetch ? "UseDeclareFetch=1\n" : "") {
+    explicit PostgresBenchSource(const std::string& attributes) : attributes_(attributes), source_(attributes) {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern =
             std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavrin-bench-XXXXXX";
@@ -61,7 +61,14 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(directory_, ignored);
     }
-    std::string Name() const override { return declare_fetch_ ? "PostgreSQL, UseDeclareFetch=1" : "PostgreSQL"; }
+    std::string Name() const override {
+        std::string name = "PostgreSQL";
+        for (std::size_t at = 0, end = 0; at < attributes_.size(); at = end + 1) {
+            end = std::min(attributes_.find('\n', at), attributes_.size());
+            name += ", " + attributes_.substr(at, end - at);
+        }
+        return name;
+    }
     const std::string& Directory() const override { return directory_; }
     const std::string& DsnName() const override { return source_.DsnName(); }
     void Load(const BenchTable& table) override {
@@ -73,7 +80,7 @@ public:
 
 private:
     std::string directory_;
-    bool declare_fetch_;
+    std::string attributes_;
     Testing::PostgresDataSource source_;
 };
 #endif
@@ -109,22 +116,26 @@ void SqliteBenchSource::Load(const BenchTable& table) {
     RunSqlite(database_, script);
 }
 
-std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, bool declare_fetch) {
+std::string DeclareFetchLines(const std::string& option) {
+    return option.empty() ? std::string() : "UseDeclareFetch=" + option + "\n";
+}
+
+std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, const std::string& attributes) {
 #ifdef TAVRIN_BENCH_POSTGRES
     why_not = Testing::PostgresDataSource::Unavailable();
     if (!why_not.empty()) {
         return nullptr;
     }
-    return std::make_unique<PostgresBenchSource>(declare_fetch);
+    return std::make_unique<PostgresBenchSource>(attributes);
 #else
     why_not = "this build has no PostgreSQL fixture";
     return nullptr;
 #endif
 }
 
-std::unique_ptr<BenchSource> RequirePostgresBenchSource() {
+std::unique_ptr<BenchSource> RequirePostgresBenchSource(const std::string& attributes) {
     std::string why_not;
-    std::unique_ptr<BenchSource> source = MakePostgresBenchSource(why_not);
+    std::unique_ptr<BenchSource> source = MakePostgresBenchSource(why_not, attributes);
     if (source == nullptr) {
         throw std::runtime_error("PostgreSQL cannot run here: " + why_not);
     }

@@ -46,11 +46,15 @@ private:
 };
 
 /// The PostgreSQL fixture of the tests when this build has it (a server on loopback that the benchmark
-/// starts, the Unicode ODBC driver), else null with the reason in why_not. declare_fetch: its data source
-/// sets UseDeclareFetch=1 (the driver reads through a cursor in blocks instead of holding the whole result).
-std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, bool declare_fetch = false);
+/// starts, the Unicode ODBC driver), else null with the reason in why_not. attributes: more lines of its
+/// data source ("Key=value\n"...).
+std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, const std::string& attributes = {});
+/// The data source's line for a benchmark's --postgres-declare-fetch: none when the option is not given
+/// (the server then has the driver read in blocks), else UseDeclareFetch with the option's value (0: the
+/// driver reads each whole result at execution; 1: in its own blocks of 100 rows).
+std::string DeclareFetchLines(const std::string& option);
 /// The same, or std::runtime_error saying why PostgreSQL cannot run here.
-std::unique_ptr<BenchSource> RequirePostgresBenchSource();
+std::unique_ptr<BenchSource> RequirePostgresBenchSource(const std::string& attributes = {});
 
 /// Sets up the SQLite library of this process for the direct reads as the server program sets up its own
 /// (memory statistics off), or leaves SQLite's defaults when keep_defaults is set; prints which. Call it

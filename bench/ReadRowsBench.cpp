@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<BenchSource> source;
         if (source_name == "postgres") {
             std::string why_not;
-            source = MakePostgresBenchSource(why_not, options.Number("--postgres-declare-fetch", 0) != 0);
+            source = MakePostgresBenchSource(why_not, DeclareFetchLines(options.Text("--postgres-declare-fetch", "")));
             if (source == nullptr) {
                 std::fprintf(stderr, "PostgreSQL cannot run here: %s\n", why_not.c_str());
                 return 1;

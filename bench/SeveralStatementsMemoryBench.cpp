@@ -63,13 +63,8 @@ int main(int argc, char** argv) {
         const std::uint64_t bound = options.Number(
             "--executions-bound",
             Tavrin::Support::Describe(Tavrin::Support::Resource::kSeveralStatementExecutions).defaults.server);
-        std::string why_not;
         const std::unique_ptr<BenchSource> source =
-            MakePostgresBenchSource(why_not, options.Number("--postgres-declare-fetch", 0) != 0);
-        if (source == nullptr) {
-            std::fprintf(stderr, "PostgreSQL cannot run here: %s\n", why_not.c_str());
-            return 1;
-        }
+            RequirePostgresBenchSource(DeclareFetchLines(options.Text("--postgres-declare-fetch", "")));
         std::printf("start: %s\n", LoadConditions().c_str());
         std::printf("\"MaxSeveralStatementExecutions\" %llu\n", static_cast<unsigned long long>(bound));
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,

@@ -121,6 +121,10 @@ std::vector<TextCase> Cases() {
         {kPsqlodbc.file, "an INSERT into a long quoted name",
          std::string("INSERT INTO \"").append(122, 'a').append("''\" VALUES (1)"),
          "BvnInsertedTableNameTooLong 126 125"},
+        // Two-level escapes in 8 MB, which the driver would measure for minutes.
+        {kPsqlodbc.file, "escapes measured at length",
+         "SELECT " + Repeated("{fn LCASE({fn UCASE('x')})},", 300000) + "1",
+         "BvnEscapeScanTooCostly * 1073741824"},
         {kPsqlodbc.file, "escapes 33 deep in a comment", "SELECT 1 AS x /* " + NestedEscapes(33) + " */", ""},
         {kPsqlodbc.file, "a quote in a comment before braces in a literal",
          "-- the customer's settings\nSELECT '" + json + "' AS j", ""},

@@ -283,8 +283,8 @@ std::string StatementServiceTest::RunningNow(const std::string& query) {
         monitor_ = std::make_unique<DirectConnection>(ConnectionString());
     }
     const std::string count =
-        "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND query = '" + query +
-        "' AND pid <> pg_backend_pid()";
+        "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND position('" + query +
+        "' in query) > 0 AND pid <> pg_backend_pid()";
     const Table table = monitor_->Read(count, {SQL_VARCHAR});
     return table.rows.empty() || !table.rows[0][0] ? std::string("?") : *table.rows[0][0];
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "BridgeServiceFixture.h"
 #include "Brovane/TextReading/StatementCount.h"
@@ -145,11 +146,17 @@ TEST_P(StatementTextBoundsTest, TextsAtTheBoundsAreAnsweredByTheDataSource) {
         bool prepares_on_postgres;
         std::uint32_t parameters;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"32767 markers", Markers(Brovane::kMaxParameterMarkers), true, false,
          static_cast<std::uint32_t>(Brovane::kMaxParameterMarkers)},
         {"escapes 32 deep", NestedEscapes("ABS", Brovane::kMaxEscapeDepth, "1"), false, true, 0},
     };
+    if (!IsSqlite()) {
+        // PostgreSQL's driver measures the rest of the text at each escape: 2^30 bytes in all here.
+        cases.push_back({"escapes measured to the bound",
+                         "SELECT " + Repeated("{fn PI()},", 1024) + "1 AS x" + std::string(1043446, ' '), false,
+                         true, 0});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<BridgeClient> client = NewClient();
@@ -180,7 +187,8 @@ TEST_P(StatementTextBoundsTest, TextsAtTheBoundsAreAnsweredByTheDataSource) {
 // SQLite's driver translates each escape nested in another by copying the rest of the text, and holds
 // those copies until the escapes around them are done, so the characters it would hold at once are
 // bounded there: 20,000 two-level escapes in a 440 KB text (which would take it 17 GB) are refused, 1,000
-// in 22 KB are prepared. PostgreSQL's driver takes both.
+// in 22 KB are prepared. PostgreSQL's driver measures the rest of the text at each escape: the 40,000 of
+// the longer text would have it measure some 8.8 GB, and that text is refused there.
 TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies) {
     const auto in_list = [](std::size_t count) {
         const std::string escape = "{fn ABS({fn ABS(1)})}";
@@ -190,15 +198,11 @@ TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies
     const std::uint32_t connection = Login(*client);
     ASSERT_NE(connection, 0u);
     const std::uint32_t statement = NewStatement(*client, connection);
-    auto response = Prepare(*client, statement, in_list(20000), IsSqlite());
-    if (IsSqlite()) {
-        EXPECT_NE(Testing::ErrorText(response.get()).find("characters at once, more than the 16777216"),
-                  std::string::npos)
-            << Testing::Describe(response.get());
-    } else {
-        EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(response.get()), nullptr)
-            << Testing::Describe(response.get());
-    }
+    auto response = Prepare(*client, statement, in_list(20000), true);
+    EXPECT_NE(Testing::ErrorText(response.get())
+                  .find(IsSqlite() ? "characters at once, more than the 16777216" : "bytes, more than the 1073741824"),
+              std::string::npos)
+        << Testing::Describe(response.get());
     ExpectServing(*client, statement);
     response = Prepare(*client, statement, in_list(1000), false);
     EXPECT_NE(dynamic_cast<Protocol::RKPMetaPrepared*>(response.get()), nullptr)

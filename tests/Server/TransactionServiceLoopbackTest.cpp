@@ -176,8 +176,9 @@ TEST_P(TransactionServiceTest, ACancelStopsARunningExecutionWhileOtherClientsAre
     client->Send(Testing::Requests(Execute(statement)));
     ASSERT_TRUE(Testing::WaitUntil([&] {
         return DirectColumn(
-                   "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = "
-                   "'SELECT pg_sleep(600)'") == std::vector<std::string>{"1"};
+                   "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+                   "position('SELECT pg_sleep(600)' in query) > 0 AND pid <> pg_backend_pid()") ==
+               std::vector<std::string>{"1"};
     })) << "the execution never ran";
 
     // Another client is served while the execution runs.
@@ -200,8 +201,8 @@ TEST_P(TransactionServiceTest, ACancelStopsARunningExecutionWhileOtherClientsAre
     }
     EXPECT_EQ(answers.front(), "RKPOk");
     EXPECT_NE(answers.back().find("cancel"), std::string::npos) << answers.back();
-    EXPECT_EQ(DirectColumn("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = "
-                           "'SELECT pg_sleep(600)'"),
+    EXPECT_EQ(DirectColumn("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+                           "position('SELECT pg_sleep(600)' in query) > 0 AND pid <> pg_backend_pid()"),
               std::vector<std::string>{"0"});
 }
 

@@ -347,6 +347,9 @@ public:
           scan_(scan),
           shape_(shape) {
         scan_.StopAtTheBound(&stopped_);
+        for (const char16_t c : sql_) {
+            text_bytes_ += Utf8Bytes(c);
+        }
     }
 
     void Run() {
@@ -697,6 +700,9 @@ private:
         }
         // The keyword: the run of characters up to a blank (sscanf "%32s" takes its first 32).
         const std::size_t key_at = at_;
+        if (!ChargeScan(key_at)) {
+            return Outcome::kFailed;
+        }
         while (at_ < sql_.size() && !IsSpace(sql_[at_])) {
             ++at_;
         }
@@ -745,6 +751,24 @@ private:
         frame.build = build;
         ++depth_;
         return Outcome::kOpened;
+    }
+
+    /// sscanf measures the rest of the text from the keyword on (a '{call' has the rest searched for its
+    /// '(' instead, at no more cost). False once the sum passes kMaxEscapeScanBytes.
+    bool ChargeScan(std::size_t key_at) {
+        // Escapes are met in the order of the text, so the bytes before the keyword are counted once.
+        for (; counted_at_ < key_at; ++counted_at_) {
+            bytes_before_ += Utf8Bytes(sql_[counted_at_]);
+        }
+        for (; counted_at_ > key_at; --counted_at_) {
+            bytes_before_ -= Utf8Bytes(sql_[counted_at_ - 1]);
+        }
+        shape_.escape_scan_bytes += text_bytes_ - bytes_before_;
+        if (shape_.escape_scan_bytes > kMaxEscapeScanBytes) {
+            Refuse(kBvnEscapeScanTooCostly, shape_.escape_scan_bytes, kMaxEscapeScanBytes);
+            return false;
+        }
+        return true;
     }
 
     /// The end of a function escape's processParameters: convert_escape counts its arguments, reads the
@@ -852,6 +876,10 @@ private:
     bool backslash_ = false;
     std::u16string_view tag_;
     std::int64_t comment_level_ = 0;
+    /// The text's UTF-8 bytes, and those before position counted_at_.
+    std::uint64_t text_bytes_ = 0;
+    std::uint64_t bytes_before_ = 0;
+    std::size_t counted_at_ = 0;
     BuildState top_;
     std::array<Frame, kMaxEscapeDepth> frames_{};
     std::size_t depth_ = 0;

@@ -19,6 +19,14 @@ inline constexpr std::uint64_t kMaxFunctionEscapeArguments = 15;
 /// reads the rest of the literal as statement text).
 inline constexpr std::uint64_t kMaxEscapeLiteralBytes = 127;
 
+/// The most bytes psqlODBC's convert_escape may measure over all the escapes of one text. It reads each
+/// escape's keyword with `sscanf(rest, "%32s", key)`, and glibc's sscanf first measures the whole rest of
+/// the statement (strlen): the cost of a text grows with its escapes times its length (300,000 two-level
+/// function escapes in 8 MB: 2.4 * 10^12 bytes, minutes of processor). At the bound one conversion measures
+/// for some 25 ms at 40 GB/s, and the driver converts a text two or three times (describe, prepare,
+/// execute); 1,000 escapes in a 1 MB text stay well within it.
+inline constexpr std::uint64_t kMaxEscapeScanBytes = std::uint64_t{1} << 30;
+
 // A function escape that psqlODBC translates (PsqlodbcFunctionMap.h) has each `$n` of its translation
 // copied from row n-1 of param_pos, which processParameters writes for the arguments given and one end
 // mark after them: the driver stops with an error at the end mark, and a `$n` it reaches past that row
@@ -55,6 +63,9 @@ struct PsqlodbcTextShape {
     std::uint64_t escape_literal_bytes = 0;
     /// The bytes to its '}' (or the end) of the first such literal that does not fit; 0 when all fit.
     std::uint64_t overflowing_literal_bytes = 0;
+    /// The bytes of the driver's UTF-8 text from each escape's keyword to the end, summed over the escapes
+    /// the conversion met (see kMaxEscapeScanBytes).
+    std::uint64_t escape_scan_bytes = 0;
     /// The conversion stopped at an error of the driver's own (an unknown escape keyword, a function
     /// escape without its ')', an escape literal without its '}', a translation that reaches the end mark,
     /// a CONVERT of other than two arguments): the driver reads no further.

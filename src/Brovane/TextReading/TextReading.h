@@ -33,6 +33,7 @@ inline constexpr const char* kBvnNestedEscapesTooLong = "BvnNestedEscapesTooLong
 inline constexpr const char* kBvnUnpairedBracesTooCostly = "BvnUnpairedBracesTooCostly";
 inline constexpr const char* kBvnEscapeArgumentsTooMany = "BvnEscapeArgumentsTooMany";
 inline constexpr const char* kBvnEscapeLiteralTooLong = "BvnEscapeLiteralTooLong";
+inline constexpr const char* kBvnEscapeScanTooCostly = "BvnEscapeScanTooCostly";
 inline constexpr const char* kBvnEscapeArgumentsUnwritten = "BvnEscapeArgumentsUnwritten";
 inline constexpr const char* kBvnNamedParameters = "BvnNamedParameters";
 inline constexpr const char* kBvnParameterNamesTooCostly = "BvnParameterNamesTooCostly";
