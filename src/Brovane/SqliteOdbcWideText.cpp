@@ -136,7 +136,13 @@ void SqliteOdbcWideReader::Read(std::span<const std::byte> piece, bool last, std
         } else if (more == 2) {
             code = (c & 0x0Fu) << 12 | (at(i + 1) & 0x3Fu) << 6 | (at(i + 2) & 0x3Fu);
         } else {
-            code = (c & 0x03u) << 18 | (at(i + 1) & 0x3Fu) << 12 | (at(i + 2) & 0x3Fu) << 6 | (at(i + 3) & 0x3Fu);
+            code = (c & 0x07u) << 18 | (at(i + 1) & 0x3Fu) << 12 | (at(i + 2) & 0x3Fu) << 6 | (at(i + 3) & 0x3Fu);
+            // The driver keeps two bits of the lead byte, which reads U+100000-U+10FFFF (led by 0xF4) as
+            // another character or as the end of the text; its narrow reading hands those bytes out right, so
+            // they keep their character. Beyond U+10FFFF the driver's reading stands.
+            if (code > 0x10FFFF) {
+                code &= 0x0FFFFFu;
+            }
         }
         i += more + 1;
         if (code == 0) {
@@ -164,10 +170,9 @@ void SqliteOdbcWideReader::Read(std::span<const std::byte> piece, bool last, std
 }
 
 std::optional<std::vector<std::byte>> SqliteOdbcWideText(std::span<const std::byte> bytes) {
-    // UTF-8 without a NUL and without a sequence led by 0xF4 reads as it is written.
-    const bool as_is = std::none_of(bytes.begin(), bytes.end(),
-                                    [](std::byte b) { return b == std::byte{0} || b == std::byte{0xF4}; }) &&
-                       IsStrictUtf8(bytes);
+    // UTF-8 without a NUL reads as it is written.
+    const bool as_is =
+        std::none_of(bytes.begin(), bytes.end(), [](std::byte b) { return b == std::byte{0}; }) && IsStrictUtf8(bytes);
     if (as_is) {
         return std::nullopt;
     }
