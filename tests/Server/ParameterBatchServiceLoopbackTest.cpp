@@ -304,7 +304,8 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         std::vector<std::vector<Cell>> rows;
         for (std::size_t set = 1; set <= c.sets; ++set) {
             rows.push_back({std::to_string(set),
-                            set == c.long_set ? std::string(300000, 'L') : "v" + std::to_string(set)});
+                            set == c.long_set ? std::string(300000, 'L')
+                                             : std::string("v").append(std::to_string(set))});
         }
         rows[c.failing - 1][0].reset();
 
