@@ -9,7 +9,6 @@
 
 #include "Protocol/AbstractBKPPayload.h"
 #include "Protocol/DeserializationContext.h"
-#include "Protocol/HeldBytes.h"
 #include "Protocol/MessageHeader.h"
 
 namespace Tavrin::Protocol {
@@ -72,7 +71,6 @@ public:
         allowance_ = allowance;
         charged_ = charged;
     }
-    static constexpr std::uint64_t kHeldObjectOverhead = Protocol::kHeldObjectOverhead;
     /// Counts bytes that serving the message built, over the allowance too: the server checks
     /// IsPastAllowance between the steps of its serving and serves a message past it no further.
     void ChargeServed(std::uint64_t bytes) noexcept {

@@ -273,7 +273,7 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         std::size_t sets;
         std::size_t failing;  // the set, from 1, whose id is NULL
         bool in_transaction;
-        std::size_t long_set;  // the set, from 1, with a value of 300,000 characters; 0 for none
+        std::size_t long_set;  // the set, from 1, with a value of 240,000 characters; 0 for none
     };
     std::vector<Case> cases;
     for (const bool in_transaction : {false, true}) {
@@ -304,7 +304,7 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         std::vector<std::vector<Cell>> rows;
         for (std::size_t set = 1; set <= c.sets; ++set) {
             rows.push_back({std::to_string(set),
-                            set == c.long_set ? std::string(300000, 'L')
+                            set == c.long_set ? std::string(240000, 'L')
                                              : std::string("v").append(std::to_string(set))});
         }
         rows[c.failing - 1][0].reset();

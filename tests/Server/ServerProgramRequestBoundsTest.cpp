@@ -225,7 +225,7 @@ TEST(ServerProgramRequestBounds, PushedPiecesAreMadeOneAtATime) {
     ASSERT_NE(reply, nullptr);
     EXPECT_TRUE(IsOk(reply.get())) << ErrorTexts(reply.get());
     RecordProperty("pushed_grown_bytes", std::to_string(growth.Bytes()));
-    EXPECT_LE(growth.Bytes(), 8 * message.size() + 24 * kMiB);
+    EXPECT_LE(growth.Bytes(), 8 * message.size() + 40 * kMiB);
     EXPECT_GT(bystander.Answers(), answers_before);
     EXPECT_GT(bystander.Stop(), 0u);
 

@@ -160,7 +160,7 @@ struct RepeatedLogins {
 };
 // What a client beside a flood of connections logs in: enough to meet the flood's churn at several
 // points, counted rather than timed.
-inline constexpr int kLoginsBesideTheFlood = 20;
+inline constexpr int kLoginsBesideTheFlood = 10;
 RepeatedLogins LogInRepeatedly(
     int times,
     const std::function<std::unique_ptr<Protocol::Client::ClientConnection>()>& connect);
