@@ -4,12 +4,13 @@
 #   scripts/build.sh asan      -> build/asan      (tests under AddressSanitizer and UBSan)
 #   scripts/build.sh tsan      -> build/tsan      (the threaded tests under ThreadSanitizer; scripts/test-tsan.sh)
 #   scripts/build.sh coverage  -> build/coverage  (tests with gcov line and branch counts)
-#   scripts/build.sh bench     -> build/bench     (the benchmarks, Release; a folder of their own, so that
-#                                                  building them leaves build/release as it is)
+#   scripts/build.sh bench     -> build/bench     (the whole tree with the benchmarks, Release; a folder of
+#                                                  its own, so that building it leaves build/release as it
+#                                                  is; scripts/test.sh builds it warnings as errors)
 #   scripts/build.sh fuzz      -> build/fuzz      (the libFuzzer targets, built with clang)
 # Names after the flavour build only those targets (scripts/build.sh release TavrinServer).
 # TAVRIN_WARNINGS_AS_ERRORS=ON fails the release or bench build on any compiler warning (the asan flavour
-# always does): the check that the optimised builds, which CI does not make, stay free of warnings.
+# always does): scripts/test.sh, and so CI, checks the bench flavour so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,8 +26,8 @@ case "$flavour" in
     # Warnings are errors here: scripts/test.sh, and so CI, builds this flavour, so that none comes back.
     # Line tables only: all the sanitizers' stacks need, at a good part less build time than full
     # debug information.
-    # TAVRIN_BUILD_BENCH=ON builds the benchmarks here too (scripts/test.sh does, so that one that no
-    # longer builds fails CI); their figures come from the bench flavour only.
+    # TAVRIN_BUILD_BENCH=ON builds the benchmarks here too; scripts/test.sh builds them in the bench
+    # flavour, where their figures come from.
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTAVRIN_SANITIZE=ON
                     -DTAVRIN_WARNINGS_AS_ERRORS=ON -DTAVRIN_BUILD_BENCH="${TAVRIN_BUILD_BENCH:-OFF}") ;;
     bench)   extra=(-DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON

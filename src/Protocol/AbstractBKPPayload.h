@@ -4,6 +4,7 @@
 
 namespace Tavrin::Protocol {
 
+class BKPMessage;
 class MsgSerializer;
 class SerializationContext;
 
@@ -17,6 +18,12 @@ public:
     virtual std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const = 0;
     /// The bytes Serialize would write.
     virtual std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const = 0;
+    /// What the payload holds in memory while its message lives: the object with its allocation's header
+    /// and list slot (kHeldObjectOverhead), and what it owns.
+    virtual std::uint64_t GetHeldBytes() const = 0;
+    /// The received message whose allowance what the payload takes in after it joined a reply counts
+    /// against (BKPMessage::SetAccount). Nothing for a payload that takes in nothing later.
+    virtual void SetAccount(BKPMessage* /*account*/) {}
 };
 
 }  // namespace Tavrin::Protocol

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Protocol/BKPDispatchablePayload.h"
+#include "Protocol/HeldBytes.h"
 
 namespace Tavrin::Protocol {
 
@@ -39,6 +40,8 @@ public:
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
     std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const override;
+    /// The requests were counted as they were read.
+    std::uint64_t GetHeldBytes() const override { return sizeof(*this) + kHeldObjectOverhead; }
     // IDispatchable
     bool Dispatch(IDispatcher& dispatcher, MessagesDispatchableContext& context) override;
 

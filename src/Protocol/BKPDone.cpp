@@ -3,6 +3,8 @@
 #include <iterator>
 #include <utility>
 
+#include "Protocol/BKPMessage.h"
+#include "Protocol/HeldBytes.h"
 #include "Protocol/IResponse.h"
 #include "Protocol/MsgSerializer.h"
 
@@ -12,7 +14,20 @@ BKPDone::BKPDone() : BKPDispatchablePayload(kPayloadDone) {}
 
 BKPDone::~BKPDone() = default;
 
-void BKPDone::AddResponse(std::unique_ptr<IResponse> response) { responses_.push_back(std::move(response)); }
+void BKPDone::AddResponse(std::unique_ptr<IResponse> response) {
+    if (account_ != nullptr) {
+        account_->ChargeServed(response->GetHeldBytes());
+    }
+    responses_.push_back(std::move(response));
+}
+
+std::uint64_t BKPDone::GetHeldBytes() const {
+    std::uint64_t held = sizeof(*this) + kHeldObjectOverhead;
+    for (const std::unique_ptr<IResponse>& response : responses_) {
+        held += response->GetHeldBytes();
+    }
+    return held;
+}
 
 void BKPDone::TakeResponses(ResponseList& out) {
     out.insert(out.end(), std::make_move_iterator(responses_.begin()),

@@ -20,6 +20,7 @@ public:
     BKPDone(const BKPDone&) = delete;
     BKPDone& operator=(const BKPDone&) = delete;
 
+    /// Appends the response, counted against the account once the payload is in a reply that has one.
     void AddResponse(std::unique_ptr<IResponse> response);
     const ResponseList& GetResponses() const { return responses_; }
     std::size_t GetResponseCount() const { return responses_.size(); }
@@ -29,12 +30,17 @@ public:
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
     std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const override;
+    /// With the responses it holds (IResponse::GetHeldBytes).
+    std::uint64_t GetHeldBytes() const override;
+    /// The responses added after count against the account.
+    void SetAccount(BKPMessage* account) override { account_ = account; }
     // IDispatchable
     /// Not handled: a done payload only travels from the server.
     bool Dispatch(IDispatcher& dispatcher, MessagesDispatchableContext& context) override;
 
 private:
     ResponseList responses_;
+    BKPMessage* account_ = nullptr;
 };
 
 }  // namespace Tavrin::Protocol

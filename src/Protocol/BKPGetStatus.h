@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Protocol/BKPDispatchablePayload.h"
+#include "Protocol/HeldBytes.h"
 
 namespace Tavrin::Protocol {
 
@@ -17,6 +18,7 @@ public:
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
     std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const override;
+    std::uint64_t GetHeldBytes() const override { return sizeof(*this) + kHeldObjectOverhead; }
     // IDispatchable
     /// Asks the dispatcher.
     bool Dispatch(IDispatcher& dispatcher, MessagesDispatchableContext& context) override;

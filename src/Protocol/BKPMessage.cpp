@@ -46,6 +46,10 @@ void BKPMessage::AddPayload(std::unique_ptr<AbstractBKPPayload> payload) {
         action != nullptr && action->GetCancelCount() > 0) {
         holds_cancel_ = true;
     }
+    if (account_ != nullptr) {
+        account_->ChargeServed(payload->GetHeldBytes());
+        payload->SetAccount(account_);
+    }
     payloads_.push_back(std::move(payload));
 }
 

@@ -71,9 +71,6 @@ public:
         allowance_ = allowance;
         charged_ = charged;
     }
-    /// What an object built for a message holds beyond its size, counted with it: its allocation's header
-    /// and its slot in a list (with room to grow).
-    static constexpr std::uint64_t kHeldObjectOverhead = 16 + 2 * sizeof(void*);
     /// Counts bytes that serving the message built, over the allowance too: the server checks
     /// IsPastAllowance between the steps of its serving and serves a message past it no further.
     void ChargeServed(std::uint64_t bytes) noexcept {
@@ -86,7 +83,13 @@ public:
     std::uint64_t GetAllowance() const { return allowance_; }
     std::uint64_t GetMessageLength() const { return message_length_; }
 
-    /// Adds a decoded or new payload; an action holding cancel requests marks the message.
+    /// Makes this reply count what it holds against the received message's allowance: every payload added
+    /// after, as it is added, and what the payload takes in later (AbstractBKPPayload::SetAccount). What it
+    /// holds already is not counted again. Null counts nothing; the account outlives the reply's building.
+    void SetAccount(BKPMessage* account) { account_ = account; }
+
+    /// Adds a decoded or new payload, counted against the account; an action holding cancel requests marks
+    /// the message.
     void AddPayload(std::unique_ptr<AbstractBKPPayload> payload);
     /// The payloads decoded or added so far.
     const PayloadList& GetPayloads() const { return payloads_; }
@@ -124,6 +127,7 @@ private:
     std::uint64_t message_length_ = 0;
     std::uint64_t allowance_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t charged_ = 0;
+    BKPMessage* account_ = nullptr;
 };
 
 }  // namespace Tavrin::Protocol

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Protocol/BKPDispatchablePayload.h"
+#include "Protocol/HeldBytes.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Protocol {
@@ -23,6 +24,10 @@ public:
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
     std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const override;
+    /// With the text of its message.
+    std::uint64_t GetHeldBytes() const override {
+        return sizeof(*this) + kHeldObjectOverhead + HeldTextBytes(message_);
+    }
     // IDispatchable
     /// Not handled: the server never receives it.
     bool Dispatch(IDispatcher& dispatcher, MessagesDispatchableContext& context) override;

@@ -22,6 +22,8 @@ public:
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
     std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const override;
+    /// With the blocks of the chain its token starts in, which it keeps alive.
+    std::uint64_t GetHeldBytes() const override;
     // IDispatchable
     /// Not handled: the server serves tokens itself, outside the dispatcher chain.
     bool Dispatch(IDispatcher& dispatcher, MessagesDispatchableContext& context) override;

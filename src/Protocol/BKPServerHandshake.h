@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Protocol/BKPDispatchablePayload.h"
+#include "Protocol/HeldBytes.h"
 #include "Support/EncodingRegistry.h"
 
 namespace Tavrin::Protocol {
@@ -33,6 +34,7 @@ public:
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
     std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const override;
+    std::uint64_t GetHeldBytes() const override { return sizeof(*this) + kHeldObjectOverhead; }
     // IDispatchable
     /// Not handled: the server never receives it.
     bool Dispatch(IDispatcher& dispatcher, MessagesDispatchableContext& context) override;

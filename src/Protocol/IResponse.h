@@ -31,6 +31,9 @@ public:
     /// result 0) when the serializer has none.
     virtual std::uint64_t GetLength(const ResponseSerializer& serializer, SerializationContext& context,
                                     bool& handled) const = 0;
+    /// What the response holds in memory until its reply has gone, counted against the served message's
+    /// allowance when it joins a reply (BKPDone::AddResponse).
+    virtual std::uint64_t GetHeldBytes() const = 0;
 };
 
 }  // namespace Tavrin::Protocol

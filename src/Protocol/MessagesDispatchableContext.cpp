@@ -55,6 +55,9 @@ MessagesDispatchableContext::MessagesDispatchableContext(Support::ILogger* logge
 MessagesDispatchableContext::~MessagesDispatchableContext() = default;
 
 void MessagesDispatchableContext::SetCurrentMessage(std::unique_ptr<BKPMessage> message) {
+    if (message) {
+        message->SetAccount(served_);
+    }
     if (current_) {
         bool sent = false;
         try {
@@ -202,9 +205,10 @@ void MessagesDispatchableContext::DropConnection() noexcept {
 
 void MessagesDispatchableContext::SetEncoding(std::int32_t encoding) { read_codec_.SetEncoding(encoding); }
 
-void MessagesDispatchableContext::ChargeServed(std::uint64_t bytes) noexcept {
-    if (served_ != nullptr) {
-        served_->ChargeServed(bytes);
+void MessagesDispatchableContext::SetServedMessage(BKPMessage* message) {
+    served_ = message;
+    if (current_) {
+        current_->SetAccount(message);
     }
 }
 

@@ -35,8 +35,9 @@ public:
 
     /// The reply being built, or null before one is set.
     BKPMessage* GetCurrentMessage() const { return current_.get(); }
-    /// Sends the current reply, if any, then makes message the current one. A failed send is logged;
-    /// an exception out of the send passes on, the replacement done all the same.
+    /// Sends the current reply, if any, then makes message the current one, counting against the served
+    /// message. A failed send is logged; an exception out of the send passes on, the replacement done all
+    /// the same.
     void SetCurrentMessage(std::unique_ptr<BKPMessage> message);
     /// Serializes the current reply with the serializer of its header's version into blocks of the
     /// process-wide pool and writes all of it to the socket. True without a current reply. False when
@@ -55,12 +56,11 @@ public:
     bool GetCreatedHandle(std::uint32_t& handle) const;
     std::int32_t GetCreatedHandleType() const { return created_handle_type_; }
 
-    /// The received message being served, whose allowance (BKPMessage::ChargeServed) what the replies
-    /// build counts against; null when none is named. It outlives its serving.
-    void SetServedMessage(BKPMessage* message) { served_ = message; }
+    /// The received message being served, whose allowance what the replies hold counts against: the
+    /// current reply and every later one count each payload and response as it is added
+    /// (BKPMessage::SetAccount). Null when none is named. It outlives its serving.
+    void SetServedMessage(BKPMessage* message);
     BKPMessage* GetServedMessage() const { return served_; }
-    /// Counts bytes that the reply built against the served message's allowance; nothing without one.
-    void ChargeServed(std::uint64_t bytes) noexcept;
 
     Support::ILogger* GetLogger() const { return logger_; }
     const SharedSocketPtr& GetSocket() const { return socket_; }

@@ -16,6 +16,7 @@
 #include "Protocol/BKPStatus.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/DeserializationContext.h"
+#include "Protocol/HeldBytes.h"
 #include "Protocol/IRequestDeserializer.h"
 #include "Protocol/IResponseDeserializer.h"
 #include "Protocol/MessageHeader.h"
@@ -42,7 +43,7 @@ const Deserializer* FindInRange(const std::vector<std::unique_ptr<Deserializer>>
 // bytes on the wire and ten times that or more in memory.
 template <typename Payload>
 constexpr std::uint64_t PayloadCost() {
-    return sizeof(Payload) + BKPMessage::kHeldObjectOverhead;
+    return sizeof(Payload) + kHeldObjectOverhead;
 }
 
 }  // namespace

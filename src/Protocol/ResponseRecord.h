@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "Protocol/HeldBytes.h"
 #include "Protocol/IResponse.h"
 #include "Protocol/RKPResponseSerializer.h"
 #include "Protocol/RecordTypes.h"
@@ -33,6 +34,19 @@ public:
         const RKPResponseSerializer* writer = serializer.GetRKPResponseSerializer();
         handled = writer != nullptr;
         return handled ? writer->GetLength(static_cast<const Derived&>(*this), context) : 0;
+    }
+    /// An error response, with each text, whatever asked for it. The other responses answer with what was
+    /// asked for, bounded where it is read, and count nothing here.
+    std::uint64_t GetHeldBytes() const final {
+        if constexpr (kTypeId != kResponseError) {
+            return 0;
+        } else {
+            std::uint64_t held = sizeof(Derived) + kHeldObjectOverhead;
+            for (const Support::tavrin_wstring& text : diagnostics_) {
+                held += HeldTextBytes(text);
+            }
+            return held;
+        }
     }
 
 protected:

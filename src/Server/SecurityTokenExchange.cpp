@@ -61,18 +61,9 @@ Protocol::BufferDescriptorPtr NewBlock() {
     return block;
 }
 
-// A token answer holds its pool block, whatever it writes into it, until the reply has gone: counted
-// against the served message's allowance with the payload object.
-void ChargeAnswer(Protocol::MessagesDispatchableContext& context,
-                  const Protocol::BufferDescriptorPtr& block) {
-    context.ChargeServed(block->GetCapacity() + sizeof(Protocol::BKPSecurityToken) +
-                         Protocol::BKPMessage::kHeldObjectOverhead);
-}
-
 void AddToken(Protocol::MessagesDispatchableContext& context, std::uint8_t state,
               std::span<const std::byte> bytes) {
     Protocol::BufferDescriptorPtr block = NewBlock();
-    ChargeAnswer(context, block);
     Protocol::BufferDescriptorWriter writer(block);
     // Output tokens come from the security library, far below the u32 range of the wire.
     const auto length = static_cast<std::uint32_t>(bytes.size());
@@ -175,7 +166,6 @@ void SecurityTokenExchange::AnswerText(Protocol::MessagesDispatchableContext& co
         value = text->GetWStringValue();
     }
     Protocol::BufferDescriptorPtr block = NewBlock();
-    ChargeAnswer(context, block);
     Protocol::BufferDescriptorWriter writer(block);
     const std::uint64_t length = reply_codec_.WriteString(writer, value);
     context.GetCurrentMessage()->AddPayload(std::make_unique<Protocol::BKPSecurityToken>(

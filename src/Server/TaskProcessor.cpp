@@ -14,7 +14,6 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BKPProtoError.h"
 #include "Protocol/BKPSecurityToken.h"
-#include "Protocol/BKPServerHandshake.h"
 #include "Protocol/CodecMessages.h"
 #include "Protocol/IDispatcher.h"
 #include "Protocol/MessagesVersionRegistry.h"
@@ -58,15 +57,6 @@ constexpr const char* kClass = "TaskProcessor";
 // A payload that is answered by no payload of its own.
 bool IsUnanswered(std::uint8_t type_id) {
     return type_id == Protocol::kPayloadGetStatus || type_id == Protocol::kPayloadCancel;
-}
-
-// What an answer holds until its reply has gone, counted against the served message's allowance: each
-// object with its allocation's header and its slot in a list, and each text in memory and in the reply.
-constexpr std::uint64_t kObjectOverhead = BKPMessage::kHeldObjectOverhead;
-
-std::uint64_t ProtoErrorCost(const Protocol::BKPProtoError& answer) {
-    return sizeof(Protocol::BKPProtoError) + kObjectOverhead +
-           WorkspaceResponseMessage::HeldTextCost(answer.GetMessage());
 }
 
 // The workspace behind the reply context, or null for one that serves none.
@@ -201,7 +191,6 @@ private:
                     throw ServerException(kIllegalArgument);
                 }
                 reply->AddPayload(std::make_unique<Protocol::BKPDone>());
-                context_.ChargeServed(sizeof(Protocol::BKPDone) + kObjectOverhead);
             }
             done_added_ = true;
             for (; index < count && running_(); ++index) {
@@ -455,9 +444,6 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
         default:
             payload->Dispatch(chain, context);
             answered = ReplyPayloadCount(context) > before;
-            // The chain answers a client handshake with a server handshake: counted as it holds one.
-            context.ChargeServed((ReplyPayloadCount(context) - before) *
-                                 (sizeof(Protocol::BKPServerHandshake) + kObjectOverhead));
             break;
     }
     if (!answered && !IsUnanswered(payload->GetTypeId())) {
@@ -530,13 +516,10 @@ void TaskProcessor::AddProtoErrors(std::unique_ptr<Protocol::BKPProtoError> answ
     if (reply == nullptr || missing_answers == 0) {
         return;
     }
-    const std::uint64_t cost = ProtoErrorCost(*answer);
     for (std::size_t added = 1; added < missing_answers && !PastAllowance(context); ++added) {
         reply->AddPayload(std::make_unique<Protocol::BKPProtoError>(answer->GetCode(), answer->GetMessage()));
-        context.ChargeServed(cost);
     }
     reply->AddPayload(std::move(answer));
-    context.ChargeServed(cost);
 }
 
 void TaskProcessor::ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,

@@ -46,6 +46,7 @@ public:
         }
         return size + codec.WriteUInt32(writer, value_) + codec.WriteString(writer, text_);
     }
+    std::uint64_t GetHeldBytes() const override { return sizeof(*this); }
     std::uint64_t GetLength(const MsgSerializer& /*serializer*/,
                             SerializationContext& context) const override {
         return type_ == 9 ? 1 : 5 + context.GetCodec().GetStringLength(text_);

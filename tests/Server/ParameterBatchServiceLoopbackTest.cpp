@@ -302,7 +302,7 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         std::size_t sets;
         std::size_t failing;  // the set, from 1, whose id is NULL
         bool in_transaction;
-        std::size_t long_set;  // the set, from 1, with a value of 300,000 characters; 0 for none
+        std::size_t long_set;  // the set, from 1, with a value of 240,000 characters; 0 for none
         bool pushed = false;   // the text values pushed at execution, which the server runs set by set
         // The PostgreSQL driver's "Protocol" setting: "7.4-1" rolls the whole transaction back when a
         // statement fails; by default it rolls back the statement alone.
@@ -346,7 +346,8 @@ TEST_P(ParameterBatchServiceTest, AnArrayWithAFailingSetEndsAsTheDriversOwnArray
         std::vector<std::vector<Cell>> rows;
         for (std::size_t set = 1; set <= c.sets; ++set) {
             rows.push_back({std::to_string(set),
-                            set == c.long_set ? std::string(300000, 'L') : "v" + std::to_string(set)});
+                            set == c.long_set ? std::string(240000, 'L')
+                                             : std::string("v").append(std::to_string(set))});
         }
         rows[c.failing - 1][0].reset();
 

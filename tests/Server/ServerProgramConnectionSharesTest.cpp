@@ -68,7 +68,7 @@ TEST(ServerProgramConnectionShares, AFloodOfConnectionsThatSendNothingLeavesACli
         {
             SilentFlood flood(server.port, 600, source);
             ASSERT_TRUE(flood.WaitForEnded(600)) << "the server made room by ending connections of the flood";
-            logins = Testing::LogInRepeatedly(std::chrono::seconds(3), [&server] {
+            logins = Testing::LogInRepeatedly(Testing::kLoginsBesideTheFlood, [&server] {
                 return std::make_unique<ClientConnection>("127.0.0.1", server.port, 5);
             });
             ended = flood.Ended();
@@ -78,7 +78,7 @@ TEST(ServerProgramConnectionShares, AFloodOfConnectionsThatSendNothingLeavesACli
             "server ended %llu connections of the flood\n",
             source.c_str(), logins.logins, static_cast<long long>(logins.slowest.count()),
             static_cast<unsigned long long>(ended));
-        EXPECT_GT(logins.logins, 0);
+        EXPECT_EQ(logins.logins, Testing::kLoginsBesideTheFlood);
         const std::vector<std::string> lines = LogLines(server.logs);
         EXPECT_EQ(CountOfLinesWith(lines,
                                    "which has not logged in, to make room for a new one "

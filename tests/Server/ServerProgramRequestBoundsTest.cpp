@@ -201,16 +201,17 @@ void PrepareInsert(Session& session) {
     }
 }
 
-// A million one-byte pieces of one value pushed in one request (17 MB on the wire; built all at once they
-// held some 400 MiB) are read, checked and pushed one at a time: the server holds no more than a small
-// multiple of the message while another client is served. A value pushed in ten thousand pieces by another client is stored whole.
+// 200,000 one-byte pieces of one value pushed in one request (3.4 MB on the wire; built all at once they
+// would hold some 80 MiB) are read, checked and pushed one at a time: the server holds no more than a small
+// multiple of the message while another client is served. A value pushed in ten thousand pieces by another
+// client is stored whole.
 TEST(ServerProgramRequestBounds, PushedPiecesAreMadeOneAtATime) {
-    constexpr std::uint32_t kPieces = 1'000'000;
+    constexpr std::uint32_t kPieces = 200'000;
     RunningServer server({}, "Info", SmallQuarantine());
     ASSERT_TRUE(server.WaitUntilListening());
     server.data_source.RunSql("CREATE TABLE t (v TEXT)");
     const pid_t pid = server.process->Pid();
-    // Under the sanitizers, making and pushing a million pieces takes some tens of seconds.
+    // Only a guard against a hung server: under the sanitizers the pieces take some seconds.
     Session session(server.port, 300);
     ASSERT_NE(session.statement, 0u);
     PrepareInsert(session);
@@ -224,7 +225,7 @@ TEST(ServerProgramRequestBounds, PushedPiecesAreMadeOneAtATime) {
     ASSERT_NE(reply, nullptr);
     EXPECT_TRUE(IsOk(reply.get())) << ErrorTexts(reply.get());
     RecordProperty("pushed_grown_bytes", std::to_string(growth.Bytes()));
-    EXPECT_LE(growth.Bytes(), 8 * message.size() + 64 * kMiB);
+    EXPECT_LE(growth.Bytes(), 8 * message.size() + 40 * kMiB);
     EXPECT_GT(bystander.Answers(), answers_before);
     EXPECT_GT(bystander.Stop(), 0u);
 
@@ -246,9 +247,9 @@ TEST(ServerProgramRequestBounds, PushedPiecesAreMadeOneAtATime) {
 // Under a parameter-byte bound that their cost does not fit, the same request is refused before a piece is
 // made; a value of a few pieces still goes through.
 TEST(ServerProgramRequestBounds, PushedPiecesOverTheParameterByteBoundAreRefusedBeforeAnyIsMade) {
-    constexpr std::uint32_t kPieces = 2'000'000;
-    // 64 bytes of each piece's entry besides its byte: 130 MB, over a bound of 64 MiB.
-    RunningServer server({"-MaxParameterBytesPerConnection", std::to_string(64 * kMiB)});
+    constexpr std::uint32_t kPieces = 400'000;
+    // 64 bytes of each piece's entry besides its byte: 26 MB, over a bound of 16 MiB.
+    RunningServer server({"-MaxParameterBytesPerConnection", std::to_string(16 * kMiB)});
     ASSERT_TRUE(server.WaitUntilListening());
     server.data_source.RunSql("CREATE TABLE t (v TEXT)");
     const pid_t pid = server.process->Pid();

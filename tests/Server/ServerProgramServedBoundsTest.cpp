@@ -205,35 +205,48 @@ TEST(ServerProgramServedBounds, UnservedPayloadsAreAnsweredWithOneErrorPerMessag
     EXPECT_EQ(server.process->Wait(), 0);
 }
 
-// A logged-in client's message of empty actions in bulk (8 MB, some 900,000 payloads) is refused with
-// its connection once the payloads would hold more than its allowance; the peak stays a small multiple of
-// the bytes and a bystander is served. A message of a thousand of them is answered, one done each.
+// A logged-in client's message of empty actions is answered, one done each, while what the dones hold fits
+// its allowance: a thousand are. Ten thousand would build more done payloads than the allowance holds and are
+// refused with their connection; 8 MB of them (some 900,000 payloads) are refused as they are read, before
+// one is served. The peak stays a small multiple of the bytes and a bystander is served.
 TEST(ServerProgramServedBounds, EmptyActionsInBulkAreRefusedWithTheirConnection) {
     RunningServer server({}, "Info", SmallQuarantine());
     ASSERT_TRUE(server.WaitUntilListening());
     Bystander bystander(server.port);
     const Bytes empty_action = {1, 0, 0, 0, 0, 0, 0, 0, 0};
-    {
+    struct Case {
+        std::size_t actions;
+        bool refused;
+        bool long_read;  // long enough in the reading for the bystander to be answered meanwhile
+    };
+    for (const Case c : {Case{1'000, false, false}, Case{10'000, true, false},
+                         Case{8'000'000 / empty_action.size(), true, true}}) {
+        SCOPED_TRACE(std::to_string(c.actions) + " empty actions");
         ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
         ASSERT_NE(LoggedInHandle(client), 0u);
-        ASSERT_TRUE(client.Send(MessageOf(empty_action, 1'000)));
-        std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
-        ASSERT_NE(reply, nullptr);
-        EXPECT_EQ(PayloadTypes(*reply), std::vector<int>(1'000, Protocol::kPayloadDone));
+        const Bytes message = MessageOf(empty_action, c.actions);
+        const std::uint64_t answers_before = bystander.Answers();
+        const PeakGrowth growth(server.process->Pid());
+        ASSERT_TRUE(client.Send(message));
+        if (!c.refused) {
+            std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+            ASSERT_NE(reply, nullptr);
+            EXPECT_EQ(PayloadTypes(*reply), std::vector<int>(c.actions, Protocol::kPayloadDone));
+            continue;
+        }
+        EXPECT_TRUE(client.WaitForClose());
+        EXPECT_FALSE(client.TimedOut());
+        EXPECT_LE(growth.Bytes(), 8 * message.size() + 64 * kMiB);
+        if (c.long_read) {
+            EXPECT_GT(bystander.Answers(), answers_before);
+        }
     }
-    ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
-    ASSERT_NE(LoggedInHandle(client), 0u);
-    const Bytes message = MessageOf(empty_action, 8'000'000 / empty_action.size());
-    const std::uint64_t answers_before = bystander.Answers();
-    const PeakGrowth growth(server.process->Pid());
-    ASSERT_TRUE(client.Send(message));
-    EXPECT_TRUE(client.WaitForClose());
-    EXPECT_FALSE(client.TimedOut());
-    EXPECT_LE(growth.Bytes(), 8 * message.size() + 64 * kMiB);
-    EXPECT_GT(bystander.Stop(), answers_before);
+    EXPECT_GT(bystander.Stop(), 0u);
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
-    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), "The records of the message would hold "), 1u);
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountOfLinesWith(lines, "whose message is served no further: "), 1u);
+    EXPECT_EQ(CountOfLinesWith(lines, "The records of the message would hold "), 1u);
 }
 
 // Thousands of small failing messages, before login and after, and messages of many failing payloads grow

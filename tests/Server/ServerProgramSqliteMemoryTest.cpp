@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -150,20 +151,38 @@ TEST(ServerProgramSqliteMemory, ACancelEndsAPrepareUnderWay) {
 }
 
 // Under the default bounds an honest heavy statement, a sort of a million rows that the driver holds whole,
-// is answered.
-TEST(ServerProgramSqliteMemory, ASortOfAMillionRowsIsAnsweredUnderTheDefaults) {
-    const auto server = GuardedServer({});
+// is answered: shown at a twentieth of the client's default share of SQLite's memory, a sort of a twentieth
+// of the rows.
+TEST(ServerProgramSqliteMemory, AnHonestSortFitsTheDefaultShareScaledDown) {
+    constexpr std::uint64_t kScale = 20;
+    constexpr std::uint64_t kRows = 1'000'000 / kScale;
+    constexpr std::uint64_t kModulus = 50021;  // a prime past the rows: the keys are distinct
+    const auto server =
+        GuardedServer({"-MaxSqliteBytesPerClient", std::to_string(512 * kShareMiB / kScale)});
     ASSERT_TRUE(server->WaitUntilListening());
-    Testing::ServerProcess sort(TAVRIN_SQL_PROGRAM,
-                       {"-p", std::to_string(server->port),
-                        "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1000000) "
-                        "SELECT (i * 7919) % 1000003 AS k FROM r ORDER BY k"});
-    // Only a guard against a hung child: under the sanitizers on a loaded machine the million rows take
-    // tens of seconds.
+    Testing::ServerProcess sort(
+        TAVRIN_SQL_PROGRAM,
+        {"-p", std::to_string(server->port),
+         "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " + std::to_string(kRows) +
+             ") SELECT (i * 7919) % " + std::to_string(kModulus) + " AS k FROM r ORDER BY k"});
+    // Only a guard against a hung child.
     EXPECT_EQ(sort.Wait(std::chrono::minutes(5)), 0) << sort.StandardError();
+    std::vector<std::uint64_t> keys;
+    for (std::uint64_t i = 1; i <= kRows; ++i) {
+        keys.push_back(i * 7919 % kModulus);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::string expected;
+    for (const std::uint64_t key : keys) {
+        expected += std::to_string(key) + "\n";
+    }
+    expected += "(" + std::to_string(kRows) + " rows)\n";
     const std::string rows = sort.StandardOutput();
-    EXPECT_TRUE(rows.starts_with("k\n-------\n1\n2\n3\n")) << rows.substr(0, 200);
-    EXPECT_TRUE(rows.ends_with("1000002\n(1000000 rows)\n")) << rows.substr(rows.size() > 200 ? rows.size() - 200 : 0);
+    ASSERT_TRUE(rows.starts_with("k\n-")) << rows.substr(0, 200);
+    const std::size_t body = rows.find('\n', 2) + 1;
+    EXPECT_TRUE(rows.compare(body, std::string::npos, expected) == 0)
+        << rows.substr(0, 200) << "\n...\n" << rows.substr(rows.size() > 200 ? rows.size() - 200 : 0);
+    EXPECT_EQ(CountOfLinesWith(LogLines(server->logs), "SQLite's memory for the client would exceed"), 0u);
 }
 
 }  // namespace

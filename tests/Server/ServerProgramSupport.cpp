@@ -262,11 +262,9 @@ bool RunningServer::WaitUntilListening() {
 }
 
 RepeatedLogins LogInRepeatedly(
-    std::chrono::milliseconds how_long,
-    const std::function<std::unique_ptr<Protocol::Client::ClientConnection>()>& connect) {
+    int times, const std::function<std::unique_ptr<Protocol::Client::ClientConnection>()>& connect) {
     RepeatedLogins result;
-    const auto end = std::chrono::steady_clock::now() + how_long;
-    while (std::chrono::steady_clock::now() < end) {
+    while (result.logins < times) {
         const auto start = std::chrono::steady_clock::now();
         const std::unique_ptr<Protocol::Client::ClientConnection> client = connect();
         if (!client->IsConnected()) {

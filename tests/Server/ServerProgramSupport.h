@@ -151,15 +151,18 @@ private:
     std::thread thread_;
 };
 
-// A client that connects and logs in again and again for the time given (each connection made by connect);
-// fails the test at the first that is not connected or not logged in.
+// A client that connects and logs in the number of times given (each connection made by connect); fails
+// the test at the first that is not connected or not logged in, and stops there.
 struct RepeatedLogins {
     int logins = 0;
     // The longest from the start of a connect to the login's reply.
     std::chrono::milliseconds slowest{0};
 };
+// What a client beside a flood of connections logs in: enough to meet the flood's churn at several
+// points, counted rather than timed.
+inline constexpr int kLoginsBesideTheFlood = 10;
 RepeatedLogins LogInRepeatedly(
-    std::chrono::milliseconds how_long,
+    int times,
     const std::function<std::unique_ptr<Protocol::Client::ClientConnection>()>& connect);
 
 }  // namespace Tavrin::Server::Testing

@@ -300,7 +300,7 @@ TEST(ServerProgramTls, UnderTlsAFloodOfConnectionsThatSendNothingLeavesAClientLo
     {
         Protocol::Client::SilentFlood flood(port, 600, "127.0.0.1");
         ASSERT_TRUE(flood.WaitForEnded(600)) << "the server made room by ending connections of the flood";
-        logins = Testing::LogInRepeatedly(std::chrono::seconds(3), [&] {
+        logins = Testing::LogInRepeatedly(Testing::kLoginsBesideTheFlood, [&] {
             return std::make_unique<ClientConnection>("127.0.0.1", port, tls.Options(), 5);
         });
         ended = flood.Ended();
@@ -310,7 +310,7 @@ TEST(ServerProgramTls, UnderTlsAFloodOfConnectionsThatSendNothingLeavesAClientLo
         "reply; the server ended %llu connections of the flood\n",
         logins.logins, static_cast<long long>(logins.slowest.count()),
         static_cast<unsigned long long>(ended));
-    EXPECT_GT(logins.logins, 0);
+    EXPECT_EQ(logins.logins, Testing::kLoginsBesideTheFlood);
     const std::vector<std::string> lines = LogLines(tls.server->logs);
     EXPECT_EQ(Testing::CountOfLinesWith(lines, "which has not logged in, to make room for a new one"), 1u);
     std::string handshake_lines;

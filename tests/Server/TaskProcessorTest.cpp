@@ -714,35 +714,49 @@ TEST_F(TaskProcessorTest, AMessageServesOneStepOfTheExchange) {
     EXPECT_EQ(Serve(client, *next), "token 1 3 bytes");
 }
 
-// What serving builds counts against what the message may hold: within it every token is answered; past it
-// the message is served no further, gets no reply, and the serving says so for the connection to be dropped,
-// logging it once with the client.
+// What serving builds counts against what the message may hold, whatever the answer: within it every
+// payload is answered; past it the message is served no further, gets no reply, and the serving says so for
+// the connection to be dropped, logging it once with the client.
 TEST_F(TaskProcessorTest, AnswersPastTheMessagesAllowanceEndItsServingWithoutAReply) {
     auto& driver = dynamic_cast<Lumo::LumoDriver&>(driver_context_->GetDriver());
     driver.SetProperty(Lumo::kDriverPropSecurityExchangeText,
                        Support::AttributeData::CreateWString(std::make_unique<tavrin_wstring>(u"realm")));
     ClientCodec client(kCurrent);
-    auto message = client.NewMessage(12);
-    for (int i = 0; i < 5; ++i) {
-        message->AddPayload(Token(client, 4, 3));
-    }
-    for (const std::uint64_t allowance : {std::uint64_t{1} << 20, std::uint64_t{1}}) {
-        SCOPED_TRACE(allowance);
-        socket_->written.clear();
-        std::unique_ptr<Protocol::BKPMessage> received = Received(client, *message);
-        received->DecodePayloads();
-        received->SetAllowance(1000, allowance, 0);
-        if (allowance > 1) {
-            processor_->ProcessTask(*received, workspace_, [] { return true; });
-            EXPECT_EQ(DescribeReply(client, 12),
-                      "token 5 15 bytes ; token 5 15 bytes ; token 5 15 bytes ; "
-                      "token 5 15 bytes ; token 5 15 bytes");
-            continue;
+    const std::string unserved = ProtoError(kNoPayloadGenerated);
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Protocol::AbstractBKPPayload>()> payload;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"token answers", [&] { return Token(client, 4, 3); }, "token 5 15 bytes"},
+        {"protocol errors", [] { return std::make_unique<Protocol::BKPStatus>(1); }, unserved},
+        {"done payloads of empty actions", [] { return Action(); }, "done[]"},
+    };
+    for (const Case& c : cases) {
+        auto message = client.NewMessage(12);
+        std::string answers;
+        for (int i = 0; i < 5; ++i) {
+            message->AddPayload(c.payload());
+            answers += (i == 0 ? "" : " ; ") + c.answer;
         }
-        EXPECT_THROW(processor_->ProcessTask(*received, workspace_, [] { return true; }),
-                     MessagePastAllowance);
-        EXPECT_TRUE(socket_->written.empty());
-        EXPECT_TRUE(received->IsPastAllowance());
+        for (const std::uint64_t allowance : {std::uint64_t{1} << 20, std::uint64_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + ", allowance " + std::to_string(allowance));
+            socket_->written.clear();
+            std::unique_ptr<Protocol::BKPMessage> received = Received(client, *message);
+            received->DecodePayloads();
+            received->SetAllowance(1000, allowance, 0);
+            if (allowance > 1) {
+                processor_->ProcessTask(*received, workspace_, [] { return true; });
+                EXPECT_EQ(DescribeReply(client, 12), answers);
+                EXPECT_GT(received->GetCharged(), 0u);
+                continue;
+            }
+            EXPECT_THROW(processor_->ProcessTask(*received, workspace_, [] { return true; }),
+                         MessagePastAllowance);
+            EXPECT_TRUE(socket_->written.empty());
+            EXPECT_TRUE(received->IsPastAllowance());
+        }
     }
     EXPECT_NE(Log().find("whose message is served no further: "), std::string::npos) << Log();
 }

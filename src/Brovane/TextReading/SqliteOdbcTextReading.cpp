@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -827,19 +828,26 @@ std::uint64_t SqliteOdbcBufferSize(std::uint64_t units, std::uint64_t utf8_bytes
     return std::max(units * 6 + 1, (utf8_bytes * 4 + 7) & ~std::uint64_t{7});
 }
 
+std::optional<TextRefusal> SqliteOdbcSizeRefusal(std::uint64_t units, std::uint64_t utf8_bytes) {
+    const std::uint64_t size = SqliteOdbcBufferSize(units, utf8_bytes);
+    if (size > kMaxSqliteOdbcBufferSize) {
+        return TextRefusal{kBvnTextTooLongForDriver, size, kMaxSqliteOdbcBufferSize};
+    }
+    return std::nullopt;
+}
+
 SqliteOdbcTextShape ReadSqliteOdbcShape(std::u16string_view sql) {
     return ReadShape(sql, DriverByteCount(sql));
 }
 
 DriverTextReading ReadSqliteOdbcText(std::u16string_view sql) {
     // The driver's buffers first: nothing is copied for a text whose sizes would wrap.
-    if (const std::uint64_t size = SqliteOdbcBufferSize(sql.size(), 0); size > kMaxSqliteOdbcBufferSize) {
-        return {false, 0, TextRefusal{kBvnTextTooLongForDriver, size, kMaxSqliteOdbcBufferSize}};
+    if (std::optional<TextRefusal> refusal = SqliteOdbcSizeRefusal(sql.size(), 0)) {
+        return {false, 0, refusal};
     }
     const std::uint64_t byte_count = DriverByteCount(sql);
-    if (const std::uint64_t size = SqliteOdbcBufferSize(sql.size(), byte_count);
-        size > kMaxSqliteOdbcBufferSize) {
-        return {false, 0, TextRefusal{kBvnTextTooLongForDriver, size, kMaxSqliteOdbcBufferSize}};
+    if (std::optional<TextRefusal> refusal = SqliteOdbcSizeRefusal(sql.size(), byte_count)) {
+        return {false, 0, refusal};
     }
     const SqliteOdbcTextShape shape = ReadShape(sql, byte_count);
     DriverTextReading reading{shape.several, shape.markers, std::nullopt};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "Brovane/TextReading/TextReading.h"
@@ -45,6 +46,9 @@ inline constexpr std::uint64_t kMaxSqliteOdbcBufferSize = 2147483647;
 /// The size in bytes of the larger of those two buffers for a text of that many UTF-16 units and UTF-8
 /// bytes, as the driver would compute it without wrapping.
 std::uint64_t SqliteOdbcBufferSize(std::uint64_t units, std::uint64_t utf8_bytes);
+/// The refusal of a text of that many UTF-16 units and UTF-8 bytes whose larger buffer would pass
+/// kMaxSqliteOdbcBufferSize; empty for one within it.
+std::optional<TextRefusal> SqliteOdbcSizeRefusal(std::uint64_t units, std::uint64_t utf8_bytes);
 
 /// What the server learns of a text as SQLite's driver and SQLite read it, besides DriverTextReading.
 struct SqliteOdbcTextShape {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
 #include "Protocol/MessagesDispatchableContext.h"
@@ -13,7 +12,6 @@ class PrimitiveCodec;
 
 namespace Tavrin::Support {
 class ILogger;
-class tavrin_wstring;
 }  // namespace Tavrin::Support
 
 namespace Tavrin::Server {
@@ -36,7 +34,7 @@ public:
 
     /// Appends a response to the action's BKPDone, which ends the current reply (a handshake or token
     /// answered earlier in the message stands before it; a continued reply holds nothing else), and
-    /// counts it; an error response, with its texts, counts against the served message's allowance.
+    /// counts it; the BKPDone counts it against the served message's allowance.
     /// Throws ServerException "IllegalArgument" when the reply does not end with a BKPDone.
     void AddResponse(std::unique_ptr<Protocol::IResponse> response);
     /// The responses appended so far, over every reply of the task: a request was answered when the
@@ -46,9 +44,6 @@ public:
     /// The workspace behind a dispatcher's context. Throws ServerException "IllegalArgument" for a
     /// context that does not serve a workspace.
     static IClientWorkspace& WorkspaceOf(Protocol::MessagesDispatchableContext& context);
-    /// What a text of an answer holds until its reply has gone, in memory and in the reply, as counted
-    /// against the served message's allowance.
-    static std::uint64_t HeldTextCost(const Support::tavrin_wstring& text);
 
 private:
     IClientWorkspace& workspace_;

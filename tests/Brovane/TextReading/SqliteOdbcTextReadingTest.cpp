@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Brovane/TextReading/TextReading.h"
@@ -405,13 +406,34 @@ TEST(SqliteOdbcTextReadingTest, ReadsTokensAsSqliteDoes) {
 }
 
 // The driver sizes its copies of the text in an int: 6 bytes a UTF-16 unit and one (uc_to_utf), 4 a UTF-8
-// byte rounded up to 8 (fixupsql).
+// byte rounded up to 8 (fixupsql). A text is refused once the larger passes INT_MAX, not at it.
 TEST(SqliteOdbcTextReadingTest, BoundsTheDriversBufferSizes) {
-    EXPECT_EQ(SqliteOdbcBufferSize(357913941, 0), kMaxSqliteOdbcBufferSize);
-    EXPECT_GT(SqliteOdbcBufferSize(357913942, 0), kMaxSqliteOdbcBufferSize);
-    EXPECT_EQ(SqliteOdbcBufferSize(0, 536870910), 2147483640u);
-    EXPECT_GT(SqliteOdbcBufferSize(0, 536870911), kMaxSqliteOdbcBufferSize);
-    EXPECT_EQ(SqliteOdbcBufferSize(10, 30), 120u);
+    struct Case {
+        std::uint64_t units;
+        std::uint64_t bytes;
+        std::uint64_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {357913941, 0, kMaxSqliteOdbcBufferSize, false},
+        {357913942, 0, 2147483653u, true},
+        {0, 536870910, 2147483640u, false},
+        {0, 536870911, 2147483648u, true},
+        {357913941, 536870911, 2147483648u, true},
+        {10, 30, 120u, false},
+        {0, 0, 1u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.units) + " units, " + std::to_string(c.bytes) + " bytes");
+        EXPECT_EQ(SqliteOdbcBufferSize(c.units, c.bytes), c.size);
+        const std::optional<TextRefusal> refusal = SqliteOdbcSizeRefusal(c.units, c.bytes);
+        ASSERT_EQ(refusal.has_value(), c.refused);
+        if (refusal) {
+            EXPECT_STREQ(refusal->key, kBvnTextTooLongForDriver);
+            EXPECT_EQ(refusal->count, c.size);
+            EXPECT_EQ(refusal->bound, kMaxSqliteOdbcBufferSize);
+        }
+    }
 }
 
 }  // namespace
