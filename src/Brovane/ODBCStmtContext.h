@@ -13,6 +13,7 @@ namespace Tavrin::Brovane {
 class IBackgroundFetch;
 class IGetDataBuffer;
 class ODBCConnContext;
+class Result;
 
 /// What SQLDescribeColW reports of one result column.
 struct DescribedColumn {
@@ -57,6 +58,8 @@ public:
     void BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLSMALLINT sql_type,
                        SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN buffer_length,
                        SQLLEN* indicator);
+    /// On SQLite interrupts the connection's database handle (its driver's SQLCancel would free the
+    /// statement that another thread is using); elsewhere SQLCancel.
     void Cancel();
     void CloseCursor();
     /// A column attribute under its ODBC 3 field number (ODBC 2 numbers are moved over) or, on an ODBC 2
@@ -141,6 +144,10 @@ public:
 private:
     /// Hands the code to a Result with this context's listener; returns it after the check.
     SQLRETURN Check(SQLRETURN code);
+    /// Hands the code to the result. After a failure the connection's transaction is mended (see
+    /// ODBCConnContext::MendSqliteTransaction): where SQLite had rolled it back, an error that says so goes
+    /// to the listener beside the call's own.
+    void CheckMending(Result& result, SQLRETURN code, Support::IWarningListener* listener);
     /// Stops the registered background fetch, waiting until it made its last call on the handle (its thread
     /// is not joined here), and returns the handle. Every call on the handle but Cancel and the background's
     /// own passes its handle through this, so that no two threads use it at once.
