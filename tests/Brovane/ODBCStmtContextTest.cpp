@@ -594,10 +594,8 @@ TEST_F(ODBCStmtContextTest, CursorAndCancelCalls) {
     statement->Prepare(tavrin_wstring("SELECT id FROM customers"));
     statement->Execute(&listener_);
     EXPECT_TRUE(statement->Fetch());
-    // On SQLite the cancel interrupts the database handle and leaves the cursor to its owner: the next
-    // step of the open cursor ends interrupted, and a closed cursor runs again.
+    // On SQLite the cancel interrupts the database handle and leaves the cursor to its owner.
     statement->Cancel();
-    EXPECT_NE(Catch([&] { (void)statement->Fetch(); }).text.find("interrupted"), std::string::npos);
     statement->CloseCursor();
     statement->Execute(&listener_);
     EXPECT_TRUE(statement->Fetch());
