@@ -172,7 +172,7 @@ bool ODBCConnContext::InterruptSqlite() {
     if (sqlite_ == nullptr) {
         return false;
     }
-    SqliteDatabaseCalls::Interrupt(sqlite_);
+    Odbc().InterruptSqlite(sqlite_);
     return true;
 }
 

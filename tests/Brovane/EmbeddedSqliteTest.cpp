@@ -111,7 +111,7 @@ TEST_F(EmbeddedSqliteTest, AStatementPastTheThreadsShareFailsOutOfMemoryAndTheCo
 TEST_F(EmbeddedSqliteTest, ACancelEndsAScanThatAllocatesNothing) {
     ASSERT_NE(connection_->GetSqliteDatabase(), nullptr);
     Run("CREATE TABLE kv(k INTEGER PRIMARY KEY, v TEXT)");
-    Run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000) "
+    Run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 700) "
                 "INSERT INTO kv SELECT i, 'v' || i FROM r");
     auto statement = Statement();
     statement->Prepare(Support::tavrin_wstring("SELECT count(*) FROM kv a, kv b, kv c"));
@@ -129,7 +129,7 @@ TEST_F(EmbeddedSqliteTest, ACancelEndsAScanThatAllocatesNothing) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_NE(raised.text.find("interrupted"), std::string::npos) << raised.text;
     statement.reset();
-    EXPECT_EQ(Query("SELECT count(*) FROM kv"), (std::vector<std::vector<std::string>>{{"2000"}}));
+    EXPECT_EQ(Query("SELECT count(*) FROM kv"), (std::vector<std::vector<std::string>>{{"700"}}));
 }
 
 // In manual-commit mode, a single-row INSERT refused by the share makes SQLite roll the whole transaction
