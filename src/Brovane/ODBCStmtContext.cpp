@@ -110,11 +110,13 @@ void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQ
 }
 
 // The one call that may reach the driver while another thread runs a function on the handle.
-void ODBCStmtContext::Cancel() {
+void ODBCStmtContext::Cancel() { Check(Odbc().SQLCancel(handle_.get())); }
+
+void ODBCStmtContext::CancelRunning() {
     if (connection_.InterruptSqlite()) {
         return;
     }
-    Check(Odbc().SQLCancel(handle_.get()));
+    Cancel();
 }
 
 void ODBCStmtContext::CloseCursor() { Check(Odbc().SQLCloseCursor(StopBackgroundFetch())); }

@@ -30,9 +30,9 @@ struct DescribedColumn {
 /// The statement handle of one bridge statement and the wrappers of the ODBC functions called on it.
 /// Catalog names are converted into wide arguments (a null name becomes a null pointer with length 0);
 /// numbers pass unchanged. Failures raise ErrorException (see Result); warnings go to the listener.
-/// Cancel may run on another thread while Execute or Fetch runs; every other call comes from the worker
-/// that serves the statement, except the fetches of a registered background fetch (FetchOnly), which every
-/// other call but Cancel first stops.
+/// CancelRunning may run on another thread while Execute or Fetch runs; every other call comes from the
+/// worker that serves the statement, except the fetches of a registered background fetch (FetchOnly), which
+/// every other call but Cancel and CancelRunning first stops.
 class ODBCStmtContext final : public ODBCContext {
 public:
     using WString = Support::tavrin_wstring;
@@ -58,9 +58,12 @@ public:
     void BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLSMALLINT sql_type,
                        SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN buffer_length,
                        SQLLEN* indicator);
-    /// On SQLite interrupts the connection's database handle (its driver's SQLCancel would free the
-    /// statement that another thread is using); elsewhere SQLCancel.
+    /// SQLCancel, from the statement's own worker: ends a need-data sequence.
     void Cancel();
+    /// From another thread, while the statement's worker may be in a call: on SQLite interrupts the
+    /// connection's database handle (its driver's SQLCancel would free the statement that worker is using);
+    /// elsewhere SQLCancel.
+    void CancelRunning();
     void CloseCursor();
     /// A column attribute under its ODBC 3 field number (ODBC 2 numbers are moved over) or, on an ODBC 2
     /// data source, through SQLColAttributesW for the fields it knows. The text is set only when wanted.

@@ -594,9 +594,7 @@ TEST_F(ODBCStmtContextTest, CursorAndCancelCalls) {
     statement->Prepare(tavrin_wstring("SELECT id FROM customers"));
     statement->Execute(&listener_);
     EXPECT_TRUE(statement->Fetch());
-    // On SQLite the cancel interrupts the database handle and leaves the cursor to its owner.
     statement->Cancel();
-    statement->CloseCursor();
     statement->Execute(&listener_);
     EXPECT_TRUE(statement->Fetch());
     statement->CloseCursor();
