@@ -6,7 +6,7 @@
 //     a bystander client running a one-row query in a loop, with its longest answer;
 //   - a value of 900,000,000 bytes (randomblob): answer, time, peak;
 //   - a sort of --rows rows (1,000,000), read whole: rows read, time, peak.
-// Fails (exit 1) when the text takes over 10 s or its peak is more than 1 GiB + 64 MiB over idle, when the
+// Fails (exit 1) when the text takes over 10 s or its peak is more than 2 GiB + 64 MiB over idle (the client's share), when the
 // bystander waits over 1 s, or when the sort is not answered whole.
 //
 //   SqliteMemoryBench [--levels N] [--rows N] [--server PATH] [--server-args "-Name value ..."]
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
               doubling);
         std::printf("  bystander: %llu one-row queries meanwhile, the longest %.1f ms\n",
                     static_cast<unsigned long long>(answered), longest * 1000);
-        if (doubling.seconds > 10 || doubling.peak_over_idle_mib > 1024 + 64 || longest > 1) {
-            std::printf("  FAIL: over 10 s, over 1 GiB + 64 MiB over idle, or a bystander over 1 s\n");
+        if (doubling.seconds > 10 || doubling.peak_over_idle_mib > 2048 + 64 || longest > 1) {
+            std::printf("  FAIL: over 10 s, over 2 GiB + 64 MiB over idle, or a bystander over 1 s\n");
             failed = true;
         }
 

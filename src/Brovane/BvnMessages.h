@@ -41,5 +41,6 @@ inline constexpr const char* kBvnTooManyResults = "BvnTooManyResults";
 inline constexpr const char* kBvnSeveralStatementsParamSets = "BvnSeveralStatementsParamSets";
 inline constexpr const char* kBvnTooManyParamSets = "BvnTooManyParamSets";
 inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
+inline constexpr const char* kBvnSqliteTransactionRolledBack = "BvnSqliteTransactionRolledBack";
 
 }  // namespace Tavrin::Brovane

@@ -416,7 +416,7 @@ void BvnQueryExecutor::CancelExecute() {
     }
     // A cancel that fails changes nothing for the caller: it is logged.
     Support::RunReportingErrors(logger_, {kNamespace, kClass, "CancelExecute"},
-                                [this] { statement_.Cancel(); });
+                                [this] { statement_.CancelRunning(); });
 }
 
 void BvnQueryExecutor::ClearCancel() {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstddef>
+#include <mutex>
 
 #include "Support/ILogger.h"
 #include "Support/MemoryShare.h"
@@ -18,6 +19,23 @@ constexpr int kConfigMemStatus = 9;
 constexpr int kSqliteOk = 0;
 
 using SqliteConfig = int (*)(int, ...);
+using SqliteAutoExtension = int (*)(void (*)());
+using SqliteInterrupt = void (*)(void*);
+using SqliteGetAutocommit = int (*)(void*);
+using SqliteExec = int (*)(void*, const char*, void*, void*, char**);
+using SqliteFree = void (*)(void*);
+
+// The calls on a learned handle, found once; they stay null where the process has no SQLite.
+struct DatabaseFunctions {
+    SqliteInterrupt interrupt = nullptr;
+    SqliteGetAutocommit get_autocommit = nullptr;
+    SqliteExec exec = nullptr;
+    SqliteFree free = nullptr;
+};
+DatabaseFunctions g_functions;
+std::once_flag g_catch_registered;
+
+thread_local SqliteHandleCatch* t_catch = nullptr;
 
 // sqlite3_mem_methods, as sqlite3.h lays it out.
 struct SqliteMemMethods {
@@ -56,6 +74,78 @@ constexpr SqliteMemMethods kCountedMethods{&CountedMalloc, &CountedFree, &Counte
 
 }  // namespace
 
+struct SqliteHandleCatchAccess {
+    // SQLite's entry point for a new handle (an extension's signature); it refuses nothing.
+    static int Learn(void* database, const char**, const void*) {
+        if (t_catch != nullptr) {
+            t_catch->database_ = database;
+        }
+        return kSqliteOk;
+    }
+};
+
+namespace {
+
+// Registers the entry point and finds the calls on a handle, once. The registration starts SQLite, so
+// ConfigureEmbeddedSqlite makes it only after its settings.
+void RegisterHandleCatch(void* library) {
+    std::call_once(g_catch_registered, [library] {
+        void* loaded = library != nullptr ? library : dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (loaded == nullptr) {
+            return;
+        }
+        const auto auto_extension = reinterpret_cast<SqliteAutoExtension>(dlsym(loaded, "sqlite3_auto_extension"));
+        DatabaseFunctions functions;
+        functions.interrupt = reinterpret_cast<SqliteInterrupt>(dlsym(loaded, "sqlite3_interrupt"));
+        functions.get_autocommit = reinterpret_cast<SqliteGetAutocommit>(dlsym(loaded, "sqlite3_get_autocommit"));
+        functions.exec = reinterpret_cast<SqliteExec>(dlsym(loaded, "sqlite3_exec"));
+        functions.free = reinterpret_cast<SqliteFree>(dlsym(loaded, "sqlite3_free"));
+        using Entry = int (*)(void*, const char**, const void*);
+        const Entry entry = &SqliteHandleCatchAccess::Learn;
+        if (auto_extension != nullptr && functions.interrupt != nullptr && functions.get_autocommit != nullptr &&
+            functions.exec != nullptr && functions.free != nullptr &&
+            auto_extension(reinterpret_cast<void (*)()>(entry)) == kSqliteOk) {
+            g_functions = functions;
+        }
+        if (loaded != library) {
+            dlclose(loaded);
+        }
+    });
+}
+
+}  // namespace
+
+SqliteHandleCatch::SqliteHandleCatch() noexcept : previous_(t_catch) {
+    RegisterHandleCatch(nullptr);
+    t_catch = this;
+}
+
+SqliteHandleCatch::~SqliteHandleCatch() { t_catch = previous_; }
+
+namespace SqliteDatabaseCalls {
+
+void Interrupt(SqliteDatabase database) noexcept {
+    if (database != nullptr && g_functions.interrupt != nullptr) {
+        g_functions.interrupt(database);
+    }
+}
+
+bool HasNoTransaction(SqliteDatabase database) noexcept {
+    return database == nullptr || g_functions.get_autocommit == nullptr || g_functions.get_autocommit(database) != 0;
+}
+
+bool Run(SqliteDatabase database, const char* sql) noexcept {
+    if (database == nullptr || g_functions.exec == nullptr) {
+        return false;
+    }
+    char* message = nullptr;
+    const int result = g_functions.exec(database, sql, nullptr, nullptr, &message);
+    g_functions.free(message);
+    return result == kSqliteOk;
+}
+
+}  // namespace SqliteDatabaseCalls
+
 SqliteSetup ConfigureEmbeddedSqlite(Support::ILogger* logger) {
     // Never unloaded: a fresh load of the library would start again with SQLite's own settings.
     void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -68,13 +158,16 @@ SqliteSetup ConfigureEmbeddedSqlite(Support::ILogger* logger) {
     if (result == kSqliteOk) {
         result = config(kConfigMemStatus, 0);
     }
+    // After the settings: the registration starts SQLite.
+    RegisterHandleCatch(library);
     // The reference is dropped; the library stays loaded for the driver.
     dlclose(library);
     if (result != kSqliteOk) {
         if (logger != nullptr) {
-            logger->LogDebug("Tavrin::Brovane", "EmbeddedSqlite", "ConfigureEmbeddedSqlite",
-                             "SQLite was started before it could be set up (%d): its memory is not counted",
-                             result);
+            logger->LogWarning("Tavrin::Brovane", "EmbeddedSqlite", "ConfigureEmbeddedSqlite",
+                               "SQLite was started before it could be set up (%d): its memory counts on no "
+                               "bound (MaxSqliteBytesPerClient and MaxSqliteBytes do not hold)",
+                               result);
         }
         return SqliteSetup::kAlreadyStarted;
     }

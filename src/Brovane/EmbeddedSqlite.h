@@ -22,8 +22,44 @@ enum class SqliteSetup {
 /// - its memory statistics go off. With them on, every allocation of every SQLite connection in the process
 ///   takes one global lock, so connections reading at once queue on each other; they only feed SQLite's own
 ///   memory counters, which neither the driver nor the server reads.
+/// - an entry point of the server's sees each database handle SQLite opens (SqliteHandleCatch).
 /// The library stays loaded, so the settings hold when the driver loads it. Call it on the start-up thread,
-/// before any thread uses SQLite.
+/// before any thread uses SQLite. SQLite started before: logged as a warning, since its memory then counts
+/// on no bound.
 SqliteSetup ConfigureEmbeddedSqlite(Support::ILogger* logger);
+
+/// One SQLite database handle (a sqlite3*), as the driver opened it; null: none. It is valid while the
+/// driver's connection that opened it is open.
+using SqliteDatabase = void*;
+
+/// Learns the database handles that SQLite opens on the calling thread while the catch lives: SQLite calls
+/// an entry point of the server's (registered with sqlite3_auto_extension) with every new handle, on the
+/// thread that opens it. Catches nest, the innermost learning.
+class SqliteHandleCatch {
+public:
+    SqliteHandleCatch() noexcept;
+    ~SqliteHandleCatch();
+    SqliteHandleCatch(const SqliteHandleCatch&) = delete;
+    SqliteHandleCatch& operator=(const SqliteHandleCatch&) = delete;
+
+    /// The last handle opened under the catch; null when none was.
+    SqliteDatabase GetDatabase() const { return database_; }
+
+private:
+    friend struct SqliteHandleCatchAccess;
+    SqliteHandleCatch* const previous_;
+    SqliteDatabase database_ = nullptr;
+};
+
+/// SQLite's calls on a database handle, for a handle learned by a catch. Any thread.
+namespace SqliteDatabaseCalls {
+/// sqlite3_interrupt: every statement running on the handle ends with SQLite's "interrupted" error at its
+/// next step; it frees nothing and allocates nothing.
+void Interrupt(SqliteDatabase database) noexcept;
+/// sqlite3_get_autocommit: true while the handle has no transaction open.
+bool HasNoTransaction(SqliteDatabase database) noexcept;
+/// sqlite3_exec of the text, whose rows are dropped; true when it succeeded.
+bool Run(SqliteDatabase database, const char* sql) noexcept;
+}  // namespace SqliteDatabaseCalls
 
 }  // namespace Tavrin::Brovane

@@ -23,6 +23,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/IWarningListener.h"
+#include "Support/MemoryShare.h"
 #include "Support/Platform.h"
 #include "Support/WCharConverter.h"
 
@@ -116,8 +117,11 @@ ODBCConnContext::~ODBCConnContext() {
     if (connected_) {
         // Freeing an open connection fails (HY010) and would strand it; an unfinished transaction would
         // make the disconnect fail (25000), so it is rolled back first. Their own failures show in the free.
+        (void)MendSqliteTransaction();
         (void)Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), SQL_ROLLBACK);
+        const std::lock_guard guard(sqlite_lock_);
         (void)Odbc().SQLDisconnect(handle_.get());
+        sqlite_ = nullptr;
         connected_ = false;
     }
     // A refused free reaches the listener as an error and the log; the context goes either way.
@@ -148,8 +152,57 @@ ODBCHandlePtr ODBCConnContext::AllocateStatementHandle() {
 }
 
 void ODBCConnContext::Disconnect() {
-    Check(Odbc().SQLDisconnect(handle_.get()));
+    {
+        const std::lock_guard guard(sqlite_lock_);
+        const SQLRETURN code = Odbc().SQLDisconnect(handle_.get());
+        if (SQL_SUCCEEDED(code)) {
+            sqlite_ = nullptr;
+        }
+        Check(code);
+    }
     connected_ = false;
+}
+
+SqliteDatabase ODBCConnContext::GetSqliteDatabase() const {
+    const std::lock_guard guard(sqlite_lock_);
+    return sqlite_;
+}
+
+bool ODBCConnContext::InterruptSqlite() {
+    const std::lock_guard guard(sqlite_lock_);
+    if (sqlite_ == nullptr) {
+        return false;
+    }
+    Odbc().InterruptSqlite(sqlite_);
+    return true;
+}
+
+bool ODBCConnContext::MendSqliteTransaction() {
+    // Only the connection's own worker opens and closes the handle, and it is the caller.
+    const SqliteDatabase database = GetSqliteDatabase();
+    if (database == nullptr || !SqliteDatabaseCalls::HasNoTransaction(database)) {
+        return false;
+    }
+    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
+    if (!SQL_SUCCEEDED(Odbc().SQLGetConnectAttrW(handle_.get(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) ||
+        autocommit != SQL_AUTOCOMMIT_OFF) {
+        return false;
+    }
+    // The driver forgets its transaction only when its own rollback succeeds, and it runs one only while it
+    // believes a transaction open: a transaction is opened under it, which its rollback then ends. Where
+    // the driver believed none, the rollback runs nothing and the transaction is ended here. These few
+    // allocations serve the client's consistency, so they count on the server's figure, past the client's
+    // share that may have just refused the statement.
+    const Support::MemoryShareScope unbounded(nullptr);
+    if (!SqliteDatabaseCalls::Run(database, "BEGIN")) {
+        return false;
+    }
+    (void)Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), SQL_ROLLBACK);
+    if (SqliteDatabaseCalls::HasNoTransaction(database)) {
+        return true;
+    }
+    (void)SqliteDatabaseCalls::Run(database, "ROLLBACK");
+    return false;
 }
 
 void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connection_string,
@@ -172,9 +225,15 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
         // The driver may set the process's locale to derive its encoding (the PostgreSQL driver sets
         // LC_CTYPE from the environment): it gets the name, and the process keeps its locale.
         const DriverLocaleScope locale;
+        // SQLite's driver opens its database handle on this thread, inside the connect.
+        const SqliteHandleCatch catch_handle;
         code = Odbc().SQLDriverConnectW(handle_.get(), window, input.Get(), input.GetLength16(), output.Get(),
                                         static_cast<SQLSMALLINT>(output.GetCapacity()), &output_length,
                                         completion);
+        if (SQL_SUCCEEDED(code) && code != SQL_NEED_DATA) {
+            const std::lock_guard guard(sqlite_lock_);
+            sqlite_ = catch_handle.GetDatabase();
+        }
     }
     Check(code);
     if (code == SQL_NEED_DATA) {

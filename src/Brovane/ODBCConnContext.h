@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
+#include "Brovane/EmbeddedSqlite.h"
 #include "Brovane/TextReading/DriverTextReading.h"
 #include "Brovane/ODBCContext.h"
 #include "Brovane/SqlWCharBuffer.h"
@@ -79,6 +81,18 @@ public:
     /// The data-source connection's tally, on which its statements count the bytes of their stored result
     /// sets; null until one is given: they then count on the process's server tally alone.
     const std::shared_ptr<Support::ResourceTally>& GetResourceTally() const { return tally_; }
+    /// SQLite's database handle that the driver opened for this connection (learned on the connecting
+    /// thread); null for a driver of another data source, and before the connect and after the disconnect.
+    SqliteDatabase GetSqliteDatabase() const;
+    /// Any thread: interrupts SQLite's database handle of the connection, which ends whatever statement
+    /// runs on it, allocating or not; false, with nothing done, when the connection has none.
+    bool InterruptSqlite();
+    /// After a driver call of the connection failed: when the data source is SQLite, the connection is in
+    /// manual-commit mode and SQLite has no transaction open (it rolls a transaction back on its own after
+    /// some errors: out of memory, an interrupted change, a full disk), the driver's belief in an open
+    /// transaction is brought back in line, so that no later statement is committed before the client
+    /// commits. True when the driver believed a transaction open that SQLite had ended. Never throws.
+    bool MendSqliteTransaction();
     /// Before any statement stores results.
     void SetResourceTally(std::shared_ptr<Support::ResourceTally> tally) { tally_ = std::move(tally); }
     /// The bounds its statements meet: the tally's, else the process's.
@@ -102,6 +116,9 @@ private:
     std::atomic<int> text_dialect_{-1};
     std::shared_ptr<Support::ResourceTally> tally_;
     Support::tavrin_wstring completed_;
+    // Guards the SQLite handle against a cancel from another thread while the connection closes it.
+    mutable std::mutex sqlite_lock_;
+    SqliteDatabase sqlite_ = nullptr;
 };
 
 }  // namespace Tavrin::Brovane

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Brovane/IBackgroundFetch.h"
+#include "Brovane/BvnMessages.h"
 #include "Brovane/IGetDataBuffer.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/Result.h"
@@ -72,8 +73,26 @@ void ODBCStmtContext::UnregisterBackgroundFetch(IBackgroundFetch& background) {
 
 SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
     Result result(this, GetWarningListener(), GetHandle(), true, nullptr);
-    result.Check(code);
+    CheckMending(result, code, GetWarningListener());
     return code;
+}
+
+void ODBCStmtContext::CheckMending(Result& result, SQLRETURN code, Support::IWarningListener* listener) {
+    if (code != SQL_ERROR) {
+        result.Check(code);
+        return;
+    }
+    // The statement's records are read first: the mending calls on the connection.
+    try {
+        result.Check(code);
+    } catch (...) {
+        if (connection_.MendSqliteTransaction() && listener != nullptr) {
+            listener->PostError(Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                                        Support::tavrin_wstring(kBvnSqliteTransactionRolledBack),
+                                                        -1, -1));
+        }
+        throw;
+    }
 }
 
 void ODBCStmtContext::BindCol(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
@@ -92,6 +111,13 @@ void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQ
 
 // The one call that may reach the driver while another thread runs a function on the handle.
 void ODBCStmtContext::Cancel() { Check(Odbc().SQLCancel(handle_.get())); }
+
+void ODBCStmtContext::CancelRunning() {
+    if (connection_.InterruptSqlite()) {
+        return;
+    }
+    Cancel();
+}
 
 void ODBCStmtContext::CloseCursor() { Check(Odbc().SQLCloseCursor(StopBackgroundFetch())); }
 
@@ -168,7 +194,7 @@ bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     executed_without_data_ = false;
     const SQLRETURN code = Odbc().SQLExecute(StopBackgroundFetch());
     Result result(this, listener, GetHandle(), true, nullptr);
-    result.Check(code);
+    CheckMending(result, code, listener);
     executed_without_data_ = code == SQL_NO_DATA;
     return code == SQL_NEED_DATA;
 }
@@ -197,7 +223,7 @@ bool ODBCStmtContext::FinishFetch(SQLRETURN code, bool post_truncation, const Sa
     if (saved != nullptr) {
         result.ReadFrom(*saved);
     }
-    result.Check(code);
+    CheckMending(result, code, GetWarningListener());
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
@@ -238,7 +264,7 @@ bool ODBCStmtContext::FinishGetData(SQLRETURN code, IGetDataBuffer* buffer, SQLL
         if (saved != nullptr) {
             result.ReadFrom(*saved);
         }
-        result.Check(code);
+        CheckMending(result, code, GetWarningListener());
         truncated = code == SQL_SUCCESS_WITH_INFO && result.HasWarningState(kStringTruncation);
     }
     buffer->MoveData(GetWarningListener(), status, length);

@@ -13,6 +13,7 @@ namespace Tavrin::Brovane {
 class IBackgroundFetch;
 class IGetDataBuffer;
 class ODBCConnContext;
+class Result;
 
 /// What SQLDescribeColW reports of one result column.
 struct DescribedColumn {
@@ -29,9 +30,9 @@ struct DescribedColumn {
 /// The statement handle of one bridge statement and the wrappers of the ODBC functions called on it.
 /// Catalog names are converted into wide arguments (a null name becomes a null pointer with length 0);
 /// numbers pass unchanged. Failures raise ErrorException (see Result); warnings go to the listener.
-/// Cancel may run on another thread while Execute or Fetch runs; every other call comes from the worker
-/// that serves the statement, except the fetches of a registered background fetch (FetchOnly), which every
-/// other call but Cancel first stops.
+/// CancelRunning may run on another thread while Execute or Fetch runs; every other call comes from the
+/// worker that serves the statement, except the fetches of a registered background fetch (FetchOnly), which
+/// every other call but Cancel and CancelRunning first stops.
 class ODBCStmtContext final : public ODBCContext {
 public:
     using WString = Support::tavrin_wstring;
@@ -57,7 +58,12 @@ public:
     void BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLSMALLINT sql_type,
                        SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN buffer_length,
                        SQLLEN* indicator);
+    /// SQLCancel, from the statement's own worker: ends a need-data sequence.
     void Cancel();
+    /// From another thread, while the statement's worker may be in a call: on SQLite interrupts the
+    /// connection's database handle (its driver's SQLCancel would free the statement that worker is using);
+    /// elsewhere SQLCancel.
+    void CancelRunning();
     void CloseCursor();
     /// A column attribute under its ODBC 3 field number (ODBC 2 numbers are moved over) or, on an ODBC 2
     /// data source, through SQLColAttributesW for the fields it knows. The text is set only when wanted.
@@ -144,6 +150,10 @@ public:
 private:
     /// Hands the code to a Result with this context's listener; returns it after the check.
     SQLRETURN Check(SQLRETURN code);
+    /// Hands the code to the result. After a failure the connection's transaction is mended (see
+    /// ODBCConnContext::MendSqliteTransaction): where SQLite had rolled it back, an error that says so goes
+    /// to the listener beside the call's own.
+    void CheckMending(Result& result, SQLRETURN code, Support::IWarningListener* listener);
     /// Stops the registered background fetch, waiting until it made its last call on the handle (its thread
     /// is not joined here), and returns the handle. Every call on the handle but Cancel and the background's
     /// own passes its handle through this, so that no two threads use it at once.

@@ -2,8 +2,12 @@
 
 #include <atomic>
 
+#include "Brovane/EmbeddedSqlite.h"
+
 namespace Tavrin::Brovane {
 namespace {
+
+void InterruptSqliteDatabase(void* database) { SqliteDatabaseCalls::Interrupt(database); }
 
 // Designated in declaration order, so a member left out or misplaced fails to compile.
 constexpr OdbcFunctions kDriverManager{
@@ -55,6 +59,7 @@ constexpr OdbcFunctions kDriverManager{
     .SQLStatisticsW = &::SQLStatisticsW,
     .SQLGetTypeInfoW = &::SQLGetTypeInfoW,
     .SQLDataSourcesW = &::SQLDataSourcesW,
+    .InterruptSqlite = &InterruptSqliteDatabase,
 };
 
 std::atomic<const OdbcFunctions*> g_installed{nullptr};

@@ -67,6 +67,9 @@ struct OdbcFunctions {
     decltype(&::SQLStatisticsW) SQLStatisticsW;
     decltype(&::SQLGetTypeInfoW) SQLGetTypeInfoW;
     decltype(&::SQLDataSourcesW) SQLDataSourcesW;
+    /// Not ODBC: how a cancel reaches a SQLite database handle (sqlite3_interrupt), kept beside the
+    /// driver's SQLCancel that it stands in for, so that a test watches either.
+    void (*InterruptSqlite)(void* database);
 };
 
 /// The driver manager's own functions.

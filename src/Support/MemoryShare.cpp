@@ -1,5 +1,6 @@
 #include "Support/MemoryShare.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -23,6 +24,14 @@ thread_local MemoryShareScope* t_scope = nullptr;
 
 std::atomic<std::uint64_t> g_unshared_bytes{0};
 
+// Past this, a block's cost would not fit the arithmetic below; SQLite asks for less than 2^31.
+constexpr std::size_t kMaxBlockBytes = std::size_t{1} << 48;
+// glibc's malloc: a chunk holds the block and one size word, rounded up to 16 bytes and 32 at least; a block
+// past the mmap threshold (128 KiB at first) is mapped in whole pages with two size words.
+constexpr std::uint64_t kSizeWord = sizeof(std::size_t);
+constexpr std::uint64_t kMmapThreshold = 128 * 1024;
+constexpr std::uint64_t kPage = 4096;
+
 struct alignas(16) BlockHeader {
     std::uint64_t bytes;
     // Null: charged to the server's tally alone.
@@ -35,12 +44,12 @@ BlockHeader* HeaderOf(const void* block) {
                                           sizeof(BlockHeader));
 }
 
-// What a block of bytes costs: its size and its header.
-bool CostOf(std::size_t bytes, std::uint64_t& cost) {
-    if (bytes == 0 || bytes > std::numeric_limits<std::size_t>::max() - sizeof(BlockHeader)) {
+// What a block of bytes costs: what the system's allocator holds for it and its header (CostOf).
+bool CostOfBlock(std::size_t bytes, std::uint64_t& cost) {
+    if (bytes == 0 || bytes > kMaxBlockBytes) {
         return false;
     }
-    cost = bytes + sizeof(BlockHeader);
+    cost = CountedMemory::CostOf(bytes);
     return true;
 }
 
@@ -68,7 +77,8 @@ bool Charge(std::uint64_t cost, MemoryShare*& charged) {
     return true;
 }
 
-void GiveBack(MemoryShare* share, std::uint64_t cost) noexcept {
+// Gives back bytes of a block that stays allocated (its share keeps the block's hold).
+void GiveBackBytes(MemoryShare* share, std::uint64_t cost) noexcept {
     if (share == nullptr) {
         g_unshared_bytes.fetch_sub(cost, std::memory_order_relaxed);
         ResourceBounds::Process().GetServerTally()->GiveBack(Resource::kSqliteBytes, cost);
@@ -76,7 +86,14 @@ void GiveBack(MemoryShare* share, std::uint64_t cost) noexcept {
     }
     MemoryShareAccess::Bytes(*share).fetch_sub(cost, std::memory_order_relaxed);
     share->GetTally().GiveBack(Resource::kSqliteBytes, cost);
-    MemoryShareAccess::Release(*share);
+}
+
+// Gives back a block's whole cost and its hold on the share.
+void GiveBack(MemoryShare* share, std::uint64_t cost) noexcept {
+    GiveBackBytes(share, cost);
+    if (share != nullptr) {
+        MemoryShareAccess::Release(*share);
+    }
 }
 
 }  // namespace
@@ -136,13 +153,21 @@ MemoryShareScope* MemoryShareScope::Current() noexcept { return t_scope; }
 
 namespace CountedMemory {
 
+std::uint64_t CostOf(std::size_t bytes) noexcept {
+    const std::uint64_t block = static_cast<std::uint64_t>(bytes) + sizeof(BlockHeader);
+    if (block >= kMmapThreshold) {
+        return (block + 2 * kSizeWord + kPage - 1) & ~(kPage - 1);
+    }
+    return std::max<std::uint64_t>(32, (block + kSizeWord + 15) & ~std::uint64_t{15});
+}
+
 void* Allocate(std::size_t bytes) noexcept {
     std::uint64_t cost = 0;
     MemoryShare* share = nullptr;
-    if (!CostOf(bytes, cost) || !Charge(cost, share)) {
+    if (!CostOfBlock(bytes, cost) || !Charge(cost, share)) {
         return nullptr;
     }
-    auto* header = static_cast<BlockHeader*>(std::malloc(cost));
+    auto* header = static_cast<BlockHeader*>(std::malloc(bytes + sizeof(BlockHeader)));
     if (header == nullptr) {
         GiveBack(share, cost);
         return nullptr;
@@ -158,7 +183,7 @@ void Free(void* block) noexcept {
     }
     BlockHeader* header = HeaderOf(block);
     MemoryShare* share = header->share;
-    const std::uint64_t cost = header->bytes + sizeof(BlockHeader);
+    const std::uint64_t cost = CostOf(header->bytes);
     std::free(header);
     GiveBack(share, cost);
 }
@@ -172,22 +197,53 @@ void* Reallocate(void* block, std::size_t bytes) noexcept {
         return nullptr;
     }
     std::uint64_t cost = 0;
-    MemoryShare* share = nullptr;
-    // The new size is charged whole before the old one is given back: for a moment both count.
-    if (!CostOf(bytes, cost) || !Charge(cost, share)) {
+    if (!CostOfBlock(bytes, cost)) {
         return nullptr;
     }
     BlockHeader* old_header = HeaderOf(block);
     MemoryShare* const old_share = old_header->share;
-    const std::uint64_t old_cost = old_header->bytes + sizeof(BlockHeader);
-    auto* header = static_cast<BlockHeader*>(std::realloc(old_header, cost));
+    const std::uint64_t old_cost = CostOf(old_header->bytes);
+    MemoryShareScope* scope = t_scope;
+    MemoryShare* const current = scope != nullptr ? scope->GetShare() : nullptr;
+    if (old_share != current) {
+        // Charged elsewhere: the new block is charged whole to the thread's share, the old one given back to
+        // its own once moved.
+        MemoryShare* share = nullptr;
+        if (!Charge(cost, share)) {
+            return nullptr;
+        }
+        auto* header = static_cast<BlockHeader*>(std::realloc(old_header, bytes + sizeof(BlockHeader)));
+        if (header == nullptr) {
+            GiveBack(share, cost);
+            return nullptr;
+        }
+        header->bytes = bytes;
+        header->share = share;
+        GiveBack(old_share, old_cost);
+        return header + 1;
+    }
+    // The same share: only the growth is charged, and a shrink is given back once done.
+    if (cost > old_cost) {
+        MemoryShare* share = nullptr;
+        if (!Charge(cost - old_cost, share)) {
+            return nullptr;
+        }
+        // The block holds one hold on the share, not one for each charge.
+        if (share != nullptr) {
+            MemoryShareAccess::Release(*share);
+        }
+    }
+    auto* header = static_cast<BlockHeader*>(std::realloc(old_header, bytes + sizeof(BlockHeader)));
     if (header == nullptr) {
-        GiveBack(share, cost);
+        if (cost > old_cost) {
+            GiveBackBytes(current, cost - old_cost);
+        }
         return nullptr;
     }
     header->bytes = bytes;
-    header->share = share;
-    GiveBack(old_share, old_cost);
+    if (cost < old_cost) {
+        GiveBackBytes(current, old_cost - cost);
+    }
     return header + 1;
 }
 

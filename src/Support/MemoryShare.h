@@ -26,7 +26,7 @@ public:
 
     /// The tally the share's blocks count on.
     ResourceTally& GetTally() const { return *tally_; }
-    /// The bytes of the share's blocks allocated now, their headers included.
+    /// The bytes charged for the share's blocks allocated now (CountedMemory::CostOf).
     std::uint64_t GetBytes() const { return bytes_.load(std::memory_order_relaxed); }
 
 private:
@@ -102,18 +102,22 @@ private:
     std::atomic<BoundLevel> last_level_{BoundLevel::kClient};
 };
 
-/// The allocator given to the library: malloc-like, each block charged as above (its size plus the header).
-/// Blocks are aligned to 16 bytes.
+/// The allocator given to the library: malloc-like, each block charged as above, at what the system's
+/// allocator holds for it (CostOf). Blocks are aligned to 16 bytes.
 namespace CountedMemory {
 /// The header before each block.
 inline constexpr std::size_t kHeaderBytes = 16;
+/// What a block of bytes is charged: what glibc's malloc holds for it and its header (the chunk with its
+/// size word, rounded up to 16 bytes and 32 at least; whole pages for a block it maps on its own).
+std::uint64_t CostOf(std::size_t bytes) noexcept;
 /// Null when bytes is 0, when a bound refuses the block, when the thread's scope is refused, or when the
 /// system has no memory.
 void* Allocate(std::size_t bytes) noexcept;
 /// Gives the block back to the share it was charged to. Null: nothing.
 void Free(void* block) noexcept;
-/// The block's contents moved to a block of the new size, charged to the calling thread's share; the old
-/// block given back. Null when refused as Allocate is; the old block then stays as it was.
+/// The block's contents moved to a block of the new size. A block of the calling thread's share is charged
+/// its growth alone (a shrink gives back the difference); a block of another share is charged whole to the
+/// thread's and given back to its own. Null when refused as Allocate is; the old block then stays as it was.
 void* Reallocate(void* block, std::size_t bytes) noexcept;
 /// The size asked for the block.
 std::size_t SizeOf(const void* block) noexcept;

@@ -153,16 +153,17 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      {nullptr, nullptr, nullptr}},
     // SQLite runs inside the server's process: its memory is the server's. A data-source connection's page
     // cache holds up to 2,000 KiB by SQLite's default (a client's 16 some 32 MiB), and a sort of a million
-    // rows that the driver holds whole up to 100 MiB more; a client's 512 MiB leave a wide margin above that,
-    // and the server's 4 GiB hold every allowed data-source connection's page cache (some 2 GiB) beside the
-    // shares of several clients at work. An allocation over a bound fails with SQLite's out-of-memory
+    // rows that the driver holds whole up to 100 MiB more. A stored blob read by a client takes some five
+    // times its size at once in SQLite and its driver, as in a direct program: a client's 2 GiB serve a
+    // blob of 300 MB, and the server's 4 GiB hold every allowed data-source connection's page cache (some
+    // 2 GiB) beside such a client at work. An allocation over a bound fails with SQLite's out-of-memory
     // error.
     {Resource::kSqliteBytes,
      "memory SQLite allocates",
      nullptr,
      "MaxSqliteBytesPerClient",
      "MaxSqliteBytes",
-     {kNoBound, 512 * detail::kMiB, 4096 * detail::kMiB},
+     {kNoBound, 2048 * detail::kMiB, 4096 * detail::kMiB},
      {nullptr, nullptr, nullptr}},
 }};
 

@@ -1084,7 +1084,8 @@ struct CancelFailing {
     }
 };
 
-TEST_F(SqliteExecutorTest, ACancelTheDriverRefusesIsOnlyLogged) {
+// On PostgreSQL, whose cancel is the driver's SQLCancel (SQLite's is an interrupt of its handle).
+TEST_F(PostgresExecutorTest, ACancelTheDriverRefusesIsOnlyLogged) {
     auto query = Prepare("SELECT 1");
     ASSERT_FALSE(query->UsesSimulatedCancel());
     const ScopedOdbcFunctions failing(CancelFailing::Table());

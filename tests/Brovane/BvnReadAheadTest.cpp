@@ -183,10 +183,14 @@ struct WatchedOdbc {
         return DriverManagerFunctions().SQLGetStmtAttrW(handle, attribute, value, length, out_length);
     }
     static SQLRETURN SQL_API Cancel(SQLHSTMT) {
+        Interrupt(nullptr);
+        return SQL_SUCCESS;
+    }
+    // What a cancel sends on SQLite in place of SQLCancel.
+    static void Interrupt(void*) {
         std::lock_guard hold(mutex);
         cancelled = true;
         changed.notify_all();
-        return SQL_SUCCESS;
     }
     static SQLRETURN SQL_API GetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number,
                                          SQLWCHAR* state, SQLINTEGER* native_error, SQLWCHAR* text,
@@ -211,6 +215,7 @@ struct WatchedOdbc {
             functions.SQLFreeStmt = &FreeStmt;
             functions.SQLGetStmtAttrW = &GetStmtAttr;
             functions.SQLCancel = &Cancel;
+            functions.InterruptSqlite = &Interrupt;
             functions.SQLGetDiagRecW = &GetDiagRecW;
             return functions;
         }();

@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
+#include "Brovane/BvnMessages.h"
 #include "Brovane/EmbeddedSqlite.h"
 #include "SqliteConnection.h"
 #include "Support/ErrorException.h"
@@ -50,6 +53,22 @@ protected:
         return {};
     }
 
+    // Runs a statement that returns no rows.
+    void Run(const std::string& sql) {
+        auto statement = Statement();
+        statement->Prepare(Support::tavrin_wstring(sql));
+        statement->Execute(&listener_);
+    }
+    // The driver's error text of a statement that returns no rows; empty when it succeeds.
+    std::string RunFailure(const std::string& sql) {
+        try {
+            Run(sql);
+        } catch (const Support::ErrorException& error) {
+            return error.GetMessageKey().GetAsUTF8();
+        }
+        return {};
+    }
+
     static SqliteSetup first_result_;
 };
 SqliteSetup EmbeddedSqliteTest::first_result_ = SqliteSetup::kNoLibrary;
@@ -85,6 +104,59 @@ TEST_F(EmbeddedSqliteTest, AStatementPastTheThreadsShareFailsOutOfMemoryAndTheCo
         EXPECT_EQ(Query("SELECT 6 * 7"), (std::vector<std::vector<std::string>>{{"42"}}));
     }
     EXPECT_EQ(bounds.GetServerCount(Support::Resource::kSqliteBytes), 0u);
+}
+
+// A scan that allocates nothing once it runs is ended by a cancel from another thread: the connection's
+// database handle, learned when the driver opened it, is interrupted, and the connection serves on.
+TEST_F(EmbeddedSqliteTest, ACancelEndsAScanThatAllocatesNothing) {
+    ASSERT_NE(connection_->GetSqliteDatabase(), nullptr);
+    Run("CREATE TABLE kv(k INTEGER PRIMARY KEY, v TEXT)");
+    Run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 700) "
+                "INSERT INTO kv SELECT i, 'v' || i FROM r");
+    auto statement = Statement();
+    statement->Prepare(Support::tavrin_wstring("SELECT count(*) FROM kv a, kv b, kv c"));
+    std::thread cancel([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        statement->Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    // With StepAPI=1 the count is computed by the first fetch, else by the execution.
+    const Testing::Raised raised = Testing::Catch([&] {
+        statement->Execute(&listener_);
+        (void)statement->Fetch();
+    });
+    cancel.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(raised.text.find("interrupted"), std::string::npos) << raised.text;
+    statement.reset();
+    EXPECT_EQ(Query("SELECT count(*) FROM kv"), (std::vector<std::vector<std::string>>{{"700"}}));
+}
+
+// In manual-commit mode, a single-row INSERT refused by the share makes SQLite roll the whole transaction
+// back on its own. The client hears it beside the out-of-memory error, and the driver no longer believes
+// a transaction open: what follows is a new transaction, committed only when the client commits.
+TEST_F(EmbeddedSqliteTest, ATransactionSqliteRollsBackIsToldAndNothingLaterIsCommittedUnasked) {
+    Run("CREATE TABLE t(v)");
+    connection_->SetConnectAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    Support::ResourceBounds bounds;
+    bounds.SetLimits(Support::Resource::kSqliteBytes, {.client = 8 << 20, .server = 16 << 20});
+    const Support::MemoryShareHolder share(bounds.NewClient());
+    {
+        const Support::MemoryShareScope scope(share.Get());
+        Run("INSERT INTO t VALUES ('kept until SQLite rolled it back')");
+        listener_.posted.clear();
+        EXPECT_NE(RunFailure("INSERT INTO t VALUES (randomblob(50000000))").find("out of memory"), std::string::npos);
+    }
+    const auto errors = listener_.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, kBvnSqliteTransactionRolledBack);
+
+    Run("INSERT INTO t VALUES ('rolled back by the client')");
+    connection_->EndTran(SQL_ROLLBACK);
+    Run("INSERT INTO t VALUES ('committed by the client')");
+    connection_->EndTran(SQL_COMMIT);
+    connection_->SetConnectAttr(SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    EXPECT_EQ(Query("SELECT v FROM t"), (std::vector<std::vector<std::string>>{{"committed by the client"}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -114,13 +115,21 @@ TEST(ServerProgramSqliteMemory, StatementsPastTheClientsShareFailOutOfMemoryAndE
     EXPECT_EQ(greedy.Prepare("SELECT length(randomblob(900000000)) AS n"), "");
     const std::string blob = greedy.Execute();
     EXPECT_NE(blob.find("[SQLite]out of memory"), std::string::npos) << blob;
+    // The driver's own copy of a value SQLite made (its text of a blob, twice the size) is refused, and the
+    // driver words that error with SQLite's state after it ("not an error"): the server's record says it.
+    EXPECT_EQ(greedy.Prepare("SELECT randomblob(24000000) AS b"), "");
+    const std::string copy = greedy.Execute();
+    EXPECT_NE(copy.find("SQLite ran out of memory: what it holds for the client would exceed its bound of "
+                        "67108864 bytes (setting MaxSqliteBytesPerClient)"),
+              std::string::npos)
+        << copy;
     EXPECT_EQ(greedy.Prepare("SELECT 6 * 7 AS n"), "");
     EXPECT_EQ(greedy.Execute(), "");
     EXPECT_FALSE(server->process->HasEnded());
     EXPECT_EQ(CountOfLinesWith(LogLines(server->logs),
                                "SQLite's memory for the client would exceed its bound of 67108864 bytes (setting "
                                "MaxSqliteBytesPerClient)"),
-              2u);
+              3u);
 }
 
 // A cancel reaches a prepare under way, which SQLite's own interrupt does not stop: the prepare is answered
@@ -147,6 +156,61 @@ TEST(ServerProgramSqliteMemory, ACancelEndsAPrepareUnderWay) {
     EXPECT_EQ(answers[0], "");
     EXPECT_NE(answers[1].find("The operation was canceled."), std::string::npos) << answers[1];
     EXPECT_EQ(client.Prepare("SELECT 6 * 7 AS n"), "");
+    EXPECT_EQ(client.Execute(), "");
+}
+
+// A cancel ends a statement whose scan allocates nothing (an INSERT of a count over a join of stored rows
+// with itself twice, some 3 * 10^8 steps, 6 s on its own): SQLite's handle is interrupted, the execution
+// is answered as cancelled at once, and the connection serves on.
+TEST(ServerProgramSqliteMemory, ACancelEndsAScanThatAllocatesNothing) {
+    const auto server = GuardedServer({});
+    ASSERT_TRUE(server->WaitUntilListening());
+    SqliteClient client(server->port);
+    for (const char* sql : {"CREATE TABLE kv(k INTEGER PRIMARY KEY, v TEXT)",
+                            "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 700) "
+                            "INSERT INTO kv SELECT i, 'v' || i FROM r",
+                            "CREATE TABLE counts(n)", "INSERT INTO counts SELECT count(*) FROM kv a, kv b, kv c"}) {
+        ASSERT_EQ(client.Prepare(sql), "") << sql;
+        if (std::string(sql).starts_with("INSERT INTO counts")) {
+            break;
+        }
+        ASSERT_EQ(client.Execute(), "") << sql;
+    }
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(client.statement);
+    ASSERT_TRUE(client.client.Send(client.client.Encode(One(std::move(execute)))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Cancels until the execution is answered: one that came before the execution started finds nothing.
+    std::atomic<bool> answered{false};
+    std::atomic<int> sent{0};
+    const auto first_cancel = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        while (!answered) {
+            auto cancel = std::make_unique<Protocol::RKPCancel>();
+            cancel->SetHandle(client.statement);
+            cancel->SetHandleType(Protocol::kHandleTypeStatement);
+            if (!client.client.Send(client.client.Encode(One(std::move(cancel))))) {
+                return;
+            }
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    std::string failure;
+    int oks = 0;
+    while (failure.empty()) {
+        failure = SqliteErrorTexts(client.client.ReadReply());
+        oks += failure.empty() ? 1 : 0;
+    }
+    const auto took = std::chrono::steady_clock::now() - first_cancel;
+    answered = true;
+    canceller.join();
+    for (; oks < sent; ++oks) {
+        EXPECT_EQ(SqliteErrorTexts(client.client.ReadReply()), "");
+    }
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_NE(failure.find("The operation was canceled."), std::string::npos) << failure;
+    EXPECT_EQ(client.Prepare("SELECT count(*) AS n FROM counts"), "");
     EXPECT_EQ(client.Execute(), "");
 }
 

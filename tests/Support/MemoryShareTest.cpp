@@ -11,7 +11,8 @@
 namespace Tavrin::Support {
 namespace {
 
-constexpr std::uint64_t kHeader = CountedMemory::kHeaderBytes;
+// What a block of bytes is charged.
+std::uint64_t Cost(std::size_t bytes) { return CountedMemory::CostOf(bytes); }
 
 // A client of bounds of its own with a share of SQLite's memory of client_bound bytes, the server's
 // server_bound.
@@ -25,29 +26,35 @@ struct Client {
     MemoryShareHolder share;
 };
 
-// A block costs its size and its header on the share, the client's tally and the server's; a block that
+// A block costs what malloc holds for it and its header on the share, the client's tally and the server's; a block that
 // would take the client's tally one byte past its bound is refused and counts nothing, one that fills it
 // exactly is served, and every block freed gives its cost back.
-TEST(MemoryShare, ChargesEachBlockWithItsHeaderUpToTheClientsBoundExactly) {
+TEST(MemoryShare, ChargesEachBlockWhatMallocHoldsForItUpToTheClientsBoundExactly) {
     ResourceBounds bounds;
-    Client client(bounds, 1000, 1 << 20);
+    Client client(bounds, 1024, 1 << 20);
     const MemoryShareScope scope(client.share.Get());
     void* first = CountedMemory::Allocate(100);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 16, 0u);
     EXPECT_EQ(CountedMemory::SizeOf(first), 100u);
-    EXPECT_EQ(client.share.Get()->GetBytes(), 100 + kHeader);
-    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 100 + kHeader);
-    EXPECT_EQ(bounds.GetServerCount(Resource::kSqliteBytes), 100 + kHeader);
+    // The block, its header and malloc's size word, rounded up to 16 bytes.
+    EXPECT_EQ(Cost(100), 128u);
+    EXPECT_EQ(client.share.Get()->GetBytes(), Cost(100));
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(100));
+    EXPECT_EQ(bounds.GetServerCount(Resource::kSqliteBytes), Cost(100));
 
-    const std::uint64_t room = 1000 - (100 + kHeader) - kHeader;
+    std::size_t room = 1;
+    while (Cost(room + 1) <= 1024 - Cost(100)) {
+        ++room;
+    }
+    ASSERT_EQ(Cost(room), 1024 - Cost(100));
     EXPECT_EQ(CountedMemory::Allocate(room + 1), nullptr);
     EXPECT_EQ(scope.GetBoundRefusals(), 1u);
     EXPECT_EQ(scope.GetLastRefusingLevel(), BoundLevel::kClient);
-    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 100 + kHeader) << "a refused block counts nothing";
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(100)) << "a refused block counts nothing";
     void* second = CountedMemory::Allocate(room);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 1000u);
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 1024u);
     EXPECT_EQ(CountedMemory::Allocate(1), nullptr);
 
     CountedMemory::Free(second);
@@ -65,13 +72,15 @@ TEST(MemoryShare, TheServersBoundRefusesWhatEveryClientTogetherWouldPass) {
     void* held = nullptr;
     {
         const MemoryShareScope scope(greedy.share.Get());
-        held = CountedMemory::Allocate(1000 - kHeader);
+        held = CountedMemory::Allocate(968);
+        ASSERT_EQ(Cost(968), 992u);
         ASSERT_NE(held, nullptr);
     }
     const MemoryShareScope scope(other.share.Get());
-    EXPECT_EQ(CountedMemory::Allocate(600 - kHeader), nullptr);
+    EXPECT_EQ(CountedMemory::Allocate(584), nullptr);
     EXPECT_EQ(scope.GetLastRefusingLevel(), BoundLevel::kServer);
-    void* fits = CountedMemory::Allocate(500 - kHeader);
+    ASSERT_EQ(Cost(464), 1500u - 992u - 12u);
+    void* fits = CountedMemory::Allocate(464);
     EXPECT_NE(fits, nullptr);
     CountedMemory::Free(fits);
     CountedMemory::Free(held);
@@ -94,7 +103,7 @@ TEST(MemoryShare, ABlockFreedOnAnotherThreadGoesBackToItsShareAfterItsClientLeft
         }
     }
     const std::shared_ptr<ResourceTally> tally = client->tally;
-    const std::uint64_t held = 1 + 40 + 4096 + 3 * kHeader;
+    const std::uint64_t held = Cost(1) + Cost(40) + Cost(4096);
     EXPECT_EQ(tally->Get(Resource::kSqliteBytes), held);
     client.reset();
     std::thread([&] {
@@ -102,7 +111,7 @@ TEST(MemoryShare, ABlockFreedOnAnotherThreadGoesBackToItsShareAfterItsClientLeft
         const MemoryShareScope scope(bystander.share.Get());
         CountedMemory::Free(blocks[1]);
     }).join();
-    EXPECT_EQ(tally->Get(Resource::kSqliteBytes), 4096 + kHeader);
+    EXPECT_EQ(tally->Get(Resource::kSqliteBytes), Cost(4096));
     EXPECT_EQ(bystander.tally->Get(Resource::kSqliteBytes), 0u);
     std::thread([&] { CountedMemory::Free(blocks[2]); }).join();
     EXPECT_EQ(tally->Get(Resource::kSqliteBytes), 0u);
@@ -121,10 +130,43 @@ TEST(MemoryShare, AReallocationPastTheBoundKeepsTheBlockAsItWas) {
     auto* grown = static_cast<char*>(CountedMemory::Reallocate(block, 2000));
     ASSERT_NE(grown, nullptr);
     EXPECT_STREQ(grown, "fifteen letters");
-    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 2000 + kHeader);
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(2000));
     EXPECT_EQ(CountedMemory::Reallocate(grown, 4096), nullptr);
     EXPECT_STREQ(grown, "fifteen letters");
-    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 2000 + kHeader);
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(2000));
+    auto* shrunk = static_cast<char*>(CountedMemory::Reallocate(grown, 100));
+    ASSERT_NE(shrunk, nullptr);
+    EXPECT_STREQ(shrunk, "fifteen letters");
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(100));
+    CountedMemory::Free(shrunk);
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 0u);
+    EXPECT_EQ(client.share.Get()->GetBytes(), 0u);
+}
+
+// Near the share, a block of the thread's own share grows by its growth alone: 600 KiB grow to 700 KiB under
+// a share of 1 MiB, where the two sizes together would not fit. A block of another share (here one allocated
+// serving no client) is charged whole when it moves over, and given back where it was charged.
+TEST(MemoryShare, AReallocationNearTheShareIsChargedItsGrowth) {
+    constexpr std::size_t kKiB = 1024;
+    ResourceBounds bounds;
+    Client client(bounds, 1024 * kKiB, 4096 * kKiB);
+    const std::uint64_t unshared = CountedMemory::UnsharedBytes();
+    void* foreign = CountedMemory::Allocate(300 * kKiB);
+    ASSERT_NE(foreign, nullptr);
+    const MemoryShareScope scope(client.share.Get());
+    void* block = CountedMemory::Allocate(600 * kKiB);
+    ASSERT_NE(block, nullptr);
+    void* grown = CountedMemory::Reallocate(block, 700 * kKiB);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(700 * kKiB));
+    EXPECT_EQ(CountedMemory::Reallocate(grown, 1100 * kKiB), nullptr);
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(700 * kKiB));
+    EXPECT_EQ(CountedMemory::Reallocate(foreign, 400 * kKiB), nullptr) << "the share holds 700 KiB already";
+    void* moved = CountedMemory::Reallocate(foreign, 200 * kKiB);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(700 * kKiB) + Cost(200 * kKiB));
+    EXPECT_EQ(CountedMemory::UnsharedBytes(), unshared);
+    CountedMemory::Free(moved);
     CountedMemory::Free(grown);
     EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 0u);
 }
@@ -149,7 +191,7 @@ TEST(MemoryShare, ARefusedScopeFailsItsThreadsAllocationsAndNoOtherThreads) {
             const MemoryShareScope none(nullptr);
             block = CountedMemory::Allocate(8);
         }
-        EXPECT_EQ(CountedMemory::UnsharedBytes(), before + 8 + kHeader);
+        EXPECT_EQ(CountedMemory::UnsharedBytes(), before + Cost(8));
         CountedMemory::Free(block);
         EXPECT_EQ(CountedMemory::UnsharedBytes(), before);
     }).join();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "Protocol/BKPDone.h"
@@ -96,6 +97,7 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
                                     RequestScope& scope, const ScopedBody& body, const TakeBack& take_back) {
     std::unique_ptr<Protocol::IResponse> response;
     std::optional<Support::ErrorException> failure;
+    std::optional<Support::ErrorException> memory_error;
     const Support::MemoryShareScope* memory = Support::MemoryShareScope::Current();
     const std::uint64_t memory_refusals = memory != nullptr ? memory->GetBoundRefusals() : 0;
     try {
@@ -122,6 +124,13 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
             // The failed call gave back what it took, up to the bound, in blocks the allocator keeps for
             // reuse: the heap's free memory is given back to the system soon.
             Support::GivenBackBytes::Add(bound.bound);
+            // The driver words its own error with allocations that the exhausted share may refuse as well
+            // ("not an error", "unknown error"): the client hears from the server what happened.
+            memory_error.emplace(ServerException(
+                kSqliteOutOfMemory,
+                {Support::tavrin_wstring(Support::NameOf(bound.level)),
+                 Support::tavrin_wstring(std::to_string(bound.bound)),
+                 Support::tavrin_wstring(bound.setting != nullptr ? bound.setting : "none")}));
         }
     }
     if (failure) {
@@ -134,6 +143,9 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
         if (diagnostics == nullptr) {
             fresh = NewDiagnostics();
             diagnostics = fresh.get();
+        }
+        if (memory_error) {
+            diagnostics->PostError(*memory_error);
         }
         response = diagnostics->MakeErrorResponse(*failure);
     }

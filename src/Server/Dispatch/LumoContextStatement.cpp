@@ -165,8 +165,8 @@ void LumoContextStatement::Cancel() {
     Lumo::IQueryExecutor* executor = nullptr;
     {
         CriticalSectionLock guard(lock_);
-        // SQLite's cancel (sqlite3_interrupt) does not reach a prepare, and its driver's SQLCancel closes the
-        // statement that the other worker is using: refused allocations end the call at its next one.
+        // SQLite's interrupt, which the executor's cancel sends to its database handle, does not reach a
+        // prepare: refused allocations end the call at its next one.
         if (work_scope_ != nullptr) {
             work_scope_->Refuse();
         }

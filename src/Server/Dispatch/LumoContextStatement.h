@@ -136,7 +136,8 @@ public:
 
     // IStatementContext
     /// From any thread: refuses the allocations of the request under way (BeginWork), cancels the running
-    /// execution, when there is an executor, and marks the statement cancelled.
+    /// execution, when there is an executor (on SQLite by interrupting the connection's database handle,
+    /// which ends a step that allocates nothing), and marks the statement cancelled.
     void Cancel() override;
     /// Before an execution or a write: clears the executor's cancel state after a cancel.
     void ClearCancel();

@@ -56,6 +56,7 @@ inline constexpr const char* kUnknownTaskError = "UnknownTaskError";
 /// What serving a message built passed its allowance: the message is served no further and its
 /// connection dropped.
 inline constexpr const char* kServedMessageTooLarge = "ServedMessageTooLarge";
+inline constexpr const char* kSqliteOutOfMemory = "SqliteOutOfMemory";
 /// A message carried a second exchange step (a token of state 0 or 1).
 inline constexpr const char* kSecurityStepsInOneMessage = "SecurityStepsInOneMessage";
 
