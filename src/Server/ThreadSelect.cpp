@@ -177,6 +177,7 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         if (!read) {
             return;
         }
+        manager_.NoteReceived(id, *read);
         if (*read < missing) {
             if (partial.received == 0) {
                 // Nothing arrived after all: no block is kept for an idle connection.
@@ -232,6 +233,9 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     const std::uint64_t missing = total - partial.received;
     if (missing > 0) {
         const std::optional<std::uint64_t> read = ReadData(socket, partial, missing);
+        if (read && !partial.logged_in) {
+            manager_.NoteReceived(id, *read);
+        }
         if (!read || *read < missing) {
             return;
         }
