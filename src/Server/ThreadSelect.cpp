@@ -177,7 +177,6 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         if (!read) {
             return;
         }
-        manager_.NoteReceived(id, *read);
         if (*read < missing) {
             if (partial.received == 0) {
                 // Nothing arrived after all: no block is kept for an idle connection.
@@ -188,6 +187,10 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         try {
             SocketWorkspace& workspace = manager_.GetWorkspace(id);
             partial.logged_in = workspace.HasLoggedIn();
+            if (!partial.logged_in) {
+                // How far a connection before login has come counts when one must make room.
+                workspace.NoteReceived(partial.received);
+            }
             partial.client = workspace.GetClientTally();
             partial.message = reader_.ReadHeader(partial.first, workspace.GetCodec(), partial.logged_in);
         } catch (const Support::ErrorException& error) {

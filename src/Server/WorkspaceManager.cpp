@@ -231,7 +231,10 @@ void WorkspaceManager::AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::
     }
     SocketWorkspace* workspace = found->second;
     workspace->NoteHeardFrom();
-    task->HoldServiceMark(workspace->MarkInService());
+    // Only a connection before login may have to make room, and one being served never does.
+    if (!workspace->HasLoggedIn()) {
+        task->HoldServiceMark(workspace->MarkInService());
+    }
     workspace->GetIncomingQueue().Push(std::move(task));
     // Once per task: every task brings a worker to the workspace.
     ready_queue_.Push(workspace);

@@ -91,8 +91,8 @@ public:
     Admission Admit(const Protocol::SharedSocketPtr& socket);
     /// Admit, saying only whether the socket was filed.
     [[nodiscard]] bool AddWorkspace(const Protocol::SharedSocketPtr& socket) { return Admit(socket).filed; }
-    /// Queues the task on the workspace filed under the id and puts the workspace on the ready queue; the
-    /// task marks the workspace as being served while it lives.
+    /// Queues the task on the workspace filed under the id and puts the workspace on the ready queue; for
+    /// a connection before login the task marks the workspace as being served while it lives.
     /// Throws ServerException "InvalidWorkspaceId" for an id not filed; the task is then deleted.
     void AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::SocketDescriptor id);
     /// Throws ServerException "InvalidWorkspaceId" for an id not filed.
@@ -101,8 +101,8 @@ public:
     /// Records that the client of the workspace filed under the id has sent bytes; nothing for an id not
     /// filed.
     void NoteHeardFrom(Protocol::SocketDescriptor id);
-    /// Counts bytes of a message read from the client of the workspace filed under the id (those of
-    /// connections before login are enough); nothing for an id not filed or no bytes.
+    /// Counts bytes of a message's payload read from the client of the workspace filed under the id (the
+    /// select thread counts them before login); nothing for an id not filed or no bytes.
     void NoteReceived(Protocol::SocketDescriptor id, std::uint64_t bytes);
     /// Unfiles the workspace, marks it closing and queues it for closing. Nothing during shutdown (the
     /// shutdown closes every filed workspace) or for an id not filed.

@@ -85,9 +85,9 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
         if (data_store_connection == nullptr) {
             throw ServerException(kUnknownLoginError);
         }
-        // Before login a client holds one data-source connection at most: a new login that got its connection
-        // gives up the unconnected one of an earlier step, so that a flood of logins that never connect holds
-        // no more of the data source's connections than of the server's.
+        // Before login a client holds one data-source connection at most: a new login that got its
+        // connection gives up the unconnected one of an earlier step, so that logins that never connect
+        // hold no more of the data source's connections than of the server's.
         if (!workspace.HasLoggedIn()) {
             for (const std::uint32_t earlier : workspace.GetConnectionHandles()) {
                 handle_registry_.RemoveConnection(earlier, client);
