@@ -93,17 +93,12 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
         bool looked_at = false;
     };
     std::vector<Candidate> candidates;
-    // One accepted within the grace has not had the time to send: it ranks as heard from, at its accept,
-    // with nothing received.
-    const auto fresh_since = std::chrono::steady_clock::now() - shares_.first_bytes_grace;
     for (const auto& [id, entry] : before_login_) {
         SocketWorkspace& workspace = *entry.workspace;
         if ((own_share_full && entry.network != network) || workspace.IsInService()) {
             continue;
         }
-        const bool heard_from = workspace.HasBeenHeardFrom();
-        const bool fresh = !heard_from && workspace.GetAcceptedAt() > fresh_since;
-        candidates.push_back({id, &workspace, heard_from || fresh, per_network_[entry.network],
+        candidates.push_back({id, &workspace, workspace.HasBeenHeardFrom(), per_network_[entry.network],
                               workspace.GetReceivedBytes(), workspace.GetLastHeardAt()});
     }
     // One that has sent nothing, then one of the network that holds the most, then the one that sent

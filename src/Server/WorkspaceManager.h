@@ -33,13 +33,8 @@ class Task;
 /// The parts of "MaxConnections" that connections which have not logged in may hold: all of them together,
 /// and those of one client network (an address, or the /64 network of an IPv6 one).
 struct ConnectionShares {
-    /// How long a new connection may take to send its first bytes before it counts as one that sends
-    /// nothing: a client that has just connected is not yet one, however busy the listener is.
-    static constexpr std::chrono::milliseconds kFirstBytesGrace{500};
-
     std::uint32_t before_login = kDefaultMaxConnectionsBeforeLogin;
     std::uint32_t before_login_per_address = kDefaultMaxConnectionsBeforeLoginPerAddress;
-    std::chrono::milliseconds first_bytes_grace = kFirstBytesGrace;
 };
 
 /// What admitting a connection did.
@@ -81,10 +76,9 @@ public:
     /// of all connections before login, it is filed, however many its client network holds. Otherwise one
     /// connection before login makes room for it: of the newcomer's network when that holds its share
     /// (MaxConnectionsBeforeLoginPerAddress) or more, else of any network; one that has sent nothing
-    /// (no bytes read nor waiting in the system) since longer than the grace first, then one of the
-    /// network that holds the most, then the one that sent the fewest bytes of messages (read or waiting;
-    /// a stalled handshake before a login under way), then the one heard from longest ago. One accepted
-    /// within the grace that has sent nothing yet ranks as heard from at its accept. A connection that
+    /// (no bytes read nor waiting in the system) first, then one of the network that holds the most, then
+    /// the one that sent the fewest bytes of messages (read or waiting; a stalled handshake before a login
+    /// under way), then the one heard from longest ago. A connection that
     /// has logged in, or one of whose messages (its login) the server is carrying out, never makes room;
     /// when none can, the newcomer is refused. The one that goes is unfiled and queued for closing as
     /// RemoveWorkspace does, and its socket disconnected at once.

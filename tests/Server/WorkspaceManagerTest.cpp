@@ -39,9 +39,6 @@ protected:
     HandleRegistry registry_;
 };
 
-// Connections that have sent nothing count as such at once.
-constexpr std::chrono::milliseconds kNoGrace{0};
-
 // Descriptor numbers no process has open: nothing waits on them in the system.
 constexpr Protocol::SocketDescriptor kNoDescriptor = 1u << 30;
 
@@ -98,37 +95,35 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
     const std::string v6 = "2001:db8::1";
     // clang-format off
     const std::vector<Case> cases = {
-        {"the oldest of the address past its share", 10, {3, 2, kNoGrace}, {{a}, {a}, {b}}, a, 0, true,
+        {"the oldest of the address past its share", 10, {3, 2}, {{a}, {a}, {b}}, a, 0, true,
          "MaxConnectionsBeforeLoginPerAddress"},
-        {"with room left, an address past its share is served", 10, {10, 2, kNoGrace}, {{a}, {a}, {b}}, a, -1,
+        {"with room left, an address past its share is served", 10, {10, 2}, {{a}, {a}, {b}}, a, -1,
          true, {}},
-        {"one that sent nothing before an older one that did", 10, {2, 2, kNoGrace}, {{a, true}, {a}}, a, 1,
+        {"one that sent nothing before an older one that did", 10, {2, 2}, {{a, true}, {a}}, a, 1,
          true, "MaxConnectionsBeforeLoginPerAddress"},
-        {"one just accepted that has sent nothing is not yet one that sent nothing", 10, {2, 2},
-         {{a, true}, {a}}, a, 0, true, "MaxConnectionsBeforeLoginPerAddress"},
-        {"with all of the address heard from, its oldest", 10, {2, 2, kNoGrace}, {{a, true}, {a, true}}, a, 0,
+        {"with all of the address heard from, its oldest", 10, {2, 2}, {{a, true}, {a, true}}, a, 0,
          true, "MaxConnectionsBeforeLoginPerAddress"},
-        {"the one stalled longest before an older one heard from since", 10, {2, 2, kNoGrace},
+        {"the one stalled longest before an older one heard from since", 10, {2, 2},
          {{a, true, false, false, true}, {a, true}}, a, 1, true, "MaxConnectionsBeforeLoginPerAddress"},
-        {"the one that sent fewest bytes before an older one whose message arrived", 10, {2, 2, kNoGrace},
+        {"the one that sent fewest bytes before an older one whose message arrived", 10, {2, 2},
          {{a, true, false, false, false, 120}, {a, true, false, false, false, 4}}, a, 1, true,
          "MaxConnectionsBeforeLoginPerAddress"},
-        {"past the share of all, the oldest of the address holding the most", 10, {3, 3, kNoGrace},
+        {"past the share of all, the oldest of the address holding the most", 10, {3, 3},
          {{b}, {a}, {a}}, c, 1, true, "MaxConnectionsBeforeLogin"},
-        {"past the share of all, one that sent nothing whatever its address", 10, {3, 3, kNoGrace},
+        {"past the share of all, one that sent nothing whatever its address", 10, {3, 3},
          {{a, true}, {a, true}, {b}}, c, 2, true, "MaxConnectionsBeforeLogin"},
-        {"never one whose message is being served", 10, {2, 2, kNoGrace}, {{a, false, false, true}, {a, true}},
+        {"never one whose message is being served", 10, {2, 2}, {{a, false, false, true}, {a, true}},
          a, 1, true, "MaxConnectionsBeforeLoginPerAddress"},
-        {"at the maximum, one before login and never one logged in", 3, {10, 10, kNoGrace},
+        {"at the maximum, one before login and never one logged in", 3, {10, 10},
          {{a, false, true}, {a, false, true}, {b, true}}, a, 2, true, "MaxConnections"},
-        {"at the maximum with every one logged in, none", 2, {10, 10, kNoGrace},
+        {"at the maximum with every one logged in, none", 2, {10, 10},
          {{a, false, true}, {b, false, true}}, c, -1, false, "MaxConnections"},
-        {"at the maximum with every other one being served, none", 2, {10, 10, kNoGrace},
+        {"at the maximum with every other one being served, none", 2, {10, 10},
          {{a, false, true}, {b, true, false, true}}, c, -1, false, "MaxConnections"},
-        {"below every bound, none", 3, {2, 2, kNoGrace}, {{a}}, a, -1, true, {}},
-        {"an IPv6 address shares with its /64 network", 10, {3, 1, kNoGrace}, {{v6}, {b}, {b}}, "2001:db8::2",
+        {"below every bound, none", 3, {2, 2}, {{a}}, a, -1, true, {}},
+        {"an IPv6 address shares with its /64 network", 10, {3, 1}, {{v6}, {b}, {b}}, "2001:db8::2",
          0, true, "MaxConnectionsBeforeLoginPerAddress"},
-        {"and not with another /64", 10, {3, 1, kNoGrace}, {{v6}, {b}, {b}}, "2001:db8:0:1::1", 1, true,
+        {"and not with another /64", 10, {3, 1}, {{v6}, {b}, {b}}, "2001:db8:0:1::1", 1, true,
          "MaxConnectionsBeforeLogin"},
     };
     // clang-format on
