@@ -34,9 +34,10 @@ std::string AddressOf(const Protocol::SharedSocketPtr& socket) {
 }  // namespace
 
 SocketWorkspace::SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool& pool,
-                                 HandleRegistry& registry)
+                                 HandleRegistry& registry, ILoginWatcher* watcher)
     : pool_(pool),
       registry_(registry),
+      watcher_(watcher),
       socket_(std::move(socket)),
       client_address_(AddressOf(socket_)),
       client_network_(Platform::ClientNetworkOf(client_address_)),
@@ -66,6 +67,7 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     std::string network = Platform::ClientNetworkOf(address);
     std::shared_ptr<Support::ResourceTally> client_tally = registry_.GetBounds().NewClient();
     Support::MemoryShareHolder memory_share(client_tally);
+    auto in_service = std::make_shared<std::atomic<std::uint32_t>>(0);
     CriticalSectionLock lock(state_lock_);
     previous = std::exchange(socket_, std::move(socket));
     client_address_ = std::move(address);
@@ -77,8 +79,11 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     connection_handles_.clear();
     accepted_at_ = std::chrono::steady_clock::now();
     logged_in_ = false;
+    in_service_ = std::move(in_service);
     failures_ = 0;
     heard_from_.store(false, std::memory_order_relaxed);
+    received_.store(0, std::memory_order_relaxed);
+    last_heard_at_.store(accepted_at_.time_since_epoch().count(), std::memory_order_relaxed);
     closing_ = false;
     notify_when_closed_ = false;
     closed_ = false;
@@ -118,7 +123,6 @@ void SocketWorkspace::AddConnectionHandle(std::uint32_t handle) {
     CriticalSectionLock lock(state_lock_);
     connection_handles_.insert(handle);
     connection_handle_ = handle;
-    logged_in_ = true;
 }
 
 std::chrono::steady_clock::time_point SocketWorkspace::GetAcceptedAt() const {
@@ -129,6 +133,45 @@ std::chrono::steady_clock::time_point SocketWorkspace::GetAcceptedAt() const {
 bool SocketWorkspace::HasLoggedIn() const {
     CriticalSectionLock lock(state_lock_);
     return logged_in_;
+}
+
+void SocketWorkspace::SetLoggedIn() {
+    CriticalSectionLock lock(state_lock_);
+    logged_in_ = true;
+}
+
+void SocketWorkspace::MarkLoggedIn() {
+    if (watcher_ != nullptr) {
+        watcher_->LoggedIn(*this);
+    } else {
+        SetLoggedIn();
+    }
+}
+
+std::shared_ptr<void> SocketWorkspace::MarkInService() {
+    std::shared_ptr<std::atomic<std::uint32_t>> count;
+    {
+        CriticalSectionLock lock(state_lock_);
+        count = in_service_;
+    }
+    count->fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [count](void*) { count->fetch_sub(1); });
+}
+
+bool SocketWorkspace::IsInService() const {
+    CriticalSectionLock lock(state_lock_);
+    return in_service_->load() != 0;
+}
+
+void SocketWorkspace::NoteHeardFrom() {
+    heard_from_.store(true, std::memory_order_relaxed);
+    last_heard_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                         std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::time_point SocketWorkspace::GetLastHeardAt() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_heard_at_.load(std::memory_order_relaxed)));
 }
 
 void SocketWorkspace::RemoveConnectionHandle(std::uint32_t handle) {
@@ -341,7 +384,8 @@ void SocketWorkspace::Close(bool return_to_pool) {
     }
 }
 
-WorkspacePool::WorkspacePool(HandleRegistry& registry) : registry_(registry) {}
+WorkspacePool::WorkspacePool(HandleRegistry& registry, ILoginWatcher* watcher)
+    : registry_(registry), watcher_(watcher) {}
 
 WorkspacePool::~WorkspacePool() {
     // Workspaces close themselves as they go; the free list only points at them.
@@ -352,7 +396,7 @@ WorkspacePool::~WorkspacePool() {
 SocketWorkspace& WorkspacePool::Get(Protocol::SharedSocketPtr socket) {
     CriticalSectionLock lock(lock_);
     if (free_.empty()) {
-        created_.push_back(std::make_unique<SocketWorkspace>(std::move(socket), *this, registry_));
+        created_.push_back(std::make_unique<SocketWorkspace>(std::move(socket), *this, registry_, watcher_));
         return *created_.back();
     }
     SocketWorkspace* workspace = free_.back();

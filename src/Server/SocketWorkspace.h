@@ -29,7 +29,17 @@ class ICredentials;
 namespace Tavrin::Server {
 
 class HandleRegistry;
+class SocketWorkspace;
 class WorkspacePool;
+
+/// Keeps count of the connections before login: a workspace's login goes through it, so that the flag is
+/// set under the watcher's lock (and the workspace's) and read consistently under either.
+class ILoginWatcher {
+public:
+    virtual ~ILoginWatcher() = default;
+    /// Sets the workspace's flag (SocketWorkspace::SetLoggedIn) under the watcher's lock.
+    virtual void LoggedIn(SocketWorkspace& workspace) = 0;
+};
 
 /// The server-side home of one client connection: its socket, the incoming and pending task queues,
 /// the client id that owns its handles and the client's tally of the registry's resource bounds, made once
@@ -45,8 +55,10 @@ class WorkspacePool;
 /// the client goes.
 class SocketWorkspace final : public IClientWorkspace {
 public:
-    /// The pool and the registry outlive the workspace: both belong to the workspace manager's owner.
-    SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool& pool, HandleRegistry& registry);
+    /// The pool, the registry and the watcher (may be null) outlive the workspace: they belong to the
+    /// workspace manager or its owner.
+    SocketWorkspace(Protocol::SharedSocketPtr socket, WorkspacePool& pool, HandleRegistry& registry,
+                    ILoginWatcher* watcher = nullptr);
     /// Closes the workspace without returning it to the pool.
     ~SocketWorkspace();
     SocketWorkspace(const SocketWorkspace&) = delete;
@@ -84,22 +96,35 @@ public:
     void AddConnectionHandle(std::uint32_t handle) override;
     /// Forgets the handle; the connection handle becomes 0 when it was that one.
     void RemoveConnectionHandle(std::uint32_t handle) override;
+    std::set<std::uint32_t> GetConnectionHandles() const override;
+    /// Whether a connect of this connection's logins has succeeded.
+    bool HasLoggedIn() const override;
+    /// Through the watcher, when there is one.
+    void MarkLoggedIn() override;
     std::uint64_t CountFailure() override { return ++failures_; }
 
     /// When the connection was accepted (or the workspace reused for it).
     std::chrono::steady_clock::time_point GetAcceptedAt() const;
-    /// Whether a login of this connection has created a connection handle.
-    bool HasLoggedIn() const;
+    /// Sets the logged-in flag; called by the watcher under its lock.
+    void SetLoggedIn();
+    /// Marks a message of the client as being served until the mark goes (the task that holds it): a
+    /// connection whose request the server is carrying out never makes room for a new one.
+    std::shared_ptr<void> MarkInService();
+    bool IsInService() const;
     /// Records that the client has sent bytes: the selector reported the connection ready, or a message
-    /// of it arrived. A connection that has sent nothing goes first when one before login must make room.
-    void NoteHeardFrom() { heard_from_.store(true, std::memory_order_relaxed); }
+    /// of it arrived. A connection that has sent nothing goes first when one before login must make room,
+    /// then the one heard from longest ago (a handshake that stalled).
+    void NoteHeardFrom();
     bool HasBeenHeardFrom() const { return heard_from_.load(std::memory_order_relaxed); }
+    /// Counts bytes of the client's messages read; the select thread counts them before login.
+    void NoteReceived(std::uint64_t bytes) { received_.fetch_add(bytes, std::memory_order_relaxed); }
+    std::uint64_t GetReceivedBytes() const { return received_.load(std::memory_order_relaxed); }
+    /// When the client last sent bytes; when it was accepted if it has sent none.
+    std::chrono::steady_clock::time_point GetLastHeardAt() const;
 
     /// The handle of the latest connection a login created and the client has not destroyed; 0 when none.
     std::uint32_t GetConnectionHandle() const;
     void SetConnectionHandle(std::uint32_t handle);
-    /// Every connection handle recorded for the client.
-    std::set<std::uint32_t> GetConnectionHandles() const;
     WorkspaceTaskQueue& GetIncomingQueue() { return incoming_; }
     WorkspaceTaskQueue& GetPendingQueue() { return pending_; }
 
@@ -128,6 +153,7 @@ private:
 
     WorkspacePool& pool_;
     HandleRegistry& registry_;
+    ILoginWatcher* watcher_;
     // Guards the socket, the ids, the credentials and the flags.
     mutable Support::CriticalSection state_lock_;
     Protocol::SharedSocketPtr socket_;
@@ -140,9 +166,13 @@ private:
     std::set<std::uint32_t> connection_handles_;
     std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();
     bool logged_in_ = false;
+    // The messages being served; a new count for each connection, as marks of the one before may remain.
+    std::shared_ptr<std::atomic<std::uint32_t>> in_service_ = std::make_shared<std::atomic<std::uint32_t>>(0);
     // Counted by the one worker that serves the connection's messages at a time.
     std::atomic<std::uint64_t> failures_{0};
     std::atomic<bool> heard_from_{false};
+    std::atomic<std::uint64_t> received_{0};
+    std::atomic<std::chrono::steady_clock::rep> last_heard_at_{accepted_at_.time_since_epoch().count()};
     WorkspaceTaskQueue pending_;
     WorkspaceTaskQueue incoming_;
     // 0 while a request of this workspace is being dispatched.
@@ -166,7 +196,8 @@ private:
 /// workspace is deleted only with its pool, after every thread that could reach it has ended.
 class WorkspacePool {
 public:
-    explicit WorkspacePool(HandleRegistry& registry);
+    /// The watcher (may be null) is handed to every workspace the pool makes.
+    explicit WorkspacePool(HandleRegistry& registry, ILoginWatcher* watcher = nullptr);
     ~WorkspacePool();
     WorkspacePool(const WorkspacePool&) = delete;
     WorkspacePool& operator=(const WorkspacePool&) = delete;
@@ -181,6 +212,7 @@ public:
 
 private:
     HandleRegistry& registry_;
+    ILoginWatcher* watcher_;
     mutable Support::CriticalSection lock_;
     std::vector<std::unique_ptr<SocketWorkspace>> created_;
     std::vector<SocketWorkspace*> free_;

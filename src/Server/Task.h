@@ -38,6 +38,9 @@ public:
     Protocol::BKPMessage& GetMessage() const { return *message_; }
     /// The reservation of the message's bytes, given back when the task goes.
     void HoldBytes(HeldBytes held) { held_ = std::move(held); }
+    /// A mark that the client's message is being served (SocketWorkspace::MarkInService), given back when
+    /// the task goes.
+    void HoldServiceMark(std::shared_ptr<void> mark) { service_mark_ = std::move(mark); }
     /// Where the serving stopped for a request's turn to execute; null when it did not stop.
     TaskResumption* GetResumption() const { return resumption_.get(); }
     void SetResumption(std::unique_ptr<TaskResumption> resumption);
@@ -56,6 +59,7 @@ private:
     Support::ILogger* logger_;
     Protocol::SharedSocketPtr socket_;
     std::unique_ptr<Protocol::BKPMessage> message_;
+    std::shared_ptr<void> service_mark_;
     // Goes first: the turn it may hold ends before the message's bytes are given back.
     std::unique_ptr<TaskResumption> resumption_;
 };

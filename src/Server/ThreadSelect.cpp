@@ -194,6 +194,10 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         try {
             SocketWorkspace& workspace = manager_.GetWorkspace(id);
             partial.logged_in = workspace.HasLoggedIn();
+            if (!partial.logged_in) {
+                // How far a connection before login has come counts when one must make room.
+                workspace.NoteReceived(partial.received);
+            }
             partial.client = workspace.GetClientTally();
             partial.message = reader_.ReadHeader(partial.first, workspace.GetCodec(), partial.logged_in);
         } catch (const Support::ErrorException& error) {
@@ -239,6 +243,9 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
     const std::uint64_t missing = total - partial.received;
     if (missing > 0) {
         const std::optional<std::uint64_t> read = ReadData(socket, partial, missing);
+        if (read && !partial.logged_in) {
+            manager_.NoteReceived(id, *read);
+        }
         if (!read || *read < missing) {
             return;
         }

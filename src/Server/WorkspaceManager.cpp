@@ -54,75 +54,62 @@ WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_c
               }
           }
       }),
-      pool_(registry) {
+      pool_(registry, this) {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);
 }
 
 WorkspaceManager::~WorkspaceManager() = default;
 
-bool WorkspaceManager::CanAccept() const {
-    CriticalSectionLock map_lock(map_lock_);
-    {
-        CriticalSectionLock state_lock(state_lock_);
-        if (shutting_down_) {
-            return false;
-        }
-    }
-    return workspaces_.size() < max_connections_ ||
-           std::any_of(workspaces_.begin(), workspaces_.end(),
-                       [](const auto& entry) { return !entry.second->HasLoggedIn(); });
-}
-
 WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
     Making making;
     making.victim = workspaces_.end();
-    const std::size_t most_shared =
-        std::min<std::size_t>({max_connections_, shares_.before_login, shares_.before_login_per_address});
-    // Fewer filed than the smallest bound: none can be full.
-    if (workspaces_.size() < most_shared) {
+    const bool all_full = before_login_.size() >= shares_.before_login;
+    const bool at_maximum = workspaces_.size() >= max_connections_;
+    // With room left nobody goes, however many connections the newcomer's network holds: a pool of one
+    // address connecting at once is served.
+    if (!all_full && !at_maximum) {
         return making;
     }
-    struct Candidate {
-        std::map<Protocol::SocketDescriptor, SocketWorkspace*>::iterator entry;
-        std::string network;
-        bool heard_from;
-        std::chrono::steady_clock::time_point accepted_at;
-    };
-    std::vector<Candidate> before_login;
-    std::map<std::string, std::uint32_t> per_network;
-    for (auto entry = workspaces_.begin(); entry != workspaces_.end(); ++entry) {
-        SocketWorkspace& workspace = *entry->second;
-        if (!workspace.HasLoggedIn()) {
-            before_login.push_back({entry, workspace.GetClientNetwork(), workspace.HasBeenHeardFrom(),
-                                    workspace.GetAcceptedAt()});
-            ++per_network[before_login.back().network];
-        }
-    }
-    const auto same = per_network.find(network);
-    const bool own_share_full = same != per_network.end() && same->second >= shares_.before_login_per_address;
+    const auto same = per_network_.find(network);
+    const bool own_share_full =
+        same != per_network_.end() && same->second >= shares_.before_login_per_address;
     if (own_share_full) {
         making.full_share = "MaxConnectionsBeforeLoginPerAddress";
         making.share = shares_.before_login_per_address;
-    } else if (before_login.size() >= shares_.before_login) {
+    } else if (all_full) {
         making.full_share = "MaxConnectionsBeforeLogin";
         making.share = shares_.before_login;
-    } else if (workspaces_.size() >= max_connections_) {
+    } else {
         making.full_share = "MaxConnections";
         making.share = max_connections_;
-    } else {
-        return making;
     }
-    // Of the network whose share is full, or of any: first one that has sent nothing, then one of the
-    // network that holds the most, then the oldest.
-    const auto rank = [&](const Candidate& candidate) {
-        const std::uint32_t held = own_share_full ? 0 : per_network[candidate.network];
-        return std::make_tuple(candidate.heard_from, ~held, candidate.accepted_at);
+    struct Candidate {
+        Protocol::SocketDescriptor id;
+        SocketWorkspace* workspace;
+        bool heard_from;
+        std::uint32_t held;
+        std::uint64_t received;
+        std::chrono::steady_clock::time_point heard_at;
+        bool looked_at = false;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& [id, entry] : before_login_) {
+        SocketWorkspace& workspace = *entry.workspace;
+        if ((own_share_full && entry.network != network) || workspace.IsInService()) {
+            continue;
+        }
+        candidates.push_back({id, &workspace, workspace.HasBeenHeardFrom(), per_network_[entry.network],
+                              workspace.GetReceivedBytes(), workspace.GetLastHeardAt()});
+    }
+    // One that has sent nothing, then one of the network that holds the most, then the one that sent
+    // least, then the one that stalled longest.
+    const auto rank = [](const Candidate& candidate) {
+        return std::make_tuple(candidate.heard_from, ~candidate.held, candidate.received, candidate.heard_at);
     };
     for (;;) {
         Candidate* victim = nullptr;
-        for (Candidate& candidate : before_login) {
-            if ((!own_share_full || candidate.network == network) &&
-                (victim == nullptr || rank(candidate) < rank(*victim))) {
+        for (Candidate& candidate : candidates) {
+            if (victim == nullptr || rank(candidate) < rank(*victim)) {
                 victim = &candidate;
             }
         }
@@ -130,17 +117,46 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
             making.refused = true;
             break;
         }
-        // Bytes the select thread has not looked at yet count as sent: a client whose first message
-        // waits in the system is not one that sends nothing.
-        if (!victim->heard_from && Platform::ReceivedBytes(static_cast<int>(victim->entry->first)) != 0) {
-            victim->heard_from = true;
-            victim->entry->second->NoteHeardFrom();
-            continue;
+        // Bytes the select thread has not read yet count as sent: the server is behind, not the client.
+        if (!std::exchange(victim->looked_at, true)) {
+            if (const std::size_t waiting = Platform::ReceivedBytes(static_cast<int>(victim->id));
+                waiting != 0) {
+                victim->workspace->NoteHeardFrom();
+                victim->heard_from = true;
+                victim->received += waiting;
+                continue;
+            }
         }
-        making.victim = victim->entry;
+        making.victim = workspaces_.find(victim->id);
         break;
     }
     return making;
+}
+
+WorkspaceManager::Filed::iterator WorkspaceManager::Unfile(Filed::iterator entry) {
+    if (const auto listed = before_login_.find(entry->first); listed != before_login_.end()) {
+        Unlist(listed);
+    }
+    return workspaces_.erase(entry);
+}
+
+void WorkspaceManager::Unlist(std::map<Protocol::SocketDescriptor, BeforeLogin>::iterator entry) {
+    if (const auto network = per_network_.find(entry->second.network);
+        network != per_network_.end() && --network->second == 0) {
+        per_network_.erase(network);
+    }
+    before_login_.erase(entry);
+}
+
+void WorkspaceManager::LoggedIn(SocketWorkspace& workspace) {
+    CriticalSectionLock map_lock(map_lock_);
+    workspace.SetLoggedIn();
+    if (const Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
+        const auto listed = before_login_.find(socket->GetSocket());
+        if (listed != before_login_.end() && listed->second.workspace == &workspace) {
+            Unlist(listed);
+        }
+    }
 }
 
 Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket) {
@@ -184,10 +200,13 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket) {
             // Taken before it is queued: once closed, the workspace may serve another connection.
             dropped = workspace->GetSocket();
             workspace->MarkClosing(false);
-            workspaces_.erase(making.victim);
+            Unfile(making.victim);
             closing_queue_.Push(workspace);
         }
-        workspaces_.emplace(id, &pool_.Get(socket));
+        SocketWorkspace& workspace = pool_.Get(socket);
+        workspaces_.emplace(id, &workspace);
+        before_login_.emplace(id, BeforeLogin{&workspace, network});
+        ++per_network_[network];
         admission.filed = true;
     }
     // Ended now, so that the client learns at once and the select thread drops its side; the close
@@ -207,6 +226,10 @@ void WorkspaceManager::AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::
     }
     SocketWorkspace* workspace = found->second;
     workspace->NoteHeardFrom();
+    // Only a connection before login may have to make room, and one being served never does.
+    if (!workspace->HasLoggedIn()) {
+        task->HoldServiceMark(workspace->MarkInService());
+    }
     workspace->GetIncomingQueue().Push(std::move(task));
     // Once per task: every task brings a worker to the workspace.
     ready_queue_.Push(workspace);
@@ -232,6 +255,16 @@ void WorkspaceManager::NoteHeardFrom(Protocol::SocketDescriptor id) {
     }
 }
 
+void WorkspaceManager::NoteReceived(Protocol::SocketDescriptor id, std::uint64_t bytes) {
+    if (bytes == 0) {
+        return;
+    }
+    CriticalSectionLock map_lock(map_lock_);
+    if (const auto found = workspaces_.find(id); found != workspaces_.end()) {
+        found->second->NoteReceived(bytes);
+    }
+}
+
 void WorkspaceManager::RemoveWorkspace(Protocol::SocketDescriptor id) {
     CriticalSectionLock map_lock(map_lock_);
     {
@@ -246,7 +279,7 @@ void WorkspaceManager::RemoveWorkspace(Protocol::SocketDescriptor id) {
     }
     SocketWorkspace* workspace = found->second;
     workspace->MarkClosing(false);
-    workspaces_.erase(found);
+    Unfile(found);
     closing_queue_.Push(workspace);
 }
 
@@ -301,7 +334,7 @@ std::size_t WorkspaceManager::WaitForWorkspacesToShutdown(std::chrono::steady_cl
     std::size_t closing = 0;
     for (auto entry = workspaces_.begin(); entry != workspaces_.end();) {
         if (entry->second->WaitUntilClosed(deadline)) {
-            entry = workspaces_.erase(entry);
+            entry = Unfile(entry);
         } else {
             ++closing;
             ++entry;
@@ -325,11 +358,18 @@ void WorkspaceManager::CloseAllWorkspaces() {
         workspace->Close(true);
     }
     workspaces_.clear();
+    before_login_.clear();
+    per_network_.clear();
 }
 
 std::size_t WorkspaceManager::GetWorkspaceCount() const {
     CriticalSectionLock map_lock(map_lock_);
     return workspaces_.size();
+}
+
+std::size_t WorkspaceManager::GetBeforeLoginCount() const {
+    CriticalSectionLock map_lock(map_lock_);
+    return before_login_.size();
 }
 
 std::size_t WorkspaceManager::GetClosingCount() const {
@@ -343,9 +383,9 @@ std::vector<Protocol::SharedSocketPtr> WorkspaceManager::GetLoginOverdue(
     std::chrono::steady_clock::time_point deadline) const {
     std::vector<Protocol::SharedSocketPtr> overdue;
     CriticalSectionLock map_lock(map_lock_);
-    for (const auto& [id, workspace] : workspaces_) {
-        if (!workspace->HasLoggedIn() && workspace->GetAcceptedAt() < deadline) {
-            if (Protocol::SharedSocketPtr socket = workspace->GetSocket()) {
+    for (const auto& [id, entry] : before_login_) {
+        if (entry.workspace->GetAcceptedAt() < deadline) {
+            if (Protocol::SharedSocketPtr socket = entry.workspace->GetSocket()) {
                 overdue.push_back(std::move(socket));
             }
         }

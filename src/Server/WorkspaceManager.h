@@ -50,40 +50,43 @@ struct Admission {
 
 /// Owns the connections' workspaces: files them by socket id, keeps the ready queue of workspaces that
 /// have work, the closing queue of workspaces to close and the line of requests that wait for their turn
-/// to execute, admits new connections and runs the workspace side of a server shutdown.
+/// to execute, admits new connections and runs the workspace side of a server shutdown. It keeps the
+/// connections before login apart, with their count per client network, so that an admission looks at
+/// them alone and only when room must be made; a workspace's login state is set under the map lock too.
 ///
 /// The listen thread files workspaces, the select thread hands them tasks and removes them, workers and
-/// the cancel thread take them from the queues. Lock order: the map lock before the state lock, both
-/// before a queue's lock; the pool's lock is taken under the map lock; the turns' lock before a queue's.
-class WorkspaceManager {
+/// the cancel thread take them from the queues. Lock order: the map lock before the state lock and a
+/// workspace's own lock, all before a queue's lock; the pool's lock is taken under the map lock; the
+/// turns' lock before a queue's.
+class WorkspaceManager final : public ILoginWatcher {
 public:
     /// At most max_connections workspaces are filed at a time, of which at most the shares' connections
     /// have not logged in. The logger and the registry outlive the manager.
     WorkspaceManager(Support::ILogger& logger, std::uint32_t max_connections, HandleRegistry& registry,
                      ConnectionShares shares = {});
     /// The pool closes the workspaces that are left.
-    ~WorkspaceManager();
+    ~WorkspaceManager() override;
     WorkspaceManager(const WorkspaceManager&) = delete;
     WorkspaceManager& operator=(const WorkspaceManager&) = delete;
 
-    /// Whether another connection would be admitted: not shutting down, and fewer workspaces than the
-    /// maximum or one that has not logged in to make room.
-    bool CanAccept() const;
     /// Files a workspace for the socket under its id, when admitted and the id is free. The check and
     /// the filing are one step, so nothing is filed once shutdown has begun.
     ///
-    /// A new connection has not logged in. When it would take its client network past its share of
-    /// connections before login, one of that network's connections before login goes: one that has sent
-    /// nothing (no bytes read nor waiting in the system) before one that has, the oldest first. When it
-    /// would take all connections before login past their share, or the workspaces past the maximum, one
-    /// of all connections before login goes: one that has sent nothing first, then one of the network
-    /// that holds the most, the oldest first. A connection that has logged in never makes room; with every
-    /// filed one logged in and the maximum reached, the new connection is refused. The one that goes is
-    /// unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at once.
+    /// A new connection has not logged in. While fewer than the maximum are filed and fewer than the share
+    /// of all connections before login, it is filed, however many its client network holds. Otherwise one
+    /// connection before login makes room for it: of the newcomer's network when that holds its share
+    /// (MaxConnectionsBeforeLoginPerAddress) or more, else of any network; one that has sent nothing
+    /// (no bytes read nor waiting in the system) first, then one of the network that holds the most, then
+    /// the one that sent the fewest bytes of messages (read or waiting; a stalled handshake before a login
+    /// under way), then the one heard from longest ago. A connection that
+    /// has logged in, or one of whose messages (its login) the server is carrying out, never makes room;
+    /// when none can, the newcomer is refused. The one that goes is unfiled and queued for closing as
+    /// RemoveWorkspace does, and its socket disconnected at once.
     Admission Admit(const Protocol::SharedSocketPtr& socket);
     /// Admit, saying only whether the socket was filed.
     [[nodiscard]] bool AddWorkspace(const Protocol::SharedSocketPtr& socket) { return Admit(socket).filed; }
-    /// Queues the task on the workspace filed under the id and puts the workspace on the ready queue.
+    /// Queues the task on the workspace filed under the id and puts the workspace on the ready queue; for
+    /// a connection before login the task marks the workspace as being served while it lives.
     /// Throws ServerException "InvalidWorkspaceId" for an id not filed; the task is then deleted.
     void AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::SocketDescriptor id);
     /// Throws ServerException "InvalidWorkspaceId" for an id not filed.
@@ -92,6 +95,9 @@ public:
     /// Records that the client of the workspace filed under the id has sent bytes; nothing for an id not
     /// filed.
     void NoteHeardFrom(Protocol::SocketDescriptor id);
+    /// Counts bytes of a message's payload read from the client of the workspace filed under the id (the
+    /// select thread counts them before login); nothing for an id not filed or no bytes.
+    void NoteReceived(Protocol::SocketDescriptor id, std::uint64_t bytes);
     /// Unfiles the workspace, marks it closing and queues it for closing. Nothing during shutdown (the
     /// shutdown closes every filed workspace) or for an id not filed.
     void RemoveWorkspace(Protocol::SocketDescriptor id);
@@ -117,6 +123,8 @@ public:
     void CloseAllWorkspaces();
 
     std::size_t GetWorkspaceCount() const;
+    /// The filed workspaces whose connections have not logged in.
+    std::size_t GetBeforeLoginCount() const;
     /// Workspaces removed whose close has not finished (they are not back in the pool yet).
     std::size_t GetClosingCount() const;
     /// The sockets of the filed workspaces that were accepted before the deadline and have not logged in.
@@ -132,22 +140,39 @@ public:
     /// Where the workspaces' clients file their handles.
     HandleRegistry& GetHandleRegistry() const { return registry_; }
 
+    // ILoginWatcher
+    /// Sets the workspace's flag under the map lock: a filed workspace no longer counts before login.
+    void LoggedIn(SocketWorkspace& workspace) override;
+
 private:
+    using Filed = std::map<Protocol::SocketDescriptor, SocketWorkspace*>;
+    struct BeforeLogin {
+        SocketWorkspace* workspace;
+        std::string network;
+    };
+
     /// Under the map lock: the filed workspace that must go so that a connection of the network may be
     /// filed, with the share that is full; the end of the map when none must go, or none can.
     struct Making {
-        std::map<Protocol::SocketDescriptor, SocketWorkspace*>::iterator victim;
+        Filed::iterator victim;
         std::string_view full_share;
         std::uint32_t share = 0;
         bool refused = false;
     };
     Making RoomFor(const std::string& network);
+    /// Under the map lock: unfiles the workspace, and from the connections before login when it is one.
+    Filed::iterator Unfile(Filed::iterator entry);
+    /// Under the map lock: the workspace no longer counts before login.
+    void Unlist(std::map<Protocol::SocketDescriptor, BeforeLogin>::iterator entry);
 
     mutable Support::CriticalSection map_lock_;
     Support::ILogger& logger_;
     std::uint32_t max_connections_;
     ConnectionShares shares_;
-    std::map<Protocol::SocketDescriptor, SocketWorkspace*> workspaces_;
+    Filed workspaces_;
+    // The filed workspaces that have not logged in, and how many of them each client network holds.
+    std::map<Protocol::SocketDescriptor, BeforeLogin> before_login_;
+    std::map<std::string, std::uint32_t> per_network_;
     HandleRegistry& registry_;
     // Before the pool: a workspace that goes with it takes its request out of line, which may give the
     // next one its turn.

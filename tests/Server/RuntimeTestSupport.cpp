@@ -427,6 +427,7 @@ std::unique_ptr<Protocol::IResponse> FakeTaskProcessor::Serve(Protocol::RequestD
 void FakeTaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& /*serving*/) {
     if (log_in) {
         workspace.AddConnectionHandle(1);
+        workspace.MarkLoggedIn();
     }
     Protocol::MessagesDispatchableContext context(&logger_, workspace.GetSocket(), reply_codec_,
                                                   workspace.GetCodec());

@@ -16,6 +16,9 @@
 
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/HostileClient.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/RKPLogin.h"
+#include "Protocol/RequestDispatchable.h"
 #include "ServerProgramSupport.h"
 
 namespace Tavrin::Server {
@@ -92,8 +95,31 @@ TEST(ServerProgramConnectionShares, AFloodOfConnectionsThatSendNothingLeavesACli
     }
 }
 
-// Each share at a value of its own: the new connection past it takes the place of the oldest connection
-// before login of its address, or, past the share of all, of the address that holds the most.
+// With room left, connections before login of one address are all served however many they are: a pool
+// of one host connecting at once, past its address's share, all log in.
+TEST(ServerProgramConnectionShares, APoolOfOneAddressIsServedWhileThereIsRoom) {
+    constexpr std::size_t kPool = 40;
+    RunningServer server({"-MaxConnections", "64", "-MaxConnectionsBeforeLogin", "48",
+                          "-MaxConnectionsBeforeLoginPerAddress", "8"},
+                         "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    std::vector<std::unique_ptr<ClientConnection>> pool;
+    for (std::size_t index = 0; index < kPool; ++index) {
+        pool.push_back(std::make_unique<ClientConnection>("127.0.0.1", server.port, 10));
+        ASSERT_TRUE(pool.back()->IsConnected());
+    }
+    std::size_t logged_in = 0;
+    for (const auto& client : pool) {
+        logged_in += Testing::LoggedInHandle(*client) != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(logged_in, kPool);
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountOfLinesWith(lines, "to make room for a new one"), 0u) << JoinedLogLines(lines);
+}
+
+// Each share at a value of its own: once the share of all is reached, the new connection takes the place of
+// the oldest connection before login of its address when that holds its share, else of the address that
+// holds the most.
 TEST(ServerProgramConnectionShares, PastEachShareTheOldestConnectionBeforeLoginMakesRoom) {
     struct Case {
         const char* name;
@@ -104,16 +130,18 @@ TEST(ServerProgramConnectionShares, PastEachShareTheOldestConnectionBeforeLoginM
     };
     const std::vector<Case> cases = {
         {"per address",
-         {"-MaxConnectionsBeforeLoginPerAddress", "2"},
+         {"-MaxConnectionsBeforeLogin", "3", "-MaxConnectionsBeforeLoginPerAddress", "2"},
          {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.1"},
          0,
-         "Dropping the connection of the client at \"127.0.0.1\", which has not logged in, to make room for a "
+         "Dropping the connection of the client at \"127.0.0.1\", which has not logged in, to make room for "
+         "a "
          "new one (MaxConnectionsBeforeLoginPerAddress 2 reached)"},
         {"of all",
          {"-MaxConnectionsBeforeLogin", "3"},
          {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4"},
          1,
-         "Dropping the connection of the client at \"127.0.0.3\", which has not logged in, to make room for a "
+         "Dropping the connection of the client at \"127.0.0.3\", which has not logged in, to make room for "
+         "a "
          "new one (MaxConnectionsBeforeLogin 3 reached)"},
     };
     for (const Case& test : cases) {
@@ -139,6 +167,77 @@ TEST(ServerProgramConnectionShares, PastEachShareTheOldestConnectionBeforeLoginM
         }
         EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), test.line), 1u)
             << JoinedLogLines(LogLines(server.logs));
+    }
+}
+
+// A login that asks for the missing settings, or one whose connect fails, leaves the connection before
+// login for every rule: the bound on a message, the choice of which connection makes room, the time-out.
+TEST(ServerProgramConnectionShares, ALoginThatDoesNotConnectLeavesTheConnectionBeforeLogin) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> settings;
+        bool connect;
+        std::uint32_t answer;  // the type of the login's one response
+    };
+    const std::vector<Case> cases = {
+        {"a login that asks for the settings", {}, false, Protocol::kResponseUnauth},
+        // A data source unixODBC does not know: the connect fails.
+        {"a login whose connect fails", {"-ServerDSN", "NoSuchTavrinSource"}, true, Protocol::kResponseError},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> settings = test.settings;
+        settings.insert(settings.end(), {"-LoginTimeout", "2", "-MaxConnectionsBeforeLogin", "1",
+                                         "-MaxConnectionsBeforeLoginPerAddress", "1"});
+        RunningServer server(settings, "Warning");
+        ASSERT_TRUE(server.WaitUntilListening());
+        const auto login_step = [&](ClientConnection& client) {
+            ASSERT_TRUE(client.IsConnected());
+            auto login = std::make_unique<Protocol::RKPLogin>();
+            login->SetConnectFlag(test.connect);
+            std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+            requests.push_back(std::move(login));
+            const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+            ASSERT_NE(reply, nullptr);
+            const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+            ASSERT_EQ(responses.size(), 1u);
+            EXPECT_EQ(responses[0]->GetTypeId(), test.answer);
+        };
+        {
+            SCOPED_TRACE("a message past the bound before login");
+            ClientConnection client("127.0.0.1", server.port, 10);
+            login_step(client);
+            EXPECT_TRUE(client.Send(Protocol::Client::AnnouncedHeader(client, 2u << 20)));
+            EXPECT_TRUE(client.WaitForClose());
+        }
+        {
+            SCOPED_TRACE("room for a new connection");
+            ClientConnection client("127.0.0.1", server.port, 10);
+            login_step(client);
+            // The worker may still hold the login's message for a moment after its answer: while it
+            // does, the newcomer is refused, and it tries again.
+            bool made_room = false;
+            for (int attempt = 0; attempt < 50 && !made_room; ++attempt) {
+                const int newcomer = ConnectFrom("127.0.0.2", server.port);
+                ASSERT_GE(newcomer, 0);
+                made_room = WaitForPeerClose(client.NativeHandle(), std::chrono::milliseconds(100));
+                EXPECT_EQ(StillOpen(newcomer), made_room);
+                ::close(newcomer);
+            }
+            EXPECT_TRUE(made_room);
+        }
+        {
+            SCOPED_TRACE("the login time-out");
+            ClientConnection client("127.0.0.1", server.port, 10);
+            login_step(client);
+            EXPECT_TRUE(client.WaitForClose());
+        }
+        const std::vector<std::string> lines = LogLines(server.logs);
+        EXPECT_EQ(CountOfLinesWith(lines, "MessageTooLarge"), 1u) << JoinedLogLines(lines);
+        EXPECT_GE(CountOfLinesWith(lines, "which has not logged in, to make room for a new one"), 1u)
+            << JoinedLogLines(lines);
+        EXPECT_GE(CountOfLinesWith(lines, "No login within 2 seconds from the client at \"127.0.0.1\""), 1u)
+            << JoinedLogLines(lines);
     }
 }
 

@@ -250,7 +250,7 @@ TEST_F(ThreadSelectTest, MessagesArrivingTogetherBecomeOneTaskPerPass) {
 // arrived, block by block.
 TEST_F(ThreadSelectTest, AHalfReceivedMessageHoldsOnlyTheBlocksItsBytesArrivedIn) {
     Connection connection = Connect();
-    manager_.GetWorkspace(connection.socket->GetSocket()).AddConnectionHandle(1);  // logged in
+    manager_.GetWorkspace(connection.socket->GetSocket()).MarkLoggedIn();
     Bytes header = connection.client->Codec().Write(*connection.client->Codec().NewMessage(4));
     SetPayloadLength(header, Support::Describe(Support::Resource::kMessageBytes).defaults.server - kHeader);
     ServerBufferDescriptorManager& pool = environment_.GetPool();
@@ -298,7 +298,7 @@ TEST_F(ThreadSelectTest, AMessageOverTheMaximumSizeDropsThatConnectionOnly) {
 TEST_F(ThreadSelectTest, BeforeALoginOnlyASmallMessageIsRead) {
     Connection stranger = Connect();
     Connection client = Connect();
-    manager_.GetWorkspace(client.socket->GetSocket()).AddConnectionHandle(1);  // logged in
+    manager_.GetWorkspace(client.socket->GetSocket()).MarkLoggedIn();
     for (Connection* connection : {&stranger, &client}) {
         Bytes header = connection->client->Codec().Write(*connection->client->Codec().NewMessage(7));
         SetPayloadLength(header, ThreadSelect::kMaxPayloadBeforeLogin + 1);
@@ -543,7 +543,7 @@ TEST_F(ThreadSelectTest, APausedConnectionTakesACancelAndIsDroppedWhenItsClientG
     reader_ = &looping;
     Connection connection = Connect();
     // Logged in: only its client's going may end the connection, not the login time-out.
-    manager_.GetWorkspace(connection.socket->GetSocket()).AddConnectionHandle(1);
+    manager_.GetWorkspace(connection.socket->GetSocket()).MarkLoggedIn();
     TestClient& client = *connection.client;
     const Bytes waiting = client.Message(1, Testing::Requests(Testing::Execute(1)));
     Bytes cancel_and_large = client.Message(2, Testing::Requests(Testing::Cancel(1)));

@@ -44,29 +44,40 @@ constexpr Protocol::SocketDescriptor kNoDescriptor = 1u << 30;
 
 TEST_F(WorkspaceManagerTest, AdmitsUpToTheMaximumOfLoggedInClients) {
     WorkspaceManager manager(logger_, 2, registry_);
-    EXPECT_TRUE(manager.CanAccept());
     ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(kNoDescriptor + 1)));
-    manager.GetWorkspace(kNoDescriptor + 1).AddConnectionHandle(1);
-    EXPECT_TRUE(manager.CanAccept());
+    manager.GetWorkspace(kNoDescriptor + 1).MarkLoggedIn();
     ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(kNoDescriptor + 2)));
-    EXPECT_TRUE(manager.CanAccept()) << "the second has not logged in, and would make room";
+    EXPECT_EQ(manager.GetBeforeLoginCount(), 1u);
+    // A handle alone is no login: the connection still counts before login.
     manager.GetWorkspace(kNoDescriptor + 2).AddConnectionHandle(2);
-    EXPECT_FALSE(manager.CanAccept());
+    EXPECT_EQ(manager.GetBeforeLoginCount(), 1u);
+    manager.GetWorkspace(kNoDescriptor + 2).MarkLoggedIn();
+    EXPECT_EQ(manager.GetBeforeLoginCount(), 0u);
     const Admission refused = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 3));
     EXPECT_FALSE(refused.filed);
     EXPECT_EQ(refused.dropped, 0u);
     EXPECT_EQ(refused.full_share, "MaxConnections");
     EXPECT_EQ(manager.GetWorkspaceCount(), 2u);
+    manager.RemoveWorkspace(kNoDescriptor + 2);
+    EXPECT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(kNoDescriptor + 3)));
+    EXPECT_EQ(manager.GetBeforeLoginCount(), 1u);
 }
 
-// Which connection before login makes room for a new one: of the address whose share is full, or of any
-// when another bound is; one that has sent nothing first, then (past the share of all) one of the address
-// that holds the most, then the oldest. A logged-in connection never goes.
-TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOldestThatSentNothing) {
+// Which connection before login makes room for a new one, once room must be made (the maximum or the share
+// of all connections before login reached): of the address that holds its share, or of any; one that has
+// sent nothing first, then one of the address that holds the most, then the one heard from longest ago. A
+// logged-in connection, or one whose message (its login) is being served, never goes.
+TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMadeLeastProgress) {
     struct Filed {
         std::string address;
         bool heard_from = false;
         bool logged_in = false;
+        // A message of it is being served (its login, say).
+        bool served = false;
+        // Heard from again after every connection was filed.
+        bool heard_again = false;
+        // Bytes of messages read from it.
+        std::uint64_t received = 0;
     };
     struct Case {
         const char* name;
@@ -81,43 +92,67 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOldestTha
     const std::string a = "192.0.2.1";
     const std::string b = "192.0.2.2";
     const std::string c = "192.0.2.3";
+    const std::string v6 = "2001:db8::1";
+    // clang-format off
     const std::vector<Case> cases = {
-        {"the oldest of the address past its share", 10, {10, 2}, {{a}, {a}, {b}}, a, 0, true,
+        {"the oldest of the address past its share", 10, {3, 2}, {{a}, {a}, {b}}, a, 0, true,
          "MaxConnectionsBeforeLoginPerAddress"},
-        {"another address is not touched by that share", 10, {10, 2}, {{a}, {a}, {b}}, b, -1, true, {}},
-        {"one that sent nothing before an older one that did", 10, {10, 2}, {{a, true}, {a}}, a, 1, true,
+        {"with room left, an address past its share is served", 10, {10, 2}, {{a}, {a}, {b}}, a, -1,
+         true, {}},
+        {"one that sent nothing before an older one that did", 10, {2, 2}, {{a, true}, {a}}, a, 1,
+         true, "MaxConnectionsBeforeLoginPerAddress"},
+        {"with all of the address heard from, its oldest", 10, {2, 2}, {{a, true}, {a, true}}, a, 0,
+         true, "MaxConnectionsBeforeLoginPerAddress"},
+        {"the one stalled longest before an older one heard from since", 10, {2, 2},
+         {{a, true, false, false, true}, {a, true}}, a, 1, true, "MaxConnectionsBeforeLoginPerAddress"},
+        {"the one that sent fewest bytes before an older one whose message arrived", 10, {2, 2},
+         {{a, true, false, false, false, 120}, {a, true, false, false, false, 4}}, a, 1, true,
          "MaxConnectionsBeforeLoginPerAddress"},
-        {"with all of the address heard from, its oldest", 10, {10, 2}, {{a, true}, {a, true}}, a, 0, true,
-         "MaxConnectionsBeforeLoginPerAddress"},
-        {"past the share of all, the oldest of the address holding the most", 10, {3, 3}, {{b}, {a}, {a}}, c, 1,
-         true, "MaxConnectionsBeforeLogin"},
+        {"past the share of all, the oldest of the address holding the most", 10, {3, 3},
+         {{b}, {a}, {a}}, c, 1, true, "MaxConnectionsBeforeLogin"},
         {"past the share of all, one that sent nothing whatever its address", 10, {3, 3},
          {{a, true}, {a, true}, {b}}, c, 2, true, "MaxConnectionsBeforeLogin"},
+        {"never one whose message is being served", 10, {2, 2}, {{a, false, false, true}, {a, true}},
+         a, 1, true, "MaxConnectionsBeforeLoginPerAddress"},
         {"at the maximum, one before login and never one logged in", 3, {10, 10},
          {{a, false, true}, {a, false, true}, {b, true}}, a, 2, true, "MaxConnections"},
-        {"at the maximum with every one logged in, none", 2, {10, 10}, {{a, false, true}, {b, false, true}}, c,
-         -1, false, "MaxConnections"},
+        {"at the maximum with every one logged in, none", 2, {10, 10},
+         {{a, false, true}, {b, false, true}}, c, -1, false, "MaxConnections"},
+        {"at the maximum with every other one being served, none", 2, {10, 10},
+         {{a, false, true}, {b, true, false, true}}, c, -1, false, "MaxConnections"},
         {"below every bound, none", 3, {2, 2}, {{a}}, a, -1, true, {}},
-        {"an IPv6 address shares with its /64 network", 10, {10, 1}, {{"2001:db8::1"}}, "2001:db8::2", 0, true,
-         "MaxConnectionsBeforeLoginPerAddress"},
-        {"and not with another /64", 10, {10, 1}, {{"2001:db8::1"}}, "2001:db8:0:1::1", -1, true, {}},
+        {"an IPv6 address shares with its /64 network", 10, {3, 1}, {{v6}, {b}, {b}}, "2001:db8::2",
+         0, true, "MaxConnectionsBeforeLoginPerAddress"},
+        {"and not with another /64", 10, {3, 1}, {{v6}, {b}, {b}}, "2001:db8:0:1::1", 1, true,
+         "MaxConnectionsBeforeLogin"},
     };
+    // clang-format on
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         WorkspaceManager manager(logger_, test.max_connections, registry_, test.shares);
         std::vector<std::shared_ptr<IdleSocket>> sockets;
         for (std::size_t index = 0; index < test.filed.size(); ++index) {
-            const Protocol::SocketDescriptor id = kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index);
+            const Protocol::SocketDescriptor id =
+                kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index);
             sockets.push_back(std::make_shared<IdleSocket>(id, test.filed[index].address));
             ASSERT_TRUE(manager.AddWorkspace(sockets.back()));
             if (test.filed[index].heard_from) {
                 manager.NoteHeardFrom(id);
+                manager.NoteReceived(id, test.filed[index].received);
             }
             if (test.filed[index].logged_in) {
-                manager.GetWorkspace(id).AddConnectionHandle(static_cast<std::uint32_t>(index + 1));
+                manager.GetWorkspace(id).MarkLoggedIn();
+            }
+            if (test.filed[index].served) {
+                manager.AddTaskToWorkspace(MakeTask(sockets.back()), id);
             }
             // Each accepted after the one before.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (std::size_t index = 0; index < test.filed.size(); ++index) {
+            if (test.filed[index].heard_again) {
+                manager.NoteHeardFrom(kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index));
+            }
         }
         const Protocol::SocketDescriptor newcomer = kNoDescriptor + 100;
         const Admission admission = manager.Admit(std::make_shared<IdleSocket>(newcomer, test.newcomer));
@@ -143,7 +178,7 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     ASSERT_EQ(::write(pair[1], "x", 1), 1);
-    WorkspaceManager manager(logger_, 10, registry_, {10, 2});
+    WorkspaceManager manager(logger_, 10, registry_, {2, 2});
     auto waiting = std::make_shared<IdleSocket>(static_cast<Protocol::SocketDescriptor>(pair[0]));
     auto silent = std::make_shared<IdleSocket>(kNoDescriptor);
     ASSERT_TRUE(manager.AddWorkspace(waiting));
@@ -218,7 +253,6 @@ TEST_F(WorkspaceManagerTest, ShutdownRefusesNewWorkspacesAndClosesEveryFiledOne)
     manager.AddTaskToWorkspace(MakeTask(first), 8);
 
     manager.BeginShutdown();
-    EXPECT_FALSE(manager.CanAccept());
     EXPECT_FALSE(manager.AddWorkspace(std::make_shared<IdleSocket>(10)));
     manager.RemoveWorkspace(8);
     EXPECT_EQ(manager.GetWorkspaceCount(), 2u) << "the shutdown closes it";
@@ -250,7 +284,7 @@ TEST_F(WorkspaceManagerTest, NoWorkspaceSlipsInPastTheShutdown) {
         std::thread listener([&] {
             for (Protocol::SocketDescriptor id = 100;; ++id) {
                 // A listener that asked before the shutdown and files after it: the filing must refuse.
-                const bool asked_before = manager.CanAccept();
+                const bool asked_before = !manager.IsShuttingDown();
                 auto socket = std::make_shared<IdleSocket>(id);
                 if (!manager.AddWorkspace(socket)) {
                     return;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "Protocol/ISocket.h"
 #include "Server/Dispatch/ClientId.h"
@@ -51,6 +52,13 @@ public:
     virtual void AddConnectionHandle(std::uint32_t handle) = 0;
     /// Forgets a connection handle that the client destroyed; a handle never recorded is ignored.
     virtual void RemoveConnectionHandle(std::uint32_t handle) = 0;
+    /// Every connection handle recorded for the client.
+    virtual std::set<std::uint32_t> GetConnectionHandles() const = 0;
+    /// Whether a connect of this client has succeeded. Until then the connection counts as one before
+    /// login for every bound: its share of the connections, the login time-out, the message size.
+    virtual bool HasLoggedIn() const = 0;
+    /// Called once a connect of a login has succeeded; the connection is logged in from then on.
+    virtual void MarkLoggedIn() = 0;
     /// Counts one failure of the connection that the log tells of and returns how many there were, this
     /// one included; 1 again for the next connection. The log writes the first in full and then only the
     /// powers of two, with the count (LogsFailure): a client cannot make it grow faster than it sends.

@@ -85,6 +85,15 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
         if (data_store_connection == nullptr) {
             throw ServerException(kUnknownLoginError);
         }
+        // Before login a client holds one data-source connection at most: a new login that got its
+        // connection gives up the unconnected one of an earlier step, so that logins that never connect
+        // hold no more of the data source's connections than of the server's.
+        if (!workspace.HasLoggedIn()) {
+            for (const std::uint32_t earlier : workspace.GetConnectionHandles()) {
+                handle_registry_.RemoveConnection(earlier, client);
+                workspace.RemoveConnectionHandle(earlier);
+            }
+        }
         driver_context_.ClearDiagnostics();
         auto connection_diagnostics = std::make_unique<DiagnosticsManager>(
             &logger_, data_store_connection->GetMessageSource(), UseSqlStateKeys());
@@ -131,6 +140,7 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
 
     data_store.Connect(request_map);
     connection->SetConnected(true);
+    workspace.MarkLoggedIn();
     const std::string user = UserText(data_store);
     logger_.LogInfo(kNamespace, kClass, "Dispatch(RKPLogin)", "User: \"%s\" Connected from: \"%s\".",
                     user.c_str(), client_address.c_str());

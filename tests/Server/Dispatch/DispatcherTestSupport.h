@@ -233,12 +233,16 @@ public:
     }
     void AddConnectionHandle(std::uint32_t handle) override { handles.insert(handle); }
     void RemoveConnectionHandle(std::uint32_t handle) override { handles.erase(handle); }
+    std::set<std::uint32_t> GetConnectionHandles() const override { return handles; }
+    bool HasLoggedIn() const override { return logged_in; }
+    void MarkLoggedIn() override { logged_in = true; }
     std::uint64_t CountFailure() override { return ++failures; }
 
     Support::ICredentials* credentials = nullptr;
     std::unique_ptr<Support::ICredentials> owned_credentials;
     std::unique_ptr<Support::ICredentialFactory> factory;
     std::set<std::uint32_t> handles;
+    bool logged_in = false;
     std::vector<Protocol::RequestDispatchable*> current_requests;
     std::uint64_t failures = 0;
 

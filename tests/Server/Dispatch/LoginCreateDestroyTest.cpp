@@ -230,6 +230,48 @@ TEST_F(LoginCreateDestroyTest, AFailedConnectKeepsTheConnectionForAnotherLogin) 
     EXPECT_EQ(ServeAlone(*second, workspace), "RKPHandle 1");
 }
 
+// A client is logged in from the moment a connect of its succeeded, not when its login made a handle.
+TEST_F(LoginCreateDestroyTest, OnlyASucceededConnectLogsTheClientIn) {
+    struct Case {
+        const char* name;
+        bool connect;
+        bool fail_connect;
+        bool logged_in;
+    };
+    const Case cases[] = {
+        {"a login that only asks for the settings", false, false, false},
+        {"a login whose connect fails", true, true, false},
+        {"a login that connects", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_.fail_connect = c.fail_connect;
+        TestWorkspace workspace;
+        auto login = Login(0, {{"DSN", "source"}}, c.connect);
+        ServeAlone(*login, workspace);
+        EXPECT_EQ(workspace.handles.size(), 1u);
+        EXPECT_EQ(workspace.logged_in, c.logged_in);
+    }
+}
+
+// Before login a new login keeps one data-source connection at most: logins that never connect cannot take
+// the data source's connections one after another. Once logged in, the client makes as many as its bound.
+TEST_F(LoginCreateDestroyTest, BeforeLoginANewLoginGivesUpTheUnconnectedOneBeforeIt) {
+    TestWorkspace workspace;
+    for (int step = 0; step < 3; ++step) {
+        auto asking = Login(0, {{"uid", "ada"}}, false);
+        EXPECT_EQ(ServeAlone(*asking, workspace).rfind("RKPUnauth", 0), 0u);
+        EXPECT_EQ(registry_.GetConnectionCount(), 1u);
+        EXPECT_EQ(workspace.handles, (std::set<std::uint32_t>{asking->GetConnectionHandle()}));
+    }
+    const std::uint32_t connected = Connected(workspace);
+    EXPECT_TRUE(workspace.logged_in);
+    auto more = Login(0, {{"uid", "ada"}}, false);
+    ServeAlone(*more, workspace);
+    EXPECT_EQ(registry_.GetConnectionCount(), 2u);
+    EXPECT_EQ(workspace.handles, (std::set<std::uint32_t>{connected, more->GetConnectionHandle()}));
+}
+
 TEST_F(LoginCreateDestroyTest, ALaterLoginNamesAConnectionOfItsOwnClient) {
     TestWorkspace owner;
     TestWorkspace other;
