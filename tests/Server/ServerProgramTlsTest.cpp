@@ -344,6 +344,17 @@ bool SendAndReset(const std::string& source, std::uint16_t port, const std::stri
     return sent;
 }
 
+std::size_t InFull(const std::vector<std::string>& lines) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(" such lines ") == std::string::npos;
+    }));
+}
+
+bool HasLineWith(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
 // Each reset or failed TLS handshake is a new connection: the lines they cause before login are bounded
 // per address for the whole run, the first in full and then each doubling with its count, while the first
 // line of another address is still written in full.
@@ -403,15 +414,15 @@ TEST(ServerProgramTls, LinesOfConnectionsBeforeLoginGrowTheLogByTheDoublingsOfTh
                     of_kind.push_back(line);
                 }
             }
-            // The other address's line, in full, after the flood's last doubling.
-            return of_kind.size() >= 2 && of_kind.back().find(" such lines ") == std::string::npos;
+            // The flood's first line and the other address's, in full, and the flood's second with its
+            // count; the server may handle the other address before some of the flood.
+            return InFull(of_kind) == 2 && HasLineWith(of_kind, " (2" + counted);
         })) << text;
         // At most the first and eight doublings of 300 from the flood (each connection wrote a line of some
         // 130 bytes before), and the other address's one.
         EXPECT_LE(of_kind.size(), 10u) << text;
         EXPECT_LT(log_bytes() - before, 8192u) << text;
         EXPECT_EQ(of_kind.front().find(" such lines "), std::string::npos) << "the first in full\n" << text;
-        EXPECT_NE(of_kind[1].find(" (2" + counted), std::string::npos) << text;
     }
 }
 
