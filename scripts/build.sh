@@ -30,7 +30,7 @@ case "$flavour" in
     # flavour, where their figures come from.
     asan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTAVRIN_SANITIZE=ON
                     -DTAVRIN_WARNINGS_AS_ERRORS=ON -DTAVRIN_BUILD_BENCH="${TAVRIN_BUILD_BENCH:-OFF}") ;;
-    bench)   extra=(-DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON
+    bench)   extra=(-DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_BENCH=ON -DTAVRIN_BUILD_TESTS="${TAVRIN_BUILD_TESTS:-ON}"
                     -DTAVRIN_WARNINGS_AS_ERRORS="${TAVRIN_WARNINGS_AS_ERRORS:-OFF}") ;;
     tsan)    extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_TSAN=ON) ;;
     coverage) extra=(-DCMAKE_BUILD_TYPE=Debug -DTAVRIN_COVERAGE=ON) ;;

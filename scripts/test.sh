@@ -9,11 +9,15 @@ scripts/install-deps.sh
 # inlining): the whole tree, libraries, programs, tests and benchmarks, is built as the bench flavour builds
 # it, warnings as errors, in build/bench, the tree the benchmarks are built and run in. It runs beside the
 # asan build and the tests at the lowest priority, so that it takes the processor time they leave idle and
-# both cores once they are done. TAVRIN_CHECK_RELEASE=0 leaves it out.
+# every core once they are done. TAVRIN_CHECK_RELEASE=0 leaves it out.
+# Its test programs add many processor-minutes: they are part of the check on a machine of 8 cores or more,
+# where they cost the run little time, and left out on a smaller one, where they would add many minutes (TAVRIN_CHECK_RELEASE_TESTS=ON or OFF decides on any machine).
 release_check=
 if [ "${TAVRIN_CHECK_RELEASE:-1}" = 1 ]; then
+    release_tests=${TAVRIN_CHECK_RELEASE_TESTS:-$(if [ "$(nproc)" -ge 8 ]; then echo ON; else echo OFF; fi)}
     mkdir -p build
-    TAVRIN_WARNINGS_AS_ERRORS=ON nice -n 19 scripts/build.sh bench >build/bench.log 2>&1 &
+    TAVRIN_BUILD_TESTS=$release_tests TAVRIN_WARNINGS_AS_ERRORS=ON nice -n 19 scripts/build.sh bench \
+        >build/bench.log 2>&1 &
     release_check=$!
 fi
 
