@@ -347,9 +347,6 @@ public:
           scan_(scan),
           shape_(shape) {
         scan_.StopAtTheBound(&stopped_);
-        for (const char16_t c : sql_) {
-            text_bytes_ += Utf8Bytes(c);
-        }
     }
 
     void Run() {
@@ -756,6 +753,13 @@ private:
     /// sscanf measures the rest of the text from the keyword on (a '{call' has the rest searched for its
     /// '(' instead, at no more cost). False once the sum passes kMaxEscapeScanBytes.
     bool ChargeScan(std::size_t key_at) {
+        // Measured at the first escape: a text without one is not walked for it.
+        if (!text_measured_) {
+            for (const char16_t c : sql_) {
+                text_bytes_ += Utf8Bytes(c);
+            }
+            text_measured_ = true;
+        }
         // Escapes are met in the order of the text, so the bytes before the keyword are counted once.
         for (; counted_at_ < key_at; ++counted_at_) {
             bytes_before_ += Utf8Bytes(sql_[counted_at_]);
@@ -876,7 +880,8 @@ private:
     bool backslash_ = false;
     std::u16string_view tag_;
     std::int64_t comment_level_ = 0;
-    /// The text's UTF-8 bytes, and those before position counted_at_.
+    /// The text's UTF-8 bytes (once text_measured_), and those before position counted_at_.
+    bool text_measured_ = false;
     std::uint64_t text_bytes_ = 0;
     std::uint64_t bytes_before_ = 0;
     std::size_t counted_at_ = 0;
