@@ -195,8 +195,10 @@ bool IsResourceShortage(int error) noexcept {
 }
 
 bool IsAcceptedConnectionGone(int error) noexcept {
-    // Linux passes a pending connection's network error on through accept.
+    // Linux passes a pending connection's network error on through accept; getpeername of one reset
+    // in the backlog says ENOTCONN.
     switch (error) {
+        case ENOTCONN:
         case ECONNABORTED:
         case EPROTO:
         case ENETDOWN:

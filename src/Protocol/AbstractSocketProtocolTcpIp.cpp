@@ -80,6 +80,13 @@ std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* con
     accept_passed_over = false;
     SocketContextTcpIp& listening = OpenContext(context);
     Platform::SocketResult accepted = AcceptSocket(listening);
+    // Linux accepts a connection reset while it waited in the backlog all the same; its peer's name is
+    // gone then (ENOTCONN), and it is passed over like one that accept itself reports gone.
+    Platform::AddressResult peer_address;
+    if (accepted.error == 0) {
+        peer_address = Platform::PeerAddress(accepted.fd.Get());
+        accepted.error = peer_address.error;
+    }
     if (accepted.error != 0) {
         if (Platform::IsResourceShortage(accepted.error)) {
             accept_refusal = accepted.error;
@@ -102,6 +109,7 @@ std::unique_ptr<ISocket> AbstractSocketProtocolTcpIp::Accept(ISocketContext* con
     }
     const auto descriptor = static_cast<SocketDescriptor>(accepted.fd.Get());
     std::unique_ptr<ISocketContext> clone = listening.Clone();
+    AsTcpIp(clone.get())->SetPeerAddress(peer_address.address);
     clone->SetSocket(std::move(accepted.fd));
     const SocketContextTcpIp& peer = *AsTcpIp(clone.get());
     const std::string peer_text = peer.GetAddressText();

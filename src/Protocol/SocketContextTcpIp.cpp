@@ -102,6 +102,11 @@ void SocketContextTcpIp::SetSocket(Platform::UniqueFd descriptor) {
     address_ = peer.address;
 }
 
+void SocketContextTcpIp::SetPeerAddress(const Platform::SocketAddress& address) {
+    CriticalSectionLock lock(lock_);
+    address_ = address;
+}
+
 AddressFamilyMode SocketContextTcpIp::GetAddressFamilyMode() const {
     CriticalSectionLock lock(lock_);
     return mode_;

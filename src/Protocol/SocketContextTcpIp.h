@@ -46,6 +46,8 @@ public:
     /// "GetAddrInfoFamilyNotSupported", "GetAddrInfoUnknownHost" or "GetAddrInfoError".
     void SetAddress(const std::string& host, std::uint16_t port);
     std::optional<Platform::SocketAddress> GetAddress() const;
+    /// The peer of an accepted connection, known before its descriptor is set (SetSocket then keeps it).
+    void SetPeerAddress(const Platform::SocketAddress& address);
     /// AF_UNSPEC when there is no address.
     int GetAddressFamily() const;
     std::string GetHost() const;

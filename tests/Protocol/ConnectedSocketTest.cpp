@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -457,6 +458,27 @@ TEST(SocketProtocol, ContextCreationFailures) {
             }
         }
     }
+}
+
+// A client that resets its connection while it waits in the backlog is passed over, not an accept error:
+// Linux accepts it all the same, and only its peer's name is gone. The next client is served.
+TEST(SocketProtocol, AConnectionResetInTheBacklogIsPassedOver) {
+    LockedLogger logger;
+    ProtocolScope scope(logger);
+    auto listening = ListenOn(logger, "127.0.0.1", AddressFamilyMode::kIPv4);
+    Platform::UniqueFd gone = ConnectTo("127.0.0.1", BoundPort(listening->GetSocket()));
+    ResetAndClose(gone);
+    // Loopback hands the reset over within the close; the pause only keeps a slow machine out of it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_ptr<ISocket> accepted;
+    EXPECT_EQ(KeyOf([&] { accepted = listening->Accept(0); }), "");
+    EXPECT_EQ(accepted, nullptr);
+    EXPECT_TRUE(AbstractSocketProtocolTcpIp::LastAcceptPassedOver());
+    EXPECT_EQ(logger.Count(Support::kLogInfo, "A pending connection went before it was accepted"), 1);
+
+    Connection next = Connect(*listening, "127.0.0.1");
+    ASSERT_NE(next.server, nullptr);
+    EXPECT_FALSE(AbstractSocketProtocolTcpIp::LastAcceptPassedOver());
 }
 
 TEST(SocketProtocol, AcceptNeedsAListeningContext) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -394,18 +395,9 @@ TEST(ServerProgramTls, LinesOfConnectionsBeforeLoginGrowTheLogByTheDoublingsOfTh
             return error ? std::uintmax_t{0} : size;
         };
         const std::uintmax_t before = log_bytes();
-        for (int index = 0; index < kConnections; ++index) {
-            ASSERT_TRUE(SendAndReset("127.0.0.2", server.port, c.bytes)) << index;
-        }
-        // Surely read before its end: the flood's resets may come before the server accepts them.
-        ASSERT_TRUE(SendAndReset("127.0.0.3", server.port, c.bytes, std::chrono::milliseconds(300)));
-        const auto client = c.tls
-                                ? std::make_unique<ClientConnection>("127.0.0.1", server.port, tls->Options())
-                                : std::make_unique<ClientConnection>("127.0.0.1", server.port);
-        EXPECT_NE(LoggedInHandle(*client), 0u) << "a client logging in is served beside them";
         std::vector<std::string> of_kind;
         std::string text;
-        ASSERT_TRUE(server.process->WaitUntil([&] {
+        const auto read_log = [&] {
             of_kind.clear();
             text.clear();
             for (const std::string& line : LogLines(server.logs)) {
@@ -414,10 +406,45 @@ TEST(ServerProgramTls, LinesOfConnectionsBeforeLoginGrowTheLogByTheDoublingsOfTh
                     of_kind.push_back(line);
                 }
             }
-            // The flood's first line and the other address's, in full, and the flood's second with its
-            // count; the server may handle the other address before some of the flood.
-            return InFull(of_kind) == 2 && HasLineWith(of_kind, " (2" + counted);
-        })) << text;
+        };
+        // A connection reset before the server reads it (or even accepts it, on a loaded machine) causes no
+        // line: each step sends again, waiting longer before the reset, until the server has written the
+        // line it looks for.
+        const auto send_until = [&](const std::string& source, const std::function<bool()>& written) {
+            std::chrono::milliseconds wait(10);
+            for (int attempt = 0; attempt < 12; ++attempt) {
+                read_log();
+                if (written()) {
+                    return true;
+                }
+                if (!SendAndReset(source, server.port, c.bytes, wait)) {
+                    return false;
+                }
+                if (server.process->WaitUntil(
+                        [&] {
+                            read_log();
+                            return written();
+                        },
+                        std::chrono::milliseconds(2000))) {
+                    return true;
+                }
+                wait = std::min(wait * 2, std::chrono::milliseconds(1000));
+            }
+            return false;
+        };
+        ASSERT_TRUE(send_until("127.0.0.2", [&] { return InFull(of_kind) >= 1; })) << text;
+        for (int index = 0; index < kConnections; ++index) {
+            ASSERT_TRUE(SendAndReset("127.0.0.2", server.port, c.bytes)) << index;
+        }
+        // The flood's second line carries its count.
+        ASSERT_TRUE(send_until("127.0.0.2", [&] { return HasLineWith(of_kind, " (2" + counted); })) << text;
+        // Another address's first line is written in full.
+        ASSERT_TRUE(send_until("127.0.0.3", [&] { return InFull(of_kind) == 2; })) << text;
+        const auto client = c.tls
+                                ? std::make_unique<ClientConnection>("127.0.0.1", server.port, tls->Options())
+                                : std::make_unique<ClientConnection>("127.0.0.1", server.port);
+        EXPECT_NE(LoggedInHandle(*client), 0u) << "a client logging in is served beside them";
+        read_log();
         // At most the first and eight doublings of 300 from the flood (each connection wrote a line of some
         // 130 bytes before), and the other address's one.
         EXPECT_LE(of_kind.size(), 10u) << text;
