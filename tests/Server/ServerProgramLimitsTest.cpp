@@ -460,7 +460,15 @@ TEST(ServerProgramLimits, HostileClientsLeaveNothingOpenAndTheirMemoryIsGivenBac
     const pid_t pid = server.process->Pid();
     ClientConnection staying(server.port);
     ASSERT_NE(LoggedInHandle(staying), 0u);
-    const std::vector<std::string> start = OpenDescriptors(pid);
+    // What the server holds once the staying client's login has settled: a descriptor the login's serving
+    // still holds for a moment (on a loaded machine) is not the server's own.
+    std::vector<std::string> start = OpenDescriptors(pid);
+    for (int same = 0, tries = 0; same < 3 && tries < 50; ++tries) {
+        std::this_thread::sleep_for(milliseconds(200));
+        std::vector<std::string> now = OpenDescriptors(pid);
+        same = now == start ? same + 1 : 0;
+        start = std::move(now);
+    }
     const auto answers = [&] {
         auto execute = std::make_unique<Protocol::RKPExecute>();
         execute->SetHandle(99);
