@@ -54,21 +54,6 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-/// The processor seconds the process has used so far, over all its threads.
-double CpuSeconds(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // utime and stime are the 12th and 13th fields after the command name.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int index = 1; index <= 13 && fields >> field; ++index) {
-        if (index >= 12) {
-            ticks += std::stoll(field);
-        }
-    }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 RequestList One(std::unique_ptr<Protocol::RequestDispatchable> request) {
     RequestList requests;
@@ -124,7 +109,7 @@ void SendAndReport(const BenchServer& server, ClientConnection& client,
                    const std::vector<Protocol::Client::Bytes>& messages, const std::string& what) {
     const std::uint64_t idle = server.Resident();
     std::ofstream("/proc/" + std::to_string(server.ProcessId()) + "/clear_refs") << "5";
-    const double cpu_before = CpuSeconds(server.ProcessId());
+    const double cpu_before = server.ProcessorSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t bytes = 0;
     std::string answer;
@@ -137,7 +122,7 @@ void SendAndReport(const BenchServer& server, ClientConnection& client,
         answer = Answer(reply.get());
     }
     const double seconds = Since(start);
-    const double cpu = CpuSeconds(server.ProcessId()) - cpu_before;
+    const double cpu = server.ProcessorSeconds() - cpu_before;
     const std::uint64_t peak = server.PeakResident();
     const std::uint64_t grown = peak > idle ? peak - idle : 0;
     std::printf(

@@ -56,21 +56,6 @@ Bytes MessageOf(const Bytes& payload, std::size_t count) {
     return bytes;
 }
 
-/// The server process's processor seconds so far, user and system.
-double ProcessorSeconds(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th of them.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 1; index <= 13 && fields >> field; ++index) {
-        if (index >= 12) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 std::uint32_t LogIn(ClientConnection& client) {
     auto login = std::make_unique<Protocol::RKPLogin>();
@@ -106,7 +91,7 @@ void Run(const BenchServer& server, const std::string& what, const std::vector<B
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::uint64_t idle = server.Resident();
     std::ofstream("/proc/" + std::to_string(server.ProcessId()) + "/clear_refs") << "5";
-    const double processor_before = ProcessorSeconds(server.ProcessId());
+    const double processor_before = server.ProcessorSeconds();
     std::uint64_t sent = 0;
     std::atomic<int> answered{0};
     std::atomic<int> dropped{0};
@@ -126,7 +111,7 @@ void Run(const BenchServer& server, const std::string& what, const std::vector<B
     for (std::thread& sender : senders) {
         sender.join();
     }
-    const double processor = ProcessorSeconds(server.ProcessId()) - processor_before;
+    const double processor = server.ProcessorSeconds() - processor_before;
     const std::uint64_t peak = server.PeakResident();
     const std::uint64_t grown = peak > idle ? peak - idle : 0;
     const double mb = static_cast<double>(sent) / 1e6;
