@@ -341,9 +341,11 @@ BenchServer::BenchServer(const std::string& server_program, const std::string& m
         throw std::runtime_error("fork failed");
     }
     if (process_->pid == 0) {
-        // The registry hives stay out of it: only the command line configures the server.
+        // The registry hives stay out of it: only the command line configures the server. A benchmark
+        // that measures the hive's reading names one in TAVRIN_BENCH_REGISTRY_LOCAL_MACHINE.
+        const char* hive = std::getenv("TAVRIN_BENCH_REGISTRY_LOCAL_MACHINE");
         setenv("TAVRIN_REGISTRY_CURRENT_USER", "", 1);
-        setenv("TAVRIN_REGISTRY_LOCAL_MACHINE", "", 1);
+        setenv("TAVRIN_REGISTRY_LOCAL_MACHINE", hive != nullptr ? hive : "", 1);
         std::vector<char*> argv;
         for (const auto& argument : all) {
             argv.push_back(const_cast<char*>(argument.c_str()));

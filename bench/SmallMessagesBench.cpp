@@ -4,16 +4,20 @@
 // get-attribute request of key 0 (the listing of every connection property) or of one status payload.
 // The messages of a case, `--megabytes` (1) of them, go out back to back while another thread reads the
 // answers. Prints per case the bytes sent, the messages answered, the answer bytes and the server's
-// processor seconds, in all and per MB sent (beside the bound of 0.05 s a MB).
+// processor seconds, in all and per MB sent (beside the bound of 0.05 s a MB). With `--hive-lines N` the
+// server reads a local-machine registry hive of N values under another program's key, as a machine may
+// hold one: without a key of the server's the hive has none of its settings.
 //
-//   SmallMessagesBench [--megabytes 1] [--server PROGRAM]
+//   SmallMessagesBench [--megabytes 1] [--hive-lines 0] [--server PROGRAM]
 
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -164,6 +168,17 @@ int main(int argc, char** argv) {
         const BenchTable table = KeyedTable(1);
         SqliteBenchSource source;
         source.Load(table);
+        if (const std::uint64_t lines = options.Number("--hive-lines", 0); lines > 0) {
+            const std::string hive = source.Directory() + "/registry.ini";
+            std::ofstream file(hive);
+            file << "[SOFTWARE\\Other\\Program]\n";
+            for (std::uint64_t line = 0; line < lines; ++line) {
+                file << "Value" << line << "=some text of the other program\n";
+            }
+            setenv("TAVRIN_BENCH_REGISTRY_LOCAL_MACHINE", hive.c_str(), 1);
+            std::printf("the server reads a hive of %llu values under another key\n",
+                        static_cast<unsigned long long>(lines));
+        }
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                            source.Directory(), source.DsnName());
         for (int attempt = 0; attempt < 200; ++attempt) {
