@@ -36,13 +36,10 @@
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "BenchTables.h"
+#include "BenchWire.h"
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/HostileClient.h"
 #include "ClientCodec/TestCertificates.h"
-#include "Protocol/BKPMessage.h"
-#include "Protocol/IResponse.h"
-#include "Protocol/MessageHeader.h"
-#include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPTranslate.h"
 #include "ServerReader.h"
@@ -56,26 +53,11 @@ using Protocol::Client::Bytes;
 using Protocol::Client::ClientConnection;
 using Protocol::Client::ConnectFrom;
 using Clock = std::chrono::steady_clock;
-using Requests = std::vector<std::unique_ptr<Protocol::RequestDispatchable>>;
 
 constexpr const char* kFloodSource = "127.0.0.2";
 constexpr std::uint64_t kLogBound = 64 * 1024;
 
 double Seconds(Clock::duration took) { return std::chrono::duration<double>(took).count(); }
-
-Requests One(std::unique_ptr<Protocol::RequestDispatchable> request) {
-    Requests requests;
-    requests.push_back(std::move(request));
-    return requests;
-}
-
-std::uint32_t OnlyType(const std::unique_ptr<Protocol::BKPMessage>& reply) {
-    if (reply == nullptr) {
-        return 0;
-    }
-    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
-    return responses.size() == 1 ? responses[0]->GetTypeId() : 0;
-}
 
 /// A login request naming the data source.
 std::unique_ptr<Protocol::RKPLogin> LoginTo(const std::string& dsn) {
@@ -90,27 +72,14 @@ std::unique_ptr<Protocol::RKPLogin> LoginTo(const std::string& dsn) {
 bool LogInAndTranslate(std::uint16_t port, const std::string& dsn) {
     ClientConnection client("127.0.0.1", port, 5);
     auto login = LoginTo(dsn);
-    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(One(std::move(login)));
-    if (OnlyType(reply) != Protocol::kResponseHandle) {
+    const std::uint32_t connection = LogIn(client, std::move(login));
+    if (connection == 0) {
         return false;
     }
-    const auto* handle = dynamic_cast<const Protocol::RKPHandle*>(ClientConnection::Responses(*reply)[0]);
     auto translate = std::make_unique<Protocol::RKPTranslate>();
-    translate->SetHandle(handle->GetHandle());
+    translate->SetHandle(connection);
     translate->SetText(Support::tavrin_wstring("SELECT 1"));
     return OnlyType(client.Exchange(One(std::move(translate)))) == Protocol::kResponseTranslated;
-}
-
-bool ReadExactly(int fd, std::uint8_t* buffer, std::size_t count) {
-    while (count > 0) {
-        const ssize_t got = recv(fd, buffer, count, 0);
-        if (got <= 0) {
-            return false;
-        }
-        buffer += got;
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 /// The bytes of the server's log file (bvn_driver.log in the directory).
@@ -185,17 +154,10 @@ void RunLogins(const Options& options, const std::string& log_level) {
                     timeval limit{5, 0};
                     setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
                     const Bytes& login = index < flag0 ? flag0_login : failed_login;
-                    std::uint8_t header[Protocol::MessageHeader::kWireLength];
-                    if (send(connection.fd, login.data(), login.size(), MSG_NOSIGNAL) ==
-                            static_cast<ssize_t>(login.size()) &&
-                        ReadExactly(connection.fd, header, sizeof header)) {
-                        std::uint64_t length = 0;
-                        for (std::size_t i = 12; i < sizeof header; ++i) {
-                            length = (length << 8) | header[i];
-                        }
-                        std::vector<std::uint8_t> body(length);
-                        connection.answered = ReadExactly(connection.fd, body.data(), body.size());
-                    }
+                    std::vector<std::uint8_t> answer;
+                    connection.answered = send(connection.fd, login.data(), login.size(), MSG_NOSIGNAL) ==
+                                              static_cast<ssize_t>(login.size()) &&
+                                          ReceiveMessage(connection.fd, answer).has_value();
                 }
             });
         }
@@ -208,11 +170,11 @@ void RunLogins(const Options& options, const std::string& log_level) {
     for (const FloodConnection& connection : flood) {
         answered += connection.answered ? 1 : 0;
     }
-    std::printf("logins: %llu flag-0 and %llu failed logins from %s opened in %.2f s, %llu answered, %llu "
-                "not connected\n",
-                static_cast<unsigned long long>(flag0), static_cast<unsigned long long>(failed), kFloodSource,
-                opened, static_cast<unsigned long long>(answered),
-                static_cast<unsigned long long>(refused.load()));
+    std::printf(
+        "logins: %llu flag-0 and %llu failed logins from %s opened in %.2f s, %llu answered, %llu "
+        "not connected\n",
+        static_cast<unsigned long long>(flag0), static_cast<unsigned long long>(failed), kFloodSource, opened,
+        static_cast<unsigned long long>(answered), static_cast<unsigned long long>(refused.load()));
 
     // Watches the flood's connections for their ends while the other client logs in, round after round.
     std::atomic<bool> stop{false};
@@ -275,15 +237,17 @@ void RunLogins(const Options& options, const std::string& log_level) {
         last = std::max(last, connection.closed_at);
         ::close(connection.fd);
     }
-    std::printf("logins: the other client from 127.0.0.1: %zu rounds, median %.1f ms, slowest %.1f ms, %llu "
-                "failed or over 1 s (%s)\n",
-                rounds.size(), 1000 * Median(rounds), 1000 * *std::max_element(rounds.begin(), rounds.end()),
-                static_cast<unsigned long long>(failures), failures == 0 ? "every round served" : "MISSED");
-    std::printf("logins: the flood's connections: %llu closed to make room, %llu closed by the time-out of "
-                "%llu s (the last %.1f s after the flood began), %llu still open after %llu s (%s)\n",
-                static_cast<unsigned long long>(early), static_cast<unsigned long long>(by_timeout),
-                static_cast<unsigned long long>(login_timeout), last, static_cast<unsigned long long>(open),
-                static_cast<unsigned long long>(hold), open == 0 ? "all closed" : "NOT all closed");
+    std::printf(
+        "logins: the other client from 127.0.0.1: %zu rounds, median %.1f ms, slowest %.1f ms, %llu "
+        "failed or over 1 s (%s)\n",
+        rounds.size(), 1000 * Median(rounds), 1000 * *std::max_element(rounds.begin(), rounds.end()),
+        static_cast<unsigned long long>(failures), failures == 0 ? "every round served" : "MISSED");
+    std::printf(
+        "logins: the flood's connections: %llu closed to make room, %llu closed by the time-out of "
+        "%llu s (the last %.1f s after the flood began), %llu still open after %llu s (%s)\n",
+        static_cast<unsigned long long>(early), static_cast<unsigned long long>(by_timeout),
+        static_cast<unsigned long long>(login_timeout), last, static_cast<unsigned long long>(open),
+        static_cast<unsigned long long>(hold), open == 0 ? "all closed" : "NOT all closed");
     std::printf("server peak resident memory: %.1f MiB\n", Mib(server.PeakResident()));
     server.Stop(std::chrono::seconds(30));
 }
@@ -357,8 +321,8 @@ void RunTls(const Options& options, const std::string& log_level) {
     for (int sender = 0; sender < 4; ++sender) {
         senders.emplace_back([&] {
             // A message header in the clear, where a ClientHello belongs.
-            const std::uint8_t clear[] = {4, 3, 6, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 5,
-                                          5, 0, 0, 0, 1};
+            const std::uint8_t clear[] = {4, 3, 6, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 5, 5, 0, 0, 0, 1};
             while (Clock::now() < end) {
                 const int fd = ConnectFrom(kFloodSource, server.Port());
                 if (fd < 0) {

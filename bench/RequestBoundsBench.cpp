@@ -25,6 +25,7 @@
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "BenchTables.h"
+#include "BenchWire.h"
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/ParameterBlock.h"
 #include "Protocol/BKPMessage.h"
@@ -48,17 +49,9 @@ using namespace Tavrin;
 using namespace Tavrin::Bench;
 using Protocol::Client::ClientConnection;
 using Protocol::Client::ParameterBlock;
-using RequestList = std::vector<std::unique_ptr<Protocol::RequestDispatchable>>;
 
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-
-RequestList One(std::unique_ptr<Protocol::RequestDispatchable> request) {
-    RequestList requests;
-    requests.push_back(std::move(request));
-    return requests;
 }
 
 /// What answered: "ok", "data", a handle, or the error's first text, for each response.
@@ -92,16 +85,6 @@ std::string Answer(Protocol::BKPMessage* reply) {
         answer += (answer.empty() ? "" : "; ") + std::to_string(data) + " data responses";
     }
     return answer;
-}
-
-std::uint32_t HandleOf(Protocol::BKPMessage* reply) {
-    if (reply == nullptr) {
-        return 0;
-    }
-    const auto responses = ClientConnection::Responses(*reply);
-    const auto* handle =
-        responses.size() == 1 ? dynamic_cast<const Protocol::RKPHandle*>(responses[0]) : nullptr;
-    return handle != nullptr ? handle->GetHandle() : 0;
 }
 
 /// Sends the messages one after the other, each answered before the next, and prints the figures.
@@ -187,14 +170,14 @@ int main(int argc, char** argv) {
         ClientConnection& client = *connected;
         auto login = std::make_unique<Protocol::RKPLogin>();
         login->SetHandle(0);
-        const std::uint32_t connection = HandleOf(client.Exchange(One(std::move(login))).get());
+        const std::uint32_t connection = HandleOf(client.Exchange(One(std::move(login))));
         if (connection == 0) {
             throw std::runtime_error("the login failed");
         }
         auto create = std::make_unique<Protocol::RKPCreate>();
         create->SetHandle(connection);
         create->SetHandleType(Protocol::kHandleTypeStatement);
-        const std::uint32_t statement = HandleOf(client.Exchange(One(std::move(create))).get());
+        const std::uint32_t statement = HandleOf(client.Exchange(One(std::move(create))));
         if (statement == 0) {
             throw std::runtime_error("the statement could not be made");
         }

@@ -25,6 +25,7 @@
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "BenchTables.h"
+#include "BenchWire.h"
 #include "ClientCodec/ClientConnection.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/RKPHandle.h"
@@ -40,12 +41,6 @@ using Protocol::Client::ClientConnection;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-void PutBigEndian(Bytes& bytes, std::uint64_t value, int width) {
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
-        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-}
-
 Bytes MessageOf(const Bytes& payload, std::size_t count) {
     Bytes bytes = {4, 3, 6, 0, 0, 0, 99, 1, 0, 0, 1, 0};
     PutBigEndian(bytes, payload.size() * count, 8);
@@ -54,22 +49,6 @@ Bytes MessageOf(const Bytes& payload, std::size_t count) {
         bytes.insert(bytes.end(), payload.begin(), payload.end());
     }
     return bytes;
-}
-
-
-std::uint32_t LogIn(ClientConnection& client) {
-    auto login = std::make_unique<Protocol::RKPLogin>();
-    login->SetHandle(0);
-    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
-    requests.push_back(std::move(login));
-    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
-    if (reply == nullptr) {
-        return 0;
-    }
-    const auto responses = ClientConnection::Responses(*reply);
-    const auto* handle =
-        responses.size() == 1 ? dynamic_cast<const Protocol::RKPHandle*>(responses[0]) : nullptr;
-    return handle != nullptr ? handle->GetHandle() : 0;
 }
 
 /// Sends each connection its message at once; how many were answered and how many dropped.

@@ -10,8 +10,6 @@
 //
 //   SmallMessagesBench [--megabytes 1] [--hive-lines 0] [--server PROGRAM]
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,12 +27,10 @@
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "BenchTables.h"
+#include "BenchWire.h"
 #include "ClientCodec/ClientConnection.h"
 #include "Protocol/BKPMessage.h"
-#include "Protocol/MessageHeader.h"
 #include "Protocol/RKPGetAttr.h"
-#include "Protocol/RKPHandle.h"
-#include "Protocol/RKPLogin.h"
 #include "ServerReader.h"
 
 namespace {
@@ -42,15 +39,8 @@ using namespace Tavrin;
 using namespace Tavrin::Bench;
 using Protocol::Client::Bytes;
 using Protocol::Client::ClientConnection;
-using RequestList = std::vector<std::unique_ptr<Protocol::RequestDispatchable>>;
 
 constexpr double kBoundPerMb = 0.05;
-
-void PutBigEndian(Bytes& bytes, std::uint64_t value, int width) {
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
-        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-}
 
 /// A message of version 4.3.6 holding the payload bytes, under the message id.
 void AppendMessage(Bytes& bytes, std::uint32_t id, const Bytes& payload) {
@@ -59,37 +49,6 @@ void AppendMessage(Bytes& bytes, std::uint32_t id, const Bytes& payload) {
     bytes.insert(bytes.end(), {1, 0, 0, 1, 0});
     PutBigEndian(bytes, payload.size(), 8);
     bytes.insert(bytes.end(), payload.begin(), payload.end());
-}
-
-RequestList One(std::unique_ptr<Protocol::RequestDispatchable> request) {
-    RequestList requests;
-    requests.push_back(std::move(request));
-    return requests;
-}
-
-std::uint32_t LogIn(ClientConnection& client) {
-    auto login = std::make_unique<Protocol::RKPLogin>();
-    login->SetHandle(0);
-    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(One(std::move(login)));
-    if (reply == nullptr) {
-        return 0;
-    }
-    const auto responses = ClientConnection::Responses(*reply);
-    const auto* handle =
-        responses.size() == 1 ? dynamic_cast<const Protocol::RKPHandle*>(responses[0]) : nullptr;
-    return handle != nullptr ? handle->GetHandle() : 0;
-}
-
-bool ReadExactly(int fd, std::uint8_t* buffer, std::size_t count) {
-    while (count > 0) {
-        const ssize_t got = recv(fd, buffer, count, 0);
-        if (got <= 0) {
-            return false;
-        }
-        buffer += got;
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 struct Answers {
@@ -101,24 +60,15 @@ struct Answers {
 /// Reads whole messages until `expected` came or the connection ended (or its read limit ran out).
 Answers ReadAnswers(int fd, std::uint64_t expected) {
     Answers answers;
-    std::vector<std::uint8_t> body;
+    std::vector<std::uint8_t> scratch;
     while (answers.messages < expected) {
-        std::uint8_t header[Protocol::MessageHeader::kWireLength];
-        if (!ReadExactly(fd, header, sizeof header)) {
-            answers.closed = true;
-            break;
-        }
-        std::uint64_t length = 0;
-        for (int i = 12; i < 20; ++i) {
-            length = (length << 8) | header[i];
-        }
-        body.resize(length);
-        if (!ReadExactly(fd, body.data(), body.size())) {
+        const std::optional<std::uint64_t> length = ReceiveMessage(fd, scratch);
+        if (!length) {
             answers.closed = true;
             break;
         }
         ++answers.messages;
-        answers.bytes += sizeof header + length;
+        answers.bytes += *length;
     }
     return answers;
 }
@@ -151,8 +101,9 @@ void Run(const BenchServer& server, const std::string& what, bool log_in, std::u
     std::printf(
         "%s: %llu messages of %.0f bytes (%.2f MB) in %.2f s; %llu answered (%.1f MB, %.1f x the bytes)%s; "
         "%.3f s of processor, %.4f s a MB (bound %.2f: %s)\n",
-        what.c_str(), static_cast<unsigned long long>(messages), static_cast<double>(stream.size()) / messages,
-        mb, seconds, static_cast<unsigned long long>(answers.messages), static_cast<double>(answers.bytes) / 1e6,
+        what.c_str(), static_cast<unsigned long long>(messages),
+        static_cast<double>(stream.size()) / messages, mb, seconds,
+        static_cast<unsigned long long>(answers.messages), static_cast<double>(answers.bytes) / 1e6,
         static_cast<double>(answers.bytes) / static_cast<double>(stream.size()),
         answers.closed ? ", then the connection was closed" : "", processor, processor / mb, kBoundPerMb,
         processor / mb <= kBoundPerMb ? "within" : "OVER");
@@ -204,7 +155,8 @@ int main(int argc, char** argv) {
         };
         const Bytes status = {5, 0, 0, 0, 1};
         Run(server, "before login, one status payload a message", false, megabytes, payload(status));
-        Run(server, "before login, one payload of type 10 a message", false, megabytes, payload({10, 0, 0, 0, 0}));
+        Run(server, "before login, one payload of type 10 a message", false, megabytes,
+            payload({10, 0, 0, 0, 0}));
         Run(server, "before login, one get-attribute request of key 0 a message", false, megabytes,
             get_listing);
         Run(server, "logged in, one status payload a message", true, megabytes, payload(status));
