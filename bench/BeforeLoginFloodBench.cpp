@@ -96,6 +96,27 @@ void PrintLogGrowth(const std::string& what, std::uint64_t before, std::uint64_t
     std::fflush(stdout);
 }
 
+/// The server program on a SQLite data source of one small table, with the settings; serving (a client
+/// from 127.0.0.1 logged in and translated a text) when it returns.
+struct FloodServer {
+    FloodServer(const Options& options, const std::vector<std::string>& settings) {
+        source.Load(KeyedTable(1));
+        server = std::make_unique<BenchServer>(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM),
+                                               TAVRIN_BENCH_MESSAGES, source.Directory(), source.DsnName(),
+                                               settings);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (LogInAndTranslate(server->Port(), source.DsnName())) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("the server does not serve");
+    }
+
+    SqliteBenchSource source;
+    std::unique_ptr<BenchServer> server;
+};
+
 /// One connection of the login flood: its descriptor, the answer to its login, and when it ended.
 struct FloodConnection {
     int fd = -1;
@@ -108,23 +129,10 @@ void RunLogins(const Options& options, const std::string& log_level) {
     const std::uint64_t failed = options.Number("--failed", 600);
     const std::uint64_t hold = options.Number("--hold", 25);
     const std::uint64_t login_timeout = options.Number("--login-timeout", 20);
-    const BenchTable table = KeyedTable(1);
-    SqliteBenchSource source;
-    source.Load(table);
-    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                       source.Directory(), source.DsnName(),
-                       {"-LoginTimeout", std::to_string(login_timeout), "-AllowClientConfiguredDSN", "true",
-                        "-LogLevel", log_level});
-    bool up = false;
-    for (int attempt = 0; attempt < 200 && !up; ++attempt) {
-        up = LogInAndTranslate(server.Port(), source.DsnName());
-        if (!up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    if (!up) {
-        throw std::runtime_error("the server does not serve");
-    }
+    FloodServer started(options, {"-LoginTimeout", std::to_string(login_timeout), "-AllowClientConfiguredDSN",
+                                  "true", "-LogLevel", log_level});
+    BenchServer& server = *started.server;
+    const SqliteBenchSource& source = started.source;
     // The two logins' bytes, made by a client's codec.
     Bytes flag0_login;
     Bytes failed_login;
@@ -254,18 +262,9 @@ void RunLogins(const Options& options, const std::string& log_level) {
 
 void RunResets(const Options& options, const std::string& log_level) {
     const std::uint64_t resets = options.Number("--resets", 5000);
-    const BenchTable table = KeyedTable(1);
-    SqliteBenchSource source;
-    source.Load(table);
-    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                       source.Directory(), source.DsnName(), {"-LogLevel", log_level});
-    bool up = false;
-    for (int attempt = 0; attempt < 200 && !up; ++attempt) {
-        up = LogInAndTranslate(server.Port(), source.DsnName());
-        if (!up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    FloodServer started(options, {"-LogLevel", log_level});
+    BenchServer& server = *started.server;
+    const SqliteBenchSource& source = started.source;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::uint64_t before = LogBytes(source.Directory());
     const Clock::time_point start = Clock::now();
