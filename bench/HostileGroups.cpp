@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchReport.h"
+#include "BenchWire.h"
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/HostileClient.h"
 #include "Protocol/BKPMessage.h"
@@ -38,37 +39,6 @@ using Requests = std::vector<std::unique_ptr<Protocol::RequestDispatchable>>;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 double Milliseconds(Clock::duration took) { return std::chrono::duration<double, std::milli>(took).count(); }
-
-template <class Request>
-Requests One(std::unique_ptr<Request> request) {
-    Requests requests;
-    requests.push_back(std::move(request));
-    return requests;
-}
-
-// The type of the only response of the reply; 0 when there is no reply or not one response.
-std::uint32_t OnlyType(const std::unique_ptr<Protocol::BKPMessage>& reply) {
-    if (reply == nullptr) {
-        return 0;
-    }
-    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
-    return responses.size() == 1 ? responses[0]->GetTypeId() : 0;
-}
-
-// The handle of a handle reply; 0 for any other.
-std::uint32_t HandleOf(const std::unique_ptr<Protocol::BKPMessage>& reply) {
-    if (OnlyType(reply) != Protocol::kResponseHandle) {
-        return 0;
-    }
-    return static_cast<const Protocol::RKPHandle*>(ClientConnection::Responses(*reply)[0])->GetHandle();
-}
-
-std::uint32_t LogIn(ClientConnection& client) {
-    auto login = std::make_unique<Protocol::RKPLogin>();
-    login->SetHandle(0);
-    login->SetConnectFlag(true);
-    return HandleOf(client.Exchange(One(std::move(login))));
-}
 
 std::uint32_t CreateStatement(ClientConnection& client, std::uint32_t connection) {
     auto create = std::make_unique<Protocol::RKPCreate>();
@@ -112,7 +82,6 @@ std::unique_ptr<Protocol::RKPWriteData> ParameterWrite(ClientConnection& client,
     write->SetDataBuffer(client.Codec().WriteBlock(block));
     return write;
 }
-
 
 void PrintServer(const char* when, const BenchServer& server) {
     std::printf("%-44s RSS %8.1f MiB, descriptors %zu\n", when, Mib(server.Resident()), server.OpenDescriptors());

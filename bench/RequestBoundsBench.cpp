@@ -25,6 +25,7 @@
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "BenchTables.h"
+#include "BenchWire.h"
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/ParameterBlock.h"
 #include "Protocol/BKPMessage.h"
@@ -48,32 +49,9 @@ using namespace Tavrin;
 using namespace Tavrin::Bench;
 using Protocol::Client::ClientConnection;
 using Protocol::Client::ParameterBlock;
-using RequestList = std::vector<std::unique_ptr<Protocol::RequestDispatchable>>;
 
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-/// The processor seconds the process has used so far, over all its threads.
-double CpuSeconds(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // utime and stime are the 12th and 13th fields after the command name.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int index = 1; index <= 13 && fields >> field; ++index) {
-        if (index >= 12) {
-            ticks += std::stoll(field);
-        }
-    }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-RequestList One(std::unique_ptr<Protocol::RequestDispatchable> request) {
-    RequestList requests;
-    requests.push_back(std::move(request));
-    return requests;
 }
 
 /// What answered: "ok", "data", a handle, or the error's first text, for each response.
@@ -109,22 +87,12 @@ std::string Answer(Protocol::BKPMessage* reply) {
     return answer;
 }
 
-std::uint32_t HandleOf(Protocol::BKPMessage* reply) {
-    if (reply == nullptr) {
-        return 0;
-    }
-    const auto responses = ClientConnection::Responses(*reply);
-    const auto* handle =
-        responses.size() == 1 ? dynamic_cast<const Protocol::RKPHandle*>(responses[0]) : nullptr;
-    return handle != nullptr ? handle->GetHandle() : 0;
-}
-
 /// Sends the messages one after the other, each answered before the next, and prints the figures.
 void SendAndReport(const BenchServer& server, ClientConnection& client,
                    const std::vector<Protocol::Client::Bytes>& messages, const std::string& what) {
     const std::uint64_t idle = server.Resident();
     std::ofstream("/proc/" + std::to_string(server.ProcessId()) + "/clear_refs") << "5";
-    const double cpu_before = CpuSeconds(server.ProcessId());
+    const double cpu_before = server.ProcessorSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t bytes = 0;
     std::string answer;
@@ -137,7 +105,7 @@ void SendAndReport(const BenchServer& server, ClientConnection& client,
         answer = Answer(reply.get());
     }
     const double seconds = Since(start);
-    const double cpu = CpuSeconds(server.ProcessId()) - cpu_before;
+    const double cpu = server.ProcessorSeconds() - cpu_before;
     const std::uint64_t peak = server.PeakResident();
     const std::uint64_t grown = peak > idle ? peak - idle : 0;
     std::printf(
@@ -202,14 +170,14 @@ int main(int argc, char** argv) {
         ClientConnection& client = *connected;
         auto login = std::make_unique<Protocol::RKPLogin>();
         login->SetHandle(0);
-        const std::uint32_t connection = HandleOf(client.Exchange(One(std::move(login))).get());
+        const std::uint32_t connection = HandleOf(client.Exchange(One(std::move(login))));
         if (connection == 0) {
             throw std::runtime_error("the login failed");
         }
         auto create = std::make_unique<Protocol::RKPCreate>();
         create->SetHandle(connection);
         create->SetHandleType(Protocol::kHandleTypeStatement);
-        const std::uint32_t statement = HandleOf(client.Exchange(One(std::move(create))).get());
+        const std::uint32_t statement = HandleOf(client.Exchange(One(std::move(create))));
         if (statement == 0) {
             throw std::runtime_error("the statement could not be made");
         }

@@ -25,6 +25,7 @@
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "BenchTables.h"
+#include "BenchWire.h"
 #include "ClientCodec/ClientConnection.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/RKPHandle.h"
@@ -40,12 +41,6 @@ using Protocol::Client::ClientConnection;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-void PutBigEndian(Bytes& bytes, std::uint64_t value, int width) {
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
-        bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-}
-
 Bytes MessageOf(const Bytes& payload, std::size_t count) {
     Bytes bytes = {4, 3, 6, 0, 0, 0, 99, 1, 0, 0, 1, 0};
     PutBigEndian(bytes, payload.size() * count, 8);
@@ -54,37 +49,6 @@ Bytes MessageOf(const Bytes& payload, std::size_t count) {
         bytes.insert(bytes.end(), payload.begin(), payload.end());
     }
     return bytes;
-}
-
-/// The server process's processor seconds so far, user and system.
-double ProcessorSeconds(long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th of them.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 1; index <= 13 && fields >> field; ++index) {
-        if (index >= 12) {
-            ticks += std::stod(field);
-        }
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::uint32_t LogIn(ClientConnection& client) {
-    auto login = std::make_unique<Protocol::RKPLogin>();
-    login->SetHandle(0);
-    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
-    requests.push_back(std::move(login));
-    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
-    if (reply == nullptr) {
-        return 0;
-    }
-    const auto responses = ClientConnection::Responses(*reply);
-    const auto* handle =
-        responses.size() == 1 ? dynamic_cast<const Protocol::RKPHandle*>(responses[0]) : nullptr;
-    return handle != nullptr ? handle->GetHandle() : 0;
 }
 
 /// Sends each connection its message at once; how many were answered and how many dropped.
@@ -106,7 +70,7 @@ void Run(const BenchServer& server, const std::string& what, const std::vector<B
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::uint64_t idle = server.Resident();
     std::ofstream("/proc/" + std::to_string(server.ProcessId()) + "/clear_refs") << "5";
-    const double processor_before = ProcessorSeconds(server.ProcessId());
+    const double processor_before = server.ProcessorSeconds();
     std::uint64_t sent = 0;
     std::atomic<int> answered{0};
     std::atomic<int> dropped{0};
@@ -126,7 +90,7 @@ void Run(const BenchServer& server, const std::string& what, const std::vector<B
     for (std::thread& sender : senders) {
         sender.join();
     }
-    const double processor = ProcessorSeconds(server.ProcessId()) - processor_before;
+    const double processor = server.ProcessorSeconds() - processor_before;
     const std::uint64_t peak = server.PeakResident();
     const std::uint64_t grown = peak > idle ? peak - idle : 0;
     const double mb = static_cast<double>(sent) / 1e6;

@@ -19,7 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -339,9 +341,11 @@ BenchServer::BenchServer(const std::string& server_program, const std::string& m
         throw std::runtime_error("fork failed");
     }
     if (process_->pid == 0) {
-        // The registry hives stay out of it: only the command line configures the server.
+        // The registry hives stay out of it: only the command line configures the server. A benchmark
+        // that measures the hive's reading names one in TAVRIN_BENCH_REGISTRY_LOCAL_MACHINE.
+        const char* hive = std::getenv("TAVRIN_BENCH_REGISTRY_LOCAL_MACHINE");
         setenv("TAVRIN_REGISTRY_CURRENT_USER", "", 1);
-        setenv("TAVRIN_REGISTRY_LOCAL_MACHINE", "", 1);
+        setenv("TAVRIN_REGISTRY_LOCAL_MACHINE", hive != nullptr ? hive : "", 1);
         std::vector<char*> argv;
         for (const auto& argument : all) {
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -385,6 +389,21 @@ std::size_t BenchServer::Threads() const {
 }
 
 long BenchServer::ProcessId() const { return static_cast<long>(process_->pid); }
+
+double BenchServer::ProcessorSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(process_->pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // utime and stime are the 12th and 13th fields after the command's closing parenthesis.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+        if (index >= 12) {
+            ticks += std::stoll(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 double BenchServer::Stop(std::chrono::seconds limit) {
     const auto start = std::chrono::steady_clock::now();

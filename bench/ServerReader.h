@@ -36,6 +36,8 @@ public:
     std::size_t Threads() const;
     /// The server process's id.
     long ProcessId() const;
+    /// The processor seconds the server process has used so far, user and system, over all its threads.
+    double ProcessorSeconds() const;
     /// Sends SIGTERM and waits for the end; the seconds from the signal to the end (killed after limit).
     double Stop(std::chrono::seconds limit);
 

@@ -2,10 +2,12 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "Platform/SystemInfo.h"
@@ -37,6 +39,12 @@ struct Reader {
     tavrin_wstring branding;
     tavrin_wstring subkey;
     std::map<std::string, CacheEntry, NoCaseLess> cache;
+    // Counts the changes of what a lookup may answer: a value set, registry values merged, the branding.
+    std::uint64_t generation = 0;
+    // "DriverLocale" as of `locale_generation`: every error answer asks for it, and without a registry
+    // key each lookup would read the hive files again.
+    std::optional<std::string> locale;
+    std::uint64_t locale_generation = 0;
 };
 
 // One lock guards the reader's existence and its cache: a lookup that misses writes into the cache,
@@ -64,7 +72,24 @@ bool MergeRegistry(Reader& reader) {
             entry.value = value.GetAsUTF8();
         }
     }
-    return !values.empty();
+    if (values.empty()) {
+        return false;
+    }
+    ++reader.generation;
+    return true;
+}
+
+// The value, empty when absent; the caller holds ReaderLock.
+std::string LookUp(Reader& reader, const std::string& name) {
+    if (const auto it = reader.cache.find(name); it != reader.cache.end()) {
+        return it->second.value;
+    }
+    if (!MergeRegistry(reader)) {
+        return {};  // nothing cached: the next lookup reads the registry again
+    }
+    // The registry had values but maybe not this name: a miss is remembered so the registry is not
+    // read again for it.
+    return reader.cache.try_emplace(name).first->second.value;
 }
 
 std::string WithSeparator(std::string value) {
@@ -86,7 +111,7 @@ std::string ReadOrEmpty(const char* name) {
 void TavrinSettingReader::Initialize(const tavrin_wstring& branding, const tavrin_wstring& subkey) {
     CriticalSectionLock guard(ReaderLock());
     if (!Instance()) {
-        Instance() = std::make_unique<Reader>(Reader{branding, subkey, {}});
+        Instance() = std::make_unique<Reader>(Reader{branding, subkey, {}, 0, std::nullopt, 0});
     }
 }
 
@@ -94,6 +119,7 @@ void TavrinSettingReader::SetBranding(const tavrin_wstring& branding) {
     CriticalSectionLock guard(ReaderLock());
     if (Instance()) {
         Instance()->branding = branding;
+        ++Instance()->generation;
     }
 }
 
@@ -110,24 +136,14 @@ void TavrinSettingReader::Destroy() {
 std::string TavrinSettingReader::GetSetting(const std::string& name) {
     CriticalSectionLock guard(ReaderLock());
     Reader* reader = Instance().get();
-    if (reader == nullptr) {
-        return {};
-    }
-    if (const auto it = reader->cache.find(name); it != reader->cache.end()) {
-        return it->second.value;
-    }
-    if (!MergeRegistry(*reader)) {
-        return {};  // nothing cached: the next lookup reads the registry again
-    }
-    // The registry had values but maybe not this name: a miss is remembered so the registry is not
-    // read again for it.
-    return reader->cache.try_emplace(name).first->second.value;
+    return reader != nullptr ? LookUp(*reader, name) : std::string();
 }
 
 void TavrinSettingReader::SetSetting(const std::string& name, const std::string& value) {
     CriticalSectionLock guard(ReaderLock());
     if (Reader* reader = Instance().get()) {
         reader->cache[name] = CacheEntry{value, true};
+        ++reader->generation;
     }
 }
 
@@ -161,8 +177,24 @@ std::string TavrinSettingReader::GetDefaultErrorMessagesPath() {
 }
 
 std::string TavrinSettingReader::GetDriverLocale() {
-    const std::string value = ReadOrEmpty("DriverLocale");
-    return value.empty() ? "en-US" : value;
+    static const std::string kDefault = "en-US";
+    CriticalSectionLock guard(ReaderLock());
+    Reader* reader = Instance().get();
+    if (reader == nullptr) {
+        return kDefault;
+    }
+    if (reader->locale && reader->locale_generation == reader->generation) {
+        return *reader->locale;
+    }
+    std::string value;
+    try {
+        value = LookUp(*reader, "DriverLocale");
+    } catch (const ErrorException&) {
+        return kDefault;  // unreadable: not remembered, the next lookup tries again
+    }
+    reader->locale = value.empty() ? kDefault : value;
+    reader->locale_generation = reader->generation;
+    return *reader->locale;
 }
 
 std::string TavrinSettingReader::GetLogLevel() { return GetSetting("LogLevel"); }

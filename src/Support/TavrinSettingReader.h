@@ -41,7 +41,8 @@ public:
     /// (<prefix>/bin/../share/tavrin/messages), else the messages of the source tree the program was built
     /// from; empty when neither exists.
     static std::string GetDefaultErrorMessagesPath();
-    /// "DriverLocale"; "en-US" when empty or unreadable.
+    /// "DriverLocale"; "en-US" when empty or unreadable. Remembered until a value is set, registry values
+    /// are merged or the branding changes: where the registry has no key, it is not read again for it.
     static std::string GetDriverLocale();
     static std::string GetLogLevel();
     static std::string GetLogNamespace();

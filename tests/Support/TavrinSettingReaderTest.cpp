@@ -130,6 +130,21 @@ TEST_F(SettingReaderTest, PathAndLocaleGettersApplyTheirDefaults) {
     }
 }
 
+// Every error answer asks for the locale: without a registry key it is not read from the hive files each
+// time, yet a value set later, or registry values a later miss merges, take effect.
+TEST_F(SettingReaderTest, TheLocaleIsReadOnceUntilTheSettingsChange) {
+    EXPECT_EQ(TavrinSettingReader::GetDriverLocale(), "en-US");
+    Registry("DriverLocale=de-DE\n");
+    EXPECT_EQ(TavrinSettingReader::GetDriverLocale(), "en-US") << "the absent key was read again";
+    EXPECT_EQ(TavrinSettingReader::GetSetting("Other"), "");  // a miss merges the registry's values
+    EXPECT_EQ(TavrinSettingReader::GetDriverLocale(), "de-DE");
+    TavrinSettingReader::SetSetting("driverlocale", "fr-FR");
+    EXPECT_EQ(TavrinSettingReader::GetDriverLocale(), "fr-FR");
+    TavrinSettingReader::SetBranding(tavrin_wstring(u"Tavrin\\Bvn"));
+    TavrinSettingReader::SetSetting("DriverLocale", "");
+    EXPECT_EQ(TavrinSettingReader::GetDriverLocale(), "en-US");
+}
+
 TEST_F(SettingReaderTest, WithoutAMessagesSettingABuiltProgramReadsTheSourceTreesMessages) {
     // A test program runs in the build tree: no installation lies beside it.
     const char* source_dir = std::getenv("TAVRIN_SOURCE_DIR");
