@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,6 +89,8 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         int dropped;  // the index of the one that goes; -1: none goes
         bool filed_newcomer;
         std::string_view full_share;
+        // Admitted while every filed connection is younger than the grace; else once they have all grown old.
+        bool young = false;
     };
     const std::string a = "192.0.2.1";
     const std::string b = "192.0.2.2";
@@ -125,6 +128,14 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
          0, true, "MaxConnectionsBeforeLoginPerAddress"},
         {"and not with another /64", 10, {3, 1}, {{v6}, {b}, {b}}, "2001:db8:0:1::1", 1, true,
          "MaxConnectionsBeforeLogin"},
+        {"never a young one that has sent bytes", 10, {2, 2}, {{a, true}, {a, true}}, a, -1, false,
+         "MaxConnectionsBeforeLoginPerAddress", true},
+        {"a young one that sent nothing goes", 10, {2, 2}, {{a, true}, {a}}, a, 1, true,
+         "MaxConnectionsBeforeLoginPerAddress", true},
+        {"past the share of all, no young one of any address", 10, {3, 3}, {{a, true}, {b, true}, {b, true}},
+         c, -1, false, "MaxConnectionsBeforeLogin", true},
+        {"at the maximum, no young one", 2, {10, 10}, {{a, false, true}, {b, true}}, c, -1, false,
+         "MaxConnections", true},
     };
     // clang-format on
     for (const Case& test : cases) {
@@ -155,7 +166,9 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
             }
         }
         const Protocol::SocketDescriptor newcomer = kNoDescriptor + 100;
-        const Admission admission = manager.Admit(std::make_shared<IdleSocket>(newcomer, test.newcomer));
+        const auto now = test.young ? std::chrono::steady_clock::now()
+                                    : std::chrono::steady_clock::now() + WorkspaceManager::kYoungGrace;
+        const Admission admission = manager.Admit(std::make_shared<IdleSocket>(newcomer, test.newcomer), now);
         EXPECT_EQ(admission.filed, test.filed_newcomer);
         EXPECT_EQ(admission.full_share, test.full_share);
         EXPECT_EQ(admission.dropped, test.dropped >= 0 ? 1u : 0u);
@@ -192,6 +205,85 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
     manager.CloseAllWorkspaces();
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+// Whether the listener leaves new connections in the backlog, and until when: only while every slot is held
+// and no connection before login can make room now, but one will (a young one grows old, a login being
+// served ends). With nothing that will free a slot, or one that may go, the newcomer is accepted.
+TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomYet) {
+    struct Filed {
+        bool heard_from = false;
+        bool logged_in = false;
+        bool served = false;
+    };
+    enum class Hold { kNone, kUntilTheOldestGrowsOld, kUntilWoken };
+    struct Case {
+        const char* name;
+        std::uint32_t max_connections;
+        std::vector<Filed> filed;
+        bool grown_old;
+        Hold hold;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"below every bound", 10, {{true}}, false, Hold::kNone},
+        {"young ones that sent bytes", 10, {{true}, {true}}, false, Hold::kUntilTheOldestGrowsOld},
+        {"and once they have grown old", 10, {{true}, {true}}, true, Hold::kNone},
+        {"one that sent nothing may go", 10, {{true}, {}}, false, Hold::kNone},
+        {"logins being served", 10, {{true, false, true}, {true, false, true}}, true, Hold::kUntilWoken},
+        {"a young one beside a login being served", 10, {{true, false, true}, {true}}, false,
+         Hold::kUntilTheOldestGrowsOld},
+        {"at the maximum, all logged in", 2, {{true, true}, {true, true}}, false, Hold::kNone},
+        {"at the maximum, a login being served frees no slot", 2, {{true, true}, {true, false, true}}, true,
+         Hold::kNone},
+        {"at the maximum, a young one", 2, {{true, true}, {true}}, false, Hold::kUntilTheOldestGrowsOld},
+    };
+    // clang-format on
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WorkspaceManager manager(logger_, test.max_connections, registry_, {2, 2});
+        std::vector<std::shared_ptr<IdleSocket>> sockets;
+        std::optional<std::chrono::steady_clock::time_point> oldest;
+        for (std::size_t index = 0; index < test.filed.size(); ++index) {
+            const Protocol::SocketDescriptor id = kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index);
+            sockets.push_back(std::make_shared<IdleSocket>(id));
+            ASSERT_TRUE(manager.AddWorkspace(sockets.back()));
+            SocketWorkspace& workspace = manager.GetWorkspace(id);
+            if (test.filed[index].heard_from) {
+                manager.NoteHeardFrom(id);
+            }
+            if (test.filed[index].logged_in) {
+                workspace.MarkLoggedIn();
+            } else if (test.filed[index].served) {
+                manager.AddTaskToWorkspace(MakeTask(sockets.back()), id);
+            } else if (!oldest) {
+                oldest = workspace.GetAcceptedAt();
+            }
+        }
+        const auto now = test.grown_old ? std::chrono::steady_clock::now() + WorkspaceManager::kYoungGrace
+                                        : std::chrono::steady_clock::now();
+        const auto hold = manager.HoldNewConnections(now);
+        switch (test.hold) {
+            case Hold::kNone:
+                EXPECT_FALSE(hold.has_value());
+                break;
+            case Hold::kUntilTheOldestGrowsOld:
+                ASSERT_TRUE(hold.has_value());
+                ASSERT_TRUE(oldest.has_value());
+                EXPECT_EQ(*hold, *oldest + WorkspaceManager::kYoungGrace);
+                break;
+            case Hold::kUntilWoken:
+                ASSERT_TRUE(hold.has_value());
+                EXPECT_EQ(*hold, std::chrono::steady_clock::time_point::max());
+                break;
+        }
+        if (hold) {
+            // A login ends the hold: the waiting listener is woken.
+            manager.GetWorkspace(kNoDescriptor + 1).MarkLoggedIn();
+            EXPECT_TRUE(manager.WaitForRoom(60000));
+        }
+        manager.CloseAllWorkspaces();
+    }
 }
 
 TEST_F(WorkspaceManagerTest, AnIdAlreadyFiledIsNotFiledAgain) {
