@@ -68,11 +68,12 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil
     if (!workspace.HasBeenHeardFrom()) {
         return std::nullopt;
     }
-    const auto grown_old = workspace.GetAcceptedAt() + kYoungGrace;
-    if (grown_old <= now) {
+    const auto kept_until =
+        std::min(workspace.GetAcceptedAt() + kYoungFor, workspace.GetLastHeardAt() + kStalledAfter);
+    if (kept_until <= now) {
         return std::nullopt;
     }
-    return grown_old;
+    return kept_until;
 }
 
 std::size_t WorkspaceManager::NoteWaitingBytes(Protocol::SocketDescriptor id, SocketWorkspace& workspace) {
@@ -142,9 +143,9 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
             making.refused = true;
             break;
         }
-        // Looked at in the system only when it would go: one whose bytes wait has sent them, and is kept
-        // while young.
-        if (!victim->heard_from && !std::exchange(victim->looked_at, true)) {
+        // Looked at in the system only when it would go: one whose bytes wait has sent them just now, and
+        // is kept while young.
+        if (!std::exchange(victim->looked_at, true)) {
             if (const std::size_t waiting = NoteWaitingBytes(victim->id, *victim->workspace); waiting != 0) {
                 if (KeptUntil(*victim->workspace, now)) {
                     candidates.erase(victim);

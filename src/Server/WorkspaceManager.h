@@ -62,11 +62,14 @@ struct Admission {
 /// turns' lock before a queue's.
 class WorkspaceManager final : public ILoginWatcher {
 public:
-    /// How long a new connection that has sent bytes is kept from making room: long enough for an honest
-    /// client's TLS and protocol handshakes and its login to arrive (a few round trips) even on a loaded
-    /// server, short enough that stalled handshakes turn over several times a "LoginTimeout". A connection
-    /// that sent nothing has made no progress and is never kept.
-    static constexpr std::chrono::milliseconds kYoungGrace{1000};
+    /// A new connection that has sent bytes is kept from making room while it is young (accepted less than
+    /// kYoungFor ago) and has not stalled (heard from less than kStalledAfter ago): an honest client's TLS
+    /// and protocol handshakes and its login follow one another within round trips, while a handshake
+    /// that stalls makes room after kStalledAfter, so a flood of them turns over quickly and a client
+    /// waiting in the backlog behind it is soon taken. kYoungFor bounds what a client that keeps sending
+    /// a byte now and then gains. A connection that sent nothing has made no progress and is never kept.
+    static constexpr std::chrono::milliseconds kYoungFor{1000};
+    static constexpr std::chrono::milliseconds kStalledAfter{250};
 
     /// At most max_connections workspaces are filed at a time, of which at most the shares' connections
     /// have not logged in. The logger and the registry outlive the manager.
@@ -87,14 +90,14 @@ public:
     /// (no bytes read nor waiting in the system) first, then one of the network that holds the most, then
     /// the one that sent the fewest bytes of messages (read or waiting; a stalled handshake before a login
     /// under way), then the one heard from longest ago. A connection that has logged in, one of whose
-    /// messages (its login) the server is carrying out, and one that has sent bytes and was accepted less
-    /// than kYoungGrace before now never makes room; when none can, the newcomer is refused. The one that
+    /// messages (its login) the server is carrying out, and one that has sent bytes and is young and not
+    /// stalled (kYoungFor, kStalledAfter) never makes room; when none can, the newcomer is refused. The one that
     /// goes is unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at once.
     Admission Admit(const Protocol::SharedSocketPtr& socket,
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Until when the listener leaves new connections in the system's backlog: every slot a new
     /// connection could take is held, and none of the connections before login can make room now, but one
-    /// will (one accepted less than kYoungGrace ago grows old then; one whose login is served logs in or
+    /// will (a young one grows old or stalls then; one whose login is served logs in or
     /// fails). Nothing when a new connection may be accepted: there is room, a connection may make room
     /// (Admit may still refuse one of a network past its share), or nothing will free a slot soon
     /// (Admit refuses it). After a hold, WaitForRoom returns early once a connection logs in or leaves.
