@@ -78,6 +78,21 @@ std::uint32_t LogIn(ClientConnection& client) {
     return static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
 }
 
+// Waits until one client logs in: the server is up and serving.
+void RequireServing(const BenchServer& server) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        ClientConnection client("127.0.0.1", server.Port(), 10);
+        if (LogIn(client) != 0) {
+            return;
+        }
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("the server does not log clients in");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 std::vector<std::string> ServerArguments(const Options& options, std::vector<std::string> arguments) {
     std::istringstream extra(options.Text("--server-args", ""));
     for (std::string word; extra >> word;) {
@@ -91,6 +106,7 @@ void RunPool(const Options& options, const SqliteBenchSource& source) {
     const std::uint64_t repeat = options.Number("--repeat", 3);
     BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                        source.Directory(), source.DsnName(), ServerArguments(options, {}));
+    RequireServing(server);
     std::printf("pool: %zu clients of 127.0.0.1 connect and log in at once, default shares\n", size);
     std::printf("%6s %10s %10s %12s\n", "round", "logged in", "closed", "slowest ms");
     for (std::uint64_t round = 1; round <= repeat; ++round) {
