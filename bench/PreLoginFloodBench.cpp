@@ -8,7 +8,9 @@
 //          whenever the server ends it; beside them a client in a process of its own connects under TLS and
 //          logs in every --every-ms (250) for --rounds (40) rounds: how many rounds failed, and its times.
 //
-//   PreLoginFloodBench [--scenario pool|tls|both] [--server <program>] [--server-args "-Name value ..."]
+//   trickle as tls, in the clear, the connections sending one byte a second instead.
+//
+//   PreLoginFloodBench [--scenario pool|tls|trickle|both] [--server <program>] [--server-args "-Name value ..."]
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -30,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchDataSource.h"
@@ -158,29 +161,30 @@ std::string ClientHello() {
     return hello;
 }
 
-// Stalled handshakes from many addresses: each connection sends the ClientHello and nothing more, and is
-// made again as soon as the server ends it. On a thread of its own until it goes.
-class StalledHandshakes {
+// Connections from many addresses, one from each, made again as soon as the server ends one: each sends its
+// first bytes, then one more byte every trickle_every (0: nothing more). On a thread of its own until it goes.
+class AddressFlood {
 public:
-    StalledHandshakes(std::uint16_t port, std::size_t sources) : port_(port), hello_(ClientHello()) {
+    AddressFlood(std::uint16_t port, std::size_t sources, std::string first, std::chrono::milliseconds trickle_every)
+        : port_(port), first_(std::move(first)), trickle_every_(trickle_every) {
         for (std::size_t index = 0; index < sources; ++index) {
             addresses_.push_back("127.1." + std::to_string(index / 200) + "." + std::to_string(index % 200 + 1));
         }
         thread_ = std::thread([this] { Run(); });
     }
-    ~StalledHandshakes() {
+    ~AddressFlood() {
         stop_ = true;
         thread_.join();
     }
-    StalledHandshakes(const StalledHandshakes&) = delete;
-    StalledHandshakes& operator=(const StalledHandshakes&) = delete;
+    AddressFlood(const AddressFlood&) = delete;
+    AddressFlood& operator=(const AddressFlood&) = delete;
     std::uint64_t Ended() const { return ended_.load(); }
 
 private:
     int Connect(const std::string& source) {
         const int descriptor = Protocol::Client::ConnectFrom(source, port_);
         if (descriptor >= 0) {
-            (void)::send(descriptor, hello_.data(), hello_.size(), MSG_NOSIGNAL);
+            (void)::send(descriptor, first_.data(), first_.size(), MSG_NOSIGNAL);
         }
         return descriptor;
     }
@@ -190,8 +194,17 @@ private:
             connections.push_back({Connect(source), POLLIN, 0});
         }
         char bytes[4096];
+        Clock::time_point next_byte = Clock::now() + trickle_every_;
         while (!stop_) {
             (void)::poll(connections.data(), connections.size(), 50);
+            if (trickle_every_.count() != 0 && Clock::now() >= next_byte) {
+                next_byte += trickle_every_;
+                for (const pollfd& entry : connections) {
+                    if (entry.fd >= 0) {
+                        (void)::send(entry.fd, "\0", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    }
+                }
+            }
             for (std::size_t index = 0; index < connections.size() && !stop_; ++index) {
                 pollfd& entry = connections[index];
                 bool ended = entry.fd < 0;
@@ -218,7 +231,8 @@ private:
     }
 
     const std::uint16_t port_;
-    const std::string hello_;
+    const std::string first_;
+    const std::chrono::milliseconds trickle_every_;
     std::vector<std::string> addresses_;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> ended_{0};
@@ -226,7 +240,7 @@ private:
 };
 
 // The honest client's rounds, in a child process: a line per round on the pipe, "1 <ms>" logged in or
-// "0 <ms>" not.
+// "0 <ms>" not. Under TLS when there is a certificate file to trust.
 void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::uint64_t rounds,
                   std::chrono::milliseconds every) {
     Protocol::Client::TlsOptions tls;
@@ -238,8 +252,10 @@ void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::
         const Clock::time_point began = Clock::now();
         bool in = false;
         {
-            ClientConnection client("127.0.0.1", port, tls, 10);
-            in = LogIn(client) != 0;
+            const std::unique_ptr<ClientConnection> client =
+                ca_file.empty() ? std::make_unique<ClientConnection>("127.0.0.1", port, 10)
+                                : std::make_unique<ClientConnection>("127.0.0.1", port, tls, 10);
+            in = LogIn(*client) != 0;
         }
         const std::string line =
             std::to_string(in ? 1 : 0) + " " + std::to_string(Milliseconds(Clock::now() - began)) + "\n";
@@ -247,28 +263,36 @@ void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::
     }
 }
 
-void RunTls(const Options& options, const SqliteBenchSource& source) {
+// Under TLS, stalled ClientHellos; else connections that send one byte a second. Beside them, the honest
+// client's rounds.
+void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls) {
     const std::size_t sources = options.Number("--sources", 600);
     const std::uint64_t rounds = options.Number("--rounds", 40);
     const std::chrono::milliseconds every(options.Number("--every-ms", 250));
     Testing::TempDirectory files;
     const Protocol::Client::TestCertificates certificates(files.Path());
+    std::vector<std::string> arguments;
+    if (under_tls) {
+        arguments = {"-UseSsl", "1", "-SslCertFile", certificates.CertificateFile(), "-SslKeyFile",
+                     certificates.KeyFile()};
+    }
     BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                       source.Directory(), source.DsnName(),
-                       ServerArguments(options, {"-UseSsl", "1", "-SslCertFile", certificates.CertificateFile(),
-                                                 "-SslKeyFile", certificates.KeyFile()}));
+                       source.Directory(), source.DsnName(), ServerArguments(options, arguments));
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) {
         throw std::runtime_error("no pipe");
     }
-    std::printf("tls: %zu stalled ClientHellos from as many addresses, a client of its own process logging "
-                "in every %lld ms for %llu rounds\n",
-                sources, static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
+    std::printf("%s: %zu %s from as many addresses, a client of its own process logging in every %lld ms for "
+                "%llu rounds\n",
+                under_tls ? "tls" : "trickle", sources,
+                under_tls ? "stalled ClientHellos" : "connections sending a byte a second",
+                static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
     std::uint64_t ended = 0;
     std::vector<double> took;
     std::uint64_t failed = 0;
     {
-        StalledHandshakes flood(server.Port(), sources);
+        AddressFlood flood(server.Port(), sources, under_tls ? ClientHello() : std::string(1, '\0'),
+                           under_tls ? std::chrono::milliseconds(0) : std::chrono::milliseconds(1000));
         // The flood holds every slot before the first round.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const pid_t child = ::fork();
@@ -277,7 +301,8 @@ void RunTls(const Options& options, const SqliteBenchSource& source) {
         }
         if (child == 0) {
             ::close(pipe_ends[0]);
-            HonestRounds(pipe_ends[1], server.Port(), certificates.CaFile(), rounds, every);
+            HonestRounds(pipe_ends[1], server.Port(), under_tls ? certificates.CaFile() : std::string(), rounds,
+                         every);
             ::_exit(0);
         }
         ::close(pipe_ends[1]);
@@ -302,8 +327,8 @@ void RunTls(const Options& options, const SqliteBenchSource& source) {
         throw std::runtime_error("the client reported no round");
     }
     std::sort(took.begin(), took.end());
-    std::printf("%zu rounds, %llu failed; connect, TLS handshake and login: median %.0f ms, 90th %.0f ms, "
-                "slowest %.0f ms; the server ended %llu stalled handshakes\n",
+    std::printf("%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
+                "the server ended %llu connections of the flood\n",
                 took.size(), static_cast<unsigned long long>(failed), took[took.size() / 2],
                 took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended));
     PrintEnd(server);
@@ -322,7 +347,10 @@ int main(int argc, char** argv) {
             RunPool(options, source);
         }
         if (scenario == "tls" || scenario == "both") {
-            RunTls(options, source);
+            RunFlood(options, source, true);
+        }
+        if (scenario == "trickle") {
+            RunFlood(options, source, false);
         }
         return 0;
     } catch (const std::exception& error) {
