@@ -10,7 +10,8 @@
 //
 //   trickle as tls, in the clear, the connections sending one byte a second instead.
 //
-//   PreLoginFloodBench [--scenario pool|tls|trickle|both] [--server <program>] [--server-args "-Name value ..."]
+//   PreLoginFloodBench [--scenario pool|tls|trickle|both] [--server <program>] [--server-args "-Name value
+//   ..."]
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -56,9 +57,7 @@ using namespace Tavrin::Bench;
 using Clock = std::chrono::steady_clock;
 using Protocol::Client::ClientConnection;
 
-double Milliseconds(Clock::duration took) {
-    return std::chrono::duration<double, std::milli>(took).count();
-}
+double Milliseconds(Clock::duration took) { return std::chrono::duration<double, std::milli>(took).count(); }
 
 // The connection's handle after a login; 0 when the login failed or the connection ended first.
 std::uint32_t LogIn(ClientConnection& client) {
@@ -162,13 +161,16 @@ std::string ClientHello() {
 }
 
 // Connections from many addresses, one from each, made again as soon as the server ends one: each sends its
-// first bytes, then one more byte every trickle_every (0: nothing more). On a thread of its own until it goes.
+// first bytes, then one more byte every trickle_every (0: nothing more). On a thread of its own until it
+// goes.
 class AddressFlood {
 public:
-    AddressFlood(std::uint16_t port, std::size_t sources, std::string first, std::chrono::milliseconds trickle_every)
+    AddressFlood(std::uint16_t port, std::size_t sources, std::string first,
+                 std::chrono::milliseconds trickle_every)
         : port_(port), first_(std::move(first)), trickle_every_(trickle_every) {
         for (std::size_t index = 0; index < sources; ++index) {
-            addresses_.push_back("127.1." + std::to_string(index / 200) + "." + std::to_string(index % 200 + 1));
+            addresses_.push_back("127.1." + std::to_string(index / 200) + "." +
+                                 std::to_string(index % 200 + 1));
         }
         thread_ = std::thread([this] { Run(); });
     }
@@ -273,8 +275,9 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
     const Protocol::Client::TestCertificates certificates(files.Path());
     std::vector<std::string> arguments;
     if (under_tls) {
-        arguments = {"-UseSsl", "1", "-SslCertFile", certificates.CertificateFile(), "-SslKeyFile",
-                     certificates.KeyFile()};
+        arguments = {"-UseSsl",      "1",
+                     "-SslCertFile", certificates.CertificateFile(),
+                     "-SslKeyFile",  certificates.KeyFile()};
     }
     BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                        source.Directory(), source.DsnName(), ServerArguments(options, arguments));
@@ -282,11 +285,12 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
     if (::pipe(pipe_ends) != 0) {
         throw std::runtime_error("no pipe");
     }
-    std::printf("%s: %zu %s from as many addresses, a client of its own process logging in every %lld ms for "
-                "%llu rounds\n",
-                under_tls ? "tls" : "trickle", sources,
-                under_tls ? "stalled ClientHellos" : "connections sending a byte a second",
-                static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
+    std::printf(
+        "%s: %zu %s from as many addresses, a client of its own process logging in every %lld ms for "
+        "%llu rounds\n",
+        under_tls ? "tls" : "trickle", sources,
+        under_tls ? "stalled ClientHellos" : "connections sending a byte a second",
+        static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
     std::uint64_t ended = 0;
     std::vector<double> took;
     std::uint64_t failed = 0;
@@ -301,8 +305,8 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         }
         if (child == 0) {
             ::close(pipe_ends[0]);
-            HonestRounds(pipe_ends[1], server.Port(), under_tls ? certificates.CaFile() : std::string(), rounds,
-                         every);
+            HonestRounds(pipe_ends[1], server.Port(), under_tls ? certificates.CaFile() : std::string(),
+                         rounds, every);
             ::_exit(0);
         }
         ::close(pipe_ends[1]);
@@ -327,10 +331,11 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         throw std::runtime_error("the client reported no round");
     }
     std::sort(took.begin(), took.end());
-    std::printf("%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
-                "the server ended %llu connections of the flood\n",
-                took.size(), static_cast<unsigned long long>(failed), took[took.size() / 2],
-                took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended));
+    std::printf(
+        "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
+        "the server ended %llu connections of the flood\n",
+        took.size(), static_cast<unsigned long long>(failed), took[took.size() / 2],
+        took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended));
     PrintEnd(server);
 }
 

@@ -26,9 +26,9 @@ namespace {
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "ThreadListen";
 constexpr std::int32_t kStopTimeout = 10;
-// The pause while new connections are held in the backlog: till a young connection grows old, or a login or
-// a leaving connection ends it early; at most kLongestHold, as the end of a login's service (which lets the
-// connection make room) wakes nobody.
+// The pause while new connections are held in the backlog: till a young connection grows old or stalls, or a
+// login or a leaving connection ends it early; at most kLongestHold, as the end of a login's service (which
+// lets the connection make room) wakes nobody.
 constexpr std::chrono::milliseconds kShortestHold{1};
 constexpr std::chrono::milliseconds kLongestHold{100};
 
@@ -165,7 +165,8 @@ void ThreadListen::HoldInBacklog(std::chrono::steady_clock::time_point until) {
     }
     const auto now = std::chrono::steady_clock::now();
     const auto left = until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now) : kShortestHold;
-    (void)manager_.WaitForRoom(static_cast<std::uint32_t>(std::clamp(left, kShortestHold, kLongestHold).count()));
+    (void)manager_.WaitForRoom(
+        static_cast<std::uint32_t>(std::clamp(left, kShortestHold, kLongestHold).count()));
 }
 
 void ThreadListen::LogAdmission(const Admission& admission) {

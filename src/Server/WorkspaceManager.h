@@ -91,16 +91,17 @@ public:
     /// the one that sent the fewest bytes of messages (read or waiting; a stalled handshake before a login
     /// under way), then the one heard from longest ago. A connection that has logged in, one of whose
     /// messages (its login) the server is carrying out, and one that has sent bytes and is young and not
-    /// stalled (kYoungFor, kStalledAfter) never makes room; when none can, the newcomer is refused. The one that
-    /// goes is unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at once.
+    /// stalled (kYoungFor, kStalledAfter) never makes room; when none can, the newcomer is refused. The one
+    /// that goes is unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at
+    /// once.
     Admission Admit(const Protocol::SharedSocketPtr& socket,
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Until when the listener leaves new connections in the system's backlog: every slot a new
     /// connection could take is held, and none of the connections before login can make room now, but one
-    /// will (a young one grows old or stalls then; one whose login is served logs in or
-    /// fails). Nothing when a new connection may be accepted: there is room, a connection may make room
-    /// (Admit may still refuse one of a network past its share), or nothing will free a slot soon
-    /// (Admit refuses it). After a hold, WaitForRoom returns early once a connection logs in or leaves.
+    /// will (a young one grows old or stalls then; one whose login is served logs in or fails). Nothing
+    /// when a new connection may be accepted: there is room, a connection may make room (Admit may still
+    /// refuse one of a network past its share), or nothing will free a slot soon (Admit refuses it).
+    /// After a hold, WaitForRoom returns early once a connection logs in or leaves.
     std::optional<std::chrono::steady_clock::time_point> HoldNewConnections(
         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Waits up to milliseconds for a connection to log in or leave after a hold, or for WakeRoomWaiter;

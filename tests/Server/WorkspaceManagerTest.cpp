@@ -250,7 +250,8 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         std::vector<std::shared_ptr<IdleSocket>> sockets;
         std::optional<std::chrono::steady_clock::time_point> first_heard;
         for (std::size_t index = 0; index < test.filed.size(); ++index) {
-            const Protocol::SocketDescriptor id = kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index);
+            const Protocol::SocketDescriptor id =
+                kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index);
             sockets.push_back(std::make_shared<IdleSocket>(id));
             ASSERT_TRUE(manager.AddWorkspace(sockets.back()));
             SocketWorkspace& workspace = manager.GetWorkspace(id);
