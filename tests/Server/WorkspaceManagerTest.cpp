@@ -283,9 +283,9 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
                 break;
         }
         if (hold) {
-            // A login ends the hold: the waiting listener is woken.
+            // A login ends the hold: the waiting listener is woken (the post comes first, so no wait).
             manager.GetWorkspace(kNoDescriptor + 1).MarkLoggedIn();
-            EXPECT_TRUE(manager.WaitForRoom(60000));
+            EXPECT_TRUE(manager.WaitForRoom(1000));
         }
         manager.CloseAllWorkspaces();
     }
