@@ -26,6 +26,11 @@ namespace {
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "ThreadListen";
 constexpr std::int32_t kStopTimeout = 10;
+// The pause while new connections are held in the backlog: till a young connection grows old or stalls, or a
+// login or a leaving connection ends it early; at most kLongestHold, as the end of a login's service (which
+// lets the connection make room) wakes nobody.
+constexpr std::chrono::milliseconds kShortestHold{1};
+constexpr std::chrono::milliseconds kLongestHold{100};
 
 /// The exception's text in the logger's locale, from the installed data-store driver's messages.
 std::string MessageText(const Support::ErrorException& error, const Support::ILogger& logger) {
@@ -73,6 +78,10 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
     try {
         if (!Platform::HasFreeDescriptors(kDescriptorReserve)) {
             AcceptRefused("fewer than " + std::to_string(kDescriptorReserve) + " descriptors are free");
+            return;
+        }
+        if (const auto hold = manager_.HoldNewConnections(); hold) {
+            HoldInBacklog(*hold);
             return;
         }
         std::unique_ptr<Protocol::ISocket> connected = listening_socket->Accept(accept_timeout_);
@@ -150,6 +159,16 @@ void ThreadListen::AcceptRefused(const std::string& reason) {
     }
 }
 
+void ThreadListen::HoldInBacklog(std::chrono::steady_clock::time_point until) {
+    if (!IsRunning()) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now) : kShortestHold;
+    (void)manager_.WaitForRoom(
+        static_cast<std::uint32_t>(std::clamp(left, kShortestHold, kLongestHold).count()));
+}
+
 void ThreadListen::LogAdmission(const Admission& admission) {
     const auto now = std::chrono::steady_clock::now();
     if (!admission.filed && refused_.Dropped(now)) {
@@ -193,6 +212,7 @@ void ThreadListen::DoStop() {
     listening_selector_->Interrupt();
     pacing_.Wake();
     accept_wake_.Post();
+    manager_.WakeRoomWaiter();
     Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DoStop"}, [this] {
         logger_.LogInfo(kNamespace, kClass, "DoStop", "Closing the ListenSocket.");
         listening_socket_->Disconnect();

@@ -60,7 +60,33 @@ WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_c
 
 WorkspaceManager::~WorkspaceManager() = default;
 
-WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
+std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil(
+    const SocketWorkspace& workspace, std::chrono::steady_clock::time_point now) {
+    if (workspace.IsInService()) {
+        return std::chrono::steady_clock::time_point::max();
+    }
+    if (!workspace.HasBeenHeardFrom()) {
+        return std::nullopt;
+    }
+    const auto kept_until =
+        std::min(workspace.GetAcceptedAt() + kYoungFor, workspace.GetLastHeardAt() + kStalledAfter);
+    if (kept_until <= now) {
+        return std::nullopt;
+    }
+    return kept_until;
+}
+
+std::size_t WorkspaceManager::NoteWaitingBytes(Protocol::SocketDescriptor id, SocketWorkspace& workspace) {
+    // Bytes the select thread has not read yet count as sent: the server is behind, not the client.
+    const std::size_t waiting = Platform::ReceivedBytes(static_cast<int>(id));
+    if (waiting != 0) {
+        workspace.NoteHeardFrom();
+    }
+    return waiting;
+}
+
+WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
+                                                   std::chrono::steady_clock::time_point now) {
     Making making;
     making.victim = workspaces_.end();
     const bool all_full = before_login_.size() >= shares_.before_login;
@@ -95,7 +121,7 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
     std::vector<Candidate> candidates;
     for (const auto& [id, entry] : before_login_) {
         SocketWorkspace& workspace = *entry.workspace;
-        if ((own_share_full && entry.network != network) || workspace.IsInService()) {
+        if ((own_share_full && entry.network != network) || KeptUntil(workspace, now)) {
             continue;
         }
         candidates.push_back({id, &workspace, workspace.HasBeenHeardFrom(), per_network_[entry.network],
@@ -107,23 +133,26 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
         return std::make_tuple(candidate.heard_from, ~candidate.held, candidate.received, candidate.heard_at);
     };
     for (;;) {
-        Candidate* victim = nullptr;
-        for (Candidate& candidate : candidates) {
-            if (victim == nullptr || rank(candidate) < rank(*victim)) {
-                victim = &candidate;
+        auto victim = candidates.end();
+        for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
+            if (victim == candidates.end() || rank(*candidate) < rank(*victim)) {
+                victim = candidate;
             }
         }
-        if (victim == nullptr) {
+        if (victim == candidates.end()) {
             making.refused = true;
             break;
         }
-        // Bytes the select thread has not read yet count as sent: the server is behind, not the client.
+        // Looked at in the system only when it would go: one whose bytes wait has sent them just now, and
+        // is kept while young.
         if (!std::exchange(victim->looked_at, true)) {
-            if (const std::size_t waiting = Platform::ReceivedBytes(static_cast<int>(victim->id));
-                waiting != 0) {
-                victim->workspace->NoteHeardFrom();
-                victim->heard_from = true;
-                victim->received += waiting;
+            if (const std::size_t waiting = NoteWaitingBytes(victim->id, *victim->workspace); waiting != 0) {
+                if (KeptUntil(*victim->workspace, now)) {
+                    candidates.erase(victim);
+                } else {
+                    victim->heard_from = true;
+                    victim->received += waiting;
+                }
                 continue;
             }
         }
@@ -133,10 +162,47 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network) {
     return making;
 }
 
+std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewConnections(
+    std::chrono::steady_clock::time_point now) {
+    CriticalSectionLock map_lock(map_lock_);
+    const bool all_full = before_login_.size() >= shares_.before_login;
+    const bool at_maximum = workspaces_.size() >= max_connections_;
+    if (!all_full && !at_maximum) {
+        return std::nullopt;
+    }
+    std::optional<std::chrono::steady_clock::time_point> until;
+    for (const auto& [id, entry] : before_login_) {
+        auto kept = KeptUntil(*entry.workspace, now);
+        if (!kept && NoteWaitingBytes(id, *entry.workspace) != 0) {
+            kept = KeptUntil(*entry.workspace, now);
+        }
+        if (!kept) {
+            return std::nullopt;
+        }
+        until = std::min(until.value_or(*kept), *kept);
+    }
+    // A login being served frees a share before login, never a slot of the maximum; with nothing that will
+    // free a slot, the newcomer is accepted and refused at once.
+    if (!until || (*until == std::chrono::steady_clock::time_point::max() && at_maximum)) {
+        return std::nullopt;
+    }
+    room_wanted_ = true;
+    return until;
+}
+
+bool WorkspaceManager::WaitForRoom(std::uint32_t milliseconds) { return room_.Wait(milliseconds); }
+
+void WorkspaceManager::NoteRoom() {
+    if (std::exchange(room_wanted_, false)) {
+        Support::RunReportingErrors(&logger_, {kNamespace, kClass, "NoteRoom"}, [this] { room_.Post(); });
+    }
+}
+
 WorkspaceManager::Filed::iterator WorkspaceManager::Unfile(Filed::iterator entry) {
     if (const auto listed = before_login_.find(entry->first); listed != before_login_.end()) {
         Unlist(listed);
     }
+    NoteRoom();
     return workspaces_.erase(entry);
 }
 
@@ -146,6 +212,7 @@ void WorkspaceManager::Unlist(std::map<Protocol::SocketDescriptor, BeforeLogin>:
         per_network_.erase(network);
     }
     before_login_.erase(entry);
+    NoteRoom();
 }
 
 void WorkspaceManager::LoggedIn(SocketWorkspace& workspace) {
@@ -159,7 +226,8 @@ void WorkspaceManager::LoggedIn(SocketWorkspace& workspace) {
     }
 }
 
-Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket) {
+Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
+                                  std::chrono::steady_clock::time_point now) {
     Admission admission;
     if (!socket) {
         return admission;
@@ -185,7 +253,7 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket) {
         }
         // Every count is within its bound before, and the new connection adds one to each: one that goes
         // from the network whose share is full, or from any when another bound is, makes room for it.
-        const Making making = RoomFor(network);
+        const Making making = RoomFor(network, now);
         if (making.refused) {
             admission.full_share = making.full_share;
             admission.share = making.share;

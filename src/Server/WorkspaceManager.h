@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Server/TurnQueue.h"
 #include "Server/WorkspaceQueue.h"
 #include "Support/CriticalSection.h"
+#include "Support/Semaphore.h"
 
 namespace Tavrin::Protocol {
 class PrimitiveCodec;
@@ -60,6 +62,15 @@ struct Admission {
 /// turns' lock before a queue's.
 class WorkspaceManager final : public ILoginWatcher {
 public:
+    /// A new connection that has sent bytes is kept from making room while it is young (accepted less than
+    /// kYoungFor ago) and has not stalled (heard from less than kStalledAfter ago): an honest client's TLS
+    /// and protocol handshakes and its login follow one another within round trips, while a handshake
+    /// that stalls makes room after kStalledAfter, so a flood of them turns over quickly and a client
+    /// waiting in the backlog behind it is soon taken. kYoungFor bounds what a client that keeps sending
+    /// a byte now and then gains. A connection that sent nothing has made no progress and is never kept.
+    static constexpr std::chrono::milliseconds kYoungFor{1000};
+    static constexpr std::chrono::milliseconds kStalledAfter{250};
+
     /// At most max_connections workspaces are filed at a time, of which at most the shares' connections
     /// have not logged in. The logger and the registry outlive the manager.
     WorkspaceManager(Support::ILogger& logger, std::uint32_t max_connections, HandleRegistry& registry,
@@ -78,11 +89,25 @@ public:
     /// (MaxConnectionsBeforeLoginPerAddress) or more, else of any network; one that has sent nothing
     /// (no bytes read nor waiting in the system) first, then one of the network that holds the most, then
     /// the one that sent the fewest bytes of messages (read or waiting; a stalled handshake before a login
-    /// under way), then the one heard from longest ago. A connection that
-    /// has logged in, or one of whose messages (its login) the server is carrying out, never makes room;
-    /// when none can, the newcomer is refused. The one that goes is unfiled and queued for closing as
-    /// RemoveWorkspace does, and its socket disconnected at once.
-    Admission Admit(const Protocol::SharedSocketPtr& socket);
+    /// under way), then the one heard from longest ago. A connection that has logged in, one of whose
+    /// messages (its login) the server is carrying out, and one that has sent bytes and is young and not
+    /// stalled (kYoungFor, kStalledAfter) never makes room; when none can, the newcomer is refused. The one
+    /// that goes is unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at
+    /// once.
+    Admission Admit(const Protocol::SharedSocketPtr& socket,
+                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    /// Until when the listener leaves new connections in the system's backlog: every slot a new
+    /// connection could take is held, and none of the connections before login can make room now, but one
+    /// will (a young one grows old or stalls then; one whose login is served logs in or fails). Nothing
+    /// when a new connection may be accepted: there is room, a connection may make room (Admit may still
+    /// refuse one of a network past its share), or nothing will free a slot soon (Admit refuses it).
+    /// After a hold, WaitForRoom returns early once a connection logs in or leaves.
+    std::optional<std::chrono::steady_clock::time_point> HoldNewConnections(
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    /// Waits up to milliseconds for a connection to log in or leave after a hold, or for WakeRoomWaiter;
+    /// true when woken.
+    bool WaitForRoom(std::uint32_t milliseconds);
+    void WakeRoomWaiter() { room_.Post(); }
     /// Admit, saying only whether the socket was filed.
     [[nodiscard]] bool AddWorkspace(const Protocol::SharedSocketPtr& socket) { return Admit(socket).filed; }
     /// Queues the task on the workspace filed under the id and puts the workspace on the ready queue; for
@@ -159,7 +184,15 @@ private:
         std::uint32_t share = 0;
         bool refused = false;
     };
-    Making RoomFor(const std::string& network);
+    Making RoomFor(const std::string& network, std::chrono::steady_clock::time_point now);
+    /// Whether the connection before login may make room now (nothing when it may), else until when it is
+    /// kept (the time point's maximum: while its message is served).
+    static std::optional<std::chrono::steady_clock::time_point> KeptUntil(
+        const SocketWorkspace& workspace, std::chrono::steady_clock::time_point now);
+    /// The client's bytes waiting in the system, unread; when there are some it is noted as heard from.
+    static std::size_t NoteWaitingBytes(Protocol::SocketDescriptor id, SocketWorkspace& workspace);
+    /// Under the map lock: a slot may have come free; wakes the listener when it holds new connections.
+    void NoteRoom();
     /// Under the map lock: unfiles the workspace, and from the connections before login when it is one.
     Filed::iterator Unfile(Filed::iterator entry);
     /// Under the map lock: the workspace no longer counts before login.
@@ -183,6 +216,9 @@ private:
     ReadHandover read_handover_;
     mutable Support::CriticalSection state_lock_;
     bool shutting_down_ = false;
+    // Posted once per hold, under the map lock, when a connection logs in or leaves.
+    Support::Semaphore room_;
+    bool room_wanted_ = false;
 };
 
 }  // namespace Tavrin::Server

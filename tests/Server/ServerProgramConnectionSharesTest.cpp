@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientCodec/ClientConnection.h"
@@ -117,6 +120,36 @@ TEST(ServerProgramConnectionShares, APoolOfOneAddressIsServedWhileThereIsRoom) {
     EXPECT_EQ(CountOfLinesWith(lines, "to make room for a new one"), 0u) << JoinedLogLines(lines);
 }
 
+// A pool of one address past the share of all connections before login, connecting and logging in at once:
+// those past the share wait in the backlog until logins make room, and every one is logged in; none is
+// dropped to make room or refused.
+TEST(ServerProgramConnectionShares, APoolPastTheShareOfAllIsServedInTurn) {
+    constexpr std::size_t kPool = 40;
+    RunningServer server({"-MaxConnectionsBeforeLogin", "8", "-MaxConnectionsBeforeLoginPerAddress", "4"},
+                         "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    std::atomic<std::size_t> logged_in{0};
+    std::latch start(kPool);
+    std::latch done(kPool);
+    std::vector<std::thread> pool;
+    for (std::size_t index = 0; index < kPool; ++index) {
+        pool.emplace_back([&] {
+            start.arrive_and_wait();
+            ClientConnection client("127.0.0.1", server.port, 30);
+            logged_in += client.IsConnected() && Testing::LoggedInHandle(client) != 0 ? 1 : 0;
+            // Each stays logged in until the whole pool is.
+            done.arrive_and_wait();
+        });
+    }
+    for (std::thread& client : pool) {
+        client.join();
+    }
+    EXPECT_EQ(logged_in.load(), kPool);
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountOfLinesWith(lines, "to make room for a new one"), 0u) << JoinedLogLines(lines);
+    EXPECT_EQ(CountOfLinesWith(lines, "at connection limit"), 0u) << JoinedLogLines(lines);
+}
+
 // Each share at a value of its own: once the share of all is reached, the new connection takes the place of
 // the oldest connection before login of its address when that holds its share, else of the address that
 // holds the most.
@@ -214,17 +247,13 @@ TEST(ServerProgramConnectionShares, ALoginThatDoesNotConnectLeavesTheConnectionB
             SCOPED_TRACE("room for a new connection");
             ClientConnection client("127.0.0.1", server.port, 10);
             login_step(client);
-            // The worker may still hold the login's message for a moment after its answer: while it
-            // does, the newcomer is refused, and it tries again.
-            bool made_room = false;
-            for (int attempt = 0; attempt < 50 && !made_room; ++attempt) {
-                const int newcomer = ConnectFrom("127.0.0.2", server.port);
-                ASSERT_GE(newcomer, 0);
-                made_room = WaitForPeerClose(client.NativeHandle(), std::chrono::milliseconds(100));
-                EXPECT_EQ(StillOpen(newcomer), made_room);
-                ::close(newcomer);
-            }
-            EXPECT_TRUE(made_room);
+            // The newcomer waits in the backlog while the client is young or its login's message is
+            // still held; then the client makes room for it.
+            const int newcomer = ConnectFrom("127.0.0.2", server.port);
+            ASSERT_GE(newcomer, 0);
+            EXPECT_TRUE(WaitForPeerClose(client.NativeHandle()));
+            EXPECT_TRUE(StillOpen(newcomer));
+            ::close(newcomer);
         }
         {
             SCOPED_TRACE("the login time-out");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,7 @@
 namespace Tavrin::Server {
 namespace {
 
+using namespace std::chrono_literals;
 using Testing::IdleSocket;
 using Testing::WaitUntil;
 
@@ -88,6 +90,8 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         int dropped;  // the index of the one that goes; -1: none goes
         bool filed_newcomer;
         std::string_view full_share;
+        // How long after the filings the newcomer comes: by default once every filed one has grown old.
+        std::chrono::milliseconds after = WorkspaceManager::kYoungFor;
     };
     const std::string a = "192.0.2.1";
     const std::string b = "192.0.2.2";
@@ -125,6 +129,16 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
          0, true, "MaxConnectionsBeforeLoginPerAddress"},
         {"and not with another /64", 10, {3, 1}, {{v6}, {b}, {b}}, "2001:db8:0:1::1", 1, true,
          "MaxConnectionsBeforeLogin"},
+        {"never a young one that has sent bytes", 10, {2, 2}, {{a, true}, {a, true}}, a, -1, false,
+         "MaxConnectionsBeforeLoginPerAddress", 0ms},
+        {"a young one that sent nothing goes", 10, {2, 2}, {{a, true}, {a}}, a, 1, true,
+         "MaxConnectionsBeforeLoginPerAddress", 0ms},
+        {"a young one that stalled goes", 10, {2, 2}, {{a, true}, {a, true}}, a, 0, true,
+         "MaxConnectionsBeforeLoginPerAddress", WorkspaceManager::kStalledAfter},
+        {"past the share of all, no young one of any address", 10, {3, 3}, {{a, true}, {b, true}, {b, true}},
+         c, -1, false, "MaxConnectionsBeforeLogin", 0ms},
+        {"at the maximum, no young one", 2, {10, 10}, {{a, false, true}, {b, true}}, c, -1, false,
+         "MaxConnections", 0ms},
     };
     // clang-format on
     for (const Case& test : cases) {
@@ -155,7 +169,8 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
             }
         }
         const Protocol::SocketDescriptor newcomer = kNoDescriptor + 100;
-        const Admission admission = manager.Admit(std::make_shared<IdleSocket>(newcomer, test.newcomer));
+        const auto now = std::chrono::steady_clock::now() + test.after;
+        const Admission admission = manager.Admit(std::make_shared<IdleSocket>(newcomer, test.newcomer), now);
         EXPECT_EQ(admission.filed, test.filed_newcomer);
         EXPECT_EQ(admission.full_share, test.full_share);
         EXPECT_EQ(admission.dropped, test.dropped >= 0 ? 1u : 0u);
@@ -192,6 +207,88 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
     manager.CloseAllWorkspaces();
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+// Whether the listener leaves new connections in the backlog, and until when: only while every slot is held
+// and no connection before login can make room now, but one will (a young one grows old or stalls, a login
+// being served ends). With nothing that will free a slot, or one that may go, the newcomer is accepted.
+TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomYet) {
+    struct Filed {
+        bool heard_from = false;
+        bool logged_in = false;
+        bool served = false;
+    };
+    enum class Hold { kNone, kUntilTheFirstStalls, kUntilWoken };
+    struct Case {
+        const char* name;
+        std::uint32_t max_connections;
+        std::vector<Filed> filed;
+        std::chrono::milliseconds after;  // from the filings to the look
+        Hold hold;
+    };
+    const auto stalled = WorkspaceManager::kStalledAfter;
+    const auto old = WorkspaceManager::kYoungFor;
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"below every bound", 10, {{true}}, 0ms, Hold::kNone},
+        {"young ones that sent bytes", 10, {{true}, {true}}, 0ms, Hold::kUntilTheFirstStalls},
+        {"and once they have stalled", 10, {{true}, {true}}, stalled, Hold::kNone},
+        {"and once they have grown old", 10, {{true}, {true}}, old, Hold::kNone},
+        {"one that sent nothing may go", 10, {{true}, {}}, 0ms, Hold::kNone},
+        {"logins being served", 10, {{true, false, true}, {true, false, true}}, old, Hold::kUntilWoken},
+        {"a young one beside a login being served", 10, {{true, false, true}, {true}}, 0ms,
+         Hold::kUntilTheFirstStalls},
+        {"at the maximum, all logged in", 2, {{true, true}, {true, true}}, 0ms, Hold::kNone},
+        {"at the maximum, a login being served frees no slot", 2, {{true, true}, {true, false, true}}, old,
+         Hold::kNone},
+        {"at the maximum, a young one", 2, {{true, true}, {true}}, 0ms, Hold::kUntilTheFirstStalls},
+    };
+    // clang-format on
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        WorkspaceManager manager(logger_, test.max_connections, registry_, {2, 2});
+        std::vector<std::shared_ptr<IdleSocket>> sockets;
+        std::optional<std::chrono::steady_clock::time_point> first_heard;
+        for (std::size_t index = 0; index < test.filed.size(); ++index) {
+            const Protocol::SocketDescriptor id =
+                kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index);
+            sockets.push_back(std::make_shared<IdleSocket>(id));
+            ASSERT_TRUE(manager.AddWorkspace(sockets.back()));
+            SocketWorkspace& workspace = manager.GetWorkspace(id);
+            if (test.filed[index].heard_from) {
+                manager.NoteHeardFrom(id);
+            }
+            if (test.filed[index].logged_in) {
+                workspace.MarkLoggedIn();
+            } else if (test.filed[index].served) {
+                manager.AddTaskToWorkspace(MakeTask(sockets.back()), id);
+            } else if (!first_heard) {
+                first_heard = workspace.GetLastHeardAt();
+            }
+        }
+        const auto now = std::chrono::steady_clock::now() + test.after;
+        const auto hold = manager.HoldNewConnections(now);
+        switch (test.hold) {
+            case Hold::kNone:
+                EXPECT_FALSE(hold.has_value());
+                break;
+            case Hold::kUntilTheFirstStalls:
+                ASSERT_TRUE(hold.has_value());
+                ASSERT_TRUE(first_heard.has_value());
+                EXPECT_EQ(*hold, *first_heard + WorkspaceManager::kStalledAfter);
+                break;
+            case Hold::kUntilWoken:
+                ASSERT_TRUE(hold.has_value());
+                EXPECT_EQ(*hold, std::chrono::steady_clock::time_point::max());
+                break;
+        }
+        if (hold) {
+            // A login ends the hold: the waiting listener is woken (the post comes first, so no wait).
+            manager.GetWorkspace(kNoDescriptor + 1).MarkLoggedIn();
+            EXPECT_TRUE(manager.WaitForRoom(1000));
+        }
+        manager.CloseAllWorkspaces();
+    }
 }
 
 TEST_F(WorkspaceManagerTest, AnIdAlreadyFiledIsNotFiledAgain) {

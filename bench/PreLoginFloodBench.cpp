@@ -1,0 +1,365 @@
+// Connections before login in numbers, against the server program on a SQLite data source with its default
+// shares:
+//
+//   pool   --pool (500) clients of one address connect and log in at once, --repeat (3) times on the same
+//          server: how many are logged in, and how many the server closed without an answer.
+//   tls    a server under TLS; --sources (600) connections, one from each of as many loopback addresses
+//          (127.1.0.1 on), each sends a real ClientHello and then nothing, and connects again at once
+//          whenever the server ends it; beside them a client in a process of its own connects under TLS and
+//          logs in every --every-ms (250) for --rounds (40) rounds: how many rounds failed, and its times.
+//
+//   trickle as tls, in the clear, the connections sending one byte a second instead.
+//
+//   PreLoginFloodBench [--scenario pool|tls|trickle|both] [--server <program>] [--server-args "-Name value
+//   ..."]
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <latch>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "BenchDataSource.h"
+#include "BenchReport.h"
+#include "BenchTables.h"
+#include "ClientCodec/ClientConnection.h"
+#include "ClientCodec/HostileClient.h"
+#include "ClientCodec/TestCertificates.h"
+#include "Protocol/BKPMessage.h"
+#include "Protocol/IResponse.h"
+#include "Protocol/RKPHandle.h"
+#include "Protocol/RKPLogin.h"
+#include "Protocol/RequestDispatchable.h"
+#include "ServerReader.h"
+#include "TestSupport/TempDirectory.h"
+
+namespace {
+
+using namespace Tavrin;
+using namespace Tavrin::Bench;
+using Clock = std::chrono::steady_clock;
+using Protocol::Client::ClientConnection;
+
+double Milliseconds(Clock::duration took) { return std::chrono::duration<double, std::milli>(took).count(); }
+
+// The connection's handle after a login; 0 when the login failed or the connection ended first.
+std::uint32_t LogIn(ClientConnection& client) {
+    if (!client.IsConnected()) {
+        return 0;
+    }
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetHandle(0);
+    login->SetConnectFlag(true);
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(login));
+    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    if (reply == nullptr) {
+        return 0;
+    }
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+    if (responses.size() != 1 || responses[0]->GetTypeId() != Protocol::kResponseHandle) {
+        return 0;
+    }
+    return static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
+}
+
+// Waits until one client logs in: the server is up and serving.
+void RequireServing(const BenchServer& server) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        ClientConnection client("127.0.0.1", server.Port(), 10);
+        if (LogIn(client) != 0) {
+            return;
+        }
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("the server does not log clients in");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+std::vector<std::string> ServerArguments(const Options& options, std::vector<std::string> arguments) {
+    std::istringstream extra(options.Text("--server-args", ""));
+    for (std::string word; extra >> word;) {
+        arguments.push_back(word);
+    }
+    return arguments;
+}
+
+void RunPool(const Options& options, const SqliteBenchSource& source) {
+    const std::size_t size = options.Number("--pool", 500);
+    const std::uint64_t repeat = options.Number("--repeat", 3);
+    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                       source.Directory(), source.DsnName(), ServerArguments(options, {}));
+    RequireServing(server);
+    std::printf("pool: %zu clients of 127.0.0.1 connect and log in at once, default shares\n", size);
+    std::printf("%6s %10s %10s %12s\n", "round", "logged in", "closed", "slowest ms");
+    for (std::uint64_t round = 1; round <= repeat; ++round) {
+        std::atomic<std::size_t> logged_in{0};
+        std::atomic<std::size_t> closed{0};
+        std::vector<double> took(size);
+        std::latch start(static_cast<std::ptrdiff_t>(size));
+        std::latch done(static_cast<std::ptrdiff_t>(size));
+        std::vector<std::thread> clients;
+        for (std::size_t index = 0; index < size; ++index) {
+            clients.emplace_back([&, index] {
+                start.arrive_and_wait();
+                const Clock::time_point began = Clock::now();
+                ClientConnection client("127.0.0.1", server.Port(), 60);
+                const bool in = LogIn(client) != 0;
+                took[index] = Milliseconds(Clock::now() - began);
+                (in ? logged_in : closed).fetch_add(1);
+                // Every connection stays until the whole pool is in.
+                done.arrive_and_wait();
+            });
+        }
+        for (std::thread& client : clients) {
+            client.join();
+        }
+        std::printf("%6llu %10zu %10zu %12.0f\n", static_cast<unsigned long long>(round), logged_in.load(),
+                    closed.load(), *std::max_element(took.begin(), took.end()));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    PrintEnd(server);
+}
+
+// The first flight of a TLS client: a ClientHello as OpenSSL's client sends it.
+std::string ClientHello() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* tls = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(tls, in, out);
+    SSL_set_connect_state(tls);
+    (void)SSL_do_handshake(tls);
+    std::string hello(static_cast<std::size_t>(BIO_ctrl_pending(out)), '\0');
+    const int read = BIO_read(out, hello.data(), static_cast<int>(hello.size()));
+    hello.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    SSL_free(tls);
+    SSL_CTX_free(context);
+    if (hello.empty()) {
+        throw std::runtime_error("no ClientHello");
+    }
+    return hello;
+}
+
+// Connections from many addresses, one from each, made again as soon as the server ends one: each sends its
+// first bytes, then one more byte every trickle_every (0: nothing more). On a thread of its own until it
+// goes.
+class AddressFlood {
+public:
+    AddressFlood(std::uint16_t port, std::size_t sources, std::string first,
+                 std::chrono::milliseconds trickle_every)
+        : port_(port), first_(std::move(first)), trickle_every_(trickle_every) {
+        for (std::size_t index = 0; index < sources; ++index) {
+            addresses_.push_back("127.1." + std::to_string(index / 200) + "." +
+                                 std::to_string(index % 200 + 1));
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~AddressFlood() {
+        stop_ = true;
+        thread_.join();
+    }
+    AddressFlood(const AddressFlood&) = delete;
+    AddressFlood& operator=(const AddressFlood&) = delete;
+    std::uint64_t Ended() const { return ended_.load(); }
+
+private:
+    int Connect(const std::string& source) {
+        const int descriptor = Protocol::Client::ConnectFrom(source, port_);
+        if (descriptor >= 0) {
+            (void)::send(descriptor, first_.data(), first_.size(), MSG_NOSIGNAL);
+        }
+        return descriptor;
+    }
+    void Run() {
+        std::vector<pollfd> connections;
+        for (const std::string& source : addresses_) {
+            connections.push_back({Connect(source), POLLIN, 0});
+        }
+        char bytes[4096];
+        Clock::time_point next_byte = Clock::now() + trickle_every_;
+        while (!stop_) {
+            (void)::poll(connections.data(), connections.size(), 50);
+            if (trickle_every_.count() != 0 && Clock::now() >= next_byte) {
+                next_byte += trickle_every_;
+                for (const pollfd& entry : connections) {
+                    if (entry.fd >= 0) {
+                        (void)::send(entry.fd, "\0", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    }
+                }
+            }
+            for (std::size_t index = 0; index < connections.size() && !stop_; ++index) {
+                pollfd& entry = connections[index];
+                bool ended = entry.fd < 0;
+                if (!ended && entry.revents != 0) {
+                    // The server's flight is read and left unanswered; an end makes the connection again.
+                    const ssize_t read = ::recv(entry.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+                    ended = read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                }
+                if (ended) {
+                    if (entry.fd >= 0) {
+                        ::close(entry.fd);
+                        ended_.fetch_add(1);
+                    }
+                    entry.fd = Connect(addresses_[index]);
+                }
+                entry.revents = 0;
+            }
+        }
+        for (const pollfd& entry : connections) {
+            if (entry.fd >= 0) {
+                ::close(entry.fd);
+            }
+        }
+    }
+
+    const std::uint16_t port_;
+    const std::string first_;
+    const std::chrono::milliseconds trickle_every_;
+    std::vector<std::string> addresses_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> ended_{0};
+    std::thread thread_;
+};
+
+// The honest client's rounds, in a child process: a line per round on the pipe, "1 <ms>" logged in or
+// "0 <ms>" not. Under TLS when there is a certificate file to trust.
+void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::uint64_t rounds,
+                  std::chrono::milliseconds every) {
+    Protocol::Client::TlsOptions tls;
+    tls.trusted_certificates = ca_file;
+    Clock::time_point next = Clock::now();
+    for (std::uint64_t round = 0; round < rounds; ++round) {
+        std::this_thread::sleep_until(next);
+        next += every;
+        const Clock::time_point began = Clock::now();
+        bool in = false;
+        {
+            const std::unique_ptr<ClientConnection> client =
+                ca_file.empty() ? std::make_unique<ClientConnection>("127.0.0.1", port, 10)
+                                : std::make_unique<ClientConnection>("127.0.0.1", port, tls, 10);
+            in = LogIn(*client) != 0;
+        }
+        const std::string line =
+            std::to_string(in ? 1 : 0) + " " + std::to_string(Milliseconds(Clock::now() - began)) + "\n";
+        (void)::write(out, line.data(), line.size());
+    }
+}
+
+// Under TLS, stalled ClientHellos; else connections that send one byte a second. Beside them, the honest
+// client's rounds.
+void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls) {
+    const std::size_t sources = options.Number("--sources", 600);
+    const std::uint64_t rounds = options.Number("--rounds", 40);
+    const std::chrono::milliseconds every(options.Number("--every-ms", 250));
+    Testing::TempDirectory files;
+    const Protocol::Client::TestCertificates certificates(files.Path());
+    std::vector<std::string> arguments;
+    if (under_tls) {
+        arguments = {"-UseSsl",      "1",
+                     "-SslCertFile", certificates.CertificateFile(),
+                     "-SslKeyFile",  certificates.KeyFile()};
+    }
+    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                       source.Directory(), source.DsnName(), ServerArguments(options, arguments));
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    std::printf(
+        "%s: %zu %s from as many addresses, a client of its own process logging in every %lld ms for "
+        "%llu rounds\n",
+        under_tls ? "tls" : "trickle", sources,
+        under_tls ? "stalled ClientHellos" : "connections sending a byte a second",
+        static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
+    std::uint64_t ended = 0;
+    std::vector<double> took;
+    std::uint64_t failed = 0;
+    {
+        AddressFlood flood(server.Port(), sources, under_tls ? ClientHello() : std::string(1, '\0'),
+                           under_tls ? std::chrono::milliseconds(0) : std::chrono::milliseconds(1000));
+        // The flood holds every slot before the first round.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const pid_t child = ::fork();
+        if (child < 0) {
+            throw std::runtime_error("cannot fork the client");
+        }
+        if (child == 0) {
+            ::close(pipe_ends[0]);
+            HonestRounds(pipe_ends[1], server.Port(), under_tls ? certificates.CaFile() : std::string(),
+                         rounds, every);
+            ::_exit(0);
+        }
+        ::close(pipe_ends[1]);
+        std::string lines;
+        char bytes[4096];
+        for (ssize_t read; (read = ::read(pipe_ends[0], bytes, sizeof bytes)) > 0;) {
+            lines.append(bytes, static_cast<std::size_t>(read));
+        }
+        ::close(pipe_ends[0]);
+        int status = 0;
+        (void)::waitpid(child, &status, 0);
+        ended = flood.Ended();
+        std::istringstream parsed(lines);
+        for (int in = 0; parsed >> in;) {
+            double milliseconds = 0;
+            parsed >> milliseconds;
+            failed += in == 0 ? 1 : 0;
+            took.push_back(milliseconds);
+        }
+    }
+    if (took.empty()) {
+        throw std::runtime_error("the client reported no round");
+    }
+    std::sort(took.begin(), took.end());
+    std::printf(
+        "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
+        "the server ended %llu connections of the flood\n",
+        took.size(), static_cast<unsigned long long>(failed), took[took.size() / 2],
+        took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended));
+    PrintEnd(server);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options options(argc, argv);
+        const std::string scenario = options.Text("--scenario", "both");
+        SqliteBenchSource source;
+        source.Load(Rows4Table(10));
+        std::printf("start: %s\n", LoadConditions().c_str());
+        if (scenario == "pool" || scenario == "both") {
+            RunPool(options, source);
+        }
+        if (scenario == "tls" || scenario == "both") {
+            RunFlood(options, source, true);
+        }
+        if (scenario == "trickle") {
+            RunFlood(options, source, false);
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "benchmark failed: %s\n", error.what());
+        return 1;
+    }
+}
