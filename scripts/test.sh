@@ -3,7 +3,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step's time (the installation, the asan build, the tests, the wait for the optimised tree) is printed
+# at the end, so that a slow run shows where its time went.
+started=$SECONDS
+phases=()
+phase_done() {
+    phases+=("$1 $((SECONDS - started)) s")
+    started=$SECONDS
+}
+
 scripts/install-deps.sh
+phase_done "packages"
 
 # The optimised tree warns where the asan tree cannot (GCC's -Warray-bounds and -Wstringop-overflow need its
 # inlining): the whole tree, libraries, programs, tests and benchmarks, is built as the bench flavour builds
@@ -25,6 +35,7 @@ if ! scripts/build.sh asan; then
     [ -z "$release_check" ] || wait "$release_check" || true
     exit 1
 fi
+phase_done "asan build"
 
 # Every back end was installed above: one that cannot run (PostgreSQL, the KDC) fails the tests that need
 # it instead of letting them skip. TAVRIN_SKIP_BACKENDS=postgres,kdc (either or both) skips them on purpose.
@@ -34,9 +45,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
-if [ -n "$release_check" ] && ! wait "$release_check"; then
-    echo "The optimised build of the whole tree failed (build/bench.log):" >&2
-    grep -E -A3 "warning|error" build/bench.log >&2 || tail -n 40 build/bench.log >&2
-    status=1
+phase_done "tests"
+if [ -n "$release_check" ]; then
+    if ! wait "$release_check"; then
+        echo "The optimised build of the whole tree failed (build/bench.log):" >&2
+        grep -E -A3 "warning|error" build/bench.log >&2 || tail -n 40 build/bench.log >&2
+        status=1
+    fi
+    phase_done "optimised tree after the tests"
 fi
+echo "Time taken, on $(nproc) cores: $(IFS=,; echo "${phases[*]}" | sed 's/,/, /g')"
 exit "$status"
