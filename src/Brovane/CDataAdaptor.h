@@ -40,7 +40,11 @@ public:
     /// mend_text: the driver hands out narrow text byte for byte whatever bytes its data source keeps
     /// (SQLite's), so a whole narrow value marked UTF-8 takes what the driver's wide reading gives
     /// (SqliteOdbcWideText); a value cut into pieces is read through MakeWideReader.
-    explicit CDataAdaptor(Lumo::IColumn* column, bool widen_integers = false, bool mend_text = false);
+    /// narrow_wide_text: wide text is read as narrow UTF-8 text (SQL_C_CHAR), which the driver delivers
+    /// byte for byte as its wide reading's UTF-8 form (ODBCConnContext::ReadsTextNarrowAsUtf8), and is
+    /// re-encoded here, a long value piece by piece.
+    explicit CDataAdaptor(Lumo::IColumn* column, bool widen_integers = false, bool mend_text = false,
+                          bool narrow_wide_text = false);
     ~CDataAdaptor() override;
     CDataAdaptor(const CDataAdaptor&) = delete;
     CDataAdaptor& operator=(const CDataAdaptor&) = delete;
@@ -93,6 +97,7 @@ private:
     Lumo::IColumn* column_;
     bool widen_integers_;
     bool mend_text_;
+    bool narrow_wide_text_;
     // The mended text of the last value, which an attached value points at until the next move.
     std::vector<std::byte> mended_;
     bool outgrown_ = false;
