@@ -1,11 +1,14 @@
 #include "Brovane/ODBCConnContext.h"
 
 #include <dlfcn.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -113,6 +116,36 @@ std::basic_string<std::conditional_t<sizeof(Unit) == 1, char, char16_t>> Transla
 constexpr const char16_t* kNarrowProbeSql =
     u"SELECT t, t FROM (SELECT string_agg(chr(c), '' ORDER BY o) AS t FROM unnest(ARRAY[233, 20013, "
     u"128512, 10, 65]) WITH ORDINALITY AS u(c, o) WHERE current_setting('server_encoding') = 'UTF8') s";
+
+// Whether PostgreSQL's driver takes the encoding of its locale for UTF-8, derived as it derives it:
+// PGCLIENTENCODING, else the part after the dot of the environment's LC_CTYPE name, letters and digits
+// only, without case. Under any other it converts narrow text through wide characters of the whole value,
+// four bytes each.
+bool DriverLocaleIsUtf8() {
+    std::string encoding;
+    if (const char* forced = std::getenv("PGCLIENTENCODING"); forced != nullptr) {
+        encoding = forced;
+    } else {
+        const locale_t made = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        if (made == static_cast<locale_t>(nullptr)) {
+            return false;
+        }
+        const std::string name = nl_langinfo_l(_NL_LOCALE_NAME(LC_CTYPE), made);
+        freelocale(made);
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos) {
+            return false;
+        }
+        encoding = name.substr(dot + 1);
+    }
+    std::string plain;
+    for (const char c : encoding) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return plain == "utf8";
+}
 
 bool NarrowTextIsUtf8(SQLHSTMT statement) {
     const OdbcFunctions& odbc = Odbc();
@@ -314,7 +347,7 @@ bool ODBCConnContext::ReadsTextNarrowAsUtf8() {
         return known == 1;
     }
     bool narrow = false;
-    if (GetTextDialect() == TextDialect::kPsqlodbc) {
+    if (GetTextDialect() == TextDialect::kPsqlodbc && DriverLocaleIsUtf8()) {
         try {
             narrow = NarrowTextIsUtf8(AllocateStatementHandle().get());
         } catch (const ErrorException&) {

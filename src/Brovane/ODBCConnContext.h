@@ -75,7 +75,9 @@ public:
     /// read, while its narrow reading of a client encoding equal to the locale's is the value as received.
     /// Whether it is depends on the driver's settings and the environment's locale, so it is seen on a
     /// text of the driver's own once per connection: a statement of its own reads characters of one to
-    /// four bytes narrow and wide. Any other driver, and a failed query (it reports nothing), answer false.
+    /// four bytes narrow and wide. The driver's locale must name UTF-8 too (PGCLIENTENCODING, else the
+    /// environment's LC_CTYPE): under another it converts a narrow value whole through wide characters.
+    /// Any other driver, a database not in UTF-8, and a failed query (it reports nothing) answer false.
     bool ReadsTextNarrowAsUtf8();
     /// The driver's native form of an SQL text, of any length: through SQLNativeSqlW, or through
     /// SQLNativeSql in the application encoding for a driver without wide functions. Throws
