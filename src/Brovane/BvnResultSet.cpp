@@ -23,9 +23,9 @@
 #include "Lumo/LumoMessages.h"
 #include "Lumo/LumoResultSetColumn.h"
 #include "Support/DiagState.h"
+#include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
-#include "Support/EncodingRegistry.h"
 #include "Support/NumberConverter.h"
 #include "TypedDataWrapper/Conversions/CharTranscodeCvt.h"
 #include "TypedDataWrapper/SqlCData.h"
@@ -786,8 +786,8 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
         }
         writer.WriteChunk(first_bytes, first_data, false);
         // The rest comes in pieces of their own buffer, as large as what the driver said remains (else
-        // growing) up to the largest piece of the C type, so that a driver that converts the whole rest of
-        // a value on every call (wide text) is called a few times, not once per 64 KiB.
+        // growing) up to the largest piece, so that a driver that converts the whole rest of a value on
+        // every call (wide text) is called a few times, not once per 64 KiB.
         const SQLLEN announced = *adaptor.GetLengthIndicator();
         std::uint64_t remaining =
             announced >= 0 && status == kMoveLengthKnown && static_cast<std::uint64_t>(announced) > first_data
@@ -799,7 +799,11 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
             remaining = 0;
         }
         std::uint64_t piece = kMaxReadLength;
-        const std::uint64_t largest = adaptor.GetCType() == SQL_C_WCHAR ? kMaxSpillPiece : kMaxNarrowSpillPiece;
+        const std::uint64_t largest =
+            adaptor.GetCType() != SQL_C_WCHAR &&
+                    statement_.GetConnContext().GetTextDialect() == TextDialect::kPsqlodbc
+                ? kMaxCopiedSpillPiece
+                : kMaxSpillPiece;
         SpillPieceBuffer buffer(adaptor.GetCType());
         for (bool truncated = whole == nullptr; truncated;) {
             piece = remaining > 0 ? std::min<std::uint64_t>(remaining, largest)

@@ -52,13 +52,13 @@ public:
     static constexpr std::uint32_t kMaxReadLength = 65536;
     /// The largest buffer of a bound text column, in bytes with the terminator; longer texts are not bound.
     static constexpr std::uint32_t kMaxBoundText = 1024;
-    /// The largest piece in which the rest of a wide text too long for one read goes to the spill file: a
-    /// driver may convert the whole rest of such a value on every call.
+    /// The largest piece in which the rest of a value too long for one read goes to the spill file: a
+    /// driver may convert the whole rest of a value (wide text) on every call.
     static constexpr std::uint32_t kMaxSpillPiece = 16777216;
-    /// The largest piece of the rest of any other value: the driver copies each piece from its own copy of
-    /// the value, so a small piece costs no conversion, and the piece and its re-encoding are all that is
-    /// held beside that copy.
-    static constexpr std::uint32_t kMaxNarrowSpillPiece = 1048576;
+    /// The largest piece of the rest of a narrow or binary value from PostgreSQL's driver, which converts
+    /// such a value once and copies each piece out of that: a small piece costs no conversion, and the
+    /// piece and its re-encoding are all the server holds beside the driver's copy.
+    static constexpr std::uint32_t kMaxCopiedSpillPiece = 1048576;
     /// Rows fetched in a row before the next ones are read ahead: a small result never starts a thread.
     static constexpr std::uint32_t kRowsBeforeReadAhead = 256;
 

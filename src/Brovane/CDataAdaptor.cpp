@@ -58,7 +58,10 @@ std::uint32_t BoundedLength(std::uint32_t maximum, Lumo::IColumn* column, std::u
 }  // namespace
 
 CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers, bool mend_text, bool narrow_wide_text)
-    : column_(column), widen_integers_(widen_integers), mend_text_(mend_text), narrow_wide_text_(narrow_wide_text) {}
+    : column_(column),
+      widen_integers_(widen_integers),
+      mend_text_(mend_text),
+      narrow_wide_text_(narrow_wide_text) {}
 
 SQLSMALLINT CDataAdaptor::ReadCType(const SqlTypeMetadata& metadata, bool widen_integers) {
     const OdbcTypeCode sql_type = metadata.GetSqlType();
@@ -83,7 +86,8 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
         return;
     }
     Release();
-    c_type_ = narrow_wide_text_ && metadata.IsWideCharacter() ? SQL_C_CHAR : ReadCType(metadata, widen_integers_);
+    c_type_ =
+        narrow_wide_text_ && metadata.IsWideCharacter() ? SQL_C_CHAR : ReadCType(metadata, widen_integers_);
 
     const IAdaptorStrategy* strategy = nullptr;
     std::uint32_t requested = maximum;
@@ -98,8 +102,7 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
         // Binary and equally encoded text: the pair's converter is a byte copy.
         strategy = metadata.IsAttachedBuffer() ? static_cast<const IAdaptorStrategy*>(&AttachStrategy::Get())
                                                : &CopyStrategy::Get();
-        const std::uint32_t unit =
-            text ? BytesPerCharacter(c_type_, metadata.IsWideCharacter()) : 1;
+        const std::uint32_t unit = text ? BytesPerCharacter(c_type_, metadata.IsWideCharacter()) : 1;
         requested = BoundedLength(maximum, column_, unit, text && c_type_ == SQL_C_WCHAR ? 2 : 1);
     } else if (metadata.IsExactNumeric() || metadata.IsInterval()) {
         // Their C forms (text, the interval structure) differ from the value's: the pair's C-to-SQL

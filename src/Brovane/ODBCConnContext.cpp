@@ -149,9 +149,8 @@ bool DriverLocaleIsUtf8() {
 
 bool NarrowTextIsUtf8(SQLHSTMT statement) {
     const OdbcFunctions& odbc = Odbc();
-    if (!SQL_SUCCEEDED(odbc.SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(
-                                                          kNarrowProbeSql)),
-                                           SQL_NTS)) ||
+    if (!SQL_SUCCEEDED(odbc.SQLExecDirectW(
+            statement, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(kNarrowProbeSql)), SQL_NTS)) ||
         !SQL_SUCCEEDED(odbc.SQLFetch(statement))) {
         return false;
     }

@@ -1,7 +1,5 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -747,15 +745,16 @@ TEST(ODBCConnContextLogin, NarrowTextIsTakenForUtf8OnlyWhereTheDriverHandsItOutA
         }
     };
     for (const auto& each : cases) {
-        SCOPED_TRACE(std::string(each.locale) + " " + (each.client_encoding ? each.client_encoding : "-") + " " +
-                     (each.database ? each.database : "-"));
+        SCOPED_TRACE(std::string(each.locale) + " " + (each.client_encoding ? each.client_encoding : "-") +
+                     " " + (each.database ? each.database : "-"));
         put("LC_ALL", each.locale);
         put("PGCLIENTENCODING", each.client_encoding);
         RecordingListener posted;
         ODBCConnContext context(&posted, nullptr, 0);
         tavrin_wstring completed;
-        const std::string text = source.ConnectionString() +
-                                 (each.database != nullptr ? "Database=" + std::string(each.database) + ";" : "");
+        const std::string text =
+            source.ConnectionString() +
+            (each.database != nullptr ? "Database=" + std::string(each.database) + ";" : "");
         const Raised raised = Catch(
             [&] { context.DriverConnect(nullptr, tavrin_wstring(text), completed, SQL_DRIVER_NOPROMPT); });
         ASSERT_FALSE(raised.has_error) << raised.text;

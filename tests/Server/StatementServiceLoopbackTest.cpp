@@ -369,9 +369,9 @@ TEST_P(StatementServiceTest, ReadsLargeTextAndBinaryValuesThroughCellmarksInChun
 
 // A long value behind a cellmark, read in reads of lengths that end anywhere in the slices the server reads
 // and sends it in, from any offset: every read joins to the direct read's value, characters of one to four
-// bytes (and a text's surrogate pairs) cut at every kind of place included. Texts past the first piece and
-// one more of the driver's (1 MiB), behind 0 to 3 bytes, have a character cut at every place of each edge
-// of the pieces in which the server reads them; an empty text and NULLs come as they are.
+// bytes (and a text's surrogate pairs) cut at every kind of place included. Texts past the first piece the
+// server reads from the driver and (PostgreSQL's pieces being 1 MiB) the next, behind 0 to 3 bytes, have a
+// character cut at every place of each edge; an empty text and NULLs come as they are.
 TEST_P(StatementServiceTest, ALongValueReadThroughItsCellmarkInReadsOfAnyLengthEqualsADirectRead) {
     // 10 bytes of UTF-8 per repetition: 1, 2, 3 and 4 bytes per character.
     if (IsSqlite()) {
@@ -380,8 +380,9 @@ TEST_P(StatementServiceTest, ALongValueReadThroughItsCellmarkInReadsOfAnyLengthE
             "INSERT INTO pieces VALUES (1, replace(hex(zeroblob(30001)), '00', 'aé€😀'), randomblob(300007));"
             "INSERT INTO pieces VALUES (2, 'x' || replace(hex(zeroblob(20000)), '00', '€é'), "
             "randomblob(65537));"
-            "INSERT INTO pieces SELECT 3 + k, substr('xxx', 1, k) || replace(hex(zeroblob(280000)), '00', '😀'), "
-            "NULL FROM (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3);"
+            "INSERT INTO pieces SELECT 3 + k, substr('xxx', 1, k) || "
+            "replace(hex(zeroblob(280000)), '00', '😀'), NULL "
+            "FROM (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3);"
             "INSERT INTO pieces VALUES (7, replace(hex(zeroblob(230000)), '00', 'é€'), NULL);"
             "INSERT INTO pieces VALUES (8, '', NULL);"
             "INSERT INTO pieces VALUES (9, NULL, NULL);");
@@ -414,7 +415,8 @@ TEST_P(StatementServiceTest, ALongValueReadThroughItsCellmarkInReadsOfAnyLengthE
         server.types = types;
         std::vector<Testing::CellmarkCell> cellmarks;
         ASSERT_TRUE(Testing::AppendRows(rows.statuses, rows.data, server, cellmarks, rows.warnings));
-        ASSERT_EQ(cellmarks.size(), 9u) << "every text but the empty one and both binary values behind cellmarks";
+        ASSERT_EQ(cellmarks.size(), 9u)
+            << "every text but the empty one and both binary values behind cellmarks";
         for (const Testing::CellmarkCell& cell : cellmarks) {
             server.rows[cell.row][cell.column] = ReadCellmark(statement, cell.handle, length);
         }
