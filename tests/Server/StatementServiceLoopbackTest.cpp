@@ -400,27 +400,33 @@ TEST_P(StatementServiceTest, ALongValueReadThroughItsCellmarkInReadsOfAnyLengthE
             "INSERT INTO pieces VALUES (9, NULL, NULL);");
     }
     const std::string query = "SELECT id, t, b FROM pieces ORDER BY id";
+    // Reads of every length on the first two rows; the texts past the driver's pieces test the server's
+    // edges, not the reads', and are read with the longest reads only.
+    const std::string first_two = "SELECT id, t, b FROM pieces WHERE id <= 2 ORDER BY id";
     const std::vector<std::int16_t> types = Run(NewStatement(), query);
     ASSERT_EQ(types.size(), 3u);
     const Table direct = ReadDirect(ConnectionString(), query, types);
     ASSERT_EQ(direct.rows.size(), 9u);
+    const Table direct_first_two = ReadDirect(ConnectionString(), first_two, types);
+    ASSERT_EQ(direct_first_two.rows.size(), 2u);
     constexpr std::uint32_t kReadLengths[] = {65535, 65536, 65537, 100001, 131075, 16777216};
     for (const std::uint32_t length : kReadLengths) {
         SCOPED_TRACE("reads of " + std::to_string(length) + " bytes");
+        const bool all = length == kReadLengths[std::size(kReadLengths) - 1];
         const std::uint32_t statement = NewStatement();
-        Run(statement, query);
+        Run(statement, all ? query : first_two);
         const Read rows = ReadRequest(statement, 3, {{1, 100}});
         ASSERT_TRUE(rows.error.empty()) << rows.error;
         Table server;
         server.types = types;
         std::vector<Testing::CellmarkCell> cellmarks;
         ASSERT_TRUE(Testing::AppendRows(rows.statuses, rows.data, server, cellmarks, rows.warnings));
-        ASSERT_EQ(cellmarks.size(), 9u)
+        ASSERT_EQ(cellmarks.size(), all ? 9u : 4u)
             << "every text but the empty one and both binary values behind cellmarks";
         for (const Testing::CellmarkCell& cell : cellmarks) {
             server.rows[cell.row][cell.column] = ReadCellmark(statement, cell.handle, length);
         }
-        ExpectSameRows(server, direct);
+        ExpectSameRows(server, all ? direct : direct_first_two);
     }
 }
 
