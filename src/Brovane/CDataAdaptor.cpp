@@ -125,6 +125,7 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
 }
 
 void CDataAdaptor::Release() {
+    narrow_transcoder_.reset();
     if (strategy_ != nullptr) {
         strategy_->ReleaseBuffer(buffer_, c_data_);
     }
@@ -165,10 +166,34 @@ void CDataAdaptor::MoveData(Support::IWarningListener* listener, std::int32_t& s
         TranscodeStrategy::Get().MoveCutPiece(*value_, buffer_, moved, c_data_.get(), length);
         return;
     }
+    if (transcodes_ && narrow_wide_text_) {
+        MoveNarrowText(moved, length);
+        return;
+    }
     strategy_->MoveData(listener, *value_, buffer_, moved, c_data_.get(), length);
     if (mend_text_ && status == kMoveLengthKnown && moved < buffer_.length) {
         MendText(length);
     }
+}
+
+void CDataAdaptor::MoveNarrowText(std::int32_t moved, SQLLEN& length) {
+    if (!narrow_transcoder_) {
+        narrow_transcoder_ = MakePieceTranscoder();
+    }
+    narrow_transcoder_->Restart();
+    mended_.clear();
+    narrow_transcoder_->Transcode(buffer_.data, static_cast<std::size_t>(std::max(moved, 0)), true, mended_);
+    const auto size = static_cast<std::uint32_t>(mended_.size());
+    if (value_->GetMetadata().IsAttachedBuffer()) {
+        value_->AttachBuffer(mended_.data(), size);
+    } else {
+        value_->SetLength(size);
+        if (size > 0 && value_->GetLength() >= size && value_->GetBuffer() != nullptr) {
+            std::memcpy(value_->GetBuffer(), mended_.data(), size);
+        }
+    }
+    value_->SetDataLength(size);
+    length = static_cast<SQLLEN>(size);
 }
 
 bool CDataAdaptor::MendsValue() const {

@@ -90,6 +90,10 @@ public:
 private:
     /// After a whole value's move: replaces narrow UTF-8 text that is not UTF-8 (mend_text).
     void MendText(SQLLEN& length);
+    /// Moves a whole narrow_wide_text value of moved bytes into the value, re-encoded through one
+    /// transcoder for all values of the binding (a converter made for each value costs more than a
+    /// short value's conversion).
+    void MoveNarrowText(std::int32_t moved, SQLLEN& length);
     /// Whether the bound value's text is read as the driver's wide reading gives it (mend_text).
     bool MendsValue() const;
 
@@ -98,8 +102,10 @@ private:
     bool widen_integers_;
     bool mend_text_;
     bool narrow_wide_text_;
-    // The mended text of the last value, which an attached value points at until the next move.
+    // The mended text of the last value, which an attached value points at until the next move; the
+    // re-encoded narrow text of a narrow_wide_text value likewise.
     std::vector<std::byte> mended_;
+    std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> narrow_transcoder_;
     bool outgrown_ = false;
     std::uint32_t maximum_ = 0;
     TypedDataWrapper::SqlData* value_ = nullptr;
