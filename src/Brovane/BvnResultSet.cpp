@@ -732,7 +732,8 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
     if (ReadValue(column, value, adaptor)) {
         return true;
     }
-    // A whole text whose wide reading outgrew a cell goes behind a cellmark, as a long one does.
+    // A whole text whose wide reading or re-encoding outgrew a cell goes behind a cellmark, as a long one
+    // does.
     if (const std::vector<std::byte>* outgrown = adaptor.GetOutgrownText()) {
         spilled_length_ = SpillWhole(*outgrown);
         return true;

@@ -183,17 +183,12 @@ void CDataAdaptor::MoveNarrowText(std::int32_t moved, SQLLEN& length) {
     narrow_transcoder_->Restart();
     mended_.clear();
     narrow_transcoder_->Transcode(buffer_.data, static_cast<std::size_t>(std::max(moved, 0)), true, mended_);
-    const auto size = static_cast<std::uint32_t>(mended_.size());
-    if (value_->GetMetadata().IsAttachedBuffer()) {
-        value_->AttachBuffer(mended_.data(), size);
-    } else {
-        value_->SetLength(size);
-        if (size > 0 && value_->GetLength() >= size && value_->GetBuffer() != nullptr) {
-            std::memcpy(value_->GetBuffer(), mended_.data(), size);
-        }
+    if (mended_.size() > maximum_) {
+        // Re-encoded longer than a cell may be (two bytes for one ASCII byte): sent as a long value.
+        outgrown_ = true;
+        return;
     }
-    value_->SetDataLength(size);
-    length = static_cast<SQLLEN>(size);
+    TakeMended(length);
 }
 
 bool CDataAdaptor::MendsValue() const {
@@ -217,6 +212,11 @@ void CDataAdaptor::MendText(SQLLEN& length) {
         outgrown_ = true;
         return;
     }
+    TakeMended(length);
+}
+
+void CDataAdaptor::TakeMended(SQLLEN& length) {
+    const auto size = static_cast<std::uint32_t>(mended_.size());
     if (value_->GetMetadata().IsAttachedBuffer()) {
         value_->AttachBuffer(mended_.data(), size);
     } else {

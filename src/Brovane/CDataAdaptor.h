@@ -83,8 +83,8 @@ public:
     std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> MakePieceTranscoder() const;
     /// The reader of the pieces of a text that mend_text would mend, or null.
     std::unique_ptr<SqliteOdbcWideReader> MakeWideReader() const;
-    /// The mended text of the last whole value when it outgrew the maximum of Prepare, or null: the value
-    /// then keeps the bytes the driver delivered, and this text goes behind a cellmark instead.
+    /// The mended (or narrow_wide_text's re-encoded) text of the last whole value when it outgrew the
+    /// maximum of Prepare, or null: this text then goes behind a cellmark instead of the value.
     const std::vector<std::byte>* GetOutgrownText() const { return outgrown_ ? &mended_ : nullptr; }
 
 private:
@@ -94,6 +94,8 @@ private:
     /// transcoder for all values of the binding (a converter made for each value costs more than a
     /// short value's conversion).
     void MoveNarrowText(std::int32_t moved, SQLLEN& length);
+    /// The value takes the text in mended_: it points at it when it attaches memory, else it is copied.
+    void TakeMended(SQLLEN& length);
     /// Whether the bound value's text is read as the driver's wide reading gives it (mend_text).
     bool MendsValue() const;
 

@@ -399,12 +399,17 @@ TEST_P(StatementServiceTest, ALongValueReadThroughItsCellmarkInReadsOfAnyLengthE
             "INSERT INTO pieces VALUES (8, '', NULL);"
             "INSERT INTO pieces VALUES (9, NULL, NULL);");
     }
-    const std::string query = "SELECT id, t, b FROM pieces ORDER BY id";
+    // A text that fits one read of the driver but not a cell once re-encoded (two bytes for each).
+    RunSql(IsSqlite() ? "ALTER TABLE pieces ADD COLUMN v TEXT;"
+                        "UPDATE pieces SET v = 'é' || replace(hex(zeroblob(20000)), '00', 'y') WHERE id = 1;"
+                      : "ALTER TABLE pieces ADD COLUMN v VARCHAR(40001);"
+                        "UPDATE pieces SET v = 'é' || repeat('yy', 20000) WHERE id = 1;");
+    const std::string query = "SELECT id, t, b, v FROM pieces ORDER BY id";
     // Reads of every length on the first two rows; the texts past the driver's pieces test the server's
     // edges, not the reads', and are read with the longest reads only.
-    const std::string first_two = "SELECT id, t, b FROM pieces WHERE id <= 2 ORDER BY id";
+    const std::string first_two = "SELECT id, t, b, v FROM pieces WHERE id <= 2 ORDER BY id";
     const std::vector<std::int16_t> types = Run(NewStatement(), query);
-    ASSERT_EQ(types.size(), 3u);
+    ASSERT_EQ(types.size(), 4u);
     const Table direct = ReadDirect(ConnectionString(), query, types);
     ASSERT_EQ(direct.rows.size(), 9u);
     const Table direct_first_two = ReadDirect(ConnectionString(), first_two, types);
@@ -421,7 +426,9 @@ TEST_P(StatementServiceTest, ALongValueReadThroughItsCellmarkInReadsOfAnyLengthE
         server.types = types;
         std::vector<Testing::CellmarkCell> cellmarks;
         ASSERT_TRUE(Testing::AppendRows(rows.statuses, rows.data, server, cellmarks, rows.warnings));
-        ASSERT_EQ(cellmarks.size(), all ? 9u : 4u)
+        ASSERT_EQ(std::count_if(cellmarks.begin(), cellmarks.end(),
+                                [](const Testing::CellmarkCell& cell) { return cell.column < 3; }),
+                  all ? 9 : 4)
             << "every text but the empty one and both binary values behind cellmarks";
         for (const Testing::CellmarkCell& cell : cellmarks) {
             server.rows[cell.row][cell.column] = ReadCellmark(statement, cell.handle, length);
