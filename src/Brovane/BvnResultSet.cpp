@@ -18,14 +18,18 @@
 #include "Brovane/ResultColumnDescription.h"
 #include "Brovane/SqlTypeMaps.h"
 #include "Brovane/SqliteOdbcWideText.h"
+#include "Lumo/IColumn.h"
 #include "Lumo/LumoException.h"
 #include "Lumo/LumoMessages.h"
 #include "Lumo/LumoResultSetColumn.h"
 #include "Support/DiagState.h"
+#include "Support/EncodingRegistry.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/NumberConverter.h"
 #include "TypedDataWrapper/Conversions/CharTranscodeCvt.h"
+#include "TypedDataWrapper/SqlCData.h"
+#include "TypedDataWrapper/SqlCTypeMetadata.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
 
@@ -190,6 +194,16 @@ private:
     std::int64_t total_ = 0;
 };
 
+// The buffer of a text column of that declared length when it is bound, with the terminator; 0 for one
+// that is not bound (no declared length, or too long).
+std::uint32_t BoundTextLength(std::uint32_t declared, bool wide) {
+    const std::uint64_t length = (std::uint64_t{declared} + 1) * (wide ? 2 : 1);
+    if (declared == 0 || declared == kUnknownLength || length > BvnResultSet::kMaxBoundText) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(length);
+}
+
 // The data of the first piece that SQLGetData delivers of a text too long for a buffer of that capacity:
 // whole code units, with room left for the terminator.
 SQLLEN CutPieceData(SQLLEN capacity, std::uint32_t terminator) {
@@ -271,11 +285,9 @@ void BvnResultSet::BindNeededColumns() {
             continue;
         }
         if (metadata.IsCharacter() || metadata.IsWideCharacter()) {
-            const std::uint32_t declared = columns_.GetColumn(i).GetColumnInfo().length;
-            const std::uint64_t unit = metadata.IsWideCharacter() ? 2 : 1;
-            const std::uint64_t length = (std::uint64_t{declared} + 1) * unit;
-            if (!texts || declared == 0 || declared == kUnknownLength || length > kMaxBoundText ||
-                TerminatorSize(column->c_type) == 0) {
+            const std::uint32_t length =
+                BoundTextLength(columns_.GetColumn(i).GetColumnInfo().length, metadata.IsWideCharacter());
+            if (!texts || length == 0 || TerminatorSize(column->c_type) == 0) {
                 continue;
             }
             column->text = true;
@@ -610,6 +622,21 @@ bool BvnResultSet::MendsText() {
     return statement_.GetConnContext().GetTextDialect() == TextDialect::kSqliteOdbc;
 }
 
+bool BvnResultSet::ReadsNarrow(std::uint16_t column) {
+    Lumo::IColumn& described = columns_.GetColumn(column);
+    if (!described.GetMetadata().IsWideCharacter() ||
+        BoundTextLength(described.GetColumnInfo().length, true) > 0 ||
+        TypedDataWrapper::SqlCData(SQL_C_CHAR).GetMetadata().GetEncoding() != Support::kEncodingUtf8) {
+        return false;
+    }
+    return statement_.GetConnContext().ReadsTextNarrowAsUtf8();
+}
+
+std::unique_ptr<CDataAdaptor> BvnResultSet::MakeAdaptor(std::uint16_t column) {
+    return std::make_unique<CDataAdaptor>(&columns_.GetColumn(column), WidensIntegers(), MendsText(),
+                                          ReadsNarrow(column));
+}
+
 CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
     const std::uint16_t count = columns_.GetColumnCount();
     if (column >= count) {
@@ -621,8 +648,7 @@ CDataAdaptor& BvnResultSet::AdaptorFor(std::uint16_t column) {
     }
     // A column read without having been marked as needed gets its adaptor now.
     if (!adaptors_[column]) {
-        adaptors_[column] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(column), WidensIntegers(),
-                                                         MendsText());
+        adaptors_[column] = MakeAdaptor(column);
     }
     return *adaptors_[column];
 }
@@ -637,8 +663,7 @@ bool BvnResultSet::MoveToNextRow() {
         new_adaptor_marks_.resize(count, 0);
         for (std::uint16_t i = 0; i < count; ++i) {
             if (new_adaptor_marks_[i] != 0) {
-                adaptors_[i] = std::make_unique<CDataAdaptor>(&columns_.GetColumn(i), WidensIntegers(),
-                                                              MendsText());
+                adaptors_[i] = MakeAdaptor(i);
                 new_adaptor_marks_[i] = 0;
             }
         }
@@ -707,7 +732,8 @@ bool BvnResultSet::GetData(std::uint16_t column, SqlData& value, std::uint32_t /
     if (ReadValue(column, value, adaptor)) {
         return true;
     }
-    // A whole text whose wide reading outgrew a cell goes behind a cellmark, as a long one does.
+    // A whole text whose wide reading or re-encoding outgrew a cell goes behind a cellmark, as a long one
+    // does.
     if (const std::vector<std::byte>* outgrown = adaptor.GetOutgrownText()) {
         spilled_length_ = SpillWhole(*outgrown);
         return true;
@@ -761,8 +787,8 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
         }
         writer.WriteChunk(first_bytes, first_data, false);
         // The rest comes in pieces of their own buffer, as large as what the driver said remains (else
-        // growing), so that a driver that converts the whole rest of a value on every call (wide text)
-        // is called a few times, not once per 64 KiB.
+        // growing) up to the largest piece, so that a driver that converts the whole rest of a value on
+        // every call (wide text) is called a few times, not once per 64 KiB.
         const SQLLEN announced = *adaptor.GetLengthIndicator();
         std::uint64_t remaining =
             announced >= 0 && status == kMoveLengthKnown && static_cast<std::uint64_t>(announced) > first_data
@@ -774,10 +800,15 @@ std::int32_t BvnResultSet::SpillValue(std::uint16_t column, SqlData& value, CDat
             remaining = 0;
         }
         std::uint64_t piece = kMaxReadLength;
+        const std::uint64_t largest =
+            adaptor.GetCType() != SQL_C_WCHAR &&
+                    statement_.GetConnContext().GetTextDialect() == TextDialect::kPsqlodbc
+                ? kMaxCopiedSpillPiece
+                : kMaxSpillPiece;
         SpillPieceBuffer buffer(adaptor.GetCType());
         for (bool truncated = whole == nullptr; truncated;) {
-            piece = remaining > 0 ? std::min<std::uint64_t>(remaining, kMaxSpillPiece)
-                                  : std::min<std::uint64_t>(piece * 2, kMaxSpillPiece);
+            piece = remaining > 0 ? std::min<std::uint64_t>(remaining, largest)
+                                  : std::min<std::uint64_t>(piece * 2, largest);
             buffer.Reserve(static_cast<std::uint32_t>(piece) + terminator);
             SQLLEN length = 0;
             std::int32_t piece_status = kMoveLengthKnown;

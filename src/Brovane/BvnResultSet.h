@@ -52,8 +52,13 @@ public:
     static constexpr std::uint32_t kMaxReadLength = 65536;
     /// The largest buffer of a bound text column, in bytes with the terminator; longer texts are not bound.
     static constexpr std::uint32_t kMaxBoundText = 1024;
-    /// The largest piece in which the rest of a value too long for one read goes to the spill file.
+    /// The largest piece in which the rest of a value too long for one read goes to the spill file: a
+    /// driver may convert the whole rest of a value (wide text) on every call.
     static constexpr std::uint32_t kMaxSpillPiece = 16777216;
+    /// The largest piece of the rest of a narrow or binary value from PostgreSQL's driver, which converts
+    /// such a value once and copies each piece out of that: a small piece costs no conversion, and the
+    /// piece and its re-encoding are all the server holds beside the driver's copy.
+    static constexpr std::uint32_t kMaxCopiedSpillPiece = 1048576;
     /// Rows fetched in a row before the next ones are read ahead: a small result never starts a thread.
     static constexpr std::uint32_t kRowsBeforeReadAhead = 256;
 
@@ -162,6 +167,11 @@ private:
     bool WidensIntegers();
     /// Whether narrow text is read as the driver reads it wide (CDataAdaptor).
     bool MendsText();
+    /// Whether the column is wide text that is never bound and the driver reads such text narrow as UTF-8
+    /// (ODBCConnContext::ReadsTextNarrowAsUtf8) in the encoding narrow C buffers are taken to be in: its
+    /// adaptor then reads it narrow, so that a long value is not converted whole by the driver.
+    bool ReadsNarrow(std::uint16_t column);
+    std::unique_ptr<CDataAdaptor> MakeAdaptor(std::uint16_t column);
     CDataAdaptor& AdaptorFor(std::uint16_t column);
     /// Reads the column of the current row into the value; true when it was spilled.
     bool ReadValue(std::uint16_t column, TypedDataWrapper::SqlData& value, CDataAdaptor& adaptor);

@@ -29,10 +29,20 @@ using TypedDataWrapper::SqlTypeMetadata;
 // The column length that says the length has no bound (SQL_NO_TOTAL as an unsigned 32-bit word).
 constexpr std::uint32_t kUnboundedLength = 0xFFFFFFFF;
 
+// The bytes a character of a buffer of the C type may take: two for wide text, four for wide text read
+// as UTF-8, one for any other.
+std::uint32_t BytesPerCharacter(SQLSMALLINT c_type, bool wide_value) {
+    if (c_type == SQL_C_WCHAR) {
+        return 2;
+    }
+    return c_type == SQL_C_CHAR && wide_value ? 4 : 1;
+}
+
 // The buffer for a character or binary value: the maximum, or less when the column's declared length
-// (plus the terminator, two bytes per character for wide text) needs less. A length of 0 declares nothing
-// (a buffer with room for the terminator alone would never bring a byte of data) and is not a bound.
-std::uint32_t BoundedLength(std::uint32_t maximum, Lumo::IColumn* column, bool wide) {
+// (characters of at most unit bytes, plus the terminator) needs less. A length of 0 declares nothing (a
+// buffer with room for the terminator alone would never bring a byte of data) and is not a bound.
+std::uint32_t BoundedLength(std::uint32_t maximum, Lumo::IColumn* column, std::uint32_t unit,
+                            std::uint32_t terminator) {
     if (column == nullptr) {
         return maximum;
     }
@@ -41,17 +51,17 @@ std::uint32_t BoundedLength(std::uint32_t maximum, Lumo::IColumn* column, bool w
         return maximum;
     }
     // 64-bit, so that a declared length near the 32-bit limit cannot wrap into a small buffer.
-    std::uint64_t bound = static_cast<std::uint64_t>(declared) + 1;
-    if (wide) {
-        bound *= 2;
-    }
+    const std::uint64_t bound = static_cast<std::uint64_t>(declared) * unit + terminator;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(maximum, bound));
 }
 
 }  // namespace
 
-CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers, bool mend_text)
-    : column_(column), widen_integers_(widen_integers), mend_text_(mend_text) {}
+CDataAdaptor::CDataAdaptor(Lumo::IColumn* column, bool widen_integers, bool mend_text, bool narrow_wide_text)
+    : column_(column),
+      widen_integers_(widen_integers),
+      mend_text_(mend_text),
+      narrow_wide_text_(narrow_wide_text) {}
 
 SQLSMALLINT CDataAdaptor::ReadCType(const SqlTypeMetadata& metadata, bool widen_integers) {
     const OdbcTypeCode sql_type = metadata.GetSqlType();
@@ -76,7 +86,8 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
         return;
     }
     Release();
-    c_type_ = ReadCType(metadata, widen_integers_);
+    c_type_ =
+        narrow_wide_text_ && metadata.IsWideCharacter() ? SQL_C_CHAR : ReadCType(metadata, widen_integers_);
 
     const IAdaptorStrategy* strategy = nullptr;
     std::uint32_t requested = maximum;
@@ -85,12 +96,14 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
     if (transcodes) {
         // The raw text comes into a buffer of the C type; the pair's converter re-encodes it.
         strategy = &TranscodeStrategy::Get();
-        requested = BoundedLength(maximum, column_, c_type_ == SQL_C_WCHAR);
+        requested = BoundedLength(maximum, column_, BytesPerCharacter(c_type_, metadata.IsWideCharacter()),
+                                  c_type_ == SQL_C_WCHAR ? 2 : 1);
     } else if (text || metadata.IsBinary()) {
         // Binary and equally encoded text: the pair's converter is a byte copy.
         strategy = metadata.IsAttachedBuffer() ? static_cast<const IAdaptorStrategy*>(&AttachStrategy::Get())
                                                : &CopyStrategy::Get();
-        requested = BoundedLength(maximum, column_, metadata.IsWideCharacter());
+        const std::uint32_t unit = text ? BytesPerCharacter(c_type_, metadata.IsWideCharacter()) : 1;
+        requested = BoundedLength(maximum, column_, unit, text && c_type_ == SQL_C_WCHAR ? 2 : 1);
     } else if (metadata.IsExactNumeric() || metadata.IsInterval()) {
         // Their C forms (text, the interval structure) differ from the value's: the pair's C-to-SQL
         // converter turns one into the other.
@@ -112,6 +125,7 @@ void CDataAdaptor::Prepare(SqlData& value, std::uint32_t maximum) {
 }
 
 void CDataAdaptor::Release() {
+    narrow_transcoder_.reset();
     if (strategy_ != nullptr) {
         strategy_->ReleaseBuffer(buffer_, c_data_);
     }
@@ -152,10 +166,29 @@ void CDataAdaptor::MoveData(Support::IWarningListener* listener, std::int32_t& s
         TranscodeStrategy::Get().MoveCutPiece(*value_, buffer_, moved, c_data_.get(), length);
         return;
     }
+    if (transcodes_ && narrow_wide_text_) {
+        MoveNarrowText(moved, length);
+        return;
+    }
     strategy_->MoveData(listener, *value_, buffer_, moved, c_data_.get(), length);
     if (mend_text_ && status == kMoveLengthKnown && moved < buffer_.length) {
         MendText(length);
     }
+}
+
+void CDataAdaptor::MoveNarrowText(std::int32_t moved, SQLLEN& length) {
+    if (!narrow_transcoder_) {
+        narrow_transcoder_ = MakePieceTranscoder();
+    }
+    narrow_transcoder_->Restart();
+    mended_.clear();
+    narrow_transcoder_->Transcode(buffer_.data, static_cast<std::size_t>(std::max(moved, 0)), true, mended_);
+    if (mended_.size() > maximum_) {
+        // Re-encoded longer than a cell may be (two bytes for one ASCII byte): sent as a long value.
+        outgrown_ = true;
+        return;
+    }
+    TakeMended(length);
 }
 
 bool CDataAdaptor::MendsValue() const {
@@ -179,6 +212,11 @@ void CDataAdaptor::MendText(SQLLEN& length) {
         outgrown_ = true;
         return;
     }
+    TakeMended(length);
+}
+
+void CDataAdaptor::TakeMended(SQLLEN& length) {
+    const auto size = static_cast<std::uint32_t>(mended_.size());
     if (value_->GetMetadata().IsAttachedBuffer()) {
         value_->AttachBuffer(mended_.data(), size);
     } else {

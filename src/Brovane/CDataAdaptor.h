@@ -40,7 +40,11 @@ public:
     /// mend_text: the driver hands out narrow text byte for byte whatever bytes its data source keeps
     /// (SQLite's), so a whole narrow value marked UTF-8 takes what the driver's wide reading gives
     /// (SqliteOdbcWideText); a value cut into pieces is read through MakeWideReader.
-    explicit CDataAdaptor(Lumo::IColumn* column, bool widen_integers = false, bool mend_text = false);
+    /// narrow_wide_text: wide text is read as narrow UTF-8 text (SQL_C_CHAR), which the driver delivers
+    /// byte for byte as its wide reading's UTF-8 form (ODBCConnContext::ReadsTextNarrowAsUtf8), and is
+    /// re-encoded here, a long value piece by piece.
+    explicit CDataAdaptor(Lumo::IColumn* column, bool widen_integers = false, bool mend_text = false,
+                          bool narrow_wide_text = false);
     ~CDataAdaptor() override;
     CDataAdaptor(const CDataAdaptor&) = delete;
     CDataAdaptor& operator=(const CDataAdaptor&) = delete;
@@ -79,13 +83,19 @@ public:
     std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> MakePieceTranscoder() const;
     /// The reader of the pieces of a text that mend_text would mend, or null.
     std::unique_ptr<SqliteOdbcWideReader> MakeWideReader() const;
-    /// The mended text of the last whole value when it outgrew the maximum of Prepare, or null: the value
-    /// then keeps the bytes the driver delivered, and this text goes behind a cellmark instead.
+    /// The mended (or narrow_wide_text's re-encoded) text of the last whole value when it outgrew the
+    /// maximum of Prepare, or null: this text then goes behind a cellmark instead of the value.
     const std::vector<std::byte>* GetOutgrownText() const { return outgrown_ ? &mended_ : nullptr; }
 
 private:
     /// After a whole value's move: replaces narrow UTF-8 text that is not UTF-8 (mend_text).
     void MendText(SQLLEN& length);
+    /// Moves a whole narrow_wide_text value of moved bytes into the value, re-encoded through one
+    /// transcoder for all values of the binding (a converter made for each value costs more than a
+    /// short value's conversion).
+    void MoveNarrowText(std::int32_t moved, SQLLEN& length);
+    /// The value takes the text in mended_: it points at it when it attaches memory, else it is copied.
+    void TakeMended(SQLLEN& length);
     /// Whether the bound value's text is read as the driver's wide reading gives it (mend_text).
     bool MendsValue() const;
 
@@ -93,8 +103,11 @@ private:
     Lumo::IColumn* column_;
     bool widen_integers_;
     bool mend_text_;
-    // The mended text of the last value, which an attached value points at until the next move.
+    bool narrow_wide_text_;
+    // The mended text of the last value, which an attached value points at until the next move; the
+    // re-encoded narrow text of a narrow_wide_text value likewise.
     std::vector<std::byte> mended_;
+    std::unique_ptr<TypedDataWrapper::TextPieceTranscoder> narrow_transcoder_;
     bool outgrown_ = false;
     std::uint32_t maximum_ = 0;
     TypedDataWrapper::SqlData* value_ = nullptr;

@@ -1,14 +1,19 @@
 #include "Brovane/ODBCConnContext.h"
 
 #include <dlfcn.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -103,6 +108,72 @@ std::basic_string<std::conditional_t<sizeof(Unit) == 1, char, char16_t>> Transla
         std::copy(begin, end, translated.begin());
         return translated;
     }
+}
+
+// é, 中, 😀 (a surrogate pair when wide), a line feed and A, read once narrow and once wide from the
+// driver's own result; a database whose encoding cannot hold them answers NULL, and that is no match. The
+// line feed comes as the driver's setting of line feeds has it, the same in both readings.
+constexpr const char16_t* kNarrowProbeSql =
+    u"SELECT t, t FROM (SELECT string_agg(chr(c), '' ORDER BY o) AS t FROM unnest(ARRAY[233, 20013, "
+    u"128512, 10, 65]) WITH ORDINALITY AS u(c, o) WHERE current_setting('server_encoding') = 'UTF8') s";
+
+// Whether PostgreSQL's driver takes the encoding of its locale for UTF-8, derived as it derives it:
+// PGCLIENTENCODING, else the part after the dot of the environment's LC_CTYPE name, letters and digits
+// only, without case. Under any other it converts narrow text through wide characters of the whole value,
+// four bytes each.
+bool DriverLocaleIsUtf8() {
+    std::string encoding;
+    if (const char* forced = std::getenv("PGCLIENTENCODING"); forced != nullptr) {
+        encoding = forced;
+    } else {
+        const locale_t made = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        if (made == static_cast<locale_t>(nullptr)) {
+            return false;
+        }
+        const std::string name = nl_langinfo_l(_NL_LOCALE_NAME(LC_CTYPE), made);
+        freelocale(made);
+        const std::size_t dot = name.find('.');
+        if (dot == std::string::npos) {
+            return false;
+        }
+        encoding = name.substr(dot + 1);
+    }
+    std::string plain;
+    for (const char c : encoding) {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+            plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return plain == "utf8";
+}
+
+bool NarrowTextIsUtf8(SQLHSTMT statement) {
+    const OdbcFunctions& odbc = Odbc();
+    if (!SQL_SUCCEEDED(odbc.SQLExecDirectW(
+            statement, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(kNarrowProbeSql)), SQL_NTS)) ||
+        !SQL_SUCCEEDED(odbc.SQLFetch(statement))) {
+        return false;
+    }
+    std::array<char, 64> narrow{};
+    std::array<char16_t, 32> wide{};
+    SQLLEN narrow_length = 0;
+    SQLLEN wide_length = 0;
+    if (odbc.SQLGetData(statement, 1, SQL_C_CHAR, narrow.data(), narrow.size(), &narrow_length) !=
+            SQL_SUCCESS ||
+        odbc.SQLGetData(statement, 2, SQL_C_WCHAR, wide.data(), sizeof(wide), &wide_length) != SQL_SUCCESS ||
+        narrow_length < 0 || wide_length < 0) {
+        return false;
+    }
+    const std::string_view got_narrow(narrow.data(), static_cast<std::size_t>(narrow_length));
+    const std::u16string_view got_wide(wide.data(), static_cast<std::size_t>(wide_length) / 2);
+    for (const std::string_view line_end : {std::string_view("\n"), std::string_view("\r\n")}) {
+        const std::u16string wide_end = line_end.size() == 1 ? u"\n" : u"\r\n";
+        if (got_narrow == "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80" + std::string(line_end) + "A" &&
+            got_wide == u"\u00E9\u4E2D\U0001F600" + wide_end + u"A") {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -267,6 +338,23 @@ void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
     SQLUINTEGER number = 0;
     Check(Odbc().SQLGetInfo(handle_.get(), info_type, &number, sizeof number, nullptr));
     value = number;
+}
+
+bool ODBCConnContext::ReadsTextNarrowAsUtf8() {
+    const int known = narrow_utf8_.load(std::memory_order_acquire);
+    if (known >= 0) {
+        return known == 1;
+    }
+    bool narrow = false;
+    if (GetTextDialect() == TextDialect::kPsqlodbc && DriverLocaleIsUtf8()) {
+        try {
+            narrow = NarrowTextIsUtf8(AllocateStatementHandle().get());
+        } catch (const ErrorException&) {
+            narrow = false;
+        }
+    }
+    narrow_utf8_.store(narrow ? 1 : 0, std::memory_order_release);
+    return narrow;
 }
 
 TextDialect ODBCConnContext::GetTextDialect() {

@@ -69,6 +69,16 @@ public:
     /// its SQL_DRIVER_NAME; asked once, and logged with the driver's name and SQL_DRIVER_VER (a warning
     /// when that is not the version the reading was made from).
     TextDialect GetTextDialect();
+    /// True when the driver's narrow reading of text is, byte for byte, the UTF-8 form of its wide reading,
+    /// so that a long text can be read narrow in pieces and re-encoded by the reader: PostgreSQL's driver
+    /// converts the whole rest of a value to UTF-16 at the first wide read and holds that until the value is
+    /// read, while its narrow reading of a client encoding equal to the locale's is the value as received.
+    /// Whether it is depends on the driver's settings and the environment's locale, so it is seen on a
+    /// text of the driver's own once per connection: a statement of its own reads characters of one to
+    /// four bytes narrow and wide. The driver's locale must name UTF-8 too (PGCLIENTENCODING, else the
+    /// environment's LC_CTYPE): under another it converts a narrow value whole through wide characters.
+    /// Any other driver, a database not in UTF-8, and a failed query (it reports nothing) answer false.
+    bool ReadsTextNarrowAsUtf8();
     /// The driver's native form of an SQL text, of any length: through SQLNativeSqlW, or through
     /// SQLNativeSql in the application encoding for a driver without wide functions. Throws
     /// "BvnODBCStringInvalid" for a text that cannot be passed to the driver.
@@ -114,6 +124,8 @@ private:
     bool wide_driver_ = true;
     // GetTextDialect: -1 before it is asked; the statements of the connection may ask at once.
     std::atomic<int> text_dialect_{-1};
+    // ReadsTextNarrowAsUtf8: -1 before it is asked.
+    std::atomic<int> narrow_utf8_{-1};
     std::shared_ptr<Support::ResourceTally> tally_;
     Support::tavrin_wstring completed_;
     // Guards the SQLite handle against a cancel from another thread while the connection closes it.

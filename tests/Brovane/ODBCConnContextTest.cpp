@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -704,6 +705,70 @@ TEST(ODBCConnContextLogin, LogsThePostgreSqlReadingWithTheDriversVersion) {
     EXPECT_EQ(entries[0].level, Support::kLogInfo);
     EXPECT_NE(entries[0].message.find("psqlODBC 13.02"), std::string::npos) << entries[0].message;
     EXPECT_NE(entries[0].message.find("version \"13.02.0000\""), std::string::npos) << entries[0].message;
+}
+
+// PostgreSQL's driver hands narrow text out as it came (UTF-8) when the encoding it derives from its
+// locale is UTF-8 (PGCLIENTENCODING, else the environment's LC_CTYPE); under another it converts the whole
+// value through wide characters, so that is not taken for it, and neither is a database in SQL_ASCII,
+// whose text need not be UTF-8 at all. SQLite's driver is never asked.
+TEST(ODBCConnContextLogin, NarrowTextIsTakenForUtf8OnlyWhereTheDriverHandsItOutAsItCame) {
+    if (const std::string why = ::Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    Testing::OdbcTestEnvironment environment;
+    ::Tavrin::Testing::PostgresDataSource source;
+    const std::string ascii = source.DatabaseName() + "_ascii";
+    source.RunSql("CREATE DATABASE " + ascii + " ENCODING 'SQL_ASCII' TEMPLATE template0;");
+    const struct {
+        const char* locale;
+        const char* client_encoding;
+        const char* database;
+        bool narrow;
+    } cases[] = {
+        {"C.UTF-8", nullptr, nullptr, true},
+        {"C", nullptr, nullptr, false},
+        {"C", "UTF8", nullptr, true},
+        {"C.UTF-8", "LATIN1", nullptr, false},
+        {"C.UTF-8", nullptr, ascii.c_str(), false},
+    };
+    const auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> saved_locale = saved("LC_ALL");
+    const std::optional<std::string> saved_encoding = saved("PGCLIENTENCODING");
+    const auto put = [](const char* name, const char* value) {
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(std::string(each.locale) + " " + (each.client_encoding ? each.client_encoding : "-") +
+                     " " + (each.database ? each.database : "-"));
+        put("LC_ALL", each.locale);
+        put("PGCLIENTENCODING", each.client_encoding);
+        RecordingListener posted;
+        ODBCConnContext context(&posted, nullptr, 0);
+        tavrin_wstring completed;
+        const std::string text =
+            source.ConnectionString() +
+            (each.database != nullptr ? "Database=" + std::string(each.database) + ";" : "");
+        const Raised raised = Catch(
+            [&] { context.DriverConnect(nullptr, tavrin_wstring(text), completed, SQL_DRIVER_NOPROMPT); });
+        ASSERT_FALSE(raised.has_error) << raised.text;
+        const std::size_t after_connect = posted.posted.size();
+        EXPECT_EQ(context.ReadsTextNarrowAsUtf8(), each.narrow);
+        EXPECT_EQ(context.ReadsTextNarrowAsUtf8(), each.narrow) << "asked again";
+        EXPECT_EQ(posted.posted.size(), after_connect) << "the check posts nothing, failed or not";
+    }
+    put("LC_ALL", saved_locale ? saved_locale->c_str() : nullptr);
+    put("PGCLIENTENCODING", saved_encoding ? saved_encoding->c_str() : nullptr);
+}
+
+TEST_F(ODBCConnContextTest, SqlitesNarrowTextIsNotTakenForUtf8) {
+    EXPECT_FALSE(connection_->ReadsTextNarrowAsUtf8());
 }
 
 TEST(TextDialectSourceTest, ThePlainReadingTakesAnyVersion) {

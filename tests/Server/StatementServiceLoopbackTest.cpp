@@ -369,7 +369,9 @@ TEST_P(StatementServiceTest, ReadsLargeTextAndBinaryValuesThroughCellmarksInChun
 
 // A long value behind a cellmark, read in reads of lengths that end anywhere in the slices the server reads
 // and sends it in, from any offset: every read joins to the direct read's value, characters of one to four
-// bytes (and a text's surrogate pairs) cut at every kind of place included.
+// bytes (and a text's surrogate pairs) cut at every kind of place included. Texts past the first piece the
+// server reads from the driver and (PostgreSQL's pieces being 1 MiB) the next, behind 0 to 3 bytes, have a
+// character cut at every place of each edge; an empty text and NULLs come as they are.
 TEST_P(StatementServiceTest, ALongValueReadThroughItsCellmarkInReadsOfAnyLengthEqualsADirectRead) {
     // 10 bytes of UTF-8 per repetition: 1, 2, 3 and 4 bytes per character.
     if (IsSqlite()) {
@@ -377,36 +379,61 @@ TEST_P(StatementServiceTest, ALongValueReadThroughItsCellmarkInReadsOfAnyLengthE
             "CREATE TABLE pieces (id INTEGER, t TEXT, b BLOB);"
             "INSERT INTO pieces VALUES (1, replace(hex(zeroblob(30001)), '00', 'aé€😀'), randomblob(300007));"
             "INSERT INTO pieces VALUES (2, 'x' || replace(hex(zeroblob(20000)), '00', '€é'), "
-            "randomblob(65537));");
+            "randomblob(65537));"
+            "INSERT INTO pieces SELECT 3 + k, substr('xxx', 1, k) || "
+            "replace(hex(zeroblob(280000)), '00', '😀'), NULL "
+            "FROM (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3);"
+            "INSERT INTO pieces VALUES (7, replace(hex(zeroblob(230000)), '00', 'é€'), NULL);"
+            "INSERT INTO pieces VALUES (8, '', NULL);"
+            "INSERT INTO pieces VALUES (9, NULL, NULL);");
     } else {
         RunSql(
             "CREATE TABLE pieces (id INTEGER, t TEXT, b BYTEA);"
             "INSERT INTO pieces VALUES (1, repeat('aé€😀', 30001), decode(repeat('00ff10ab7f', 60001) || "
             "'cd', "
             "'hex'));"
-            "INSERT INTO pieces VALUES (2, 'x' || repeat('€é', 20000), decode(repeat('31', 65537), 'hex'));");
+            "INSERT INTO pieces VALUES (2, 'x' || repeat('€é', 20000), decode(repeat('31', 65537), 'hex'));"
+            "INSERT INTO pieces SELECT 3 + k, repeat('x', k) || repeat('😀', 280000), NULL "
+            "FROM generate_series(0, 3) k;"
+            "INSERT INTO pieces VALUES (7, repeat('é€', 230000), NULL);"
+            "INSERT INTO pieces VALUES (8, '', NULL);"
+            "INSERT INTO pieces VALUES (9, NULL, NULL);");
     }
-    const std::string query = "SELECT id, t, b FROM pieces ORDER BY id";
+    // A text that fits one read of the driver but not a cell once re-encoded (two bytes for each).
+    RunSql(IsSqlite() ? "ALTER TABLE pieces ADD COLUMN v TEXT;"
+                        "UPDATE pieces SET v = 'é' || replace(hex(zeroblob(20000)), '00', 'y') WHERE id = 1;"
+                      : "ALTER TABLE pieces ADD COLUMN v VARCHAR(40001);"
+                        "UPDATE pieces SET v = 'é' || repeat('yy', 20000) WHERE id = 1;");
+    const std::string query = "SELECT id, t, b, v FROM pieces ORDER BY id";
+    // Reads of every length on the first two rows; the texts past the driver's pieces test the server's
+    // edges, not the reads', and are read with the longest reads only.
+    const std::string first_two = "SELECT id, t, b, v FROM pieces WHERE id <= 2 ORDER BY id";
     const std::vector<std::int16_t> types = Run(NewStatement(), query);
-    ASSERT_EQ(types.size(), 3u);
+    ASSERT_EQ(types.size(), 4u);
     const Table direct = ReadDirect(ConnectionString(), query, types);
-    ASSERT_EQ(direct.rows.size(), 2u);
+    ASSERT_EQ(direct.rows.size(), 9u);
+    const Table direct_first_two = ReadDirect(ConnectionString(), first_two, types);
+    ASSERT_EQ(direct_first_two.rows.size(), 2u);
     constexpr std::uint32_t kReadLengths[] = {65535, 65536, 65537, 100001, 131075, 16777216};
     for (const std::uint32_t length : kReadLengths) {
         SCOPED_TRACE("reads of " + std::to_string(length) + " bytes");
+        const bool all = length == kReadLengths[std::size(kReadLengths) - 1];
         const std::uint32_t statement = NewStatement();
-        Run(statement, query);
+        Run(statement, all ? query : first_two);
         const Read rows = ReadRequest(statement, 3, {{1, 100}});
         ASSERT_TRUE(rows.error.empty()) << rows.error;
         Table server;
         server.types = types;
         std::vector<Testing::CellmarkCell> cellmarks;
         ASSERT_TRUE(Testing::AppendRows(rows.statuses, rows.data, server, cellmarks, rows.warnings));
-        ASSERT_EQ(cellmarks.size(), 4u) << "both texts and both binary values behind cellmarks";
+        ASSERT_EQ(std::count_if(cellmarks.begin(), cellmarks.end(),
+                                [](const Testing::CellmarkCell& cell) { return cell.column < 3; }),
+                  all ? 9 : 4)
+            << "every text but the empty one and both binary values behind cellmarks";
         for (const Testing::CellmarkCell& cell : cellmarks) {
             server.rows[cell.row][cell.column] = ReadCellmark(statement, cell.handle, length);
         }
-        ExpectSameRows(server, direct);
+        ExpectSameRows(server, all ? direct : direct_first_two);
     }
 }
 

@@ -195,6 +195,13 @@ TextPieceTranscoder::TextPieceTranscoder(EncodingId source, EncodingId target)
 
 TextPieceTranscoder::~TextPieceTranscoder() = default;
 
+void TextPieceTranscoder::Restart() {
+    // The next conversion resets both converters.
+    state_->started = false;
+    state_->pivot_source = state_->pivot.data();
+    state_->pivot_target = state_->pivot.data();
+}
+
 void TextPieceTranscoder::Transcode(const std::byte* piece, std::size_t length, bool last,
                                     std::vector<std::byte>& out) {
     State& state = *state_;

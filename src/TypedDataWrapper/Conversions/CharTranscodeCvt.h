@@ -68,6 +68,8 @@ public:
 
     /// Appends the text of the piece, re-encoded, to out.
     void Transcode(const std::byte* piece, std::size_t length, bool last, std::vector<std::byte>& out);
+    /// Forgets any piece before: the next one begins a new text.
+    void Restart();
 
 private:
     struct State;
