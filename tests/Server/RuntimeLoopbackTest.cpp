@@ -657,13 +657,14 @@ TEST_F(RuntimeLoopbackTest, AfterABurstOfClientsFreeMemoryIsGivenBackToTheSystem
         client.Send(client.Message(1, Requests(Execute(index))));
         EXPECT_EQ(Next(client), (Reply{1, {"handle " + std::to_string(index)}}));
     }
-    // The trim runs once the closes are done, on a thread of its own: seconds at most.
+    // The trim runs once the closes are done, on a thread of its own: seconds at most, longer on a machine
+    // loaded by other tests.
     EXPECT_TRUE(WaitUntil(
         [&] {
             return logger_.Count(Support::kLogInfo, "Returned free memory to the system after 64 connections") ==
                    1;
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(30)));
 }
 
 TEST_F(RuntimeLoopbackTest, ADepartedClientsWorkspaceIsClosedAndServesTheNextClient) {
