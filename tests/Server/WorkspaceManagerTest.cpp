@@ -210,15 +210,16 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
 }
 
 // Whether the listener leaves new connections in the backlog, and until when: only while every slot is held
-// and no connection before login can make room now, but one will (a young one grows old or stalls, a login
-// being served ends). With nothing that will free a slot, or one that may go, the newcomer is accepted.
+// and no connection before login can make room now, but one will (a young one grows old or stalls, one just
+// accepted has had the time to send, a login being served ends). With nothing that will free a slot, or one
+// that may go, the newcomer is accepted.
 TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomYet) {
     struct Filed {
         bool heard_from = false;
         bool logged_in = false;
         bool served = false;
     };
-    enum class Hold { kNone, kUntilTheFirstStalls, kUntilWoken };
+    enum class Hold { kNone, kUntilTheFirstStalls, kUntilFirstBytesAreDue, kUntilWoken };
     struct Case {
         const char* name;
         std::uint32_t max_connections;
@@ -228,13 +229,15 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
     };
     const auto stalled = WorkspaceManager::kStalledAfter;
     const auto old = WorkspaceManager::kYoungFor;
+    const auto first_bytes = WorkspaceManager::kFirstBytesWithin;
     // clang-format off
     const std::vector<Case> cases = {
         {"below every bound", 10, {{true}}, 0ms, Hold::kNone},
         {"young ones that sent bytes", 10, {{true}, {true}}, 0ms, Hold::kUntilTheFirstStalls},
         {"and once they have stalled", 10, {{true}, {true}}, stalled, Hold::kNone},
         {"and once they have grown old", 10, {{true}, {true}}, old, Hold::kNone},
-        {"one that sent nothing may go", 10, {{true}, {}}, 0ms, Hold::kNone},
+        {"one just accepted that has not sent yet", 10, {{true}, {}}, 0ms, Hold::kUntilFirstBytesAreDue},
+        {"one that sent nothing in its time may go", 10, {{true}, {}}, first_bytes, Hold::kNone},
         {"logins being served", 10, {{true, false, true}, {true, false, true}}, old, Hold::kUntilWoken},
         {"a young one beside a login being served", 10, {{true, false, true}, {true}}, 0ms,
          Hold::kUntilTheFirstStalls},
@@ -249,6 +252,7 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         WorkspaceManager manager(logger_, test.max_connections, registry_, {2, 2});
         std::vector<std::shared_ptr<IdleSocket>> sockets;
         std::optional<std::chrono::steady_clock::time_point> first_heard;
+        std::optional<std::chrono::steady_clock::time_point> first_silent;
         for (std::size_t index = 0; index < test.filed.size(); ++index) {
             const Protocol::SocketDescriptor id =
                 kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index);
@@ -257,6 +261,8 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
             SocketWorkspace& workspace = manager.GetWorkspace(id);
             if (test.filed[index].heard_from) {
                 manager.NoteHeardFrom(id);
+            } else if (!first_silent) {
+                first_silent = workspace.GetAcceptedAt();
             }
             if (test.filed[index].logged_in) {
                 workspace.MarkLoggedIn();
@@ -276,6 +282,11 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
                 ASSERT_TRUE(hold.has_value());
                 ASSERT_TRUE(first_heard.has_value());
                 EXPECT_EQ(*hold, *first_heard + WorkspaceManager::kStalledAfter);
+                break;
+            case Hold::kUntilFirstBytesAreDue:
+                ASSERT_TRUE(hold.has_value());
+                ASSERT_TRUE(first_silent.has_value());
+                EXPECT_EQ(*hold, *first_silent + WorkspaceManager::kFirstBytesWithin);
                 break;
             case Hold::kUntilWoken:
                 ASSERT_TRUE(hold.has_value());
