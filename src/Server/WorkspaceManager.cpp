@@ -176,7 +176,7 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
         if (!kept && NoteWaitingBytes(id, *entry.workspace) != 0) {
             kept = KeptUntil(*entry.workspace, now);
         }
-        if (const auto first_bytes_due = entry.workspace->GetAcceptedAt() + kFirstBytesWithin;
+        if (const auto first_bytes_due = entry.workspace->GetAcceptedAt() + kStalledAfter;
             !kept && !entry.workspace->HasBeenHeardFrom() && first_bytes_due > now) {
             kept = first_bytes_due;
         }

@@ -70,11 +70,6 @@ public:
     /// a byte now and then gains. A connection that sent nothing has made no progress and is never kept.
     static constexpr std::chrono::milliseconds kYoungFor{1000};
     static constexpr std::chrono::milliseconds kStalledAfter{250};
-    /// How long new connections wait in the backlog rather than push out one accepted that has not sent
-    /// its first bytes yet: a client sends as soon as its connect returns, but the server may accept it
-    /// before, and a pool connecting at once past the share of all would push out its own members in that
-    /// gap. Admit itself still takes such a connection first.
-    static constexpr std::chrono::milliseconds kFirstBytesWithin{100};
 
     /// At most max_connections workspaces are filed at a time, of which at most the shares' connections
     /// have not logged in. The logger and the registry outlive the manager.
@@ -103,8 +98,11 @@ public:
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Until when the listener leaves new connections in the system's backlog: every slot a new
     /// connection could take is held, and none of the connections before login can make room now, but one
-    /// will (a young one grows old or stalls then; one accepted less than kFirstBytesWithin ago that has
-    /// sent nothing yet is given that long to send; one whose login is served logs in or fails). Nothing
+    /// will (a young one grows old or stalls then; one whose login is served logs in or fails). New
+    /// connections wait too rather than push out one accepted less than kStalledAfter ago that has sent
+    /// nothing yet: a client sends as soon as its connect returns, but the server may accept it before, and
+    /// a pool connecting at once would push out its own members in that gap (Admit itself still takes such
+    /// a connection first). Nothing
     /// when a new connection may be accepted: there is room, a connection may make room (Admit may still
     /// refuse one of a network past its share), or nothing will free a slot soon (Admit refuses it).
     /// After a hold, WaitForRoom returns early once a connection logs in or leaves.

@@ -229,15 +229,14 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
     };
     const auto stalled = WorkspaceManager::kStalledAfter;
     const auto old = WorkspaceManager::kYoungFor;
-    const auto first_bytes = WorkspaceManager::kFirstBytesWithin;
     // clang-format off
     const std::vector<Case> cases = {
         {"below every bound", 10, {{true}}, 0ms, Hold::kNone},
         {"young ones that sent bytes", 10, {{true}, {true}}, 0ms, Hold::kUntilTheFirstStalls},
         {"and once they have stalled", 10, {{true}, {true}}, stalled, Hold::kNone},
         {"and once they have grown old", 10, {{true}, {true}}, old, Hold::kNone},
-        {"one just accepted that has not sent yet", 10, {{true}, {}}, 0ms, Hold::kUntilFirstBytesAreDue},
-        {"one that sent nothing in its time may go", 10, {{true}, {}}, first_bytes, Hold::kNone},
+        {"one just accepted that has not sent yet", 10, {{}, {true}}, 0ms, Hold::kUntilFirstBytesAreDue},
+        {"one that sent nothing in its time may go", 10, {{true}, {}}, stalled, Hold::kNone},
         {"logins being served", 10, {{true, false, true}, {true, false, true}}, old, Hold::kUntilWoken},
         {"a young one beside a login being served", 10, {{true, false, true}, {true}}, 0ms,
          Hold::kUntilTheFirstStalls},
@@ -286,7 +285,7 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
             case Hold::kUntilFirstBytesAreDue:
                 ASSERT_TRUE(hold.has_value());
                 ASSERT_TRUE(first_silent.has_value());
-                EXPECT_EQ(*hold, *first_silent + WorkspaceManager::kFirstBytesWithin);
+                EXPECT_EQ(*hold, *first_silent + WorkspaceManager::kStalledAfter);
                 break;
             case Hold::kUntilWoken:
                 ASSERT_TRUE(hold.has_value());
