@@ -16,6 +16,7 @@
 #include "BvnTestSupport.h"
 #include "TextCallRecorder.h"
 #include "TestSupport/RepeatedText.h"
+#include "TestSupport/ThreadCpuTime.h"
 
 namespace Tavrin::Brovane::Testing {
 namespace {
@@ -163,10 +164,11 @@ TEST_P(DriverTextRefusalTest, RefusesBeforeAnyDriverCallAndPassesTheRest) {
         SCOPED_TRACE(c.name);
         TextCallRecorder::calls.clear();
         TextCallRecorder::answers_itself = !c.refusal.empty();
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = ::Tavrin::Testing::ThreadCpuTime();
         const std::string raised = RaisedKey([&] { Prepare(c.sql); });
-        // A guard only: the reading stops at the bound, where the driver would go on for seconds.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        // A guard only: the reading stops at the bound, where the driver would go on for seconds of the
+        // processor.
+        EXPECT_LT(::Tavrin::Testing::ThreadCpuTime() - started, std::chrono::seconds(5));
         TextCallRecorder::answers_itself = false;
         if (c.refusal.empty()) {
             EXPECT_EQ(raised.find("BvnTooManyParamMarkers"), std::string::npos) << raised;

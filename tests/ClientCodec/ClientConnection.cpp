@@ -21,7 +21,6 @@ namespace Tavrin::Protocol::Client {
 
 namespace {
 
-constexpr int kLoopbackReadLimitSeconds = 60;
 // The payload length is the header's last field, a big-endian u64.
 constexpr std::size_t kPayloadLengthOffset = 12;
 
@@ -31,7 +30,8 @@ struct AddressListFree {
 
 }  // namespace
 
-ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds)
+ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds,
+                                   Buffers buffers)
     : codec_({4, 3, 6}) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -54,6 +54,12 @@ ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, 
             const timeval limit{read_limit_seconds, 0};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        }
+        if (buffers == Buffers::kSmall) {
+            const int segment = 1024;
+            const int receive = 4096;
+            setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
         }
         if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
             // A connect that ran out of its limit goes on in the background: it is given up.

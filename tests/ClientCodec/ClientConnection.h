@@ -21,11 +21,18 @@ namespace Tavrin::Protocol::Client {
 /// through the client codec. Messages are numbered from 1 in the order they are made.
 class ClientConnection {
 public:
+    /// The read limit of a connection to 127.0.0.1 made by port alone.
+    static constexpr int kLoopbackReadLimitSeconds = 60;
+
     /// Connects to the host (a name or an address) at the port; IsConnected says whether it worked. With
     /// a read limit, the connect and each read wait at most that many seconds (against a hung server) and
     /// then fail (TimedOut says so); each send is bounded by the same limit, so that a server that stops
-    /// reading cannot hold a test forever.
-    ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds = 0);
+    /// reading cannot hold a test forever. Small buffers ask for segments of 1 KiB and take a receive
+    /// buffer of 4 KiB: the system sizes the server's send buffer by the segments, so that the server's
+    /// writes to a client that does not read wait after tens of KiB instead of megabytes.
+    enum class Buffers { kSystem, kSmall };
+    ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds = 0,
+                     Buffers buffers = Buffers::kSystem);
     /// Connects to 127.0.0.1 with a read limit of a minute.
     explicit ClientConnection(std::uint16_t port);
     /// Connects under TLS; IsConnected says whether the handshake worked, GetTls()->GetFailureKey() why

@@ -149,7 +149,10 @@ HostileOutcome RunTricklingClient(std::uint16_t port, std::chrono::milliseconds 
                                   std::chrono::milliseconds trickle_every,
                                   std::chrono::milliseconds trickle_for, std::chrono::milliseconds give_up) {
     HostileOutcome outcome;
-    ClientConnection client(port);
+    // Small segments keep the server's send buffer small: its writes wait once it has answered a few
+    // messages, however slowly it serves them, rather than after megabytes of replies.
+    ClientConnection client("127.0.0.1", port, ClientConnection::kLoopbackReadLimitSeconds,
+                            ClientConnection::Buffers::kSmall);
     if (!client.IsConnected() || !(outcome.logged_in = LogIn(client))) {
         return outcome;
     }

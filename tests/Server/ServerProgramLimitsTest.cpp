@@ -497,7 +497,10 @@ TEST(ServerProgramLimits, HostileClientsLeaveNothingOpenAndTheirMemoryIsGivenBac
             const std::size_t trims = CountOfLinesWith(LogLines(server.logs), "Returned free memory");
             const Client::HostileOutcome outcome = hostile.run();
             EXPECT_TRUE(outcome.logged_in);
-            EXPECT_EQ(outcome.dropped, hostile.dropped);
+            EXPECT_EQ(outcome.dropped, hostile.dropped)
+                << "after " << outcome.took.count() << " ms, " << outcome.bytes_sent << " bytes sent, "
+                << outcome.bytes_read << " read; the log:\n"
+                << Lines(LogLines(server.logs));
             EXPECT_TRUE(server.process->WaitUntil([&] { return OpenDescriptors(pid) == start; }, kSettleBound))
                 << "open at the start:\n"
                 << Lines(start) << "open now:\n"

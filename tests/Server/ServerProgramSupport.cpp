@@ -268,7 +268,9 @@ RepeatedLogins LogInRepeatedly(
         const auto start = std::chrono::steady_clock::now();
         const std::unique_ptr<Protocol::Client::ClientConnection> client = connect();
         if (!client->IsConnected()) {
-            ADD_FAILURE() << "connection " << result.logins + 1 << " was not made";
+            ADD_FAILURE() << "connection " << result.logins + 1 << " was not made: "
+                          << (client->GetTls() != nullptr ? client->GetTls()->GetFailureKey()
+                                                          : client->GetConnectFailure());
             break;
         }
         if (LoggedInHandle(*client) == 0) {

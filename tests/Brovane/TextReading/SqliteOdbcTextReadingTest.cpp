@@ -11,6 +11,7 @@
 #include "Brovane/TextReading/TextReading.h"
 #include "Brovane/TextReading/StatementCount.h"
 #include "TestSupport/RepeatedText.h"
+#include "TestSupport/ThreadCpuTime.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -288,9 +289,9 @@ TEST(SqliteOdbcTextReadingTest, CostlyTextsAreRefusedQuickly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = ::Tavrin::Testing::ThreadCpuTime();
         const DriverTextReading reading = ReadSqliteOdbcText(Wide(c.sql));
-        const auto took = std::chrono::steady_clock::now() - started;
+        const auto took = ::Tavrin::Testing::ThreadCpuTime() - started;
         EXPECT_STREQ(RefusalKey(reading), c.key);
         EXPECT_LT(took, std::chrono::seconds(2));
     }
