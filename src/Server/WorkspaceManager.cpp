@@ -171,19 +171,28 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
         return std::nullopt;
     }
     std::optional<std::chrono::steady_clock::time_point> until;
+    std::size_t silent = 0;
     for (const auto& [id, entry] : before_login_) {
         auto kept = KeptUntil(*entry.workspace, now);
         if (!kept && NoteWaitingBytes(id, *entry.workspace) != 0) {
             kept = KeptUntil(*entry.workspace, now);
         }
-        if (const auto first_bytes_due = entry.workspace->GetAcceptedAt() + kStalledAfter;
-            !kept && !entry.workspace->HasBeenHeardFrom() && first_bytes_due > now) {
-            kept = first_bytes_due;
+        if (!kept && !entry.workspace->HasBeenHeardFrom()) {
+            ++silent;
+            if (const auto first_bytes_due = entry.workspace->GetAcceptedAt() + kStalledAfter;
+                first_bytes_due > now) {
+                kept = first_bytes_due;
+            }
         }
         if (!kept) {
             return std::nullopt;
         }
         until = std::min(until.value_or(*kept), *kept);
+    }
+    // Time to send is given while most connections before login have made progress (a pool logging in);
+    // a flood of connections that send nothing gets none, and its oldest makes room at once.
+    if (silent * 2 > before_login_.size()) {
+        return std::nullopt;
     }
     // A login being served frees a share before login, never a slot of the maximum; with nothing that will
     // free a slot, the newcomer is accepted and refused at once.

@@ -100,9 +100,10 @@ public:
     /// connection could take is held, and none of the connections before login can make room now, but one
     /// will (a young one grows old or stalls then; one whose login is served logs in or fails). New
     /// connections wait too rather than push out one accepted less than kStalledAfter ago that has sent
-    /// nothing yet: a client sends as soon as its connect returns, but the server may accept it before, and
-    /// a pool connecting at once would push out its own members in that gap (Admit itself still takes such
-    /// a connection first). Nothing
+    /// nothing yet, while those that sent nothing are not the most: a client sends as soon as its connect
+    /// returns, but the server may accept it before, and a pool connecting at once would push out its own
+    /// members in that gap, while a flood of silent connections must turn over at once (Admit itself still
+    /// takes such a connection first). Nothing
     /// when a new connection may be accepted: there is room, a connection may make room (Admit may still
     /// refuse one of a network past its share), or nothing will free a slot soon (Admit refuses it).
     /// After a hold, WaitForRoom returns early once a connection logs in or leaves.

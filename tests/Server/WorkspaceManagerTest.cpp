@@ -237,6 +237,7 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         {"and once they have grown old", 10, {{true}, {true}}, old, Hold::kNone},
         {"one just accepted that has not sent yet", 10, {{}, {true}}, 0ms, Hold::kUntilFirstBytesAreDue},
         {"one that sent nothing in its time may go", 10, {{true}, {}}, stalled, Hold::kNone},
+        {"nor are they waited for where they are the most", 10, {{}, {}}, 0ms, Hold::kNone},
         {"logins being served", 10, {{true, false, true}, {true, false, true}}, old, Hold::kUntilWoken},
         {"a young one beside a login being served", 10, {{true, false, true}, {true}}, 0ms,
          Hold::kUntilTheFirstStalls},
