@@ -48,6 +48,7 @@
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
 #include "Support/tavrin_wstring.h"
+#include "TestSupport/CpuTime.h"
 
 namespace Tavrin::Bench {
 namespace {
@@ -391,18 +392,7 @@ std::size_t BenchServer::Threads() const {
 long BenchServer::ProcessId() const { return static_cast<long>(process_->pid); }
 
 double BenchServer::ProcessorSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(process_->pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // utime and stime are the 12th and 13th fields after the command's closing parenthesis.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int index = 1; index <= 13 && fields >> field; ++index) {
-        if (index >= 12) {
-            ticks += std::stoll(field);
-        }
-    }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return std::chrono::duration<double>(Testing::ProcessCpuTime(process_->pid)).count();
 }
 
 double BenchServer::Stop(std::chrono::seconds limit) {

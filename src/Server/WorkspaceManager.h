@@ -98,15 +98,16 @@ public:
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Until when the listener leaves new connections in the system's backlog: every slot a new
     /// connection could take is held, and none of the connections before login can make room now, but one
-    /// will (a young one grows old or stalls then; one whose login is served logs in or fails). New
-    /// connections wait too rather than push out one accepted less than kStalledAfter ago that has sent
-    /// nothing yet, while those that sent nothing are not the most: a client sends as soon as its connect
-    /// returns, but the server may accept it before, and a pool connecting at once would push out its own
-    /// members in that gap, while a flood of silent connections must turn over at once (Admit itself still
-    /// takes such a connection first). Nothing
+    /// will (a young one grows old or stalls then; one whose login is served logs in or fails). Nothing
     /// when a new connection may be accepted: there is room, a connection may make room (Admit may still
     /// refuse one of a network past its share), or nothing will free a slot soon (Admit refuses it).
     /// After a hold, WaitForRoom returns early once a connection logs in or leaves.
+    ///
+    /// New connections wait too rather than push out one accepted less than kStalledAfter ago that has
+    /// sent nothing yet, while those that sent nothing are not the most: a client sends as soon as its
+    /// connect returns, but the server may accept it before, and a pool connecting at once would push out
+    /// its own members in that gap, while a flood of silent connections must turn over at once (Admit
+    /// itself still takes such a connection first).
     std::optional<std::chrono::steady_clock::time_point> HoldNewConnections(
         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Waits up to milliseconds for a connection to log in or leave after a hold, or for WakeRoomWaiter;

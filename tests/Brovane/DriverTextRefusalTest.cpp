@@ -16,7 +16,7 @@
 #include "BvnTestSupport.h"
 #include "TextCallRecorder.h"
 #include "TestSupport/RepeatedText.h"
-#include "TestSupport/ThreadCpuTime.h"
+#include "TestSupport/CpuTime.h"
 
 namespace Tavrin::Brovane::Testing {
 namespace {

@@ -15,6 +15,7 @@
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPTranslate.h"
+#include "TestSupport/CpuTime.h"
 
 namespace Tavrin::Server::Testing {
 
@@ -168,21 +169,7 @@ ServerProcess::Environment SmallQuarantine() {
     return {{"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":quarantine_size_mb=16"}};
 }
 
-std::chrono::milliseconds CpuTime(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which ends at the last parenthesis: utime and stime are the 12th and
-    // 13th of them.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int index = 1; index <= 13 && fields >> field; ++index) {
-        if (index >= 12) {
-            ticks += std::stoll(field);
-        }
-    }
-    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
-}
+std::chrono::milliseconds CpuTime(pid_t pid) { return Tavrin::Testing::ProcessCpuTime(pid); }
 
 std::uint64_t StatusKiB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -11,7 +11,7 @@
 #include "Brovane/TextReading/TextReading.h"
 #include "Brovane/TextReading/StatementCount.h"
 #include "TestSupport/RepeatedText.h"
-#include "TestSupport/ThreadCpuTime.h"
+#include "TestSupport/CpuTime.h"
 
 namespace Tavrin::Brovane {
 namespace {
