@@ -33,6 +33,7 @@
 #include "Server/TavrinServerSingleton.h"
 #include "ServerProgramSupport.h"
 #include "TestSupport/ChildProcess.h"
+#include "TestSupport/CpuTime.h"
 #include "TestSupport/PostgresDataSource.h"
 #include "TestSupport/SqliteDataSource.h"
 #include "TestSupport/TempDirectory.h"
@@ -41,11 +42,11 @@ namespace Tavrin::Server {
 namespace {
 
 using Protocol::Client::ClientConnection;
+using Tavrin::Testing::ProcessCpuTime;
 using Tavrin::Testing::SqliteDataSource;
 using Tavrin::Testing::TempDirectory;
 using Testing::Contains;
 using Testing::CountOfLinesWith;
-using Testing::CpuTime;
 using Testing::CreateStatements;
 using Testing::ExpectTavrinSql;
 using Testing::IsListening;
@@ -835,9 +836,10 @@ TEST(ServerProgramClients, AStopDuringARunningQueryLogsNoError) {
     }));
     // The statement is under way in the driver, not between messages: the server has computed for a while
     // since its request came (however slowly the machine runs it).
-    const std::chrono::milliseconds dispatched = CpuTime(server.process->Pid());
-    ASSERT_TRUE(server.process->WaitUntil(
-        [&] { return CpuTime(server.process->Pid()) - dispatched >= std::chrono::milliseconds(300); }));
+    const std::chrono::milliseconds dispatched = ProcessCpuTime(server.process->Pid());
+    ASSERT_TRUE(server.process->WaitUntil([&] {
+        return ProcessCpuTime(server.process->Pid()) - dispatched >= std::chrono::milliseconds(300);
+    }));
     server.process->Signal(SIGTERM);
     EXPECT_EQ(server.process->Wait(), 0);
     EXPECT_NE(query.Wait(), 0);

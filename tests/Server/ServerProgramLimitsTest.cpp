@@ -33,13 +33,14 @@
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPWriteData.h"
 #include "ServerProgramSupport.h"
+#include "TestSupport/CpuTime.h"
 
 namespace Tavrin::Server {
 namespace {
 
 using Protocol::Client::ClientConnection;
+using Tavrin::Testing::ProcessCpuTime;
 using Testing::CountOfLinesWith;
-using Testing::CpuTime;
 using Testing::HandleOf;
 using Testing::LogLines;
 using Testing::LoggedInHandle;
@@ -306,10 +307,10 @@ TEST(ServerProgramLimits, AtTheDescriptorLimitTheListenerBacksOffAndLogsOncePerR
         [&] { return CountOfLinesWith(LogLines(server.logs), refused) != 0; }, std::chrono::seconds(15)));
     // A second of refused tries, logged once. A listener that tried again at once would spend the second on
     // the processor: the server's processor time over it stays well below the time that passed.
-    const std::chrono::milliseconds cpu_before = CpuTime(server.process->Pid());
+    const std::chrono::milliseconds cpu_before = ProcessCpuTime(server.process->Pid());
     const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::chrono::milliseconds cpu = CpuTime(server.process->Pid()) - cpu_before;
+    const std::chrono::milliseconds cpu = ProcessCpuTime(server.process->Pid()) - cpu_before;
     const auto passed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     EXPECT_LT(cpu * 2, passed) << "the server computed for " << cpu.count() << " ms of " << passed.count()

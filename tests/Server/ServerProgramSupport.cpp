@@ -1,11 +1,9 @@
 #include "ServerProgramSupport.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -15,7 +13,6 @@
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPTranslate.h"
-#include "TestSupport/CpuTime.h"
 
 namespace Tavrin::Server::Testing {
 
@@ -168,8 +165,6 @@ ServerProcess::Environment SmallQuarantine() {
     const char* options = std::getenv("ASAN_OPTIONS");
     return {{"ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":quarantine_size_mb=16"}};
 }
-
-std::chrono::milliseconds CpuTime(pid_t pid) { return Tavrin::Testing::ProcessCpuTime(pid); }
 
 std::uint64_t StatusKiB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

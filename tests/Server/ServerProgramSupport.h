@@ -104,9 +104,6 @@ std::size_t CountOfLinesWith(const std::vector<std::string>& lines, const std::s
 // resident size then shows what the server holds.
 ServerProcess::Environment SmallQuarantine();
 
-// The processor time the process has used so far, over all its threads.
-std::chrono::milliseconds CpuTime(pid_t pid);
-
 inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // A field of the process's status in KiB ("VmRSS:", "VmHWM:").
