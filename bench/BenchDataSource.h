@@ -50,8 +50,8 @@ private:
 /// data source ("Key=value\n"...).
 std::unique_ptr<BenchSource> MakePostgresBenchSource(std::string& why_not, const std::string& attributes = {});
 /// The data source's line for a benchmark's --postgres-declare-fetch: none when the option is not given
-/// (the server then has the driver read in blocks), else UseDeclareFetch with the option's value (0: the
-/// driver reads each whole result at execution; 1: in its own blocks of 100 rows).
+/// (the driver then reads as by its own default: each whole result at execution), else UseDeclareFetch with
+/// the option's value (0: the same; 1: through its cursor in blocks of 100 rows).
 std::string DeclareFetchLines(const std::string& option);
 /// The same, or std::runtime_error saying why PostgreSQL cannot run here.
 std::unique_ptr<BenchSource> RequirePostgresBenchSource(const std::string& attributes = {});

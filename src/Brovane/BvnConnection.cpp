@@ -13,7 +13,6 @@
 #include "Brovane/ConnectionString.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/OdbcFunctions.h"
-#include "Brovane/PsqlodbcResultBlocks.h"
 #include "Brovane/SettingText.h"
 #include "Brovane/SqlWCharBuffer.h"
 #include "Lumo/IDriver.h"
@@ -293,11 +292,6 @@ void BvnConnection::Connect(const Support::VariantMap& settings) {
     conn_context_->SetResourceTally(resource_tally_);
     tavrin_wstring completed;
     conn_context_->DriverConnect(nullptr, connection_string, completed, SQL_DRIVER_NOPROMPT);
-    if (conn_context_->GetTextDialect() == TextDialect::kPsqlodbc) {
-        // Otherwise the driver holds each whole result in the server's memory from its execution on.
-        ReadPsqlodbcResultsInBlocks(*conn_context_, connection_string.GetAsStdWString(), dsn_.GetAsStdWString(),
-                                    logger_);
-    }
 
     PrimeProperties();
     LumoConnection::SetProperty(Lumo::kConnPropConnected, AttributeData::CreateUInt32(1));

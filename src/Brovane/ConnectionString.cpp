@@ -110,25 +110,6 @@ std::u16string EscapeValue(std::u16string_view value) {
     return escaped;
 }
 
-bool NamesKeyword(std::u16string_view connection_string, std::u16string_view keyword) {
-    std::size_t pos = 0;
-    while (pos < connection_string.size()) {
-        const std::size_t separator = connection_string.find_first_of(u"=;", pos);
-        if (separator == std::u16string_view::npos) {
-            return false;
-        }
-        if (connection_string[separator] == u';') {
-            pos = separator + 1;
-            continue;
-        }
-        if (EqualsIgnoringAsciiCase(TrimBlanks(connection_string.substr(pos, separator - pos)), keyword)) {
-            return true;
-        }
-        pos = ValueEnd(connection_string, separator + 1) + 1;
-    }
-    return false;
-}
-
 std::u16string MaskPasswords(std::u16string_view connection_string) {
     std::u16string masked;
     masked.reserve(connection_string.size());

@@ -30,10 +30,6 @@ std::u16string EscapeValue(std::u16string_view value);
 /// as the grammar reads them, so a semicolon inside a braced password does not end the masking.
 std::u16string MaskPasswords(std::u16string_view connection_string);
 
-/// Whether the connection string gives the keyword (in any case, with blanks around it) a value, braced
-/// values read as the grammar reads them.
-bool NamesKeyword(std::u16string_view connection_string, std::u16string_view keyword);
-
 inline constexpr std::u16string_view kPasswordMask = u"*****";
 
 }  // namespace Tavrin::Brovane

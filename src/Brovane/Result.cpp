@@ -109,15 +109,16 @@ void Result::HandleWarning() {
     DiagnosticRecord record = Records();
     while (record.Next()) {
         const auto row = record.MapState();
-        if (!row) {
-            continue;
-        }
-        warning_states_.push_back(row->state);
-        if (!post_truncation_ && row->state == kStringTruncation) {
+        // A record of a state outside the table (PostgreSQL's driver reports a warning it reads with its
+        // cursor as 00000) is a warning all the same, as the call's return says: posted as the general
+        // warning with the data source's own state and text.
+        const Support::DiagState state = row ? row->state : Support::kDiagGeneralWarning;
+        warning_states_.push_back(state);
+        if (!post_truncation_ && state == kStringTruncation) {
             continue;
         }
         if (listener_ != nullptr) {
-            listener_->PostWarning(RecordError(row->state, record, record.GetMessage()), row->state);
+            listener_->PostWarning(RecordError(state, record, record.GetMessage()), state);
         } else if (logger_ != nullptr) {
             logger_->LogWarning(kNamespace, kClass, "HandleWarning", "%s",
                                 record.GetMessage().GetAsUTF8().c_str());

@@ -10,7 +10,8 @@ namespace Tavrin::Support {
 using DiagState = std::int32_t;
 
 inline constexpr DiagState kDiagStateCount = 107;
-inline constexpr DiagState kDiagGeneralError = 63;  // "HY000"
+inline constexpr DiagState kDiagGeneralWarning = 0;  // "01000"
+inline constexpr DiagState kDiagGeneralError = 63;   // "HY000"
 
 /// The five-character SQLSTATE of a state, or an empty view for 10, 27 and states out of range.
 std::string_view GetSqlStateText(DiagState state);

@@ -95,27 +95,5 @@ TEST(ConnectionString, MasksEveryPassword) {
     }
 }
 
-// A keyword counts where the grammar reads one: not inside a braced value, nor as part of a longer word.
-TEST(ConnectionString, FindsAKeywordWhereTheGrammarReadsOne) {
-    struct Case {
-        std::u16string text;
-        bool named;
-    };
-    const Case kCases[] = {
-        {u"DSN=a;Fetch=50;", true},
-        {u"DSN=a; fetch =50", true},
-        {u"DSN=a;PWD={x;Fetch=50};UID=u", false},
-        {u"DSN=a;PWD={x}};Fetch=50};UID=u;Fetch=1", true},
-        {u"DSN=a;Fetches=50;XFetch=1", false},
-        {u"DSN=a;;Fetch;UID=u", false},
-        {u"DSN=Fetch", false},
-        {u"", false},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(Utf8(c.text));
-        EXPECT_EQ(NamesKeyword(c.text, u"Fetch"), c.named);
-    }
-}
-
 }  // namespace
 }  // namespace Tavrin::Brovane::Testing

@@ -125,13 +125,14 @@ std::vector<TextCase> Cases() {
         // Two-level escapes in 8 MB, which the driver would measure for minutes.
         {kPsqlodbc.file, "escapes measured at length",
          "SELECT " + Repeated("{fn LCASE({fn UCASE('x')})},", 300000) + "1",
-         "BvnEscapeScanTooCostly * 1073741824"},
+         "BvnEscapeScanTooCostly * 68719476736"},
         {kPsqlodbc.file, "escapes 33 deep in a comment", "SELECT 1 AS x /* " + NestedEscapes(33) + " */", ""},
         {kPsqlodbc.file, "a quote in a comment before braces in a literal",
          "-- the customer's settings\nSELECT '" + json + "' AS j", ""},
         // SQLite's driver, by its own name: what SQLite or its driver cannot take in time or memory.
         // The reading stops at the first bound it meets: SQLite's reads in its list of names, at the 2049th.
-        {kSqliteOdbc.file, "70000 named parameters", Names(70000), "BvnParameterNamesTooCostly 2098176 2097152"},
+        {kSqliteOdbc.file, "70000 named parameters", Names(70000),
+         "BvnParameterNamesTooCostly 2098176 2097152"},
         {kSqliteOdbc.file, "1000 named parameters", Names(1000), "BvnNamedParameters 1000 0"},
         {kSqliteOdbc.file, "a named parameter", "SELECT :a", "BvnNamedParameters 1 0"},
         {kSqliteOdbc.file, "names SQLite reads at length", Names(3000, 3000),

@@ -55,7 +55,7 @@ protected:
             if (const std::string why = ::Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
                 GTEST_SKIP() << why;
             }
-            postgres_.emplace(postgres_attributes_);
+            postgres_.emplace();
         } else {
             sqlite_.emplace();
         }
@@ -173,8 +173,6 @@ protected:
     }
 
     std::map<std::string, std::string> settings_;
-    /// More lines of the PostgreSQL data source ("Key=value\n"...), set before SetUp.
-    std::string postgres_attributes_;
     OdbcTestEnvironment odbc_;
     std::optional<::Tavrin::Testing::SqliteDataSource> sqlite_;
     std::optional<::Tavrin::Testing::PostgresDataSource> postgres_;

@@ -211,11 +211,14 @@ TEST_F(ResultTest, ErrorsAndWarningsKeepTheDataSourcesSqlState) {
     EXPECT_EQ(listener_.posted[1].sql_state, "22012");
 
     listener_.posted.clear();
-    // With information every mapped record is a warning; an unmapped one is not posted.
+    // With information every record is a warning; an unmapped one is the general warning with its own state.
     EXPECT_EQ(raised_sql_state(SQL_SUCCESS_WITH_INFO, nullptr), "none");
-    ASSERT_EQ(listener_.posted.size(), 2u);
+    ASSERT_EQ(listener_.posted.size(), 3u);
     EXPECT_EQ(listener_.posted[0].sql_state, "22012");
     EXPECT_EQ(listener_.posted[1].sql_state, "01004");
+    EXPECT_EQ(listener_.posted[2].kind, Kind::kWarning);
+    EXPECT_EQ(listener_.posted[2].state, Support::kDiagGeneralWarning);
+    EXPECT_EQ(listener_.posted[2].sql_state, "42P01");
 
     // An ODBC 2 data source's SQLSTATE in the form that a client of ODBC 3 knows.
     const VersionedContext odbc2(false);
@@ -256,14 +259,16 @@ TEST_F(ResultTest, OtherCodesReadNothing) {
 TEST_F(ResultTest, WarningsCollectTheirStatesAndCanKeepTruncationQuiet) {
     Records({{"01004", 0, u"truncated"}, {"01S02", 0, u"option value changed"}, {"XY000", 0, u"unmapped"}});
     EXPECT_FALSE(Check(SQL_SUCCESS_WITH_INFO, nullptr, false).has_error);
-    ASSERT_EQ(listener_.posted.size(), 1u);
+    ASSERT_EQ(listener_.posted.size(), 2u);
     EXPECT_EQ(listener_.posted[0].state, 9);
+    EXPECT_EQ(listener_.posted[1].state, Support::kDiagGeneralWarning);
+    EXPECT_EQ(listener_.posted[1].sql_state, "XY000");
     EXPECT_TRUE(last_->HasWarningState(4));
     EXPECT_TRUE(last_->HasWarningState(9));
 
     listener_.posted.clear();
     EXPECT_FALSE(Check(SQL_SUCCESS_WITH_INFO, nullptr, true).has_error);
-    ASSERT_EQ(listener_.posted.size(), 2u);
+    ASSERT_EQ(listener_.posted.size(), 3u);
     EXPECT_EQ(listener_.posted[0].state, 4);
 
     // Each check starts with no states.

@@ -186,6 +186,52 @@ TEST_P(PsqlodbcTextsTest, ValidTextsTheDriverTakesPrepareAndRun) {
     }
 }
 
+/// The error's texts of a prepare, or else of an execute, of the text; empty when both succeed.
+std::string RunError(Testing::BridgeClient& client, std::uint32_t statement, const std::string& sql);
+
+/// An INSERT of the rows into the table, each of some 1 KB with one timestamp escape.
+std::string EscapedRowsInsert(const std::string& table, std::size_t rows) {
+    std::string text = "INSERT INTO " + table + " VALUES ";
+    const std::string pad(1000, 'x');
+    for (std::size_t row = 0; row < rows; ++row) {
+        text +=
+            (row == 0 ? "(" : ", (") + std::to_string(row) + ", {ts '2024-01-01 10:00:00'}, '" + pad + "')";
+    }
+    return text;
+}
+
+// The driver measures the rest of the text at each escape: 3,000 rows of 1 KB with one escape each measure
+// 4.7 * 10^9 bytes, some 0.2 s of its processor, and are stored through the server as a direct program stores
+// them.
+TEST_P(PsqlodbcTextsTest, InsertsOfManyEscapedRowsAreStoredAsTheDriverStoresThem) {
+    Start();
+    std::unique_ptr<Testing::BridgeClient> client = NewClient();
+    const std::uint32_t connection = Login(*client);
+    ASSERT_NE(connection, 0u);
+    const std::uint32_t statement = NewStatement(*client, connection);
+    for (const std::size_t rows : {1500, 3000}) {
+        SCOPED_TRACE(rows);
+        RunSql(
+            "DROP TABLE IF EXISTS served; DROP TABLE IF EXISTS direct;"
+            "CREATE TABLE served (id int, ts timestamp, pad text); CREATE TABLE direct (LIKE served);");
+        WithDirectConnection([&](void* dbc) {
+            SQLHSTMT stmt = nullptr;
+            SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+            std::string sql = EscapedRowsInsert("direct", rows);
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)));
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        });
+        EXPECT_EQ(RunError(*client, statement, EscapedRowsInsert("served", rows)), "");
+        const std::string digest =
+            "SELECT count(*) || ' ' || md5(string_agg(id || ' ' || ts || ' ' || pad, ',' "
+            "ORDER BY id)) FROM ";
+        const std::vector<std::string> direct = DirectColumn(digest + "direct");
+        ASSERT_EQ(direct.size(), 1u);
+        EXPECT_EQ(direct[0].substr(0, direct[0].find(' ')), std::to_string(rows));
+        EXPECT_EQ(DirectColumn(digest + "served"), direct);
+    }
+}
+
 /// Arguments of each row of the driver's map with which its translation runs on PostgreSQL.
 std::vector<std::string> SampleArguments(std::string_view odbc_name) {
     const std::string timestamp = "TIMESTAMP '2020-01-02 03:04:05'";

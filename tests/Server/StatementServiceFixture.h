@@ -94,8 +94,8 @@ protected:
     /// finds the other worker busy at that moment lets it be); false when it never does.
     bool LetTheWorkerBorrow();
 
-    /// How many PostgreSQL backends other than the asking one run a statement that holds the query now (the
-    /// driver's cursor declares it inside a statement of its own), seen straight through
+    /// How many PostgreSQL backends other than the asking one run a statement that holds the query now (a
+    /// driver reading through a cursor declares it inside a statement of its own), seen straight through
     /// ODBC; "?" when that cannot be read. The asking connection is kept from one call to the next, so
     /// that a test polling for a state does not start a backend for every look.
     std::string RunningNow(const std::string& query);

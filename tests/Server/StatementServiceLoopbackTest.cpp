@@ -20,12 +20,14 @@
 
 #include "BridgeServiceFixture.h"
 #include "Brovane/BvnStoredResultSet.h"
+#include "Brovane/OdbcFunctions.h"
 #include "Brovane/SqlStateTables.h"
 #include "ClientCodec/ResultColumns.h"
 #include "DirectOdbcRead.h"
 #include "Protocol/BKPClientHandshake.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/BKPServerHandshake.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPData.h"
 #include "Protocol/RKPError.h"
@@ -37,7 +39,6 @@
 #include "Protocol/RKPPrepareMeta.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
-#include "Protocol/BKPServerHandshake.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
@@ -365,6 +366,59 @@ TEST_P(StatementServiceTest, ReadsLargeTextAndBinaryValuesThroughCellmarksInChun
     EXPECT_TRUE(IsBinary(types[2]));
     EXPECT_EQ(server.rows[0][2]->size(), kLargeValue);
     ExpectSameRows(server, ReadDirect(ConnectionString(), query, types));
+}
+
+/// The largest buffer that the server handed PostgreSQL's driver for a part of a value, and the largest
+/// for a wide part.
+std::atomic<SQLLEN> g_largest_part{0};
+std::atomic<SQLLEN> g_largest_wide_part{0};
+
+void KeepLargest(std::atomic<SQLLEN>& largest, SQLLEN length) {
+    SQLLEN seen = largest.load();
+    while (length > seen && !largest.compare_exchange_weak(seen, length)) {
+    }
+}
+
+SQLRETURN WatchedGetData(SQLHSTMT statement, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
+                         SQLLEN length, SQLLEN* indicator) {
+    KeepLargest(c_type == SQL_C_WCHAR ? g_largest_wide_part : g_largest_part, length);
+    return Brovane::DriverManagerFunctions().SQLGetData(statement, column, c_type, buffer, length, indicator);
+}
+
+// A long PostgreSQL text behind a cellmark is read narrow from the driver, which copies each part out of
+// the one copy it holds, in parts of at most 1 MiB: beside the driver's copy, the server holds one part and
+// its re-encoding, not the value again in UTF-16 (the driver's wide reading converts the whole rest of the
+// value at each call) nor parts of 16 MiB.
+TEST_P(StatementServiceTest, ALongPostgresTextIsReadNarrowInPartsOfAtMostOneMiB) {
+    if (IsSqlite()) {
+        GTEST_SKIP() << "PostgreSQL's reading";
+    }
+    constexpr std::size_t kTextBytes = std::size_t{8} << 20;
+    RunSql(
+        "CREATE TABLE long_text (t TEXT);"
+        "INSERT INTO long_text SELECT repeat('abcdefgh', " +
+        std::to_string(kTextBytes / 8) + ");");
+    static Brovane::OdbcFunctions watched = Brovane::DriverManagerFunctions();
+    watched.SQLGetData = WatchedGetData;
+    g_largest_part = 0;
+    g_largest_wide_part = 0;
+    struct Installed {
+        const Brovane::OdbcFunctions* previous = Brovane::SetOdbcFunctions(&watched);
+        ~Installed() { Brovane::SetOdbcFunctions(previous); }
+    } installed;
+    const std::uint32_t statement = NewStatement();
+    const std::vector<std::int16_t> types = Run(statement, "SELECT t FROM long_text");
+    ASSERT_EQ(types.size(), 1u);
+    const Table server = ReadAll(statement, types, 1000);
+    ASSERT_EQ(server.rows.size(), 1u);
+    ASSERT_TRUE(server.rows[0][0].has_value());
+    EXPECT_EQ(server.rows[0][0]->size(), IsWide(types[0]) ? 2 * kTextBytes : kTextBytes);
+    EXPECT_EQ(server.rows[0][0]->substr(0, IsWide(types[0]) ? 16 : 8),
+              IsWide(types[0]) ? std::string("a\0b\0c\0d\0e\0f\0g\0h\0", 16) : std::string("abcdefgh"));
+    // The connection's check of the driver's narrow reading reads a short text of its own wide.
+    EXPECT_LE(g_largest_wide_part.load(), SQLLEN{1} << 10) << "the driver's wide reading of the value";
+    EXPECT_LE(g_largest_part.load(), SQLLEN{1} << 20 | 1) << "a part longer than 1 MiB";
+    EXPECT_GT(g_largest_part.load(), SQLLEN{1} << 19) << "no part of the value's rest was read";
 }
 
 // A long value behind a cellmark, read in reads of lengths that end anywhere in the slices the server reads

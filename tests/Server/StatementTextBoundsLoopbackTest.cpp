@@ -152,10 +152,12 @@ TEST_P(StatementTextBoundsTest, TextsAtTheBoundsAreAnsweredByTheDataSource) {
         {"escapes 32 deep", NestedEscapes("ABS", Brovane::kMaxEscapeDepth, "1"), false, true, 0},
     };
     if (!IsSqlite()) {
-        // PostgreSQL's driver measures the rest of the text at each escape: 2^30 bytes in all here.
-        cases.push_back({"escapes measured to the bound",
-                         "SELECT " + Repeated("{fn PI()},", 1024) + "1 AS x" + std::string(1043446, ' '), false,
-                         true, 0});
+        // PostgreSQL's driver measures the rest of the text at each escape: 2^36 bytes in all here, some
+        // 2 s of its processor.
+        cases.push_back(
+            {"escapes measured to the bound",
+             "SELECT 1 AS x WHERE 1 IN (" + Repeated("{fn PI()},", 16384) + "1)" + std::string(4112378, ' '),
+             false, true, 0});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,8 +189,8 @@ TEST_P(StatementTextBoundsTest, TextsAtTheBoundsAreAnsweredByTheDataSource) {
 // SQLite's driver translates each escape nested in another by copying the rest of the text, and holds
 // those copies until the escapes around them are done, so the characters it would hold at once are
 // bounded there: 20,000 two-level escapes in a 440 KB text (which would take it 17 GB) are refused, 1,000
-// in 22 KB are prepared. PostgreSQL's driver measures the rest of the text at each escape: the 40,000 of
-// the longer text would have it measure some 8.8 GB, and that text is refused there.
+// in 22 KB are prepared. PostgreSQL's driver measures the rest of the text at each escape: 120,000 in a
+// 1.3 MB text would have it measure some 79 GB, seconds of its processor, and that text is refused there.
 TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies) {
     const auto in_list = [](std::size_t count) {
         const std::string escape = "{fn ABS({fn ABS(1)})}";
@@ -198,9 +200,10 @@ TEST_P(StatementTextBoundsTest, NestedEscapesAreBoundedByWhatSqlitesDriverCopies
     const std::uint32_t connection = Login(*client);
     ASSERT_NE(connection, 0u);
     const std::uint32_t statement = NewStatement(*client, connection);
-    auto response = Prepare(*client, statement, in_list(20000), true);
+    auto response = Prepare(*client, statement, in_list(IsSqlite() ? 20000 : 60000), true);
     EXPECT_NE(Testing::ErrorText(response.get())
-                  .find(IsSqlite() ? "characters at once, more than the 16777216" : "bytes, more than the 1073741824"),
+                  .find(IsSqlite() ? "characters at once, more than the 16777216"
+                                   : "bytes, more than the 68719476736"),
               std::string::npos)
         << Testing::Describe(response.get());
     ExpectServing(*client, statement);

@@ -751,7 +751,8 @@ private:
     }
 
     /// sscanf measures the rest of the text from the keyword on (a '{call' has the rest searched for its
-    /// '(' instead, at no more cost). False once the sum passes kMaxEscapeScanBytes.
+    /// '(' instead, at no more cost), a long rest weighed as kMaxEscapeScanBytes says. False once the sum
+    /// passes kMaxEscapeScanBytes.
     bool ChargeScan(std::size_t key_at) {
         // Measured at the first escape: a text without one is not walked for it.
         if (!text_measured_) {
@@ -767,7 +768,8 @@ private:
         for (; counted_at_ > key_at; --counted_at_) {
             bytes_before_ -= Utf8Bytes(sql_[counted_at_ - 1]);
         }
-        shape_.escape_scan_bytes += text_bytes_ - bytes_before_;
+        const std::uint64_t rest = text_bytes_ - bytes_before_;
+        shape_.escape_scan_bytes += rest > kEscapeScanCachedBytes ? rest * kEscapeScanUncachedWeight : rest;
         if (shape_.escape_scan_bytes > kMaxEscapeScanBytes) {
             Refuse(kBvnEscapeScanTooCostly, shape_.escape_scan_bytes, kMaxEscapeScanBytes);
             return false;

@@ -19,13 +19,21 @@ inline constexpr std::uint64_t kMaxFunctionEscapeArguments = 15;
 /// reads the rest of the literal as statement text).
 inline constexpr std::uint64_t kMaxEscapeLiteralBytes = 127;
 
-/// The most bytes psqlODBC's convert_escape may measure over all the escapes of one text. It reads each
-/// escape's keyword with `sscanf(rest, "%32s", key)`, and glibc's sscanf first measures the whole rest of
-/// the statement (strlen): the cost of a text grows with its escapes times its length (300,000 two-level
-/// function escapes in 8 MB: 2.4 * 10^12 bytes, minutes of processor). At the bound one conversion measures
-/// for some 25 ms at 40 GB/s, and the driver converts a text two or three times (describe, prepare,
-/// execute); 1,000 escapes in a 1 MB text stay well within it.
-inline constexpr std::uint64_t kMaxEscapeScanBytes = std::uint64_t{1} << 30;
+/// The most that psqlODBC's convert_escape may cost over all the escapes of one text, in bytes measured from
+/// the processor's cache. It reads each escape's keyword with `sscanf(rest, "%32s", key)`, and glibc's
+/// sscanf first measures the whole rest of the statement (rawmemchr): the cost of a text grows with its
+/// escapes times its length (300,000 two-level function escapes in 8 MB: 2.4 * 10^12 bytes, minutes of
+/// processor). The driver converts a text once for its execution (prepared or not), and measures some 30 GB
+/// a second while the rest stays within the cache, some 3 times slower once it is longer than
+/// kEscapeScanCachedBytes: such a measuring counts 3 times its bytes. At the bound the driver measures for
+/// some 2 seconds: an INSERT of 6,000 rows of 1 KB with one escape each (1.9 * 10^10 bytes, 0.6 s) is taken,
+/// one of 12,000 (7.5 * 10^10 bytes, 2.3 s and more) is refused.
+inline constexpr std::uint64_t kMaxEscapeScanBytes = std::uint64_t{1} << 36;
+
+/// The longest rest of a text whose measuring counts its bytes once (see kMaxEscapeScanBytes); a longer one
+/// counts kEscapeScanUncachedWeight times its bytes.
+inline constexpr std::uint64_t kEscapeScanCachedBytes = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t kEscapeScanUncachedWeight = 3;
 
 // A function escape that psqlODBC translates (PsqlodbcFunctionMap.h) has each `$n` of its translation
 // copied from row n-1 of param_pos, which processParameters writes for the arguments given and one end
@@ -64,7 +72,8 @@ struct PsqlodbcTextShape {
     /// The bytes to its '}' (or the end) of the first such literal that does not fit; 0 when all fit.
     std::uint64_t overflowing_literal_bytes = 0;
     /// The bytes of the driver's UTF-8 text from each escape's keyword to the end, summed over the escapes
-    /// the conversion met (see kMaxEscapeScanBytes).
+    /// the conversion met, a rest longer than kEscapeScanCachedBytes counted kEscapeScanUncachedWeight
+    /// times (see kMaxEscapeScanBytes).
     std::uint64_t escape_scan_bytes = 0;
     /// The conversion stopped at an error of the driver's own (an unknown escape keyword, a function
     /// escape without its ')', an escape literal without its '}', a translation that reaches the end mark,

@@ -26,10 +26,11 @@ std::u16string NestedEscapes(std::size_t depth) {
     return u"SELECT " + Repeated(u"{fn ABS(", depth) + u"1" + Repeated(u")}", depth) + u" AS x";
 }
 
-/// 1024 escapes ({fn PI()}) and `pad` copies of `padding` after them: the driver measures the text from
-/// each escape's keyword to its end, 2^30 bytes in all with 1,043,446 bytes of padding.
-std::u16string MeasuredEscapes(const std::u16string& padding, std::size_t pad) {
-    return u"SELECT " + Repeated(u"{fn PI()},", 1024) + u"1 AS x" + Repeated(padding, pad);
+/// Escapes ({fn PI()}, 16384 unless given) and `pad` copies of `padding` after them: the driver measures the
+/// text from each escape's keyword to its end, 2^36 bytes in all with 16384 escapes and 4,112,374 bytes of
+/// padding.
+std::u16string MeasuredEscapes(const std::u16string& padding, std::size_t pad, std::size_t escapes = 16384) {
+    return u"SELECT " + Repeated(u"{fn PI()},", escapes) + u"1 AS x" + Repeated(padding, pad);
 }
 
 std::string Utf8(const std::u16string& text) {
@@ -234,13 +235,18 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
         {"TIMESTAMPADD of another first word", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY+1)}", nullptr, 0, 0},
         {"TIMESTAMPADD of a blank argument", u"SELECT {fn TIMESTAMPADD( )}", nullptr, 0, 0},
         {"a long literal in a comment", u"SELECT 1 /* {d '" + Repeated(u"1", 200) + u"'} */", nullptr, 0, 0},
-        // sscanf measures the rest of the text at each escape: one byte more of padding is 1024 more.
-        {"escapes measured to the bound", MeasuredEscapes(u" ", 1043446), nullptr, 0, 0},
-        {"escapes measured one past the bound", MeasuredEscapes(u" ", 1043447), kBvnEscapeScanTooCostly,
-         kMaxEscapeScanBytes + 1024, kMaxEscapeScanBytes},
-        {"two-byte characters measured to the bound", MeasuredEscapes(u"é", 521723), nullptr, 0, 0},
-        {"two-byte characters measured past the bound", MeasuredEscapes(u"é", 521724),
-         kBvnEscapeScanTooCostly, kMaxEscapeScanBytes + 2048, kMaxEscapeScanBytes},
+        // sscanf measures the rest of the text at each escape: one byte more of padding is 16384 more.
+        {"escapes measured to the bound", MeasuredEscapes(u" ", 4112374), nullptr, 0, 0},
+        {"escapes measured one past the bound", MeasuredEscapes(u" ", 4112375), kBvnEscapeScanTooCostly,
+         kMaxEscapeScanBytes + 16384, kMaxEscapeScanBytes},
+        {"two-byte characters measured to the bound", MeasuredEscapes(u"é", 2056187), nullptr, 0, 0},
+        {"two-byte characters measured past the bound", MeasuredEscapes(u"é", 2056188),
+         kBvnEscapeScanTooCostly, kMaxEscapeScanBytes + 32768, kMaxEscapeScanBytes},
+        // 2731 escapes whose rests are each at most 8 MiB measure 2.3 * 10^10 bytes; once each rest is longer
+        // it counts three times, past the bound.
+        {"rests that stay in the cache", MeasuredEscapes(u" ", 8361293, 2731), nullptr, 0, 0},
+        {"rests longer than the cache, counted three times", MeasuredEscapes(u" ", 8388594, 2731),
+         kBvnEscapeScanTooCostly, 68739044499, kMaxEscapeScanBytes},
         {"escapes in a comment, not measured", u"SELECT 1 /* " + Repeated(u"{fn PI()},", 100000) + u" */",
          nullptr, 0, 0},
     };
