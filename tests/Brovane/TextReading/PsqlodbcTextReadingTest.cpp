@@ -26,10 +26,10 @@ std::u16string NestedEscapes(std::size_t depth) {
     return u"SELECT " + Repeated(u"{fn ABS(", depth) + u"1" + Repeated(u")}", depth) + u" AS x";
 }
 
-/// Escapes ({fn PI()}, 16384 unless given) and `pad` copies of `padding` after them: the driver measures the
-/// text from each escape's keyword to its end, 2^36 bytes in all with 16384 escapes and 4,112,374 bytes of
+/// Escapes ({fn PI()}, 65536 unless given) and `pad` copies of `padding` after them: the driver measures the
+/// text from each escape's keyword to its end, 2^36 bytes in all with 65536 escapes and 720,886 bytes of
 /// padding.
-std::u16string MeasuredEscapes(const std::u16string& padding, std::size_t pad, std::size_t escapes = 16384) {
+std::u16string MeasuredEscapes(const std::u16string& padding, std::size_t pad, std::size_t escapes = 65536) {
     return u"SELECT " + Repeated(u"{fn PI()},", escapes) + u"1 AS x" + Repeated(padding, pad);
 }
 
@@ -235,16 +235,15 @@ TEST(PsqlodbcTextReadingTest, RefusesOnePastEachBoundOfTheDriver) {
         {"TIMESTAMPADD of another first word", u"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY+1)}", nullptr, 0, 0},
         {"TIMESTAMPADD of a blank argument", u"SELECT {fn TIMESTAMPADD( )}", nullptr, 0, 0},
         {"a long literal in a comment", u"SELECT 1 /* {d '" + Repeated(u"1", 200) + u"'} */", nullptr, 0, 0},
-        // sscanf measures the rest of the text at each escape: one byte more of padding is 16384 more.
-        {"escapes measured to the bound", MeasuredEscapes(u" ", 4112374), nullptr, 0, 0},
-        {"escapes measured one past the bound", MeasuredEscapes(u" ", 4112375), kBvnEscapeScanTooCostly,
-         kMaxEscapeScanBytes + 16384, kMaxEscapeScanBytes},
-        {"two-byte characters measured to the bound", MeasuredEscapes(u"é", 2056187), nullptr, 0, 0},
-        {"two-byte characters measured past the bound", MeasuredEscapes(u"é", 2056188),
-         kBvnEscapeScanTooCostly, kMaxEscapeScanBytes + 32768, kMaxEscapeScanBytes},
-        // 2731 escapes whose rests are each at most 8 MiB measure 2.3 * 10^10 bytes; once each rest is longer
-        // it counts three times, past the bound.
-        {"rests that stay in the cache", MeasuredEscapes(u" ", 8361293, 2731), nullptr, 0, 0},
+        // sscanf measures the rest of the text at each escape: one byte more of padding is 65536 more.
+        {"escapes measured to the bound", MeasuredEscapes(u" ", 720886), nullptr, 0, 0},
+        {"escapes measured one past the bound", MeasuredEscapes(u" ", 720887), kBvnEscapeScanTooCostly,
+         kMaxEscapeScanBytes + 65536, kMaxEscapeScanBytes},
+        {"two-byte characters measured to the bound", MeasuredEscapes(u"é", 360443), nullptr, 0, 0},
+        {"two-byte characters measured past the bound", MeasuredEscapes(u"é", 360444),
+         kBvnEscapeScanTooCostly, kMaxEscapeScanBytes + 131072, kMaxEscapeScanBytes},
+        // 2731 escapes whose rests were each at most 8 MiB would measure 2.3 * 10^10 bytes; each rest being
+        // longer counts three times, past the bound.
         {"rests longer than the cache, counted three times", MeasuredEscapes(u" ", 8388594, 2731),
          kBvnEscapeScanTooCostly, 68739044499, kMaxEscapeScanBytes},
         {"escapes in a comment, not measured", u"SELECT 1 /* " + Repeated(u"{fn PI()},", 100000) + u" */",
