@@ -89,7 +89,8 @@ std::string StateOf(const std::string& diagnostic) {
 std::string States(const Protocol::StringList& diagnostics) {
     std::string states;
     for (const auto& text : diagnostics) {
-        states += " " + StateOf(text.GetAsUTF8());
+        states.push_back(' ');
+        states.append(StateOf(text.GetAsUTF8()));
     }
     return states;
 }
@@ -102,7 +103,8 @@ std::string DirectStates(SQLSMALLINT type, SQLHANDLE handle) {
     SQLSMALLINT length = 0;
     for (SQLSMALLINT i = 1;
          SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, nullptr, 0, &length)); ++i) {
-        states += " " + std::string(reinterpret_cast<const char*>(state));
+        states.push_back(' ');
+        states.append(reinterpret_cast<const char*>(state));
     }
     return states;
 }
