@@ -142,58 +142,70 @@ TEST(ServerProgramSqliteMemory, StatementsPastTheClientsShareFailOutOfMemoryAndE
 
 // A share refused after a read's first rows: the read answers the rows before the failure, and the next read
 // answers the failure that met the bound, however late, with the server's record naming the bound beside the
-// driver's error, and the log says so once.
+// driver's error, and the log says so once for each. After 400 short rows the driver's rows are fetched ahead
+// of the reader on a thread of their own, which meets the refusal.
 TEST(ServerProgramSqliteMemory, ARefusalMetAfterAReadsFirstRowsIsToldWithTheBound) {
     // The driver steps through the result as its rows are read (StepAPI=1, as the demo's data source has it).
     const auto server =
         GuardedServer({"-MaxSqliteBytesPerClient", std::to_string(8 * kShareMiB)}, "StepAPI=1\n");
     ASSERT_TRUE(server->WaitUntilListening());
     SqliteClient client(server->port);
-    // 29 rows of 3,000 characters, then rows of 20,000,000 characters, which SQLite cannot make within 8 MiB.
-    ASSERT_EQ(client.Prepare("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 40) "
-                             "SELECT printf('%.*c', CASE WHEN i <= 29 THEN 3000 ELSE 20000000 END, 'x') AS v "
-                             "FROM r"),
-              "");
-    ASSERT_EQ(client.Execute(), "");
-    const auto read = [&] {
-        auto request = std::make_unique<Protocol::RKPReadData>();
-        request->SetHandle(client.statement);
-        request->SetReadType(Protocol::kReadRows);
-        request->SetOptions({{1, 1000}});
-        return client.client.Exchange(One(std::move(request)));
+    std::size_t told = 0;
+    struct Case {
+        std::size_t first_rows;
+        std::size_t characters;  // of each first row
     };
-    std::size_t replies = 0;
-    std::size_t rows = 0;
-    std::unique_ptr<Protocol::BKPMessage> reply = read();
-    // The rows before the failure, in as many replies as their chunks take.
-    for (; reply != nullptr && replies < 100; ++replies) {
-        const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
-        ASSERT_EQ(responses.size(), 1u);
-        const auto* data = dynamic_cast<const Protocol::RKPData*>(responses[0]);
-        ASSERT_NE(data, nullptr) << SqliteErrorTexts(reply);
-        // A status for each cell of the one column: its value, or the cellmark it is read through.
-        rows += static_cast<std::size_t>(
-            std::count_if(data->GetCodes().begin(), data->GetCodes().end(),
-                          [](std::uint8_t code) { return code == kCellValue || code == kCellCellmark; }));
-        if (data->GetCodes().empty() || data->GetCodes().back() != kChunkBreak) {
-            break;
+    for (const Case c : {Case{29, 3000}, Case{400, 100}}) {
+        const std::size_t first_rows = c.first_rows;
+        SCOPED_TRACE(std::to_string(first_rows) + " rows before the refusal");
+        // The first rows, then rows of 20,000,000 characters, which SQLite cannot make within 8 MiB.
+        ASSERT_EQ(client.Prepare("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " +
+                                 std::to_string(first_rows + 10) + ") SELECT printf('%.*c', CASE WHEN i <= " +
+                                 std::to_string(first_rows) + " THEN " + std::to_string(c.characters) +
+                                 " ELSE 20000000 END, 'x') AS v FROM r"),
+                  "");
+        ASSERT_EQ(client.Execute(), "");
+        const auto read = [&] {
+            auto request = std::make_unique<Protocol::RKPReadData>();
+            request->SetHandle(client.statement);
+            request->SetReadType(Protocol::kReadRows);
+            request->SetOptions({{1, 1000}});
+            return client.client.Exchange(One(std::move(request)));
+        };
+        std::size_t replies = 0;
+        std::size_t rows = 0;
+        std::unique_ptr<Protocol::BKPMessage> reply = read();
+        // The rows before the failure, in as many replies as their chunks take.
+        for (; reply != nullptr && replies < 1000; ++replies) {
+            const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+            ASSERT_EQ(responses.size(), 1u);
+            const auto* data = dynamic_cast<const Protocol::RKPData*>(responses[0]);
+            ASSERT_NE(data, nullptr) << SqliteErrorTexts(reply);
+            // A status for each cell of the one column: its value, or the cellmark it is read through.
+            rows += static_cast<std::size_t>(
+                std::count_if(data->GetCodes().begin(), data->GetCodes().end(),
+                              [](std::uint8_t code) { return code == kCellValue || code == kCellCellmark; }));
+            if (data->GetCodes().empty() || data->GetCodes().back() != kChunkBreak) {
+                break;
+            }
+            reply = client.client.ReadReply();
         }
-        reply = client.client.ReadReply();
+        EXPECT_EQ(rows, first_rows);
+        const std::string failure = SqliteErrorTexts(read());
+        EXPECT_NE(failure.find("[SQLite]out of memory"), std::string::npos) << failure;
+        EXPECT_NE(
+            failure.find("SQLite ran out of memory: what it holds for the client would exceed its bound of "
+                         "8388608 bytes (setting MaxSqliteBytesPerClient)"),
+            std::string::npos)
+            << failure;
+        EXPECT_EQ(client.Prepare("SELECT 6 * 7 AS n"), "");
+        EXPECT_EQ(client.Execute(), "");
+        EXPECT_EQ(CountOfLinesWith(
+                      LogLines(server->logs),
+                      "SQLite's memory for the client would exceed its bound of 8388608 bytes (setting "
+                      "MaxSqliteBytesPerClient)"),
+                  ++told);
     }
-    EXPECT_EQ(rows, 29u);
-    const std::string failure = SqliteErrorTexts(read());
-    EXPECT_NE(failure.find("[SQLite]out of memory"), std::string::npos) << failure;
-    EXPECT_NE(failure.find("SQLite ran out of memory: what it holds for the client would exceed its bound of "
-                           "8388608 bytes (setting MaxSqliteBytesPerClient)"),
-              std::string::npos)
-        << failure;
-    EXPECT_EQ(client.Prepare("SELECT 6 * 7 AS n"), "");
-    EXPECT_EQ(client.Execute(), "");
-    EXPECT_EQ(
-        CountOfLinesWith(LogLines(server->logs),
-                         "SQLite's memory for the client would exceed its bound of 8388608 bytes (setting "
-                         "MaxSqliteBytesPerClient)"),
-        1u);
 }
 
 // A cancel reaches a prepare under way, which SQLite's own interrupt does not stop: the prepare is answered
