@@ -72,8 +72,8 @@ public:
     void ColumnPrivileges(const WString& catalog, const WString& schema, const WString& table,
                           const WString& column);
     void Columns(const WString& catalog, const WString& schema, const WString& table, const WString& column);
-    /// SQLDescribeColW into described, whose name keeps its storage from one call to the next; a name longer
-    /// than the first buffer is asked again with a buffer as long as the driver reports it.
+    /// SQLDescribeColW into described, whose name keeps its storage from one call to the next; a name the
+    /// buffer cut is asked again with a longer buffer, up to the longest the call can describe.
     void DescribeCol(SQLUSMALLINT column, DescribedColumn& described);
     /// The outputs are zeroed before the call.
     void DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLULEN& size, SQLSMALLINT& digits,

@@ -37,6 +37,13 @@ public:
         last_level_.store(level, std::memory_order_relaxed);
         bound_refusals_.fetch_add(1, std::memory_order_release);
     }
+    /// Whether a refusal was counted since the last call (since the share began, for the first), each told
+    /// once: with the failure of the call that met it, though another thread met it for that call (a fetch
+    /// made ahead of the reader) before the call began.
+    bool TakeUntoldRefusals() noexcept {
+        const std::uint64_t counted = GetBoundRefusals();
+        return told_refusals_.exchange(counted, std::memory_order_acq_rel) != counted;
+    }
 
 private:
     friend class MemoryShareHolder;
@@ -52,6 +59,7 @@ private:
     std::atomic<std::uint64_t> holds_{1};
     std::atomic<std::uint64_t> bytes_{0};
     std::atomic<std::uint64_t> bound_refusals_{0};
+    std::atomic<std::uint64_t> told_refusals_{0};
     std::atomic<BoundLevel> last_level_{BoundLevel::kClient};
 };
 

@@ -87,6 +87,10 @@ TEST(MemoryShare, TheServersBoundRefusesWhatEveryClientTogetherWouldPass) {
         EXPECT_EQ(CountedMemory::Allocate(584), nullptr);
     }).join();
     EXPECT_EQ(other.share.Get()->GetBoundRefusals(), 2u);
+    // Told once, whichever thread met them.
+    EXPECT_TRUE(other.share.Get()->TakeUntoldRefusals());
+    EXPECT_FALSE(other.share.Get()->TakeUntoldRefusals());
+    EXPECT_FALSE(greedy.share.Get()->TakeUntoldRefusals());
     ASSERT_EQ(Cost(464), 1500u - 992u - 12u);
     void* fits = CountedMemory::Allocate(464);
     EXPECT_NE(fits, nullptr);

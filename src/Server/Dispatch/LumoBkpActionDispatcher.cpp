@@ -100,7 +100,7 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
     std::optional<Support::ErrorException> memory_error;
     // Refusals are counted on the client's share, by whichever thread met them.
     const Support::MemoryShareScope* memory = Support::MemoryShareScope::Current();
-    const Support::MemoryShare* sqlite_share = memory != nullptr ? memory->GetShare() : nullptr;
+    Support::MemoryShare* sqlite_share = memory != nullptr ? memory->GetShare() : nullptr;
     const std::uint64_t memory_refusals = sqlite_share != nullptr ? sqlite_share->GetBoundRefusals() : 0;
     try {
         response = body(scope);
@@ -111,11 +111,12 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
         // A lost connection passes on: nobody is left to read an answer, and the worker ends the task
         // without a reply.
         failure.emplace(Support::CaughtFailure(ServerException(catch_all_key)));
-        // A bound on SQLite's memory met by the call that failed now, or by the earlier one whose failure
-        // a read kept and raised now.
+        // A bound on SQLite's memory met by the call that failed now, by the earlier one whose failure a
+        // read kept and raised now, or for it on another thread (a fetch made ahead) and not told yet.
         std::optional<Support::BoundLevel> refused =
             scope.HasStatement() ? scope.Statement().TakeRaisedRefusal() : std::nullopt;
-        if (sqlite_share != nullptr && sqlite_share->GetBoundRefusals() != memory_refusals) {
+        if (sqlite_share != nullptr &&
+            (sqlite_share->TakeUntoldRefusals() || sqlite_share->GetBoundRefusals() != memory_refusals)) {
             refused = sqlite_share->GetLastRefusingLevel();
         }
         // A cancel that refused SQLite's allocations made the data store's call fail with its out-of-memory

@@ -131,10 +131,10 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
     std::uint64_t cellmark_bytes = 0;
     // Rows this read moved to.
     std::uint32_t rows = 0;
-    // The share SQLite's allocations of this thread count on: a refusal it counts during a failed move goes
-    // with the failure kept.
+    // The share SQLite's allocations of this thread count on: a refusal it counts during a failed move, or
+    // one not told yet (a fetch made ahead on another thread), goes with the failure kept.
     const Support::MemoryShareScope* memory = Support::MemoryShareScope::Current();
-    const Support::MemoryShare* sqlite_share = memory != nullptr ? memory->GetShare() : nullptr;
+    Support::MemoryShare* sqlite_share = memory != nullptr ? memory->GetShare() : nullptr;
     bool result_ended = false;
     for (;;) {
         if (writer.GetChunkBreakCount() >= chunk_count) {
@@ -156,7 +156,8 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
             // The rows before the failure go out first, as a direct program fetches them before it meets
             // it; the next read raises it, with the bound on SQLite's memory it met.
             std::optional<Support::BoundLevel> refused;
-            if (sqlite_share != nullptr && sqlite_share->GetBoundRefusals() != refusals) {
+            if (sqlite_share != nullptr &&
+                (sqlite_share->TakeUntoldRefusals() || sqlite_share->GetBoundRefusals() != refusals)) {
                 refused = sqlite_share->GetLastRefusingLevel();
             }
             statement.KeepReadFailure(std::current_exception(), refused);
