@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <limits>
 #include <utility>
 
 #include "Brovane/IBackgroundFetch.h"
@@ -20,6 +22,24 @@ namespace {
 constexpr Support::DiagState kStringTruncation = 4;
 // The text buffer of a column attribute, in code units with the terminator.
 constexpr std::size_t kAttributeCapacity = 512;
+// The longest buffers, in code units with the terminator, that a 16-bit length word describes: counted in
+// code units (SQLDescribeColW) and in bytes (SQLColAttributeW).
+constexpr std::size_t kMaxNameUnits = std::numeric_limits<SQLSMALLINT>::max();
+constexpr std::size_t kMaxAttributeUnits = kMaxNameUnits / sizeof(SQLWCHAR);
+
+// The code units to ask a text with again, 0 when it fit in capacity (with its terminator) or capacity is the
+// most. A driver that reports the whole length of a text its buffer cut (psqlODBC) is asked with a buffer as
+// long as that; one that reports the part it filled, as SQLite's does for SQLDescribeColW (the driver
+// manager gives it a narrow buffer of as many bytes, and a name cut inside a character would be converted
+// byte by byte), with one twice as long. SQLite's lengths count bytes of UTF-8, at least as many as the code
+// units the driver manager makes of them.
+std::size_t LongerCapacity(SQLSMALLINT reported, std::size_t capacity, std::size_t most) {
+    const auto units = static_cast<std::size_t>(std::max<SQLSMALLINT>(reported, 0));
+    if (units + 1 < capacity || capacity >= most) {
+        return 0;
+    }
+    return std::min(std::max(units + 1, 2 * capacity), most);
+}
 
 // ODBC 2 field numbers of SQLColAttributes and the ODBC 3 fields that replace them.
 constexpr std::array<std::pair<SQLUSMALLINT, SQLUSMALLINT>, 6> kODBC3Fields{{
@@ -109,7 +129,8 @@ void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQ
                                   digits, value, buffer_length, indicator));
 }
 
-// The one call that may reach the driver while another thread runs a function on the handle.
+// SQLCancel on the handle as it is, without stopping a background fetch: made by the statement's worker, or
+// by CancelRunning from another thread on a driver whose SQLCancel may run beside a call on the handle.
 void ODBCStmtContext::Cancel() { Check(Odbc().SQLCancel(handle_.get())); }
 
 void ODBCStmtContext::CancelRunning() {
@@ -137,13 +158,27 @@ void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool
                                           : SQL_COLUMN_PRECISION;
         odbc2_call = true;
     }
-    SqlWCharBuffer buffer(kAttributeCapacity);
-    const SQLSMALLINT capacity = want_text ? static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()) : 0;
-    SQLSMALLINT byte_length = 0;
     const auto call = odbc2_call ? Odbc().SQLColAttributesW : Odbc().SQLColAttributeW;
-    Check(call(StopBackgroundFetch(), column, field, buffer.Get(), capacity, &byte_length, &number));
-    if (want_text) {
-        text = buffer.ToWString(buffer.ToTerminator(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR))));
+    // A text cut by its buffer is asked again with a longer one (LongerCapacity).
+    std::size_t units = kAttributeCapacity;
+    for (;;) {
+        SqlWCharBuffer buffer(units);
+        const SQLSMALLINT capacity = want_text ? static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()) : 0;
+        SQLSMALLINT byte_length = 0;
+        const SQLRETURN code =
+            call(StopBackgroundFetch(), column, field, buffer.Get(), capacity, &byte_length, &number);
+        const SQLSMALLINT reported = byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR));
+        if (want_text && SQL_SUCCEEDED(code)) {
+            if (const std::size_t longer = LongerCapacity(reported, units, kMaxAttributeUnits)) {
+                units = longer;
+                continue;
+            }
+        }
+        Check(code);
+        if (want_text) {
+            text = buffer.ToWString(buffer.ToTerminator(reported));
+        }
+        return;
     }
 }
 
@@ -164,18 +199,30 @@ void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, con
 }
 
 void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& described) {
-    // A name buffer as wide as ColAttribute's, since psqlodbc fails the call without one.
-    described.name.assign(kAttributeCapacity, 0);
-    described.name_length = 0;
-    described.type = 0;
-    described.size = 0;
-    described.digits = 0;
-    described.nullable = 0;
-    Check(Odbc().SQLDescribeColW(StopBackgroundFetch(), column, described.name.data(),
-                                 static_cast<SQLSMALLINT>(kAttributeCapacity), &described.name_length,
-                                 &described.type, &described.size, &described.digits, &described.nullable));
+    // A name buffer as wide as ColAttribute's at first, since psqlodbc fails the call without one; a name it
+    // cut is asked again with a longer one (LongerCapacity).
+    std::size_t capacity = kAttributeCapacity;
+    for (;;) {
+        described.name.assign(capacity, 0);
+        described.name_length = 0;
+        described.type = 0;
+        described.size = 0;
+        described.digits = 0;
+        described.nullable = 0;
+        const SQLRETURN code = Odbc().SQLDescribeColW(
+            StopBackgroundFetch(), column, described.name.data(), static_cast<SQLSMALLINT>(capacity),
+            &described.name_length, &described.type, &described.size, &described.digits, &described.nullable);
+        if (SQL_SUCCEEDED(code)) {
+            if (const std::size_t longer = LongerCapacity(described.name_length, capacity, kMaxNameUnits)) {
+                capacity = longer;
+                continue;
+            }
+        }
+        Check(code);
+        break;
+    }
     const auto units = static_cast<std::size_t>(std::max<SQLSMALLINT>(described.name_length, 0));
-    described.name.resize(std::min(units, kAttributeCapacity - 1));
+    described.name.resize(std::min(units, capacity - 1));
     // The terminator, where a driver reports the length in UTF-8 bytes (SQLite's).
     described.name.erase(std::find(described.name.begin(), described.name.end(), SQLWCHAR{0}), described.name.end());
 }

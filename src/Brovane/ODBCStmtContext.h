@@ -58,7 +58,8 @@ public:
     void BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type, SQLSMALLINT sql_type,
                        SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN buffer_length,
                        SQLLEN* indicator);
-    /// SQLCancel, from the statement's own worker: ends a need-data sequence.
+    /// SQLCancel, from the statement's own worker: ends a need-data sequence. Not from another thread while
+    /// the worker is in a call on SQLite's driver, which frees the statement that call uses: CancelRunning.
     void Cancel();
     /// From another thread, while the statement's worker may be in a call: on SQLite interrupts the
     /// connection's database handle (its driver's SQLCancel would free the statement that worker is using);
@@ -71,7 +72,8 @@ public:
     void ColumnPrivileges(const WString& catalog, const WString& schema, const WString& table,
                           const WString& column);
     void Columns(const WString& catalog, const WString& schema, const WString& table, const WString& column);
-    /// SQLDescribeColW into described, whose name keeps its storage from one call to the next.
+    /// SQLDescribeColW into described, whose name keeps its storage from one call to the next; a name the
+    /// buffer cut is asked again with a longer buffer, up to the longest the call can describe.
     void DescribeCol(SQLUSMALLINT column, DescribedColumn& described);
     /// The outputs are zeroed before the call.
     void DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLULEN& size, SQLSMALLINT& digits,

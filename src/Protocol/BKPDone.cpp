@@ -1,5 +1,6 @@
 #include "Protocol/BKPDone.h"
 
+#include <cstddef>
 #include <iterator>
 #include <utility>
 
@@ -29,10 +30,13 @@ std::uint64_t BKPDone::GetHeldBytes() const {
     return held;
 }
 
-void BKPDone::TakeResponses(ResponseList& out) {
-    out.insert(out.end(), std::make_move_iterator(responses_.begin()),
-               std::make_move_iterator(responses_.end()));
-    responses_.clear();
+void BKPDone::TakeResponses(ResponseList& out, std::size_t first) {
+    if (first >= responses_.size()) {
+        return;
+    }
+    const auto from = responses_.begin() + static_cast<std::ptrdiff_t>(first);
+    out.insert(out.end(), std::make_move_iterator(from), std::make_move_iterator(responses_.end()));
+    responses_.erase(from, responses_.end());
 }
 
 std::uint64_t BKPDone::Serialize(const MsgSerializer& serializer, SerializationContext& context) const {

@@ -24,15 +24,17 @@ public:
     void AddResponse(std::unique_ptr<IResponse> response);
     const ResponseList& GetResponses() const { return responses_; }
     std::size_t GetResponseCount() const { return responses_.size(); }
-    /// Appends every response to out, leaving the payload empty.
-    void TakeResponses(ResponseList& out);
+    /// Moves the responses from index first on to the end of out; the earlier ones stay, counted once
+    /// still. Nothing when first is past the end.
+    void TakeResponses(ResponseList& out, std::size_t first = 0);
 
     // AbstractBKPPayload
     std::uint64_t Serialize(const MsgSerializer& serializer, SerializationContext& context) const override;
     std::uint64_t GetLength(const MsgSerializer& serializer, SerializationContext& context) const override;
     /// With the responses it holds (IResponse::GetHeldBytes).
     std::uint64_t GetHeldBytes() const override;
-    /// The responses added after count against the account.
+    /// The responses added after count against the account; what the payload holds already its reply
+    /// counts (BKPMessage::SetAccount).
     void SetAccount(BKPMessage* account) override { account_ = account; }
     // IDispatchable
     /// Not handled: a done payload only travels from the server.

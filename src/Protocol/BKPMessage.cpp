@@ -41,12 +41,25 @@ bool BKPMessage::KeepsPayload(std::uint8_t type_id) {
     return true;
 }
 
+void BKPMessage::SetAccount(BKPMessage* account) {
+    account_ = account;
+    if (account == nullptr || account == charged_to_) {
+        return;
+    }
+    charged_to_ = account;
+    for (const std::unique_ptr<AbstractBKPPayload>& payload : payloads_) {
+        account->ChargeServed(payload->GetHeldBytes());
+        payload->SetAccount(account);
+    }
+}
+
 void BKPMessage::AddPayload(std::unique_ptr<AbstractBKPPayload> payload) {
     if (const auto* action = dynamic_cast<const BKPAction*>(payload.get());
         action != nullptr && action->GetCancelCount() > 0) {
         holds_cancel_ = true;
     }
     if (account_ != nullptr) {
+        charged_to_ = account_;
         account_->ChargeServed(payload->GetHeldBytes());
         payload->SetAccount(account_);
     }

@@ -83,10 +83,11 @@ public:
     std::uint64_t GetAllowance() const { return allowance_; }
     std::uint64_t GetMessageLength() const { return message_length_; }
 
-    /// Makes this reply count what it holds against the received message's allowance: every payload added
-    /// after, as it is added, and what the payload takes in later (AbstractBKPPayload::SetAccount). What it
-    /// holds already is not counted again. Null counts nothing; the account outlives the reply's building.
-    void SetAccount(BKPMessage* account) { account_ = account; }
+    /// Makes this reply count what it holds against the received message's allowance, each payload and
+    /// response once, where it first joins a reply of that message: what it holds already when the account
+    /// is new to it, every payload added after, as it is added, and what the payload takes in later
+    /// (AbstractBKPPayload::SetAccount). Null counts nothing; the account outlives the reply's building.
+    void SetAccount(BKPMessage* account);
 
     /// Adds a decoded or new payload, counted against the account; an action holding cancel requests marks
     /// the message.
@@ -128,6 +129,8 @@ private:
     std::uint64_t allowance_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t charged_ = 0;
     BKPMessage* account_ = nullptr;
+    // The last account that what the reply held was counted against.
+    const BKPMessage* charged_to_ = nullptr;
 };
 
 }  // namespace Tavrin::Protocol

@@ -68,7 +68,7 @@ bool Charge(std::uint64_t cost, MemoryShare*& charged) {
         return false;
     }
     if (const std::optional<BoundLevel> level = share->GetTally().TryCharge(Resource::kSqliteBytes, cost)) {
-        scope->NoteBoundRefusal(*level);
+        share->NoteBoundRefusal(*level);
         return false;
     }
     MemoryShareAccess::Bytes(*share).fetch_add(cost, std::memory_order_relaxed);

@@ -28,6 +28,22 @@ public:
     ResourceTally& GetTally() const { return *tally_; }
     /// The bytes charged for the share's blocks allocated now (CountedMemory::CostOf).
     std::uint64_t GetBytes() const { return bytes_.load(std::memory_order_relaxed); }
+    /// How many allocations of any thread counting on the share a bound refused, and the level of the last
+    /// bound that did (the narrowest that was full): kept on the share, so that a failure raised after
+    /// the call that met the refusal (a read's, at the next read) still finds it.
+    std::uint64_t GetBoundRefusals() const { return bound_refusals_.load(std::memory_order_acquire); }
+    BoundLevel GetLastRefusingLevel() const { return last_level_.load(std::memory_order_relaxed); }
+    void NoteBoundRefusal(BoundLevel level) noexcept {
+        last_level_.store(level, std::memory_order_relaxed);
+        bound_refusals_.fetch_add(1, std::memory_order_release);
+    }
+    /// Whether a refusal was counted since the last call (since the share began, for the first), each told
+    /// once: with the failure of the call that met it, though another thread met it for that call (a fetch
+    /// made ahead of the reader) before the call began.
+    bool TakeUntoldRefusals() noexcept {
+        const std::uint64_t counted = GetBoundRefusals();
+        return told_refusals_.exchange(counted, std::memory_order_acq_rel) != counted;
+    }
 
 private:
     friend class MemoryShareHolder;
@@ -42,6 +58,9 @@ private:
     // One for each holder and one for each allocated block.
     std::atomic<std::uint64_t> holds_{1};
     std::atomic<std::uint64_t> bytes_{0};
+    std::atomic<std::uint64_t> bound_refusals_{0};
+    std::atomic<std::uint64_t> told_refusals_{0};
+    std::atomic<BoundLevel> last_level_{BoundLevel::kClient};
 };
 
 /// Holds a share; copies hold it too. Empty: no share (a thread so scoped serves no client).
@@ -85,21 +104,11 @@ public:
     /// The scope's allocations are served again.
     void Allow() noexcept { refused_.store(false, std::memory_order_relaxed); }
     bool IsRefused() const { return refused_.load(std::memory_order_relaxed); }
-    /// How many allocations under the scope a bound refused since it began, and the level of the last
-    /// bound that did (the narrowest that was full).
-    std::uint64_t GetBoundRefusals() const { return bound_refusals_.load(std::memory_order_relaxed); }
-    BoundLevel GetLastRefusingLevel() const { return last_level_.load(std::memory_order_relaxed); }
-    void NoteBoundRefusal(BoundLevel level) noexcept {
-        last_level_.store(level, std::memory_order_relaxed);
-        bound_refusals_.fetch_add(1, std::memory_order_relaxed);
-    }
 
 private:
     MemoryShare* const share_;
     MemoryShareScope* const previous_;
     std::atomic<bool> refused_{false};
-    std::atomic<std::uint64_t> bound_refusals_{0};
-    std::atomic<BoundLevel> last_level_{BoundLevel::kClient};
 };
 
 /// The allocator given to the library: malloc-like, each block charged as above, at what the system's

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Support/ErrorException.h"
 #include "Support/MemoryShare.h"
 #include "Support/ResourceBounds.h"
+#include "TestSupport/CpuTime.h"
 #include "TestSupport/DoublingJoinText.h"
 
 namespace Tavrin::Brovane {
@@ -99,37 +101,45 @@ TEST_F(EmbeddedSqliteTest, AStatementPastTheThreadsShareFailsOutOfMemoryAndTheCo
                                        ::Tavrin::Testing::DoublingJoinText(14)}) {
         SCOPED_TRACE(refused);
         EXPECT_NE(Failure(refused).find("out of memory"), std::string::npos);
-        EXPECT_GT(scope.GetBoundRefusals(), 0u);
+        EXPECT_GT(share.Get()->GetBoundRefusals(), 0u);
         EXPECT_EQ(share.Get()->GetBytes(), 0u);
         EXPECT_EQ(Query("SELECT 6 * 7"), (std::vector<std::vector<std::string>>{{"42"}}));
     }
     EXPECT_EQ(bounds.GetServerCount(Support::Resource::kSqliteBytes), 0u);
 }
 
-// A scan that allocates nothing once it runs is ended by a cancel from another thread: the connection's
-// database handle, learned when the driver opened it, is interrupted, and the connection serves on.
+// A scan that allocates nothing once it runs is ended by the server's cancel of a running call from another
+// thread (CancelRunning): the connection's database handle, learned when the driver opened it, is
+// interrupted, and the connection serves on. SQLite drops an interrupt made while no statement of the handle
+// runs, so the cancel is made again until the call ends; the scan, some 2 * 10^8 steps and seconds of
+// processor time on its own, ends within a small part of that.
 TEST_F(EmbeddedSqliteTest, ACancelEndsAScanThatAllocatesNothing) {
     ASSERT_NE(connection_->GetSqliteDatabase(), nullptr);
     Run("CREATE TABLE kv(k INTEGER PRIMARY KEY, v TEXT)");
-    Run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 700) "
-                "INSERT INTO kv SELECT i, 'v' || i FROM r");
+    Run("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 600) "
+        "INSERT INTO kv SELECT i, 'v' || i FROM r");
     auto statement = Statement();
     statement->Prepare(Support::tavrin_wstring("SELECT count(*) FROM kv a, kv b, kv c"));
+    std::atomic<bool> ended{false};
     std::thread cancel([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        statement->Cancel();
+        while (!ended) {
+            statement->CancelRunning();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     });
-    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds start = ::Tavrin::Testing::ThreadCpuTime();
     // With StepAPI=1 the count is computed by the first fetch, else by the execution.
     const Testing::Raised raised = Testing::Catch([&] {
         statement->Execute(&listener_);
         (void)statement->Fetch();
     });
+    const std::chrono::nanoseconds used = ::Tavrin::Testing::ThreadCpuTime() - start;
+    ended = true;
     cancel.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(used, std::chrono::milliseconds(500));
     EXPECT_NE(raised.text.find("interrupted"), std::string::npos) << raised.text;
     statement.reset();
-    EXPECT_EQ(Query("SELECT count(*) FROM kv"), (std::vector<std::vector<std::string>>{{"700"}}));
+    EXPECT_EQ(Query("SELECT count(*) FROM kv"), (std::vector<std::vector<std::string>>{{"600"}}));
 }
 
 // In manual-commit mode, a single-row INSERT refused by the share makes SQLite roll the whole transaction

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <optional>
@@ -275,6 +276,65 @@ TEST_F(ODBCStmtContextTest, ColumnAttributesUnderTheirODBC3Fields) {
     // An invalid column is the driver manager's error.
     const Raised raised = Catch([&] { statement->ColAttribute(9, SQL_DESC_NAME, true, text, number); });
     EXPECT_EQ(raised.state, 19);  // 07009
+}
+
+// Repeated text: the UTF-8 of a character count times.
+std::string Times(const std::string& character, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += character;
+    }
+    return text;
+}
+
+// A column's name longer than the first buffer asked with (512 code units) arrives whole, by SQLDescribeColW
+// and as a column attribute, as SQLite's driver names it when asked with a buffer large enough: the driver
+// manager gives that driver, which has no wide functions, a narrow buffer of as many bytes, and converts a
+// name cut inside a character byte by byte. The driver reports the length in bytes of UTF-8.
+TEST_F(ODBCStmtContextTest, ColumnNamesLongerThanTheFirstBufferArriveAsTheDriverNamesThem) {
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"511 bytes of ASCII", Times("a", 511)},
+        {"600 bytes of ASCII", Times("a", 600)},
+        {"600 bytes of 2-byte characters", Times("\xC3\xA9", 300)},
+        {"600 bytes of 3-byte characters", Times("\xE4\xB8\xAD", 200)},
+        {"3,000 bytes of 3-byte characters", Times("\xE4\xB8\xAD", 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto statement = Statement();
+        // A computed column is named by its expression.
+        const std::string expression = "typeof('" + c.name + "')";
+        statement->Prepare(tavrin_wstring("SELECT " + expression));
+        // The driver's name, asked straight with a buffer that holds it.
+        std::vector<SQLWCHAR> asked(8192, 0);
+        SQLSMALLINT asked_length = 0;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(DriverManagerFunctions().SQLDescribeColW(
+            statement->GetHandle().handle, 1, asked.data(), static_cast<SQLSMALLINT>(asked.size()),
+            &asked_length, &type, &size, &digits, &nullable)));
+        const std::u16string driver_name(asked.begin(), std::find(asked.begin(), asked.end(), SQLWCHAR{0}));
+        EXPECT_EQ(tavrin_wstring(driver_name).GetAsUTF8(), expression);
+        EXPECT_EQ(static_cast<std::size_t>(asked_length), expression.size()) << "bytes of UTF-8";
+
+        DescribedColumn described;
+        statement->DescribeCol(1, described);
+        EXPECT_EQ(std::u16string(described.name.begin(), described.name.end()), driver_name);
+        EXPECT_EQ(described.name_length, asked_length);
+        for (const SQLUSMALLINT field : {SQL_DESC_NAME, SQL_DESC_LABEL}) {
+            tavrin_wstring text;
+            SQLLEN number = 0;
+            statement->ColAttribute(1, field, true, text, number);
+            EXPECT_EQ(text.GetAsUTF8(), expression) << "field " << field;
+        }
+    }
+    EXPECT_TRUE(listener_.posted.empty()) << "no truncation told";
 }
 
 // Records which column attribute function each call reached, and the field, before the driver answers.

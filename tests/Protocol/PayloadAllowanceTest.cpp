@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Protocol/BKPDispatchablePayload.h"
+#include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BufferTestHelpers.h"
 #include "Protocol/MessagesVersionContext.h"
 #include "Protocol/MessagesVersionRegistry.h"
 #include "Protocol/MsgDeserializer.h"
+#include "Protocol/RKPOk.h"
 #include "Protocol/RecordTestSupport.h"
 
 namespace Tavrin::Protocol {
@@ -175,6 +178,88 @@ TEST(PayloadAllowance, EmptyStringsAndMapEntriesOfManyRequestsCount) {
         const Bytes wire =
             MessageOf(ActionOf(Repeated(CatalogRequest(c.map_entries, c.restrictions), c.requests)));
         EXPECT_EQ(KeyOf([&] { Read(server, wire, 0); }), c.key);
+    }
+}
+
+std::unique_ptr<IResponse> Answer(const std::string& text) {
+    return std::make_unique<RKPOk>(StringList{Support::tavrin_wstring(text)});
+}
+
+// A reply counts each payload and each answer against the served message once, where it first joins a
+// reply of that message, whatever order the reply gets its account, its done payload and the answers in; an
+// account given again counts nothing more, and answers taken back out of the done payload leave the earlier
+// ones counted once.
+TEST(PayloadAllowance, AReplyCountsEachAnswerOnceWhateverTheOrder) {
+    struct Step {
+        const char* name;
+        std::function<void(BKPMessage& reply, BKPMessage& account)> run;
+    };
+    const auto done_of = [](BKPMessage& reply) { return dynamic_cast<BKPDone*>(reply.GetLastPayload()); };
+    const auto answer_three = [&](BKPMessage& reply) {
+        for (const char* text : {"one", "two", "three"}) {
+            done_of(reply)->AddResponse(Answer(text));
+        }
+    };
+    const Step cases[] = {
+        {"account, done, answers",
+         [&](BKPMessage& reply, BKPMessage& account) {
+             reply.SetAccount(&account);
+             reply.AddPayload(std::make_unique<BKPDone>());
+             answer_three(reply);
+         }},
+        {"done, account, answers",
+         [&](BKPMessage& reply, BKPMessage& account) {
+             reply.AddPayload(std::make_unique<BKPDone>());
+             reply.SetAccount(&account);
+             answer_three(reply);
+         }},
+        {"done, answers, account",
+         [&](BKPMessage& reply, BKPMessage& account) {
+             reply.AddPayload(std::make_unique<BKPDone>());
+             answer_three(reply);
+             reply.SetAccount(&account);
+         }},
+        {"the account given again before and after the answers",
+         [&](BKPMessage& reply, BKPMessage& account) {
+             reply.SetAccount(&account);
+             reply.AddPayload(std::make_unique<BKPDone>());
+             reply.SetAccount(&account);
+             answer_three(reply);
+             reply.SetAccount(&account);
+         }},
+        {"a later answer taken back, the earlier ones staying",
+         [&](BKPMessage& reply, BKPMessage& account) {
+             reply.SetAccount(&account);
+             reply.AddPayload(std::make_unique<BKPDone>());
+             answer_three(reply);
+             BKPDone::ResponseList taken;
+             done_of(reply)->TakeResponses(taken, 3);
+             EXPECT_TRUE(taken.empty());
+             done_of(reply)->AddResponse(Answer("four"));
+             const std::uint64_t charged = account.GetCharged();
+             done_of(reply)->TakeResponses(taken, 3);
+             ASSERT_EQ(taken.size(), 1u);
+             EXPECT_EQ(account.GetCharged(), charged);
+             EXPECT_EQ(done_of(reply)->GetResponseCount(), 3u);
+         }},
+    };
+    // Three answers in one done payload, counted once.
+    BKPMessage counted{MessageHeader{}};
+    counted.AddPayload(std::make_unique<BKPDone>());
+    answer_three(counted);
+    const std::uint64_t once = counted.GetPayloads()[0]->GetHeldBytes();
+    for (const Step& c : cases) {
+        SCOPED_TRACE(c.name);
+        BKPMessage account{MessageHeader{}};
+        BKPMessage reply{MessageHeader{}};
+        c.run(reply, account);
+        EXPECT_EQ(done_of(reply)->GetResponseCount(), 3u);
+        std::uint64_t later_answer = 0;
+        if (std::string(c.name).starts_with("a later answer")) {
+            later_answer = Answer("four")->GetHeldBytes();
+        }
+        EXPECT_EQ(account.GetCharged(), once + later_answer);
+        EXPECT_EQ(reply.GetCharged(), 0u);
     }
 }
 

@@ -23,7 +23,15 @@
 #include "Protocol/BKPMessage.h"
 #include "Protocol/BKPProtoError.h"
 #include "Protocol/BKPSecurityToken.h"
+#include "Protocol/IResponse.h"
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPData.h"
+#include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPReadData.h"
+#include "Protocol/RecordTypes.h"
+#include "Server/Dispatch/DataResponseWriter.h"
 #include "ServerProgramSupport.h"
 
 namespace Tavrin::Server {
@@ -247,6 +255,116 @@ TEST(ServerProgramServedBounds, EmptyActionsInBulkAreRefusedWithTheirConnection)
     const std::vector<std::string> lines = LogLines(server.logs);
     EXPECT_EQ(CountOfLinesWith(lines, "whose message is served no further: "), 1u);
     EXPECT_EQ(CountOfLinesWith(lines, "The records of the message would hold "), 1u);
+}
+
+// A request naming a statement that does not exist fails with an error answer.
+std::unique_ptr<Protocol::RequestDispatchable> FailingRead() {
+    auto read = std::make_unique<Protocol::RKPReadData>();
+    read->SetHandle(999'999);
+    read->SetReadType(Protocol::kReadRows);
+    read->SetOptions({{1, 1}});
+    return read;
+}
+std::unique_ptr<Protocol::RequestDispatchable> FailingExecute() {
+    auto execute = std::make_unique<Protocol::RKPExecute>();
+    execute->SetHandle(999'999);
+    return execute;
+}
+
+// Each answer counts against the message's allowance once, where it joins a reply: a read that fails takes
+// back only what it added, so one action of many failing reads is answered whole, as many failing executes
+// are; and a reply begun at a read's chunk break counts as the first does, so the failing requests after
+// that break are refused as the same requests alone are, and answered where those are.
+TEST(ServerProgramServedBounds, EachAnswerCountsOnceWhereItJoinsAReply) {
+    RunningServer server;
+    ASSERT_TRUE(server.WaitUntilListening());
+    struct Case {
+        const char* name;
+        bool behind_read;  // after a read of rows whose data take two replies, in the same action
+        std::size_t reads;
+        std::size_t executes;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"240 failing reads", false, 240, 0, true},
+        {"1,000 failing reads", false, 1'000, 0, true},
+        {"1,000 failing executes", false, 0, 1'000, true},
+        {"1,000 failing executes behind a read of two chunks", true, 0, 1'000, true},
+        {"5,000 failing executes", false, 0, 5'000, false},
+        {"5,000 failing executes behind a read of two chunks", true, 0, 5'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientConnection client("127.0.0.1", server.port, kReadLimitSeconds);
+        const std::uint32_t connection = LoggedInHandle(client);
+        ASSERT_NE(connection, 0u);
+        std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+        if (c.behind_read) {
+            // 10,000 rows of an integer, far more than a chunk of 8,192 bytes: read for one chunk break,
+            // their data take two replies.
+            auto create = std::make_unique<Protocol::RKPCreate>();
+            create->SetHandle(connection);
+            create->SetHandleType(Protocol::kHandleTypeStatement);
+            const std::uint32_t statement = Testing::HandleOf(client.Exchange(One(std::move(create))).get());
+            ASSERT_NE(statement, 0u);
+            auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
+            prepare->SetHandle(statement);
+            prepare->SetStatementText(Support::tavrin_wstring(
+                "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 10000) "
+                "SELECT i AS v FROM r"));
+            ASSERT_EQ(Testing::ErrorTexts(client.Exchange(One(std::move(prepare))).get()), "");
+            auto execute = std::make_unique<Protocol::RKPExecute>();
+            execute->SetHandle(statement);
+            ASSERT_EQ(Testing::ErrorTexts(client.Exchange(One(std::move(execute))).get()), "");
+            auto read = std::make_unique<Protocol::RKPReadData>();
+            read->SetHandle(statement);
+            read->SetReadType(Protocol::kReadRows);
+            read->SetOptions({{1, 1}});
+            requests.push_back(std::move(read));
+        }
+        for (std::size_t i = 0; i < c.reads; ++i) {
+            requests.push_back(FailingRead());
+        }
+        for (std::size_t i = 0; i < c.executes; ++i) {
+            requests.push_back(FailingExecute());
+        }
+        ASSERT_TRUE(client.Send(client.Encode(std::move(requests))));
+        // The replies until the connection ends or a reply answers the last request.
+        std::size_t errors = 0;
+        std::size_t replies = 0;
+        bool ended = false;
+        while (!ended) {
+            std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+            if (reply == nullptr) {
+                break;
+            }
+            ++replies;
+            for (const Protocol::IResponse* response : ClientConnection::Responses(*reply)) {
+                errors += dynamic_cast<const Protocol::RKPError*>(response) != nullptr ? 1 : 0;
+            }
+            const auto types = PayloadTypes(*reply);
+            const auto* done = dynamic_cast<const Protocol::BKPDone*>(reply->GetLastPayload());
+            const auto* data = done != nullptr && done->GetResponseCount() > 0
+                                   ? dynamic_cast<const Protocol::RKPData*>(done->GetResponses().back().get())
+                                   : nullptr;
+            // A reply that ends with a chunk break has a next one.
+            ended = types.empty() || data == nullptr || data->GetCodes().empty() ||
+                    data->GetCodes().back() != kChunkBreak;
+        }
+        if (c.answered) {
+            EXPECT_EQ(errors, c.reads + c.executes);
+            EXPECT_EQ(replies, c.behind_read ? 2u : 1u);
+            EXPECT_NE(LoggedInHandle(client), 0u) << "the connection serves on";
+        } else {
+            EXPECT_EQ(errors, 0u);
+            EXPECT_EQ(replies, c.behind_read ? 1u : 0u) << "only the chunk sent before the refusal";
+            EXPECT_TRUE(client.WaitForClose());
+            EXPECT_FALSE(client.TimedOut());
+        }
+    }
+    server.process->Signal(SIGTERM);
+    EXPECT_EQ(server.process->Wait(), 0);
+    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), "Serving the message would hold "), 2u);
 }
 
 // Thousands of small failing messages, before login and after, and messages of many failing payloads grow

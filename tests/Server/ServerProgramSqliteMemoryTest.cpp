@@ -19,9 +19,13 @@
 #include "Protocol/IResponse.h"
 #include "Protocol/RKPCancel.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPData.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
 #include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPReadData.h"
+#include "Protocol/RecordTypes.h"
+#include "Server/Dispatch/DataResponseWriter.h"
 #include "ServerProgramSupport.h"
 #include "TestSupport/DoublingJoinText.h"
 
@@ -43,7 +47,8 @@ constexpr std::uint64_t kShareMiB = 1 << 20;
 constexpr std::uint64_t kMemoryGuardMiB = 3072;
 
 // A server on the SQLite data source with the settings given, its memory capped at kMemoryGuardMiB.
-std::unique_ptr<RunningServer> GuardedServer(const std::vector<std::string>& settings) {
+std::unique_ptr<RunningServer> GuardedServer(const std::vector<std::string>& settings,
+                                             const std::string& dsn_settings = "") {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer reserves terabytes of address space for its shadow: it watches the resident memory
     // instead.
@@ -51,10 +56,13 @@ std::unique_ptr<RunningServer> GuardedServer(const std::vector<std::string>& set
     const std::string guard = "hard_rss_limit_mb=" + std::to_string(kMemoryGuardMiB);
     return std::make_unique<RunningServer>(
         settings, "Info",
-        Testing::ServerProcess::Environment{{"ASAN_OPTIONS", options != nullptr ? std::string(options) + ":" + guard : guard}});
+        Testing::ServerProcess::Environment{
+            {"ASAN_OPTIONS", options != nullptr ? std::string(options) + ":" + guard : guard}},
+        true, "", dsn_settings);
 #else
     return std::make_unique<RunningServer>(settings, "Info", Testing::ServerProcess::Environment{}, true,
-                                           "ulimit -v " + std::to_string(kMemoryGuardMiB * 1024));
+                                           "ulimit -v " + std::to_string(kMemoryGuardMiB * 1024),
+                                           dsn_settings);
 #endif
 }
 
@@ -130,6 +138,74 @@ TEST(ServerProgramSqliteMemory, StatementsPastTheClientsShareFailOutOfMemoryAndE
                                "SQLite's memory for the client would exceed its bound of 67108864 bytes (setting "
                                "MaxSqliteBytesPerClient)"),
               3u);
+}
+
+// A share refused after a read's first rows: the read answers the rows before the failure, and the next read
+// answers the failure that met the bound, however late, with the server's record naming the bound beside the
+// driver's error, and the log says so once for each. After 400 short rows the driver's rows are fetched ahead
+// of the reader on a thread of their own, which meets the refusal.
+TEST(ServerProgramSqliteMemory, ARefusalMetAfterAReadsFirstRowsIsToldWithTheBound) {
+    // The driver steps through the result as its rows are read (StepAPI=1, as the demo's data source has it).
+    const auto server =
+        GuardedServer({"-MaxSqliteBytesPerClient", std::to_string(8 * kShareMiB)}, "StepAPI=1\n");
+    ASSERT_TRUE(server->WaitUntilListening());
+    SqliteClient client(server->port);
+    std::size_t told = 0;
+    struct Case {
+        std::size_t first_rows;
+        std::size_t characters;  // of each first row
+    };
+    for (const Case c : {Case{29, 3000}, Case{400, 100}}) {
+        const std::size_t first_rows = c.first_rows;
+        SCOPED_TRACE(std::to_string(first_rows) + " rows before the refusal");
+        // The first rows, then rows of 20,000,000 characters, which SQLite cannot make within 8 MiB.
+        ASSERT_EQ(client.Prepare("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " +
+                                 std::to_string(first_rows + 10) + ") SELECT printf('%.*c', CASE WHEN i <= " +
+                                 std::to_string(first_rows) + " THEN " + std::to_string(c.characters) +
+                                 " ELSE 20000000 END, 'x') AS v FROM r"),
+                  "");
+        ASSERT_EQ(client.Execute(), "");
+        const auto read = [&] {
+            auto request = std::make_unique<Protocol::RKPReadData>();
+            request->SetHandle(client.statement);
+            request->SetReadType(Protocol::kReadRows);
+            request->SetOptions({{1, 1000}});
+            return client.client.Exchange(One(std::move(request)));
+        };
+        std::size_t replies = 0;
+        std::size_t rows = 0;
+        std::unique_ptr<Protocol::BKPMessage> reply = read();
+        // The rows before the failure, in as many replies as their chunks take.
+        for (; reply != nullptr && replies < 1000; ++replies) {
+            const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+            ASSERT_EQ(responses.size(), 1u);
+            const auto* data = dynamic_cast<const Protocol::RKPData*>(responses[0]);
+            ASSERT_NE(data, nullptr) << SqliteErrorTexts(reply);
+            // A status for each cell of the one column: its value, or the cellmark it is read through.
+            rows += static_cast<std::size_t>(
+                std::count_if(data->GetCodes().begin(), data->GetCodes().end(),
+                              [](std::uint8_t code) { return code == kCellValue || code == kCellCellmark; }));
+            if (data->GetCodes().empty() || data->GetCodes().back() != kChunkBreak) {
+                break;
+            }
+            reply = client.client.ReadReply();
+        }
+        EXPECT_EQ(rows, first_rows);
+        const std::string failure = SqliteErrorTexts(read());
+        EXPECT_NE(failure.find("[SQLite]out of memory"), std::string::npos) << failure;
+        EXPECT_NE(
+            failure.find("SQLite ran out of memory: what it holds for the client would exceed its bound of "
+                         "8388608 bytes (setting MaxSqliteBytesPerClient)"),
+            std::string::npos)
+            << failure;
+        EXPECT_EQ(client.Prepare("SELECT 6 * 7 AS n"), "");
+        EXPECT_EQ(client.Execute(), "");
+        EXPECT_EQ(CountOfLinesWith(
+                      LogLines(server->logs),
+                      "SQLite's memory for the client would exceed its bound of 8388608 bytes (setting "
+                      "MaxSqliteBytesPerClient)"),
+                  ++told);
+    }
 }
 
 // A cancel reaches a prepare under way, which SQLite's own interrupt does not stop: the prepare is answered

@@ -217,7 +217,8 @@ std::uint64_t Bystander::Stop() {
 
 RunningServer::RunningServer(std::vector<std::string> extra, const std::string& level,
                              const ServerProcess::Environment& environment, bool name_messages,
-                             const std::string& descriptor_limits) {
+                             const std::string& descriptor_limits, const std::string& dsn_settings)
+    : data_source(dsn_settings) {
     std::vector<std::string> arguments{"-ServerDSN",     data_source.DsnName(),
                                        "-ListenAddress", "127.0.0.1",
                                        "-ListenPort",    "0",

@@ -43,10 +43,11 @@ bool Contains(const std::vector<std::string>& lines, const std::string& wanted);
 // A server on the SQLite data source, on a loopback port the system picks, logging into its own directory.
 // The port is known once the server listens: no other program can take it in between.
 struct RunningServer {
-    /// descriptor_limits: shell ulimit commands run before the program ("ulimit -Hn 64"), empty for none.
+    /// descriptor_limits: shell ulimit commands run before the program ("ulimit -Hn 64"), empty for none;
+    /// dsn_settings: further lines of the data source ("StepAPI=1\n").
     explicit RunningServer(std::vector<std::string> extra = {}, const std::string& level = "Info",
                            const ServerProcess::Environment& environment = {}, bool name_messages = true,
-                           const std::string& descriptor_limits = "");
+                           const std::string& descriptor_limits = "", const std::string& dsn_settings = "");
 
     bool WaitUntilListening();
 

@@ -49,8 +49,8 @@ TEST(MemoryShare, ChargesEachBlockWhatMallocHoldsForItUpToTheClientsBoundExactly
     }
     ASSERT_EQ(Cost(room), 1024 - Cost(100));
     EXPECT_EQ(CountedMemory::Allocate(room + 1), nullptr);
-    EXPECT_EQ(scope.GetBoundRefusals(), 1u);
-    EXPECT_EQ(scope.GetLastRefusingLevel(), BoundLevel::kClient);
+    EXPECT_EQ(client.share.Get()->GetBoundRefusals(), 1u);
+    EXPECT_EQ(client.share.Get()->GetLastRefusingLevel(), BoundLevel::kClient);
     EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(100)) << "a refused block counts nothing";
     void* second = CountedMemory::Allocate(room);
     ASSERT_NE(second, nullptr);
@@ -78,7 +78,19 @@ TEST(MemoryShare, TheServersBoundRefusesWhatEveryClientTogetherWouldPass) {
     }
     const MemoryShareScope scope(other.share.Get());
     EXPECT_EQ(CountedMemory::Allocate(584), nullptr);
-    EXPECT_EQ(scope.GetLastRefusingLevel(), BoundLevel::kServer);
+    EXPECT_EQ(other.share.Get()->GetLastRefusingLevel(), BoundLevel::kServer);
+    EXPECT_EQ(other.share.Get()->GetBoundRefusals(), 1u);
+    EXPECT_EQ(greedy.share.Get()->GetBoundRefusals(), 0u) << "counted on the share that was refused";
+    // A refusal on another thread of the share, in a scope of its own, counts on the share too.
+    std::thread([&] {
+        const MemoryShareScope later(other.share.Get());
+        EXPECT_EQ(CountedMemory::Allocate(584), nullptr);
+    }).join();
+    EXPECT_EQ(other.share.Get()->GetBoundRefusals(), 2u);
+    // Told once, whichever thread met them.
+    EXPECT_TRUE(other.share.Get()->TakeUntoldRefusals());
+    EXPECT_FALSE(other.share.Get()->TakeUntoldRefusals());
+    EXPECT_FALSE(greedy.share.Get()->TakeUntoldRefusals());
     ASSERT_EQ(Cost(464), 1500u - 992u - 12u);
     void* fits = CountedMemory::Allocate(464);
     EXPECT_NE(fits, nullptr);
@@ -180,7 +192,7 @@ TEST(MemoryShare, ARefusedScopeFailsItsThreadsAllocationsAndNoOtherThreads) {
     MemoryShareScope scope(client.share.Get());
     scope.Refuse();
     EXPECT_EQ(CountedMemory::Allocate(8), nullptr);
-    EXPECT_EQ(scope.GetBoundRefusals(), 0u) << "refused by the cancel, not by a bound";
+    EXPECT_EQ(client.share.Get()->GetBoundRefusals(), 0u) << "refused by the cancel, not by a bound";
     std::thread([&] {
         const MemoryShareScope other(client.share.Get());
         void* block = CountedMemory::Allocate(8);

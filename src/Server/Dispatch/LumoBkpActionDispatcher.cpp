@@ -98,8 +98,10 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
     std::unique_ptr<Protocol::IResponse> response;
     std::optional<Support::ErrorException> failure;
     std::optional<Support::ErrorException> memory_error;
+    // Refusals are counted on the client's share, by whichever thread met them.
     const Support::MemoryShareScope* memory = Support::MemoryShareScope::Current();
-    const std::uint64_t memory_refusals = memory != nullptr ? memory->GetBoundRefusals() : 0;
+    Support::MemoryShare* sqlite_share = memory != nullptr ? memory->GetShare() : nullptr;
+    const std::uint64_t memory_refusals = sqlite_share != nullptr ? sqlite_share->GetBoundRefusals() : 0;
     try {
         response = body(scope);
         if (response == nullptr && !scope.IsAnswered()) {
@@ -109,13 +111,21 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
         // A lost connection passes on: nobody is left to read an answer, and the worker ends the task
         // without a reply.
         failure.emplace(Support::CaughtFailure(ServerException(catch_all_key)));
+        // A bound on SQLite's memory met by the call that failed now, by the earlier one whose failure a
+        // read kept and raised now, or for it on another thread (a fetch made ahead) and not told yet.
+        std::optional<Support::BoundLevel> refused =
+            scope.HasStatement() ? scope.Statement().TakeRaisedRefusal() : std::nullopt;
+        if (sqlite_share != nullptr &&
+            (sqlite_share->TakeUntoldRefusals() || sqlite_share->GetBoundRefusals() != memory_refusals)) {
+            refused = sqlite_share->GetLastRefusingLevel();
+        }
         // A cancel that refused SQLite's allocations made the data store's call fail with its out-of-memory
         // error: the client asked for the end, not for memory.
         if (scope.WasCanceledInDataStore()) {
             failure.emplace(ServerException(kOperationCanceled));
-        } else if (memory != nullptr && memory->GetBoundRefusals() != memory_refusals) {
-            const Support::BoundRefusal bound = Support::ResourceBounds::Process().Refusal(
-                Support::Resource::kSqliteBytes, memory->GetLastRefusingLevel());
+        } else if (refused) {
+            const Support::BoundRefusal bound =
+                Support::ResourceBounds::Process().Refusal(Support::Resource::kSqliteBytes, *refused);
             logger_.LogWarning(kNamespace, kClass, "Serve",
                                "SQLite's memory for the %s would exceed its bound of %llu bytes (setting %s): "
                                "the data store's call failed out of memory",
@@ -210,6 +220,8 @@ void LumoBkpActionDispatcher::SetupNewBKPDoneMessage(MessagesDispatchableContext
         throw ServerException(kIllegalArgument);
     }
     std::unique_ptr<Protocol::BKPMessage> next = current->MakeResponse();
+    // Counted as the first reply is: the done payload and every answer it takes in.
+    next->SetAccount(context.GetServedMessage());
     next->AddPayload(std::make_unique<Protocol::BKPDone>());
     context.SetCurrentMessage(std::move(next));
 }

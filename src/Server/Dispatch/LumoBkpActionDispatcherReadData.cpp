@@ -1,7 +1,6 @@
 // Read data: rows of a statement's current result, one large value behind a cellmark, or the output
 // parameters of the last execution, as data responses that may span several reply messages.
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -92,15 +91,12 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesD
     const Protocol::BKPDone* first_done = CurrentDone(context);
     const std::size_t answered_before = first_done == nullptr ? 0 : first_done->GetResponseCount();
     ReplySink sink(*this, context);
-    // Chunks already sent stay sent; what this read put into the current reply is taken back.
+    // Chunks already sent stay sent; what this read put into the current reply is taken back, and the
+    // answers of earlier requests stay where they are, counted once.
     const auto take_back = [&] {
         if (Protocol::BKPDone* done = CurrentDone(context)) {
-            Protocol::BKPDone::ResponseList responses;
-            done->TakeResponses(responses);
-            const std::size_t keep = sink.LeftFirstReply() ? 0 : std::min(answered_before, responses.size());
-            for (std::size_t i = 0; i < keep; ++i) {
-                done->AddResponse(std::move(responses[i]));
-            }
+            Protocol::BKPDone::ResponseList taken;
+            done->TakeResponses(taken, sink.LeftFirstReply() ? 0 : answered_before);
         }
     };
     // No manager until the statement is found: the statement's is the request's.

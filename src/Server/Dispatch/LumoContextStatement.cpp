@@ -212,6 +212,7 @@ void LumoContextStatement::BuildColumnCache() {
     LogEntry("LumoContextStatement", "BuildColumnCache");
     column_cache_.clear();
     read_failure_ = nullptr;
+    read_failure_refused_.reset();
     Lumo::IResult* result = GetCurrentResult();
     if (result == nullptr || result->GetResultType() == Lumo::kResultTypeRowCount) {
         return;
@@ -276,10 +277,12 @@ void LumoContextStatement::ReleaseResultState() {
     spill_position_ = 0;
     column_cache_.clear();
     read_failure_ = nullptr;
+    read_failure_refused_.reset();
 }
 
 void LumoContextStatement::RaiseKeptReadFailure() {
     if (read_failure_ != nullptr) {
+        raised_refusal_ = std::exchange(read_failure_refused_, {});
         std::rethrow_exception(std::exchange(read_failure_, nullptr));
     }
 }
@@ -290,6 +293,7 @@ void LumoContextStatement::CloseCursor() {
     spill_file_.reset();
     spill_position_ = 0;
     read_failure_ = nullptr;
+    read_failure_refused_.reset();
     status_cache_.reset();
     if (Lumo::IResult* result = GetCurrentResult();
         result != nullptr && result->GetResultType() != Lumo::kResultTypeRowCount) {

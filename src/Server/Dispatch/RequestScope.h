@@ -38,6 +38,7 @@ public:
     /// As Hold, and from here on the request posts to the statement's manager (BeginRequest first).
     void Use(std::shared_ptr<LumoContextStatement> statement);
     LumoContextStatement& Statement() const { return *statement_; }
+    bool HasStatement() const { return statement_ != nullptr; }
     /// The manager in use: the request's own until Use, then the statement's; null with neither.
     DiagnosticsManager* Diagnostics() const;
     /// The request has put its responses into the reply itself.

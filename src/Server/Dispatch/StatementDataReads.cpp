@@ -1,6 +1,7 @@
 #include "Server/Dispatch/StatementDataReads.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <new>
@@ -19,6 +20,7 @@
 #include "Server/Dispatch/ServerMessages.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
+#include "Support/MemoryShare.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
 
@@ -129,6 +131,10 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
     std::uint64_t cellmark_bytes = 0;
     // Rows this read moved to.
     std::uint32_t rows = 0;
+    // The share SQLite's allocations of this thread count on: a refusal it counts during a failed move, or
+    // one not told yet (a fetch made ahead on another thread), goes with the failure kept.
+    const Support::MemoryShareScope* memory = Support::MemoryShareScope::Current();
+    Support::MemoryShare* sqlite_share = memory != nullptr ? memory->GetShare() : nullptr;
     bool result_ended = false;
     for (;;) {
         if (writer.GetChunkBreakCount() >= chunk_count) {
@@ -138,6 +144,7 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
             break;
         }
         bool moved = false;
+        const std::uint64_t refusals = sqlite_share != nullptr ? sqlite_share->GetBoundRefusals() : 0;
         try {
             moved = result.Move(kMoveNext, 1);
         } catch (const Support::ThreadInterruptException&) {
@@ -147,8 +154,13 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
                 throw;
             }
             // The rows before the failure go out first, as a direct program fetches them before it meets
-            // it; the next read raises it.
-            statement.KeepReadFailure(std::current_exception());
+            // it; the next read raises it, with the bound on SQLite's memory it met.
+            std::optional<Support::BoundLevel> refused;
+            if (sqlite_share != nullptr &&
+                (sqlite_share->TakeUntoldRefusals() || sqlite_share->GetBoundRefusals() != refusals)) {
+                refused = sqlite_share->GetLastRefusingLevel();
+            }
+            statement.KeepReadFailure(std::current_exception(), refused);
             break;
         }
         if (!moved) {
