@@ -304,9 +304,10 @@ void SocketWorkspace::CancelCurrentRequest() {
             }
             target = current_request_->GetStatementContext();
         }
-        // The statement stays filed in the registry until this close removes the client's handles.
+        // The statement stays filed in the registry until this close removes the client's handles. The
+        // client has left: its work ends whatever its own cancel would do.
         if (target != nullptr) {
-            target->Cancel();
+            target->Interrupt();
         }
         // The dispatching thread posts the token when its dispatch returns.
         if (dispatch_token_.Wait(kCancelRepeatMilliseconds)) {

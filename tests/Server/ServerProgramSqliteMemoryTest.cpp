@@ -19,10 +19,13 @@
 #include "Protocol/IResponse.h"
 #include "Protocol/RKPCancel.h"
 #include "Protocol/RKPCreate.h"
+#include "Protocol/RKPData.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
 #include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPReadData.h"
 #include "ServerProgramSupport.h"
+#include "TestSupport/CpuTime.h"
 #include "TestSupport/DoublingJoinText.h"
 
 namespace Tavrin::Server {
@@ -37,6 +40,7 @@ using Testing::LoggedInHandle;
 using Testing::One;
 using Testing::OnlyResponse;
 using Testing::RunningServer;
+using Tavrin::Testing::ProcessCpuTime;
 
 constexpr std::uint64_t kShareMiB = 1 << 20;
 // Far above what the tests' bounds let SQLite take, far below the machine's memory.
@@ -72,11 +76,16 @@ std::string SqliteErrorTexts(const std::unique_ptr<Protocol::BKPMessage>& reply)
 struct SqliteClient {
     explicit SqliteClient(std::uint16_t port) : client(port) {
         connection = LoggedInHandle(client);
+        statement = NewStatement();
+    }
+    // Another statement on the client's connection.
+    std::uint32_t NewStatement() {
         auto create = std::make_unique<Protocol::RKPCreate>();
         create->SetHandle(connection);
         create->SetHandleType(Protocol::kHandleTypeStatement);
-        statement = HandleOf(client.Exchange(One(std::move(create))).get());
-        EXPECT_NE(statement, 0u);
+        const std::uint32_t made = HandleOf(client.Exchange(One(std::move(create))).get());
+        EXPECT_NE(made, 0u);
+        return made;
     }
     std::unique_ptr<Protocol::RKPPrepareSQL> PrepareRequest(const std::string& sql) const {
         auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
@@ -86,11 +95,48 @@ struct SqliteClient {
     }
     // The error texts of the prepare, empty when it is answered.
     std::string Prepare(const std::string& sql) { return SqliteErrorTexts(client.Exchange(One(PrepareRequest(sql)))); }
-    // The error texts of an execution of the statement prepared, empty when it is answered.
-    std::string Execute() {
+    std::unique_ptr<Protocol::RKPExecute> ExecuteRequest() const {
         auto execute = std::make_unique<Protocol::RKPExecute>();
         execute->SetHandle(statement);
-        return SqliteErrorTexts(client.Exchange(One(std::move(execute))));
+        return execute;
+    }
+    // The error texts of an execution of the statement prepared, empty when it is answered.
+    std::string Execute() { return SqliteErrorTexts(client.Exchange(One(ExecuteRequest()))); }
+    // One read of the rows of the statement's result, followed across its replies: the codes of its data
+    // responses and the texts of their warnings, or the texts of the error that answered it.
+    struct Rows {
+        std::vector<std::uint8_t> codes;
+        std::string warnings;
+        std::string error;
+    };
+    Rows Read() {
+        auto read = std::make_unique<Protocol::RKPReadData>();
+        read->SetHandle(statement);
+        read->SetReadType(3);
+        read->SetOptions({{1, 100}});
+        Rows rows;
+        std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(One(std::move(read)));
+        for (; reply != nullptr; reply = client.ReadReply()) {
+            const Protocol::IResponse* response = OnlyResponse(reply.get());
+            if (dynamic_cast<const Protocol::RKPError*>(response) != nullptr) {
+                rows.error = SqliteErrorTexts(reply);
+                return rows;
+            }
+            const auto* data = dynamic_cast<const Protocol::RKPData*>(response);
+            if (data == nullptr) {
+                rows.error = "(no data response)";
+                return rows;
+            }
+            rows.codes.insert(rows.codes.end(), data->GetCodes().begin(), data->GetCodes().end());
+            for (const auto& text : data->GetDiagnostics()) {
+                rows.warnings += text.GetAsUTF8() + "\n";
+            }
+            if (data->GetCodes().empty() || data->GetCodes().back() != 12) {
+                return rows;
+            }
+        }
+        rows.error = "(no reply)";
+        return rows;
     }
 
     ClientConnection client;
@@ -212,6 +258,52 @@ TEST(ServerProgramSqliteMemory, ACancelEndsAScanThatAllocatesNothing) {
     EXPECT_NE(failure.find("The operation was canceled."), std::string::npos) << failure;
     EXPECT_EQ(client.Prepare("SELECT count(*) AS n FROM counts"), "");
     EXPECT_EQ(client.Execute(), "");
+}
+
+// A client that leaves 1.5 s into an execution that scans without allocating (an INSERT of a count over a
+// join of 2,000 stored rows with itself twice, some 8 * 10^9 steps, minutes on its own) ends it under either
+// cancel setting: its departure interrupts SQLite's handle whatever the client's own cancel would do, and
+// within seconds the server's processor is idle (with the scan left running it stays busy) and the next
+// client is served.
+TEST(ServerProgramSqliteMemory, AClientThatLeavesMidScanEndsItUnderEitherCancelSetting) {
+    struct Case {
+        const char* cancel;
+        std::vector<std::string> settings;
+    };
+    const Case cases[] = {
+        {"the driver's cancel", {}},
+        {"a simulated cancel", {"-UseSimulatedCancel", "True"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cancel);
+        const auto server = GuardedServer(c.settings);
+        ASSERT_TRUE(server->WaitUntilListening());
+        {
+            SqliteClient client(server->port);
+            for (const char* sql :
+                 {"CREATE TABLE kv(k INTEGER PRIMARY KEY, v TEXT)",
+                  "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000) "
+                  "INSERT INTO kv SELECT i, 'v' || i FROM r",
+                  "CREATE TABLE counts(n)"}) {
+                ASSERT_EQ(client.Prepare(sql), "") << sql;
+                ASSERT_EQ(client.Execute(), "") << sql;
+            }
+            ASSERT_EQ(client.Prepare("INSERT INTO counts SELECT count(*) FROM kv a, kv b, kv c"), "");
+            ASSERT_TRUE(client.client.Send(client.client.Encode(One(client.ExecuteRequest()))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        // Idle: a fifth of a second of processor time in a second at most, where the scan takes a whole one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool idle = false;
+        while (!idle && std::chrono::steady_clock::now() < deadline) {
+            const std::chrono::milliseconds before = ProcessCpuTime(server->process->Pid());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            idle = ProcessCpuTime(server->process->Pid()) - before < std::chrono::milliseconds(200);
+        }
+        EXPECT_TRUE(idle) << "the departed client's scan still runs";
+        ExpectTavrinSql({{{"-p", std::to_string(server->port), "SELECT 6 * 7 AS n"}, 0, "n\n--\n42\n(1 row)\n", ""}});
+        EXPECT_FALSE(server->process->HasEnded());
+    }
 }
 
 // Under the default bounds an honest heavy statement, a sort of a million rows that the driver holds whole,
