@@ -306,6 +306,54 @@ TEST(ServerProgramSqliteMemory, AClientThatLeavesMidScanEndsItUnderEitherCancelS
     }
 }
 
+// A value whose read SQLite's memory refuses carries the record naming the bound that refused it beside
+// the driver's own error, on its cell: a blob of 48 MiB, which its execution leaves in the driver as text
+// twice its size, read after another statement's execution of a blob of 16 MiB fit beside it, the read
+// making the binary value. The other statement is the client's own when the client's share is small, and
+// another client's when the server's is.
+TEST(ServerProgramSqliteMemory, AValueRefusedMidReadCarriesTheRecordOfTheBound) {
+    const std::string bound = std::to_string(160 * kShareMiB);
+    struct Case {
+        std::vector<std::string> settings;
+        bool other_client;
+        std::string record;
+    };
+    const Case cases[] = {
+        {{"-MaxSqliteBytesPerClient", bound},
+         false,
+         "what it holds for the client would exceed its bound of " + bound + " bytes (setting "
+         "MaxSqliteBytesPerClient)"},
+        {{"-MaxSqliteBytes", bound},
+         true,
+         "what it holds for the server would exceed its bound of " + bound + " bytes (setting MaxSqliteBytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const auto server = GuardedServer(c.settings);
+        ASSERT_TRUE(server->WaitUntilListening());
+        SqliteClient reader(server->port);
+        ASSERT_EQ(reader.Prepare("SELECT randomblob(" + std::to_string(48 * kShareMiB) + ") AS b"), "");
+        ASSERT_EQ(reader.Execute(), "");
+        std::unique_ptr<SqliteClient> other =
+            c.other_client ? std::make_unique<SqliteClient>(server->port) : nullptr;
+        SqliteClient& holder = other != nullptr ? *other : reader;
+        const std::uint32_t read_statement = reader.statement;
+        if (other == nullptr) {
+            reader.statement = reader.NewStatement();
+        }
+        ASSERT_EQ(holder.Prepare("SELECT randomblob(" + std::to_string(16 * kShareMiB) + ") AS b"), "");
+        ASSERT_EQ(holder.Execute(), "");
+        reader.statement = read_statement;
+        const SqliteClient::Rows rows = reader.Read();
+        EXPECT_EQ(rows.error, "");
+        EXPECT_EQ(rows.codes, (std::vector<std::uint8_t>{2, 11})) << "the cell is not sent, the result ends";
+        EXPECT_NE(rows.warnings.find("SQLite ran out of memory: " + c.record), std::string::npos) << rows.warnings;
+        EXPECT_NE(rows.warnings.find("[SQLite]out of memory"), std::string::npos) << rows.warnings;
+        EXPECT_EQ(reader.Prepare("SELECT 6 * 7 AS n"), "");
+        EXPECT_EQ(reader.Execute(), "");
+    }
+}
+
 // Under the default bounds an honest heavy statement, a sort of a million rows that the driver holds whole,
 // is answered: shown at a twentieth of the client's default share of SQLite's memory, a sort of a twentieth
 // of the rows.
