@@ -358,8 +358,10 @@ void SocketWorkspace::Close(bool return_to_pool) {
     CancelCurrentRequest();
 
     // Every connection the client's logins made goes (with its statements), then whatever else the
-    // client still owns.
+    // client still owns. Rows fetched ahead of a reader come on threads of their own, which no request
+    // names: each statement is interrupted first, so that its teardown does not wait for such a fetch.
     for (const std::uint32_t handle : connections) {
+        registry_.InterruptConnection(handle, client);
         registry_.RemoveConnection(handle, client);
     }
     registry_.RemoveClient(client);
