@@ -208,11 +208,12 @@ void Written(SqliteBenchSource& source, const BenchServer& server, BenchClient& 
     const ReadSummary direct =
         ReadDirect(source.ConnectionString(), "SELECT b FROM bench_written", LongValueRead::kWhole);
     RequireSameValues(direct, sent, "the written blob read directly");
-    std::printf("written %llu MB in pieces of 64 MiB under the default bounds: pushed in %.2f s, executed in %.2f "
-                "s, read back through the server in %.2f s and directly in %.2f s, byte-equal; server peak "
-                "resident %.1f MiB\n",
-                static_cast<unsigned long long>(mb), written, executed, through.seconds, direct.seconds,
-                static_cast<double>(server.PeakResident()) / kMiB);
+    std::printf(
+        "written %llu MB in pieces of 64 MiB under the default bounds: pushed in %.2f s, executed in %.2f "
+        "s, read back through the server in %.2f s and directly in %.2f s, byte-equal; server peak "
+        "resident %.1f MiB\n",
+        static_cast<unsigned long long>(mb), written, executed, through.seconds, direct.seconds,
+        static_cast<double>(server.PeakResident()) / kMiB);
 }
 
 }  // namespace

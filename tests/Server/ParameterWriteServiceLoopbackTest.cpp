@@ -249,8 +249,8 @@ TEST_P(ParameterWriteServiceTest, SendsLargeValuesInPiecesAsDataAtExecution) {
     };
     const Case cases[] = {
         {"a 10 MB text and a 10 MB binary value", kLargeValue, kLargeValue, 1, false},
-        {"a fortieth of a blob of 300 MB under a fortieth of the default parameter bounds", 16, 300'000'000 / 40, 40,
-         true},
+        {"a fortieth of a blob of 300 MB under a fortieth of the default parameter bounds", 16,
+         300'000'000 / 40, 40, true},
     };
     RunSql(IsSqlite() ? "CREATE TABLE large (id INTEGER, t TEXT, b BLOB)"
                       : "CREATE TABLE large (id INTEGER, t TEXT, b BYTEA)");
@@ -262,10 +262,11 @@ TEST_P(ParameterWriteServiceTest, SendsLargeValuesInPiecesAsDataAtExecution) {
             continue;
         }
         SCOPED_TRACE(c.name);
-        const Support::ResourceLimits defaults = Support::Describe(Support::Resource::kParameterBytes).defaults;
-        BoundsOfTheTest parameters(Support::Resource::kParameterBytes,
-                                   {defaults.connection / c.scale, defaults.client / c.scale,
-                                    defaults.server / c.scale});
+        const Support::ResourceLimits defaults =
+            Support::Describe(Support::Resource::kParameterBytes).defaults;
+        BoundsOfTheTest parameters(
+            Support::Resource::kParameterBytes,
+            {defaults.connection / c.scale, defaults.client / c.scale, defaults.server / c.scale});
         RunSql("DELETE FROM large");
         std::string text(c.text, 'x');
         for (std::size_t i = 0; i < c.text; ++i) {

@@ -32,15 +32,15 @@ namespace Tavrin::Server {
 namespace {
 
 using Protocol::Client::ClientConnection;
+using Tavrin::Testing::ProcessCpuTime;
 using Testing::CountOfLinesWith;
 using Testing::ExpectTavrinSql;
 using Testing::HandleOf;
-using Testing::LogLines;
 using Testing::LoggedInHandle;
+using Testing::LogLines;
 using Testing::One;
 using Testing::OnlyResponse;
 using Testing::RunningServer;
-using Tavrin::Testing::ProcessCpuTime;
 
 constexpr std::uint64_t kShareMiB = 1 << 20;
 // Far above what the tests' bounds let SQLite take, far below the machine's memory.
@@ -301,7 +301,8 @@ TEST(ServerProgramSqliteMemory, AClientThatLeavesMidScanEndsItUnderEitherCancelS
             idle = ProcessCpuTime(server->process->Pid()) - before < std::chrono::milliseconds(200);
         }
         EXPECT_TRUE(idle) << "the departed client's scan still runs";
-        ExpectTavrinSql({{{"-p", std::to_string(server->port), "SELECT 6 * 7 AS n"}, 0, "n\n--\n42\n(1 row)\n", ""}});
+        ExpectTavrinSql(
+            {{{"-p", std::to_string(server->port), "SELECT 6 * 7 AS n"}, 0, "n\n--\n42\n(1 row)\n", ""}});
         EXPECT_FALSE(server->process->HasEnded());
     }
 }
@@ -321,11 +322,12 @@ TEST(ServerProgramSqliteMemory, AValueRefusedMidReadCarriesTheRecordOfTheBound) 
     const Case cases[] = {
         {{"-MaxSqliteBytesPerClient", bound},
          false,
-         "what it holds for the client would exceed its bound of " + bound + " bytes (setting "
-         "MaxSqliteBytesPerClient)"},
+         "what it holds for the client would exceed its bound of " + bound +
+             " bytes (setting MaxSqliteBytesPerClient)"},
         {{"-MaxSqliteBytes", bound},
          true,
-         "what it holds for the server would exceed its bound of " + bound + " bytes (setting MaxSqliteBytes)"},
+         "what it holds for the server would exceed its bound of " + bound +
+             " bytes (setting MaxSqliteBytes)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -347,7 +349,8 @@ TEST(ServerProgramSqliteMemory, AValueRefusedMidReadCarriesTheRecordOfTheBound) 
         const SqliteClient::Rows rows = reader.Read();
         EXPECT_EQ(rows.error, "");
         EXPECT_EQ(rows.codes, (std::vector<std::uint8_t>{2, 11})) << "the cell is not sent, the result ends";
-        EXPECT_NE(rows.warnings.find("SQLite ran out of memory: " + c.record), std::string::npos) << rows.warnings;
+        EXPECT_NE(rows.warnings.find("SQLite ran out of memory: " + c.record), std::string::npos)
+            << rows.warnings;
         EXPECT_NE(rows.warnings.find("[SQLite]out of memory"), std::string::npos) << rows.warnings;
         EXPECT_EQ(reader.Prepare("SELECT 6 * 7 AS n"), "");
         EXPECT_EQ(reader.Execute(), "");

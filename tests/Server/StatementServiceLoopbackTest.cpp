@@ -30,6 +30,7 @@
 #include "Protocol/BKPClientHandshake.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/BKPServerHandshake.h"
 #include "Protocol/PrimitiveCodec.h"
 #include "Protocol/RKPData.h"
 #include "Protocol/RKPError.h"
@@ -41,7 +42,6 @@
 #include "Protocol/RKPPrepareMeta.h"
 #include "Protocol/RKPPrepareSQL.h"
 #include "Protocol/RKPReadData.h"
-#include "Protocol/BKPServerHandshake.h"
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/LumoContextDriver.h"
@@ -703,16 +703,19 @@ TEST_P(StatementServiceTest, AClientLeavingWhileItsRowsAreFetchedAheadEndsTheFet
     if (!IsSqlite()) {
         GTEST_SKIP() << "the fetch that scans without allocating is SQLite's, stepping row by row";
     }
-    RunSql("CREATE TABLE ahead (k INTEGER PRIMARY KEY);"
-           "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1000) "
-           "INSERT INTO ahead SELECT i FROM r;");
+    RunSql(
+        "CREATE TABLE ahead (k INTEGER PRIMARY KEY);"
+        "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1000) "
+        "INSERT INTO ahead SELECT i FROM r;");
     Support::TavrinSettingReader::SetSetting("ClientConnectionKeywords", "StepAPI");
     const std::string query =
         "SELECT k, printf('%0100d', k) AS v FROM ahead "
         "UNION ALL SELECT count(*), '' FROM ahead a, ahead b, ahead c";
     // The setting goes back to its default however the test ends.
     struct DefaultCancel {
-        ~DefaultCancel() { Support::TavrinSettingReader::SetSetting(Brovane::kSettingUseSimulatedCancel, "False"); }
+        ~DefaultCancel() {
+            Support::TavrinSettingReader::SetSetting(Brovane::kSettingUseSimulatedCancel, "False");
+        }
     } default_cancel;
     for (const char* simulated : {"False", "True"}) {
         SCOPED_TRACE(std::string("UseSimulatedCancel ") + simulated);
