@@ -6,19 +6,35 @@
 // SQLGetData loop in 64 KiB pieces. Sizes: one value of each size, text and binary, in seconds against the
 // fastest direct read (pieces of 64 KiB, or one SQLGetData into a buffer of the whole length).
 //
+// Written: one blob of written-mb MB (300 by default; 0 leaves it out) pushed through the server under its
+// default bounds in pieces of 64 MiB as data at execution, then read back through the server and directly:
+// both must give the bytes sent. Prints the seconds of the write, the execution and the reads, and the
+// server's peak resident memory.
+//
 //   LargeValueBench [--count N] [--bulk-mib N] [--bulk-text 0|1] [--bulk-blob 0|1] [--sizes 1,2,4,10]
-//                   [--rounds N]
+//                   [--rounds N] [--written-mb N]
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "BenchTables.h"
+#include "BenchWire.h"
+#include "ClientCodec/ParameterBlock.h"
 #include "DirectOdbcReader.h"
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPWriteData.h"
 #include "ServerReader.h"
 
 namespace {
@@ -98,6 +114,108 @@ void Sizes(SqliteBenchSource& source, BenchClient& client, const std::vector<std
     }
 }
 
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Sends one request and throws unless it is answered without an error.
+void Answered(Tavrin::Protocol::Client::ClientConnection& client,
+              std::unique_ptr<Tavrin::Protocol::RequestDispatchable> request, const std::string& what) {
+    const std::unique_ptr<Tavrin::Protocol::BKPMessage> reply = client.Exchange(One(std::move(request)));
+    const std::uint32_t type = OnlyType(reply);
+    if (reply == nullptr || type == 0 || type == Tavrin::Protocol::kResponseError) {
+        std::string texts;
+        if (reply != nullptr && type == Tavrin::Protocol::kResponseError) {
+            const auto* error = static_cast<const Tavrin::Protocol::RKPError*>(
+                Tavrin::Protocol::Client::ClientConnection::Responses(*reply)[0]);
+            for (const auto& text : error->GetDiagnostics()) {
+                texts.append(1, ' ').append(text.GetAsUTF8());
+            }
+        }
+        throw std::runtime_error(what + " failed:" + (texts.empty() ? std::string(" no answer") : texts));
+    }
+}
+
+void Written(SqliteBenchSource& source, const BenchServer& server, BenchClient& reader, std::uint64_t mb) {
+    using Tavrin::Protocol::Client::ClientConnection;
+    using Tavrin::Protocol::Client::ParameterBlock;
+    namespace Protocol = Tavrin::Protocol;
+    constexpr std::size_t kPiece = std::size_t{64} << 20;
+    std::string value(mb * 1000 * 1000, '\0');
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        value[i] = static_cast<char>(i * 13 % 251 + 1);
+    }
+    ClientConnection client("127.0.0.1", server.Port(), 600);
+    const std::uint32_t connection = client.IsConnected() ? LogIn(client) : 0;
+    auto create = std::make_unique<Protocol::RKPCreate>();
+    create->SetHandle(connection);
+    create->SetHandleType(Protocol::kHandleTypeStatement);
+    const std::uint32_t statement = connection != 0 ? HandleOf(client.Exchange(One(std::move(create)))) : 0;
+    if (statement == 0) {
+        throw std::runtime_error("the writing client could not log in");
+    }
+    const auto prepare = [&](const std::string& sql) {
+        auto request = std::make_unique<Protocol::RKPPrepareSQL>();
+        request->SetHandle(statement);
+        request->SetStatementText(Tavrin::Support::tavrin_wstring(sql));
+        Answered(client, std::move(request), sql);
+    };
+    const auto execute = [&](const std::string& what) {
+        auto request = std::make_unique<Protocol::RKPExecute>();
+        request->SetHandle(statement);
+        Answered(client, std::move(request), what);
+    };
+    const auto write = [&](bool keep, Protocol::UInt32List triples, const ParameterBlock& block,
+                           const std::string& what) {
+        auto request = std::make_unique<Protocol::RKPWriteData>();
+        request->SetHandle(statement);
+        request->SetWriteType(Protocol::kWriteParameterData);
+        request->SetFlag(keep);
+        request->SetDataDescriptors(std::move(triples));
+        request->SetDataBuffer(client.Codec().WriteBlock(block.GetBytes()));
+        Answered(client, std::move(request), what);
+    };
+    prepare("CREATE TABLE bench_written (b BLOB)");
+    execute("the table's creation");
+    prepare("INSERT INTO bench_written VALUES (?)");
+    auto count = std::make_unique<Protocol::RKPWriteData>();
+    count->SetHandle(statement);
+    count->SetWriteType(Protocol::kWriteValue);
+    count->SetDataBuffer(client.Codec().WriteBlock(ParameterBlock().U32(1).GetBytes()));
+    Answered(client, std::move(count), "the parameter set count");
+    write(true, {1, 1, 7}, ParameterBlock(), "the announcement of the pushed value");
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < value.size(); at += kPiece) {
+        ParameterBlock block;
+        if (at == 0) {
+            block.U32(static_cast<std::uint32_t>(value.size()));
+        }
+        block.Sized(value.substr(at, kPiece));
+        write(false, {1, 1, at == 0 ? 5u : 6u}, block, "a piece at " + std::to_string(at));
+    }
+    const double written = Since(start);
+    const auto executed_at = std::chrono::steady_clock::now();
+    execute("the insert");
+    const double executed = Since(executed_at);
+    ReadSummary sent;
+    sent.rows = 1;
+    sent.AddBytes(value.data(), value.size());
+    sent.EndCell(value.size());
+    value = std::string();
+    std::uint64_t replies = 0;
+    const ReadSummary through = reader.Read("SELECT b FROM bench_written", 256, replies);
+    RequireSameValues(through, sent, "the written blob read through the server");
+    const ReadSummary direct =
+        ReadDirect(source.ConnectionString(), "SELECT b FROM bench_written", LongValueRead::kWhole);
+    RequireSameValues(direct, sent, "the written blob read directly");
+    std::printf(
+        "written %llu MB in pieces of 64 MiB under the default bounds: pushed in %.2f s, executed in %.2f "
+        "s, read back through the server in %.2f s and directly in %.2f s, byte-equal; server peak "
+        "resident %.1f MiB\n",
+        static_cast<unsigned long long>(mb), written, executed, through.seconds, direct.seconds,
+        static_cast<double>(server.PeakResident()) / kMiB);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +238,9 @@ int main(int argc, char** argv) {
         }
         if (!sizes.empty() && sizes.front() > 0) {
             Sizes(source, client, sizes, rounds);
+        }
+        if (const std::uint64_t written_mb = options.Number("--written-mb", 300); written_mb > 0) {
+            Written(source, server, client, written_mb);
         }
         PrintEnd(server);
         return 0;

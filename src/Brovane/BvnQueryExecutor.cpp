@@ -419,6 +419,15 @@ void BvnQueryExecutor::CancelExecute() {
                                 [this] { statement_.CancelRunning(); });
 }
 
+void BvnQueryExecutor::InterruptExecute() {
+    LogEntry("InterruptExecute");
+    if (simulated_cancel_) {
+        cancel_requested_ = true;
+    }
+    Support::RunReportingErrors(logger_, {kNamespace, kClass, "InterruptExecute"},
+                                [this] { statement_.CancelRunning(); });
+}
+
 void BvnQueryExecutor::ClearCancel() {
     LogEntry("ClearCancel");
     cancel_requested_ = false;

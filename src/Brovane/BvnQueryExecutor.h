@@ -52,8 +52,12 @@ public:
     BvnQueryExecutor& operator=(const BvnQueryExecutor&) = delete;
 
     // IQueryExecutor
-    /// Never fails: a driver that refuses the cancel is logged.
+    /// Never fails: a driver that refuses the cancel is logged. A simulated cancel only stops the next
+    /// fetch.
     void CancelExecute() override;
+    /// The driver's cancel whatever the setting (on SQLite the database handle's interrupt), and under a
+    /// simulated cancel the next fetch stops too. Never fails, as CancelExecute.
+    void InterruptExecute() override;
     void ClearCancel() override;
     /// Describes parameters 1 to GetNumParams from the driver; once the driver fails to describe one, that
     /// and every later parameter get the defaults (SQL_CHAR, length 1024). A procedure call's directions

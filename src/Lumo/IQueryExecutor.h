@@ -22,6 +22,9 @@ public:
 
     /// Cancels a running execution; safe from another thread.
     virtual void CancelExecute() = 0;
+    /// Ends a running execution whatever CancelExecute does, for a client that has left; safe from another
+    /// thread.
+    virtual void InterruptExecute() { CancelExecute(); }
     /// Clears the cancel state before the next execution.
     virtual void ClearCancel() = 0;
     /// Asks the manager for parameters 1 to GetNumParams and sets their metadata.

@@ -10,6 +10,9 @@ public:
 
     /// Called from a thread other than the one running the statement's work.
     virtual void Cancel() = 0;
+    /// As Cancel, when the client has left: the work running on the statement ends whatever a client's
+    /// cancel would do, since nobody is left to wait for it.
+    virtual void Interrupt() { Cancel(); }
 };
 
 }  // namespace Tavrin::Protocol

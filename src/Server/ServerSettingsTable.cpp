@@ -223,12 +223,12 @@ constexpr std::array kTable{
         .Zero("no limit"),
     NumberSetting("-MaxParameterBytesPerConnection", "Parameter bytes per connection",
                   "Bytes of parameter data one connection's statements keep and push at once.",
-                  "Default: 268435456 (256MB)",
+                  "Default: 536870912 (512MB)",
                   DefaultBound(Resource::kParameterBytes, BoundLevel::kConnection))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxParameterBytesPerClient", "Parameter bytes per client",
                   "Bytes of parameter data one client connection's logins keep and push at once.",
-                  "Default: 536870912 (512MB)", DefaultBound(Resource::kParameterBytes, BoundLevel::kClient))
+                  "Default: 805306368 (768MB)", DefaultBound(Resource::kParameterBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxParameterBytes", "Parameter bytes",
                   "Bytes of parameter data every connection keeps and pushes at once.",

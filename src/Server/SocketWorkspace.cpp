@@ -304,9 +304,10 @@ void SocketWorkspace::CancelCurrentRequest() {
             }
             target = current_request_->GetStatementContext();
         }
-        // The statement stays filed in the registry until this close removes the client's handles.
+        // The statement stays filed in the registry until this close removes the client's handles. The
+        // client has left: its work ends whatever its own cancel would do.
         if (target != nullptr) {
-            target->Cancel();
+            target->Interrupt();
         }
         // The dispatching thread posts the token when its dispatch returns.
         if (dispatch_token_.Wait(kCancelRepeatMilliseconds)) {
@@ -357,8 +358,10 @@ void SocketWorkspace::Close(bool return_to_pool) {
     CancelCurrentRequest();
 
     // Every connection the client's logins made goes (with its statements), then whatever else the
-    // client still owns.
+    // client still owns. Rows fetched ahead of a reader come on threads of their own, which no request
+    // names: each statement is interrupted first, so that its teardown does not wait for such a fetch.
     for (const std::uint32_t handle : connections) {
+        registry_.InterruptConnection(handle, client);
         registry_.RemoveConnection(handle, client);
     }
     registry_.RemoveClient(client);

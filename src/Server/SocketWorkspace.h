@@ -142,13 +142,14 @@ public:
     /// finished.
     bool WaitUntilClosed(std::chrono::steady_clock::time_point deadline);
     /// Ends the connection: disconnects the socket (a worker blocked writing to a client that does not
-    /// read returns), cancels the current request and waits for its dispatch, closes both queues,
+    /// read returns), interrupts the current request and waits for its dispatch, closes both queues,
     /// releases every connection of the client, deletes the credentials; then returns the workspace to its
     /// pool when asked. A second close of a closed workspace only gives the notice.
     void Close(bool return_to_pool);
 
 private:
-    /// Cancels the current request's statement and waits until its dispatch has returned.
+    /// Interrupts the current request's statement (whatever a cancel of the client's would do) and waits
+    /// until its dispatch has returned.
     void CancelCurrentRequest();
 
     WorkspacePool& pool_;

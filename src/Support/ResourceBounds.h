@@ -116,12 +116,15 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      "MaxDataSourceConnections",
      {kNoBound, 16, 1024},
      {"TooManyDataSourceConnections", "TooManyDataSourceConnections", "TooManyServerDataSourceConnections"}},
+    // A value the server reads by default can be written by default: a client's default share of SQLite's
+    // memory (below) serves a stored blob of 300 MB, and a data-source connection keeps or pushes 512 MiB,
+    // within the client's 768 MiB and the server's 1 GiB.
     {Resource::kParameterBytes,
      "parameter values kept or pushed",
      "MaxParameterBytesPerConnection",
      "MaxParameterBytesPerClient",
      "MaxParameterBytes",
-     {256 * detail::kMiB, 512 * detail::kMiB, 1024 * detail::kMiB},
+     {512 * detail::kMiB, 768 * detail::kMiB, 1024 * detail::kMiB},
      {"ParameterDataTooLarge", "ParameterDataTooLarge", "ParameterDataTooLarge"}},
     {Resource::kStoredResultBytes,
      "rows of texts of several statements",

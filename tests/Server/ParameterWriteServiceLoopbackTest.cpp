@@ -232,53 +232,97 @@ TEST_P(ParameterWriteServiceTest, InsertsAThousandParameterSetsInOneExecution) {
     }
 }
 
-// A 10 MB text and a 10 MB binary value pushed in pieces as data at execution, read back through the
-// server as a direct read gives them.
+// Large values pushed in pieces as data at execution, read back through the server byte for byte as a
+// direct read gives them: a 10 MB text and a 10 MB binary value under the default bounds, and on SQLite a
+// blob as large as the server reads by default under the default parameter bounds (300 MB), shown at a
+// fortieth of the bounds with a fortieth of the blob. Each read is compared with what was sent, one after
+// the other, so that the test holds few copies.
 TEST_P(ParameterWriteServiceTest, SendsLargeValuesInPiecesAsDataAtExecution) {
     constexpr std::uint32_t kPiece = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t text;
+        std::size_t binary;
+        // The parameter bounds are the defaults divided by this.
+        std::uint64_t scale;
+        bool sqlite_only;
+    };
+    const Case cases[] = {
+        {"a 10 MB text and a 10 MB binary value", kLargeValue, kLargeValue, 1, false},
+        {"a fortieth of a blob of 300 MB under a fortieth of the default parameter bounds", 16,
+         300'000'000 / 40, 40, true},
+    };
     RunSql(IsSqlite() ? "CREATE TABLE large (id INTEGER, t TEXT, b BLOB)"
                       : "CREATE TABLE large (id INTEGER, t TEXT, b BYTEA)");
     const std::string insert = "INSERT INTO large VALUES (?, ?, ?)";
     const std::vector<std::int16_t> types = DescribeParameters(insert);
     ASSERT_EQ(types.size(), 3u);
-    std::string text(kLargeValue, 'x');
-    std::string binary(kLargeValue, '\0');
-    for (std::size_t i = 0; i < kLargeValue; ++i) {
-        text[i] = static_cast<char>('a' + i * 7 % 26);
-        binary[i] = static_cast<char>(i * 13 % 251 + 1);
-    }
-    const std::uint32_t statement = NewStatement();
-    PrepareOk(statement, insert);
-    auto responses =
-        Act(Testing::Requests(SetCount(statement, 1), Write(statement, true, {1, 1, 1, 1, 2, 7, 1, 3, 7},
-                                                            ParameterBlock().Value(types[0], "1"))));
-    ASSERT_EQ(responses.size(), 2u);
-    EXPECT_EQ(Outcome(responses[1]), "ok");
-    const std::pair<std::uint32_t, const std::string*> values[] = {{2, &text}, {3, &binary}};
-    for (const auto& [number, value] : values) {
-        // The wide form of the text is twice its length.
-        const std::string sent = IsWide(types[number - 1]) ? ParameterBlock::Utf16(*value) : *value;
-        for (std::size_t at = 0; at < sent.size(); at += kPiece) {
-            ParameterBlock block;
-            if (at == 0) {
-                block.U32(static_cast<std::uint32_t>(sent.size()));
-            }
-            block.Sized(sent.substr(at, kPiece));
-            ExpectOk(Write(statement, false, {1, number, at == 0 ? 5u : 6u}, block));
+    for (const Case& c : cases) {
+        if (c.sqlite_only && !IsSqlite()) {
+            continue;
         }
+        SCOPED_TRACE(c.name);
+        const Support::ResourceLimits defaults =
+            Support::Describe(Support::Resource::kParameterBytes).defaults;
+        BoundsOfTheTest parameters(
+            Support::Resource::kParameterBytes,
+            {defaults.connection / c.scale, defaults.client / c.scale, defaults.server / c.scale});
+        RunSql("DELETE FROM large");
+        std::string text(c.text, 'x');
+        for (std::size_t i = 0; i < c.text; ++i) {
+            text[i] = static_cast<char>('a' + i * 7 % 26);
+        }
+        std::string binary(c.binary, '\0');
+        for (std::size_t i = 0; i < c.binary; ++i) {
+            binary[i] = static_cast<char>(i * 13 % 251 + 1);
+        }
+        const std::uint32_t statement = NewStatement();
+        PrepareOk(statement, insert);
+        auto responses =
+            Act(Testing::Requests(SetCount(statement, 1), Write(statement, true, {1, 1, 1, 1, 2, 7, 1, 3, 7},
+                                                                ParameterBlock().Value(types[0], "1"))));
+        ASSERT_EQ(responses.size(), 2u);
+        EXPECT_EQ(Outcome(responses[1]), "ok");
+        // The wide form of the text is twice its length.
+        const std::string wide_text = IsWide(types[1]) ? ParameterBlock::Utf16(text) : std::string();
+        const std::pair<std::uint32_t, const std::string*> values[] = {
+            {2, IsWide(types[1]) ? &wide_text : &text}, {3, &binary}};
+        for (const auto& [number, sent] : values) {
+            for (std::size_t at = 0; at < sent->size(); at += kPiece) {
+                ParameterBlock block;
+                if (at == 0) {
+                    block.U32(static_cast<std::uint32_t>(sent->size()));
+                }
+                block.Sized(sent->substr(at, kPiece));
+                ExpectOk(Write(statement, false, {1, number, at == 0 ? 5u : 6u}, block));
+            }
+        }
+        ExecuteOk(statement);
+        const std::string query = "SELECT id, t, b FROM large";
+        const std::uint32_t reader = NewStatement();
+        const std::vector<std::int16_t> read_types = Run(reader, query);
+        ASSERT_EQ(read_types.size(), 3u);
+        const std::string expected_text = IsWide(read_types[1]) ? ParameterBlock::Utf16(text) : text;
+        // The id as the server reads it, which the direct read gives too.
+        Cell id;
+        const auto expect_sent = [&](Table table, const char* whose) {
+            SCOPED_TRACE(whose);
+            ASSERT_EQ(table.rows.size(), 1u);
+            ASSERT_EQ(table.rows[0].size(), 3u);
+            ASSERT_TRUE(table.rows[0][0].has_value());
+            if (!id) {
+                id = table.rows[0][0];
+            }
+            EXPECT_EQ(table.rows[0][0], id);
+            ASSERT_TRUE(table.rows[0][1].has_value());
+            ASSERT_TRUE(table.rows[0][2].has_value());
+            EXPECT_TRUE(*table.rows[0][1] == expected_text);
+            EXPECT_EQ(table.rows[0][2]->size(), binary.size());
+            EXPECT_TRUE(*table.rows[0][2] == binary);
+        };
+        expect_sent(ReadAll(reader, read_types, 100), "through the server");
+        expect_sent(ReadDirect(ConnectionString(), query, read_types), "directly");
     }
-    ExecuteOk(statement);
-    const std::string query = "SELECT id, t, b FROM large";
-    const std::uint32_t reader = NewStatement();
-    const std::vector<std::int16_t> read_types = Run(reader, query);
-    ASSERT_EQ(read_types.size(), 3u);
-    const Table server = ReadAll(reader, read_types, 100);
-    ASSERT_EQ(server.rows.size(), 1u);
-    ExpectSameRows(server, ReadDirect(ConnectionString(), query, read_types));
-    ASSERT_TRUE(server.rows[0][1].has_value());
-    ASSERT_TRUE(server.rows[0][2].has_value());
-    EXPECT_TRUE(*server.rows[0][1] == (IsWide(read_types[1]) ? ParameterBlock::Utf16(text) : text));
-    EXPECT_TRUE(*server.rows[0][2] == binary);
 }
 
 // Kept and pushed parameter bytes count against the bound of their data-source connection and the

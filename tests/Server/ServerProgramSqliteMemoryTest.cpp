@@ -27,17 +27,19 @@
 #include "Protocol/RecordTypes.h"
 #include "Server/Dispatch/DataResponseWriter.h"
 #include "ServerProgramSupport.h"
+#include "TestSupport/CpuTime.h"
 #include "TestSupport/DoublingJoinText.h"
 
 namespace Tavrin::Server {
 namespace {
 
 using Protocol::Client::ClientConnection;
+using Tavrin::Testing::ProcessCpuTime;
 using Testing::CountOfLinesWith;
 using Testing::ExpectTavrinSql;
 using Testing::HandleOf;
-using Testing::LogLines;
 using Testing::LoggedInHandle;
+using Testing::LogLines;
 using Testing::One;
 using Testing::OnlyResponse;
 using Testing::RunningServer;
@@ -80,11 +82,16 @@ std::string SqliteErrorTexts(const std::unique_ptr<Protocol::BKPMessage>& reply)
 struct SqliteClient {
     explicit SqliteClient(std::uint16_t port) : client(port) {
         connection = LoggedInHandle(client);
+        statement = NewStatement();
+    }
+    // Another statement on the client's connection.
+    std::uint32_t NewStatement() {
         auto create = std::make_unique<Protocol::RKPCreate>();
         create->SetHandle(connection);
         create->SetHandleType(Protocol::kHandleTypeStatement);
-        statement = HandleOf(client.Exchange(One(std::move(create))).get());
-        EXPECT_NE(statement, 0u);
+        const std::uint32_t made = HandleOf(client.Exchange(One(std::move(create))).get());
+        EXPECT_NE(made, 0u);
+        return made;
     }
     std::unique_ptr<Protocol::RKPPrepareSQL> PrepareRequest(const std::string& sql) const {
         auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();
@@ -94,11 +101,48 @@ struct SqliteClient {
     }
     // The error texts of the prepare, empty when it is answered.
     std::string Prepare(const std::string& sql) { return SqliteErrorTexts(client.Exchange(One(PrepareRequest(sql)))); }
-    // The error texts of an execution of the statement prepared, empty when it is answered.
-    std::string Execute() {
+    std::unique_ptr<Protocol::RKPExecute> ExecuteRequest() const {
         auto execute = std::make_unique<Protocol::RKPExecute>();
         execute->SetHandle(statement);
-        return SqliteErrorTexts(client.Exchange(One(std::move(execute))));
+        return execute;
+    }
+    // The error texts of an execution of the statement prepared, empty when it is answered.
+    std::string Execute() { return SqliteErrorTexts(client.Exchange(One(ExecuteRequest()))); }
+    // One read of the rows of the statement's result, followed across its replies: the codes of its data
+    // responses and the texts of their warnings, or the texts of the error that answered it.
+    struct Rows {
+        std::vector<std::uint8_t> codes;
+        std::string warnings;
+        std::string error;
+    };
+    Rows Read() {
+        auto read = std::make_unique<Protocol::RKPReadData>();
+        read->SetHandle(statement);
+        read->SetReadType(3);
+        read->SetOptions({{1, 100}});
+        Rows rows;
+        std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(One(std::move(read)));
+        for (; reply != nullptr; reply = client.ReadReply()) {
+            const Protocol::IResponse* response = OnlyResponse(reply.get());
+            if (dynamic_cast<const Protocol::RKPError*>(response) != nullptr) {
+                rows.error = SqliteErrorTexts(reply);
+                return rows;
+            }
+            const auto* data = dynamic_cast<const Protocol::RKPData*>(response);
+            if (data == nullptr) {
+                rows.error = "(no data response)";
+                return rows;
+            }
+            rows.codes.insert(rows.codes.end(), data->GetCodes().begin(), data->GetCodes().end());
+            for (const auto& text : data->GetDiagnostics()) {
+                rows.warnings += text.GetAsUTF8() + "\n";
+            }
+            if (data->GetCodes().empty() || data->GetCodes().back() != 12) {
+                return rows;
+            }
+        }
+        rows.error = "(no reply)";
+        return rows;
     }
 
     ClientConnection client;
@@ -288,6 +332,103 @@ TEST(ServerProgramSqliteMemory, ACancelEndsAScanThatAllocatesNothing) {
     EXPECT_NE(failure.find("The operation was canceled."), std::string::npos) << failure;
     EXPECT_EQ(client.Prepare("SELECT count(*) AS n FROM counts"), "");
     EXPECT_EQ(client.Execute(), "");
+}
+
+// A client that leaves 1.5 s into an execution that scans without allocating (an INSERT of a count over a
+// join of 2,000 stored rows with itself twice, some 8 * 10^9 steps, minutes on its own) ends it under either
+// cancel setting: its departure interrupts SQLite's handle whatever the client's own cancel would do, and
+// within seconds the server's processor is idle (with the scan left running it stays busy) and the next
+// client is served.
+TEST(ServerProgramSqliteMemory, AClientThatLeavesMidScanEndsItUnderEitherCancelSetting) {
+    struct Case {
+        const char* cancel;
+        std::vector<std::string> settings;
+    };
+    const Case cases[] = {
+        {"the driver's cancel", {}},
+        {"a simulated cancel", {"-UseSimulatedCancel", "True"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cancel);
+        const auto server = GuardedServer(c.settings);
+        ASSERT_TRUE(server->WaitUntilListening());
+        {
+            SqliteClient client(server->port);
+            for (const char* sql :
+                 {"CREATE TABLE kv(k INTEGER PRIMARY KEY, v TEXT)",
+                  "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000) "
+                  "INSERT INTO kv SELECT i, 'v' || i FROM r",
+                  "CREATE TABLE counts(n)"}) {
+                ASSERT_EQ(client.Prepare(sql), "") << sql;
+                ASSERT_EQ(client.Execute(), "") << sql;
+            }
+            ASSERT_EQ(client.Prepare("INSERT INTO counts SELECT count(*) FROM kv a, kv b, kv c"), "");
+            ASSERT_TRUE(client.client.Send(client.client.Encode(One(client.ExecuteRequest()))));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        // Idle: a fifth of a second of processor time in a second at most, where the scan takes a whole one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool idle = false;
+        while (!idle && std::chrono::steady_clock::now() < deadline) {
+            const std::chrono::milliseconds before = ProcessCpuTime(server->process->Pid());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            idle = ProcessCpuTime(server->process->Pid()) - before < std::chrono::milliseconds(200);
+        }
+        EXPECT_TRUE(idle) << "the departed client's scan still runs";
+        ExpectTavrinSql(
+            {{{"-p", std::to_string(server->port), "SELECT 6 * 7 AS n"}, 0, "n\n--\n42\n(1 row)\n", ""}});
+        EXPECT_FALSE(server->process->HasEnded());
+    }
+}
+
+// A value whose read SQLite's memory refuses carries the record naming the bound that refused it beside
+// the driver's own error, on its cell: a blob of 48 MiB, which its execution leaves in the driver as text
+// twice its size, read after another statement's execution of a blob of 16 MiB fit beside it, the read
+// making the binary value. The other statement is the client's own when the client's share is small, and
+// another client's when the server's is.
+TEST(ServerProgramSqliteMemory, AValueRefusedMidReadCarriesTheRecordOfTheBound) {
+    const std::string bound = std::to_string(160 * kShareMiB);
+    struct Case {
+        std::vector<std::string> settings;
+        bool other_client;
+        std::string record;
+    };
+    const Case cases[] = {
+        {{"-MaxSqliteBytesPerClient", bound},
+         false,
+         "what it holds for the client would exceed its bound of " + bound +
+             " bytes (setting MaxSqliteBytesPerClient)"},
+        {{"-MaxSqliteBytes", bound},
+         true,
+         "what it holds for the server would exceed its bound of " + bound +
+             " bytes (setting MaxSqliteBytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const auto server = GuardedServer(c.settings);
+        ASSERT_TRUE(server->WaitUntilListening());
+        SqliteClient reader(server->port);
+        ASSERT_EQ(reader.Prepare("SELECT randomblob(" + std::to_string(48 * kShareMiB) + ") AS b"), "");
+        ASSERT_EQ(reader.Execute(), "");
+        std::unique_ptr<SqliteClient> other =
+            c.other_client ? std::make_unique<SqliteClient>(server->port) : nullptr;
+        SqliteClient& holder = other != nullptr ? *other : reader;
+        const std::uint32_t read_statement = reader.statement;
+        if (other == nullptr) {
+            reader.statement = reader.NewStatement();
+        }
+        ASSERT_EQ(holder.Prepare("SELECT randomblob(" + std::to_string(16 * kShareMiB) + ") AS b"), "");
+        ASSERT_EQ(holder.Execute(), "");
+        reader.statement = read_statement;
+        const SqliteClient::Rows rows = reader.Read();
+        EXPECT_EQ(rows.error, "");
+        EXPECT_EQ(rows.codes, (std::vector<std::uint8_t>{2, 11})) << "the cell is not sent, the result ends";
+        EXPECT_NE(rows.warnings.find("SQLite ran out of memory: " + c.record), std::string::npos)
+            << rows.warnings;
+        EXPECT_NE(rows.warnings.find("[SQLite]out of memory"), std::string::npos) << rows.warnings;
+        EXPECT_EQ(reader.Prepare("SELECT 6 * 7 AS n"), "");
+        EXPECT_EQ(reader.Execute(), "");
+    }
 }
 
 // Under the default bounds an honest heavy statement, a sort of a million rows that the driver holds whole,

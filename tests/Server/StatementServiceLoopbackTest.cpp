@@ -9,16 +9,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "BridgeServiceFixture.h"
+#include "Brovane/BvnReadAhead.h"
+#include "Brovane/BvnSettings.h"
 #include "Brovane/BvnStoredResultSet.h"
 #include "Brovane/OdbcFunctions.h"
 #include "Brovane/SqlStateTables.h"
@@ -743,6 +747,54 @@ TEST_P(StatementServiceTest, CancellingWhileTheClientClosesNeverHangsTheServer) 
     // The server serves on.
     client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
     EXPECT_NE(NewStatement(), 0u);
+}
+
+// A client that leaves while the rows of its result are fetched ahead of its reads, the fetch inside a
+// scan that allocates nothing (SQLite stepping row by row: 1,000 stored rows, then a count over a join of
+// them with themselves twice, some 10^9 steps): whatever the cancel setting, its close interrupts that
+// fetch, which no request of the client's names, and ends at once instead of waiting for the scan.
+TEST_P(StatementServiceTest, AClientLeavingWhileItsRowsAreFetchedAheadEndsTheFetch) {
+    if (!IsSqlite()) {
+        GTEST_SKIP() << "the fetch that scans without allocating is SQLite's, stepping row by row";
+    }
+    RunSql(
+        "CREATE TABLE ahead (k INTEGER PRIMARY KEY);"
+        "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1000) "
+        "INSERT INTO ahead SELECT i FROM r;");
+    Support::TavrinSettingReader::SetSetting("ClientConnectionKeywords", "StepAPI");
+    const std::string query =
+        "SELECT k, printf('%0100d', k) AS v FROM ahead "
+        "UNION ALL SELECT count(*), '' FROM ahead a, ahead b, ahead c";
+    // The setting goes back to its default however the test ends.
+    struct DefaultCancel {
+        ~DefaultCancel() {
+            Support::TavrinSettingReader::SetSetting(Brovane::kSettingUseSimulatedCancel, "False");
+        }
+    } default_cancel;
+    for (const char* simulated : {"False", "True"}) {
+        SCOPED_TRACE(std::string("UseSimulatedCancel ") + simulated);
+        Support::TavrinSettingReader::SetSetting(Brovane::kSettingUseSimulatedCancel, simulated);
+        client_ = std::make_unique<TestClient>(GetRuntime().GetPort());
+        const std::uint32_t statement = NewStatement({{tavrin_wstring(u"StepAPI"), tavrin_wstring(u"1")}});
+        ASSERT_EQ(Run(statement, query).size(), 2u);
+        // Some 300 rows of some 110 bytes: past the 256 after which the rest are fetched ahead.
+        const Read read = ReadRequest(statement, 3, {{1, 4}});
+        ASSERT_TRUE(read.error.empty()) << read.error;
+        ASSERT_TRUE(Testing::WaitUntil([] { return Brovane::BvnReadAhead::GetRunCount() == 1; },
+                                       std::chrono::seconds(10)))
+            << "the rows were not fetched ahead";
+        // The fetch ahead reaches the scan once it has taken the stored rows.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        client_.reset();
+        const WorkspacePool& pool = GetRuntime().GetManager().GetPool();
+        ASSERT_TRUE(Testing::WaitUntil(
+            [&] {
+                return GetRuntime().GetManager().GetWorkspaceCount() == 0 &&
+                       pool.GetFreeCount() == pool.GetCreatedCount();
+            },
+            std::chrono::seconds(5)))
+            << "the close waits for the fetch ahead";
+    }
 }
 
 // Once a worker has answered the connection it borrows it and reads the next messages itself: a run of

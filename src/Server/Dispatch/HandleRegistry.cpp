@@ -123,6 +123,28 @@ std::shared_ptr<LumoContextCellmark> HandleRegistry::GetCellmark(std::uint32_t h
     return cellmarks_.Find(handle);
 }
 
+void HandleRegistry::InterruptConnection(std::uint32_t handle, ClientId client) const {
+    std::vector<StatementPtr> statements;
+    {
+        CriticalSectionLock guard(lock_);
+        const auto connection = connections_.Find(handle);
+        const auto entry = connection_statements_.find(handle);
+        if (connection == nullptr || connection->GetClient() != client ||
+            entry == connection_statements_.end()) {
+            return;
+        }
+        for (const std::uint32_t statement : entry->second) {
+            if (auto found = statements_.Find(statement)) {
+                statements.push_back(std::move(found));
+            }
+        }
+    }
+    // Outside the lock: the data store may take its time.
+    for (const StatementPtr& statement : statements) {
+        statement->Interrupt();
+    }
+}
+
 void HandleRegistry::UnfileConnection(std::uint32_t handle, std::vector<StatementPtr>& statements,
                                       std::vector<ConnectionPtr>& connections) {
     if (const auto entry = connection_statements_.find(handle); entry != connection_statements_.end()) {

@@ -81,6 +81,11 @@ public:
     /// Cellmark registries belong to one statement, which the caller has looked up for its client.
     std::shared_ptr<LumoContextCellmark> GetCellmark(std::uint32_t handle) const;
 
+    /// Interrupts the work running on each statement of the client's connection, a fetch ahead of the
+    /// statement's reader included, whatever a cancel of the client's would do: for a client that has left,
+    /// before its statements go, so that their teardown does not wait for that work. Nothing for an unknown
+    /// handle or another client's.
+    void InterruptConnection(std::uint32_t handle, ClientId client) const;
     /// Removes the client's connection and every statement created on it; false (and nothing changed)
     /// for an unknown handle or another client's. The contexts are released after the lock, statements
     /// first; a context still in use elsewhere goes when its last holder lets go.

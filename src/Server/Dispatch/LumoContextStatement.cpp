@@ -162,6 +162,15 @@ void LumoContextStatement::EndWork() {
 
 void LumoContextStatement::Cancel() {
     LogEntry("LumoContextStatement", "Cancel");
+    Stop(false);
+}
+
+void LumoContextStatement::Interrupt() {
+    LogEntry("LumoContextStatement", "Interrupt");
+    Stop(true);
+}
+
+void LumoContextStatement::Stop(bool interrupt) {
     Lumo::IQueryExecutor* executor = nullptr;
     {
         CriticalSectionLock guard(lock_);
@@ -190,7 +199,11 @@ void LumoContextStatement::Cancel() {
             statement.cancel_done_.notify_all();
         }
     } finish{*this};
-    executor->CancelExecute();
+    if (interrupt) {
+        executor->InterruptExecute();
+    } else {
+        executor->CancelExecute();
+    }
 }
 
 void LumoContextStatement::ClearCancel() {

@@ -140,6 +140,8 @@ public:
     /// execution, when there is an executor (on SQLite by interrupting the connection's database handle,
     /// which ends a step that allocates nothing), and marks the statement cancelled.
     void Cancel() override;
+    /// As Cancel, with the executor's interrupt, which ends the execution under every cancel setting.
+    void Interrupt() override;
     /// Before an execution or a write: clears the executor's cancel state after a cancel.
     void ClearCancel();
     bool IsCanceled() const;
@@ -190,6 +192,8 @@ public:
     void SetSpillFiles(SpillFileFactory factory, std::uint64_t segment_size);
 
 private:
+    /// Cancel, with the executor's interrupt instead of its cancel when interrupt is set.
+    void Stop(bool interrupt);
     /// The executor's results, when its current result is the statement's (no result of its own).
     Lumo::IResults* ExecutorResults() const;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "Lumo/ICellmark.h"
 #include "Lumo/IColumns.h"
@@ -21,6 +22,7 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/MemoryShare.h"
+#include "Support/ResourceBounds.h"
 #include "TypedDataWrapper/SqlData.h"
 #include "TypedDataWrapper/SqlTypeMetadata.h"
 
@@ -49,13 +51,46 @@ Lumo::IColumns& RequireColumns(Lumo::IResult& result) {
     return *columns;
 }
 
+// SQLite's refusals of allocations under the calling thread's share from the making on.
+class SqliteRefusals {
+public:
+    SqliteRefusals() : share_(CurrentShare()), before_(share_ != nullptr ? share_->GetBoundRefusals() : 0) {}
+
+    // After a failed call: the record naming the bound of SQLite's memory that refused an allocation of
+    // it, which the driver words as its own out-of-memory error; none when no bound refused one.
+    std::optional<ServerException> Record() const {
+        if (share_ == nullptr || share_->GetBoundRefusals() == before_) {
+            return std::nullopt;
+        }
+        const Support::BoundRefusal bound = Support::ResourceBounds::Process().Refusal(
+            Support::Resource::kSqliteBytes, share_->GetLastRefusingLevel());
+        // What the failed call took, up to the bound, the allocator keeps for reuse: the heap's free memory
+        // is given back to the system soon.
+        Support::GivenBackBytes::Add(bound.bound);
+        return ServerException(kSqliteOutOfMemory,
+                               {Support::tavrin_wstring(Support::NameOf(bound.level)),
+                                Support::tavrin_wstring(std::to_string(bound.bound)),
+                                Support::tavrin_wstring(bound.setting != nullptr ? bound.setting : "none")});
+    }
+
+private:
+    static Support::MemoryShare* CurrentShare() {
+        const Support::MemoryShareScope* scope = Support::MemoryShareScope::Current();
+        return scope != nullptr ? scope->GetShare() : nullptr;
+    }
+
+    Support::MemoryShare* const share_;
+    const std::uint64_t before_;
+};
+
 // Runs the read of one cell. A failure belongs to the cell, not to the read: the cell gets status 2, the
 // failure (the driver's error with its text and native code) reaches the client as a warning for the
-// cell's row and column, and false tells the caller to go on with the next cell. A lost connection still
-// ends the read.
+// cell's row and column, after the record naming SQLite's bound when one refused its memory, and false
+// tells the caller to go on with the next cell. A lost connection still ends the read.
 template <typename Read>
 bool ReadCell(DataResponseWriter& writer, DiagnosticsManager& diagnostics, std::int32_t column, Read&& read) {
     std::optional<Support::ErrorException> failure;
+    const SqliteRefusals refusals;
     try {
         read();
         return true;
@@ -65,6 +100,10 @@ bool ReadCell(DataResponseWriter& writer, DiagnosticsManager& diagnostics, std::
         failure.emplace(Support::CaughtFailure(ServerException(kUnknownReadError)));
     }
     writer.PushStatus(kCellNoValue);
+    if (const std::optional<ServerException> bound = refusals.Record()) {
+        diagnostics.PostWarning(bound->GetDiagState(), bound->GetComponentId(), bound->GetMessageKey(),
+                                bound->GetParameters(), kRowOfResultCells, column);
+    }
     const std::int32_t native_error =
         failure->IsPreformatted() ? failure->GetNativeErrorCode(nullptr, diagnostics.GetLocale()) : 0;
     PostCellWarning(diagnostics, *failure, native_error, kRowOfResultCells, column);
