@@ -62,6 +62,8 @@ public:
         if (share_ == nullptr || share_->GetBoundRefusals() == before_) {
             return std::nullopt;
         }
+        // Told here, with the cell: not again with the client's next failure.
+        share_->TakeUntoldRefusals();
         const Support::BoundRefusal bound = Support::ResourceBounds::Process().Refusal(
             Support::Resource::kSqliteBytes, share_->GetLastRefusingLevel());
         // What the failed call took, up to the bound, the allocator keeps for reuse: the heap's free memory
