@@ -112,11 +112,14 @@ int main(int argc, char** argv) {
             PeakSampler sampler(server);
             ReadSummary read;
             std::string refusal;
+            const auto started = std::chrono::steady_clock::now();
             try {
                 read = client.Read(query, 256, replies);
             } catch (const std::exception& error) {
                 refusal = error.what();
             }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             const double sampled = Mib(sampler.Stop()) - idle;
             const double peak = std::max(sampled, Mib(server.PeakResident()) - idle);
             const double slowest = bystander.Stop();
@@ -130,8 +133,8 @@ int main(int argc, char** argv) {
                 refused
                     ? "refused"
                     : (std::to_string(read.rows) + " rows" + (refusal.empty() ? "" : ", " + refusal)).c_str(),
-                read.seconds, idle, peak, sampled, bound,
-                static_cast<unsigned long long>(bystander.Queries()), slowest, bystander_bound);
+                seconds, idle, peak, sampled, bound, static_cast<unsigned long long>(bystander.Queries()),
+                slowest, bystander_bound);
             if (refused) {
                 std::printf("  %s\n", refusal.c_str());
             }

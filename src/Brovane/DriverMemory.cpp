@@ -88,10 +88,7 @@ DriverMemory::~DriverMemory() {
 
 DriverMemory::Call::Call(DriverMemory* memory) : memory_(memory) {
     if (memory_ != nullptr) {
-        {
-            const std::lock_guard lock(memory_->call_lock_);
-            ++memory_->calls_;
-        }
+        memory_->calls_.fetch_add(1, std::memory_order_relaxed);
         watch_.emplace(static_cast<Platform::AllocationSink&>(*memory_));
     }
 }
@@ -99,8 +96,7 @@ DriverMemory::Call::Call(DriverMemory* memory) : memory_(memory) {
 DriverMemory::Call::~Call() {
     if (memory_ != nullptr) {
         watch_.reset();
-        const std::lock_guard lock(memory_->call_lock_);
-        --memory_->calls_;
+        memory_->calls_.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
@@ -131,12 +127,12 @@ void DriverMemory::Counted(std::int64_t bytes) noexcept {
 }
 
 void DriverMemory::SendCancel() noexcept {
-    {
-        const std::lock_guard lock(call_lock_);
-        if (calls_ > 0) {
-            // Its records stay on the handle for the call it ends; the refusal replaces them.
-            (void)Odbc().SQLCancel(handle_);
-        }
+    // A call that ends meanwhile leaves the cancel to an idle statement, which PostgreSQL's driver ignores
+    // (ODBC 3) and any driver at most closes: the statement's worker, whose taking of the refusal waits for
+    // this, closes it anyway. Its records stay on the handle for the call it ends; the refusal
+    // replaces them.
+    if (calls_.load(std::memory_order_relaxed) > 0) {
+        (void)Odbc().SQLCancel(handle_);
     }
     cancel_.store(kCancelDone, std::memory_order_release);
 }

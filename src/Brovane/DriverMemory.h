@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "Platform/AllocationWatch.h"
@@ -75,9 +74,8 @@ private:
     const SQLHSTMT handle_;
     // Allocated minus freed in the calls; the tally holds what of it is above 0.
     std::atomic<std::int64_t> net_{0};
-    // Guards the count of calls under way against the cancel, which must not reach an idle statement.
-    std::mutex call_lock_;
-    int calls_ = 0;
+    // Calls under way: the cancel is sent while there is one.
+    std::atomic<int> calls_{0};
     std::atomic<int> cancel_{kNoCancel};
     std::atomic<Support::BoundLevel> level_{Support::BoundLevel::kClient};
     // The canceller's queue.

@@ -3,9 +3,10 @@
 // What one thread takes from the process's allocator while a watch is in place: for code that allocates
 // through malloc without a hook of its own (an ODBC driver and the libraries it calls). In a plain build the
 // program defines malloc, free and their kin, forwarding to glibc's own (its documented way to replace the
-// allocator), and counts the block's usable size where the calling thread has a watch; under a sanitizer,
-// whose allocator the program cannot replace, the sanitizer's allocation hooks count the size it reports.
-// A thread without a watch pays one check of a thread-local pointer for each call.
+// allocator), and counts what glibc holds for the block (its usable size and size word) where the calling
+// thread has a watch; under a sanitizer, whose allocator the program cannot replace, the sanitizer's
+// allocation hooks count the size it reports. A thread without a watch pays one check of a thread-local
+// pointer for each call.
 
 #include <cstddef>
 #include <cstdint>
