@@ -123,6 +123,10 @@ SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
 
 void ODBCStmtContext::CheckMending(Result& result, SQLRETURN code, Support::IWarningListener* listener) {
     ThrowIfPastDriverMemory();
+    CheckCode(result, code, listener);
+}
+
+void ODBCStmtContext::CheckCode(Result& result, SQLRETURN code, Support::IWarningListener* listener) {
     if (code != SQL_ERROR) {
         result.Check(code);
         return;
@@ -162,9 +166,9 @@ void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQ
 
 // The one call that may reach the driver while another thread runs a function on the handle.
 void ODBCStmtContext::Cancel() {
-    // Not through Check: a refusal of the statement's memory is for its own worker to answer.
+    // A refusal of the statement's memory is for its own worker to answer, not for a cancel's.
     Result result(this, GetWarningListener(), GetHandle(), true, nullptr);
-    result.Check(Odbc().SQLCancel(handle_.get()));
+    CheckCode(result, Odbc().SQLCancel(handle_.get()), GetWarningListener());
 }
 
 void ODBCStmtContext::CancelRunning() {

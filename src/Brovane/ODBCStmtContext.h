@@ -157,8 +157,11 @@ private:
     SQLRETURN Check(SQLRETURN code);
     /// Hands the code to the result. After a failure the connection's transaction is mended (see
     /// ODBCConnContext::MendSqliteTransaction): where SQLite had rolled it back, an error that says so goes
-    /// to the listener beside the call's own.
+    /// to the listener beside the call's own. Before all, a statement past a bound of the driver's memory
+    /// throws the refusal (ThrowIfPastDriverMemory).
     void CheckMending(Result& result, SQLRETURN code, Support::IWarningListener* listener);
+    /// CheckMending without the look at the driver's memory (ThrowIfPastDriverMemory) first.
+    void CheckCode(Result& result, SQLRETURN code, Support::IWarningListener* listener);
     /// Stops the registered background fetch, waiting until it made its last call on the handle (its thread
     /// is not joined here), and returns the handle. Every call on the handle but Cancel and the background's
     /// own passes its handle through this, so that no two threads use it at once.
