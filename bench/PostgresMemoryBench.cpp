@@ -6,9 +6,10 @@
 //
 // First, the driver's share: the same long result read by one client beside the bystander, which must be
 // read whole within the client's share of the driver's memory ("MaxDriverBytesPerClient", the server's
-// default unless --driver-share-mib sets it) or refused with "BvnDriverMemoryTooLarge"; fails when the
-// server's resident memory passes the share and 64 MiB over its figure at idle, when a bystander's answer
-// takes over --bystander-ms, or when the client cannot run a query afterwards. --case share runs this case
+// default unless --driver-share-mib sets it, with the server's "MaxDriverBytes" at twice that at least) or
+// refused with "BvnDriverMemoryTooLarge" naming the share; fails when the server's resident memory passes
+// the share and 64 MiB over its figure at idle, when a bystander's answer takes over --bystander-ms or is
+// an error, or when the client cannot run a query afterwards. --case share runs this case
 // alone, --case blocks the two others alone.
 //
 //   PostgresMemoryBench [--rows N] [--value-mib N] [--result-bound-mib N] [--value-slack-mib N]
@@ -41,6 +42,9 @@ using namespace Tavrin::Bench;
 // The server's default share of the driver's memory for one client ("MaxDriverBytesPerClient").
 constexpr std::uint64_t kDefaultDriverShareMiB =
     Tavrin::Support::Describe(Tavrin::Support::Resource::kDriverBytes).defaults.client >> 20;
+// And its default bound for the whole server ("MaxDriverBytes").
+constexpr std::uint64_t kDefaultDriverServerMiB =
+    Tavrin::Support::Describe(Tavrin::Support::Resource::kDriverBytes).defaults.server >> 20;
 
 /// Runs SELECT 1 on its own client every quarter second until stopped; the slowest answer, in seconds.
 class Bystander {
@@ -50,7 +54,11 @@ public:
               while (!stop_.load()) {
                   std::uint64_t replies = 0;
                   const auto started = std::chrono::steady_clock::now();
-                  (void)client_.Read("SELECT 1 AS one", 1, replies);
+                  try {
+                      (void)client_.Read("SELECT 1 AS one", 1, replies);
+                  } catch (const std::exception&) {
+                      ++failures_;
+                  }
                   const double seconds =
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                   slowest_ = std::max(slowest_.load(), seconds);
@@ -67,12 +75,15 @@ public:
         return slowest_.load();
     }
     std::uint64_t Queries() const { return queries_.load(); }
+    /// The queries answered with an error.
+    std::uint64_t Failures() const { return failures_.load(); }
 
 private:
     BenchClient client_;
     std::atomic<bool> stop_{false};
     std::atomic<double> slowest_{0};
     std::atomic<std::uint64_t> queries_{0};
+    std::atomic<std::uint64_t> failures_{0};
     std::thread thread_;
 };
 
@@ -94,7 +105,10 @@ int main(int argc, char** argv) {
         std::printf("data source: %s\n", source->Name().c_str());
         std::vector<std::string> settings;
         if (share_mib != 0) {
-            settings = {"-MaxDriverBytesPerClient", std::to_string(share_mib << 20)};
+            // The server's bound stays above the share, so that the share is what ends the read.
+            const std::uint64_t server_mib = std::max(kDefaultDriverServerMiB, 2 * share_mib);
+            settings = {"-MaxDriverBytesPerClient", std::to_string(share_mib << 20), "-MaxDriverBytes",
+                        std::to_string(server_mib << 20)};
         }
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                            source->Directory(), source->DsnName(), settings);
@@ -128,13 +142,13 @@ int main(int argc, char** argv) {
                                  refusal.find("MaxDriverBytesPerClient") != std::string::npos;
             std::printf(
                 "%s, share %.0f MiB: %s in %.1f s; RSS at idle %.1f MiB, peak +%.1f MiB (sampled +%.1f; "
-                "bound %.0f); bystander: %llu queries, slowest %.3f s (bound %.3f)\n",
+                "bound %.0f); bystander: %llu queries, %llu failed, slowest %.3f s (bound %.3f)\n",
                 query.c_str(), share,
                 refused
                     ? "refused"
                     : (std::to_string(read.rows) + " rows" + (refusal.empty() ? "" : ", " + refusal)).c_str(),
                 seconds, idle, peak, sampled, bound, static_cast<unsigned long long>(bystander.Queries()),
-                slowest, bystander_bound);
+                static_cast<unsigned long long>(bystander.Failures()), slowest, bystander_bound);
             if (refused) {
                 std::printf("  %s\n", refusal.c_str());
             }
@@ -145,7 +159,7 @@ int main(int argc, char** argv) {
                 std::printf("  the client's next query failed: %s\n", error.what());
             }
             if ((read.rows != rows && !refused) || peak > bound || slowest > bystander_bound ||
-                after_rows != 1) {
+                bystander.Failures() != 0 || after_rows != 1) {
                 std::printf("  FAIL\n");
                 failed = true;
             }
