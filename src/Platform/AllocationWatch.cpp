@@ -122,8 +122,8 @@ bool AllocationWatch::IsAvailable() noexcept {
 
 #if !defined(TAVRIN_ALLOCATION_HOOKS)
 
-// The program's allocator: glibc's, with each block's usable size counted where the calling thread has a
-// watch. glibc's own calls and every library's go through these.
+// The program's allocator: glibc's, with what glibc holds for each block counted where the calling thread has
+// a watch. glibc's own calls and every library's go through these.
 extern "C" {
 void* __libc_malloc(std::size_t bytes);
 void __libc_free(void* block);
