@@ -4,8 +4,17 @@
 // Fails (exit 1) when the result's peak passes --result-bound-mib over the figure before it, the value's
 // peak passes twice the value and --value-slack-mib, or a bystander's answer takes over --bystander-ms.
 //
+// First, the driver's share: the same long result read by one client beside the bystander, which must be
+// read whole within the client's share of the driver's memory ("MaxDriverBytesPerClient", the server's
+// default unless --driver-share-mib sets it, with the server's "MaxDriverBytes" at twice that at least) or
+// refused with "BvnDriverMemoryTooLarge" naming the share; fails when the server's resident memory passes
+// the share and 64 MiB over its figure at idle, when a bystander's answer takes over --bystander-ms or is
+// an error, or when the client cannot run a query afterwards. --case share runs this case
+// alone, --case blocks the two others alone.
+//
 //   PostgresMemoryBench [--rows N] [--value-mib N] [--result-bound-mib N] [--value-slack-mib N]
-//                       [--bystander-ms N] [--postgres-declare-fetch 0|1] [--server PATH]
+//                       [--bystander-ms N] [--driver-share-mib N] [--case all|share|blocks]
+//                       [--postgres-declare-fetch 0|1] [--server PATH]
 //
 // --postgres-declare-fetch 0 or 1 names UseDeclareFetch in the data source (0: the driver reads each whole
 // result at execution, as before the server chose blocks); without it the server chooses.
@@ -19,14 +28,23 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchDataSource.h"
 #include "BenchReport.h"
 #include "ServerReader.h"
+#include "Support/ResourceBounds.h"
 
 namespace {
 
 using namespace Tavrin::Bench;
+
+// The server's default share of the driver's memory for one client ("MaxDriverBytesPerClient").
+constexpr std::uint64_t kDefaultDriverShareMiB =
+    Tavrin::Support::Describe(Tavrin::Support::Resource::kDriverBytes).defaults.client >> 20;
+// And its default bound for the whole server ("MaxDriverBytes").
+constexpr std::uint64_t kDefaultDriverServerMiB =
+    Tavrin::Support::Describe(Tavrin::Support::Resource::kDriverBytes).defaults.server >> 20;
 
 /// Runs SELECT 1 on its own client every quarter second until stopped; the slowest answer, in seconds.
 class Bystander {
@@ -36,7 +54,11 @@ public:
               while (!stop_.load()) {
                   std::uint64_t replies = 0;
                   const auto started = std::chrono::steady_clock::now();
-                  (void)client_.Read("SELECT 1 AS one", 1, replies);
+                  try {
+                      (void)client_.Read("SELECT 1 AS one", 1, replies);
+                  } catch (const std::exception&) {
+                      ++failures_;
+                  }
                   const double seconds =
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                   slowest_ = std::max(slowest_.load(), seconds);
@@ -53,12 +75,15 @@ public:
         return slowest_.load();
     }
     std::uint64_t Queries() const { return queries_.load(); }
+    /// The queries answered with an error.
+    std::uint64_t Failures() const { return failures_.load(); }
 
 private:
     BenchClient client_;
     std::atomic<bool> stop_{false};
     std::atomic<double> slowest_{0};
     std::atomic<std::uint64_t> queries_{0};
+    std::atomic<std::uint64_t> failures_{0};
     std::thread thread_;
 };
 
@@ -72,18 +97,74 @@ int main(int argc, char** argv) {
         const double result_bound = static_cast<double>(options.Number("--result-bound-mib", 256));
         const double value_slack = static_cast<double>(options.Number("--value-slack-mib", 64));
         const double bystander_bound = static_cast<double>(options.Number("--bystander-ms", 1000)) / 1000.0;
+        const std::uint64_t share_mib = options.Number("--driver-share-mib", 0);
+        const std::string which = options.Text("--case", "all");
         const std::unique_ptr<BenchSource> source =
             RequirePostgresBenchSource(DeclareFetchLines(options.Text("--postgres-declare-fetch", "")));
         std::printf("start: %s\n", LoadConditions().c_str());
         std::printf("data source: %s\n", source->Name().c_str());
+        std::vector<std::string> settings;
+        if (share_mib != 0) {
+            // The server's bound stays above the share, so that the share is what ends the read.
+            const std::uint64_t server_mib = std::max(kDefaultDriverServerMiB, 2 * share_mib);
+            settings = {"-MaxDriverBytesPerClient", std::to_string(share_mib << 20), "-MaxDriverBytes",
+                        std::to_string(server_mib << 20)};
+        }
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                           source->Directory(), source->DsnName());
+                           source->Directory(), source->DsnName(), settings);
         bool failed = false;
         BenchClient client(server);
         std::uint64_t replies = 0;
         (void)client.Read("SELECT 1 AS one", 1, replies);
 
-        {
+        if (which == "all" || which == "share") {
+            // First, while the process's peak is its idle figure.
+            const std::string query = "SELECT g FROM generate_series(1, " + std::to_string(rows) + ") g";
+            const double share = static_cast<double>(share_mib != 0 ? share_mib : kDefaultDriverShareMiB);
+            const double idle = Mib(server.Resident());
+            Bystander bystander(server);
+            PeakSampler sampler(server);
+            ReadSummary read;
+            std::string refusal;
+            const auto started = std::chrono::steady_clock::now();
+            try {
+                read = client.Read(query, 256, replies);
+            } catch (const std::exception& error) {
+                refusal = error.what();
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const double sampled = Mib(sampler.Stop()) - idle;
+            const double peak = std::max(sampled, Mib(server.PeakResident()) - idle);
+            const double slowest = bystander.Stop();
+            const double bound = share + 64.0;
+            const bool refused = refusal.find("BvnDriverMemoryTooLarge") != std::string::npos ||
+                                 refusal.find("MaxDriverBytesPerClient") != std::string::npos;
+            std::printf(
+                "%s, share %.0f MiB: %s in %.1f s; RSS at idle %.1f MiB, peak +%.1f MiB (sampled +%.1f; "
+                "bound %.0f); bystander: %llu queries, %llu failed, slowest %.3f s (bound %.3f)\n",
+                query.c_str(), share,
+                refused
+                    ? "refused"
+                    : (std::to_string(read.rows) + " rows" + (refusal.empty() ? "" : ", " + refusal)).c_str(),
+                seconds, idle, peak, sampled, bound, static_cast<unsigned long long>(bystander.Queries()),
+                static_cast<unsigned long long>(bystander.Failures()), slowest, bystander_bound);
+            if (refused) {
+                std::printf("  %s\n", refusal.c_str());
+            }
+            std::uint64_t after_rows = 0;
+            try {
+                after_rows = client.Read("SELECT 1 AS one", 1, replies).rows;
+            } catch (const std::exception& error) {
+                std::printf("  the client's next query failed: %s\n", error.what());
+            }
+            if ((read.rows != rows && !refused) || peak > bound || slowest > bystander_bound ||
+                bystander.Failures() != 0 || after_rows != 1) {
+                std::printf("  FAIL\n");
+                failed = true;
+            }
+        }
+        if (which == "all" || which == "blocks") {
             const std::string query = "SELECT g FROM generate_series(1, " + std::to_string(rows) + ") g";
             const double before = Mib(server.Resident());
             PeakSampler sampler(server);
@@ -97,7 +178,7 @@ int main(int argc, char** argv) {
                 failed = true;
             }
         }
-        {
+        if (which == "all" || which == "blocks") {
             const std::uint64_t bytes = value_mib * 1000 * 1000;
             const std::string query = "SELECT repeat('x', " + std::to_string(bytes) + ") AS v";
             const double before = Mib(server.Resident());

@@ -16,5 +16,5 @@ tests='Selector\.|ThreadSelectTest|RuntimeLoopbackTest|BorrowedConnectionTest|Wo
 tests+='|HandleRegistry|HandleNumberPool|ThreadWork|ServerThreads|TaskProcessorTest|StatementService|RequestService'
 tests+='|TurnQueueTest|SeveralStatementsTest|TextsWaitingForTurnsTest'
 tests+='|BvnResultSetTest|ReadAheadTest|BvnStoredResultSetTest|PostgresExecutorTest|StatementCountTest'
-tests+='|ODBCConnContext'
+tests+='|ODBCConnContext|DriverMemoryTest'
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 600 -R "$tests"

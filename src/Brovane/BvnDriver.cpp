@@ -9,6 +9,7 @@
 #include "Brovane/EmbeddedSqlite.h"
 #include "Brovane/ODBCEnvironment.h"
 #include "Brovane/SettingText.h"
+#include "Platform/AllocationWatch.h"
 #include "Platform/HiveRegistry.h"
 #include "Support/AttributeData.h"
 #include "Support/DiagState.h"
@@ -90,6 +91,12 @@ BvnDriver::BvnDriver(bool server_mode)
     InitializeDataSourceInfo();
     // Before the first connection can start SQLite, which can be set up only before it starts.
     (void)ConfigureEmbeddedSqlite(logger_.get());
+    // Should the watch not see the process's allocations, the bounds would hold nothing back: said once.
+    if (!Platform::AllocationWatch::IsAvailable() && logger_ != nullptr) {
+        logger_->LogWarning("Tavrin::Brovane", "BvnDriver", "BvnDriver",
+                            "The server does not see the process's allocations: what a data source's driver "
+                            "allocates counts on no bound (MaxDriverBytesPerClient and MaxDriverBytes do not hold)");
+    }
     InitializeODBCEnvironment(logger_.get());
 }
 

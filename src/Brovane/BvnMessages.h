@@ -42,5 +42,6 @@ inline constexpr const char* kBvnSeveralStatementsParamSets = "BvnSeveralStateme
 inline constexpr const char* kBvnTooManyParamSets = "BvnTooManyParamSets";
 inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
 inline constexpr const char* kBvnSqliteTransactionRolledBack = "BvnSqliteTransactionRolledBack";
+inline constexpr const char* kBvnDriverMemoryTooLarge = "BvnDriverMemoryTooLarge";
 
 }  // namespace Tavrin::Brovane

@@ -6,14 +6,17 @@
 #include <limits>
 #include <utility>
 
-#include "Brovane/IBackgroundFetch.h"
 #include "Brovane/BvnMessages.h"
+#include "Brovane/DriverMemory.h"
+#include "Brovane/IBackgroundFetch.h"
 #include "Brovane/IGetDataBuffer.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+#include "Support/ResourceBounds.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -66,11 +69,18 @@ ODBCStmtContext::ODBCStmtContext(ODBCConnContext& connection, Support::IWarningL
                                  Support::ILogger* logger)
     : ODBCContext(listener, logger), connection_(connection), handle_(connection.AllocateStatementHandle()) {
     SetODBC3(connection.IsODBC3());
+    // SQLite's memory is counted by its own allocator (EmbeddedSqlite.h); any other driver's here.
+    if (connection.GetSqliteDatabase() == nullptr) {
+        memory_ = std::make_unique<DriverMemory>(connection.GetResourceTally(), handle_.get());
+    }
 }
 
 ODBCStmtContext::~ODBCStmtContext() {
-    // The cursor is closed first; a refusal is logged, and the owner frees the handle after this body (and
-    // logs a refused free).
+    // The cursor is closed first, past a bound or not; a refusal is logged, and the owner frees the handle
+    // after this body (and logs a refused free).
+    if (memory_ != nullptr && memory_->TakeRefusal()) {
+        memory_->Rearm();
+    }
     Support::RunReportingErrors(GetLogger(), {"Tavrin::Brovane", "ODBCStmtContext", "~ODBCStmtContext"},
                                 [this] { FreeStmt(); });
 }
@@ -91,6 +101,40 @@ void ODBCStmtContext::UnregisterBackgroundFetch(IBackgroundFetch& background) {
     background_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
 
+template <typename DriverCall>
+SQLRETURN ODBCStmtContext::InDriver(DriverCall&& call) {
+    const SQLHSTMT statement = StopBackgroundFetch();
+    const DriverMemory::Call counted(memory_.get());
+    return call(statement);
+}
+
+void ODBCStmtContext::ThrowIfPastDriverMemory() {
+    if (memory_ == nullptr) {
+        return;
+    }
+    const std::optional<Support::BoundRefusal> refusal = memory_->TakeRefusal();
+    if (!refusal) {
+        return;
+    }
+    // The driver's copy of the result goes, and what it frees is given back; the records of the canceled
+    // call give way to the server's error.
+    const std::uint64_t held = memory_->GetBytes();
+    (void)InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); });
+    memory_->Rearm();
+    if (Support::ILogger* logger = GetLogger()) {
+        logger->LogWarning(
+            "Tavrin::Brovane", "ODBCStmtContext", "ThrowIfPastDriverMemory",
+            "The data source's driver held %llu bytes for a statement, and its memory for the %s "
+            "would exceed its bound of %llu bytes (setting %s): the statement was canceled",
+            static_cast<unsigned long long>(held), Support::NameOf(refusal->level),
+            static_cast<unsigned long long>(refusal->bound),
+            refusal->setting != nullptr ? refusal->setting : "none");
+    }
+    // The driver's blocks go back to the heap, which the server gives back to the system soon.
+    Support::GivenBackBytes::Add(held);
+    throw DriverMemory::RefusalError(*refusal);
+}
+
 SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
     Result result(this, GetWarningListener(), GetHandle(), true, nullptr);
     CheckMending(result, code, GetWarningListener());
@@ -98,6 +142,11 @@ SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
 }
 
 void ODBCStmtContext::CheckMending(Result& result, SQLRETURN code, Support::IWarningListener* listener) {
+    ThrowIfPastDriverMemory();
+    CheckCode(result, code, listener);
+}
+
+void ODBCStmtContext::CheckCode(Result& result, SQLRETURN code, Support::IWarningListener* listener) {
     if (code != SQL_ERROR) {
         result.Check(code);
         return;
@@ -117,21 +166,31 @@ void ODBCStmtContext::CheckMending(Result& result, SQLRETURN code, Support::IWar
 
 void ODBCStmtContext::BindCol(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
                               SQLLEN* indicator) {
-    Check(Odbc().SQLBindCol(StopBackgroundFetch(), column, c_type, buffer, length, indicator));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLBindCol(statement, column, c_type, buffer, length, indicator);
+    }));
 }
 
-void ODBCStmtContext::Unbind() { Check(Odbc().SQLFreeStmt(StopBackgroundFetch(), SQL_UNBIND)); }
+void ODBCStmtContext::Unbind() {
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_UNBIND); }));
+}
 
 void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                     SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits,
                                     SQLPOINTER value, SQLLEN buffer_length, SQLLEN* indicator) {
-    Check(Odbc().SQLBindParameter(StopBackgroundFetch(), number, io_type, c_type, sql_type, column_size,
-                                  digits, value, buffer_length, indicator));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLBindParameter(statement, number, io_type, c_type, sql_type, column_size, digits,
+                                       value, buffer_length, indicator);
+    }));
 }
 
 // SQLCancel on the handle as it is, without stopping a background fetch: made by the statement's worker, or
 // by CancelRunning from another thread on a driver whose SQLCancel may run beside a call on the handle.
-void ODBCStmtContext::Cancel() { Check(Odbc().SQLCancel(handle_.get())); }
+void ODBCStmtContext::Cancel() {
+    // A refusal of the statement's memory is for its own worker to answer, not for a cancel's.
+    Result result(this, GetWarningListener(), GetHandle(), true, nullptr);
+    CheckCode(result, Odbc().SQLCancel(handle_.get()), GetWarningListener());
+}
 
 void ODBCStmtContext::CancelRunning() {
     if (connection_.InterruptSqlite()) {
@@ -140,7 +199,9 @@ void ODBCStmtContext::CancelRunning() {
     Cancel();
 }
 
-void ODBCStmtContext::CloseCursor() { Check(Odbc().SQLCloseCursor(StopBackgroundFetch())); }
+void ODBCStmtContext::CloseCursor() {
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLCloseCursor(statement); }));
+}
 
 void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool want_text, WString& text,
                                    SQLLEN& number) {
@@ -165,8 +226,9 @@ void ODBCStmtContext::ColAttribute(SQLUSMALLINT column, SQLUSMALLINT field, bool
         SqlWCharBuffer buffer(units);
         const SQLSMALLINT capacity = want_text ? static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()) : 0;
         SQLSMALLINT byte_length = 0;
-        const SQLRETURN code =
-            call(StopBackgroundFetch(), column, field, buffer.Get(), capacity, &byte_length, &number);
+        const SQLRETURN code = InDriver([&](SQLHSTMT statement) {
+            return call(statement, column, field, buffer.Get(), capacity, &byte_length, &number);
+        });
         const SQLSMALLINT reported = byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR));
         if (want_text && SQL_SUCCEEDED(code)) {
             if (const std::size_t longer = LongerCapacity(reported, units, kMaxAttributeUnits)) {
@@ -186,16 +248,20 @@ void ODBCStmtContext::ColumnPrivileges(const WString& catalog, const WString& sc
                                        const WString& column) {
     ++cursor_serial_;
     Names c(catalog, connection_), s(schema, connection_), t(table, connection_), n(column, connection_);
-    Check(Odbc().SQLColumnPrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
-                                      s.length, t.buffer.Get(), t.length, n.buffer.Get(), n.length));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLColumnPrivilegesW(statement, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                                           t.buffer.Get(), t.length, n.buffer.Get(), n.length);
+    }));
 }
 
 void ODBCStmtContext::Columns(const WString& catalog, const WString& schema, const WString& table,
                               const WString& column) {
     ++cursor_serial_;
     Names c(catalog, connection_), s(schema, connection_), t(table, connection_), n(column, connection_);
-    Check(Odbc().SQLColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                             t.buffer.Get(), t.length, n.buffer.Get(), n.length));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLColumnsW(statement, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                                  t.buffer.Get(), t.length, n.buffer.Get(), n.length);
+    }));
 }
 
 void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& described) {
@@ -209,9 +275,12 @@ void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& describe
         described.size = 0;
         described.digits = 0;
         described.nullable = 0;
-        const SQLRETURN code = Odbc().SQLDescribeColW(
-            StopBackgroundFetch(), column, described.name.data(), static_cast<SQLSMALLINT>(capacity),
-            &described.name_length, &described.type, &described.size, &described.digits, &described.nullable);
+        const SQLRETURN code = InDriver([&](SQLHSTMT statement) {
+            return Odbc().SQLDescribeColW(statement, column, described.name.data(),
+                                          static_cast<SQLSMALLINT>(capacity), &described.name_length,
+                                          &described.type, &described.size, &described.digits,
+                                          &described.nullable);
+        });
         if (SQL_SUCCEEDED(code)) {
             if (const std::size_t longer = LongerCapacity(described.name_length, capacity, kMaxNameUnits)) {
                 capacity = longer;
@@ -233,13 +302,15 @@ void ODBCStmtContext::DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLU
     size = 0;
     digits = 0;
     nullable = 0;
-    Check(Odbc().SQLDescribeParam(StopBackgroundFetch(), number, &type, &size, &digits, &nullable));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLDescribeParam(statement, number, &type, &size, &digits, &nullable);
+    }));
 }
 
 bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     ++cursor_serial_;
     executed_without_data_ = false;
-    const SQLRETURN code = Odbc().SQLExecute(StopBackgroundFetch());
+    const SQLRETURN code = InDriver([&](SQLHSTMT statement) { return Odbc().SQLExecute(statement); });
     Result result(this, listener, GetHandle(), true, nullptr);
     CheckMending(result, code, listener);
     executed_without_data_ = code == SQL_NO_DATA;
@@ -250,20 +321,25 @@ void ODBCStmtContext::ExecDirect(const WString& sql) {
     ++cursor_serial_;
     executed_without_data_ = false;
     SqlWCharBuffer text(sql, connection_.GetWideReach());
-    const SQLRETURN code = Odbc().SQLExecDirectW(StopBackgroundFetch(), text.Get(), text.GetLength32());
+    const SQLRETURN code = InDriver(
+        [&](SQLHSTMT statement) { return Odbc().SQLExecDirectW(statement, text.Get(), text.GetLength32()); });
     Check(code);
     executed_without_data_ = code == SQL_NO_DATA;
 }
 
 bool ODBCStmtContext::Fetch(bool post_truncation) {
-    return FinishFetch(Odbc().SQLFetch(StopBackgroundFetch()), post_truncation);
+    return FinishFetch(InDriver([&](SQLHSTMT statement) { return Odbc().SQLFetch(statement); }),
+                       post_truncation);
 }
 
 SavedDiagnostics ODBCStmtContext::SaveDiagnostics() const {
     return DiagnosticRecord::Save(IsODBC3(), GetHandle());
 }
 
-SQLRETURN ODBCStmtContext::FetchOnly() { return Odbc().SQLFetch(handle_.get()); }
+SQLRETURN ODBCStmtContext::FetchOnly() {
+    const DriverMemory::Call call(memory_.get());
+    return Odbc().SQLFetch(handle_.get());
+}
 
 bool ODBCStmtContext::FinishFetch(SQLRETURN code, bool post_truncation, const SavedDiagnostics* saved) {
     Result result(this, GetWarningListener(), GetHandle(), post_truncation, nullptr);
@@ -279,33 +355,41 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
                                   const WString& fk_schema, const WString& fk_table) {
     ++cursor_serial_;
     Names pc(pk_catalog, connection_), ps(pk_schema, connection_), pt(pk_table, connection_), fc(fk_catalog, connection_), fs(fk_schema, connection_), ft(fk_table, connection_);
-    Check(Odbc().SQLForeignKeysW(StopBackgroundFetch(), pc.buffer.Get(), pc.length, ps.buffer.Get(),
-                                 ps.length, pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length,
-                                 fs.buffer.Get(), fs.length, ft.buffer.Get(), ft.length));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLForeignKeysW(statement, pc.buffer.Get(), pc.length, ps.buffer.Get(), ps.length,
+                                      pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length, fs.buffer.Get(),
+                                      fs.length, ft.buffer.Get(), ft.length);
+    }));
 }
 
-void ODBCStmtContext::FreeStmt() { Check(Odbc().SQLFreeStmt(StopBackgroundFetch(), SQL_CLOSE)); }
+void ODBCStmtContext::FreeStmt() {
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); }));
+}
 
 bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length,
                               std::int32_t& status) {
     if (buffer == nullptr) {
         return false;
     }
-    const SQLRETURN code =
-        Odbc().SQLGetData(StopBackgroundFetch(), column, buffer->GetCType(), buffer->GetBuffer(),
-                          buffer->GetBufferLength(), buffer->GetLengthIndicator());
+    const SQLRETURN code = InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLGetData(statement, column, buffer->GetCType(), buffer->GetBuffer(),
+                                 buffer->GetBufferLength(), buffer->GetLengthIndicator());
+    });
     return FinishGetData(code, buffer, length, status);
 }
 
 SQLRETURN ODBCStmtContext::GetDataOnly(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
                                        SQLLEN* indicator) {
+    const DriverMemory::Call call(memory_.get());
     return Odbc().SQLGetData(handle_.get(), column, c_type, buffer, length, indicator);
 }
 
 bool ODBCStmtContext::FinishGetData(SQLRETURN code, IGetDataBuffer* buffer, SQLLEN& length, std::int32_t& status,
                                     const SavedDiagnostics* saved) {
     bool truncated = false;
-    if (code != SQL_SUCCESS) {
+    if (code == SQL_SUCCESS) {
+        ThrowIfPastDriverMemory();
+    } else {
         // The caller reads on while the value is truncated, so 01004 is collected, not posted.
         Result result(this, GetWarningListener(), GetHandle(), false, nullptr);
         if (saved != nullptr) {
@@ -328,79 +412,93 @@ bool ODBCStmtContext::GetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLS
 
 void ODBCStmtContext::GetStmtAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER length,
                                   SQLINTEGER* out_length) {
-    Check(Odbc().SQLGetStmtAttrW(StopBackgroundFetch(), attribute, buffer, length, out_length));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLGetStmtAttrW(statement, attribute, buffer, length, out_length);
+    }));
 }
 
 void ODBCStmtContext::GetTypeInfo(SQLSMALLINT type) {
     ++cursor_serial_;
-    Check(Odbc().SQLGetTypeInfoW(StopBackgroundFetch(), type));
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLGetTypeInfoW(statement, type); }));
 }
 
 bool ODBCStmtContext::MoreResults() {
-    const SQLRETURN code = Check(Odbc().SQLMoreResults(StopBackgroundFetch()));
+    const SQLRETURN code =
+        Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLMoreResults(statement); }));
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
 SQLSMALLINT ODBCStmtContext::NumParams() {
     SQLSMALLINT count = -1;
-    Check(Odbc().SQLNumParams(StopBackgroundFetch(), &count));
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLNumParams(statement, &count); }));
     return count;
 }
 
 SQLSMALLINT ODBCStmtContext::NumResultCols() {
     SQLSMALLINT count = -1;
-    Check(Odbc().SQLNumResultCols(StopBackgroundFetch(), &count));
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLNumResultCols(statement, &count); }));
     return count;
 }
 
 bool ODBCStmtContext::ParamData(SQLPOINTER& token) {
-    const SQLRETURN code = Check(Odbc().SQLParamData(StopBackgroundFetch(), &token));
+    const SQLRETURN code =
+        Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLParamData(statement, &token); }));
     executed_without_data_ = code == SQL_NO_DATA;
     return code == SQL_NEED_DATA;
 }
 
 void ODBCStmtContext::Prepare(const WString& sql) {
     SqlWCharBuffer text(sql, connection_.GetWideReach());
-    Check(Odbc().SQLPrepareW(StopBackgroundFetch(), text.Get(), text.GetLength32()));
+    Check(InDriver(
+        [&](SQLHSTMT statement) { return Odbc().SQLPrepareW(statement, text.Get(), text.GetLength32()); }));
 }
 
 void ODBCStmtContext::PrimaryKeys(const WString& catalog, const WString& schema, const WString& table) {
     ++cursor_serial_;
     Names c(catalog, connection_), s(schema, connection_), t(table, connection_);
-    Check(Odbc().SQLPrimaryKeysW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                                 t.buffer.Get(), t.length));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLPrimaryKeysW(statement, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                                      t.buffer.Get(), t.length);
+    }));
 }
 
 void ODBCStmtContext::ProcedureColumns(const WString& catalog, const WString& schema,
                                        const WString& procedure, const WString& column) {
     ++cursor_serial_;
     Names c(catalog, connection_), s(schema, connection_), p(procedure, connection_), n(column, connection_);
-    Check(Odbc().SQLProcedureColumnsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
-                                      s.length, p.buffer.Get(), p.length, n.buffer.Get(), n.length));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLProcedureColumnsW(statement, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                                           p.buffer.Get(), p.length, n.buffer.Get(), n.length);
+    }));
 }
 
 void ODBCStmtContext::Procedures(const WString& catalog, const WString& schema, const WString& procedure) {
     ++cursor_serial_;
     Names c(catalog, connection_), s(schema, connection_), p(procedure, connection_);
-    Check(Odbc().SQLProceduresW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                                p.buffer.Get(), p.length));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLProceduresW(statement, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                                     p.buffer.Get(), p.length);
+    }));
 }
 
 void ODBCStmtContext::PutData(SQLPOINTER data, SQLLEN length) {
-    Check(Odbc().SQLPutData(StopBackgroundFetch(), data, length));
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLPutData(statement, data, length); }));
 }
 
-void ODBCStmtContext::ResetParams() { Check(Odbc().SQLFreeStmt(StopBackgroundFetch(), SQL_RESET_PARAMS)); }
+void ODBCStmtContext::ResetParams() {
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_RESET_PARAMS); }));
+}
 
 SQLLEN ODBCStmtContext::RowCount() {
     SQLLEN count = 0;
-    Check(Odbc().SQLRowCount(StopBackgroundFetch(), &count));
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLRowCount(statement, &count); }));
     return count;
 }
 
 bool ODBCStmtContext::SetStmtAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length) {
-    const SQLRETURN code =
-        Check(Odbc().SQLSetStmtAttrW(StopBackgroundFetch(), attribute, value, string_length));
+    const SQLRETURN code = Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLSetStmtAttrW(statement, attribute, value, string_length);
+    }));
     return code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
 }
 
@@ -409,31 +507,39 @@ void ODBCStmtContext::SpecialColumns(SQLUSMALLINT identifier_type, const WString
                                      SQLUSMALLINT nullable) {
     ++cursor_serial_;
     Names c(catalog, connection_), s(schema, connection_), t(table, connection_);
-    Check(Odbc().SQLSpecialColumnsW(StopBackgroundFetch(), identifier_type, c.buffer.Get(), c.length,
-                                    s.buffer.Get(), s.length, t.buffer.Get(), t.length, scope, nullable));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLSpecialColumnsW(statement, identifier_type, c.buffer.Get(), c.length, s.buffer.Get(),
+                                         s.length, t.buffer.Get(), t.length, scope, nullable);
+    }));
 }
 
 void ODBCStmtContext::Statistics(const WString& catalog, const WString& schema, const WString& table,
                                  SQLUSMALLINT unique, SQLUSMALLINT reserved) {
     ++cursor_serial_;
     Names c(catalog, connection_), s(schema, connection_), t(table, connection_);
-    Check(Odbc().SQLStatisticsW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                                t.buffer.Get(), t.length, unique, reserved));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLStatisticsW(statement, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                                     t.buffer.Get(), t.length, unique, reserved);
+    }));
 }
 
 void ODBCStmtContext::TablePrivileges(const WString& catalog, const WString& schema, const WString& table) {
     ++cursor_serial_;
     Names c(catalog, connection_), s(schema, connection_), t(table, connection_);
-    Check(Odbc().SQLTablePrivilegesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(),
-                                     s.length, t.buffer.Get(), t.length));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLTablePrivilegesW(statement, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                                          t.buffer.Get(), t.length);
+    }));
 }
 
 void ODBCStmtContext::Tables(const WString& catalog, const WString& schema, const WString& table,
                              const WString& table_type) {
     ++cursor_serial_;
     Names c(catalog, connection_), s(schema, connection_), t(table, connection_), y(table_type, connection_);
-    Check(Odbc().SQLTablesW(StopBackgroundFetch(), c.buffer.Get(), c.length, s.buffer.Get(), s.length,
-                            t.buffer.Get(), t.length, y.buffer.Get(), y.length));
+    Check(InDriver([&](SQLHSTMT statement) {
+        return Odbc().SQLTablesW(statement, c.buffer.Get(), c.length, s.buffer.Get(), s.length,
+                                 t.buffer.Get(), t.length, y.buffer.Get(), y.length);
+    }));
 }
 
 }  // namespace Tavrin::Brovane

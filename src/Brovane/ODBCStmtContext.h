@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Brovane/DiagnosticRecord.h"
@@ -10,6 +11,7 @@
 
 namespace Tavrin::Brovane {
 
+class DriverMemory;
 class IBackgroundFetch;
 class IGetDataBuffer;
 class ODBCConnContext;
@@ -33,6 +35,9 @@ struct DescribedColumn {
 /// CancelRunning may run on another thread while Execute or Fetch runs; every other call comes from the
 /// worker that serves the statement, except the fetches of a registered background fetch (FetchOnly), which
 /// every other call but Cancel and CancelRunning first stops.
+/// On a data source other than SQLite, what the driver allocates in the calls counts on the connection's
+/// tally (DriverMemory); a call that takes it past a bound is canceled, and it (or the next call that
+/// finishes a background fetch) throws "BvnDriverMemoryTooLarge" once the statement's cursor is closed.
 class ODBCStmtContext final : public ODBCContext {
 public:
     using WString = Support::tavrin_wstring;
@@ -154,15 +159,26 @@ private:
     SQLRETURN Check(SQLRETURN code);
     /// Hands the code to the result. After a failure the connection's transaction is mended (see
     /// ODBCConnContext::MendSqliteTransaction): where SQLite had rolled it back, an error that says so goes
-    /// to the listener beside the call's own.
+    /// to the listener beside the call's own. Before all, a statement past a bound of the driver's memory
+    /// throws the refusal (ThrowIfPastDriverMemory).
     void CheckMending(Result& result, SQLRETURN code, Support::IWarningListener* listener);
+    /// CheckMending without the look at the driver's memory (ThrowIfPastDriverMemory) first.
+    void CheckCode(Result& result, SQLRETURN code, Support::IWarningListener* listener);
     /// Stops the registered background fetch, waiting until it made its last call on the handle (its thread
     /// is not joined here), and returns the handle. Every call on the handle but Cancel and the background's
     /// own passes its handle through this, so that no two threads use it at once.
     SQLHSTMT StopBackgroundFetch();
+    /// Runs the call on the handle (StopBackgroundFetch's) with the driver's allocations counted.
+    template <typename DriverCall>
+    SQLRETURN InDriver(DriverCall&& call);
+    /// After a call: when the statement passed a bound of the driver's memory, closes its cursor and throws
+    /// the refusal's error.
+    void ThrowIfPastDriverMemory();
 
     ODBCConnContext& connection_;  // owns the connection handle this statement lives under
     ODBCHandlePtr handle_;
+    // Null for SQLite's driver; goes before the handle.
+    std::unique_ptr<DriverMemory> memory_;
     std::uint64_t cursor_serial_ = 0;
     bool executed_without_data_ = false;
     // Read on every call, possibly on a thread other than the one that registers it.

@@ -31,8 +31,11 @@ enum class Resource : std::uint8_t {
     kSeveralStatementExecutions,
     /// Bytes that SQLite, running inside the server's process, allocates (Support/MemoryShare.h).
     kSqliteBytes,
+    /// Bytes that a data source's driver and the libraries it calls (PostgreSQL's libpq) allocate in the
+    /// server's calls on a statement (Brovane/DriverMemory.h).
+    kDriverBytes,
 };
-inline constexpr std::size_t kResourceCount = 7;
+inline constexpr std::size_t kResourceCount = 8;
 
 /// The level of a bound: one data-source connection, one client (its data-source connections together), the
 /// whole server.
@@ -168,6 +171,18 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      "MaxSqliteBytes",
      {kNoBound, 2048 * detail::kMiB, 4096 * detail::kMiB},
      {nullptr, nullptr, nullptr}},
+    // A driver other than SQLite's (PostgreSQL's) allocates from the process's heap: a result it reads
+    // whole at execution takes some 100 bytes a row of a narrow column in its and libpq's copies (30 million
+    // rows some 3 GiB). What passes a bound ends the statement through the driver's cancel, never by a
+    // failed allocation: it stops within some MiB more. A client's 512 MiB hold some 5 million such rows;
+    // the server's 2 GiB four such clients at once.
+    {Resource::kDriverBytes,
+     "memory a data source's driver allocates",
+     nullptr,
+     "MaxDriverBytesPerClient",
+     "MaxDriverBytes",
+     {kNoBound, 512 * detail::kMiB, 2048 * detail::kMiB},
+     {"BvnDriverMemoryTooLarge", "BvnDriverMemoryTooLarge", "BvnDriverMemoryTooLarge"}},
 }};
 
 constexpr const ResourceDescription& Describe(Resource resource) {
