@@ -10,14 +10,16 @@
 // refused with "BvnDriverMemoryTooLarge" naming the share; fails when the server's resident memory passes
 // the share and 64 MiB over its figure at idle, when a bystander's answer takes over --bystander-ms or is
 // an error, or when the client cannot run a query afterwards. --case share runs this case
-// alone, --case blocks the two others alone.
+// alone, --case blocks the two others alone (their bounds are for a data source that names
+// UseDeclareFetch=1: --postgres-declare-fetch 1).
 //
 //   PostgresMemoryBench [--rows N] [--value-mib N] [--result-bound-mib N] [--value-slack-mib N]
 //                       [--bystander-ms N] [--driver-share-mib N] [--case all|share|blocks]
 //                       [--postgres-declare-fetch 0|1] [--server PATH]
 //
-// --postgres-declare-fetch 0 or 1 names UseDeclareFetch in the data source (0: the driver reads each whole
-// result at execution, as before the server chose blocks); without it the server chooses.
+// --postgres-declare-fetch 0 or 1 names UseDeclareFetch in the data source (1: the driver reads through a
+// cursor in blocks); without it the data source names nothing and the driver reads each whole result at
+// execution, as with 0.
 
 #include <algorithm>
 #include <atomic>
