@@ -23,6 +23,10 @@ constexpr std::size_t kShards = 16;
 // span between 7, 6, 5, 4, 3 and 2 blocks.
 constexpr std::size_t kClassCount = 16 + 5 * 8 + 6;
 constexpr std::size_t kMaxLookupBytes = 8192;
+// What a thread keeps of the blocks it freed, for each class up to kMaxLookupBytes: at most this many blocks
+// and bytes.
+constexpr std::uint32_t kMaxCachedBlocks = 16;
+constexpr std::uint32_t kCachedBytes = 8192;
 
 struct ClassTable {
     std::array<std::uint32_t, kClassCount> bytes{};
@@ -30,6 +34,8 @@ struct ClassTable {
     std::array<std::uint32_t, kClassCount> held{};
     // The class of a block of up to kMaxLookupBytes, by its size in units of 16 bytes rounded up.
     std::array<std::uint8_t, kMaxLookupBytes / 16 + 1> by_units{};
+    // The freed blocks of the class that a thread keeps for its next allocations.
+    std::array<std::uint32_t, kClassCount> cached{};
 };
 
 constexpr ClassTable MakeClassTable() {
@@ -49,6 +55,10 @@ constexpr ClassTable MakeClassTable() {
     for (std::size_t index = 0; index < kClassCount; ++index) {
         const std::size_t blocks = kSpanBytes / table.bytes[index];
         table.held[index] = static_cast<std::uint32_t>(kSpanBytes / blocks) & ~std::uint32_t{15};
+        table.cached[index] =
+            table.bytes[index] <= kMaxLookupBytes
+                ? std::min<std::uint32_t>(kMaxCachedBlocks, kCachedBytes / table.bytes[index])
+                : 0;
     }
     std::size_t index = 0;
     for (std::size_t units = 0; units < table.by_units.size(); ++units) {
@@ -84,7 +94,7 @@ struct FreeBlock {
 
 // A span's record, in its region's first span. Its fields change under its shard's lock while a shard has
 // it, under the pool's while the pool has it.
-struct Span {
+struct alignas(64) Span {
     Span* next;
     Span* prev;
     FreeBlock* free;
@@ -237,38 +247,48 @@ std::uint32_t ShardOfThread() {
     return t_shard;
 }
 
-void* TakeSmall(std::size_t size_class) {
+// Up to count blocks of the class from the thread's shard under one lock (at least one unless the system has
+// no memory), linked through list; how many.
+std::size_t TakeSmall(std::size_t size_class, std::size_t count, FreeBlock*& list) {
     const std::uint32_t shard_index = ShardOfThread();
     Shard& shard = g_shards[shard_index];
     std::unique_lock guard(shard.lock);
-    Span* span = shard.room[size_class];
-    if (span == nullptr) {
-        guard.unlock();
-        span = TakeSpan();
+    std::size_t taken = 0;
+    for (; taken < count; ++taken) {
+        Span* span = shard.room[size_class];
         if (span == nullptr) {
-            return nullptr;
+            if (taken > 0) {
+                break;
+            }
+            guard.unlock();
+            span = TakeSpan();
+            if (span == nullptr) {
+                return 0;
+            }
+            span->free = nullptr;
+            span->used = 0;
+            span->bumped = 0;
+            span->capacity = static_cast<std::uint32_t>(kSpanBytes / kClasses.bytes[size_class]);
+            span->size_class = static_cast<std::uint16_t>(size_class);
+            span->shard = static_cast<std::uint16_t>(shard_index);
+            guard.lock();
+            Link(shard, span);
         }
-        span->free = nullptr;
-        span->used = 0;
-        span->bumped = 0;
-        span->capacity = static_cast<std::uint32_t>(kSpanBytes / kClasses.bytes[size_class]);
-        span->size_class = static_cast<std::uint16_t>(size_class);
-        span->shard = static_cast<std::uint16_t>(shard_index);
-        guard.lock();
-        Link(shard, span);
+        FreeBlock* block = span->free;
+        if (block != nullptr) {
+            span->free = block->next;
+        } else {
+            block = reinterpret_cast<FreeBlock*>(BaseOf(span) +
+                                                 std::size_t{span->bumped} * kClasses.bytes[size_class]);
+            ++span->bumped;
+        }
+        if (++span->used == span->capacity) {
+            Unlink(shard, span);
+        }
+        block->next = list;
+        list = block;
     }
-    void* block = nullptr;
-    if (span->free != nullptr) {
-        block = span->free;
-        span->free = span->free->next;
-    } else {
-        block = BaseOf(span) + std::size_t{span->bumped} * kClasses.bytes[size_class];
-        ++span->bumped;
-    }
-    if (++span->used == span->capacity) {
-        Unlink(shard, span);
-    }
-    return block;
+    return taken;
 }
 
 void GiveSmall(void* block) {
@@ -296,6 +316,71 @@ void GiveSmall(void* block) {
     }
 }
 
+// The blocks a thread freed and keeps for its next allocations, given back to their spans when there are too
+// many and when the thread ends: a thread that allocates and frees by turns takes no lock.
+struct ThreadCache {
+    std::array<FreeBlock*, kClassCount> blocks{};
+    std::array<std::uint32_t, kClassCount> counts{};
+
+    ~ThreadCache();
+    // Gives back all but keep of the class's blocks.
+    void Trim(std::size_t size_class, std::uint32_t keep) {
+        while (counts[size_class] > keep) {
+            FreeBlock* block = blocks[size_class];
+            blocks[size_class] = block->next;
+            --counts[size_class];
+            GiveSmall(block);
+        }
+    }
+};
+
+// Set once the thread's cache is gone (a block freed later in the thread's end goes straight back).
+thread_local bool t_cache_gone = false;
+thread_local ThreadCache t_cache;
+
+ThreadCache::~ThreadCache() {
+    t_cache_gone = true;
+    for (std::size_t size_class = 0; size_class < kClassCount; ++size_class) {
+        Trim(size_class, 0);
+    }
+}
+
+void* TakeCached(std::size_t size_class) {
+    const std::uint32_t limit = kClasses.cached[size_class];
+    if (limit == 0 || t_cache_gone) {
+        FreeBlock* list = nullptr;
+        return TakeSmall(size_class, 1, list) == 1 ? list : nullptr;
+    }
+    ThreadCache& cache = t_cache;
+    FreeBlock* block = cache.blocks[size_class];
+    if (block == nullptr) {
+        // Half the cache's room at once, under one lock.
+        const std::size_t taken = TakeSmall(size_class, std::max<std::uint32_t>(1, limit / 2), block);
+        if (taken == 0) {
+            return nullptr;
+        }
+        cache.counts[size_class] = static_cast<std::uint32_t>(taken);
+    }
+    cache.blocks[size_class] = block->next;
+    --cache.counts[size_class];
+    return block;
+}
+
+void GiveCached(void* block, std::size_t size_class) {
+    const std::uint32_t limit = kClasses.cached[size_class];
+    if (limit == 0 || t_cache_gone) {
+        GiveSmall(block);
+        return;
+    }
+    ThreadCache& cache = t_cache;
+    auto* freed = static_cast<FreeBlock*>(block);
+    freed->next = cache.blocks[size_class];
+    cache.blocks[size_class] = freed;
+    if (++cache.counts[size_class] > limit) {
+        cache.Trim(size_class, limit / 2);
+    }
+}
+
 }  // namespace
 
 std::uint64_t HeldFor(std::size_t bytes) noexcept {
@@ -310,7 +395,7 @@ void* Take(std::size_t bytes) noexcept {
         return nullptr;
     }
     if (bytes <= kMaxSpanBlockBytes) {
-        return TakeSmall(ClassOf(bytes));
+        return TakeCached(ClassOf(bytes));
     }
     const std::size_t mapped_bytes = PagesFor(bytes);
     void* mapped = mmap(nullptr, mapped_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -326,7 +411,7 @@ void Give(void* block, std::size_t bytes) noexcept {
         return;
     }
     if (bytes <= kMaxSpanBlockBytes) {
-        GiveSmall(block);
+        GiveCached(block, ClassOf(bytes));
         return;
     }
     munmap(block, PagesFor(bytes));

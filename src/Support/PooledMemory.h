@@ -7,10 +7,12 @@
 //
 // A small block (32 KiB or less) comes from a span of 64 KiB that holds blocks of one size class; the spans
 // sit in regions of 4 MiB reserved from the system. Threads are spread over shards, each with a lock and
-// spans of its own for each class, so that threads allocating at once seldom wait for each other; a block
-// freed on any thread goes back to its span's shard, and a span whose blocks are all free goes back to the
-// pool, which hands its pages back to the system past a few warm spans that it keeps for the next taker. A
-// larger block is mapped on its own in whole pages and unmapped when freed.
+// spans of its own for each class, so that threads allocating at once seldom wait for each other; each
+// thread keeps a few of the blocks it freed (at most 16 and 8 KiB of a class of up to 8 KiB) for its next
+// allocations, which then take no lock. A block freed on any thread goes back to its span's shard (through
+// that thread's few), and a span whose blocks are all free goes back to the pool, which hands its pages back
+// to the system past a few warm spans that it keeps for the next taker. A larger block is mapped on its own
+// in whole pages and unmapped when freed.
 
 #include <cstddef>
 #include <cstdint>
