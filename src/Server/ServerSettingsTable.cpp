@@ -277,7 +277,7 @@ constexpr std::array kTable{
     NumberSetting("-MaxSqliteBytesPerClient", "SQLite memory per client",
                   "Bytes SQLite may hold at once for one client connection's work; an allocation past it "
                   "fails with SQLite's out-of-memory error.",
-                  "Default: 2147483648 (2GB)", DefaultBound(Resource::kSqliteBytes, BoundLevel::kClient))
+                  "Default: 1073741824 (1GB)", DefaultBound(Resource::kSqliteBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxSqliteBytes", "SQLite memory",
                   "Bytes SQLite may hold at once for every client connection's work.",

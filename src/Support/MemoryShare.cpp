@@ -1,11 +1,10 @@
 #include "Support/MemoryShare.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "Support/PooledMemory.h"
 #include "Support/ResourceBounds.h"
 
 namespace Tavrin::Support {
@@ -26,11 +25,6 @@ std::atomic<std::uint64_t> g_unshared_bytes{0};
 
 // Past this, a block's cost would not fit the arithmetic below; SQLite asks for less than 2^31.
 constexpr std::size_t kMaxBlockBytes = std::size_t{1} << 48;
-// glibc's malloc: a chunk holds the block and one size word, rounded up to 16 bytes and 32 at least; a block
-// past the mmap threshold (128 KiB at first) is mapped in whole pages with two size words.
-constexpr std::uint64_t kSizeWord = sizeof(std::size_t);
-constexpr std::uint64_t kMmapThreshold = 128 * 1024;
-constexpr std::uint64_t kPage = 4096;
 
 struct alignas(16) BlockHeader {
     std::uint64_t bytes;
@@ -44,7 +38,13 @@ BlockHeader* HeaderOf(const void* block) {
                                           sizeof(BlockHeader));
 }
 
-// What a block of bytes costs: what the system's allocator holds for it and its header (CostOf).
+// The block of old_bytes that the header begins in a block of bytes, or null (the old one unchanged).
+BlockHeader* Resize(BlockHeader* old_header, std::size_t old_bytes, std::size_t bytes) noexcept {
+    return static_cast<BlockHeader*>(
+        PooledMemory::Resize(old_header, old_bytes + sizeof(BlockHeader), bytes + sizeof(BlockHeader)));
+}
+
+// What a block of bytes costs: what the pool holds for it and its header (CostOf).
 bool CostOfBlock(std::size_t bytes, std::uint64_t& cost) {
     if (bytes == 0 || bytes > kMaxBlockBytes) {
         return false;
@@ -154,11 +154,7 @@ MemoryShareScope* MemoryShareScope::Current() noexcept { return t_scope; }
 namespace CountedMemory {
 
 std::uint64_t CostOf(std::size_t bytes) noexcept {
-    const std::uint64_t block = static_cast<std::uint64_t>(bytes) + sizeof(BlockHeader);
-    if (block >= kMmapThreshold) {
-        return (block + 2 * kSizeWord + kPage - 1) & ~(kPage - 1);
-    }
-    return std::max<std::uint64_t>(32, (block + kSizeWord + 15) & ~std::uint64_t{15});
+    return PooledMemory::HeldFor(bytes + sizeof(BlockHeader));
 }
 
 void* Allocate(std::size_t bytes) noexcept {
@@ -167,7 +163,7 @@ void* Allocate(std::size_t bytes) noexcept {
     if (!CostOfBlock(bytes, cost) || !Charge(cost, share)) {
         return nullptr;
     }
-    auto* header = static_cast<BlockHeader*>(std::malloc(bytes + sizeof(BlockHeader)));
+    auto* header = static_cast<BlockHeader*>(PooledMemory::Take(bytes + sizeof(BlockHeader)));
     if (header == nullptr) {
         GiveBack(share, cost);
         return nullptr;
@@ -183,8 +179,9 @@ void Free(void* block) noexcept {
     }
     BlockHeader* header = HeaderOf(block);
     MemoryShare* share = header->share;
-    const std::uint64_t cost = CostOf(header->bytes);
-    std::free(header);
+    const std::size_t bytes = header->bytes;
+    PooledMemory::Give(header, bytes + sizeof(BlockHeader));
+    const std::uint64_t cost = CostOf(bytes);
     GiveBack(share, cost);
 }
 
@@ -202,7 +199,8 @@ void* Reallocate(void* block, std::size_t bytes) noexcept {
     }
     BlockHeader* old_header = HeaderOf(block);
     MemoryShare* const old_share = old_header->share;
-    const std::uint64_t old_cost = CostOf(old_header->bytes);
+    const std::size_t old_bytes = old_header->bytes;
+    const std::uint64_t old_cost = CostOf(old_bytes);
     MemoryShareScope* scope = t_scope;
     MemoryShare* const current = scope != nullptr ? scope->GetShare() : nullptr;
     if (old_share != current) {
@@ -212,7 +210,7 @@ void* Reallocate(void* block, std::size_t bytes) noexcept {
         if (!Charge(cost, share)) {
             return nullptr;
         }
-        auto* header = static_cast<BlockHeader*>(std::realloc(old_header, bytes + sizeof(BlockHeader)));
+        auto* header = Resize(old_header, old_bytes, bytes);
         if (header == nullptr) {
             GiveBack(share, cost);
             return nullptr;
@@ -233,7 +231,7 @@ void* Reallocate(void* block, std::size_t bytes) noexcept {
             MemoryShareAccess::Release(*share);
         }
     }
-    auto* header = static_cast<BlockHeader*>(std::realloc(old_header, bytes + sizeof(BlockHeader)));
+    auto* header = Resize(old_header, old_bytes, bytes);
     if (header == nullptr) {
         if (cost > old_cost) {
             GiveBackBytes(current, cost - old_cost);

@@ -111,13 +111,14 @@ private:
     std::atomic<bool> refused_{false};
 };
 
-/// The allocator given to the library: malloc-like, each block charged as above, at what the system's
-/// allocator holds for it (CostOf). Blocks are aligned to 16 bytes.
+/// The allocator given to the library: malloc-like, each block charged as above, at what the process's pool
+/// (PooledMemory, shared by every thread and handing freed memory back to the system) holds for it (CostOf).
+/// Blocks are aligned to 16 bytes.
 namespace CountedMemory {
 /// The header before each block.
 inline constexpr std::size_t kHeaderBytes = 16;
-/// What a block of bytes is charged: what glibc's malloc holds for it and its header (the chunk with its
-/// size word, rounded up to 16 bytes and 32 at least; whole pages for a block it maps on its own).
+/// What a block of bytes is charged: what the pool holds for it and its header (its size class's share of a
+/// span of 64 KiB up to 32 KiB, whole pages past that).
 std::uint64_t CostOf(std::size_t bytes) noexcept;
 /// Null when bytes is 0, when a bound refuses the block, when the thread's scope is refused, or when the
 /// system has no memory.

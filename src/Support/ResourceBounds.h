@@ -120,8 +120,8 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      {kNoBound, 16, 1024},
      {"TooManyDataSourceConnections", "TooManyDataSourceConnections", "TooManyServerDataSourceConnections"}},
     // A value the server reads by default can be written by default: a client's default share of SQLite's
-    // memory (below) serves a stored blob of 300 MB, and a data-source connection keeps or pushes 512 MiB,
-    // within the client's 768 MiB and the server's 1 GiB.
+    // memory (below) serves a stored blob of 250 MB (300 MB with the share raised to some 1.1 GiB), and a
+    // data-source connection keeps or pushes 512 MiB, within the client's 768 MiB and the server's 1 GiB.
     {Resource::kParameterBytes,
      "parameter values kept or pushed",
      "MaxParameterBytesPerConnection",
@@ -157,19 +157,22 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      "MaxSeveralStatementExecutions",
      {kNoBound, 1, 8},
      {nullptr, nullptr, nullptr}},
-    // SQLite runs inside the server's process: its memory is the server's. A data-source connection's page
-    // cache holds up to 2,000 KiB by SQLite's default (a client's 16 some 32 MiB), and a sort of a million
-    // rows that the driver holds whole up to 100 MiB more. A stored blob read by a client takes some five
-    // times its size at once in SQLite and its driver, as in a direct program: a client's 2 GiB serve a
-    // blob of 300 MB, and the server's 4 GiB hold every allowed data-source connection's page cache (some
-    // 2 GiB) beside such a client at work. An allocation over a bound fails with SQLite's out-of-memory
-    // error.
+    // SQLite runs inside the server's process: its memory is the server's, taken from a pool of the
+    // process's own that hands what is freed back to the system, so that the bounds hold for what the
+    // process holds. A data-source connection's page cache holds up to 2,000 KiB by SQLite's default (a
+    // client's 16 some 32 MiB), and a sort of a million rows that the driver holds whole up to 100 MiB more.
+    // A client's 1 GiB leaves a wide margin above that and keeps one client's text whose prepare doubles
+    // with every level within 1 GiB of the process; a stored blob read by a client takes some four times its
+    // size at once in SQLite and its driver, as in a direct program, so the share serves a blob of 250 MB (one
+    // of 300 MB needs some 1.1 GiB). The server's 4 GiB hold every allowed data-source connection's page
+    // cache (some 2 GiB) beside such clients at work. An allocation over a bound fails with SQLite's
+    // out-of-memory error.
     {Resource::kSqliteBytes,
      "memory SQLite allocates",
      nullptr,
      "MaxSqliteBytesPerClient",
      "MaxSqliteBytes",
-     {kNoBound, 2048 * detail::kMiB, 4096 * detail::kMiB},
+     {kNoBound, 1024 * detail::kMiB, 4096 * detail::kMiB},
      {nullptr, nullptr, nullptr}},
     // A driver other than SQLite's (PostgreSQL's) allocates from the process's heap: a result it reads
     // whole at execution takes some 100 bytes a row of a narrow column in its and libpq's copies (30 million

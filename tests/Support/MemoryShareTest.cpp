@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "Support/MemoryShare.h"
+#include "Support/PooledMemory.h"
 #include "Support/ResourceBounds.h"
 
 namespace Tavrin::Support {
@@ -26,10 +28,10 @@ struct Client {
     MemoryShareHolder share;
 };
 
-// A block costs what malloc holds for it and its header on the share, the client's tally and the server's; a block that
+// A block costs what the pool holds for it and its header on the share, the client's tally and the server's; a block that
 // would take the client's tally one byte past its bound is refused and counts nothing, one that fills it
 // exactly is served, and every block freed gives its cost back.
-TEST(MemoryShare, ChargesEachBlockWhatMallocHoldsForItUpToTheClientsBoundExactly) {
+TEST(MemoryShare, ChargesEachBlockWhatThePoolHoldsForItUpToTheClientsBoundExactly) {
     ResourceBounds bounds;
     Client client(bounds, 1024, 1 << 20);
     const MemoryShareScope scope(client.share.Get());
@@ -37,7 +39,7 @@ TEST(MemoryShare, ChargesEachBlockWhatMallocHoldsForItUpToTheClientsBoundExactly
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % 16, 0u);
     EXPECT_EQ(CountedMemory::SizeOf(first), 100u);
-    // The block, its header and malloc's size word, rounded up to 16 bytes.
+    // The block and its header, rounded up to the size class of 128 bytes.
     EXPECT_EQ(Cost(100), 128u);
     EXPECT_EQ(client.share.Get()->GetBytes(), Cost(100));
     EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(100));
@@ -67,16 +69,17 @@ TEST(MemoryShare, ChargesEachBlockWhatMallocHoldsForItUpToTheClientsBoundExactly
 // The server's bound refuses a block that the client's share would take, as another client holds the rest.
 TEST(MemoryShare, TheServersBoundRefusesWhatEveryClientTogetherWouldPass) {
     ResourceBounds bounds;
-    Client greedy(bounds, 1000, 1500);
-    Client other(bounds, 1000, 1500);
+    Client greedy(bounds, 1100, 1500);
+    Client other(bounds, 1100, 1500);
     void* held = nullptr;
     {
         const MemoryShareScope scope(greedy.share.Get());
-        held = CountedMemory::Allocate(968);
-        ASSERT_EQ(Cost(968), 992u);
+        held = CountedMemory::Allocate(1000);
+        ASSERT_EQ(Cost(1000), 1024u);
         ASSERT_NE(held, nullptr);
     }
     const MemoryShareScope scope(other.share.Get());
+    ASSERT_EQ(Cost(584), 640u);
     EXPECT_EQ(CountedMemory::Allocate(584), nullptr);
     EXPECT_EQ(other.share.Get()->GetLastRefusingLevel(), BoundLevel::kServer);
     EXPECT_EQ(other.share.Get()->GetBoundRefusals(), 1u);
@@ -91,8 +94,8 @@ TEST(MemoryShare, TheServersBoundRefusesWhatEveryClientTogetherWouldPass) {
     EXPECT_TRUE(other.share.Get()->TakeUntoldRefusals());
     EXPECT_FALSE(other.share.Get()->TakeUntoldRefusals());
     EXPECT_FALSE(greedy.share.Get()->TakeUntoldRefusals());
-    ASSERT_EQ(Cost(464), 1500u - 992u - 12u);
-    void* fits = CountedMemory::Allocate(464);
+    ASSERT_EQ(Cost(432), 1500u - 1024u - 28u);
+    void* fits = CountedMemory::Allocate(432);
     EXPECT_NE(fits, nullptr);
     CountedMemory::Free(fits);
     CountedMemory::Free(held);
@@ -212,6 +215,125 @@ TEST(MemoryShare, ARefusedScopeFailsItsThreadsAllocationsAndNoOtherThreads) {
     EXPECT_NE(block, nullptr);
     CountedMemory::Free(block);
     EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), 0u);
+}
+
+// The pool behind the blocks: for each size, blocks aligned to 16 bytes that hold at least the size asked
+// for, what the pool holds for each (HeldFor) at least that, blocks that do not overlap; a resize keeps the
+// contents within a span's class, across classes, from a span to a mapping and back, and between mappings.
+TEST(PooledMemory, ServesEachSizeInBlocksOfItsOwnAndResizesKeepTheContents) {
+    const std::vector<std::size_t> sizes{1,    16,   17,    255,   256,   257,   1000,   4096,   8192,
+                                         8193, 9360, 13000, 21840, 32768, 32769, 100000, 1 << 20};
+    std::vector<std::pair<unsigned char*, std::size_t>> blocks;
+    for (std::size_t size : sizes) {
+        EXPECT_GE(PooledMemory::HeldFor(size), size);
+        EXPECT_EQ(PooledMemory::HeldFor(size) % 16, 0u);
+        for (int copy = 0; copy < 3; ++copy) {
+            auto* block = static_cast<unsigned char*>(PooledMemory::Take(size));
+            ASSERT_NE(block, nullptr) << size;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u) << size;
+            std::memset(block, static_cast<int>(blocks.size() & 0xff), size);
+            blocks.emplace_back(block, size);
+        }
+    }
+    for (std::size_t index = 0; index < blocks.size(); ++index) {
+        const auto [block, size] = blocks[index];
+        EXPECT_TRUE(
+            std::all_of(block, block + size, [&](unsigned char byte) { return byte == (index & 0xff); }))
+            << "block " << index << " of " << size << " bytes was overwritten";
+    }
+    for (const auto& [block, size] : blocks) {
+        PooledMemory::Give(block, size);
+    }
+    EXPECT_EQ(PooledMemory::Take(0), nullptr);
+
+    // Each step's contents are the first bytes of the text, as many as the smaller size holds.
+    std::vector<unsigned char> text(300000);
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        text[index] = static_cast<unsigned char>(index * 7 + 3);
+    }
+    const std::vector<std::size_t> steps{40, 48, 200, 30000, 40000, 300000, 120000, 5000, 24};
+    std::size_t size = 24;
+    auto* block = static_cast<unsigned char*>(PooledMemory::Take(size));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, text.data(), size);
+    for (std::size_t step : steps) {
+        auto* moved = static_cast<unsigned char*>(PooledMemory::Resize(block, size, step));
+        ASSERT_NE(moved, nullptr) << size << " to " << step;
+        if (PooledMemory::HeldFor(step) == PooledMemory::HeldFor(size) && step <= 32 * 1024) {
+            EXPECT_EQ(moved, block) << "the same class: the block stays, " << size << " to " << step;
+        }
+        EXPECT_EQ(std::memcmp(moved, text.data(), std::min(size, step)), 0) << size << " to " << step;
+        std::memcpy(moved, text.data(), step);
+        block = moved;
+        size = step;
+    }
+    PooledMemory::Give(block, size);
+}
+
+// What one thread frees, another reuses: blocks taken on one thread and freed on another go back to their
+// spans, whose pages the pool hands back to the system past a few warm spans, and a third thread's blocks
+// come from the same regions rather than new ones; mapped blocks are unmapped when freed. What a block is
+// charged (CostOf) is what it takes of the pool: a span is shared among blocks of one class at that cost.
+TEST(PooledMemory, WhatOneThreadFreesAnotherReusesAndTheRestGoesBackToTheSystem) {
+    constexpr std::size_t kBlocks = 12000;
+    const std::vector<std::size_t> sizes{48, 200, 1000, 7000, 20000, 200000};
+    const auto take_all = [&] {
+        std::vector<std::pair<void*, std::size_t>> blocks;
+        for (std::size_t index = 0; index < kBlocks; ++index) {
+            const std::size_t size = sizes[index % sizes.size()] + index % 13;
+            void* block = PooledMemory::Take(size);
+            std::memset(block, 1, std::min<std::size_t>(size, 64));
+            blocks.emplace_back(block, size);
+        }
+        return blocks;
+    };
+    const PooledMemory::Figures before = PooledMemory::GetFigures();
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    std::thread([&] { blocks = take_all(); }).join();
+    const PooledMemory::Figures taken = PooledMemory::GetFigures();
+    EXPECT_GT(taken.span_bytes, before.span_bytes);
+    for (const auto& [block, size] : blocks) {
+        ASSERT_NE(block, nullptr);
+        PooledMemory::Give(block, size);
+    }
+    const PooledMemory::Figures freed = PooledMemory::GetFigures();
+    // Past the warm spans, each shard keeps at most one empty span of each class.
+    EXPECT_LE(freed.span_bytes,
+              before.span_bytes + (PooledMemory::kWarmSpans + 2 * 5 * 13) * PooledMemory::kSpanBytes);
+    EXPECT_EQ(freed.mapped_bytes, before.mapped_bytes);
+
+    std::thread([&] { blocks = take_all(); }).join();
+    const PooledMemory::Figures again = PooledMemory::GetFigures();
+    EXPECT_LE(again.reserved_bytes, taken.reserved_bytes + 4 * 1024 * 1024) << "freed spans are reused";
+    std::thread([&] {
+        for (const auto& [block, size] : blocks) {
+            PooledMemory::Give(block, size);
+        }
+    }).join();
+
+    // A class's blocks are charged what they take of their spans.
+    for (std::size_t size : {48u, 1000u, 7000u, 20000u}) {
+        std::thread([&] {
+            const PooledMemory::Figures start = PooledMemory::GetFigures();
+            const std::uint64_t cost = Cost(size);
+            EXPECT_EQ(cost, PooledMemory::HeldFor(size + CountedMemory::kHeaderBytes));
+            std::vector<void*> counted;
+            const std::size_t count = 64 * PooledMemory::kSpanBytes / cost;
+            for (std::size_t index = 0; index < count; ++index) {
+                counted.push_back(CountedMemory::Allocate(size));
+            }
+            const PooledMemory::Figures full = PooledMemory::GetFigures();
+            const auto in_use = [](const PooledMemory::Figures& figures) {
+                return static_cast<double>(figures.span_bytes - figures.warm_bytes);
+            };
+            EXPECT_NEAR(in_use(full) - in_use(start), static_cast<double>(count * cost),
+                        2.0 * PooledMemory::kSpanBytes)
+                << size;
+            for (void* block : counted) {
+                CountedMemory::Free(block);
+            }
+        }).join();
+    }
 }
 
 }  // namespace
