@@ -131,8 +131,8 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
                                "the data store's call failed out of memory",
                                Support::NameOf(bound.level), static_cast<unsigned long long>(bound.bound),
                                bound.setting != nullptr ? bound.setting : "none");
-            // The failed call gave back what it took, up to the bound, in blocks the allocator keeps for
-            // reuse: the heap's free memory is given back to the system soon.
+            // SQLite's pool gave back what the failed call took; what the server's own buffers took around it
+            // stays in the heap, whose free memory is given back to the system soon.
             Support::GivenBackBytes::Add(bound.bound);
             // The driver words its own error with allocations that the exhausted share may refuse as well
             // ("not an error", "unknown error"): the client hears from the server what happened.

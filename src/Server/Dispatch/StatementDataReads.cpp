@@ -66,8 +66,8 @@ public:
         share_->TakeUntoldRefusals();
         const Support::BoundRefusal bound = Support::ResourceBounds::Process().Refusal(
             Support::Resource::kSqliteBytes, share_->GetLastRefusingLevel());
-        // What the failed call took, up to the bound, the allocator keeps for reuse: the heap's free memory
-        // is given back to the system soon.
+        // SQLite's pool gave back what the failed call took; what the server's own buffers took around it
+        // stays in the heap, whose free memory is given back to the system soon.
         Support::GivenBackBytes::Add(bound.bound);
         return ServerException(kSqliteOutOfMemory,
                                {Support::tavrin_wstring(Support::NameOf(bound.level)),
