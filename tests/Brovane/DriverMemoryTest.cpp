@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "BridgeTestSupport.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
+#include "PostgresConnection.h"
 #include "Support/ErrorException.h"
 #include "Support/ResourceBounds.h"
-#include "TestSupport/PostgresDataSource.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -26,35 +25,17 @@ constexpr const char* kLongResult = "SELECT x FROM generate_series(1, 300000) AS
 
 // A connection to a fresh PostgreSQL database whose driver reads each result whole at execution, counting on
 // a client's tally under bounds of the test's own.
-class DriverMemoryTest : public ::testing::Test {
+class DriverMemoryTest : public Testing::PostgresConnectionTest {
 protected:
-    void SetUp() override {
-        if (const std::string why = ::Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        source_.emplace("UseDeclareFetch=0\n");
-        connection_ = std::make_unique<ODBCConnContext>(&listener_, nullptr, 0);
-        connection_->SetResourceTally(client_->NewConnection());
-        tavrin_wstring completed;
-        connection_->DriverConnect(nullptr, tavrin_wstring(source_->ConnectionString()), completed,
-                                   SQL_DRIVER_NOPROMPT);
-    }
-    void TearDown() override {
-        connection_.reset();
-        source_.reset();
+    std::string DataSourceAttributes() const override { return "UseDeclareFetch=0\n"; }
+    void BeforeConnect(ODBCConnContext& connection) override {
+        connection.SetResourceTally(client_->NewConnection());
     }
 
-    std::unique_ptr<ODBCStmtContext> Statement() {
-        return std::make_unique<ODBCStmtContext>(*connection_, &listener_, nullptr);
-    }
     std::uint64_t Counted() const { return client_->Get(Resource::kDriverBytes); }
 
-    Testing::OdbcTestEnvironment environment_;
     Support::ResourceBounds bounds_;
     std::shared_ptr<Support::ResourceTally> client_ = bounds_.NewClient();
-    std::optional<::Tavrin::Testing::PostgresDataSource> source_;
-    Testing::RecordingListener listener_;
-    std::unique_ptr<ODBCConnContext> connection_;
 };
 
 // Under either bound set low, the long result's execution is ended and answered with the error naming the

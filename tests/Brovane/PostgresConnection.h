@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "BridgeTestSupport.h"
 #include "Brovane/ODBCConnContext.h"
@@ -20,8 +21,9 @@ protected:
         if (const std::string why = ::Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
             GTEST_SKIP() << why;
         }
-        source_.emplace();
+        source_.emplace(DataSourceAttributes());
         connection_ = std::make_unique<ODBCConnContext>(&listener_, nullptr, DataSourceType());
+        BeforeConnect(*connection_);
         tavrin_wstring completed;
         connection_->DriverConnect(nullptr, tavrin_wstring(source_->ConnectionString()), completed,
                                    SQL_DRIVER_NOPROMPT);
@@ -32,6 +34,9 @@ protected:
     }
 
     virtual std::int32_t DataSourceType() const { return 0; }
+    /// Lines added to the data source's section of odbc.ini.
+    virtual std::string DataSourceAttributes() const { return {}; }
+    virtual void BeforeConnect(ODBCConnContext&) {}
 
     std::unique_ptr<ODBCStmtContext> Statement() {
         return std::make_unique<ODBCStmtContext>(*connection_, &listener_, nullptr);
