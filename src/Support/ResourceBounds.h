@@ -31,8 +31,10 @@ enum class Resource : std::uint8_t {
     kSeveralStatementExecutions,
     /// Bytes that SQLite, running inside the server's process, allocates (Support/MemoryShare.h).
     kSqliteBytes,
+    /// Data-source connects of logins under way; its client level is one client network's (an address).
+    kLoginConnects,
 };
-inline constexpr std::size_t kResourceCount = 7;
+inline constexpr std::size_t kResourceCount = 8;
 
 /// The level of a bound: one data-source connection, one client (its data-source connections together), the
 /// whole server.
@@ -164,6 +166,18 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      "MaxSqliteBytesPerClient",
      "MaxSqliteBytes",
      {kNoBound, 2048 * detail::kMiB, 4096 * detail::kMiB},
+     {nullptr, nullptr, nullptr}},
+    // A data-source connect holds its worker for as long as the data source takes to answer it, and a login
+    // that fails costs its sender nothing: past these, logins wait in line holding no worker, so that the
+    // requests of clients logged in and the handshakes of new ones always find one (the default
+    // "MaxWorkerThreads" is 64). The client level is one client network's (an address, or the /64 network
+    // of an IPv6 one), not one connection's.
+    {Resource::kLoginConnects,
+     "data-source connects of logins under way",
+     nullptr,
+     "MaxLoginConnectsPerAddress",
+     "MaxLoginConnects",
+     {kNoBound, 8, 32},
      {nullptr, nullptr, nullptr}},
 }};
 
