@@ -180,6 +180,8 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
     std::optional<std::chrono::steady_clock::time_point> until;
     std::size_t silent = 0;
     std::uint32_t asked = 0;
+    // Bytes wait unread in a socket: the select thread is behind, and what it has read says too little.
+    bool behind = false;
     // What the server has read decides here; the system is asked whether bytes wait for a few of the
     // connections that seem to have sent nothing, never for each: this runs for every accept while the slots
     // are full.
@@ -188,6 +190,7 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
         if (!kept && !entry.workspace->HasBeenHeardFrom() && asked < kSilentAsked) {
             ++asked;
             if (NoteWaitingBytes(id, *entry.workspace) != 0) {
+                behind = true;
                 kept = KeptUntil(*entry.workspace, now);
             }
         }
@@ -204,8 +207,9 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
         until = std::min(until.value_or(*kept), *kept);
     }
     // Time to send is given while most connections before login have made progress (a pool logging in);
-    // a flood of connections that send nothing gets none, and its oldest makes room at once.
-    if (silent * 2 > before_login_.size()) {
+    // a flood of connections that send nothing gets none, and its oldest makes room at once. While the
+    // select thread is behind, the look waits for its reading.
+    if (silent * 2 > before_login_.size() && !behind) {
         return std::nullopt;
     }
     // A login being served frees a share before login, never a slot of the maximum; with nothing that will
