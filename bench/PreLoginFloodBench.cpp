@@ -17,8 +17,11 @@
 //          one-row query over and over (its slowest), and a client of its own process connects and logs in
 //          every --every-ms for --rounds rounds.
 //
-//   PreLoginFloodBench [--scenario pool|tls|trickle|failing|both] [--server <program>] [--server-args "-Name
-//   value ..."]
+//   silent  as tls, in the clear, the connections sending nothing; with the server's processor per connection
+//          it ended.
+//
+//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|both] [--server <program>] [--server-args
+//   "-Name value ..."]
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -279,7 +282,7 @@ void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::
 
 // Under TLS, stalled ClientHellos; else connections that send one byte a second. Beside them, the honest
 // client's rounds.
-void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls) {
+void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls, bool silent = false) {
     const std::size_t sources = options.Number("--sources", 600);
     const std::uint64_t rounds = options.Number("--rounds", 40);
     const std::chrono::milliseconds every(options.Number("--every-ms", 250));
@@ -300,23 +303,31 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
     std::printf(
         "%s: %zu %s from as many addresses, a client of its own process logging in every %lld ms for "
         "%llu rounds\n",
-        under_tls ? "tls" : "trickle", sources,
-        under_tls ? "stalled ClientHellos" : "connections trickling a message (--trickle-ms apart)",
+        under_tls ? "tls"
+        : silent  ? "silent"
+                  : "trickle",
+        sources,
+        under_tls ? "stalled ClientHellos"
+        : silent  ? "connections sending nothing"
+                  : "connections trickling a message (--trickle-ms apart)",
         static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
     std::uint64_t ended = 0;
     std::vector<double> took;
     std::uint64_t failed = 0;
+    double processor = 0;
     {
         std::string first = under_tls ? ClientHello() : std::string();
-        if (!under_tls) {
+        if (!under_tls && !silent) {
             // A message's header that announces 1,000 bytes, which then come one at a time.
             ClientConnection probe("127.0.0.1", server.Port(), 10);
             const std::vector<std::uint8_t> header = Protocol::Client::AnnouncedHeader(probe, 1000);
             first.assign(header.begin(), header.end());
         }
+        const double processor_before = server.ProcessorSeconds();
         AddressFlood flood(server.Port(), sources, first,
-                           under_tls ? std::chrono::milliseconds(0)
-                                     : std::chrono::milliseconds(options.Number("--trickle-ms", 1000)));
+                           under_tls || silent
+                               ? std::chrono::milliseconds(0)
+                               : std::chrono::milliseconds(options.Number("--trickle-ms", 1000)));
         // The flood holds every slot before the first round.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const pid_t child = ::fork();
@@ -339,6 +350,7 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         int status = 0;
         (void)::waitpid(child, &status, 0);
         ended = flood.Ended();
+        processor = server.ProcessorSeconds() - processor_before;
         std::istringstream parsed(lines);
         for (int in = 0; parsed >> in;) {
             double milliseconds = 0;
@@ -353,9 +365,10 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
     std::sort(took.begin(), took.end());
     std::printf(
         "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
-        "the server ended %llu connections of the flood\n",
+        "the server ended %llu connections of the flood, at %.3f ms of its processor each\n",
         took.size(), static_cast<unsigned long long>(failed), took[took.size() / 2],
-        took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended));
+        took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended),
+        ended != 0 ? processor * 1000.0 / static_cast<double>(ended) : 0.0);
     PrintEnd(server);
 }
 
@@ -635,6 +648,9 @@ int main(int argc, char** argv) {
         }
         if (scenario == "trickle") {
             RunFlood(options, source, false);
+        }
+        if (scenario == "silent") {
+            RunFlood(options, source, false, true);
         }
         return 0;
     } catch (const std::exception& error) {
