@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -34,6 +36,8 @@ public:
         reader_.join();
         writer_.join();
     }
+    /// Both its threads have returned.
+    bool Ended() const { return ended_.load() == 2; }
 
 private:
     struct Piece {
@@ -55,6 +59,7 @@ private:
             }
             changed_.notify_one();
             if (got <= 0) {
+                ++ended_;
                 return;
             }
         }
@@ -72,6 +77,7 @@ private:
             std::this_thread::sleep_until(piece.due);
             if (piece.bytes.empty()) {
                 shutdown(to_, SHUT_WR);
+                ++ended_;
                 return;
             }
             std::size_t sent = 0;
@@ -81,6 +87,7 @@ private:
                 if (put <= 0) {
                     // The other side is gone: stop reading this side too.
                     shutdown(from_, SHUT_RDWR);
+                    ++ended_;
                     return;
                 }
                 sent += static_cast<std::size_t>(put);
@@ -96,6 +103,7 @@ private:
     std::deque<Piece> pieces_;
     std::thread reader_;
     std::thread writer_;
+    std::atomic<int> ended_{0};
 };
 
 struct Link {
@@ -163,6 +171,17 @@ struct DelayProxy::State {
                 continue;
             }
             std::lock_guard lock(mutex);
+            // Links whose both sides have ended go, with their threads: many short connections (logins
+            // that fail) would otherwise keep thousands of threads.
+            for (auto link = links.begin(); link != links.end();) {
+                if (link->up.Ended() && link->down.Ended()) {
+                    link->up.Join();
+                    link->down.Join();
+                    link = links.erase(link);
+                } else {
+                    ++link;
+                }
+            }
             Link& link = links.emplace_back(client, server, delay);
             link.up.Start();
             link.down.Start();

@@ -8,10 +8,20 @@
 //          whenever the server ends it; beside them a client in a process of its own connects under TLS and
 //          logs in every --every-ms (250) for --rounds (40) rounds: how many rounds failed, and its times.
 //
-//   trickle as tls, in the clear, the connections sending one byte a second instead.
+//   trickle as tls, in the clear, the connections sending a message's header and then one byte of it every
+//          --trickle-ms (1000).
+//   failing the data source PostgreSQL --delay-ms (20) away each way (DelayProxy: a connect takes some
+//          0.2 s); --sources (600) connections, one from each of as many loopback addresses, each sending
+//          logins that fail at the data source (UID and PWD of a user that does not exist) one after the
+//          other, connecting again whenever the server ends one; beside them a client logged in before runs a
+//          one-row query over and over (its slowest), and a client of its own process connects and logs in
+//          every --every-ms for --rounds rounds.
 //
-//   PreLoginFloodBench [--scenario pool|tls|trickle|both] [--server <program>] [--server-args "-Name value
-//   ..."]
+//   silent  as tls, in the clear, the connections sending nothing; with the server's processor per connection
+//          it ended.
+//
+//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|both] [--server <program>] [--server-args
+//   "-Name value ..."]
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -26,9 +36,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <latch>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,12 +55,14 @@
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/HostileClient.h"
 #include "ClientCodec/TestCertificates.h"
+#include "DelayProxy.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RequestDispatchable.h"
 #include "ServerReader.h"
+#include "TestSupport/PostgresDataSource.h"
 #include "TestSupport/TempDirectory.h"
 
 namespace {
@@ -267,7 +282,7 @@ void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::
 
 // Under TLS, stalled ClientHellos; else connections that send one byte a second. Beside them, the honest
 // client's rounds.
-void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls) {
+void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls, bool silent = false) {
     const std::size_t sources = options.Number("--sources", 600);
     const std::uint64_t rounds = options.Number("--rounds", 40);
     const std::chrono::milliseconds every(options.Number("--every-ms", 250));
@@ -288,15 +303,31 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
     std::printf(
         "%s: %zu %s from as many addresses, a client of its own process logging in every %lld ms for "
         "%llu rounds\n",
-        under_tls ? "tls" : "trickle", sources,
-        under_tls ? "stalled ClientHellos" : "connections sending a byte a second",
+        under_tls ? "tls"
+        : silent  ? "silent"
+                  : "trickle",
+        sources,
+        under_tls ? "stalled ClientHellos"
+        : silent  ? "connections sending nothing"
+                  : "connections trickling a message (--trickle-ms apart)",
         static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
     std::uint64_t ended = 0;
     std::vector<double> took;
     std::uint64_t failed = 0;
+    double processor = 0;
     {
-        AddressFlood flood(server.Port(), sources, under_tls ? ClientHello() : std::string(1, '\0'),
-                           under_tls ? std::chrono::milliseconds(0) : std::chrono::milliseconds(1000));
+        std::string first = under_tls ? ClientHello() : std::string();
+        if (!under_tls && !silent) {
+            // A message's header that announces 1,000 bytes, which then come one at a time.
+            ClientConnection probe("127.0.0.1", server.Port(), 10);
+            const std::vector<std::uint8_t> header = Protocol::Client::AnnouncedHeader(probe, 1000);
+            first.assign(header.begin(), header.end());
+        }
+        const double processor_before = server.ProcessorSeconds();
+        AddressFlood flood(server.Port(), sources, first,
+                           under_tls || silent
+                               ? std::chrono::milliseconds(0)
+                               : std::chrono::milliseconds(options.Number("--trickle-ms", 1000)));
         // The flood holds every slot before the first round.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const pid_t child = ::fork();
@@ -319,6 +350,7 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         int status = 0;
         (void)::waitpid(child, &status, 0);
         ended = flood.Ended();
+        processor = server.ProcessorSeconds() - processor_before;
         std::istringstream parsed(lines);
         for (int in = 0; parsed >> in;) {
             double milliseconds = 0;
@@ -333,9 +365,264 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
     std::sort(took.begin(), took.end());
     std::printf(
         "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
-        "the server ended %llu connections of the flood\n",
+        "the server ended %llu connections of the flood, at %.3f ms of its processor each\n",
         took.size(), static_cast<unsigned long long>(failed), took[took.size() / 2],
-        took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended));
+        took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended),
+        ended != 0 ? processor * 1000.0 / static_cast<double>(ended) : 0.0);
+    PrintEnd(server);
+}
+
+/// Adds a data source to the odbc.ini that ODBCINI names: a copy of dsn's, through the port given; its name.
+std::string AddDataSourceThrough(const std::string& dsn, std::uint16_t port) {
+    const char* path = std::getenv("ODBCINI");
+    if (path == nullptr) {
+        throw std::runtime_error("ODBCINI is not set");
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t begin = all.find("[" + dsn + "]");
+    if (begin == std::string::npos) {
+        throw std::runtime_error("the data source " + dsn + " is not in " + path);
+    }
+    const std::size_t end = all.find("\n[", begin + 1);
+    std::string section = all.substr(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
+    const std::string far = dsn + "Far";
+    section.replace(0, dsn.size() + 2, "[" + far + "]");
+    section = std::regex_replace(section, std::regex("\nPort=[0-9]+"), "\nPort=" + std::to_string(port));
+    std::ofstream out(path, std::ios::app);
+    out << "\n" << section << "\n";
+    if (!out) {
+        throw std::runtime_error(std::string("cannot write ") + path);
+    }
+    return far;
+}
+
+/// The port of the data source's PostgreSQL server, from the odbc.ini that ODBCINI names.
+std::uint16_t DataSourcePort(const std::string& dsn) {
+    const char* path = std::getenv("ODBCINI");
+    std::ifstream in(path != nullptr ? path : "");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t begin = all.find("[" + dsn + "]");
+    std::smatch port;
+    const std::string section = begin == std::string::npos ? std::string() : all.substr(begin);
+    if (!std::regex_search(section, port, std::regex("\nPort=([0-9]+)"))) {
+        throw std::runtime_error("no port of the data source " + dsn);
+    }
+    return static_cast<std::uint16_t>(std::stoul(port[1].str()));
+}
+
+/// Connections from many addresses, one from each, each sending logins that fail at the data source one
+/// after the other (the next once the reply to the last is read whole) and connecting again whenever the
+/// server ends it; on a thread of its own until it goes.
+class FailingLogins {
+public:
+    FailingLogins(std::uint16_t port, std::size_t sources, Protocol::Client::Bytes login)
+        : port_(port), login_(std::move(login)) {
+        for (std::size_t index = 0; index < sources; ++index) {
+            addresses_.push_back("127.1." + std::to_string(index / 200) + "." +
+                                 std::to_string(index % 200 + 1));
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~FailingLogins() {
+        stop_ = true;
+        thread_.join();
+    }
+    FailingLogins(const FailingLogins&) = delete;
+    FailingLogins& operator=(const FailingLogins&) = delete;
+    std::uint64_t Failed() const { return failed_.load(); }
+    std::uint64_t Ended() const { return ended_.load(); }
+    std::uint64_t Unanswered() const { return unanswered_.load(); }
+
+private:
+    struct Reading {
+        std::vector<std::uint8_t> header;
+        std::uint64_t payload_left = 0;
+        bool awaiting = false;
+    };
+    int Connect(const std::string& source, Reading& reading) {
+        const int descriptor = Protocol::Client::ConnectFrom(source, port_);
+        reading = Reading{};
+        if (descriptor >= 0 && ::send(descriptor, login_.data(), login_.size(), MSG_NOSIGNAL) ==
+                                   static_cast<ssize_t>(login_.size())) {
+            reading.awaiting = true;
+        }
+        return descriptor;
+    }
+    void Run() {
+        std::vector<pollfd> connections;
+        std::vector<Reading> readings(addresses_.size());
+        for (std::size_t index = 0; index < addresses_.size(); ++index) {
+            connections.push_back({Connect(addresses_[index], readings[index]), POLLIN, 0});
+        }
+        std::uint8_t bytes[4096];
+        while (!stop_) {
+            (void)::poll(connections.data(), connections.size(), 50);
+            for (std::size_t index = 0; index < connections.size() && !stop_; ++index) {
+                pollfd& entry = connections[index];
+                Reading& reading = readings[index];
+                bool ended = entry.fd < 0;
+                if (!ended && entry.revents != 0) {
+                    const ssize_t read = ::recv(entry.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+                    ended = read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                    for (ssize_t at = 0; at < read;) {
+                        if (reading.header.size() < 20) {
+                            reading.header.push_back(bytes[at++]);
+                            if (reading.header.size() == 20) {
+                                reading.payload_left = 0;
+                                for (std::size_t byte = 12; byte < 20; ++byte) {
+                                    reading.payload_left = (reading.payload_left << 8) | reading.header[byte];
+                                }
+                            }
+                        } else {
+                            const auto take = std::min<std::uint64_t>(reading.payload_left,
+                                                                      static_cast<std::uint64_t>(read - at));
+                            reading.payload_left -= take;
+                            at += static_cast<ssize_t>(take);
+                        }
+                        if (reading.header.size() == 20 && reading.payload_left == 0) {
+                            // A whole reply: the login failed; the next one goes.
+                            failed_.fetch_add(1);
+                            reading = Reading{};
+                            reading.awaiting = ::send(entry.fd, login_.data(), login_.size(), MSG_NOSIGNAL) ==
+                                               static_cast<ssize_t>(login_.size());
+                        }
+                    }
+                }
+                if (ended) {
+                    if (entry.fd >= 0) {
+                        ::close(entry.fd);
+                        ended_.fetch_add(1);
+                        unanswered_.fetch_add(reading.awaiting && reading.header.empty() ? 1 : 0);
+                    }
+                    entry.fd = Connect(addresses_[index], reading);
+                }
+                entry.revents = 0;
+            }
+        }
+        for (const pollfd& entry : connections) {
+            if (entry.fd >= 0) {
+                ::close(entry.fd);
+            }
+        }
+    }
+
+    const std::uint16_t port_;
+    const Protocol::Client::Bytes login_;
+    std::vector<std::string> addresses_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> failed_{0};
+    std::atomic<std::uint64_t> ended_{0};
+    std::atomic<std::uint64_t> unanswered_{0};
+    std::thread thread_;
+};
+
+// Logins that fail at a data source far away, from many addresses, beside a client logged in before whose
+// queries must be answered and a client that logs in again and again.
+void RunFailing(const Options& options) {
+    const std::size_t sources = options.Number("--sources", 600);
+    const std::uint64_t rounds = options.Number("--rounds", 40);
+    const std::chrono::milliseconds every(options.Number("--every-ms", 250));
+    const std::chrono::milliseconds delay(options.Number("--delay-ms", 20));
+    Testing::PostgresDataSource::SetMaxConnections(200);
+    const std::unique_ptr<BenchSource> source = RequirePostgresBenchSource();
+    const DelayProxy proxy(DataSourcePort(source->DsnName()), delay);
+    const std::string far_dsn = AddDataSourceThrough(source->DsnName(), proxy.Port());
+    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                       source->Directory(), far_dsn, ServerArguments(options, {}));
+    RequireServing(server);
+    std::printf(
+        "failing: PostgreSQL %lld ms away each way; %zu connections from as many addresses sending logins as "
+        "a "
+        "user that does not exist; a client logged in before querying; a client of its own process "
+        "logging in every %lld ms for %llu rounds\n",
+        static_cast<long long>(delay.count()), sources, static_cast<long long>(every.count()),
+        static_cast<unsigned long long>(rounds));
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    // Forked before any thread of the flood runs; it begins once the flood is under way.
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("cannot fork the client");
+    }
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        HonestRounds(pipe_ends[1], server.Port(), std::string(), rounds, every);
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    BenchClient bystander(server);
+    std::atomic<bool> done{false};
+    double slowest_query = 0;
+    std::uint64_t queries = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t ended = 0;
+    std::uint64_t unanswered = 0;
+    std::vector<double> took;
+    std::uint64_t failed_rounds = 0;
+    {
+        ClientConnection encoder("127.0.0.1", server.Port(), 10);
+        auto login = std::make_unique<Protocol::RKPLogin>();
+        login->SetConnectFlag(true);
+        Protocol::SettingsMap settings;
+        settings[Support::tavrin_wstring(u"UID")] = Support::tavrin_wstring(u"no_such_role");
+        settings[Support::tavrin_wstring(u"PWD")] = Support::tavrin_wstring(u"wrong");
+        login->SetSettings(std::move(settings));
+        std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+        requests.push_back(std::move(login));
+        FailingLogins flood(server.Port(), sources, encoder.Encode(std::move(requests)));
+        std::thread querying([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            while (!done.load()) {
+                const Clock::time_point began = Clock::now();
+                std::uint64_t ignored = 0;
+                bystander.Read("SELECT 1", 16, ignored);
+                slowest_query = std::max(slowest_query, Milliseconds(Clock::now() - began));
+                ++queries;
+            }
+        });
+        std::string lines;
+        char bytes[4096];
+        for (ssize_t read; (read = ::read(pipe_ends[0], bytes, sizeof bytes)) > 0;) {
+            lines.append(bytes, static_cast<std::size_t>(read));
+        }
+        ::close(pipe_ends[0]);
+        int status = 0;
+        (void)::waitpid(child, &status, 0);
+        done = true;
+        querying.join();
+        failed = flood.Failed();
+        ended = flood.Ended();
+        unanswered = flood.Unanswered();
+        std::istringstream parsed(lines);
+        for (int in = 0; parsed >> in;) {
+            double milliseconds = 0;
+            parsed >> milliseconds;
+            failed_rounds += in == 0 ? 1 : 0;
+            took.push_back(milliseconds);
+        }
+    }
+    if (took.empty()) {
+        throw std::runtime_error("the client reported no round");
+    }
+    std::sort(took.begin(), took.end());
+    std::printf(
+        "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; the "
+        "logged-in "
+        "client's %llu queries, slowest %.0f ms; the flood's logins failed %llu times, %llu of its "
+        "connections "
+        "ended, %llu of them without an answer to a login\n",
+        took.size(), static_cast<unsigned long long>(failed_rounds), took[took.size() / 2],
+        took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(queries), slowest_query,
+        static_cast<unsigned long long>(failed), static_cast<unsigned long long>(ended),
+        static_cast<unsigned long long>(unanswered));
     PrintEnd(server);
 }
 
@@ -345,9 +632,14 @@ int main(int argc, char** argv) {
     try {
         const Options options(argc, argv);
         const std::string scenario = options.Text("--scenario", "both");
+        std::printf("start: %s\n", LoadConditions().c_str());
+        if (scenario == "failing") {
+            // PostgreSQL's data sources alone: the SQLite one would name the configuration files first.
+            RunFailing(options);
+            return 0;
+        }
         SqliteBenchSource source;
         source.Load(Rows4Table(10));
-        std::printf("start: %s\n", LoadConditions().c_str());
         if (scenario == "pool" || scenario == "both") {
             RunPool(options, source);
         }
@@ -356,6 +648,9 @@ int main(int argc, char** argv) {
         }
         if (scenario == "trickle") {
             RunFlood(options, source, false);
+        }
+        if (scenario == "silent") {
+            RunFlood(options, source, false, true);
         }
         return 0;
     } catch (const std::exception& error) {

@@ -7,14 +7,17 @@ class Thread;
 namespace Tavrin::Server {
 
 class HandleRegistry;
+class LoginConnects;
 class SocketWorkspace;
 class Task;
 
 /// What the serving of a task needs of the worker that serves it: where the client's statements are filed,
-/// and the worker's thread, asked before each payload and each request whether it still runs.
+/// the worker's thread, asked before each payload and each request whether it still runs, and the line of
+/// the logins' data-source connects (none: a login connects at once).
 struct TaskServing {
     HandleRegistry& registry;
     Support::Thread& worker;
+    LoginConnects* logins = nullptr;
 };
 
 /// Serves one task: turns its message into its reply on the task's connection, through the dispatcher

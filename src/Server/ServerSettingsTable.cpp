@@ -294,6 +294,16 @@ constexpr std::array kTable{
                   "calls on every client connection's statements.",
                   "Default: 2147483648 (2GB)", DefaultBound(Resource::kDriverBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
+    NumberSetting("-MaxLoginConnectsPerAddress", "Login connects per address",
+                  "Data-source connects of logins from one client address under way at once; the others "
+                  "wait in line, holding no worker.",
+                  "Default: 8", DefaultBound(Resource::kLoginConnects, BoundLevel::kClient), kMaxUInt32)
+        .Range(1, kMaxUInt32),
+    NumberSetting("-MaxLoginConnects", "Login connects",
+                  "Data-source connects of logins under way at once, at most half of \"MaxWorkerThreads\"; "
+                  "the others wait in line, holding no worker.",
+                  "Default: 32", DefaultBound(Resource::kLoginConnects, BoundLevel::kServer), kMaxUInt32)
+        .Range(1, kMaxUInt32),
 };
 
 static_assert(std::count_if(kTable.begin(), kTable.end(), [](const Row& row) { return row.IsKey(); }) == 17);

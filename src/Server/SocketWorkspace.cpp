@@ -83,6 +83,10 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     failures_ = 0;
     heard_from_.store(false, std::memory_order_relaxed);
     received_.store(0, std::memory_order_relaxed);
+    under_way_.store(false, std::memory_order_relaxed);
+    messages_before_login_.store(0, std::memory_order_relaxed);
+    connects_done_.store(0, std::memory_order_relaxed);
+    connects_failed_.store(0, std::memory_order_relaxed);
     last_heard_at_.store(accepted_at_.time_since_epoch().count(), std::memory_order_relaxed);
     closing_ = false;
     notify_when_closed_ = false;
@@ -141,6 +145,7 @@ void SocketWorkspace::SetLoggedIn() {
 }
 
 void SocketWorkspace::MarkLoggedIn() {
+    connects_done_.fetch_add(1, std::memory_order_relaxed);
     if (watcher_ != nullptr) {
         watcher_->LoggedIn(*this);
     } else {

@@ -99,8 +99,12 @@ public:
     std::set<std::uint32_t> GetConnectionHandles() const override;
     /// Whether a connect of this connection's logins has succeeded.
     bool HasLoggedIn() const override;
-    /// Through the watcher, when there is one.
+    /// Through the watcher, when there is one; counted (GetConnectsDone).
     void MarkLoggedIn() override;
+    void NoteConnectFailed() override { connects_failed_.fetch_add(1, std::memory_order_relaxed); }
+    /// The connects of the connection's logins that succeeded and those that failed at the data source.
+    std::uint64_t GetConnectsDone() const { return connects_done_.load(std::memory_order_relaxed); }
+    std::uint64_t GetConnectsFailed() const { return connects_failed_.load(std::memory_order_relaxed); }
     std::uint64_t CountFailure() override { return ++failures_; }
 
     /// When the connection was accepted (or the workspace reused for it).
@@ -116,6 +120,14 @@ public:
     /// then the one heard from longest ago (a handshake that stalled).
     void NoteHeardFrom();
     bool HasBeenHeardFrom() const { return heard_from_.load(std::memory_order_relaxed); }
+    /// Whether a message of the client is partly read, the rest still to come; set by the select thread.
+    void NoteMessageUnderWay(bool under_way) { under_way_.store(under_way, std::memory_order_relaxed); }
+    bool HasMessageUnderWay() const { return under_way_.load(std::memory_order_relaxed); }
+    /// Counts a whole message of the client read before login; returns the count.
+    std::uint32_t CountMessageBeforeLogin() { return messages_before_login_.fetch_add(1) + 1; }
+    std::uint32_t GetMessagesBeforeLogin() const {
+        return messages_before_login_.load(std::memory_order_relaxed);
+    }
     /// Counts bytes of the client's messages read; the select thread counts them before login.
     void NoteReceived(std::uint64_t bytes) { received_.fetch_add(bytes, std::memory_order_relaxed); }
     std::uint64_t GetReceivedBytes() const { return received_.load(std::memory_order_relaxed); }
@@ -173,6 +185,10 @@ private:
     std::atomic<std::uint64_t> failures_{0};
     std::atomic<bool> heard_from_{false};
     std::atomic<std::uint64_t> received_{0};
+    std::atomic<bool> under_way_{false};
+    std::atomic<std::uint32_t> messages_before_login_{0};
+    std::atomic<std::uint64_t> connects_done_{0};
+    std::atomic<std::uint64_t> connects_failed_{0};
     std::atomic<std::chrono::steady_clock::rep> last_heard_at_{accepted_at_.time_since_epoch().count()};
     WorkspaceTaskQueue pending_;
     WorkspaceTaskQueue incoming_;

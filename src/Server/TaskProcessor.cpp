@@ -21,6 +21,7 @@
 #include "Protocol/ProtocolExceptions.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
+#include "Protocol/RKPLogin.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Server/ClientInLog.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
@@ -33,6 +34,7 @@
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
+#include "Server/LoginConnects.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Server/TaskResumption.h"
@@ -40,8 +42,8 @@
 #include "Support/ErrorException.h"
 #include "Support/ICredentials.h"
 #include "Support/ILogger.h"
-#include "Support/Thread.h"
 #include "Support/TavrinSettingReader.h"
+#include "Support/Thread.h"
 
 namespace Tavrin::Server {
 
@@ -140,6 +142,54 @@ bool NeedsTurn(const Protocol::RequestDispatchable& request, IClientWorkspace& w
     return true;
 }
 
+/// Tells the logins' line, when the scope ends, whether the connect of the workspace's login in the scope
+/// succeeded or failed at the data source; nothing when it did not connect.
+class ConnectOutcome {
+public:
+    ConnectOutcome(LoginConnects* logins, SocketWorkspace* workspace)
+        : logins_(workspace != nullptr ? logins : nullptr),
+          workspace_(workspace),
+          done_(logins_ != nullptr ? workspace->GetConnectsDone() : 0),
+          failed_(logins_ != nullptr ? workspace->GetConnectsFailed() : 0) {}
+    ~ConnectOutcome() {
+        if (logins_ == nullptr) {
+            return;
+        }
+        const bool connected = workspace_->GetConnectsDone() != done_;
+        if (connected || workspace_->GetConnectsFailed() != failed_) {
+            Support::RunReportingErrors(nullptr, {kNamespace, kClass, "ProcessTask"}, [&] {
+                logins_->NoteOutcome(workspace_->GetClientNetwork(), connected);
+            });
+        }
+    }
+    ConnectOutcome(const ConnectOutcome&) = delete;
+    ConnectOutcome& operator=(const ConnectOutcome&) = delete;
+
+private:
+    LoginConnects* logins_;
+    SocketWorkspace* workspace_;
+    std::uint64_t done_;
+    std::uint64_t failed_;
+};
+
+/// Whether the request is a login that connects to the data source, which takes a turn of the logins' line;
+/// then the tally of the workspace's client network the turn counts on, and when it may come at the soonest.
+bool NeedsLoginTurn(const Protocol::RequestDispatchable& request, LoginConnects* logins,
+                    const SocketWorkspace* workspace, TaskResumption& stop) {
+    if (logins == nullptr || workspace == nullptr || request.GetTypeId() != Protocol::kRequestLogin) {
+        return false;
+    }
+    const auto* login = dynamic_cast<const Protocol::RKPLogin*>(&request);
+    if (login == nullptr || !login->GetConnectFlag()) {
+        return false;
+    }
+    const std::string network = workspace->GetClientNetwork();
+    stop.login = true;
+    stop.connection_tally = logins->TallyOf(network);
+    stop.not_before = logins->NotBefore(network);
+    return true;
+}
+
 }  // namespace
 
 // The work of one action, run directly or under the client's identity. Failures stay inside: they are
@@ -216,8 +266,10 @@ private:
         Protocol::RequestDispatchable* request = action_.GetRequests()[index].get();
         // Held until the request's dispatch has returned.
         TurnQueue::Claim turn;
+        bool login_turn = false;
         if (resumed_ != nullptr && index == resumed_->request) {
             turn = std::move(resumed_->turn);
+            login_turn = resumed_->login;
             const bool canceled = std::exchange(resumed_, nullptr)->canceled;
             if (canceled) {
                 processor_.ReportActionError(ServerException(kOperationCanceled), context_, index, index + 1);
@@ -226,7 +278,8 @@ private:
             }
         } else if (turns_ != nullptr && request != nullptr) {
             auto stop = std::make_unique<TaskResumption>();
-            if (NeedsTurn(*request, workspace_, turns_->registry, *stop)) {
+            if (NeedsTurn(*request, workspace_, turns_->registry, *stop) ||
+                NeedsLoginTurn(*request, turns_->logins, turns_->workspace, *stop)) {
                 stop->request = index;
                 turns_->stopped = std::move(stop);
                 return false;
@@ -241,6 +294,10 @@ private:
             return true;
         }
         {
+            // Before the turn ends, however the dispatch ends: the next connect of the client network
+            // waits after a failure.
+            const ConnectOutcome outcome(login_turn && turns_ != nullptr ? turns_->logins : nullptr,
+                                         turns_ != nullptr ? turns_->workspace : nullptr);
             const CurrentRequest current(workspace_, request);
             if (request != nullptr) {
                 request->Dispatch(chain_, context_);
@@ -390,8 +447,9 @@ void TaskProcessor::Serve(BKPMessage& message, IClientWorkspace& workspace, cons
 }
 
 void TaskProcessor::ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) {
-    TaskTurns turns{serving.registry, task.TakeResumption(), nullptr};
-    Serve(task.GetMessage(), workspace, [&serving] { return serving.worker.IsRunning(); }, &turns);
+    TaskTurns turns{serving.registry, task.TakeResumption(), nullptr, serving.logins, &workspace};
+    Serve(
+        task.GetMessage(), workspace, [&serving] { return serving.worker.IsRunning(); }, &turns);
     task.SetResumption(std::move(turns.stopped));
 }
 

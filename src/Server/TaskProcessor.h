@@ -40,7 +40,9 @@ namespace Tavrin::Server {
 
 class HandleRegistry;
 class IClientWorkspace;
+class LoginConnects;
 class LumoContextDriver;
+class SocketWorkspace;
 class WorkspaceResponseMessage;
 struct TaskResumption;
 
@@ -72,10 +74,10 @@ public:
     /// answers built more than its allowance.
     ///
     /// What the answers build (token answers with their pool blocks, handshake answers, protocol errors and
-    /// error responses with their texts, done payloads) counts against the message's allowance as it is built, after what
-    /// its payloads and records took when decoded; the serving stops at the next payload or request once
-    /// it is past. A message serves one step of the security exchange (a token of state 0 or 1): the next
-    /// step needs the answer to this one, and each step may cost the security library much.
+    /// error responses with their texts, done payloads) counts against the message's allowance as it is
+    /// built, after what its payloads and records took when decoded; the serving stops at the next payload or
+    /// request once it is past. A message serves one step of the security exchange (a token of state 0 or 1):
+    /// the next step needs the answer to this one, and each step may cost the security library much.
     void ProcessTask(Protocol::BKPMessage& message, IClientWorkspace& workspace,
                      const RunningCheck& running) const;
 
@@ -108,6 +110,10 @@ private:
         HandleRegistry& registry;
         std::unique_ptr<TaskResumption> resumed;
         std::unique_ptr<TaskResumption> stopped;
+        /// The line of the logins' data-source connects and the workspace served; a login connects at
+        /// once when either is null.
+        LoginConnects* logins = nullptr;
+        SocketWorkspace* workspace = nullptr;
     };
 
     /// The message's serving, resumed and stopped through turns when it is not null.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,10 @@ struct TaskResumption {
     /// The data-source connection's tally its turn counts on.
     std::shared_ptr<Support::ResourceTally> connection_tally;
     TurnQueue::Claim turn;
+    /// The turn is a login's data-source connect (LoginConnects), not an execution's; no turn before
+    /// not_before.
+    bool login = false;
+    std::chrono::steady_clock::time_point not_before{};
     /// A cancel of the statement took the request out of line: it is answered "OperationCanceled".
     bool canceled = false;
 };

@@ -263,8 +263,8 @@ void TavrinServerSingleton::WarnOfUnknownDataSource() const {
         return;  // the driver read it a moment ago: nothing to add
     }
     if (name.empty() ||
-        Brovane::IsKnownDataSource(
-            tavrin_wstring(name.c_str(), static_cast<Support::TextLength>(name.size()), Support::kEncodingUtf8))) {
+        Brovane::IsKnownDataSource(tavrin_wstring(name.c_str(), static_cast<Support::TextLength>(name.size()),
+                                                  Support::kEncodingUtf8))) {
         return;
     }
     // The data source may be added while the server runs, so it serves on; but every login fails until
@@ -371,12 +371,13 @@ void TavrinServerSingleton::Run() {
             const std::size_t closing = workspace_manager_->WaitForWorkspacesToShutdown(deadline);
             // Idle workers end as soon as they are woken: a teardown done just at the deadline still lets
             // them.
-            if (closing != 0 ||
-                !pool->ShutdownAllWorkers(std::max(deadline, std::chrono::steady_clock::now() + kWorkerEndGrace))) {
-                logger_->LogWarning(kNamespace, kClass, "Run",
-                                    "The stop ends the server with %zu connection(s) cut off while still being "
-                                    "torn down after %lld seconds; the data source ends what they left open.",
-                                    closing, static_cast<long long>(kStopTimeLimit.count()));
+            if (closing != 0 || !pool->ShutdownAllWorkers(
+                                    std::max(deadline, std::chrono::steady_clock::now() + kWorkerEndGrace))) {
+                logger_->LogWarning(
+                    kNamespace, kClass, "Run",
+                    "The stop ends the server with %zu connection(s) cut off while still being "
+                    "torn down after %lld seconds; the data source ends what they left open.",
+                    closing, static_cast<long long>(kStopTimeLimit.count()));
                 // The workers and the cancel thread may be inside those teardowns: joining them would
                 // wait for the teardowns after all, and destroying what they use would crash them.
                 (void)pool.release();
@@ -439,6 +440,13 @@ void TavrinServerSingleton::SetResourceBounds() const {
                           bound(description.client_setting, description.defaults.client),
                           bound(description.server_setting, description.defaults.server)});
     }
+    // Connects of logins leave half the workers at least to the requests of clients logged in and to
+    // handshakes, and one address a part of what is left to all.
+    Support::ResourceLimits connects = bounds.GetLimits(Support::Resource::kLoginConnects);
+    connects.server = std::min<std::uint64_t>(
+        connects.server, std::max<std::uint32_t>(1, configuration_->GetMaxWorkerThreads() / 2));
+    connects.client = std::min(connects.client, connects.server);
+    bounds.SetLimits(Support::Resource::kLoginConnects, connects);
 }
 
 void TavrinServerSingleton::CheckDescriptorLimit() const {

@@ -101,10 +101,15 @@ void ThreadSelect::DoExecute() {
     RunLoop(logger_, kNamespace, kClass, [this] {
         // While workers have borrowed connections, no wait is longer than a loan: a request that runs
         // longer gives its connection back, and its cancel or close is then read here.
-        const std::optional<std::chrono::milliseconds> loan_wait =
-            manager_.GetReadHandover().TakeBackOverdue(std::chrono::steady_clock::now());
-        selector_->SetTimeout(loan_wait ? std::min(timeout_ms_, static_cast<std::int32_t>(loan_wait->count()))
-                                        : timeout_ms_);
+        const auto now = std::chrono::steady_clock::now();
+        std::optional<std::chrono::milliseconds> wait = manager_.GetReadHandover().TakeBackOverdue(now);
+        // Logins whose connects wait after failures of their address get their turns when the wait is over.
+        if (const auto due = manager_.GetLoginConnects().GetLine().GrantDue()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
+            wait = std::min(wait.value_or(left), std::max(left, std::chrono::milliseconds{1}));
+        }
+        selector_->SetTimeout(wait ? std::min(timeout_ms_, static_cast<std::int32_t>(wait->count()))
+                                   : timeout_ms_);
         ServeReadySockets(*selector_, *this, pacing_,
                           [this](const Protocol::SharedSocketPtr& socket) { ProcessRead(socket); });
         DropLoginOverdue();
@@ -188,6 +193,9 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             if (partial.received == 0) {
                 // Nothing arrived after all: no block is kept for an idle connection.
                 partial_.erase(found);
+            } else if (*read != 0) {
+                // Heard from with each piece, and a message in pieces is under way.
+                manager_.NoteUnderWay(id);
             }
             return;
         }
@@ -196,6 +204,7 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             partial.logged_in = workspace.HasLoggedIn();
             if (!partial.logged_in) {
                 // How far a connection before login has come counts when one must make room.
+                workspace.NoteHeardFrom();
                 workspace.NoteReceived(partial.received);
             }
             partial.client = workspace.GetClientTally();
@@ -245,6 +254,10 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
         const std::optional<std::uint64_t> read = ReadData(socket, partial, missing);
         if (read && !partial.logged_in) {
             manager_.NoteReceived(id, *read);
+            if (*read < missing) {
+                // Heard from with each piece, and a message in pieces is under way.
+                manager_.NoteUnderWay(id);
+            }
         }
         if (!read || *read < missing) {
             return;

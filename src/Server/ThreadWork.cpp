@@ -201,7 +201,7 @@ ThreadWork::ThreadWork(Support::ILogger& logger, WorkspaceManager& manager, std:
       manager_(manager),
       task_queue_wait_(task_queue_wait),
       pool_(pool),
-      serving_{manager.GetHandleRegistry(), *this} {
+      serving_{manager.GetHandleRegistry(), *this, &manager.GetLoginConnects()} {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);
 }
 
@@ -364,8 +364,8 @@ void ThreadWork::ServeTask(std::unique_ptr<Task> task, SocketWorkspace& workspac
     ITaskProcessor& processor = pool_.GetTaskProcessor();
     processor.ProcessTask(*task, workspace, serving_);
     while (TaskResumption* stopped = task->GetResumption()) {
-        TurnQueue& turns = manager_.GetTurnQueue();
-        if (!turns.Take(workspace, stopped->connection_tally, stopped->turn)) {
+        TurnQueue& turns = stopped->login ? manager_.GetLoginConnects().GetLine() : manager_.GetTurnQueue();
+        if (!turns.Take(workspace, stopped->connection_tally, stopped->turn, stopped->not_before)) {
             // In line: the task is set aside before its workspace may be made ready for its turn.
             TurnQueue::Claim& claim = stopped->turn;
             workspace.GetPendingQueue().SetAside(std::move(task));
@@ -378,7 +378,7 @@ void ThreadWork::ServeTask(std::unique_ptr<Task> task, SocketWorkspace& workspac
 
 void ThreadWork::CancelTurn(Task& task, const std::unordered_map<std::uint32_t, std::size_t>& ranks) {
     TaskResumption* waiting = task.GetResumption();
-    if (waiting == nullptr || !ranks.contains(waiting->statement)) {
+    if (waiting == nullptr || waiting->login || !ranks.contains(waiting->statement)) {
         return;
     }
     waiting->canceled = true;

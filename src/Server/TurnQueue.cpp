@@ -26,12 +26,13 @@ void TurnQueue::Claim::End() noexcept {
     }
 }
 
-TurnQueue::TurnQueue(MakeReady make_ready) : make_ready_(std::move(make_ready)) {}
+TurnQueue::TurnQueue(MakeReady make_ready, Support::Resource resource)
+    : make_ready_(std::move(make_ready)), resource_(resource) {}
 
 TurnQueue::~TurnQueue() = default;
 
 bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection,
-                     Claim& claim) {
+                     Claim& claim, Clock::time_point not_before) {
     if (claim.queue_ == this) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = entries_.find(claim.id_);
@@ -47,8 +48,10 @@ bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::Resour
     claim.End();
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t id = next_id_++;
-    Support::ResourceCharge charge(connection, Support::Resource::kSeveralStatementExecutions);
-    Entry& entry = entries_.emplace(id, Entry{&workspace, std::move(connection), std::move(charge)}).first->second;
+    Support::ResourceCharge charge(connection, resource_);
+    Entry& entry =
+        entries_.emplace(id, Entry{&workspace, std::move(connection), std::move(charge)}).first->second;
+    entry.not_before = not_before;
     claim.queue_ = this;
     claim.id_ = id;
     GrantInOrder();
@@ -104,9 +107,28 @@ bool TurnQueue::Withdraw(Claim& claim) {
     return true;
 }
 
+std::optional<TurnQueue::Clock::time_point> TurnQueue::GrantDue() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    GrantInOrder();
+    MakeOwedReady(lock);
+    std::optional<Clock::time_point> due;
+    const Clock::time_point now = Clock::now();
+    for (const auto& [id, entry] : entries_) {
+        if (!entry.running && !entry.withdrawn && entry.not_before > now) {
+            due = std::min(due.value_or(entry.not_before), entry.not_before);
+        }
+    }
+    return due;
+}
+
 void TurnQueue::GrantInOrder() {
+    const Clock::time_point now = Clock::now();
     for (auto& [id, entry] : entries_) {
         if (entry.running || entry.withdrawn) {
+            continue;
+        }
+        if (entry.not_before > now) {
+            // Its own wait holds it back, not another's.
             continue;
         }
         const std::optional<Support::BoundRefusal> refused = entry.charge.TryAdd(1);

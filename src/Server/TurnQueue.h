@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "Support/ResourceBounds.h"
 
@@ -64,7 +66,11 @@ public:
         std::uint64_t id_ = 0;
     };
 
-    explicit TurnQueue(MakeReady make_ready);
+    using Clock = std::chrono::steady_clock;
+
+    /// The turns count the resource (the data-source connects of logins have a line of their own).
+    explicit TurnQueue(MakeReady make_ready,
+                       Support::Resource resource = Support::Resource::kSeveralStatementExecutions);
     /// Every claim has gone before.
     ~TurnQueue();
     TurnQueue(const TurnQueue&) = delete;
@@ -75,7 +81,13 @@ public:
     /// their own clients' bounds): true. Otherwise claim becomes the workspace's place at the end of the
     /// line: false, and the caller sets its task aside and then calls SetAside. A claim that waits in line
     /// already keeps its place (and is to be set aside again); one that holds its turn answers true.
-    bool Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection, Claim& claim);
+    /// A claim given not_before gets no turn before then: it keeps its place and lets those behind it go,
+    /// as when its own client's bound holds it back, and GrantDue grants it once the time has come.
+    bool Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection, Claim& claim,
+              Clock::time_point not_before = {});
+    /// Grants the turns of waiters whose time has come (Take's not_before); the earliest time a waiter's
+    /// wait ends by time alone, nothing when none waits so.
+    std::optional<Clock::time_point> GrantDue();
     /// The task of the waiting claim is set aside: its workspace may be made ready from now on, and is made
     /// ready now when its turn came meanwhile. Nothing for a claim in no line.
     void SetAside(Claim& claim);
@@ -103,11 +115,13 @@ private:
         bool making_ready = false;
         /// Taken out of line by Withdraw: neither waits nor runs, until its claim ends.
         bool withdrawn = false;
+        /// No turn before then.
+        Clock::time_point not_before{};
     };
 
     /// Under the lock: turns for the waiters in line, in order, until the server's bound refuses one; one
-    /// that its own client's bound refuses keeps its place and lets those behind it go. Each one granted
-    /// is owed its making ready. Allocates nothing.
+    /// that its own client's bound refuses, or whose time has not come, keeps its place and lets those
+    /// behind it go. Each one granted is owed its making ready. Allocates nothing.
     void GrantInOrder();
     /// Makes ready, one at a time and each with the lock released, every waiter that is owed it and set
     /// aside; the lock is held again at the end. Allocates nothing (MakeReady may).
@@ -120,6 +134,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable made_ready_;
     MakeReady make_ready_;
+    const Support::Resource resource_;
     // By id, which is the order the requests began to wait: the line is the entries not running.
     std::map<std::uint64_t, Entry> entries_;
     std::size_t running_count_ = 0;

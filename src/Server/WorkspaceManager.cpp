@@ -39,33 +39,40 @@ WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_c
       max_connections_(max_connections),
       shares_(shares),
       registry_(registry),
-      turns_([this](SocketWorkspace& workspace) {
-          workspace.GetPendingQueue().Resume();
-          try {
-              ready_queue_.Push(&workspace);
-          } catch (...) {
-              // Not queued (no memory), the workspace would wait for ever: its connection is ended
-              // instead, and the select thread sends it to be closed.
-              logger_.LogError(kNamespace, kClass, "MakeReady",
-                               "A connection whose turn came could not be queued for a worker; it is ended.");
-              if (Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
-                  Support::RunReportingErrors(&logger_, {kNamespace, kClass, "MakeReady"},
-                                              [&socket] { socket->Disconnect(); });
-              }
-          }
-      }),
+      turns_([this](SocketWorkspace& workspace) { MakeReady(workspace); }),
+      logins_([this](SocketWorkspace& workspace) { MakeReady(workspace); },
+              Support::ResourceBounds::Process()),
       pool_(registry, this) {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);
 }
 
 WorkspaceManager::~WorkspaceManager() = default;
 
+void WorkspaceManager::MakeReady(SocketWorkspace& workspace) {
+    workspace.GetPendingQueue().Resume();
+    try {
+        ready_queue_.Push(&workspace);
+    } catch (...) {
+        // Not queued (no memory), the workspace would wait for ever: its connection is ended instead, and
+        // the select thread sends it to be closed.
+        logger_.LogError(kNamespace, kClass, "MakeReady",
+                         "A connection whose turn came could not be queued for a worker; it is ended.");
+        if (Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
+            Support::RunReportingErrors(&logger_, {kNamespace, kClass, "MakeReady"},
+                                        [&socket] { socket->Disconnect(); });
+        }
+    }
+}
+
 std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil(
     const SocketWorkspace& workspace, std::chrono::steady_clock::time_point now) {
     if (workspace.IsInService()) {
         return std::chrono::steady_clock::time_point::max();
     }
-    if (!workspace.HasBeenHeardFrom()) {
+    // A message that arrives in pieces is no handshake's pace (a client sends each message whole as its
+    // turn comes), however often a piece comes; nor is a run of messages that never reaches a login.
+    if (!workspace.HasBeenHeardFrom() || workspace.HasMessageUnderWay() ||
+        workspace.GetMessagesBeforeLogin() >= kMessagesToLogin) {
         return std::nullopt;
     }
     const auto kept_until =
@@ -172,10 +179,20 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
     }
     std::optional<std::chrono::steady_clock::time_point> until;
     std::size_t silent = 0;
+    std::uint32_t asked = 0;
+    // Bytes wait unread in a socket: the select thread is behind, and what it has read says too little.
+    bool behind = false;
+    // What the server has read decides here; the system is asked whether bytes wait for a few of the
+    // connections that seem to have sent nothing, never for each: this runs for every accept while the slots
+    // are full.
     for (const auto& [id, entry] : before_login_) {
         auto kept = KeptUntil(*entry.workspace, now);
-        if (!kept && NoteWaitingBytes(id, *entry.workspace) != 0) {
-            kept = KeptUntil(*entry.workspace, now);
+        if (!kept && !entry.workspace->HasBeenHeardFrom() && asked < kSilentAsked) {
+            ++asked;
+            if (NoteWaitingBytes(id, *entry.workspace) != 0) {
+                behind = true;
+                kept = KeptUntil(*entry.workspace, now);
+            }
         }
         if (!kept && !entry.workspace->HasBeenHeardFrom()) {
             ++silent;
@@ -190,8 +207,9 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
         until = std::min(until.value_or(*kept), *kept);
     }
     // Time to send is given while most connections before login have made progress (a pool logging in);
-    // a flood of connections that send nothing gets none, and its oldest makes room at once.
-    if (silent * 2 > before_login_.size()) {
+    // a flood of connections that send nothing gets none, and its oldest makes room at once. While the
+    // select thread is behind, the look waits for its reading.
+    if (silent * 2 > before_login_.size() && !behind) {
         return std::nullopt;
     }
     // A login being served frees a share before login, never a slot of the maximum; with nothing that will
@@ -309,6 +327,8 @@ void WorkspaceManager::AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::
     workspace->NoteHeardFrom();
     // Only a connection before login may have to make room, and one being served never does.
     if (!workspace->HasLoggedIn()) {
+        workspace->NoteMessageUnderWay(false);
+        (void)workspace->CountMessageBeforeLogin();
         task->HoldServiceMark(workspace->MarkInService());
     }
     workspace->GetIncomingQueue().Push(std::move(task));
@@ -342,7 +362,16 @@ void WorkspaceManager::NoteReceived(Protocol::SocketDescriptor id, std::uint64_t
     }
     CriticalSectionLock map_lock(map_lock_);
     if (const auto found = workspaces_.find(id); found != workspaces_.end()) {
+        found->second->NoteHeardFrom();
         found->second->NoteReceived(bytes);
+    }
+}
+
+void WorkspaceManager::NoteUnderWay(Protocol::SocketDescriptor id) {
+    CriticalSectionLock map_lock(map_lock_);
+    if (const auto found = workspaces_.find(id); found != workspaces_.end()) {
+        found->second->NoteHeardFrom();
+        found->second->NoteMessageUnderWay(true);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Protocol/ISocket.h"
+#include "Server/LoginConnects.h"
 #include "Server/ReadHandover.h"
 #include "Server/ServerDefaults.h"
 #include "Server/SocketWorkspace.h"
@@ -66,10 +67,18 @@ public:
     /// kYoungFor ago) and has not stalled (heard from less than kStalledAfter ago): an honest client's TLS
     /// and protocol handshakes and its login follow one another within round trips, while a handshake
     /// that stalls makes room after kStalledAfter, so a flood of them turns over quickly and a client
-    /// waiting in the backlog behind it is soon taken. kYoungFor bounds what a client that keeps sending
-    /// a byte now and then gains. A connection that sent nothing has made no progress and is never kept.
+    /// waiting in the backlog behind it is soon taken. kYoungFor bounds what a client gains by sending
+    /// whole messages now and then, kMessagesToLogin how many it may send so. A connection that sent
+    /// nothing has made no progress and is never kept, nor is one whose message arrives in pieces (a
+    /// trickle of bytes, however fast its pieces come): an honest client sends each message whole.
     static constexpr std::chrono::milliseconds kYoungFor{1000};
     static constexpr std::chrono::milliseconds kStalledAfter{250};
+    /// Whole messages before login past which a connection is no longer making its way to a login: a
+    /// handshake, the steps of a security exchange, a login that asks for the settings, the login.
+    static constexpr std::uint32_t kMessagesToLogin = 8;
+    /// Connections that seem to have sent nothing for which HoldNewConnections asks the system whether
+    /// bytes wait, at most, at each look.
+    static constexpr std::uint32_t kSilentAsked = 8;
 
     /// At most max_connections workspaces are filed at a time, of which at most the shares' connections
     /// have not logged in. The logger and the registry outlive the manager.
@@ -127,8 +136,12 @@ public:
     /// filed.
     void NoteHeardFrom(Protocol::SocketDescriptor id);
     /// Counts bytes of a message's payload read from the client of the workspace filed under the id (the
-    /// select thread counts them before login); nothing for an id not filed or no bytes.
+    /// select thread counts them before login), which has been heard from now; nothing for an id not filed
+    /// or no bytes.
     void NoteReceived(Protocol::SocketDescriptor id, std::uint64_t bytes);
+    /// Records that part of a message of the client of the workspace filed under the id was read now, the
+    /// rest still to come; nothing for an id not filed. Its whole message, handed over, ends that.
+    void NoteUnderWay(Protocol::SocketDescriptor id);
     /// Unfiles the workspace, marks it closing and queues it for closing. Nothing during shutdown (the
     /// shutdown closes every filed workspace) or for an id not filed.
     void RemoveWorkspace(Protocol::SocketDescriptor id);
@@ -168,6 +181,9 @@ public:
     /// The turns of executions of texts of several statements; a workspace whose request's wait ends is
     /// put on the ready queue.
     TurnQueue& GetTurnQueue() { return turns_; }
+    /// The line of the data-source connects of logins; a workspace whose login's wait ends is put on the
+    /// ready queue.
+    LoginConnects& GetLoginConnects() { return logins_; }
     /// Where the workspaces' clients file their handles.
     HandleRegistry& GetHandleRegistry() const { return registry_; }
 
@@ -190,6 +206,8 @@ private:
         std::uint32_t share = 0;
         bool refused = false;
     };
+    /// Resumes the workspace's pending queue and puts it on the ready queue: its request's wait has ended.
+    void MakeReady(SocketWorkspace& workspace);
     Making RoomFor(const std::string& network, std::chrono::steady_clock::time_point now);
     /// Whether the connection before login may make room now (nothing when it may), else until when it is
     /// kept (the time point's maximum: while its message is served).
@@ -218,6 +236,7 @@ private:
     WorkspaceQueue ready_queue_;
     WorkspaceQueue closing_queue_;
     TurnQueue turns_;
+    LoginConnects logins_;
     WorkspacePool pool_;
     ReadHandover read_handover_;
     mutable Support::CriticalSection state_lock_;

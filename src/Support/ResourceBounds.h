@@ -34,8 +34,10 @@ enum class Resource : std::uint8_t {
     /// Bytes that a data source's driver and the libraries it calls (PostgreSQL's libpq) allocate in the
     /// server's calls on a statement (Brovane/DriverMemory.h).
     kDriverBytes,
+    /// Data-source connects of logins under way; its client level is one client network's (an address).
+    kLoginConnects,
 };
-inline constexpr std::size_t kResourceCount = 8;
+inline constexpr std::size_t kResourceCount = 9;
 
 /// The level of a bound: one data-source connection, one client (its data-source connections together), the
 /// whole server.
@@ -186,6 +188,18 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      "MaxDriverBytes",
      {kNoBound, 512 * detail::kMiB, 2048 * detail::kMiB},
      {"BvnDriverMemoryTooLarge", "BvnDriverMemoryTooLarge", "BvnDriverMemoryTooLarge"}},
+    // A data-source connect holds its worker for as long as the data source takes to answer it, and a login
+    // that fails costs its sender nothing: past these, logins wait in line holding no worker, so that the
+    // requests of clients logged in and the handshakes of new ones always find one (the default
+    // "MaxWorkerThreads" is 64). The client level is one client network's (an address, or the /64 network
+    // of an IPv6 one), not one connection's.
+    {Resource::kLoginConnects,
+     "data-source connects of logins under way",
+     nullptr,
+     "MaxLoginConnectsPerAddress",
+     "MaxLoginConnects",
+     {kNoBound, 8, 32},
+     {nullptr, nullptr, nullptr}},
 }};
 
 constexpr const ResourceDescription& Describe(Resource resource) {

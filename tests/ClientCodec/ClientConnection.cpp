@@ -1,5 +1,6 @@
 #include "ClientCodec/ClientConnection.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -31,7 +32,7 @@ struct AddressListFree {
 }  // namespace
 
 ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds,
-                                   Buffers buffers)
+                                   Buffers buffers, const std::string& source)
     : codec_({4, 3, 6}) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -60,6 +61,16 @@ ClientConnection::ClientConnection(const std::string& host, std::uint16_t port, 
             const int receive = 4096;
             setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+        }
+        if (!source.empty() && address->ai_family == AF_INET) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+                bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+                connect_failure_ = "cannot bind to " + source;
+                close(fd);
+                continue;
+            }
         }
         if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
             // A connect that ran out of its limit goes on in the background: it is given up.

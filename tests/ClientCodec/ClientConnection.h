@@ -31,8 +31,9 @@ public:
     /// buffer of 4 KiB: the system sizes the server's send buffer by the segments, so that the server's
     /// writes to a client that does not read wait after tens of KiB instead of megabytes.
     enum class Buffers { kSystem, kSmall };
+    /// A source address (one of 127.0.0.0/8, say) binds the connection's end to it first.
     ClientConnection(const std::string& host, std::uint16_t port, int read_limit_seconds = 0,
-                     Buffers buffers = Buffers::kSystem);
+                     Buffers buffers = Buffers::kSystem, const std::string& source = {});
     /// Connects to 127.0.0.1 with a read limit of a minute.
     explicit ClientConnection(std::uint16_t port);
     /// Connects under TLS; IsConnected says whether the handshake worked, GetTls()->GetFailureKey() why

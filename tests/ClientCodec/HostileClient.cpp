@@ -324,8 +324,14 @@ bool WaitForPeerClose(int descriptor, std::chrono::milliseconds limit) {
     }
 }
 
-SilentFlood::SilentFlood(std::uint16_t port, std::size_t connections, std::string source)
-    : port_(port), connections_(connections), source_(std::move(source)), thread_([this] { Run(); }) {}
+SilentFlood::SilentFlood(std::uint16_t port, std::size_t connections, std::string source,
+                         std::vector<std::uint8_t> first, std::chrono::milliseconds byte_every)
+    : port_(port),
+      connections_(connections),
+      source_(std::move(source)),
+      first_(std::move(first)),
+      byte_every_(byte_every),
+      thread_([this] { Run(); }) {}
 
 SilentFlood::~SilentFlood() {
     stop_ = true;
@@ -367,15 +373,35 @@ void SilentFlood::Run() {
         return descriptor;
     };
     std::vector<pollfd> entries;
+    // The connections whose first bytes are still to go (their connects may not have completed yet).
+    std::vector<bool> unsent;
     for (std::size_t index = 0; index < connections_; ++index) {
         entries.push_back({open(), POLLIN, 0});
+        unsent.push_back(!first_.empty());
     }
+    auto next_byte = std::chrono::steady_clock::now() + byte_every_;
     while (!stop_.load()) {
         bool failed = false;
-        for (pollfd& entry : entries) {
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            pollfd& entry = entries[index];
             if (entry.fd < 0) {
                 entry.fd = open();
                 failed = failed || entry.fd < 0;
+                unsent[index] = !first_.empty();
+            }
+            if (entry.fd >= 0 && unsent[index] &&
+                ::send(entry.fd, first_.data(), first_.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                    static_cast<ssize_t>(first_.size())) {
+                unsent[index] = false;
+            }
+        }
+        if (byte_every_.count() > 0 && std::chrono::steady_clock::now() >= next_byte) {
+            next_byte += byte_every_;
+            const char byte = 0;
+            for (std::size_t index = 0; index < entries.size(); ++index) {
+                if (entries[index].fd >= 0 && !unsent[index]) {
+                    (void)::send(entries[index].fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
             }
         }
         if (failed) {

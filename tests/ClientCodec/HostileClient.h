@@ -58,10 +58,14 @@ int ConnectFrom(const std::string& source, std::uint16_t port);
 bool WaitForPeerClose(int descriptor, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Connections from one source address that send nothing and, whenever the server ends one, connect again at
-// once: a flood of idle clients, kept up on a thread of its own until it goes.
+// once: a flood of idle clients, kept up on a thread of its own until it goes. Given first bytes, each
+// connection sends them once connected, and then, given byte_every, one byte more each time it passes (a
+// message that trickles in).
 class SilentFlood {
 public:
-    SilentFlood(std::uint16_t port, std::size_t connections, std::string source);
+    SilentFlood(std::uint16_t port, std::size_t connections, std::string source,
+                std::vector<std::uint8_t> first = {},
+                std::chrono::milliseconds byte_every = std::chrono::milliseconds{0});
     ~SilentFlood();
     SilentFlood(const SilentFlood&) = delete;
     SilentFlood& operator=(const SilentFlood&) = delete;
@@ -77,6 +81,8 @@ private:
     const std::uint16_t port_;
     const std::size_t connections_;
     const std::string source_;
+    const std::vector<std::uint8_t> first_;
+    const std::chrono::milliseconds byte_every_;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> ended_{0};
     std::thread thread_;

@@ -15,11 +15,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/HostileClient.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RequestDispatchable.h"
 #include "ServerProgramSupport.h"
@@ -62,17 +64,31 @@ bool StillOpen(int descriptor) {
 }
 
 // 600 connections that send nothing, and connect again at once whenever the server ends one, from another
-// address than the client's or from the same: a client that connects and logs in is served all along, the
-// flood only ever ending its own connections, and the log names the first drop and counts the rest.
+// address than the client's or from the same, or that send a message's header and then a byte of it every
+// 0.2 s: a client that connects and logs in is served all along, the flood only ever ending its own
+// connections, and the log names the first drop and counts the rest.
 TEST(ServerProgramConnectionShares, AFloodOfConnectionsThatSendNothingLeavesAClientLoggingInServed) {
-    for (const std::string source : {"127.0.0.2", "127.0.0.1"}) {
-        SCOPED_TRACE("the flood from " + source);
+    struct Flood {
+        std::string source;
+        bool trickles;
+    };
+    for (const Flood& kind :
+         {Flood{"127.0.0.2", false}, Flood{"127.0.0.1", false}, Flood{"127.0.0.2", true}}) {
+        const std::string& source = kind.source;
+        SCOPED_TRACE("the flood from " + source + (kind.trickles ? ", trickling" : ""));
         RunningServer server(kSmallShares, "Warning");
         ASSERT_TRUE(server.WaitUntilListening());
         Testing::RepeatedLogins logins;
         std::uint64_t ended = 0;
+        std::vector<std::uint8_t> header;
+        if (kind.trickles) {
+            ClientConnection probe("127.0.0.1", server.port, 5);
+            ASSERT_TRUE(probe.IsConnected());
+            header = Protocol::Client::AnnouncedHeader(probe, 1000);
+        }
         {
-            SilentFlood flood(server.port, 600, source);
+            SilentFlood flood(server.port, 600, source, header,
+                              kind.trickles ? std::chrono::milliseconds(200) : std::chrono::milliseconds(0));
             ASSERT_TRUE(flood.WaitForEnded(600)) << "the server made room by ending connections of the flood";
             logins = Testing::LogInRepeatedly(Testing::kLoginsBesideTheFlood, [&server] {
                 return std::make_unique<ClientConnection>("127.0.0.1", server.port, 5);
@@ -268,6 +284,66 @@ TEST(ServerProgramConnectionShares, ALoginThatDoesNotConnectLeavesTheConnectionB
         EXPECT_GE(CountOfLinesWith(lines, "No login within 2 seconds from the client at \"127.0.0.1\""), 1u)
             << JoinedLogLines(lines);
     }
+}
+
+// A login naming the data source, with the connect flag; the type of its one response (0 without one) and
+// the handle a handle response carries.
+std::pair<std::uint32_t, std::uint32_t> LogInTo(ClientConnection& client, const std::string& dsn) {
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetConnectFlag(true);
+    Protocol::SettingsMap settings;
+    settings[Support::tavrin_wstring(u"ServerDSN")] = Support::tavrin_wstring(dsn);
+    login->SetSettings(std::move(settings));
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(login));
+    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    if (reply == nullptr) {
+        return {0, 0};
+    }
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+    if (responses.size() != 1) {
+        return {0, 0};
+    }
+    const std::uint32_t type = responses[0]->GetTypeId();
+    return {type, type == Protocol::kResponseHandle
+                      ? static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle()
+                      : 0};
+}
+
+// A connect that failed at the data source makes the next connect of its address wait before its turn,
+// longer after each failure in a row, holding no worker: a client of the address logged in before has its
+// requests answered meanwhile; a connect that succeeds ends the wait for the next.
+TEST(ServerProgramConnectionShares, AConnectThatFailedMakesTheNextOfItsAddressWait) {
+    RunningServer server({"-AllowClientConfiguredDSN", "true", "-MaxLoginConnectsPerAddress", "2"},
+                         "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string known = server.data_source.DsnName();
+    ClientConnection served("127.0.0.1", server.port, 10);
+    const std::uint32_t connection = LogInTo(served, known).second;
+    ASSERT_NE(connection, 0u) << JoinedLogLines(LogLines(server.logs));
+    ClientConnection failing("127.0.0.1", server.port, 10);
+    ASSERT_TRUE(failing.IsConnected());
+    // When each failing login was sent and answered: the delay counts from the failure at the server, which
+    // comes between the two.
+    using Clock = std::chrono::steady_clock;
+    const auto fail_once = [&failing] {
+        const auto begun = Clock::now();
+        EXPECT_EQ(LogInTo(failing, "NoSuchTavrinSource").first, Protocol::kResponseError);
+        return std::make_pair(begun, Clock::now());
+    };
+    const auto first = fail_once();
+    const auto second = fail_once();
+    EXPECT_GE(second.second - first.first, std::chrono::milliseconds(100)) << "after one failure";
+    std::pair<Clock::time_point, Clock::time_point> third;
+    std::thread waits([&] { third = fail_once(); });
+    // Meanwhile the client logged in before is served.
+    EXPECT_NE(served.Exchange(Testing::LongTranslation(connection, 100)), nullptr);
+    waits.join();
+    EXPECT_GE(third.second - second.first, std::chrono::milliseconds(200)) << "after two in a row";
+    ClientConnection newcomer("127.0.0.1", server.port, 10);
+    EXPECT_EQ(LogInTo(newcomer, known).first, Protocol::kResponseHandle);
+    EXPECT_GE(Clock::now() - third.first, std::chrono::milliseconds(400))
+        << "a connect of the address waits too, until one succeeds";
 }
 
 }  // namespace

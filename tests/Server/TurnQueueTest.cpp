@@ -10,6 +10,7 @@
 
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/HandleRegistry.h"
+#include "Server/LoginConnects.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/TurnQueue.h"
 #include "Support/ResourceBounds.h"
@@ -23,7 +24,8 @@ using Support::Resource;
 class TurnQueueTest : public ::testing::Test {
 protected:
     SocketWorkspace& NewWorkspace() {
-        return pool_.Get(std::make_shared<Testing::IdleSocket>(static_cast<int>(pool_.GetCreatedCount()) + 7));
+        return pool_.Get(
+            std::make_shared<Testing::IdleSocket>(static_cast<int>(pool_.GetCreatedCount()) + 7));
     }
     std::shared_ptr<Support::ResourceTally> NewConnection() { return bounds_.NewClient()->NewConnection(); }
     /// Takes a turn for the workspace; a waiting claim counts its set-aside.
@@ -192,6 +194,61 @@ TEST_F(TurnQueueTest, AWorkspaceIsMadeReadyOutsideTheLineAndItsClaimEndsAfter) {
     EXPECT_TRUE(ended.load());
     EXPECT_EQ(turns.GetRunningCount(), 0u);
     EXPECT_EQ(bounds_.GetServerCount(Resource::kSeveralStatementExecutions), 0u);
+}
+
+// The logins' data-source connects: one client network's bound holds back its own connects only; a connect
+// after failures of its network waits their delay, growing with each failure in a row up to the longest and
+// gone after a success, while other networks' connects go ahead; its turn comes once the delay is over.
+TEST_F(TurnQueueTest, LoginConnectsWaitAfterTheirAddressFailedAndHoldBackNoOtherAddress) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(LoginConnects::DelayAfter(0), 0ms);
+    EXPECT_EQ(LoginConnects::DelayAfter(1), LoginConnects::kFirstDelay);
+    EXPECT_EQ(LoginConnects::DelayAfter(2), 2 * LoginConnects::kFirstDelay);
+    EXPECT_EQ(LoginConnects::DelayAfter(40), LoginConnects::kLongestDelay);
+
+    bounds_.SetLimits(Resource::kLoginConnects, {.client = 1, .server = 3});
+    LoginConnects logins([this](SocketWorkspace& workspace) { ready_.push_back(&workspace); }, bounds_);
+    TurnQueue& line = logins.GetLine();
+    const auto take = [&](SocketWorkspace& workspace, const std::string& network, TurnQueue::Claim& claim) {
+        if (line.Take(workspace, logins.TallyOf(network), claim, logins.NotBefore(network))) {
+            return true;
+        }
+        line.SetAside(claim);
+        return false;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    logins.NoteOutcome("192.0.2.1", false, start);
+    logins.NoteOutcome("192.0.2.1", false, start);
+    EXPECT_EQ(logins.NotBefore("192.0.2.1"), start + 2 * LoginConnects::kFirstDelay);
+    EXPECT_EQ(logins.NotBefore("192.0.2.2"), std::chrono::steady_clock::time_point{});
+    logins.NoteOutcome("192.0.2.3", false, start);
+    logins.NoteOutcome("192.0.2.3", true, start);
+    EXPECT_EQ(logins.NotBefore("192.0.2.3"), std::chrono::steady_clock::time_point{}) << "a success ends it";
+
+    SocketWorkspace& failed = NewWorkspace();
+    SocketWorkspace& first = NewWorkspace();
+    SocketWorkspace& second = NewWorkspace();
+    SocketWorkspace& other = NewWorkspace();
+    TurnQueue::Claim waits_its_delay;
+    TurnQueue::Claim connects;
+    TurnQueue::Claim own_bound;
+    TurnQueue::Claim goes_ahead;
+    EXPECT_FALSE(take(failed, "192.0.2.1", waits_its_delay));
+    EXPECT_TRUE(take(first, "192.0.2.2", connects)) << "behind a connect that waits its delay";
+    EXPECT_FALSE(take(second, "192.0.2.2", own_bound)) << "its address's bound of one";
+    EXPECT_TRUE(take(other, "192.0.2.4", goes_ahead));
+    EXPECT_EQ(bounds_.GetServerCount(Resource::kLoginConnects), 2u);
+    const std::optional<std::chrono::steady_clock::time_point> due = line.GrantDue();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_EQ(*due, start + 2 * LoginConnects::kFirstDelay);
+    EXPECT_TRUE(ready_.empty());
+    std::this_thread::sleep_until(*due + 1ms);
+    EXPECT_FALSE(line.GrantDue().has_value());
+    EXPECT_EQ(ready_, std::vector<SocketWorkspace*>{&failed});
+    EXPECT_TRUE(line.Holds(waits_its_delay));
+    connects = TurnQueue::Claim();
+    EXPECT_TRUE(line.Holds(own_bound));
+    EXPECT_EQ(ready_.back(), &second);
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         bool heard_again = false;
         // Bytes of messages read from it.
         std::uint64_t received = 0;
+        // A message of it arrives in pieces, the rest still to come.
+        bool under_way = false;
     };
     struct Case {
         const char* name;
@@ -135,6 +137,9 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
          "MaxConnectionsBeforeLoginPerAddress", 0ms},
         {"a young one that stalled goes", 10, {2, 2}, {{a, true}, {a, true}}, a, 0, true,
          "MaxConnectionsBeforeLoginPerAddress", WorkspaceManager::kStalledAfter},
+        {"a young one whose message trickles in goes, however lately a piece came", 10, {2, 2},
+         {{a, true}, {a, true, false, false, true, 21, true}}, a, 1, true,
+         "MaxConnectionsBeforeLoginPerAddress", 0ms},
         {"past the share of all, no young one of any address", 10, {3, 3}, {{a, true}, {b, true}, {b, true}},
          c, -1, false, "MaxConnectionsBeforeLogin", 0ms},
         {"at the maximum, no young one", 2, {10, 10}, {{a, false, true}, {b, true}}, c, -1, false,
@@ -153,6 +158,9 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
             if (test.filed[index].heard_from) {
                 manager.NoteHeardFrom(id);
                 manager.NoteReceived(id, test.filed[index].received);
+            }
+            if (test.filed[index].under_way) {
+                manager.NoteUnderWay(id);
             }
             if (test.filed[index].logged_in) {
                 manager.GetWorkspace(id).MarkLoggedIn();
@@ -218,6 +226,8 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         bool heard_from = false;
         bool logged_in = false;
         bool served = false;
+        // A message of it arrives in pieces (a byte now and then), the rest still to come.
+        bool under_way = false;
     };
     enum class Hold { kNone, kUntilTheFirstStalls, kUntilFirstBytesAreDue, kUntilWoken };
     struct Case {
@@ -235,6 +245,8 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         {"young ones that sent bytes", 10, {{true}, {true}}, 0ms, Hold::kUntilTheFirstStalls},
         {"and once they have stalled", 10, {{true}, {true}}, stalled, Hold::kNone},
         {"and once they have grown old", 10, {{true}, {true}}, old, Hold::kNone},
+        {"nor young ones whose messages trickle in", 10, {{true, false, false, true}, {true, false, false, true}},
+         0ms, Hold::kNone},
         {"one just accepted that has not sent yet", 10, {{}, {true}}, 0ms, Hold::kUntilFirstBytesAreDue},
         {"one that sent nothing in its time may go", 10, {{true}, {}}, stalled, Hold::kNone},
         {"nor are they waited for where they are the most", 10, {{}, {}}, 0ms, Hold::kNone},
@@ -259,6 +271,9 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
             sockets.push_back(std::make_shared<IdleSocket>(id));
             ASSERT_TRUE(manager.AddWorkspace(sockets.back()));
             SocketWorkspace& workspace = manager.GetWorkspace(id);
+            if (test.filed[index].under_way) {
+                manager.NoteUnderWay(id);
+            }
             if (test.filed[index].heard_from) {
                 manager.NoteHeardFrom(id);
             } else if (!first_silent) {

@@ -138,7 +138,12 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
                                                      std::move(missing), std::move(given), std::move(others));
     }
 
-    data_store.Connect(request_map);
+    try {
+        data_store.Connect(request_map);
+    } catch (...) {
+        workspace.NoteConnectFailed();
+        throw;
+    }
     connection->SetConnected(true);
     workspace.MarkLoggedIn();
     const std::string user = UserText(data_store);

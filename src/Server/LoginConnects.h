@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Server/TurnQueue.h"
+#include "Support/ResourceBounds.h"
+
+namespace Tavrin::Server {
+
+/// The data-source connects of logins: a data source may take long to answer a connect (a network away,
+/// hashing a password), and a login costs its sender nothing, so a connect waits for its turn in a line of
+/// its own (Support::Resource::kLoginConnects: "MaxLoginConnects" for the server,
+/// "MaxLoginConnectsPerAddress" for one client network) holding no worker while it waits, and the workers
+/// stay free for the requests of clients logged in and for handshakes. A connect that failed makes the next
+/// one of its client network wait a while before its turn: kFirstDelay, doubling with each failure in a row
+/// up to kLongestDelay, none after a connect that succeeded, as password checks of other servers slow down
+/// repeated failures; other networks' logins go ahead meanwhile. Any thread.
+class LoginConnects {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kFirstDelay{100};
+    static constexpr std::chrono::milliseconds kLongestDelay{3200};
+    /// A network's failures are forgotten this long after its last one.
+    static constexpr std::chrono::seconds kForgetAfter{60};
+
+    /// make_ready as for TurnQueue; bounds holds the server's tally the networks' tallies count on.
+    LoginConnects(TurnQueue::MakeReady make_ready, Support::ResourceBounds& bounds);
+
+    TurnQueue& GetLine() { return line_; }
+    /// The tally the connects of the client network count on, below the server's: one while any holder of it
+    /// lives.
+    std::shared_ptr<Support::ResourceTally> TallyOf(const std::string& network);
+    /// When the next connect of the client network may have its turn: after its failures' delay, the
+    /// clock's start when none holds it back.
+    Clock::time_point NotBefore(const std::string& network) const;
+    /// A connect of the client network has ended: a failure adds to its delay, a success ends it.
+    void NoteOutcome(const std::string& network, bool connected, Clock::time_point now = Clock::now());
+    /// The delay after failures in a row.
+    static std::chrono::milliseconds DelayAfter(std::uint32_t failures);
+
+private:
+    struct Failures {
+        std::uint32_t count = 0;
+        Clock::time_point last{};
+    };
+
+    mutable std::mutex mutex_;
+    Support::ResourceBounds& bounds_;
+    // Pruned of the tallies nobody holds, and of failures forgotten, whenever the maps have doubled since.
+    std::map<std::string, std::weak_ptr<Support::ResourceTally>> tallies_;
+    std::size_t tallies_pruned_at_ = 0;
+    std::map<std::string, Failures> failures_;
+    std::size_t failures_pruned_at_ = 0;
+    TurnQueue line_;
+};
+
+}  // namespace Tavrin::Server
