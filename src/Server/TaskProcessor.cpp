@@ -279,10 +279,10 @@ private:
             if (login_turn && turns_ != nullptr && turns_->workspace != nullptr &&
                 turns_->workspace->IsRefusedForRoom()) {
                 // Taken out of line to make room for a new connection: the login and the requests after
-                // it are answered so, and the connection is closed once the reply is out. The listener
-                // logs the room made.
+                // it are answered so (the line logged as a client's before login: the first of each
+                // address and each doubling), and the connection is closed once the reply is out.
                 processor_.ReportActionError(ServerException(kRoomMadeBeforeLogin), context_, index,
-                                             action_.GetRequestCount(), false);
+                                             action_.GetRequestCount());
                 first_unanswered_ = action_.GetRequestCount();
                 return false;
             }
@@ -591,10 +591,8 @@ void TaskProcessor::AddProtoErrors(std::unique_ptr<Protocol::BKPProtoError> answ
 }
 
 void TaskProcessor::ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,
-                                      std::size_t first_unanswered, std::size_t count, bool log) const {
-    if (log) {
-        LogErrorText(error, context);
-    }
+                                      std::size_t first_unanswered, std::size_t count) const {
+    LogErrorText(error, context);
     for (std::size_t index = first_unanswered; index < count && !PastAllowance(context); ++index) {
         std::unique_ptr<Protocol::RKPError> response;
         try {

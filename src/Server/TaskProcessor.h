@@ -97,11 +97,10 @@ public:
     /// missing answers.
     void ReportTaskError(const Support::ErrorException& error, Protocol::MessagesDispatchableContext& context,
                          std::size_t missing_answers) const;
-    /// Logs the error's text (unless told not to: another line tells of it) and answers each of the
-    /// requests from first_unanswered to count with an RKPError made from it, in the action's BKPDone; its
-    /// texts in the driver's locale.
+    /// Logs the error's text and answers each of the requests from first_unanswered to count with an
+    /// RKPError made from it, in the action's BKPDone; its texts in the driver's locale.
     void ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,
-                           std::size_t first_unanswered, std::size_t count, bool log = true) const;
+                           std::size_t first_unanswered, std::size_t count) const;
 
 private:
     class ProcessBKPAction;
