@@ -15,8 +15,8 @@
 //          logins that fail at the data source (UID and PWD of a user that does not exist) one after the
 //          other, connecting again whenever the server ends one; beside them a client logged in before runs a
 //          one-row query over and over (its slowest), and a client of its own process connects and logs in
-//          every --every-ms for --rounds rounds; how many of the flood's connections ended without an answer to
-//          a login, and how many were answered that they made room.
+//          every --every-ms for --rounds rounds; how many of the flood's connections ended without an answer
+//          to a login, and how many were answered that they made room.
 //
 //   silent  as tls, in the clear, the connections sending nothing; with the server's processor per connection
 //          it ended.

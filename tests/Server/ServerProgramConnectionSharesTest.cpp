@@ -408,7 +408,8 @@ TEST(ServerProgramConnectionShares, LoginsWaitingToConnectMakeRoomAndAreToldWhy)
     }
     EXPECT_EQ(made_room, 1u) << "one newcomer, one made room";
     const std::vector<std::string> lines = LogLines(server.logs);
-    EXPECT_EQ(CountOfLinesWith(lines, "answering its login RoomMadeBeforeLogin"), 1u) << JoinedLogLines(lines);
+    EXPECT_EQ(CountOfLinesWith(lines, "answering its login RoomMadeBeforeLogin"), 1u)
+        << JoinedLogLines(lines);
     EXPECT_EQ(CountOfLinesWith(lines, "was closed to make room for a new connection"), 1u)
         << JoinedLogLines(lines);
 }
