@@ -15,7 +15,8 @@
 //          logins that fail at the data source (UID and PWD of a user that does not exist) one after the
 //          other, connecting again whenever the server ends one; beside them a client logged in before runs a
 //          one-row query over and over (its slowest), and a client of its own process connects and logs in
-//          every --every-ms for --rounds rounds.
+//          every --every-ms for --rounds rounds; how many of the flood's connections ended without an answer
+//          to a login, and how many were answered that they made room.
 //
 //   silent  as tls, in the clear, the connections sending nothing; with the server's processor per connection
 //          it ended.
@@ -437,13 +438,29 @@ public:
     std::uint64_t Failed() const { return failed_.load(); }
     std::uint64_t Ended() const { return ended_.load(); }
     std::uint64_t Unanswered() const { return unanswered_.load(); }
+    /// Logins answered that their connection made room for a new one (then closed by the server).
+    std::uint64_t MadeRoom() const { return made_room_.load(); }
 
 private:
     struct Reading {
         std::vector<std::uint8_t> header;
         std::uint64_t payload_left = 0;
         bool awaiting = false;
+        // The reply's first bytes, for its text.
+        std::string payload;
     };
+    // Whether the reply's text says the connection made room, in UTF-8 or UTF-16 of either order.
+    static bool SaysMadeRoom(const std::string& payload) {
+        static const std::string kWords = "make room";
+        std::string wide_little;
+        std::string wide_big;
+        for (const char letter : kWords) {
+            wide_little += {letter, '\0'};
+            wide_big += {'\0', letter};
+        }
+        return payload.find(kWords) != std::string::npos || payload.find(wide_little) != std::string::npos ||
+               payload.find(wide_big) != std::string::npos;
+    }
     int Connect(const std::string& source, Reading& reading) {
         const int descriptor = Protocol::Client::ConnectFrom(source, port_);
         reading = Reading{};
@@ -481,10 +498,19 @@ private:
                         } else {
                             const auto take = std::min<std::uint64_t>(reading.payload_left,
                                                                       static_cast<std::uint64_t>(read - at));
+                            if (reading.payload.size() < 4096) {
+                                reading.payload.append(reinterpret_cast<const char*>(bytes) + at,
+                                                       static_cast<std::size_t>(take));
+                            }
                             reading.payload_left -= take;
                             at += static_cast<ssize_t>(take);
                         }
-                        if (reading.header.size() == 20 && reading.payload_left == 0) {
+                        if (reading.header.size() == 20 && reading.payload_left == 0 &&
+                            SaysMadeRoom(reading.payload)) {
+                            // Told why: the server ends the connection next.
+                            made_room_.fetch_add(1);
+                            reading = Reading{};
+                        } else if (reading.header.size() == 20 && reading.payload_left == 0) {
                             // A whole reply: the login failed; the next one goes.
                             failed_.fetch_add(1);
                             reading = Reading{};
@@ -518,6 +544,7 @@ private:
     std::atomic<std::uint64_t> failed_{0};
     std::atomic<std::uint64_t> ended_{0};
     std::atomic<std::uint64_t> unanswered_{0};
+    std::atomic<std::uint64_t> made_room_{0};
     std::thread thread_;
 };
 
@@ -565,6 +592,7 @@ void RunFailing(const Options& options) {
     std::uint64_t failed = 0;
     std::uint64_t ended = 0;
     std::uint64_t unanswered = 0;
+    std::uint64_t made_room = 0;
     std::vector<double> took;
     std::uint64_t failed_rounds = 0;
     {
@@ -601,6 +629,7 @@ void RunFailing(const Options& options) {
         failed = flood.Failed();
         ended = flood.Ended();
         unanswered = flood.Unanswered();
+        made_room = flood.MadeRoom();
         std::istringstream parsed(lines);
         for (int in = 0; parsed >> in;) {
             double milliseconds = 0;
@@ -618,11 +647,11 @@ void RunFailing(const Options& options) {
         "logged-in "
         "client's %llu queries, slowest %.0f ms; the flood's logins failed %llu times, %llu of its "
         "connections "
-        "ended, %llu of them without an answer to a login\n",
+        "ended, %llu of them without an answer to a login, %llu answered that they made room\n",
         took.size(), static_cast<unsigned long long>(failed_rounds), took[took.size() / 2],
         took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(queries), slowest_query,
         static_cast<unsigned long long>(failed), static_cast<unsigned long long>(ended),
-        static_cast<unsigned long long>(unanswered));
+        static_cast<unsigned long long>(unanswered), static_cast<unsigned long long>(made_room));
     PrintEnd(server);
 }
 

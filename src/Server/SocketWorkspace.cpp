@@ -84,6 +84,8 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     heard_from_.store(false, std::memory_order_relaxed);
     received_.store(0, std::memory_order_relaxed);
     under_way_.store(false, std::memory_order_relaxed);
+    login_waiting_.store(false, std::memory_order_relaxed);
+    refused_for_room_.store(false, std::memory_order_relaxed);
     messages_before_login_.store(0, std::memory_order_relaxed);
     connects_done_.store(0, std::memory_order_relaxed);
     connects_failed_.store(0, std::memory_order_relaxed);

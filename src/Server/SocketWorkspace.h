@@ -123,6 +123,14 @@ public:
     /// Whether a message of the client is partly read, the rest still to come; set by the select thread.
     void NoteMessageUnderWay(bool under_way) { under_way_.store(under_way, std::memory_order_relaxed); }
     bool HasMessageUnderWay() const { return under_way_.load(std::memory_order_relaxed); }
+    /// Whether the connection's login waits in the logins' line (LoginConnects), its connect not begun; set
+    /// by the worker that puts it there, cleared by the one that serves the connection next.
+    void NoteLoginWaiting(bool waiting) { login_waiting_.store(waiting, std::memory_order_relaxed); }
+    bool IsLoginWaiting() const { return login_waiting_.load(std::memory_order_relaxed); }
+    /// The connection's login was taken out of the logins' line to make room for a new connection: it is
+    /// answered so and the connection closed (WorkspaceManager::Admit).
+    void NoteRefusedForRoom() { refused_for_room_.store(true, std::memory_order_relaxed); }
+    bool IsRefusedForRoom() const { return refused_for_room_.load(std::memory_order_relaxed); }
     /// Counts a whole message of the client read before login; returns the count.
     std::uint32_t CountMessageBeforeLogin() { return messages_before_login_.fetch_add(1) + 1; }
     std::uint32_t GetMessagesBeforeLogin() const {
@@ -186,6 +194,8 @@ private:
     std::atomic<bool> heard_from_{false};
     std::atomic<std::uint64_t> received_{0};
     std::atomic<bool> under_way_{false};
+    std::atomic<bool> login_waiting_{false};
+    std::atomic<bool> refused_for_room_{false};
     std::atomic<std::uint32_t> messages_before_login_{0};
     std::atomic<std::uint64_t> connects_done_{0};
     std::atomic<std::uint64_t> connects_failed_{0};

@@ -276,6 +276,16 @@ private:
                 first_unanswered_ = index + 1;
                 return true;
             }
+            if (login_turn && turns_ != nullptr && turns_->workspace != nullptr &&
+                turns_->workspace->IsRefusedForRoom()) {
+                // Taken out of line to make room for a new connection: the login and the requests after
+                // it are answered so (the line logged as a client's before login: the first of each
+                // address and each doubling), and the connection is closed once the reply is out.
+                processor_.ReportActionError(ServerException(kRoomMadeBeforeLogin), context_, index,
+                                             action_.GetRequestCount());
+                first_unanswered_ = action_.GetRequestCount();
+                return false;
+            }
         } else if (turns_ != nullptr && request != nullptr) {
             auto stop = std::make_unique<TaskResumption>();
             if (NeedsTurn(*request, workspace_, turns_->registry, *stop) ||

@@ -177,7 +177,15 @@ void ThreadListen::LogAdmission(const Admission& admission) {
         logger_.LogWarning(kNamespace, kClass, "ProcessRead",
                            "Further connections refused at the limit are counted, not logged one by one.");
     }
-    if (admission.dropped != 0 && made_room_.Dropped(now)) {
+    if (admission.dropped != 0 && admission.answered && made_room_.Dropped(now)) {
+        const std::string share(admission.full_share);
+        logger_.LogWarning(
+            kNamespace, kClass, "ProcessRead",
+            "Closing the connection of the client at \"%s\", which has not logged in and whose login waits "
+            "for its turn to connect, to make room for a new one (%s %u reached), answering its login "
+            "RoomMadeBeforeLogin; further such drops are counted, not logged one by one.",
+            admission.dropped_address.c_str(), share.c_str(), admission.share);
+    } else if (admission.dropped != 0 && made_room_.Dropped(now)) {
         const std::string share(admission.full_share);
         logger_.LogWarning(
             kNamespace, kClass, "ProcessRead",

@@ -362,17 +362,26 @@ bool ThreadWork::ReadNextMessage(SocketWorkspace& workspace, BorrowedConnection&
 
 void ThreadWork::ServeTask(std::unique_ptr<Task> task, SocketWorkspace& workspace) {
     ITaskProcessor& processor = pool_.GetTaskProcessor();
+    workspace.NoteLoginWaiting(false);
     processor.ProcessTask(*task, workspace, serving_);
     while (TaskResumption* stopped = task->GetResumption()) {
         TurnQueue& turns = stopped->login ? manager_.GetLoginConnects().GetLine() : manager_.GetTurnQueue();
         if (!turns.Take(workspace, stopped->connection_tally, stopped->turn, stopped->not_before)) {
-            // In line: the task is set aside before its workspace may be made ready for its turn.
+            // In line: the task is set aside before its workspace may be made ready for its turn. A login
+            // waiting so may be taken out of line to make room for a new connection.
             TurnQueue::Claim& claim = stopped->turn;
+            workspace.NoteLoginWaiting(stopped->login);
             workspace.GetPendingQueue().SetAside(std::move(task));
             turns.SetAside(claim);
             return;
         }
         processor.ProcessTask(*task, workspace, serving_);
+    }
+    if (workspace.IsRefusedForRoom()) {
+        // Answered that it made room: closed now that the answer is out.
+        if (const Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
+            manager_.RemoveWorkspace(socket->GetSocket());
+        }
     }
 }
 

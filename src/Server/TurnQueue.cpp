@@ -107,6 +107,26 @@ bool TurnQueue::Withdraw(Claim& claim) {
     return true;
 }
 
+bool TurnQueue::WithdrawWaitingOf(const SocketWorkspace& workspace, const std::function<void()>& withdrawn) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&workspace](const auto& each) {
+        return each.second.workspace == &workspace && !each.second.running && !each.second.withdrawn;
+    });
+    if (found == entries_.end()) {
+        return false;
+    }
+    Entry& entry = found->second;
+    entry.withdrawn = true;
+    withdrawn();
+    entry.owed_ready = true;
+    if (entry.set_aside) {
+        MakeReadyUnlocked(entry, lock);
+    }
+    GrantInOrder();
+    MakeOwedReady(lock);
+    return true;
+}
+
 std::optional<TurnQueue::Clock::time_point> TurnQueue::GrantDue() {
     std::unique_lock<std::mutex> lock(mutex_);
     GrantInOrder();

@@ -96,6 +96,10 @@ public:
     /// Takes a claim that waits out of the line and makes its workspace ready (once its task is set
     /// aside): true. False when the claim holds its turn or is in no line.
     bool Withdraw(Claim& claim);
+    /// Withdraw for the claim of the workspace that waits in line, found by its workspace: true when one
+    /// waited; withdrawn runs first, under the line's lock, before the workspace may be made ready. False
+    /// when the workspace's claim holds its turn (its request is under way) or it has none in line.
+    bool WithdrawWaitingOf(const SocketWorkspace& workspace, const std::function<void()>& withdrawn);
 
     std::size_t GetRunningCount() const;
     std::size_t GetWaitingCount() const;

@@ -66,7 +66,9 @@ void WorkspaceManager::MakeReady(SocketWorkspace& workspace) {
 
 std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil(
     const SocketWorkspace& workspace, std::chrono::steady_clock::time_point now) {
-    if (workspace.IsInService()) {
+    // A login that waits in the logins' line has no connect under way: it makes room as one that has
+    // sent its messages does.
+    if (workspace.IsInService() && !workspace.IsLoginWaiting()) {
         return std::chrono::steady_clock::time_point::max();
     }
     // A message that arrives in pieces is no handshake's pace (a client sends each message whole as its
@@ -120,6 +122,10 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         Protocol::SocketDescriptor id;
         SocketWorkspace* workspace;
         bool heard_from;
+        // Its login waits in the logins' line: it goes answered, and stays filed until then.
+        bool login_waiting;
+        // Its network's last connect failed: its next one waits (LoginConnects::NotBefore).
+        bool held_back;
         std::uint32_t held;
         std::uint64_t received;
         std::chrono::steady_clock::time_point heard_at;
@@ -131,13 +137,21 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         if ((own_share_full && entry.network != network) || KeptUntil(workspace, now)) {
             continue;
         }
-        candidates.push_back({id, &workspace, workspace.HasBeenHeardFrom(), per_network_[entry.network],
-                              workspace.GetReceivedBytes(), workspace.GetLastHeardAt()});
+        // It frees its share before login at once, its slot of the maximum only once answered.
+        const bool login_waiting = workspace.IsInService();
+        if (login_waiting && at_maximum) {
+            continue;
+        }
+        candidates.push_back({id, &workspace, workspace.HasBeenHeardFrom(), login_waiting,
+                              login_waiting && logins_.NotBefore(entry.network) > now,
+                              per_network_[entry.network], workspace.GetReceivedBytes(),
+                              workspace.GetLastHeardAt()});
     }
-    // One that has sent nothing, then one of the network that holds the most, then the one that sent
-    // least, then the one that stalled longest.
+    // One that has sent nothing, then one whose network's connects fail, then one of the network that holds
+    // the most, then the one that sent least, then the one that stalled longest (or waited longest).
     const auto rank = [](const Candidate& candidate) {
-        return std::make_tuple(candidate.heard_from, ~candidate.held, candidate.received, candidate.heard_at);
+        return std::make_tuple(candidate.heard_from, !candidate.held_back, ~candidate.held,
+                               candidate.received, candidate.heard_at);
     };
     for (;;) {
         auto victim = candidates.end();
@@ -162,6 +176,17 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
                 }
                 continue;
             }
+        }
+        if (victim->login_waiting) {
+            // Out of line and answered that it made room, unless its turn has come: its connect is under
+            // way, and it is kept.
+            SocketWorkspace& workspace = *victim->workspace;
+            const auto refuse = [&workspace] { workspace.NoteRefusedForRoom(); };
+            if (!logins_.GetLine().WithdrawWaitingOf(workspace, refuse)) {
+                candidates.erase(victim);
+                continue;
+            }
+            making.answered = true;
         }
         making.victim = workspaces_.find(victim->id);
         break;
@@ -290,7 +315,16 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
             admission.share = making.share;
             return admission;
         }
-        if (making.victim != workspaces_.end()) {
+        if (making.victim != workspaces_.end() && making.answered) {
+            // Its worker answers it and then removes it; it no longer counts before login.
+            SocketWorkspace* workspace = making.victim->second;
+            admission.dropped = 1;
+            admission.answered = true;
+            admission.dropped_address = workspace->GetClientAddress();
+            admission.full_share = making.full_share;
+            admission.share = making.share;
+            Unlist(before_login_.find(making.victim->first));
+        } else if (making.victim != workspaces_.end()) {
             SocketWorkspace* workspace = making.victim->second;
             admission.dropped = 1;
             admission.dropped_address = workspace->GetClientAddress();

@@ -49,6 +49,9 @@ struct Admission {
     std::string dropped_address;
     std::string_view full_share;
     std::uint32_t share = 0;
+    /// The one dropped had sent a login that waited for its turn to connect: its worker answers it
+    /// ("RoomMadeBeforeLogin") and then closes it, rather than the socket being disconnected at once.
+    bool answered = false;
 };
 
 /// Owns the connections' workspaces: files them by socket id, keeps the ready queue of workspaces that
@@ -205,6 +208,8 @@ private:
         std::string_view full_share;
         std::uint32_t share = 0;
         bool refused = false;
+        /// The victim's login waited in the logins' line and was taken out: it is answered, not dropped.
+        bool answered = false;
     };
     /// Resumes the workspace's pending queue and puts it on the ready queue: its request's wait has ended.
     void MakeReady(SocketWorkspace& workspace);

@@ -21,6 +21,7 @@
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/HostileClient.h"
 #include "Protocol/BKPMessage.h"
+#include "Protocol/RKPError.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RequestDispatchable.h"
@@ -308,6 +309,109 @@ std::pair<std::uint32_t, std::uint32_t> LogInTo(ClientConnection& client, const 
     return {type, type == Protocol::kResponseHandle
                       ? static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle()
                       : 0};
+}
+
+// The login's one response: its type (0 without one) and the texts of an error response.
+std::pair<std::uint32_t, std::string> LoginAnswer(ClientConnection& client, const std::string& dsn) {
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetConnectFlag(true);
+    Protocol::SettingsMap settings;
+    settings[Support::tavrin_wstring(u"ServerDSN")] = Support::tavrin_wstring(dsn);
+    login->SetSettings(std::move(settings));
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(login));
+    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    if (reply == nullptr) {
+        return {0, {}};
+    }
+    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+    if (responses.size() != 1) {
+        return {0, {}};
+    }
+    std::string texts;
+    if (const auto* error = dynamic_cast<const Protocol::RKPError*>(responses[0])) {
+        for (const Support::tavrin_wstring& text : error->GetDiagnostics()) {
+            texts += text.GetAsUTF8() + "\n";
+        }
+    }
+    return {responses[0]->GetTypeId(), texts};
+}
+
+// Logins that fail at the data source, from addresses whose failures make their next connects wait, hold
+// the whole share before login while they wait in the logins' line: a newcomer takes the place of one of
+// them, which is answered that it made room and then closed (not closed without a word), the newcomer logs
+// in and a client logged in before has its query answered.
+TEST(ServerProgramConnectionShares, LoginsWaitingToConnectMakeRoomAndAreToldWhy) {
+    RunningServer server({"-AllowClientConfiguredDSN", "true", "-MaxConnectionsBeforeLogin", "8",
+                          "-MaxConnectionsBeforeLoginPerAddress", "4"},
+                         "Warning");
+    ASSERT_TRUE(server.WaitUntilListening());
+    const std::string known = server.data_source.DsnName();
+    ClientConnection served("127.0.0.1", server.port, 10);
+    const std::uint32_t connection = LogInTo(served, known).second;
+    ASSERT_NE(connection, 0u) << JoinedLogLines(LogLines(server.logs));
+    const std::vector<std::string> sources{"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"};
+    {
+        // Five failures in a row from each address: the next connect of each waits 1.6 s.
+        std::vector<std::thread> failing;
+        for (const std::string& source : sources) {
+            failing.emplace_back([&server, source] {
+                ClientConnection client("127.0.0.1", server.port, 10, ClientConnection::Buffers::kSystem,
+                                        source);
+                for (int failure = 0; failure < 5; ++failure) {
+                    EXPECT_EQ(LogInTo(client, "NoSuchTavrinSource").first, Protocol::kResponseError);
+                }
+            });
+        }
+        for (std::thread& thread : failing) {
+            thread.join();
+        }
+    }
+    // Two of each address: the share before login is full of logins waiting to connect.
+    constexpr std::size_t kWaiting = 8;
+    std::vector<std::unique_ptr<ClientConnection>> flood;
+    for (std::size_t index = 0; index < kWaiting; ++index) {
+        flood.push_back(std::make_unique<ClientConnection>("127.0.0.1", server.port, 10,
+                                                           ClientConnection::Buffers::kSystem,
+                                                           sources[index % sources.size()]));
+        ASSERT_TRUE(flood.back()->IsConnected());
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> answers(kWaiting);
+    std::vector<char> closed(kWaiting, 0);
+    std::vector<std::thread> waiting;
+    for (std::size_t index = 0; index < kWaiting; ++index) {
+        waiting.emplace_back([&, index] {
+            answers[index] = LoginAnswer(*flood[index], "NoSuchTavrinSource");
+            if (answers[index].second.find("make room") != std::string::npos) {
+                closed[index] = flood[index]->WaitForClose() ? 1 : 0;
+            }
+        });
+    }
+    // Past the time a young connection is kept: the waiting logins may make room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ClientConnection newcomer("127.0.0.1", server.port, 10);
+    const std::uint32_t logged_in = LogInTo(newcomer, known).second;
+    EXPECT_NE(logged_in, 0u) << JoinedLogLines(LogLines(server.logs));
+    EXPECT_NE(served.Exchange(Testing::LongTranslation(connection, 100)), nullptr);
+    EXPECT_NE(newcomer.Exchange(Testing::LongTranslation(logged_in, 100)), nullptr);
+    for (std::thread& thread : waiting) {
+        thread.join();
+    }
+    std::size_t made_room = 0;
+    for (std::size_t index = 0; index < kWaiting; ++index) {
+        SCOPED_TRACE("waiting login " + std::to_string(index));
+        EXPECT_EQ(answers[index].first, Protocol::kResponseError) << "every waiting login is answered";
+        if (answers[index].second.find("make room") != std::string::npos) {
+            ++made_room;
+            EXPECT_TRUE(closed[index]) << "closed once answered";
+        }
+    }
+    EXPECT_EQ(made_room, 1u) << "one newcomer, one made room";
+    const std::vector<std::string> lines = LogLines(server.logs);
+    EXPECT_EQ(CountOfLinesWith(lines, "answering its login RoomMadeBeforeLogin"), 1u)
+        << JoinedLogLines(lines);
+    EXPECT_EQ(CountOfLinesWith(lines, "was closed to make room for a new connection"), 1u)
+        << JoinedLogLines(lines);
 }
 
 // A connect that failed at the data source makes the next connect of its address wait before its turn,

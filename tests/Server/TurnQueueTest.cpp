@@ -96,6 +96,24 @@ TEST_F(TurnQueueTest, AWaitThatEndsWithoutATurnLosesNoTurn) {
     EXPECT_EQ(ready_, std::vector<SocketWorkspace*>{&canceled});
     EXPECT_FALSE(turns_.Withdraw(withdrawn)) << "in no line any more";
     EXPECT_FALSE(turns_.Withdraw(held)) << "a turn held is not withdrawn";
+    // Found by its workspace (to make room for a new connection): only one that waits, told before it is
+    // made ready.
+    int told = 0;
+    const auto tell = [&told, this] {
+        EXPECT_EQ(ready_.size(), 1u) << "told before it is made ready";
+        ++told;
+    };
+    EXPECT_FALSE(turns_.WithdrawWaitingOf(holder, tell)) << "a turn held is not withdrawn";
+    EXPECT_FALSE(turns_.WithdrawWaitingOf(canceled, tell)) << "withdrawn already";
+    SocketWorkspace& refused = NewWorkspace();
+    auto refused_claim = std::make_unique<TurnQueue::Claim>();
+    EXPECT_FALSE(Take(refused, NewConnection(), *refused_claim));
+    EXPECT_TRUE(turns_.WithdrawWaitingOf(refused, tell));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(ready_, (std::vector<SocketWorkspace*>{&canceled, &refused}));
+    EXPECT_FALSE(turns_.WithdrawWaitingOf(refused, tell)) << "in no line any more";
+    refused_claim.reset();
+    ready_.pop_back();
     gone.reset();
     EXPECT_EQ(turns_.GetWaitingCount(), 1u);
     EXPECT_EQ(ready_.size(), 1u);

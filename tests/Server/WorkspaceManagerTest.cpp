@@ -217,6 +217,56 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
     ::close(pair[1]);
 }
 
+// A login that waits in the logins' line makes room like a connection that sent its messages: it is taken out
+// of line and told (answered, then closed by its worker), its share freed at once and its socket left open
+// for the answer; one whose turn has come (its connect under way) never goes, even when it would be first.
+TEST_F(WorkspaceManagerTest, ALoginWaitingToConnectMakesRoomAndIsAnsweredUnlessItsConnectHasBegun) {
+    WorkspaceManager manager(logger_, 10, registry_, {2, 2});
+    const auto now = std::chrono::steady_clock::now();
+    auto connecting = std::make_shared<IdleSocket>(kNoDescriptor + 1);
+    auto waiting = std::make_shared<IdleSocket>(kNoDescriptor + 2);
+    ASSERT_TRUE(manager.Admit(connecting, now).filed);
+    ASSERT_TRUE(manager.Admit(waiting, now).filed);
+    TurnQueue& line = manager.GetLoginConnects().GetLine();
+    // Declared after the manager: they end first.
+    TurnQueue::Claim connect_turn;
+    TurnQueue::Claim waiting_turn;
+    {
+        // The one that connects was heard from first: of the two it would make room first.
+        SocketWorkspace& workspace = manager.GetWorkspace(connecting->GetSocket());
+        manager.AddTaskToWorkspace(MakeTask(connecting), connecting->GetSocket());
+        workspace.NoteLoginWaiting(true);
+        ASSERT_TRUE(line.Take(workspace, manager.GetLoginConnects().TallyOf("127.0.0.1"), connect_turn));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    SocketWorkspace& told = manager.GetWorkspace(waiting->GetSocket());
+    manager.AddTaskToWorkspace(MakeTask(waiting), waiting->GetSocket());
+    told.NoteLoginWaiting(true);
+    ASSERT_FALSE(line.Take(told, manager.GetLoginConnects().TallyOf("127.0.0.1"), waiting_turn,
+                           now + std::chrono::hours(1)));
+    line.SetAside(waiting_turn);
+
+    // Past the time a young connection is kept.
+    const Admission admission = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 3, "127.0.0.2"),
+                                              now + std::chrono::seconds(2));
+    EXPECT_TRUE(admission.filed);
+    EXPECT_EQ(admission.dropped, 1u);
+    EXPECT_TRUE(admission.answered);
+    EXPECT_TRUE(told.IsRefusedForRoom());
+    EXPECT_EQ(waiting->disconnects.load(), 0) << "left open for the answer";
+    EXPECT_FALSE(manager.GetWorkspace(connecting->GetSocket()).IsRefusedForRoom());
+    EXPECT_EQ(connecting->disconnects.load(), 0);
+    EXPECT_TRUE(line.Holds(connect_turn));
+    EXPECT_EQ(manager.GetBeforeLoginCount(), 2u) << "its share is the newcomer's at once";
+    EXPECT_EQ(manager.GetWorkspaceCount(), 3u) << "filed until its worker has answered";
+    // Its worker answers and removes it.
+    manager.RemoveWorkspace(waiting->GetSocket());
+    EXPECT_EQ(manager.GetWorkspaceCount(), 2u);
+    connect_turn = TurnQueue::Claim();
+    waiting_turn = TurnQueue::Claim();
+    manager.CloseAllWorkspaces();
+}
+
 // Whether the listener leaves new connections in the backlog, and until when: only while every slot is held
 // and no connection before login can make room now, but one will (a young one grows old or stalls, one just
 // accepted has had the time to send, a login being served ends). With nothing that will free a slot, or one

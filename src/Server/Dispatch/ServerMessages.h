@@ -26,6 +26,7 @@ inline constexpr const char* kTooManyServerStatements = "TooManyServerStatements
 inline constexpr const char* kTooManyDataSourceConnections = "TooManyDataSourceConnections";
 inline constexpr const char* kTooManyClientStatements = "TooManyClientStatements";
 inline constexpr const char* kTooManyServerDataSourceConnections = "TooManyServerDataSourceConnections";
+inline constexpr const char* kRoomMadeBeforeLogin = "RoomMadeBeforeLogin";
 
 // The catch-all key of each request: what a failure other than an ErrorException is reported as.
 inline constexpr const char* kUnknownLoginError = "UnknownLoginError";
