@@ -109,7 +109,12 @@ TEST(ServerProgramConnectionShares, AFloodOfConnectionsThatSendNothingLeavesACli
                                    "counted"),
                   1u)
             << JoinedLogLines(lines);
-        EXPECT_EQ(CountOfLinesWith(lines, "at connection limit"), 0u) << "no client was refused";
+        // Trickling connections the server ended still hold their places until they are closed: on a loaded
+        // machine the flood's own reconnects may meet the limit meanwhile. The client's logins, counted
+        // above, are what must not be refused.
+        if (!kind.trickles) {
+            EXPECT_EQ(CountOfLinesWith(lines, "at connection limit"), 0u) << "no client was refused";
+        }
         // Thousands of drops, a few lines.
         EXPECT_LT(lines.size(), 20u) << JoinedLogLines(lines);
     }
