@@ -10,10 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <list>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -230,5 +235,46 @@ DelayProxy::~DelayProxy() {
 }
 
 std::uint16_t DelayProxy::Port() const { return state_->port; }
+
+std::string AddDataSourceThrough(const std::string& dsn, std::uint16_t port) {
+    const char* path = std::getenv("ODBCINI");
+    if (path == nullptr) {
+        throw std::runtime_error("ODBCINI is not set");
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t begin = all.find("[" + dsn + "]");
+    if (begin == std::string::npos) {
+        throw std::runtime_error("the data source " + dsn + " is not in " + path);
+    }
+    const std::size_t end = all.find("\n[", begin + 1);
+    std::string section = all.substr(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
+    const std::string far = dsn + "Far";
+    section.replace(0, dsn.size() + 2, "[" + far + "]");
+    section = std::regex_replace(section, std::regex("\nPort=[0-9]+"), "\nPort=" + std::to_string(port));
+    std::ofstream out(path, std::ios::app);
+    out << "\n" << section << "\n";
+    if (!out) {
+        throw std::runtime_error(std::string("cannot write ") + path);
+    }
+    return far;
+}
+
+std::uint16_t DataSourcePort(const std::string& dsn) {
+    const char* path = std::getenv("ODBCINI");
+    std::ifstream in(path != nullptr ? path : "");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t begin = all.find("[" + dsn + "]");
+    std::smatch port;
+    const std::string section = begin == std::string::npos ? std::string() : all.substr(begin);
+    if (!std::regex_search(section, port, std::regex("\nPort=([0-9]+)"))) {
+        throw std::runtime_error("no port of the data source " + dsn);
+    }
+    return static_cast<std::uint16_t>(std::stoul(port[1].str()));
+}
 
 }  // namespace Tavrin::Bench

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Tavrin::Bench {
 
@@ -23,5 +24,12 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+/// Adds a data source to the odbc.ini that ODBCINI names: a copy of dsn's, through the port given (a proxy's);
+/// its name. Throws std::runtime_error when it cannot.
+std::string AddDataSourceThrough(const std::string& dsn, std::uint16_t port);
+
+/// The port of the data source's PostgreSQL server, from the odbc.ini that ODBCINI names.
+std::uint16_t DataSourcePort(const std::string& dsn);
 
 }  // namespace Tavrin::Bench

@@ -39,10 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <latch>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -371,49 +369,6 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended),
         ended != 0 ? processor * 1000.0 / static_cast<double>(ended) : 0.0);
     PrintEnd(server);
-}
-
-/// Adds a data source to the odbc.ini that ODBCINI names: a copy of dsn's, through the port given; its name.
-std::string AddDataSourceThrough(const std::string& dsn, std::uint16_t port) {
-    const char* path = std::getenv("ODBCINI");
-    if (path == nullptr) {
-        throw std::runtime_error("ODBCINI is not set");
-    }
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    const std::size_t begin = all.find("[" + dsn + "]");
-    if (begin == std::string::npos) {
-        throw std::runtime_error("the data source " + dsn + " is not in " + path);
-    }
-    const std::size_t end = all.find("\n[", begin + 1);
-    std::string section = all.substr(begin, end == std::string::npos ? std::string::npos : end + 1 - begin);
-    const std::string far = dsn + "Far";
-    section.replace(0, dsn.size() + 2, "[" + far + "]");
-    section = std::regex_replace(section, std::regex("\nPort=[0-9]+"), "\nPort=" + std::to_string(port));
-    std::ofstream out(path, std::ios::app);
-    out << "\n" << section << "\n";
-    if (!out) {
-        throw std::runtime_error(std::string("cannot write ") + path);
-    }
-    return far;
-}
-
-/// The port of the data source's PostgreSQL server, from the odbc.ini that ODBCINI names.
-std::uint16_t DataSourcePort(const std::string& dsn) {
-    const char* path = std::getenv("ODBCINI");
-    std::ifstream in(path != nullptr ? path : "");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    const std::size_t begin = all.find("[" + dsn + "]");
-    std::smatch port;
-    const std::string section = begin == std::string::npos ? std::string() : all.substr(begin);
-    if (!std::regex_search(section, port, std::regex("\nPort=([0-9]+)"))) {
-        throw std::runtime_error("no port of the data source " + dsn);
-    }
-    return static_cast<std::uint16_t>(std::stoul(port[1].str()));
 }
 
 /// Connections from many addresses, one from each, each sending logins that fail at the data source one
