@@ -279,6 +279,34 @@ void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::
     }
 }
 
+/// The honest client's rounds, as its process writes them to the pipe's read end until it ends: whether each
+/// logged in and its time in milliseconds, sorted (none when it reported none); closes the read end and
+/// waits for the process.
+struct HonestRoundTimes {
+    std::vector<double> took;
+    std::uint64_t failed = 0;
+};
+HonestRoundTimes ReadHonestRounds(int read_end, pid_t child) {
+    std::string lines;
+    char bytes[4096];
+    for (ssize_t read; (read = ::read(read_end, bytes, sizeof bytes)) > 0;) {
+        lines.append(bytes, static_cast<std::size_t>(read));
+    }
+    ::close(read_end);
+    int status = 0;
+    (void)::waitpid(child, &status, 0);
+    HonestRoundTimes times;
+    std::istringstream parsed(lines);
+    for (int in = 0; parsed >> in;) {
+        double milliseconds = 0;
+        parsed >> milliseconds;
+        times.failed += in == 0 ? 1 : 0;
+        times.took.push_back(milliseconds);
+    }
+    std::sort(times.took.begin(), times.took.end());
+    return times;
+}
+
 // Under TLS, stalled ClientHellos; else connections that send one byte a second. Beside them, the honest
 // client's rounds.
 void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls, bool silent = false) {
@@ -340,28 +368,15 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
             ::_exit(0);
         }
         ::close(pipe_ends[1]);
-        std::string lines;
-        char bytes[4096];
-        for (ssize_t read; (read = ::read(pipe_ends[0], bytes, sizeof bytes)) > 0;) {
-            lines.append(bytes, static_cast<std::size_t>(read));
-        }
-        ::close(pipe_ends[0]);
-        int status = 0;
-        (void)::waitpid(child, &status, 0);
+        HonestRoundTimes times = ReadHonestRounds(pipe_ends[0], child);
+        took = std::move(times.took);
+        failed = times.failed;
         ended = flood.Ended();
         processor = server.ProcessorSeconds() - processor_before;
-        std::istringstream parsed(lines);
-        for (int in = 0; parsed >> in;) {
-            double milliseconds = 0;
-            parsed >> milliseconds;
-            failed += in == 0 ? 1 : 0;
-            took.push_back(milliseconds);
-        }
     }
     if (took.empty()) {
         throw std::runtime_error("the client reported no round");
     }
-    std::sort(took.begin(), took.end());
     std::printf(
         "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
         "the server ended %llu connections of the flood, at %.3f ms of its processor each\n",
@@ -571,32 +586,19 @@ void RunFailing(const Options& options) {
                 ++queries;
             }
         });
-        std::string lines;
-        char bytes[4096];
-        for (ssize_t read; (read = ::read(pipe_ends[0], bytes, sizeof bytes)) > 0;) {
-            lines.append(bytes, static_cast<std::size_t>(read));
-        }
-        ::close(pipe_ends[0]);
-        int status = 0;
-        (void)::waitpid(child, &status, 0);
+        HonestRoundTimes times = ReadHonestRounds(pipe_ends[0], child);
+        took = std::move(times.took);
+        failed_rounds = times.failed;
         done = true;
         querying.join();
         failed = flood.Failed();
         ended = flood.Ended();
         unanswered = flood.Unanswered();
         made_room = flood.MadeRoom();
-        std::istringstream parsed(lines);
-        for (int in = 0; parsed >> in;) {
-            double milliseconds = 0;
-            parsed >> milliseconds;
-            failed_rounds += in == 0 ? 1 : 0;
-            took.push_back(milliseconds);
-        }
     }
     if (took.empty()) {
         throw std::runtime_error("the client reported no round");
     }
-    std::sort(took.begin(), took.end());
     std::printf(
         "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; the "
         "logged-in "

@@ -95,15 +95,8 @@ bool TurnQueue::Withdraw(Claim& claim) {
     if (found == entries_.end() || found->second.running || found->second.withdrawn) {
         return false;
     }
-    Entry& entry = found->second;
-    entry.withdrawn = true;
-    entry.owed_ready = true;
-    if (entry.set_aside) {
-        MakeReadyUnlocked(entry, lock);
-    }
-    // The line may have waited behind this one.
-    GrantInOrder();
-    MakeOwedReady(lock);
+    found->second.withdrawn = true;
+    TakeOutOfLine(found->second, lock);
     return true;
 }
 
@@ -115,16 +108,20 @@ bool TurnQueue::WithdrawWaitingOf(const SocketWorkspace& workspace, const std::f
     if (found == entries_.end()) {
         return false;
     }
-    Entry& entry = found->second;
-    entry.withdrawn = true;
+    found->second.withdrawn = true;
     withdrawn();
+    TakeOutOfLine(found->second, lock);
+    return true;
+}
+
+void TurnQueue::TakeOutOfLine(Entry& entry, std::unique_lock<std::mutex>& lock) {
     entry.owed_ready = true;
     if (entry.set_aside) {
         MakeReadyUnlocked(entry, lock);
     }
+    // The line may have waited behind this one.
     GrantInOrder();
     MakeOwedReady(lock);
-    return true;
 }
 
 std::optional<TurnQueue::Clock::time_point> TurnQueue::GrantDue() {

@@ -132,6 +132,8 @@ private:
     void MakeOwedReady(std::unique_lock<std::mutex>& lock);
     /// Makes the entry's workspace ready with the lock released, unless its task is not set aside yet.
     void MakeReadyUnlocked(Entry& entry, std::unique_lock<std::mutex>& lock);
+    /// A withdrawn waiter's workspace made ready, and the turns behind it granted.
+    void TakeOutOfLine(Entry& entry, std::unique_lock<std::mutex>& lock);
     /// Ends the claim's turn or takes it out of the line.
     void End(std::uint64_t id) noexcept;
 

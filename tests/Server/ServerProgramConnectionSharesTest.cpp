@@ -292,9 +292,9 @@ TEST(ServerProgramConnectionShares, ALoginThatDoesNotConnectLeavesTheConnectionB
     }
 }
 
-// A login naming the data source, with the connect flag; the type of its one response (0 without one) and
-// the handle a handle response carries.
-std::pair<std::uint32_t, std::uint32_t> LogInTo(ClientConnection& client, const std::string& dsn) {
+// Sends a login naming the data source, with the connect flag; its reply when that holds one response, else
+// null.
+std::unique_ptr<Protocol::BKPMessage> SendLogin(ClientConnection& client, const std::string& dsn) {
     auto login = std::make_unique<Protocol::RKPLogin>();
     login->SetConnectFlag(true);
     Protocol::SettingsMap settings;
@@ -302,37 +302,32 @@ std::pair<std::uint32_t, std::uint32_t> LogInTo(ClientConnection& client, const 
     login->SetSettings(std::move(settings));
     std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
     requests.push_back(std::move(login));
-    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
-    if (reply == nullptr) {
-        return {0, 0};
+    std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    if (reply == nullptr || ClientConnection::Responses(*reply).size() != 1) {
+        return nullptr;
     }
-    const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
-    if (responses.size() != 1) {
-        return {0, 0};
-    }
-    const std::uint32_t type = responses[0]->GetTypeId();
-    return {type, type == Protocol::kResponseHandle
-                      ? static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle()
-                      : 0};
+    return reply;
 }
 
-// The login's one response: its type (0 without one) and the texts of an error response.
+// A login's one response: its type (0 without one) and the handle a handle response carries.
+std::pair<std::uint32_t, std::uint32_t> LogInTo(ClientConnection& client, const std::string& dsn) {
+    const std::unique_ptr<Protocol::BKPMessage> reply = SendLogin(client, dsn);
+    if (reply == nullptr) {
+        return {0, 0};
+    }
+    const Protocol::IResponse* response = ClientConnection::Responses(*reply)[0];
+    const std::uint32_t type = response->GetTypeId();
+    return {type,
+            type == Protocol::kResponseHandle ? static_cast<const Protocol::RKPHandle*>(response)->GetHandle() : 0};
+}
+
+// A login's one response: its type (0 without one) and the texts of an error response.
 std::pair<std::uint32_t, std::string> LoginAnswer(ClientConnection& client, const std::string& dsn) {
-    auto login = std::make_unique<Protocol::RKPLogin>();
-    login->SetConnectFlag(true);
-    Protocol::SettingsMap settings;
-    settings[Support::tavrin_wstring(u"ServerDSN")] = Support::tavrin_wstring(dsn);
-    login->SetSettings(std::move(settings));
-    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
-    requests.push_back(std::move(login));
-    const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
+    const std::unique_ptr<Protocol::BKPMessage> reply = SendLogin(client, dsn);
     if (reply == nullptr) {
         return {0, {}};
     }
     const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
-    if (responses.size() != 1) {
-        return {0, {}};
-    }
     std::string texts;
     if (const auto* error = dynamic_cast<const Protocol::RKPError*>(responses[0])) {
         for (const Support::tavrin_wstring& text : error->GetDiagnostics()) {
