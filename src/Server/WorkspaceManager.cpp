@@ -121,6 +121,9 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
     struct Candidate {
         Protocol::SocketDescriptor id;
         SocketWorkspace* workspace;
+        // Accepted so lately that it may not have sent yet (kFirstBytesGrace): it goes only when no other
+        // can.
+        bool just_accepted;
         bool heard_from;
         // Its login waits in the logins' line: it goes answered, and stays filed until then.
         bool login_waiting;
@@ -142,15 +145,19 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         if (login_waiting && at_maximum) {
             continue;
         }
-        candidates.push_back({id, &workspace, workspace.HasBeenHeardFrom(), login_waiting,
+        const bool heard_from = workspace.HasBeenHeardFrom();
+        candidates.push_back({id, &workspace, !heard_from && workspace.GetAcceptedAt() + kFirstBytesGrace > now,
+                              heard_from, login_waiting,
                               login_waiting && logins_.NotBefore(entry.network) > now,
                               per_network_[entry.network], workspace.GetReceivedBytes(),
                               workspace.GetLastHeardAt()});
     }
-    // One that has sent nothing, then one whose network's connects fail, then one of the network that holds
-    // the most, then the one that sent least, then the one that stalled longest (or waited longest).
+    // One that has sent nothing in its grace, then one whose network's connects fail, then one of the
+    // network that holds the most, then the one that sent least, then the one that stalled longest (or
+    // waited longest); one just accepted last.
     const auto rank = [](const Candidate& candidate) {
-        return std::make_tuple(candidate.heard_from, !candidate.held_back, ~candidate.held,
+        return std::make_tuple(candidate.just_accepted, candidate.heard_from, !candidate.held_back,
+                               ~candidate.held,
                                candidate.received, candidate.heard_at);
     };
     for (;;) {
@@ -171,6 +178,7 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
                 if (KeptUntil(*victim->workspace, now)) {
                     candidates.erase(victim);
                 } else {
+                    victim->just_accepted = false;
                     victim->heard_from = true;
                     victim->received += waiting;
                 }
@@ -220,10 +228,14 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
             }
         }
         if (!kept && !entry.workspace->HasBeenHeardFrom()) {
-            ++silent;
-            if (const auto first_bytes_due = entry.workspace->GetAcceptedAt() + kStalledAfter;
-                first_bytes_due > now) {
-                kept = first_bytes_due;
+            const auto accepted_at = entry.workspace->GetAcceptedAt();
+            if (accepted_at + kFirstBytesGrace > now) {
+                kept = accepted_at + kFirstBytesGrace;
+            } else {
+                ++silent;
+                if (accepted_at + kStalledAfter > now) {
+                    kept = accepted_at + kStalledAfter;
+                }
             }
         }
         if (!kept) {

@@ -79,6 +79,11 @@ public:
     /// Whole messages before login past which a connection is no longer making its way to a login: a
     /// handshake, the steps of a security exchange, a login that asks for the settings, the login.
     static constexpr std::uint32_t kMessagesToLogin = 8;
+    /// Time a connection just accepted is given to send its first bytes before it counts as one that sent
+    /// nothing: a client sends as soon as its connect returns, but on a busy host that may be some
+    /// milliseconds after the server accepted it. A flood of silent connections turns over no slower than
+    /// a share of them every kFirstBytesGrace.
+    static constexpr std::chrono::milliseconds kFirstBytesGrace{50};
     /// Connections that seem to have sent nothing for which HoldNewConnections asks the system whether
     /// bytes wait, at most, at each look.
     static constexpr std::uint32_t kSilentAsked = 8;
@@ -115,11 +120,11 @@ public:
     /// refuse one of a network past its share), or nothing will free a slot soon (Admit refuses it).
     /// After a hold, WaitForRoom returns early once a connection logs in or leaves.
     ///
-    /// New connections wait too rather than push out one accepted less than kStalledAfter ago that has
-    /// sent nothing yet, while those that sent nothing are not the most: a client sends as soon as its
-    /// connect returns, but the server may accept it before, and a pool connecting at once would push out
-    /// its own members in that gap, while a flood of silent connections must turn over at once (Admit
-    /// itself still takes such a connection first).
+    /// New connections wait too rather than push out one accepted less than kFirstBytesGrace ago that has
+    /// sent nothing yet, or less than kStalledAfter ago while those that sent nothing are not the most: a
+    /// pool connecting at once would otherwise push out its own members before they send, while a flood
+    /// of silent connections must turn over quickly (Admit itself takes first a silent connection past
+    /// its grace, and one within it last).
     std::optional<std::chrono::steady_clock::time_point> HoldNewConnections(
         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Waits up to milliseconds for a connection to log in or leave after a hold, or for WakeRoomWaiter;

@@ -38,13 +38,13 @@ using Testing::CountOfLinesWith;
 using Testing::LogLines;
 using Testing::RunningServer;
 
-// Small shares of a small maximum, none the default.
+// Shares of a maximum well below the flood's 600 connections, none the default.
 const std::vector<std::string> kSmallShares{"-MaxConnections",
-                                            "64",
+                                            "256",
                                             "-MaxConnectionsBeforeLogin",
-                                            "32",
+                                            "128",
                                             "-MaxConnectionsBeforeLoginPerAddress",
-                                            "16"};
+                                            "64"};
 
 std::string JoinedLogLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -105,7 +105,7 @@ TEST(ServerProgramConnectionShares, AFloodOfConnectionsThatSendNothingLeavesACli
         const std::vector<std::string> lines = LogLines(server.logs);
         EXPECT_EQ(CountOfLinesWith(lines,
                                    "which has not logged in, to make room for a new one "
-                                   "(MaxConnectionsBeforeLoginPerAddress 16 reached); further such drops are "
+                                   "(MaxConnectionsBeforeLoginPerAddress 64 reached); further such drops are "
                                    "counted"),
                   1u)
             << JoinedLogLines(lines);

@@ -292,8 +292,8 @@ TEST(ServerProgramTls, UnderTlsAClientReadsRowsAsDirectOdbcDoesBesidePlainAndSil
 // ends one, leave a client of the same address that does begin it logging in served: the server drops the
 // connections that sent nothing first, and writes no line for each connection it ends during a handshake.
 TEST(ServerProgramTls, UnderTlsAFloodOfConnectionsThatSendNothingLeavesAClientLoggingInServed) {
-    TlsFixture tls({"-MaxConnections", "64", "-MaxConnectionsBeforeLogin", "32",
-                    "-MaxConnectionsBeforeLoginPerAddress", "16", "-LogLevel", "Warning"});
+    TlsFixture tls({"-MaxConnections", "256", "-MaxConnectionsBeforeLogin", "128",
+                    "-MaxConnectionsBeforeLoginPerAddress", "64", "-LogLevel", "Warning"});
     ASSERT_TRUE(tls.server->WaitUntilListening());
     const std::uint16_t port = tls.server->port;
     Testing::RepeatedLogins logins;
@@ -322,7 +322,7 @@ TEST(ServerProgramTls, UnderTlsAFloodOfConnectionsThatSendNothingLeavesAClientLo
     }
     // The connections the server ended say nothing of their handshakes; those it held when the flood left
     // are logged as clients that left during theirs: at most the share of connections before login.
-    EXPECT_LE(Testing::CountOfLinesWith(lines, "TLS handshake"), 32u)
+    EXPECT_LE(Testing::CountOfLinesWith(lines, "TLS handshake"), 128u)
         << "not one line per connection ended:\n"
         << handshake_lines;
 }

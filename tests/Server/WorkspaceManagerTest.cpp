@@ -279,7 +279,7 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         // A message of it arrives in pieces (a byte now and then), the rest still to come.
         bool under_way = false;
     };
-    enum class Hold { kNone, kUntilTheFirstStalls, kUntilFirstBytesAreDue, kUntilWoken };
+    enum class Hold { kNone, kUntilTheFirstStalls, kUntilTheGraceEnds, kUntilFirstBytesAreDue, kUntilWoken };
     struct Case {
         const char* name;
         std::uint32_t max_connections;
@@ -289,6 +289,7 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
     };
     const auto stalled = WorkspaceManager::kStalledAfter;
     const auto old = WorkspaceManager::kYoungFor;
+    const auto grace = WorkspaceManager::kFirstBytesGrace;
     // clang-format off
     const std::vector<Case> cases = {
         {"below every bound", 10, {{true}}, 0ms, Hold::kNone},
@@ -297,9 +298,12 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         {"and once they have grown old", 10, {{true}, {true}}, old, Hold::kNone},
         {"nor young ones whose messages trickle in", 10, {{true, false, false, true}, {true, false, false, true}},
          0ms, Hold::kNone},
-        {"one just accepted that has not sent yet", 10, {{}, {true}}, 0ms, Hold::kUntilFirstBytesAreDue},
+        {"one just accepted that has not sent yet", 10, {{}, {true}}, 0ms, Hold::kUntilTheGraceEnds},
+        {"and past its grace", 10, {{}, {true}}, grace, Hold::kUntilFirstBytesAreDue},
         {"one that sent nothing in its time may go", 10, {{true}, {}}, stalled, Hold::kNone},
-        {"nor are they waited for where they are the most", 10, {{}, {}}, 0ms, Hold::kNone},
+        {"silent ones just accepted, the most", 10, {{}, {}}, 0ms, Hold::kUntilTheGraceEnds},
+        {"nor are they waited for past their grace where they are the most", 10, {{}, {}}, grace,
+         Hold::kNone},
         {"logins being served", 10, {{true, false, true}, {true, false, true}}, old, Hold::kUntilWoken},
         {"a young one beside a login being served", 10, {{true, false, true}, {true}}, 0ms,
          Hold::kUntilTheFirstStalls},
@@ -347,6 +351,11 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
                 ASSERT_TRUE(hold.has_value());
                 ASSERT_TRUE(first_heard.has_value());
                 EXPECT_EQ(*hold, *first_heard + WorkspaceManager::kStalledAfter);
+                break;
+            case Hold::kUntilTheGraceEnds:
+                ASSERT_TRUE(hold.has_value());
+                ASSERT_TRUE(first_silent.has_value());
+                EXPECT_EQ(*hold, *first_silent + WorkspaceManager::kFirstBytesGrace);
                 break;
             case Hold::kUntilFirstBytesAreDue:
                 ASSERT_TRUE(hold.has_value());
