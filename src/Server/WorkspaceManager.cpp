@@ -85,6 +85,21 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil
     return kept_until;
 }
 
+std::chrono::steady_clock::time_point WorkspaceManager::FirstBytesDue(
+    const std::string& network, std::chrono::steady_clock::time_point accepted_at,
+    std::chrono::steady_clock::time_point now) const {
+    const auto dropped = silent_dropped_.find(network);
+    const bool flooding = dropped != silent_dropped_.end() && now - dropped->second < kSilentRemembered;
+    return accepted_at + (flooding ? std::chrono::milliseconds(kFirstBytesGrace) : kStalledAfter);
+}
+
+void WorkspaceManager::NoteSilentDrop(const std::string& network, std::chrono::steady_clock::time_point now) {
+    if (silent_dropped_.size() >= kSilentNetworks && !silent_dropped_.contains(network)) {
+        silent_dropped_.clear();
+    }
+    silent_dropped_[network] = now;
+}
+
 std::size_t WorkspaceManager::NoteWaitingBytes(Protocol::SocketDescriptor id, SocketWorkspace& workspace) {
     // Bytes the select thread has not read yet count as sent: the server is behind, not the client.
     const std::size_t waiting = Platform::ReceivedBytes(static_cast<int>(id));
@@ -121,8 +136,10 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
     struct Candidate {
         Protocol::SocketDescriptor id;
         SocketWorkspace* workspace;
-        // Accepted so lately that it may not have sent yet (kFirstBytesGrace): it goes only when no other
-        // can.
+        const std::string* network;
+        // Of another network than the newcomer's full one, and silent past its grace.
+        bool other_network;
+        // Silent within its grace for its first bytes (FirstBytesDue): it goes only when no other can.
         bool just_accepted;
         bool heard_from;
         // Its login waits in the logins' line: it goes answered, and stays filed until then.
@@ -133,11 +150,21 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         std::uint64_t received;
         std::chrono::steady_clock::time_point heard_at;
         bool looked_at = false;
+        // A new message of it waits unread in its socket (the server is behind): it goes last of all.
+        bool message_waiting = false;
     };
     std::vector<Candidate> candidates;
     for (const auto& [id, entry] : before_login_) {
         SocketWorkspace& workspace = *entry.workspace;
-        if ((own_share_full && entry.network != network) || KeptUntil(workspace, now)) {
+        if (KeptUntil(workspace, now)) {
+            continue;
+        }
+        // Past its own share a network makes room from its own connections; when every one of them is
+        // making progress, a connection of another network that sent nothing in its grace goes instead:
+        // it has made none, and a pool of one address is not refused beside a flood of silent connections.
+        const bool other_network = own_share_full && entry.network != network;
+        if (other_network && (workspace.HasBeenHeardFrom() || workspace.IsInService() ||
+                              FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now)) {
             continue;
         }
         // It frees its share before login at once, its slot of the maximum only once answered.
@@ -146,19 +173,21 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
             continue;
         }
         const bool heard_from = workspace.HasBeenHeardFrom();
-        candidates.push_back({id, &workspace, !heard_from && workspace.GetAcceptedAt() + kFirstBytesGrace > now,
+        candidates.push_back({id, &workspace, &entry.network, other_network,
+                              !heard_from && FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now,
                               heard_from, login_waiting,
                               login_waiting && logins_.NotBefore(entry.network) > now,
                               per_network_[entry.network], workspace.GetReceivedBytes(),
                               workspace.GetLastHeardAt()});
     }
-    // One that has sent nothing in its grace, then one whose network's connects fail, then one of the
-    // network that holds the most, then the one that sent least, then the one that stalled longest (or
-    // waited longest); one just accepted last.
+    // Of the newcomer's network when its share is full, then one that has sent nothing in its grace, then
+    // one whose network's connects fail, then one of the network that holds the most, then the one that
+    // sent least, then the one that stalled longest (or waited longest); one still within its grace, and
+    // after it one whose new message waits unread (it has sent it, and would go without an answer), last.
     const auto rank = [](const Candidate& candidate) {
-        return std::make_tuple(candidate.just_accepted, candidate.heard_from, !candidate.held_back,
-                               ~candidate.held,
-                               candidate.received, candidate.heard_at);
+        return std::make_tuple(candidate.other_network, candidate.message_waiting, candidate.just_accepted,
+                               candidate.heard_from, !candidate.held_back,
+                               ~candidate.held, candidate.received, candidate.heard_at);
     };
     for (;;) {
         auto victim = candidates.end();
@@ -175,9 +204,12 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         // is kept while young.
         if (!std::exchange(victim->looked_at, true)) {
             if (const std::size_t waiting = NoteWaitingBytes(victim->id, *victim->workspace); waiting != 0) {
-                if (KeptUntil(*victim->workspace, now)) {
+                if (victim->other_network || KeptUntil(*victim->workspace, now)) {
                     candidates.erase(victim);
                 } else {
+                    SocketWorkspace& workspace = *victim->workspace;
+                    victim->message_waiting = !workspace.HasMessageUnderWay() &&
+                                              workspace.GetMessagesBeforeLogin() < kMessagesToLogin;
                     victim->just_accepted = false;
                     victim->heard_from = true;
                     victim->received += waiting;
@@ -196,6 +228,9 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
             }
             making.answered = true;
         }
+        if (!victim->heard_from && !victim->just_accepted) {
+            NoteSilentDrop(*victim->network, now);
+        }
         making.victim = workspaces_.find(victim->id);
         break;
     }
@@ -211,10 +246,7 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
         return std::nullopt;
     }
     std::optional<std::chrono::steady_clock::time_point> until;
-    std::size_t silent = 0;
     std::uint32_t asked = 0;
-    // Bytes wait unread in a socket: the select thread is behind, and what it has read says too little.
-    bool behind = false;
     // What the server has read decides here; the system is asked whether bytes wait for a few of the
     // connections that seem to have sent nothing, never for each: this runs for every accept while the slots
     // are full.
@@ -223,31 +255,18 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
         if (!kept && !entry.workspace->HasBeenHeardFrom() && asked < kSilentAsked) {
             ++asked;
             if (NoteWaitingBytes(id, *entry.workspace) != 0) {
-                behind = true;
                 kept = KeptUntil(*entry.workspace, now);
             }
         }
         if (!kept && !entry.workspace->HasBeenHeardFrom()) {
-            const auto accepted_at = entry.workspace->GetAcceptedAt();
-            if (accepted_at + kFirstBytesGrace > now) {
-                kept = accepted_at + kFirstBytesGrace;
-            } else {
-                ++silent;
-                if (accepted_at + kStalledAfter > now) {
-                    kept = accepted_at + kStalledAfter;
-                }
+            if (const auto due = FirstBytesDue(entry.network, entry.workspace->GetAcceptedAt(), now); due > now) {
+                kept = due;
             }
         }
         if (!kept) {
             return std::nullopt;
         }
         until = std::min(until.value_or(*kept), *kept);
-    }
-    // Time to send is given while most connections before login have made progress (a pool logging in);
-    // a flood of connections that send nothing gets none, and its oldest makes room at once. While the
-    // select thread is behind, the look waits for its reading.
-    if (silent * 2 > before_login_.size() && !behind) {
-        return std::nullopt;
     }
     // A login being served frees a share before login, never a slot of the maximum; with nothing that will
     // free a slot, the newcomer is accepted and refused at once.

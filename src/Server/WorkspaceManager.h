@@ -80,10 +80,15 @@ public:
     /// handshake, the steps of a security exchange, a login that asks for the settings, the login.
     static constexpr std::uint32_t kMessagesToLogin = 8;
     /// Time a connection just accepted is given to send its first bytes before it counts as one that sent
-    /// nothing: a client sends as soon as its connect returns, but on a busy host that may be some
-    /// milliseconds after the server accepted it. A flood of silent connections turns over no slower than
-    /// a share of them every kFirstBytesGrace.
+    /// nothing: kStalledAfter, as for the next bytes of a handshake, since a client sends as soon as its
+    /// connect returns but on a busy host that may be long after the server accepted it; kFirstBytesGrace
+    /// for a network one of whose connections was dropped as one that sent nothing less than
+    /// kSilentRemembered ago, so that a flood of silent connections turns over quickly after its first.
     static constexpr std::chrono::milliseconds kFirstBytesGrace{50};
+    static constexpr std::chrono::seconds kSilentRemembered{10};
+    /// Networks whose silent drops are remembered, at most; past it they are all forgotten (each then
+    /// gives kStalledAfter to its next connection once).
+    static constexpr std::size_t kSilentNetworks = 4096;
     /// Connections that seem to have sent nothing for which HoldNewConnections asks the system whether
     /// bytes wait, at most, at each look.
     static constexpr std::uint32_t kSilentAsked = 8;
@@ -120,11 +125,11 @@ public:
     /// refuse one of a network past its share), or nothing will free a slot soon (Admit refuses it).
     /// After a hold, WaitForRoom returns early once a connection logs in or leaves.
     ///
-    /// New connections wait too rather than push out one accepted less than kFirstBytesGrace ago that has
-    /// sent nothing yet, or less than kStalledAfter ago while those that sent nothing are not the most: a
-    /// pool connecting at once would otherwise push out its own members before they send, while a flood
-    /// of silent connections must turn over quickly (Admit itself takes first a silent connection past
-    /// its grace, and one within it last).
+    /// New connections wait too rather than push out one that has sent nothing yet within its grace for
+    /// its first bytes (kStalledAfter, or kFirstBytesGrace for a network whose silent connections were
+    /// dropped lately): a pool connecting at once would otherwise push out its own members before they
+    /// send, while a flood of silent connections must turn over quickly (Admit takes first a silent
+    /// connection past its grace, and one within it last).
     std::optional<std::chrono::steady_clock::time_point> HoldNewConnections(
         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Waits up to milliseconds for a connection to log in or leave after a hold, or for WakeRoomWaiter;
@@ -223,6 +228,12 @@ private:
     /// kept (the time point's maximum: while its message is served).
     static std::optional<std::chrono::steady_clock::time_point> KeptUntil(
         const SocketWorkspace& workspace, std::chrono::steady_clock::time_point now);
+    /// Under the map lock: until when a connection of the network accepted then may send its first bytes.
+    std::chrono::steady_clock::time_point FirstBytesDue(const std::string& network,
+                                                        std::chrono::steady_clock::time_point accepted_at,
+                                                        std::chrono::steady_clock::time_point now) const;
+    /// Under the map lock: a connection of the network that sent nothing was dropped.
+    void NoteSilentDrop(const std::string& network, std::chrono::steady_clock::time_point now);
     /// The client's bytes waiting in the system, unread; when there are some it is noted as heard from.
     static std::size_t NoteWaitingBytes(Protocol::SocketDescriptor id, SocketWorkspace& workspace);
     /// Under the map lock: a slot may have come free; wakes the listener when it holds new connections.
@@ -240,6 +251,8 @@ private:
     // The filed workspaces that have not logged in, and how many of them each client network holds.
     std::map<Protocol::SocketDescriptor, BeforeLogin> before_login_;
     std::map<std::string, std::uint32_t> per_network_;
+    // When a connection of each network was last dropped as one that sent nothing (kSilentNetworks at most).
+    std::map<std::string, std::chrono::steady_clock::time_point> silent_dropped_;
     HandleRegistry& registry_;
     // Before the pool: a workspace that goes with it takes its request out of line, which may give the
     // next one its turn.

@@ -142,34 +142,45 @@ TEST(ServerProgramConnectionShares, APoolOfOneAddressIsServedWhileThereIsRoom) {
     EXPECT_EQ(CountOfLinesWith(lines, "to make room for a new one"), 0u) << JoinedLogLines(lines);
 }
 
-// A pool of one address past the share of all connections before login, connecting and logging in at once:
-// those past the share wait in the backlog until logins make room, and every one is logged in; none is
-// dropped to make room or refused.
+// A pool of one address past the share of all connections before login, connecting and logging in at once,
+// alone or beside 600 connections of another address that send nothing and connect again at once: those
+// past the share wait in the backlog until logins make room (or take the places of the flood's), and every
+// one is logged in; none is dropped to make room or refused.
 TEST(ServerProgramConnectionShares, APoolPastTheShareOfAllIsServedInTurn) {
     constexpr std::size_t kPool = 40;
-    RunningServer server({"-MaxConnectionsBeforeLogin", "8", "-MaxConnectionsBeforeLoginPerAddress", "4"},
-                         "Warning");
-    ASSERT_TRUE(server.WaitUntilListening());
-    std::atomic<std::size_t> logged_in{0};
-    std::latch start(kPool);
-    std::latch done(kPool);
-    std::vector<std::thread> pool;
-    for (std::size_t index = 0; index < kPool; ++index) {
-        pool.emplace_back([&] {
-            start.arrive_and_wait();
-            ClientConnection client("127.0.0.1", server.port, 30);
-            logged_in += client.IsConnected() && Testing::LoggedInHandle(client) != 0 ? 1 : 0;
-            // Each stays logged in until the whole pool is.
-            done.arrive_and_wait();
-        });
+    for (const bool beside_a_flood : {false, true}) {
+        SCOPED_TRACE(beside_a_flood ? "beside a flood" : "alone");
+        RunningServer server({"-MaxConnectionsBeforeLogin", "8", "-MaxConnectionsBeforeLoginPerAddress", "4"},
+                             "Warning");
+        ASSERT_TRUE(server.WaitUntilListening());
+        std::unique_ptr<SilentFlood> flood;
+        if (beside_a_flood) {
+            flood = std::make_unique<SilentFlood>(server.port, 600, "127.0.0.2");
+            ASSERT_TRUE(flood->WaitForEnded(50)) << "the flood turns over";
+        }
+        std::atomic<std::size_t> logged_in{0};
+        std::latch start(kPool);
+        std::latch done(kPool);
+        std::vector<std::thread> pool;
+        for (std::size_t index = 0; index < kPool; ++index) {
+            pool.emplace_back([&] {
+                start.arrive_and_wait();
+                ClientConnection client("127.0.0.1", server.port, 30);
+                logged_in += client.IsConnected() && Testing::LoggedInHandle(client) != 0 ? 1 : 0;
+                // Each stays logged in until the whole pool is.
+                done.arrive_and_wait();
+            });
+        }
+        for (std::thread& client : pool) {
+            client.join();
+        }
+        flood.reset();
+        EXPECT_EQ(logged_in.load(), kPool);
+        const std::vector<std::string> lines = LogLines(server.logs);
+        EXPECT_EQ(CountOfLinesWith(lines, "Dropping the connection of the client at \"127.0.0.1\""), 0u)
+            << JoinedLogLines(lines);
+        EXPECT_EQ(CountOfLinesWith(lines, "at connection limit"), 0u) << JoinedLogLines(lines);
     }
-    for (std::thread& client : pool) {
-        client.join();
-    }
-    EXPECT_EQ(logged_in.load(), kPool);
-    const std::vector<std::string> lines = LogLines(server.logs);
-    EXPECT_EQ(CountOfLinesWith(lines, "to make room for a new one"), 0u) << JoinedLogLines(lines);
-    EXPECT_EQ(CountOfLinesWith(lines, "at connection limit"), 0u) << JoinedLogLines(lines);
 }
 
 // Each share at a value of its own: once the share of all is reached, the new connection takes the place of

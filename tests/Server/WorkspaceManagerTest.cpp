@@ -114,6 +114,12 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         {"the one that sent fewest bytes before an older one whose message arrived", 10, {2, 2},
          {{a, true, false, false, false, 120}, {a, true, false, false, false, 4}}, a, 1, true,
          "MaxConnectionsBeforeLoginPerAddress"},
+        {"past its share with none of its own that can go, one of another address that sent nothing", 10,
+         {3, 2}, {{a, false, false, true}, {a, false, false, true}, {b}}, a, 2, true,
+         "MaxConnectionsBeforeLoginPerAddress"},
+        {"but never one of another address that sent bytes", 10, {3, 2},
+         {{a, false, false, true}, {a, false, false, true}, {b, true}}, a, -1, false,
+         "MaxConnectionsBeforeLoginPerAddress"},
         {"past the share of all, the oldest of the address holding the most", 10, {3, 3},
          {{b}, {a}, {a}}, c, 1, true, "MaxConnectionsBeforeLogin"},
         {"past the share of all, one that sent nothing whatever its address", 10, {3, 3},
@@ -196,7 +202,7 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
 }
 
 // A client whose first bytes wait in the system, not yet read, has sent something: one that sent nothing
-// makes room before it.
+// makes room before it, and one heard from whose message has been read too.
 TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -212,6 +218,17 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
     EXPECT_EQ(waiting->disconnects.load(), 0);
     EXPECT_EQ(silent->disconnects.load(), 1) << "the younger one that sent nothing went";
     EXPECT_TRUE(manager.GetWorkspace(waiting->GetSocket()).HasBeenHeardFrom());
+    // Grown old, it goes after one that stalled, though that one sent more: its new message waits unread,
+    // and it would go without an answer.
+    const auto stalled = std::make_shared<IdleSocket>(kNoDescriptor + 2);
+    manager.RemoveWorkspace(kNoDescriptor + 1);
+    ASSERT_TRUE(manager.AddWorkspace(stalled));
+    manager.NoteReceived(stalled->GetSocket(), 100);
+    EXPECT_TRUE(manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 3),
+                              std::chrono::steady_clock::now() + WorkspaceManager::kYoungFor)
+                    .filed);
+    EXPECT_EQ(waiting->disconnects.load(), 0);
+    EXPECT_EQ(stalled->disconnects.load(), 1);
     manager.CloseAllWorkspaces();
     ::close(pair[0]);
     ::close(pair[1]);
@@ -286,6 +303,8 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         std::vector<Filed> filed;
         std::chrono::milliseconds after;  // from the filings to the look
         Hold hold;
+        // A connection of the filings' network was dropped before as one that sent nothing.
+        bool flooding = false;
     };
     const auto stalled = WorkspaceManager::kStalledAfter;
     const auto old = WorkspaceManager::kYoungFor;
@@ -298,12 +317,12 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         {"and once they have grown old", 10, {{true}, {true}}, old, Hold::kNone},
         {"nor young ones whose messages trickle in", 10, {{true, false, false, true}, {true, false, false, true}},
          0ms, Hold::kNone},
-        {"one just accepted that has not sent yet", 10, {{}, {true}}, 0ms, Hold::kUntilTheGraceEnds},
-        {"and past its grace", 10, {{}, {true}}, grace, Hold::kUntilFirstBytesAreDue},
+        {"one just accepted that has not sent yet", 10, {{}, {true}}, 0ms, Hold::kUntilFirstBytesAreDue},
         {"one that sent nothing in its time may go", 10, {{true}, {}}, stalled, Hold::kNone},
-        {"silent ones just accepted, the most", 10, {{}, {}}, 0ms, Hold::kUntilTheGraceEnds},
-        {"nor are they waited for past their grace where they are the most", 10, {{}, {}}, grace,
-         Hold::kNone},
+        {"silent ones just accepted, however many", 10, {{}, {}}, 0ms, Hold::kUntilFirstBytesAreDue},
+        {"of a network whose silent ones were dropped lately, for less time", 10, {{}, {}}, 0ms,
+         Hold::kUntilTheGraceEnds, true},
+        {"and past that time not at all", 10, {{}, {}}, grace, Hold::kNone, true},
         {"logins being served", 10, {{true, false, true}, {true, false, true}}, old, Hold::kUntilWoken},
         {"a young one beside a login being served", 10, {{true, false, true}, {true}}, 0ms,
          Hold::kUntilTheFirstStalls},
@@ -316,6 +335,18 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         WorkspaceManager manager(logger_, test.max_connections, registry_, {2, 2});
+        if (test.flooding) {
+            // Two that sent nothing past their time, and a newcomer takes the place of one.
+            const Protocol::SocketDescriptor first = kNoDescriptor + 200;
+            for (Protocol::SocketDescriptor id = first; id < first + 2; ++id) {
+                ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(id)));
+            }
+            const Admission admission =
+                manager.Admit(std::make_shared<IdleSocket>(first + 2), std::chrono::steady_clock::now() + stalled);
+            ASSERT_EQ(admission.dropped, 1u);
+            manager.RemoveWorkspace(first + 1);
+            manager.RemoveWorkspace(first + 2);
+        }
         std::vector<std::shared_ptr<IdleSocket>> sockets;
         std::optional<std::chrono::steady_clock::time_point> first_heard;
         std::optional<std::chrono::steady_clock::time_point> first_silent;
