@@ -100,7 +100,7 @@ Bytes LoginWithEmptySettings(std::uint32_t settings) {
 // resident size grows by no more than a small multiple of the message; at the bound the request is prepared,
 // and one over it refused the same way. The connection serves on.
 TEST(ServerProgramDecodedBounds, ACatalogRequestOfMillionsOfRestrictionsIsRefusedWithItsCount) {
-    RunningServer server;
+    RunningServer server({}, "Info", Testing::SmallQuarantine());
     ASSERT_TRUE(server.WaitUntilListening());
     const pid_t pid = server.process->Pid();
     ClientConnection client(server.port);
@@ -159,7 +159,7 @@ TEST(ServerProgramDecodedBounds, ACatalogRequestOfMillionsOfRestrictionsIsRefuse
 // connection may send before it has logged in), is refused with the count and the bound; the connection
 // then logs in as usual, and another client is served meanwhile.
 TEST(ServerProgramDecodedBounds, ALoginOfManySettingsIsRefusedWithItsCount) {
-    RunningServer server;
+    RunningServer server({}, "Info", Testing::SmallQuarantine());
     ASSERT_TRUE(server.WaitUntilListening());
     const pid_t pid = server.process->Pid();
     Bystander bystander(server.port);
