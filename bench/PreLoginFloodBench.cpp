@@ -21,8 +21,9 @@
 //   silent  as tls, in the clear, the connections sending nothing; with the server's processor per connection
 //          it ended.
 //
-//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|both] [--server <program>] [--server-args
-//   "-Name value ..."]
+//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|both] [--per-source N] [--server
+//   <program>]
+//   [--server-args "-Name value ..."]
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -174,17 +175,19 @@ std::string ClientHello() {
     return hello;
 }
 
-// Connections from many addresses, one from each, made again as soon as the server ends one: each sends its
-// first bytes, then one more byte every trickle_every (0: nothing more). On a thread of its own until it
-// goes.
+// Connections from many addresses, per_source from each, made again as soon as the server ends one: each
+// sends its first bytes, then one more byte every trickle_every (0: nothing more). On a thread of its own
+// until it goes.
 class AddressFlood {
 public:
     AddressFlood(std::uint16_t port, std::size_t sources, std::string first,
-                 std::chrono::milliseconds trickle_every)
+                 std::chrono::milliseconds trickle_every, std::size_t per_source = 1)
         : port_(port), first_(std::move(first)), trickle_every_(trickle_every) {
-        for (std::size_t index = 0; index < sources; ++index) {
-            addresses_.push_back("127.1." + std::to_string(index / 200) + "." +
-                                 std::to_string(index % 200 + 1));
+        for (std::size_t copy = 0; copy < per_source; ++copy) {
+            for (std::size_t index = 0; index < sources; ++index) {
+                addresses_.push_back("127.1." + std::to_string(index / 200) + "." +
+                                     std::to_string(index % 200 + 1));
+            }
         }
         thread_ = std::thread([this] { Run(); });
     }
@@ -311,6 +314,7 @@ HonestRoundTimes ReadHonestRounds(int read_end, pid_t child) {
 // client's rounds.
 void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls, bool silent = false) {
     const std::size_t sources = options.Number("--sources", 600);
+    const std::size_t per_source = options.Number("--per-source", 1);
     const std::uint64_t rounds = options.Number("--rounds", 40);
     const std::chrono::milliseconds every(options.Number("--every-ms", 250));
     Testing::TempDirectory files;
@@ -328,16 +332,16 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         throw std::runtime_error("no pipe");
     }
     std::printf(
-        "%s: %zu %s from as many addresses, a client of its own process logging in every %lld ms for "
+        "%s: %zu %s from %zu addresses, a client of its own process logging in every %lld ms for "
         "%llu rounds\n",
         under_tls ? "tls"
         : silent  ? "silent"
                   : "trickle",
-        sources,
+        sources * per_source,
         under_tls ? "stalled ClientHellos"
         : silent  ? "connections sending nothing"
                   : "connections trickling a message (--trickle-ms apart)",
-        static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
+        sources, static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
     std::uint64_t ended = 0;
     std::vector<double> took;
     std::uint64_t failed = 0;
@@ -354,7 +358,8 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         AddressFlood flood(server.Port(), sources, first,
                            under_tls || silent
                                ? std::chrono::milliseconds(0)
-                               : std::chrono::milliseconds(options.Number("--trickle-ms", 1000)));
+                               : std::chrono::milliseconds(options.Number("--trickle-ms", 1000)),
+                           per_source);
         // The flood holds every slot before the first round.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const pid_t child = ::fork();

@@ -67,7 +67,7 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     std::string network = Platform::ClientNetworkOf(address);
     std::shared_ptr<Support::ResourceTally> client_tally = registry_.GetBounds().NewClient();
     Support::MemoryShareHolder memory_share(client_tally);
-    auto in_service = std::make_shared<std::atomic<std::uint32_t>>(0);
+    auto in_service = std::make_shared<Service>();
     CriticalSectionLock lock(state_lock_);
     previous = std::exchange(socket_, std::move(socket));
     client_address_ = std::move(address);
@@ -156,18 +156,27 @@ void SocketWorkspace::MarkLoggedIn() {
 }
 
 std::shared_ptr<void> SocketWorkspace::MarkInService() {
-    std::shared_ptr<std::atomic<std::uint32_t>> count;
+    std::shared_ptr<Service> service;
     {
         CriticalSectionLock lock(state_lock_);
-        count = in_service_;
+        service = in_service_;
     }
-    count->fetch_add(1);
-    return std::shared_ptr<void>(nullptr, [count](void*) { count->fetch_sub(1); });
+    service->count.fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [service](void*) {
+        service->ended_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        service->count.fetch_sub(1);
+    });
 }
 
 bool SocketWorkspace::IsInService() const {
     CriticalSectionLock lock(state_lock_);
-    return in_service_->load() != 0;
+    return in_service_->count.load() != 0;
+}
+
+std::chrono::steady_clock::time_point SocketWorkspace::GetServedAt() const {
+    CriticalSectionLock lock(state_lock_);
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(in_service_->ended_at.load()));
 }
 
 void SocketWorkspace::NoteHeardFrom() {

@@ -115,6 +115,8 @@ public:
     /// connection whose request the server is carrying out never makes room for a new one.
     std::shared_ptr<void> MarkInService();
     bool IsInService() const;
+    /// When the last mark went (its message answered); the clock's epoch when none has.
+    std::chrono::steady_clock::time_point GetServedAt() const;
     /// Records that the client has sent bytes: the selector reported the connection ready, or a message
     /// of it arrived. A connection that has sent nothing goes first when one before login must make room,
     /// then the one heard from longest ago (a handshake that stalled).
@@ -187,8 +189,13 @@ private:
     std::set<std::uint32_t> connection_handles_;
     std::chrono::steady_clock::time_point accepted_at_ = std::chrono::steady_clock::now();
     bool logged_in_ = false;
-    // The messages being served; a new count for each connection, as marks of the one before may remain.
-    std::shared_ptr<std::atomic<std::uint32_t>> in_service_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+    // The messages being served, and when the last was; new for each connection, as marks of the one before
+    // may remain.
+    struct Service {
+        std::atomic<std::uint32_t> count{0};
+        std::atomic<std::chrono::steady_clock::rep> ended_at{0};
+    };
+    std::shared_ptr<Service> in_service_ = std::make_shared<Service>();
     // Counted by the one worker that serves the connection's messages at a time.
     std::atomic<std::uint64_t> failures_{0};
     std::atomic<bool> heard_from_{false};

@@ -150,8 +150,10 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         std::uint64_t received;
         std::chrono::steady_clock::time_point heard_at;
         bool looked_at = false;
-        // A new message of it waits unread in its socket (the server is behind): it goes last of all.
+        // A new message of it waits unread in its socket (the server is behind), or its last message was
+        // answered so lately that its next may be under way: it goes last of all.
         bool message_waiting = false;
+        bool answered_lately = false;
     };
     std::vector<Candidate> candidates;
     for (const auto& [id, entry] : before_login_) {
@@ -173,20 +175,24 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
             continue;
         }
         const bool heard_from = workspace.HasBeenHeardFrom();
-        candidates.push_back({id, &workspace, &entry.network, other_network,
-                              !heard_from && FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now,
-                              heard_from, login_waiting,
-                              login_waiting && logins_.NotBefore(entry.network) > now,
-                              per_network_[entry.network], workspace.GetReceivedBytes(),
-                              workspace.GetLastHeardAt()});
+        const auto served_at = workspace.GetServedAt();
+        candidates.push_back(
+            {id, &workspace, &entry.network, other_network,
+             !heard_from && FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now, heard_from,
+             login_waiting, login_waiting && logins_.NotBefore(entry.network) > now,
+             per_network_[entry.network], workspace.GetReceivedBytes(), workspace.GetLastHeardAt()});
+        candidates.back().answered_lately =
+            !login_waiting && served_at >= workspace.GetLastHeardAt() && served_at + kStalledAfter > now;
     }
     // Of the newcomer's network when its share is full, then one that has sent nothing in its grace, then
     // one whose network's connects fail, then one of the network that holds the most, then the one that
     // sent least, then the one that stalled longest (or waited longest); one still within its grace, and
-    // after it one whose new message waits unread (it has sent it, and would go without an answer), last.
+    // after it one whose new message waits unread or may be on its way (it would go without an answer),
+    // last.
     const auto rank = [](const Candidate& candidate) {
-        return std::make_tuple(candidate.other_network, candidate.message_waiting, candidate.just_accepted,
-                               candidate.heard_from, !candidate.held_back,
+        return std::make_tuple(candidate.other_network,
+                               candidate.message_waiting || candidate.answered_lately,
+                               candidate.just_accepted, candidate.heard_from, !candidate.held_back,
                                ~candidate.held, candidate.received, candidate.heard_at);
     };
     for (;;) {
@@ -252,6 +258,10 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
     // are full.
     for (const auto& [id, entry] : before_login_) {
         auto kept = KeptUntil(*entry.workspace, now);
+        // At the maximum a login waiting for its connect frees no slot by making room (RoomFor).
+        if (!kept && at_maximum && entry.workspace->IsInService()) {
+            kept = std::chrono::steady_clock::time_point::max();
+        }
         if (!kept && !entry.workspace->HasBeenHeardFrom() && asked < kSilentAsked) {
             ++asked;
             if (NoteWaitingBytes(id, *entry.workspace) != 0) {
@@ -259,7 +269,8 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
             }
         }
         if (!kept && !entry.workspace->HasBeenHeardFrom()) {
-            if (const auto due = FirstBytesDue(entry.network, entry.workspace->GetAcceptedAt(), now); due > now) {
+            if (const auto due = FirstBytesDue(entry.network, entry.workspace->GetAcceptedAt(), now);
+                due > now) {
                 kept = due;
             }
         }
@@ -268,9 +279,13 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
         }
         until = std::min(until.value_or(*kept), *kept);
     }
-    // A login being served frees a share before login, never a slot of the maximum; with nothing that will
-    // free a slot, the newcomer is accepted and refused at once.
-    if (!until || (*until == std::chrono::steady_clock::time_point::max() && at_maximum)) {
+    // At the maximum a slot frees only as a connection leaves: one answered that it made room, once its
+    // answer is out, or one whose login fails and then makes room. The newcomer waits for it in the backlog
+    // rather than being accepted and closed without a word; with every slot logged in it is refused at once.
+    if (!until && at_maximum && answering_ != 0) {
+        until = std::chrono::steady_clock::time_point::max();
+    }
+    if (!until) {
         return std::nullopt;
     }
     room_wanted_ = true;
@@ -288,6 +303,8 @@ void WorkspaceManager::NoteRoom() {
 WorkspaceManager::Filed::iterator WorkspaceManager::Unfile(Filed::iterator entry) {
     if (const auto listed = before_login_.find(entry->first); listed != before_login_.end()) {
         Unlist(listed);
+    } else if (entry->second->IsRefusedForRoom() && answering_ != 0) {
+        --answering_;
     }
     NoteRoom();
     return workspaces_.erase(entry);
@@ -355,6 +372,7 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
             admission.full_share = making.full_share;
             admission.share = making.share;
             Unlist(before_login_.find(making.victim->first));
+            ++answering_;
         } else if (making.victim != workspaces_.end()) {
             SocketWorkspace* workspace = making.victim->second;
             admission.dropped = 1;

@@ -251,6 +251,8 @@ private:
     // The filed workspaces that have not logged in, and how many of them each client network holds.
     std::map<Protocol::SocketDescriptor, BeforeLogin> before_login_;
     std::map<std::string, std::uint32_t> per_network_;
+    // Connections taken out of those before login to make room, filed until their answer is out.
+    std::size_t answering_ = 0;
     // When a connection of each network was last dropped as one that sent nothing (kSilentNetworks at most).
     std::map<std::string, std::chrono::steady_clock::time_point> silent_dropped_;
     HandleRegistry& registry_;

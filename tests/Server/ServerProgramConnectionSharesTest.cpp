@@ -328,8 +328,9 @@ std::pair<std::uint32_t, std::uint32_t> LogInTo(ClientConnection& client, const 
     }
     const Protocol::IResponse* response = ClientConnection::Responses(*reply)[0];
     const std::uint32_t type = response->GetTypeId();
-    return {type,
-            type == Protocol::kResponseHandle ? static_cast<const Protocol::RKPHandle*>(response)->GetHandle() : 0};
+    return {type, type == Protocol::kResponseHandle
+                      ? static_cast<const Protocol::RKPHandle*>(response)->GetHandle()
+                      : 0};
 }
 
 // A login's one response: its type (0 without one) and the texts of an error response.

@@ -224,8 +224,9 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
     manager.RemoveWorkspace(kNoDescriptor + 1);
     ASSERT_TRUE(manager.AddWorkspace(stalled));
     manager.NoteReceived(stalled->GetSocket(), 100);
-    EXPECT_TRUE(manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 3),
-                              std::chrono::steady_clock::now() + WorkspaceManager::kYoungFor)
+    EXPECT_TRUE(manager
+                    .Admit(std::make_shared<IdleSocket>(kNoDescriptor + 3),
+                           std::chrono::steady_clock::now() + WorkspaceManager::kYoungFor)
                     .filed);
     EXPECT_EQ(waiting->disconnects.load(), 0);
     EXPECT_EQ(stalled->disconnects.load(), 1);
@@ -238,7 +239,7 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
 // of line and told (answered, then closed by its worker), its share freed at once and its socket left open
 // for the answer; one whose turn has come (its connect under way) never goes, even when it would be first.
 TEST_F(WorkspaceManagerTest, ALoginWaitingToConnectMakesRoomAndIsAnsweredUnlessItsConnectHasBegun) {
-    WorkspaceManager manager(logger_, 10, registry_, {2, 2});
+    WorkspaceManager manager(logger_, 3, registry_, {2, 2});
     const auto now = std::chrono::steady_clock::now();
     auto connecting = std::make_shared<IdleSocket>(kNoDescriptor + 1);
     auto waiting = std::make_shared<IdleSocket>(kNoDescriptor + 2);
@@ -264,8 +265,8 @@ TEST_F(WorkspaceManagerTest, ALoginWaitingToConnectMakesRoomAndIsAnsweredUnlessI
     line.SetAside(waiting_turn);
 
     // Past the time a young connection is kept.
-    const Admission admission = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 3, "127.0.0.2"),
-                                              now + std::chrono::seconds(2));
+    const auto newcomer = std::make_shared<IdleSocket>(kNoDescriptor + 3, "127.0.0.2");
+    const Admission admission = manager.Admit(newcomer, now + std::chrono::seconds(2));
     EXPECT_TRUE(admission.filed);
     EXPECT_EQ(admission.dropped, 1u);
     EXPECT_TRUE(admission.answered);
@@ -276,6 +277,11 @@ TEST_F(WorkspaceManagerTest, ALoginWaitingToConnectMakesRoomAndIsAnsweredUnlessI
     EXPECT_TRUE(line.Holds(connect_turn));
     EXPECT_EQ(manager.GetBeforeLoginCount(), 2u) << "its share is the newcomer's at once";
     EXPECT_EQ(manager.GetWorkspaceCount(), 3u) << "filed until its worker has answered";
+    // At the maximum, with every other one being served, new connections wait in the backlog for the slot
+    // of the one being answered rather than being accepted and refused.
+    manager.AddTaskToWorkspace(MakeTask(newcomer), newcomer->GetSocket());
+    EXPECT_EQ(manager.HoldNewConnections(now + std::chrono::seconds(2)),
+              std::chrono::steady_clock::time_point::max());
     // Its worker answers and removes it.
     manager.RemoveWorkspace(waiting->GetSocket());
     EXPECT_EQ(manager.GetWorkspaceCount(), 2u);
@@ -327,8 +333,8 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         {"a young one beside a login being served", 10, {{true, false, true}, {true}}, 0ms,
          Hold::kUntilTheFirstStalls},
         {"at the maximum, all logged in", 2, {{true, true}, {true, true}}, 0ms, Hold::kNone},
-        {"at the maximum, a login being served frees no slot", 2, {{true, true}, {true, false, true}}, old,
-         Hold::kNone},
+        {"at the maximum, a login being served may fail and then make room", 2,
+         {{true, true}, {true, false, true}}, old, Hold::kUntilWoken},
         {"at the maximum, a young one", 2, {{true, true}, {true}}, 0ms, Hold::kUntilTheFirstStalls},
     };
     // clang-format on
@@ -341,8 +347,8 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
             for (Protocol::SocketDescriptor id = first; id < first + 2; ++id) {
                 ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(id)));
             }
-            const Admission admission =
-                manager.Admit(std::make_shared<IdleSocket>(first + 2), std::chrono::steady_clock::now() + stalled);
+            const Admission admission = manager.Admit(std::make_shared<IdleSocket>(first + 2),
+                                                      std::chrono::steady_clock::now() + stalled);
             ASSERT_EQ(admission.dropped, 1u);
             manager.RemoveWorkspace(first + 1);
             manager.RemoveWorkspace(first + 2);
