@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -61,18 +62,18 @@ DescriptorLimit RaiseDescriptorLimit() {
     return limit;
 }
 
-bool HasFreeDescriptors(unsigned count) {
+long FreeDescriptors() {
     rlimit current{};
     if (getrlimit(RLIMIT_NOFILE, &current) != 0 || current.rlim_cur == RLIM_INFINITY ||
-        current.rlim_cur <= count || current.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
-        return true;
+        current.rlim_cur > static_cast<rlim_t>(INT_MAX)) {
+        return LONG_MAX;
     }
     // Counted, never probed for: a descriptor made at a high number grows the kernel's descriptor table to
     // that size for the rest of the process's life.
     DIR* directory = opendir("/proc/self/fd");
     if (directory == nullptr) {
         // Not even the directory's descriptor was free; without /proc the accept tells instead.
-        return errno != EMFILE && errno != ENFILE;
+        return errno == EMFILE || errno == ENFILE ? 0 : LONG_MAX;
     }
     long open = -1;  // the directory's own descriptor is among them
     while (const dirent* entry = readdir(directory)) {
@@ -81,7 +82,16 @@ bool HasFreeDescriptors(unsigned count) {
         }
     }
     closedir(directory);
-    return static_cast<long>(current.rlim_cur) - open >= static_cast<long>(count);
+    return std::max(static_cast<long>(current.rlim_cur) - open, 0L);
+}
+
+bool HasFreeDescriptors(unsigned count) {
+    rlimit current{};
+    if (getrlimit(RLIMIT_NOFILE, &current) == 0 && current.rlim_cur != RLIM_INFINITY &&
+        current.rlim_cur <= count) {
+        return true;
+    }
+    return FreeDescriptors() >= static_cast<long>(count);
 }
 
 unsigned UsableProcessorCount() {

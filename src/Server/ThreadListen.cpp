@@ -76,7 +76,7 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
     Protocol::SocketDescriptor id = Protocol::kNoSocketDescriptor;
     bool filed = false;
     try {
-        if (!Platform::HasFreeDescriptors(kDescriptorReserve)) {
+        if (!DescriptorsFree()) {
             AcceptRefused("fewer than " + std::to_string(kDescriptorReserve) + " descriptors are free");
             return;
         }
@@ -96,6 +96,7 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
             logger_.LogWarning(kNamespace, kClass, "ProcessRead",
                                "Accepting connections again after %u refused tries.", refused);
         }
+        ++accepted_since_count_;
         id = connected->GetSocket();
         Protocol::SharedSocketPtr shared(std::move(connected));
         // The check and the filing are one step under the manager's locks: a shutdown keeps the
@@ -126,6 +127,21 @@ void ThreadListen::ProcessRead(Protocol::SharedSocketPtr listening_socket) {
         }
         throw;
     }
+}
+
+bool ThreadListen::DescriptorsFree() {
+    // The count walks every open descriptor, thousands under a flood, which would cost each accept more than
+    // the accept itself: it is taken again when what it left, less what this thread accepted since, nears the
+    // reserve, and every kDescriptorsRecounted for what other threads open.
+    const auto now = std::chrono::steady_clock::now();
+    const long left = free_descriptors_ - static_cast<long>(accepted_since_count_);
+    if (left < static_cast<long>(kDescriptorReserve) * 8 || now - counted_at_ >= kDescriptorsRecounted) {
+        free_descriptors_ = Platform::FreeDescriptors();
+        accepted_since_count_ = 0;
+        counted_at_ = now;
+    }
+    return free_descriptors_ - static_cast<long>(accepted_since_count_) >=
+           static_cast<long>(kDescriptorReserve);
 }
 
 AcceptBackOff::Step AcceptBackOff::Refused(std::chrono::steady_clock::time_point now) {

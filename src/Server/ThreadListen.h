@@ -69,6 +69,7 @@ private:
 class ThreadListen final : public Support::Thread {
 public:
     static constexpr unsigned kDescriptorReserve = 16;
+    static constexpr std::chrono::milliseconds kDescriptorsRecounted{50};
 
     /// Owns the listening socket and the listening selector, to which it adds the socket (a second,
     /// IPv4 listening socket may have been added to the selector before). The logger, the connection
@@ -95,6 +96,8 @@ private:
     void HoldInBacklog(std::chrono::steady_clock::time_point until);
     /// After an accept refused for the reason given: logs the first of a run, then pauses.
     void AcceptRefused(const std::string& reason);
+    /// Whether kDescriptorReserve descriptors are free, from a count kept a short while.
+    bool DescriptorsFree();
     /// Logs what the admission dropped or refused: the first of a run in full, the rest counted.
     void LogAdmission(const Admission& admission);
     /// Logs the counts of the drops not logged yet, when due.
@@ -113,6 +116,10 @@ private:
     Protocol::Selector& connection_selector_;
     WorkspaceManager& manager_;
     std::uint32_t accept_timeout_;
+    // The last count of free descriptors, when it was taken, and the connections accepted since.
+    long free_descriptors_ = 0;
+    std::chrono::steady_clock::time_point counted_at_{};
+    std::uint32_t accepted_since_count_ = 0;
 };
 
 }  // namespace Tavrin::Server

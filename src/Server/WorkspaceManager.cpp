@@ -40,7 +40,13 @@ WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_c
       shares_(shares),
       registry_(registry),
       turns_([this](SocketWorkspace& workspace) { MakeReady(workspace); }),
-      logins_([this](SocketWorkspace& workspace) { MakeReady(workspace); },
+      // A login whose turn came (or that was taken out) no longer waits: from now on it is kept while it is
+      // served, and never taken out to make room.
+      logins_(
+          [this](SocketWorkspace& workspace) {
+              workspace.NoteLoginWaiting(false);
+              MakeReady(workspace);
+          },
               Support::ResourceBounds::Process()),
       pool_(registry, this) {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);
@@ -77,8 +83,15 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil
         workspace.GetMessagesBeforeLogin() >= kMessagesToLogin) {
         return std::nullopt;
     }
-    const auto kept_until =
+    auto kept_until =
         std::min(workspace.GetAcceptedAt() + kYoungFor, workspace.GetLastHeardAt() + kStalledAfter);
+    // Its last message was answered just now and nothing came since: its next may be on its way, and it
+    // would go without an answer. Kept as long as a handshake's next step, however old it is (its messages
+    // are counted above).
+    if (const auto served_at = workspace.GetServedAt();
+        !workspace.IsInService() && served_at >= workspace.GetLastHeardAt()) {
+        kept_until = std::max(kept_until, served_at + kStalledAfter);
+    }
     if (kept_until <= now) {
         return std::nullopt;
     }
@@ -150,10 +163,8 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         std::uint64_t received;
         std::chrono::steady_clock::time_point heard_at;
         bool looked_at = false;
-        // A new message of it waits unread in its socket (the server is behind), or its last message was
-        // answered so lately that its next may be under way: it goes last of all.
+        // A new message of it waits unread in its socket (the server is behind): it goes last of all.
         bool message_waiting = false;
-        bool answered_lately = false;
     };
     std::vector<Candidate> candidates;
     for (const auto& [id, entry] : before_login_) {
@@ -175,25 +186,20 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
             continue;
         }
         const bool heard_from = workspace.HasBeenHeardFrom();
-        const auto served_at = workspace.GetServedAt();
         candidates.push_back(
             {id, &workspace, &entry.network, other_network,
              !heard_from && FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now, heard_from,
              login_waiting, login_waiting && logins_.NotBefore(entry.network) > now,
              per_network_[entry.network], workspace.GetReceivedBytes(), workspace.GetLastHeardAt()});
-        candidates.back().answered_lately =
-            !login_waiting && served_at >= workspace.GetLastHeardAt() && served_at + kStalledAfter > now;
     }
     // Of the newcomer's network when its share is full, then one that has sent nothing in its grace, then
     // one whose network's connects fail, then one of the network that holds the most, then the one that
     // sent least, then the one that stalled longest (or waited longest); one still within its grace, and
-    // after it one whose new message waits unread or may be on its way (it would go without an answer),
-    // last.
+    // after it one whose new message waits unread (it would go without an answer), last.
     const auto rank = [](const Candidate& candidate) {
-        return std::make_tuple(candidate.other_network,
-                               candidate.message_waiting || candidate.answered_lately,
-                               candidate.just_accepted, candidate.heard_from, !candidate.held_back,
-                               ~candidate.held, candidate.received, candidate.heard_at);
+        return std::make_tuple(candidate.other_network, candidate.message_waiting, candidate.just_accepted,
+                               candidate.heard_from, !candidate.held_back, ~candidate.held,
+                               candidate.received, candidate.heard_at);
     };
     for (;;) {
         auto victim = candidates.end();

@@ -216,6 +216,11 @@ TEST(ServerProgramConnectionShares, PastEachShareTheOldestConnectionBeforeLoginM
         ASSERT_TRUE(server.WaitUntilListening());
         std::vector<int> connections;
         for (const std::string& source : test.sources) {
+            // The last comes once the others' time for their first bytes (250 ms) is over: until then one
+            // still within it is taken only when no other can be.
+            if (connections.size() + 1 == test.sources.size()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
             connections.push_back(ConnectFrom(source, server.port));
             ASSERT_GE(connections.back(), 0) << source;
         }
