@@ -47,7 +47,7 @@ WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_c
               workspace.NoteLoginWaiting(false);
               MakeReady(workspace);
           },
-              Support::ResourceBounds::Process()),
+          Support::ResourceBounds::Process()),
       pool_(registry, this) {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);
 }
