@@ -2,7 +2,8 @@
 // shares:
 //
 //   pool   --pool (500) clients of one address connect and log in at once, --repeat (3) times on the same
-//          server: how many are logged in, and how many the server closed without an answer.
+//          server: how many are logged in, how many were answered without a login (told why), and how many
+//          the server closed without an answer.
 //   tls    a server under TLS; --sources (600) connections, one from each of as many loopback addresses
 //          (127.1.0.1 on), each sends a real ClientHello and then nothing, and connects again at once
 //          whenever the server ends it; beside them a client in a process of its own connects under TLS and
@@ -75,9 +76,14 @@ using Protocol::Client::ClientConnection;
 double Milliseconds(Clock::duration took) { return std::chrono::duration<double, std::milli>(took).count(); }
 
 // The connection's handle after a login; 0 when the login failed or the connection ended first.
-std::uint32_t LogIn(ClientConnection& client) {
+// A login's outcome: the connection's handle (0: none), and whether the server answered at all.
+struct LoginOutcome {
+    std::uint32_t handle = 0;
+    bool answered = false;
+};
+LoginOutcome TryLogIn(ClientConnection& client) {
     if (!client.IsConnected()) {
-        return 0;
+        return {};
     }
     auto login = std::make_unique<Protocol::RKPLogin>();
     login->SetHandle(0);
@@ -86,14 +92,16 @@ std::uint32_t LogIn(ClientConnection& client) {
     requests.push_back(std::move(login));
     const std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(std::move(requests));
     if (reply == nullptr) {
-        return 0;
+        return {};
     }
     const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
     if (responses.size() != 1 || responses[0]->GetTypeId() != Protocol::kResponseHandle) {
-        return 0;
+        return {0, true};
     }
-    return static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
+    return {static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle(), true};
 }
+
+std::uint32_t LogIn(ClientConnection& client) { return TryLogIn(client).handle; }
 
 // Waits until one client logs in: the server is up and serving.
 void RequireServing(const BenchServer& server) {
@@ -125,9 +133,10 @@ void RunPool(const Options& options, const SqliteBenchSource& source) {
                        source.Directory(), source.DsnName(), ServerArguments(options, {}));
     RequireServing(server);
     std::printf("pool: %zu clients of 127.0.0.1 connect and log in at once, default shares\n", size);
-    std::printf("%6s %10s %10s %12s\n", "round", "logged in", "closed", "slowest ms");
+    std::printf("%6s %10s %10s %10s %12s\n", "round", "logged in", "told why", "closed", "slowest ms");
     for (std::uint64_t round = 1; round <= repeat; ++round) {
         std::atomic<std::size_t> logged_in{0};
+        std::atomic<std::size_t> told{0};
         std::atomic<std::size_t> closed{0};
         std::vector<double> took(size);
         std::latch start(static_cast<std::ptrdiff_t>(size));
@@ -138,9 +147,9 @@ void RunPool(const Options& options, const SqliteBenchSource& source) {
                 start.arrive_and_wait();
                 const Clock::time_point began = Clock::now();
                 ClientConnection client("127.0.0.1", server.Port(), 60);
-                const bool in = LogIn(client) != 0;
+                const LoginOutcome outcome = TryLogIn(client);
                 took[index] = Milliseconds(Clock::now() - began);
-                (in ? logged_in : closed).fetch_add(1);
+                (outcome.handle != 0 ? logged_in : outcome.answered ? told : closed).fetch_add(1);
                 // Every connection stays until the whole pool is in.
                 done.arrive_and_wait();
             });
@@ -148,8 +157,9 @@ void RunPool(const Options& options, const SqliteBenchSource& source) {
         for (std::thread& client : clients) {
             client.join();
         }
-        std::printf("%6llu %10zu %10zu %12.0f\n", static_cast<unsigned long long>(round), logged_in.load(),
-                    closed.load(), *std::max_element(took.begin(), took.end()));
+        std::printf("%6llu %10zu %10zu %10zu %12.0f\n", static_cast<unsigned long long>(round),
+                    logged_in.load(), told.load(), closed.load(),
+                    *std::max_element(took.begin(), took.end()));
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     PrintEnd(server);
@@ -175,6 +185,15 @@ std::string ClientHello() {
     return hello;
 }
 
+// The loopback addresses of a flood's sources: 127.1.0.1 to 127.1.0.200, then 127.1.1.1 and on.
+std::vector<std::string> FloodAddresses(std::size_t sources) {
+    std::vector<std::string> addresses;
+    for (std::size_t index = 0; index < sources; ++index) {
+        addresses.push_back("127.1." + std::to_string(index / 200) + "." + std::to_string(index % 200 + 1));
+    }
+    return addresses;
+}
+
 // Connections from many addresses, per_source from each, made again as soon as the server ends one: each
 // sends its first bytes, then one more byte every trickle_every (0: nothing more). On a thread of its own
 // until it goes.
@@ -184,10 +203,8 @@ public:
                  std::chrono::milliseconds trickle_every, std::size_t per_source = 1)
         : port_(port), first_(std::move(first)), trickle_every_(trickle_every) {
         for (std::size_t copy = 0; copy < per_source; ++copy) {
-            for (std::size_t index = 0; index < sources; ++index) {
-                addresses_.push_back("127.1." + std::to_string(index / 200) + "." +
-                                     std::to_string(index % 200 + 1));
-            }
+            const std::vector<std::string> addresses = FloodAddresses(sources);
+            addresses_.insert(addresses_.end(), addresses.begin(), addresses.end());
         }
         thread_ = std::thread([this] { Run(); });
     }
@@ -398,10 +415,7 @@ class FailingLogins {
 public:
     FailingLogins(std::uint16_t port, std::size_t sources, Protocol::Client::Bytes login)
         : port_(port), login_(std::move(login)) {
-        for (std::size_t index = 0; index < sources; ++index) {
-            addresses_.push_back("127.1." + std::to_string(index / 200) + "." +
-                                 std::to_string(index % 200 + 1));
-        }
+        addresses_ = FloodAddresses(sources);
         thread_ = std::thread([this] { Run(); });
     }
     ~FailingLogins() {

@@ -85,15 +85,6 @@ long FreeDescriptors() {
     return std::max(static_cast<long>(current.rlim_cur) - open, 0L);
 }
 
-bool HasFreeDescriptors(unsigned count) {
-    rlimit current{};
-    if (getrlimit(RLIMIT_NOFILE, &current) == 0 && current.rlim_cur != RLIM_INFINITY &&
-        current.rlim_cur <= count) {
-        return true;
-    }
-    return FreeDescriptors() >= static_cast<long>(count);
-}
-
 unsigned UsableProcessorCount() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -29,8 +29,6 @@ DescriptorLimit RaiseDescriptorLimit();
 /// How many descriptors can still be opened under the soft limit (LONG_MAX where none applies): counts the
 /// open ones (/proc/self/fd, a walk as long as they are many), touching no descriptor number beyond those.
 long FreeDescriptors();
-/// Whether at least count descriptors can still be opened under the soft limit (FreeDescriptors).
-bool HasFreeDescriptors(unsigned count);
 
 /// How many processors the process may run on (its affinity), at least 1.
 unsigned UsableProcessorCount();

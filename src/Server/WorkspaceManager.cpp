@@ -74,7 +74,8 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil
     const SocketWorkspace& workspace, std::chrono::steady_clock::time_point now) {
     // A login that waits in the logins' line has no connect under way: it makes room as one that has
     // sent its messages does.
-    if (workspace.IsInService() && !workspace.IsLoginWaiting()) {
+    const bool in_service = workspace.IsInService();
+    if (in_service && !workspace.IsLoginWaiting()) {
         return std::chrono::steady_clock::time_point::max();
     }
     // A message that arrives in pieces is no handshake's pace (a client sends each message whole as its
@@ -88,9 +89,10 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil
     // Its last message was answered just now and nothing came since: its next may be on its way, and it
     // would go without an answer. Kept as long as a handshake's next step, however old it is (its messages
     // are counted above).
-    if (const auto served_at = workspace.GetServedAt();
-        !workspace.IsInService() && served_at >= workspace.GetLastHeardAt()) {
-        kept_until = std::max(kept_until, served_at + kStalledAfter);
+    if (!in_service) {
+        if (const auto served_at = workspace.GetServedAt(); served_at >= workspace.GetLastHeardAt()) {
+            kept_until = std::max(kept_until, served_at + kStalledAfter);
+        }
     }
     if (kept_until <= now) {
         return std::nullopt;
@@ -175,9 +177,11 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         // Past its own share a network makes room from its own connections; when every one of them is
         // making progress, a connection of another network that sent nothing in its grace goes instead:
         // it has made none, and a pool of one address is not refused beside a flood of silent connections.
+        const bool heard_from = workspace.HasBeenHeardFrom();
+        const bool within_grace =
+            !heard_from && FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now;
         const bool other_network = own_share_full && entry.network != network;
-        if (other_network && (workspace.HasBeenHeardFrom() || workspace.IsInService() ||
-                              FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now)) {
+        if (other_network && (heard_from || within_grace || workspace.IsInService())) {
             continue;
         }
         // It frees its share before login at once, its slot of the maximum only once answered.
@@ -185,12 +189,10 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         if (login_waiting && at_maximum) {
             continue;
         }
-        const bool heard_from = workspace.HasBeenHeardFrom();
-        candidates.push_back(
-            {id, &workspace, &entry.network, other_network,
-             !heard_from && FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now, heard_from,
-             login_waiting, login_waiting && logins_.NotBefore(entry.network) > now,
-             per_network_[entry.network], workspace.GetReceivedBytes(), workspace.GetLastHeardAt()});
+        candidates.push_back({id, &workspace, &entry.network, other_network, within_grace, heard_from,
+                              login_waiting, login_waiting && logins_.NotBefore(entry.network) > now,
+                              per_network_[entry.network], workspace.GetReceivedBytes(),
+                              workspace.GetLastHeardAt()});
     }
     // Of the newcomer's network when its share is full, then one that has sent nothing in its grace, then
     // one whose network's connects fail, then one of the network that holds the most, then the one that

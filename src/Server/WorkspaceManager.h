@@ -108,12 +108,15 @@ public:
     /// A new connection has not logged in. While fewer than the maximum are filed and fewer than the share
     /// of all connections before login, it is filed, however many its client network holds. Otherwise one
     /// connection before login makes room for it: of the newcomer's network when that holds its share
-    /// (MaxConnectionsBeforeLoginPerAddress) or more, else of any network; one that has sent nothing
-    /// (no bytes read nor waiting in the system) first, then one of the network that holds the most, then
-    /// the one that sent the fewest bytes of messages (read or waiting; a stalled handshake before a login
-    /// under way), then the one heard from longest ago. A connection that has logged in, one of whose
-    /// messages (its login) the server is carrying out, and one that has sent bytes and is young and not
-    /// stalled (kYoungFor, kStalledAfter) never makes room; when none can, the newcomer is refused. The one
+    /// (MaxConnectionsBeforeLoginPerAddress) or more, else of any network (and, when none of its own can
+    /// go, one of another network that sent nothing past its grace); one that has sent nothing (no bytes
+    /// read nor waiting in the system) past its grace for its first bytes first, then one of the network
+    /// that holds the most, then the one that sent the fewest bytes of messages (read or waiting; a stalled
+    /// handshake before a login under way), then the one heard from longest ago; one still within its grace,
+    /// and after it one whose new message waits unread, last. A connection that has logged in, one of whose
+    /// messages (its login) the server is carrying out, one that has sent bytes and is young and not
+    /// stalled (kYoungFor, kStalledAfter), and one answered less than kStalledAfter ago that sent nothing
+    /// since never makes room; when none can, the newcomer is refused. The one
     /// that goes is unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at
     /// once.
     Admission Admit(const Protocol::SharedSocketPtr& socket,
@@ -122,7 +125,8 @@ public:
     /// connection could take is held, and none of the connections before login can make room now, but one
     /// will (a young one grows old or stalls then; one whose login is served logs in or fails). Nothing
     /// when a new connection may be accepted: there is room, a connection may make room (Admit may still
-    /// refuse one of a network past its share), or nothing will free a slot soon (Admit refuses it).
+    /// refuse one of a network past its share), or every slot is logged in (Admit refuses it). At the
+    /// maximum a login being served, or a connection answered that it made room, will free a slot.
     /// After a hold, WaitForRoom returns early once a connection logs in or leaves.
     ///
     /// New connections wait too rather than push out one that has sent nothing yet within its grace for
