@@ -16,6 +16,7 @@
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
+#include "Support/MemoryShare.h"
 #include "Support/ResourceBounds.h"
 
 namespace Tavrin::Brovane {
@@ -156,9 +157,9 @@ void ODBCStmtContext::CheckCode(Result& result, SQLRETURN code, Support::IWarnin
         result.Check(code);
     } catch (...) {
         if (connection_.MendSqliteTransaction() && listener != nullptr) {
-            listener->PostError(Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
-                                                        Support::tavrin_wstring(kBvnSqliteTransactionRolledBack),
-                                                        -1, -1));
+            listener->PostError(
+                Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                        Support::tavrin_wstring(kBvnSqliteTransactionRolledBack), -1, -1));
         }
         throw;
     }
@@ -293,7 +294,8 @@ void ODBCStmtContext::DescribeCol(SQLUSMALLINT column, DescribedColumn& describe
     const auto units = static_cast<std::size_t>(std::max<SQLSMALLINT>(described.name_length, 0));
     described.name.resize(std::min(units, capacity - 1));
     // The terminator, where a driver reports the length in UTF-8 bytes (SQLite's).
-    described.name.erase(std::find(described.name.begin(), described.name.end(), SQLWCHAR{0}), described.name.end());
+    described.name.erase(std::find(described.name.begin(), described.name.end(), SQLWCHAR{0}),
+                         described.name.end());
 }
 
 void ODBCStmtContext::DescribeParam(SQLUSMALLINT number, SQLSMALLINT& type, SQLULEN& size,
@@ -354,7 +356,8 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
                                   const WString& pk_table, const WString& fk_catalog,
                                   const WString& fk_schema, const WString& fk_table) {
     ++cursor_serial_;
-    Names pc(pk_catalog, connection_), ps(pk_schema, connection_), pt(pk_table, connection_), fc(fk_catalog, connection_), fs(fk_schema, connection_), ft(fk_table, connection_);
+    Names pc(pk_catalog, connection_), ps(pk_schema, connection_), pt(pk_table, connection_),
+        fc(fk_catalog, connection_), fs(fk_schema, connection_), ft(fk_table, connection_);
     Check(InDriver([&](SQLHSTMT statement) {
         return Odbc().SQLForeignKeysW(statement, pc.buffer.Get(), pc.length, ps.buffer.Get(), ps.length,
                                       pt.buffer.Get(), pt.length, fc.buffer.Get(), fc.length, fs.buffer.Get(),
@@ -378,14 +381,14 @@ bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLE
     return FinishGetData(code, buffer, length, status);
 }
 
-SQLRETURN ODBCStmtContext::GetDataOnly(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN length,
-                                       SQLLEN* indicator) {
+SQLRETURN ODBCStmtContext::GetDataOnly(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
+                                       SQLLEN length, SQLLEN* indicator) {
     const DriverMemory::Call call(memory_.get());
     return Odbc().SQLGetData(handle_.get(), column, c_type, buffer, length, indicator);
 }
 
-bool ODBCStmtContext::FinishGetData(SQLRETURN code, IGetDataBuffer* buffer, SQLLEN& length, std::int32_t& status,
-                                    const SavedDiagnostics* saved) {
+bool ODBCStmtContext::FinishGetData(SQLRETURN code, IGetDataBuffer* buffer, SQLLEN& length,
+                                    std::int32_t& status, const SavedDiagnostics* saved) {
     bool truncated = false;
     if (code == SQL_SUCCESS) {
         ThrowIfPastDriverMemory();
@@ -449,6 +452,9 @@ bool ODBCStmtContext::ParamData(SQLPOINTER& token) {
 
 void ODBCStmtContext::Prepare(const WString& sql) {
     SqlWCharBuffer text(sql, connection_.GetWideReach());
+    // What SQLite takes to prepare a text grows with its shape (doubling with each level of some), not with
+    // the client's data: it meets a ceiling below the client's share.
+    const Support::MemoryPrepareScope preparing;
     Check(InDriver(
         [&](SQLHSTMT statement) { return Odbc().SQLPrepareW(statement, text.Get(), text.GetLength32()); }));
 }

@@ -277,7 +277,12 @@ constexpr std::array kTable{
     NumberSetting("-MaxSqliteBytesPerClient", "SQLite memory per client",
                   "Bytes SQLite may hold at once for one client connection's work; an allocation past it "
                   "fails with SQLite's out-of-memory error.",
-                  "Default: 1073741824 (1GB)", DefaultBound(Resource::kSqliteBytes, BoundLevel::kClient))
+                  "Default: 1342177280 (1.25GB)", DefaultBound(Resource::kSqliteBytes, BoundLevel::kClient))
+        .Range(1, std::numeric_limits<std::int64_t>::max()),
+    NumberSetting("-MaxSqlitePrepareBytesPerClient", "SQLite memory per client while preparing",
+                  "Bytes SQLite may hold at once for one client connection's work while one of its "
+                  "statements is prepared; an allocation past it fails with SQLite's out-of-memory error.",
+                  "Default: 1073741824 (1GB)", static_cast<std::int64_t>(Support::kDefaultSqlitePrepareBytes))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxSqliteBytes", "SQLite memory",
                   "Bytes SQLite may hold at once for every client connection's work.",

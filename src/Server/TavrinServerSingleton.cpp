@@ -440,6 +440,8 @@ void TavrinServerSingleton::SetResourceBounds() const {
                           bound(description.client_setting, description.defaults.client),
                           bound(description.server_setting, description.defaults.server)});
     }
+    bounds.SetSqlitePrepareBytes(
+        static_cast<std::uint64_t>(configuration_->GetNumberSetting("MaxSqlitePrepareBytesPerClient")));
     // Connects of logins leave half the workers at least to the requests of clients logged in and to
     // handshakes, and one address a part of what is left to all.
     Support::ResourceLimits connects = bounds.GetLimits(Support::Resource::kLoginConnects);

@@ -18,8 +18,9 @@ struct MemoryShareAccess {
 
 namespace {
 
-// A trivial pointer: reading it inside the allocator allocates nothing.
+// Trivial values: reading them inside the allocator allocates nothing.
 thread_local MemoryShareScope* t_scope = nullptr;
+thread_local bool t_preparing = false;
 
 std::atomic<std::uint64_t> g_unshared_bytes{0};
 
@@ -67,8 +68,15 @@ bool Charge(std::uint64_t cost, MemoryShare*& charged) {
     if (scope->IsRefused()) {
         return false;
     }
+    if (t_preparing) {
+        const std::uint64_t ceiling = share->GetTally().GetBounds().GetSqlitePrepareBytes();
+        if (cost > ceiling || share->GetBytes() > ceiling - cost) {
+            share->NoteBoundRefusal({BoundLevel::kClient, true});
+            return false;
+        }
+    }
     if (const std::optional<BoundLevel> level = share->GetTally().TryCharge(Resource::kSqliteBytes, cost)) {
-        share->NoteBoundRefusal(*level);
+        share->NoteBoundRefusal({*level, false});
         return false;
     }
     MemoryShareAccess::Bytes(*share).fetch_add(cost, std::memory_order_relaxed);
@@ -97,6 +105,14 @@ void GiveBack(MemoryShare* share, std::uint64_t cost) noexcept {
 }
 
 }  // namespace
+
+BoundRefusal RefusalOf(SqliteBound bound, const ResourceBounds& bounds) {
+    if (!bound.preparing) {
+        return bounds.Refusal(Resource::kSqliteBytes, bound.level);
+    }
+    return {Resource::kSqliteBytes, BoundLevel::kClient, bounds.GetSqlitePrepareBytes(),
+            "MaxSqlitePrepareBytesPerClient", nullptr};
+}
 
 void MemoryShare::Release() noexcept {
     if (holds_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -150,6 +166,10 @@ MemoryShareScope::MemoryShareScope(MemoryShare* share) noexcept : share_(share),
 MemoryShareScope::~MemoryShareScope() { t_scope = previous_; }
 
 MemoryShareScope* MemoryShareScope::Current() noexcept { return t_scope; }
+
+MemoryPrepareScope::MemoryPrepareScope() noexcept : previous_(t_preparing) { t_preparing = true; }
+
+MemoryPrepareScope::~MemoryPrepareScope() { t_preparing = previous_; }
 
 namespace CountedMemory {
 

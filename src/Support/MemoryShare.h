@@ -16,6 +16,16 @@
 
 namespace Tavrin::Support {
 
+/// The bound of the library's memory that refused an allocation: a level's, or the client's ceiling while
+/// one of its statements was prepared (ResourceBounds::GetSqlitePrepareBytes).
+struct SqliteBound {
+    BoundLevel level = BoundLevel::kClient;
+    bool preparing = false;
+};
+
+/// What refused the allocation: the bound's figure and the setting that names it.
+BoundRefusal RefusalOf(SqliteBound bound, const ResourceBounds& bounds = ResourceBounds::Process());
+
 /// One client's share of the library's memory: what the client's threads allocate counts on its tally. It
 /// lives while its holder keeps it and while any block charged to it is allocated, so a block freed after
 /// its client left still finds it. Any thread.
@@ -28,13 +38,13 @@ public:
     ResourceTally& GetTally() const { return *tally_; }
     /// The bytes charged for the share's blocks allocated now (CountedMemory::CostOf).
     std::uint64_t GetBytes() const { return bytes_.load(std::memory_order_relaxed); }
-    /// How many allocations of any thread counting on the share a bound refused, and the level of the last
-    /// bound that did (the narrowest that was full): kept on the share, so that a failure raised after
-    /// the call that met the refusal (a read's, at the next read) still finds it.
+    /// How many allocations of any thread counting on the share a bound refused, and the last bound that
+    /// did (the narrowest that was full): kept on the share, so that a failure raised after the call that
+    /// met the refusal (a read's, at the next read) still finds it.
     std::uint64_t GetBoundRefusals() const { return bound_refusals_.load(std::memory_order_acquire); }
-    BoundLevel GetLastRefusingLevel() const { return last_level_.load(std::memory_order_relaxed); }
-    void NoteBoundRefusal(BoundLevel level) noexcept {
-        last_level_.store(level, std::memory_order_relaxed);
+    SqliteBound GetLastRefusingBound() const { return last_bound_.load(std::memory_order_relaxed); }
+    void NoteBoundRefusal(SqliteBound bound) noexcept {
+        last_bound_.store(bound, std::memory_order_relaxed);
         bound_refusals_.fetch_add(1, std::memory_order_release);
     }
     /// Whether a refusal was counted since the last call (since the share began, for the first), each told
@@ -60,7 +70,7 @@ private:
     std::atomic<std::uint64_t> bytes_{0};
     std::atomic<std::uint64_t> bound_refusals_{0};
     std::atomic<std::uint64_t> told_refusals_{0};
-    std::atomic<BoundLevel> last_level_{BoundLevel::kClient};
+    std::atomic<SqliteBound> last_bound_{SqliteBound{}};
 };
 
 /// Holds a share; copies hold it too. Empty: no share (a thread so scoped serves no client).
@@ -109,6 +119,20 @@ private:
     MemoryShare* const share_;
     MemoryShareScope* const previous_;
     std::atomic<bool> refused_{false};
+};
+
+/// While the scope lives, the calling thread's allocations under a client's share meet the client's ceiling
+/// for a prepare as well (ResourceBounds::GetSqlitePrepareBytes), counted on all the share holds; an
+/// allocation past it fails as one past the share does. Scopes nest.
+class MemoryPrepareScope {
+public:
+    MemoryPrepareScope() noexcept;
+    ~MemoryPrepareScope();
+    MemoryPrepareScope(const MemoryPrepareScope&) = delete;
+    MemoryPrepareScope& operator=(const MemoryPrepareScope&) = delete;
+
+private:
+    const bool previous_;
 };
 
 /// The allocator given to the library: malloc-like, each block charged as above, at what the process's pool

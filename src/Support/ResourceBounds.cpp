@@ -52,6 +52,7 @@ void ResourceBounds::ResetLimits() {
         SetLimits(description.resource, description.defaults);
     }
     results_per_execution_ = kNoBound;
+    sqlite_prepare_bytes_ = kDefaultSqlitePrepareBytes;
 }
 
 std::uint64_t ResourceBounds::GetLimit(Resource resource, BoundLevel level) const {

@@ -101,6 +101,9 @@ namespace detail {
 inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 }  // namespace detail
 
+/// The default of ResourceBounds::GetSqlitePrepareBytes (setting "MaxSqlitePrepareBytesPerClient").
+inline constexpr std::uint64_t kDefaultSqlitePrepareBytes = 1024 * detail::kMiB;
+
 /// Every resource, in the order of Resource, with the settings of its bounds and their defaults.
 inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescriptions{{
     // The driver manager walks the process's statements on every call that makes or frees a handle, and
@@ -122,8 +125,8 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      {kNoBound, 16, 1024},
      {"TooManyDataSourceConnections", "TooManyDataSourceConnections", "TooManyServerDataSourceConnections"}},
     // A value the server reads by default can be written by default: a client's default share of SQLite's
-    // memory (below) serves a stored blob of 250 MB (300 MB with the share raised to some 1.1 GiB), and a
-    // data-source connection keeps or pushes 512 MiB, within the client's 768 MiB and the server's 1 GiB.
+    // memory (below) serves a stored blob of 300 MB, and a data-source connection keeps or pushes 512 MiB,
+    // within the client's 768 MiB and the server's 1 GiB.
     {Resource::kParameterBytes,
      "parameter values kept or pushed",
      "MaxParameterBytesPerConnection",
@@ -163,18 +166,18 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
     // process's own that hands what is freed back to the system, so that the bounds hold for what the
     // process holds. A data-source connection's page cache holds up to 2,000 KiB by SQLite's default (a
     // client's 16 some 32 MiB), and a sort of a million rows that the driver holds whole up to 100 MiB more.
-    // A client's 1 GiB leaves a wide margin above that and keeps one client's text whose prepare doubles
-    // with every level within 1 GiB of the process; a stored blob read by a client takes some four times its
-    // size at once in SQLite and its driver, as in a direct program, so the share serves a blob of 250 MB (one
-    // of 300 MB needs some 1.1 GiB). The server's 4 GiB hold every allowed data-source connection's page
-    // cache (some 2 GiB) beside such clients at work. An allocation over a bound fails with SQLite's
-    // out-of-memory error.
+    // A stored blob read by a client takes some four times its size at once in SQLite and its driver, as in
+    // a direct program: a client's 1.25 GiB serve a blob of 300 MB (some 1.13 GiB) with a margin. A text
+    // whose prepare doubles with every level meets the lower ceiling of a prepare (1 GiB,
+    // ResourceBounds::GetSqlitePrepareBytes). The server's 4 GiB hold every allowed data-source
+    // connection's page cache (some 2 GiB) beside such clients at work. An allocation over a bound fails
+    // with SQLite's out-of-memory error.
     {Resource::kSqliteBytes,
      "memory SQLite allocates",
      nullptr,
      "MaxSqliteBytesPerClient",
      "MaxSqliteBytes",
-     {kNoBound, 1024 * detail::kMiB, 4096 * detail::kMiB},
+     {kNoBound, 1280 * detail::kMiB, 4096 * detail::kMiB},
      {nullptr, nullptr, nullptr}},
     // A driver other than SQLite's (PostgreSQL's) allocates from the process's heap: a result it reads
     // whole at execution takes some 100 bytes a row of a narrow column in its and libpq's copies (30 million
@@ -284,6 +287,12 @@ public:
     void SetResultsPerExecution(std::uint64_t results) { results_per_execution_ = results; }
     std::uint64_t GetResultsPerExecution() const { return results_per_execution_.load(); }
 
+    /// The bytes of SQLite's memory one client's share may hold while a statement of the client is prepared
+    /// (MemoryPrepareScope): a prepare's memory can double with each level of the text, a client's text is
+    /// read as such, and its ceiling is lower than the share, which a value of the client's data takes.
+    void SetSqlitePrepareBytes(std::uint64_t bytes) { sqlite_prepare_bytes_ = bytes; }
+    std::uint64_t GetSqlitePrepareBytes() const { return sqlite_prepare_bytes_.load(); }
+
     /// What every holder counts now on the server's tally.
     std::uint64_t GetServerCount(Resource resource) const;
     const std::shared_ptr<ResourceTally>& GetServerTally() const { return server_; }
@@ -293,6 +302,7 @@ public:
 private:
     std::array<std::array<std::atomic<std::uint64_t>, 3>, kResourceCount> limits_;
     std::atomic<std::uint64_t> results_per_execution_{kNoBound};
+    std::atomic<std::uint64_t> sqlite_prepare_bytes_{kDefaultSqlitePrepareBytes};
     std::shared_ptr<ResourceTally> server_;
 };
 

@@ -27,6 +27,7 @@
 #include "Protocol/RecordTypes.h"
 #include "Server/Dispatch/DataResponseWriter.h"
 #include "ServerProgramSupport.h"
+#include "Support/ResourceBounds.h"
 #include "TestSupport/CpuTime.h"
 #include "TestSupport/DoublingJoinText.h"
 
@@ -100,7 +101,9 @@ struct SqliteClient {
         return prepare;
     }
     // The error texts of the prepare, empty when it is answered.
-    std::string Prepare(const std::string& sql) { return SqliteErrorTexts(client.Exchange(One(PrepareRequest(sql)))); }
+    std::string Prepare(const std::string& sql) {
+        return SqliteErrorTexts(client.Exchange(One(PrepareRequest(sql))));
+    }
     std::unique_ptr<Protocol::RKPExecute> ExecuteRequest() const {
         auto execute = std::make_unique<Protocol::RKPExecute>();
         execute->SetHandle(statement);
@@ -160,7 +163,8 @@ TEST(ServerProgramSqliteMemory, StatementsPastTheClientsShareFailOutOfMemoryAndE
     SqliteClient greedy(server->port);
     std::string doubling;
     std::thread prepare([&] { doubling = greedy.Prepare(Tavrin::Testing::DoublingJoinText(21)); });
-    ExpectTavrinSql({{{"-p", std::to_string(server->port), "SELECT 6 * 7 AS n"}, 0, "n\n--\n42\n(1 row)\n", ""}});
+    ExpectTavrinSql(
+        {{{"-p", std::to_string(server->port), "SELECT 6 * 7 AS n"}, 0, "n\n--\n42\n(1 row)\n", ""}});
     prepare.join();
     EXPECT_NE(doubling.find("[SQLite]out of memory"), std::string::npos) << doubling;
 
@@ -178,10 +182,45 @@ TEST(ServerProgramSqliteMemory, StatementsPastTheClientsShareFailOutOfMemoryAndE
     EXPECT_EQ(greedy.Prepare("SELECT 6 * 7 AS n"), "");
     EXPECT_EQ(greedy.Execute(), "");
     EXPECT_FALSE(server->process->HasEnded());
-    EXPECT_EQ(CountOfLinesWith(LogLines(server->logs),
-                               "SQLite's memory for the client would exceed its bound of 67108864 bytes (setting "
-                               "MaxSqliteBytesPerClient)"),
-              3u);
+    EXPECT_EQ(
+        CountOfLinesWith(LogLines(server->logs),
+                         "SQLite's memory for the client would exceed its bound of 67108864 bytes (setting "
+                         "MaxSqliteBytesPerClient)"),
+        3u);
+}
+
+// A prepare meets a ceiling of its own below the client's share, which the client's values take whole:
+// shown at a tenth of the defaults, the 21-level text is refused with the record naming the prepare's
+// ceiling, and a stored blob of a tenth of 300 MB, which takes some four times its size to read, is read.
+TEST(ServerProgramSqliteMemory, APrepareMeetsACeilingOfItsOwnBelowTheShareAValueTakes) {
+    constexpr std::uint64_t kScale = 10;
+    const std::string ceiling = std::to_string(Support::kDefaultSqlitePrepareBytes / kScale);
+    const auto server = GuardedServer(
+        {"-MaxSqliteBytesPerClient",
+         std::to_string(Support::Describe(Support::Resource::kSqliteBytes).defaults.client / kScale),
+         "-MaxSqlitePrepareBytesPerClient", ceiling});
+    ASSERT_TRUE(server->WaitUntilListening());
+    SqliteClient client(server->port);
+    const std::string doubling = client.Prepare(Tavrin::Testing::DoublingJoinText(21));
+    EXPECT_NE(doubling.find("[SQLite]out of memory"), std::string::npos) << doubling;
+    EXPECT_NE(
+        doubling.find("SQLite ran out of memory: what it holds for the client would exceed its bound of " +
+                      ceiling + " bytes (setting MaxSqlitePrepareBytesPerClient)"),
+        std::string::npos)
+        << doubling;
+
+    for (const std::string& sql : std::vector<std::string>{
+             "CREATE TABLE large(b BLOB)",
+             "INSERT INTO large VALUES (randomblob(" + std::to_string(300'000'000 / kScale) + "))",
+             "SELECT b FROM large"}) {
+        ASSERT_EQ(client.Prepare(sql), "") << sql;
+        ASSERT_EQ(client.Execute(), "") << sql;
+    }
+    const SqliteClient::Rows rows = client.Read();
+    EXPECT_EQ(rows.error, "");
+    EXPECT_EQ(rows.warnings, "");
+    EXPECT_EQ(rows.codes, (std::vector<std::uint8_t>{kCellCellmark, 11})) << "the value behind a cellmark";
+    EXPECT_EQ(CountOfLinesWith(LogLines(server->logs), "(setting MaxSqlitePrepareBytesPerClient)"), 1u);
 }
 
 // A share refused after a read's first rows: the read answers the rows before the failure, and the next read
@@ -259,7 +298,8 @@ TEST(ServerProgramSqliteMemory, ACancelEndsAPrepareUnderWay) {
                                        "-MaxSqliteBytes", std::to_string(1024 * kShareMiB)});
     ASSERT_TRUE(server->WaitUntilListening());
     SqliteClient client(server->port);
-    ASSERT_TRUE(client.client.Send(client.client.Encode(One(client.PrepareRequest(Tavrin::Testing::DoublingJoinText(21))))));
+    ASSERT_TRUE(client.client.Send(
+        client.client.Encode(One(client.PrepareRequest(Tavrin::Testing::DoublingJoinText(21))))));
     ASSERT_TRUE(server->process->WaitUntil(
         [&] { return CountOfLinesWith(LogLines(server->logs), "Dispatching RKPPrepareSQL") > 0; },
         std::chrono::seconds(30)));
@@ -286,10 +326,11 @@ TEST(ServerProgramSqliteMemory, ACancelEndsAScanThatAllocatesNothing) {
     const auto server = GuardedServer({});
     ASSERT_TRUE(server->WaitUntilListening());
     SqliteClient client(server->port);
-    for (const char* sql : {"CREATE TABLE kv(k INTEGER PRIMARY KEY, v TEXT)",
-                            "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 700) "
-                            "INSERT INTO kv SELECT i, 'v' || i FROM r",
-                            "CREATE TABLE counts(n)", "INSERT INTO counts SELECT count(*) FROM kv a, kv b, kv c"}) {
+    for (const char* sql :
+         {"CREATE TABLE kv(k INTEGER PRIMARY KEY, v TEXT)",
+          "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 700) "
+          "INSERT INTO kv SELECT i, 'v' || i FROM r",
+          "CREATE TABLE counts(n)", "INSERT INTO counts SELECT count(*) FROM kv a, kv b, kv c"}) {
         ASSERT_EQ(client.Prepare(sql), "") << sql;
         if (std::string(sql).starts_with("INSERT INTO counts")) {
             break;
@@ -438,8 +479,7 @@ TEST(ServerProgramSqliteMemory, AnHonestSortFitsTheDefaultShareScaledDown) {
     constexpr std::uint64_t kScale = 20;
     constexpr std::uint64_t kRows = 1'000'000 / kScale;
     constexpr std::uint64_t kModulus = 50021;  // a prime past the rows: the keys are distinct
-    const auto server =
-        GuardedServer({"-MaxSqliteBytesPerClient", std::to_string(512 * kShareMiB / kScale)});
+    const auto server = GuardedServer({"-MaxSqliteBytesPerClient", std::to_string(512 * kShareMiB / kScale)});
     ASSERT_TRUE(server->WaitUntilListening());
     Testing::ServerProcess sort(
         TAVRIN_SQL_PROGRAM,
@@ -462,7 +502,8 @@ TEST(ServerProgramSqliteMemory, AnHonestSortFitsTheDefaultShareScaledDown) {
     ASSERT_TRUE(rows.starts_with("k\n-")) << rows.substr(0, 200);
     const std::size_t body = rows.find('\n', 2) + 1;
     EXPECT_TRUE(rows.compare(body, std::string::npos, expected) == 0)
-        << rows.substr(0, 200) << "\n...\n" << rows.substr(rows.size() > 200 ? rows.size() - 200 : 0);
+        << rows.substr(0, 200) << "\n...\n"
+        << rows.substr(rows.size() > 200 ? rows.size() - 200 : 0);
     EXPECT_EQ(CountOfLinesWith(LogLines(server->logs), "SQLite's memory for the client would exceed"), 0u);
 }
 

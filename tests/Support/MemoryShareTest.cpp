@@ -28,9 +28,9 @@ struct Client {
     MemoryShareHolder share;
 };
 
-// A block costs what the pool holds for it and its header on the share, the client's tally and the server's; a block that
-// would take the client's tally one byte past its bound is refused and counts nothing, one that fills it
-// exactly is served, and every block freed gives its cost back.
+// A block costs what the pool holds for it and its header on the share, the client's tally and the server's;
+// a block that would take the client's tally one byte past its bound is refused and counts nothing, one that
+// fills it exactly is served, and every block freed gives its cost back.
 TEST(MemoryShare, ChargesEachBlockWhatThePoolHoldsForItUpToTheClientsBoundExactly) {
     ResourceBounds bounds;
     Client client(bounds, 1024, 1 << 20);
@@ -52,7 +52,7 @@ TEST(MemoryShare, ChargesEachBlockWhatThePoolHoldsForItUpToTheClientsBoundExactl
     ASSERT_EQ(Cost(room), 1024 - Cost(100));
     EXPECT_EQ(CountedMemory::Allocate(room + 1), nullptr);
     EXPECT_EQ(client.share.Get()->GetBoundRefusals(), 1u);
-    EXPECT_EQ(client.share.Get()->GetLastRefusingLevel(), BoundLevel::kClient);
+    EXPECT_EQ(client.share.Get()->GetLastRefusingBound().level, BoundLevel::kClient);
     EXPECT_EQ(client.tally->Get(Resource::kSqliteBytes), Cost(100)) << "a refused block counts nothing";
     void* second = CountedMemory::Allocate(room);
     ASSERT_NE(second, nullptr);
@@ -81,7 +81,7 @@ TEST(MemoryShare, TheServersBoundRefusesWhatEveryClientTogetherWouldPass) {
     const MemoryShareScope scope(other.share.Get());
     ASSERT_EQ(Cost(584), 640u);
     EXPECT_EQ(CountedMemory::Allocate(584), nullptr);
-    EXPECT_EQ(other.share.Get()->GetLastRefusingLevel(), BoundLevel::kServer);
+    EXPECT_EQ(other.share.Get()->GetLastRefusingBound().level, BoundLevel::kServer);
     EXPECT_EQ(other.share.Get()->GetBoundRefusals(), 1u);
     EXPECT_EQ(greedy.share.Get()->GetBoundRefusals(), 0u) << "counted on the share that was refused";
     // A refusal on another thread of the share, in a scope of its own, counts on the share too.
@@ -100,6 +100,43 @@ TEST(MemoryShare, TheServersBoundRefusesWhatEveryClientTogetherWouldPass) {
     CountedMemory::Free(fits);
     CountedMemory::Free(held);
     EXPECT_EQ(bounds.GetServerCount(Resource::kSqliteBytes), 0u);
+}
+
+// While a prepare's scope lives, the share holds no more than the prepare's ceiling, counting what it held
+// before; the refusal names that ceiling. Past the scope the share's own bound holds again.
+TEST(MemoryShare, APreparesCeilingHoldsWhatTheShareHoldsOnlyWhileItsScopeLives) {
+    ResourceBounds bounds;
+    Client client(bounds, 1 << 20, 1 << 21);
+    bounds.SetSqlitePrepareBytes(4096);
+    const MemoryShareScope scope(client.share.Get());
+    void* before = CountedMemory::Allocate(2000);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(Cost(2000), 2048u);
+    void* past = nullptr;
+    {
+        const MemoryPrepareScope preparing;
+        void* fits = CountedMemory::Allocate(2000);
+        EXPECT_NE(fits, nullptr) << "the ceiling filled exactly";
+        {
+            const MemoryPrepareScope nested;
+            EXPECT_EQ(CountedMemory::Allocate(1), nullptr);
+        }
+        EXPECT_EQ(CountedMemory::Allocate(1), nullptr) << "the outer scope still prepares";
+        EXPECT_EQ(client.share.Get()->GetBoundRefusals(), 2u);
+        EXPECT_TRUE(client.share.Get()->GetLastRefusingBound().preparing);
+        const BoundRefusal refusal = RefusalOf(client.share.Get()->GetLastRefusingBound(), bounds);
+        EXPECT_EQ(refusal.bound, 4096u);
+        EXPECT_STREQ(refusal.setting, "MaxSqlitePrepareBytesPerClient");
+        CountedMemory::Free(fits);
+    }
+    past = CountedMemory::Allocate(100000);
+    EXPECT_NE(past, nullptr) << "past the prepare, the share's bound holds";
+    CountedMemory::Free(past);
+    EXPECT_EQ(CountedMemory::Allocate(2 << 20), nullptr);
+    EXPECT_FALSE(client.share.Get()->GetLastRefusingBound().preparing);
+    EXPECT_STREQ(RefusalOf(client.share.Get()->GetLastRefusingBound(), bounds).setting,
+                 "MaxSqliteBytesPerClient");
+    CountedMemory::Free(before);
 }
 
 // Blocks freed on another thread, one serving no client or another client, go back to the share they were

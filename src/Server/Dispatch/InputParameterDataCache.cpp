@@ -259,7 +259,7 @@ void InputParameterDataCache::Clear() {
 }
 
 ParameterBytes InputParameterDataCache::ReservePushed(std::uint64_t bytes,
-                                                     const Protocol::UInt32List& triples) const {
+                                                      const Protocol::UInt32List& triples) const {
     std::uint64_t cost = bytes;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> last = last_pushed_;
     for (std::size_t at = 0; at + 3 <= triples.size(); at += 3) {

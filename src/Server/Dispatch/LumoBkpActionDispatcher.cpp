@@ -113,24 +113,24 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
         failure.emplace(Support::CaughtFailure(ServerException(catch_all_key)));
         // A bound on SQLite's memory met by the call that failed now, by the earlier one whose failure a
         // read kept and raised now, or for it on another thread (a fetch made ahead) and not told yet.
-        std::optional<Support::BoundLevel> refused =
+        std::optional<Support::SqliteBound> refused =
             scope.HasStatement() ? scope.Statement().TakeRaisedRefusal() : std::nullopt;
         if (sqlite_share != nullptr &&
             (sqlite_share->TakeUntoldRefusals() || sqlite_share->GetBoundRefusals() != memory_refusals)) {
-            refused = sqlite_share->GetLastRefusingLevel();
+            refused = sqlite_share->GetLastRefusingBound();
         }
         // A cancel that refused SQLite's allocations made the data store's call fail with its out-of-memory
         // error: the client asked for the end, not for memory.
         if (scope.WasCanceledInDataStore()) {
             failure.emplace(ServerException(kOperationCanceled));
         } else if (refused) {
-            const Support::BoundRefusal bound =
-                Support::ResourceBounds::Process().Refusal(Support::Resource::kSqliteBytes, *refused);
-            logger_.LogWarning(kNamespace, kClass, "Serve",
-                               "SQLite's memory for the %s would exceed its bound of %llu bytes (setting %s): "
-                               "the data store's call failed out of memory",
-                               Support::NameOf(bound.level), static_cast<unsigned long long>(bound.bound),
-                               bound.setting != nullptr ? bound.setting : "none");
+            const Support::BoundRefusal bound = Support::RefusalOf(*refused);
+            logger_.LogWarning(
+                kNamespace, kClass, "Serve",
+                "SQLite's memory for the %s would exceed its bound of %llu bytes (setting %s): "
+                "the data store's call failed out of memory",
+                Support::NameOf(bound.level), static_cast<unsigned long long>(bound.bound),
+                bound.setting != nullptr ? bound.setting : "none");
             // SQLite's pool gave back what the failed call took; what the server's own buffers took around it
             // stays in the heap, whose free memory is given back to the system soon.
             Support::GivenBackBytes::Add(bound.bound);

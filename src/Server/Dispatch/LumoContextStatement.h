@@ -18,6 +18,7 @@
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContext.h"
 #include "Support/CriticalSection.h"
+#include "Support/MemoryShare.h"
 #include "Support/ResourceBounds.h"
 
 namespace Tavrin::Lumo {
@@ -160,9 +161,9 @@ public:
     /// cache, the result's cursor, a kept read failure, and an own current result with its column cache.
     void CloseCursor();
     /// Keeps the failure of a move to the next row that a read met after rows it sends: the next read of
-    /// rows raises it, as a direct fetch after those rows would. refused: the level of the bound on SQLite's
+    /// rows raises it, as a direct fetch after those rows would. refused: the bound on SQLite's
     /// memory that refused an allocation of the failed move, if one did. Dropped with the current result.
-    void KeepReadFailure(std::exception_ptr failure, std::optional<Support::BoundLevel> refused = {}) {
+    void KeepReadFailure(std::exception_ptr failure, std::optional<Support::SqliteBound> refused = {}) {
         read_failure_ = std::move(failure);
         read_failure_refused_ = refused;
     }
@@ -170,7 +171,7 @@ public:
     void RaiseKeptReadFailure();
     /// The level of the bound on SQLite's memory that the failure RaiseKeptReadFailure raised last met, once:
     /// the failure is told with it however late it is raised.
-    std::optional<Support::BoundLevel> TakeRaisedRefusal() { return std::exchange(raised_refusal_, {}); }
+    std::optional<Support::SqliteBound> TakeRaisedRefusal() { return std::exchange(raised_refusal_, {}); }
     /// Files the cellmark under a new handle of this statement, grouped by its row. Throws ServerException
     /// "IllegalArgument" for null.
     std::uint32_t InsertCellmark(std::unique_ptr<Lumo::ICellmark> cellmark);
@@ -229,8 +230,8 @@ private:
     // Value buffers point at the current result's column metadata.
     std::vector<ColumnCacheEntry> column_cache_;
     std::exception_ptr read_failure_;
-    std::optional<Support::BoundLevel> read_failure_refused_;
-    std::optional<Support::BoundLevel> raised_refusal_;
+    std::optional<Support::SqliteBound> read_failure_refused_;
+    std::optional<Support::SqliteBound> raised_refusal_;
     std::uint32_t parameter_set_count_ = 0;
     // Where the executor's results stand, counting from the first.
     std::uint32_t result_position_ = 0;

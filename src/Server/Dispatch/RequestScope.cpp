@@ -40,7 +40,9 @@ void RequestScope::KeepAlive(std::shared_ptr<LumoContextStatement> statement) {
     }
 }
 
-bool RequestScope::WasCanceledInDataStore() const { return work_scope_ != nullptr && work_scope_->IsRefused(); }
+bool RequestScope::WasCanceledInDataStore() const {
+    return work_scope_ != nullptr && work_scope_->IsRefused();
+}
 
 void RequestScope::Use(std::shared_ptr<LumoContextStatement> statement) {
     Hold(std::move(statement));

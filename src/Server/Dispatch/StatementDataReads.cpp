@@ -64,8 +64,7 @@ public:
         }
         // Told here, with the cell: not again with the client's next failure.
         share_->TakeUntoldRefusals();
-        const Support::BoundRefusal bound = Support::ResourceBounds::Process().Refusal(
-            Support::Resource::kSqliteBytes, share_->GetLastRefusingLevel());
+        const Support::BoundRefusal bound = Support::RefusalOf(share_->GetLastRefusingBound());
         // SQLite's pool gave back what the failed call took; what the server's own buffers took around it
         // stays in the heap, whose free memory is given back to the system soon.
         Support::GivenBackBytes::Add(bound.bound);
@@ -196,10 +195,10 @@ void ReadColumnData(LumoContextStatement& statement, DataResponseWriter& writer,
             }
             // The rows before the failure go out first, as a direct program fetches them before it meets
             // it; the next read raises it, with the bound on SQLite's memory it met.
-            std::optional<Support::BoundLevel> refused;
+            std::optional<Support::SqliteBound> refused;
             if (sqlite_share != nullptr &&
                 (sqlite_share->TakeUntoldRefusals() || sqlite_share->GetBoundRefusals() != refusals)) {
-                refused = sqlite_share->GetLastRefusingLevel();
+                refused = sqlite_share->GetLastRefusingBound();
             }
             statement.KeepReadFailure(std::current_exception(), refused);
             break;
