@@ -86,6 +86,7 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     under_way_.store(false, std::memory_order_relaxed);
     login_waiting_.store(false, std::memory_order_relaxed);
     refused_for_room_.store(false, std::memory_order_relaxed);
+    refused_on_arrival_.store(false, std::memory_order_relaxed);
     messages_before_login_.store(0, std::memory_order_relaxed);
     connects_done_.store(0, std::memory_order_relaxed);
     connects_failed_.store(0, std::memory_order_relaxed);

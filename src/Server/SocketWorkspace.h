@@ -133,6 +133,14 @@ public:
     /// answered so and the connection closed (WorkspaceManager::Admit).
     void NoteRefusedForRoom() { refused_for_room_.store(true, std::memory_order_relaxed); }
     bool IsRefusedForRoom() const { return refused_for_room_.load(std::memory_order_relaxed); }
+    /// The connection was accepted when no connection before login could make room for it: its first
+    /// message is answered so ("NoRoomBeforeLogin") and the connection closed, as one refused for room is
+    /// (WorkspaceManager::Admit).
+    void NoteRefusedOnArrival() {
+        refused_on_arrival_.store(true, std::memory_order_relaxed);
+        NoteRefusedForRoom();
+    }
+    bool IsRefusedOnArrival() const { return refused_on_arrival_.load(std::memory_order_relaxed); }
     /// Counts a whole message of the client read before login; returns the count.
     std::uint32_t CountMessageBeforeLogin() { return messages_before_login_.fetch_add(1) + 1; }
     std::uint32_t GetMessagesBeforeLogin() const {
@@ -203,6 +211,7 @@ private:
     std::atomic<bool> under_way_{false};
     std::atomic<bool> login_waiting_{false};
     std::atomic<bool> refused_for_room_{false};
+    std::atomic<bool> refused_on_arrival_{false};
     std::atomic<std::uint32_t> messages_before_login_{0};
     std::atomic<std::uint64_t> connects_done_{0};
     std::atomic<std::uint64_t> connects_failed_{0};

@@ -286,6 +286,14 @@ private:
                 first_unanswered_ = action_.GetRequestCount();
                 return false;
             }
+        } else if (turns_ != nullptr && turns_->workspace != nullptr &&
+                   turns_->workspace->IsRefusedOnArrival()) {
+            // Accepted when no connection before login could make room for it: answered so, every request,
+            // and closed once the reply is out.
+            processor_.ReportActionError(ServerException(kNoRoomBeforeLogin), context_, index,
+                                         action_.GetRequestCount());
+            first_unanswered_ = action_.GetRequestCount();
+            return false;
         } else if (turns_ != nullptr && request != nullptr) {
             auto stop = std::make_unique<TaskResumption>();
             if (NeedsTurn(*request, workspace_, turns_->registry, *stop) ||
@@ -473,6 +481,14 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
         ReportTaskError(ServerException(kNoPayloadGenerated), context, 1);
         return;
     }
+    // No connection before login could make room for this one: each of its requests is told so, its other
+    // payloads too, and the connection is closed once the answer is out.
+    const bool refused =
+        turns != nullptr && turns->workspace != nullptr && turns->workspace->IsRefusedOnArrival();
+    if (refused && payload->GetTypeId() != Protocol::kPayloadAction) {
+        ReportTaskError(ServerException(kNoRoomBeforeLogin), context, 1);
+        return;
+    }
     bool answered = false;
     switch (payload->GetTypeId()) {
         case Protocol::kPayloadSecurityToken:
@@ -483,13 +499,15 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
             break;
         case Protocol::kPayloadAction: {
             Support::ICredentials* credentials = workspace.GetCredentials();
-            if ((security_flags & Lumo::kIntegratedSecurityRequired) != 0 && credentials == nullptr) {
+            if (!refused && (security_flags & Lumo::kIntegratedSecurityRequired) != 0 &&
+                credentials == nullptr) {
                 ReportTaskError(ServerException(kIntegratedSecurityAuthRequired), context, 1);
                 return;
             }
             ProcessBKPAction action(*this, context, static_cast<Protocol::BKPAction&>(*payload), workspace,
                                     chain, running, turns);
-            if ((security_flags & Lumo::kIntegratedSecurityImpersonate) != 0 && credentials != nullptr) {
+            if (!refused && (security_flags & Lumo::kIntegratedSecurityImpersonate) != 0 &&
+                credentials != nullptr) {
                 // The action keeps its own failures, so a failure here is the impersonation's: the
                 // action did not run and only its payload is answered with it.
                 try {

@@ -187,7 +187,16 @@ void ThreadListen::HoldInBacklog(std::chrono::steady_clock::time_point until) {
 
 void ThreadListen::LogAdmission(const Admission& admission) {
     const auto now = std::chrono::steady_clock::now();
-    if (!admission.filed && refused_.Dropped(now)) {
+    if (admission.refused_answered && refused_.Dropped(now)) {
+        const std::string share(admission.full_share);
+        logger_.LogWarning(
+            kNamespace, kClass, "ProcessRead",
+            "Refusing an incoming connection, for which no connection that has not logged in can "
+            "make room (%s %u reached): its first message is answered NoRoomBeforeLogin and it is "
+            "closed; further connections refused at the limit are counted, not logged one by "
+            "one.",
+            share.c_str(), admission.share);
+    } else if (!admission.filed && refused_.Dropped(now)) {
         logger_.LogWarning(kNamespace, kClass, "ProcessRead",
                            "Dropping incoming connection; at connection limit.");
         logger_.LogWarning(kNamespace, kClass, "ProcessRead",

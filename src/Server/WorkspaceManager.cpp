@@ -313,6 +313,7 @@ WorkspaceManager::Filed::iterator WorkspaceManager::Unfile(Filed::iterator entry
         Unlist(listed);
     } else if (entry->second->IsRefusedForRoom() && answering_ != 0) {
         --answering_;
+        refused_on_arrival_.erase(entry->first);
     }
     NoteRoom();
     return workspaces_.erase(entry);
@@ -346,7 +347,8 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
     }
     const Protocol::SocketDescriptor id = socket->GetSocket();
     const std::string network = Platform::ClientNetworkOf(PeerAddressOf(socket));
-    Protocol::SharedSocketPtr dropped;
+    // Connections that go to make room, ended outside the lock.
+    std::vector<Protocol::SharedSocketPtr> disconnect;
     {
         CriticalSectionLock map_lock(map_lock_);
         {
@@ -363,49 +365,80 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
         if (workspaces_.count(id) != 0) {
             return admission;
         }
+        CloseUnansweredRefusals(now, disconnect);
         // Every count is within its bound before, and the new connection adds one to each: one that goes
         // from the network whose share is full, or from any when another bound is, makes room for it.
         const Making making = RoomFor(network, now);
         if (making.refused) {
             admission.full_share = making.full_share;
             admission.share = making.share;
-            return admission;
+            if (refused_on_arrival_.size() < kRefusalsAnswered && workspaces_.size() < max_connections_) {
+                // Filed only to be told why, outside the shares before login: it never makes room.
+                SocketWorkspace& workspace = pool_.Get(socket);
+                workspace.NoteRefusedOnArrival();
+                workspaces_.emplace(id, &workspace);
+                refused_on_arrival_.emplace(id, now);
+                ++answering_;
+                admission.filed = true;
+                admission.refused_answered = true;
+            }
+        } else {
+            if (making.victim != workspaces_.end() && making.answered) {
+                // Its worker answers it and then removes it; it no longer counts before login.
+                SocketWorkspace* workspace = making.victim->second;
+                admission.dropped = 1;
+                admission.answered = true;
+                admission.dropped_address = workspace->GetClientAddress();
+                admission.full_share = making.full_share;
+                admission.share = making.share;
+                Unlist(before_login_.find(making.victim->first));
+                ++answering_;
+            } else if (making.victim != workspaces_.end()) {
+                SocketWorkspace* workspace = making.victim->second;
+                admission.dropped = 1;
+                admission.dropped_address = workspace->GetClientAddress();
+                admission.full_share = making.full_share;
+                admission.share = making.share;
+                // Taken before it is queued: once closed, the workspace may serve another connection.
+                disconnect.push_back(workspace->GetSocket());
+                workspace->MarkClosing(false);
+                Unfile(making.victim);
+                closing_queue_.Push(workspace);
+            }
+            SocketWorkspace& workspace = pool_.Get(socket);
+            workspaces_.emplace(id, &workspace);
+            before_login_.emplace(id, BeforeLogin{&workspace, network});
+            ++per_network_[network];
+            admission.filed = true;
         }
-        if (making.victim != workspaces_.end() && making.answered) {
-            // Its worker answers it and then removes it; it no longer counts before login.
-            SocketWorkspace* workspace = making.victim->second;
-            admission.dropped = 1;
-            admission.answered = true;
-            admission.dropped_address = workspace->GetClientAddress();
-            admission.full_share = making.full_share;
-            admission.share = making.share;
-            Unlist(before_login_.find(making.victim->first));
-            ++answering_;
-        } else if (making.victim != workspaces_.end()) {
-            SocketWorkspace* workspace = making.victim->second;
-            admission.dropped = 1;
-            admission.dropped_address = workspace->GetClientAddress();
-            admission.full_share = making.full_share;
-            admission.share = making.share;
-            // Taken before it is queued: once closed, the workspace may serve another connection.
-            dropped = workspace->GetSocket();
-            workspace->MarkClosing(false);
-            Unfile(making.victim);
-            closing_queue_.Push(workspace);
-        }
-        SocketWorkspace& workspace = pool_.Get(socket);
-        workspaces_.emplace(id, &workspace);
-        before_login_.emplace(id, BeforeLogin{&workspace, network});
-        ++per_network_[network];
-        admission.filed = true;
     }
-    // Ended now, so that the client learns at once and the select thread drops its side; the close
-    // follows on the closing queue.
-    if (dropped) {
-        Support::RunReportingErrors(&logger_, {kNamespace, kClass, "Admit"},
-                                    [&dropped] { dropped->Disconnect(); });
+    // Ended now, so that the clients learn at once and the select thread drops their side; the closes
+    // follow on the closing queue.
+    for (const Protocol::SharedSocketPtr& ended : disconnect) {
+        if (ended) {
+            Support::RunReportingErrors(&logger_, {kNamespace, kClass, "Admit"},
+                                        [&ended] { ended->Disconnect(); });
+        }
     }
     return admission;
+}
+
+void WorkspaceManager::CloseUnansweredRefusals(std::chrono::steady_clock::time_point now,
+                                               std::vector<Protocol::SharedSocketPtr>& disconnect) {
+    for (auto refused = refused_on_arrival_.begin(); refused != refused_on_arrival_.end();) {
+        const auto filed = workspaces_.find(refused->first);
+        if (now - refused->second < kYoungFor || filed == workspaces_.end() || filed->second->IsInService()) {
+            ++refused;
+            continue;
+        }
+        SocketWorkspace* workspace = filed->second;
+        ++refused;
+        disconnect.push_back(workspace->GetSocket());
+        workspace->MarkClosing(false);
+        // Takes it out of refused_on_arrival_ as well.
+        Unfile(filed);
+        closing_queue_.Push(workspace);
+    }
 }
 
 void WorkspaceManager::AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::SocketDescriptor id) {
@@ -587,6 +620,14 @@ std::vector<Protocol::SharedSocketPtr> WorkspaceManager::GetLoginOverdue(
     for (const auto& [id, entry] : before_login_) {
         if (entry.workspace->GetAcceptedAt() < deadline) {
             if (Protocol::SharedSocketPtr socket = entry.workspace->GetSocket()) {
+                overdue.push_back(std::move(socket));
+            }
+        }
+    }
+    for (const auto& [id, accepted_at] : refused_on_arrival_) {
+        const auto filed = workspaces_.find(id);
+        if (accepted_at < deadline && filed != workspaces_.end()) {
+            if (Protocol::SharedSocketPtr socket = filed->second->GetSocket()) {
                 overdue.push_back(std::move(socket));
             }
         }

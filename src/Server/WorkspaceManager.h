@@ -52,6 +52,9 @@ struct Admission {
     /// The one dropped had sent a login that waited for its turn to connect: its worker answers it
     /// ("RoomMadeBeforeLogin") and then closes it, rather than the socket being disconnected at once.
     bool answered = false;
+    /// No connection could make room for this one, which is filed only to be answered so
+    /// ("NoRoomBeforeLogin") and closed: it holds no share before login.
+    bool refused_answered = false;
 };
 
 /// Owns the connections' workspaces: files them by socket id, keeps the ready queue of workspaces that
@@ -92,6 +95,10 @@ public:
     /// Connections that seem to have sent nothing for which HoldNewConnections asks the system whether
     /// bytes wait, at most, at each look.
     static constexpr std::uint32_t kSilentAsked = 8;
+    /// New connections for which no room could be made that are filed at once only to answer their first
+    /// message so and be closed, at most; past it such a connection is closed without a word. One not
+    /// being answered kYoungFor after its accept (it sent no whole message) is closed then.
+    static constexpr std::size_t kRefusalsAnswered = 64;
 
     /// At most max_connections workspaces are filed at a time, of which at most the shares' connections
     /// have not logged in. The logger and the registry outlive the manager.
@@ -118,7 +125,10 @@ public:
     /// stalled (kYoungFor, kStalledAfter), and one answered less than kStalledAfter ago that sent nothing
     /// since never makes room; when none can, the newcomer is refused. The one
     /// that goes is unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at
-    /// once.
+    /// once. A newcomer refused so is filed all the same, outside the shares before login, while fewer than
+    /// kRefusalsAnswered are and the maximum is not reached: its first message is answered
+    /// "NoRoomBeforeLogin" and it is closed (a client that sent its login learns why), or it is closed
+    /// kYoungFor after its accept when it has sent no whole message by then.
     Admission Admit(const Protocol::SharedSocketPtr& socket,
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Until when the listener leaves new connections in the system's backlog: every slot a new
@@ -240,6 +250,10 @@ private:
     void NoteSilentDrop(const std::string& network, std::chrono::steady_clock::time_point now);
     /// The client's bytes waiting in the system, unread; when there are some it is noted as heard from.
     static std::size_t NoteWaitingBytes(Protocol::SocketDescriptor id, SocketWorkspace& workspace);
+    /// Under the map lock: closes the newcomers refused on arrival that are not being answered kYoungFor
+    /// after their accept; their sockets go to be disconnected outside the lock.
+    void CloseUnansweredRefusals(std::chrono::steady_clock::time_point now,
+                                 std::vector<Protocol::SharedSocketPtr>& disconnect);
     /// Under the map lock: a slot may have come free; wakes the listener when it holds new connections.
     void NoteRoom();
     /// Under the map lock: unfiles the workspace, and from the connections before login when it is one.
@@ -255,8 +269,11 @@ private:
     // The filed workspaces that have not logged in, and how many of them each client network holds.
     std::map<Protocol::SocketDescriptor, BeforeLogin> before_login_;
     std::map<std::string, std::uint32_t> per_network_;
-    // Connections taken out of those before login to make room, filed until their answer is out.
+    // Connections taken out of those before login to make room, and newcomers refused on arrival, filed
+    // until their answer is out.
     std::size_t answering_ = 0;
+    // The newcomers refused on arrival, with when each was accepted.
+    std::map<Protocol::SocketDescriptor, std::chrono::steady_clock::time_point> refused_on_arrival_;
     // When a connection of each network was last dropped as one that sent nothing (kSilentNetworks at most).
     std::map<std::string, std::chrono::steady_clock::time_point> silent_dropped_;
     HandleRegistry& registry_;

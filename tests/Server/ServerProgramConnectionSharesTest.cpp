@@ -145,20 +145,34 @@ TEST(ServerProgramConnectionShares, APoolOfOneAddressIsServedWhileThereIsRoom) {
 // A pool of one address past the share of all connections before login, connecting and logging in at once,
 // alone or beside 600 connections of another address that send nothing and connect again at once: those
 // past the share wait in the backlog until logins make room (or take the places of the flood's), and every
-// one is logged in; none is dropped to make room or refused.
+// one is logged in; none is dropped to make room or refused. Beside 600 that trickle a message a byte every
+// 0.2 s, whose places the pool's address past its share does not take, each is logged in or told why
+// ("NoRoomBeforeLogin"): none is closed without an answer.
 TEST(ServerProgramConnectionShares, APoolPastTheShareOfAllIsServedInTurn) {
     constexpr std::size_t kPool = 40;
-    for (const bool beside_a_flood : {false, true}) {
-        SCOPED_TRACE(beside_a_flood ? "beside a flood" : "alone");
+    enum class Beside { kNothing, kSilentFlood, kTricklingFlood };
+    for (const Beside beside : {Beside::kNothing, Beside::kSilentFlood, Beside::kTricklingFlood}) {
+        SCOPED_TRACE(beside == Beside::kNothing       ? "alone"
+                     : beside == Beside::kSilentFlood ? "beside a silent flood"
+                                                      : "beside a trickling flood");
         RunningServer server({"-MaxConnectionsBeforeLogin", "8", "-MaxConnectionsBeforeLoginPerAddress", "4"},
                              "Warning");
         ASSERT_TRUE(server.WaitUntilListening());
         std::unique_ptr<SilentFlood> flood;
-        if (beside_a_flood) {
-            flood = std::make_unique<SilentFlood>(server.port, 600, "127.0.0.2");
+        if (beside != Beside::kNothing) {
+            std::vector<std::uint8_t> header;
+            if (beside == Beside::kTricklingFlood) {
+                ClientConnection probe("127.0.0.1", server.port, 5);
+                ASSERT_TRUE(probe.IsConnected());
+                header = Protocol::Client::AnnouncedHeader(probe, 1000);
+            }
+            flood = std::make_unique<SilentFlood>(
+                server.port, 600, "127.0.0.2", header,
+                header.empty() ? std::chrono::milliseconds(0) : std::chrono::milliseconds(200));
             ASSERT_TRUE(flood->WaitForEnded(50)) << "the flood turns over";
         }
         std::atomic<std::size_t> logged_in{0};
+        std::atomic<std::size_t> told{0};
         std::latch start(kPool);
         std::latch done(kPool);
         std::vector<std::thread> pool;
@@ -166,7 +180,21 @@ TEST(ServerProgramConnectionShares, APoolPastTheShareOfAllIsServedInTurn) {
             pool.emplace_back([&] {
                 start.arrive_and_wait();
                 ClientConnection client("127.0.0.1", server.port, 30);
-                logged_in += client.IsConnected() && Testing::LoggedInHandle(client) != 0 ? 1 : 0;
+                const std::unique_ptr<Protocol::BKPMessage> reply =
+                    client.IsConnected() ? client.Exchange(Testing::LoginRequest()) : nullptr;
+                const std::vector<const Protocol::IResponse*> responses =
+                    reply != nullptr ? ClientConnection::Responses(*reply)
+                                     : std::vector<const Protocol::IResponse*>{};
+                const auto* error =
+                    responses.size() == 1 ? dynamic_cast<const Protocol::RKPError*>(responses[0]) : nullptr;
+                if (responses.size() == 1 && responses[0]->GetTypeId() == Protocol::kResponseHandle) {
+                    ++logged_in;
+                } else if (error != nullptr && !error->GetDiagnostics().empty() &&
+                           error->GetDiagnostics()[0].GetAsUTF8().find(
+                               "none of them could make room for this "
+                               "one") != std::string::npos) {
+                    ++told;
+                }
                 // Each stays logged in until the whole pool is.
                 done.arrive_and_wait();
             });
@@ -175,11 +203,18 @@ TEST(ServerProgramConnectionShares, APoolPastTheShareOfAllIsServedInTurn) {
             client.join();
         }
         flood.reset();
-        EXPECT_EQ(logged_in.load(), kPool);
         const std::vector<std::string> lines = LogLines(server.logs);
-        EXPECT_EQ(CountOfLinesWith(lines, "Dropping the connection of the client at \"127.0.0.1\""), 0u)
-            << JoinedLogLines(lines);
-        EXPECT_EQ(CountOfLinesWith(lines, "at connection limit"), 0u) << JoinedLogLines(lines);
+        if (beside == Beside::kTricklingFlood) {
+            EXPECT_EQ(logged_in.load() + told.load(), kPool) << "each logged in or told why";
+            EXPECT_GE(logged_in.load(), 4u);
+        } else {
+            EXPECT_EQ(logged_in.load(), kPool);
+            EXPECT_EQ(CountOfLinesWith(lines, "Dropping the connection of the client at \"127.0.0.1\""), 0u)
+                << JoinedLogLines(lines);
+            EXPECT_EQ(CountOfLinesWith(lines, "Refusing an incoming connection"), 0u)
+                << JoinedLogLines(lines);
+            EXPECT_EQ(CountOfLinesWith(lines, "at connection limit"), 0u) << JoinedLogLines(lines);
+        }
     }
 }
 

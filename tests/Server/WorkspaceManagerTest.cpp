@@ -185,11 +185,17 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         const Protocol::SocketDescriptor newcomer = kNoDescriptor + 100;
         const auto now = std::chrono::steady_clock::now() + test.after;
         const Admission admission = manager.Admit(std::make_shared<IdleSocket>(newcomer, test.newcomer), now);
-        EXPECT_EQ(admission.filed, test.filed_newcomer);
+        // Refused below the maximum, it is filed only to be told why.
+        const bool told = !test.filed_newcomer && test.filed.size() < test.max_connections;
+        EXPECT_EQ(admission.filed && !admission.refused_answered, test.filed_newcomer);
+        EXPECT_EQ(admission.refused_answered, told);
         EXPECT_EQ(admission.full_share, test.full_share);
         EXPECT_EQ(admission.dropped, test.dropped >= 0 ? 1u : 0u);
         EXPECT_EQ(manager.GetWorkspaceCount(),
-                  test.filed.size() + (test.filed_newcomer ? 1 : 0) - (test.dropped >= 0 ? 1 : 0));
+                  test.filed.size() + (test.filed_newcomer || told ? 1 : 0) - (test.dropped >= 0 ? 1 : 0));
+        if (told) {
+            EXPECT_TRUE(manager.GetWorkspace(newcomer).IsRefusedOnArrival());
+        }
         for (std::size_t index = 0; index < sockets.size(); ++index) {
             const bool goes = static_cast<int>(index) == test.dropped;
             EXPECT_EQ(sockets[index]->disconnects.load() != 0, goes) << "connection " << index;
@@ -199,6 +205,49 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
             }
         }
     }
+}
+
+// A newcomer for which no connection can make room is filed only to be told why, outside the shares before
+// login: it makes no room and takes none, at most kRefusalsAnswered are at once (past them one is closed
+// at once), one whose message is being answered stays until it is removed, and one that sent no whole
+// message is closed kYoungFor after its accept, or with the connections overdue for login.
+TEST_F(WorkspaceManagerTest, ANewcomerForWhichNoRoomCanBeMadeIsFiledOnlyToBeToldWhy) {
+    const std::string a = "192.0.2.1";
+    WorkspaceManager manager(logger_, 1000, registry_, {2, 1});
+    // Their logins are being served: they never make room.
+    const auto young_a = std::make_shared<IdleSocket>(kNoDescriptor, a);
+    const auto young_b = std::make_shared<IdleSocket>(kNoDescriptor + 1, "192.0.2.2");
+    for (const auto& socket : {young_a, young_b}) {
+        ASSERT_TRUE(manager.AddWorkspace(socket));
+        manager.AddTaskToWorkspace(MakeTask(socket), socket->GetSocket());
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<IdleSocket>> told;
+    for (std::size_t index = 0; index < WorkspaceManager::kRefusalsAnswered; ++index) {
+        told.push_back(std::make_shared<IdleSocket>(kNoDescriptor + 10 + index, a));
+        const Admission admission = manager.Admit(told.back(), now);
+        ASSERT_TRUE(admission.filed && admission.refused_answered) << index;
+        EXPECT_EQ(admission.full_share, "MaxConnectionsBeforeLoginPerAddress");
+        EXPECT_EQ(admission.dropped, 0u);
+    }
+    EXPECT_EQ(manager.GetBeforeLoginCount(), 2u) << "the told ones hold no share";
+    EXPECT_EQ(young_a->disconnects.load() + young_b->disconnects.load(), 0);
+    const auto past = std::make_shared<IdleSocket>(kNoDescriptor + 5000, a);
+    EXPECT_FALSE(manager.Admit(past, now).filed) << "past kRefusalsAnswered, closed at once";
+    // The first is being answered; then it is removed as its worker does, and its place is free.
+    manager.AddTaskToWorkspace(MakeTask(told[0]), told[0]->GetSocket());
+    EXPECT_EQ(manager.GetLoginOverdue(now + std::chrono::milliseconds(1)).size(),
+              WorkspaceManager::kRefusalsAnswered + 2);
+    const auto later = now + WorkspaceManager::kYoungFor;
+    const Admission next = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 5001, a), later);
+    EXPECT_TRUE(next.refused_answered);
+    EXPECT_EQ(told[0]->disconnects.load(), 0) << "being answered, it stays";
+    for (std::size_t index = 1; index < told.size(); ++index) {
+        EXPECT_EQ(told[index]->disconnects.load(), 1) << "sent no whole message within kYoungFor: " << index;
+    }
+    EXPECT_EQ(manager.GetWorkspaceCount(), 4u);
+    manager.RemoveWorkspace(told[0]->GetSocket());
+    EXPECT_EQ(manager.GetWorkspaceCount(), 3u);
 }
 
 // A client whose first bytes wait in the system, not yet read, has sent something: one that sent nothing
