@@ -21,10 +21,20 @@
 //
 //   silent  as tls, in the clear, the connections sending nothing; with the server's processor per connection
 //          it ended.
+//   mixed   as failing, each of the --sources addresses also holding a connection that sends nothing and one
+//          that sends a message's header and then a byte of it every --trickle-ms (200), each connecting
+//          again whenever the server ends it: a hostile network pulls every lever from every address it
+//          has, so each address runs one of each kind (three connections an address).
 //
-//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|both] [--per-source N] [--server
-//   <program>]
-//   [--server-args "-Name value ..."]
+//   --pool-beside N (0, none): in trickle, silent, failing and mixed, a pool of N clients of 127.0.0.1
+//          connecting and logging in at once (as in pool) is started while the flood runs, which lasts until
+//          the pool is done: how many were logged in, told why, closed without an answer.
+//   --series N (1): the flood, with its honest client (and pool), N times one after the other on the same
+//          server; after each, once the server's descriptors are back to what they were before the first
+//          (20 s at most), the server's resident memory (VmRSS) and its change.
+//
+//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|mixed|both] [--per-source N]
+//   [--pool-beside N] [--series N] [--server <program>] [--server-args "-Name value ..."]
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -126,6 +136,43 @@ std::vector<std::string> ServerArguments(const Options& options, std::vector<std
     return arguments;
 }
 
+// What became of a pool's members: logged in, answered without a login (told why), or closed without an
+// answer; and the slowest connect and login.
+struct PoolCounts {
+    std::size_t logged_in = 0;
+    std::size_t told = 0;
+    std::size_t closed = 0;
+    double slowest = 0;
+};
+
+// size clients of 127.0.0.1 connect and log in at once; each stays until the whole pool is in.
+PoolCounts ConnectPool(std::uint16_t port, std::size_t size) {
+    std::atomic<std::size_t> logged_in{0};
+    std::atomic<std::size_t> told{0};
+    std::atomic<std::size_t> closed{0};
+    std::vector<double> took(size);
+    std::latch start(static_cast<std::ptrdiff_t>(size));
+    std::latch done(static_cast<std::ptrdiff_t>(size));
+    std::vector<std::thread> clients;
+    for (std::size_t index = 0; index < size; ++index) {
+        clients.emplace_back([&, index] {
+            start.arrive_and_wait();
+            const Clock::time_point began = Clock::now();
+            ClientConnection client("127.0.0.1", port, 60);
+            const LoginOutcome outcome = TryLogIn(client);
+            took[index] = Milliseconds(Clock::now() - began);
+            (outcome.handle != 0 ? logged_in : outcome.answered ? told : closed).fetch_add(1);
+            // Every connection stays until the whole pool is in.
+            done.arrive_and_wait();
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    return {logged_in.load(), told.load(), closed.load(),
+            took.empty() ? 0.0 : *std::max_element(took.begin(), took.end())};
+}
+
 void RunPool(const Options& options, const SqliteBenchSource& source) {
     const std::size_t size = options.Number("--pool", 500);
     const std::uint64_t repeat = options.Number("--repeat", 3);
@@ -135,34 +182,66 @@ void RunPool(const Options& options, const SqliteBenchSource& source) {
     std::printf("pool: %zu clients of 127.0.0.1 connect and log in at once, default shares\n", size);
     std::printf("%6s %10s %10s %10s %12s\n", "round", "logged in", "told why", "closed", "slowest ms");
     for (std::uint64_t round = 1; round <= repeat; ++round) {
-        std::atomic<std::size_t> logged_in{0};
-        std::atomic<std::size_t> told{0};
-        std::atomic<std::size_t> closed{0};
-        std::vector<double> took(size);
-        std::latch start(static_cast<std::ptrdiff_t>(size));
-        std::latch done(static_cast<std::ptrdiff_t>(size));
-        std::vector<std::thread> clients;
-        for (std::size_t index = 0; index < size; ++index) {
-            clients.emplace_back([&, index] {
-                start.arrive_and_wait();
-                const Clock::time_point began = Clock::now();
-                ClientConnection client("127.0.0.1", server.Port(), 60);
-                const LoginOutcome outcome = TryLogIn(client);
-                took[index] = Milliseconds(Clock::now() - began);
-                (outcome.handle != 0 ? logged_in : outcome.answered ? told : closed).fetch_add(1);
-                // Every connection stays until the whole pool is in.
-                done.arrive_and_wait();
-            });
-        }
-        for (std::thread& client : clients) {
-            client.join();
-        }
-        std::printf("%6llu %10zu %10zu %10zu %12.0f\n", static_cast<unsigned long long>(round),
-                    logged_in.load(), told.load(), closed.load(),
-                    *std::max_element(took.begin(), took.end()));
+        const PoolCounts counts = ConnectPool(server.Port(), size);
+        std::printf("%6llu %10zu %10zu %10zu %12.0f\n", static_cast<unsigned long long>(round), counts.logged_in,
+                    counts.told, counts.closed, counts.slowest);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     PrintEnd(server);
+}
+
+// --pool-beside N (0: none): a pool of N clients of 127.0.0.1 connecting and logging in at once, started
+// after a while on a thread of its own beside a flood, which runs until the pool's end (Finish).
+class PoolBeside {
+public:
+    PoolBeside(const Options& options, std::uint16_t port, std::chrono::milliseconds after)
+        : size_(options.Number("--pool-beside", 0)) {
+        if (size_ != 0) {
+            thread_ = std::thread([this, port, after] {
+                std::this_thread::sleep_for(after);
+                counts_ = ConnectPool(port, size_);
+            });
+        }
+    }
+    ~PoolBeside() { Finish(); }
+    PoolBeside(const PoolBeside&) = delete;
+    PoolBeside& operator=(const PoolBeside&) = delete;
+    void Finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    void Print() const {
+        if (size_ != 0) {
+            std::printf("pool beside: %zu clients of 127.0.0.1: %zu logged in, %zu told why, %zu closed without "
+                        "an answer, slowest %.0f ms\n",
+                        size_, counts_.logged_in, counts_.told, counts_.closed, counts_.slowest);
+        }
+    }
+
+private:
+    const std::size_t size_;
+    PoolCounts counts_;
+    std::thread thread_;
+};
+
+// The server's resident memory, once the flood's connections are gone (its open descriptors back to at most
+// what they were before it, for up to 20 s).
+void PrintResidentAfter(const BenchServer& server, std::uint64_t run, std::size_t descriptors_before,
+                        std::uint64_t& resident_before) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    std::size_t descriptors = server.OpenDescriptors();
+    for (; descriptors > descriptors_before && Clock::now() < deadline; descriptors = server.OpenDescriptors()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    // The workers' memory handed back after the last closes.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::uint64_t resident = server.Resident();
+    std::printf("after flood %llu: %zu descriptors open (%zu before), resident %.1f MiB (%+.1f MiB)\n",
+                static_cast<unsigned long long>(run), descriptors, descriptors_before,
+                static_cast<double>(resident) / (1024.0 * 1024.0),
+                (static_cast<double>(resident) - static_cast<double>(resident_before)) / (1024.0 * 1024.0));
+    resident_before = resident;
 }
 
 // The first flight of a TLS client: a ClientHello as OpenSSL's client sends it.
@@ -328,12 +407,13 @@ HonestRoundTimes ReadHonestRounds(int read_end, pid_t child) {
 }
 
 // Under TLS, stalled ClientHellos; else connections that send one byte a second. Beside them, the honest
-// client's rounds.
+// client's rounds. --series N floods one after the other on the same server.
 void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls, bool silent = false) {
     const std::size_t sources = options.Number("--sources", 600);
     const std::size_t per_source = options.Number("--per-source", 1);
     const std::uint64_t rounds = options.Number("--rounds", 40);
     const std::chrono::milliseconds every(options.Number("--every-ms", 250));
+    const std::uint64_t series = std::max<std::uint64_t>(options.Number("--series", 1), 1);
     Testing::TempDirectory files;
     const Protocol::Client::TestCertificates certificates(files.Path());
     std::vector<std::string> arguments;
@@ -344,10 +424,6 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
     }
     BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                        source.Directory(), source.DsnName(), ServerArguments(options, arguments));
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) {
-        throw std::runtime_error("no pipe");
-    }
     std::printf(
         "%s: %zu %s from %zu addresses, a client of its own process logging in every %lld ms for "
         "%llu rounds\n",
@@ -359,52 +435,67 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         : silent  ? "connections sending nothing"
                   : "connections trickling a message (--trickle-ms apart)",
         sources, static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
-    std::uint64_t ended = 0;
-    std::vector<double> took;
-    std::uint64_t failed = 0;
-    double processor = 0;
-    {
-        std::string first = under_tls ? ClientHello() : std::string();
-        if (!under_tls && !silent) {
-            // A message's header that announces 1,000 bytes, which then come one at a time.
-            ClientConnection probe("127.0.0.1", server.Port(), 10);
-            const std::vector<std::uint8_t> header = Protocol::Client::AnnouncedHeader(probe, 1000);
-            first.assign(header.begin(), header.end());
-        }
-        const double processor_before = server.ProcessorSeconds();
-        AddressFlood flood(server.Port(), sources, first,
-                           under_tls || silent
-                               ? std::chrono::milliseconds(0)
-                               : std::chrono::milliseconds(options.Number("--trickle-ms", 1000)),
-                           per_source);
-        // The flood holds every slot before the first round.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const pid_t child = ::fork();
-        if (child < 0) {
-            throw std::runtime_error("cannot fork the client");
-        }
-        if (child == 0) {
-            ::close(pipe_ends[0]);
-            HonestRounds(pipe_ends[1], server.Port(), under_tls ? certificates.CaFile() : std::string(),
-                         rounds, every);
-            ::_exit(0);
-        }
-        ::close(pipe_ends[1]);
-        HonestRoundTimes times = ReadHonestRounds(pipe_ends[0], child);
-        took = std::move(times.took);
-        failed = times.failed;
-        ended = flood.Ended();
-        processor = server.ProcessorSeconds() - processor_before;
+    std::string first = under_tls ? ClientHello() : std::string();
+    if (!under_tls && !silent) {
+        // A message's header that announces 1,000 bytes, which then come one at a time.
+        ClientConnection probe("127.0.0.1", server.Port(), 10);
+        const std::vector<std::uint8_t> header = Protocol::Client::AnnouncedHeader(probe, 1000);
+        first.assign(header.begin(), header.end());
     }
-    if (took.empty()) {
-        throw std::runtime_error("the client reported no round");
+    const std::size_t descriptors_before = server.OpenDescriptors();
+    std::uint64_t resident_before = server.Resident();
+    for (std::uint64_t run = 1; run <= series; ++run) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        std::uint64_t ended = 0;
+        std::vector<double> took;
+        std::uint64_t failed = 0;
+        double processor = 0;
+        std::unique_ptr<PoolBeside> pool;
+        {
+            const double processor_before = server.ProcessorSeconds();
+            AddressFlood flood(server.Port(), sources, first,
+                               under_tls || silent
+                                   ? std::chrono::milliseconds(0)
+                                   : std::chrono::milliseconds(options.Number("--trickle-ms", 1000)),
+                               per_source);
+            // The flood holds every slot before the first round.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            const pid_t child = ::fork();
+            if (child < 0) {
+                throw std::runtime_error("cannot fork the client");
+            }
+            if (child == 0) {
+                ::close(pipe_ends[0]);
+                HonestRounds(pipe_ends[1], server.Port(), under_tls ? certificates.CaFile() : std::string(),
+                             rounds, every);
+                ::_exit(0);
+            }
+            ::close(pipe_ends[1]);
+            pool = std::make_unique<PoolBeside>(options, server.Port(), std::chrono::seconds(1));
+            HonestRoundTimes times = ReadHonestRounds(pipe_ends[0], child);
+            took = std::move(times.took);
+            failed = times.failed;
+            pool->Finish();
+            ended = flood.Ended();
+            processor = server.ProcessorSeconds() - processor_before;
+        }
+        if (took.empty()) {
+            throw std::runtime_error("the client reported no round");
+        }
+        std::printf(
+            "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
+            "the server ended %llu connections of the flood, at %.3f ms of its processor each\n",
+            took.size(), static_cast<unsigned long long>(failed), took[took.size() / 2],
+            took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended),
+            ended != 0 ? processor * 1000.0 / static_cast<double>(ended) : 0.0);
+        pool->Print();
+        if (series > 1) {
+            PrintResidentAfter(server, run, descriptors_before, resident_before);
+        }
     }
-    std::printf(
-        "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
-        "the server ended %llu connections of the flood, at %.3f ms of its processor each\n",
-        took.size(), static_cast<unsigned long long>(failed), took[took.size() / 2],
-        took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended),
-        ended != 0 ? processor * 1000.0 / static_cast<double>(ended) : 0.0);
     PrintEnd(server);
 }
 
@@ -538,52 +629,45 @@ private:
 };
 
 // Logins that fail at a data source far away, from many addresses, beside a client logged in before whose
-// queries must be answered and a client that logs in again and again.
-void RunFailing(const Options& options) {
+// queries must be answered and a client that logs in again and again. Mixed: each address also holds a
+// connection that sends nothing and one that trickles a message. --series N floods one after the other on
+// the same server.
+void RunDataSourceFlood(const Options& options, bool mixed) {
     const std::size_t sources = options.Number("--sources", 600);
     const std::uint64_t rounds = options.Number("--rounds", 40);
     const std::chrono::milliseconds every(options.Number("--every-ms", 250));
     const std::chrono::milliseconds delay(options.Number("--delay-ms", 20));
-    Testing::PostgresDataSource::SetMaxConnections(200);
+    const std::chrono::milliseconds trickle_every(options.Number("--trickle-ms", 200));
+    const std::uint64_t series = std::max<std::uint64_t>(options.Number("--series", 1), 1);
+    // Room for the pool beside the flood to log in whole, besides the server's own connections.
+    Testing::PostgresDataSource::SetMaxConnections(
+        static_cast<int>(200 + std::min<std::uint64_t>(options.Number("--pool-beside", 0), 2000)));
     const std::unique_ptr<BenchSource> source = RequirePostgresBenchSource();
     const DelayProxy proxy(DataSourcePort(source->DsnName()), delay);
     const std::string far_dsn = AddDataSourceThrough(source->DsnName(), proxy.Port());
     BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                        source->Directory(), far_dsn, ServerArguments(options, {}));
     RequireServing(server);
-    std::printf(
-        "failing: PostgreSQL %lld ms away each way; %zu connections from as many addresses sending logins as "
-        "a "
-        "user that does not exist; a client logged in before querying; a client of its own process "
-        "logging in every %lld ms for %llu rounds\n",
-        static_cast<long long>(delay.count()), sources, static_cast<long long>(every.count()),
-        static_cast<unsigned long long>(rounds));
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) {
-        throw std::runtime_error("no pipe");
+    if (mixed) {
+        std::printf(
+            "mixed: PostgreSQL %lld ms away each way; from each of %zu addresses a connection sending "
+            "nothing, one trickling a message a byte every %lld ms and one sending logins as a user that "
+            "does not exist; a client logged in before querying; a client of its own process logging in "
+            "every %lld ms for %llu rounds\n",
+            static_cast<long long>(delay.count()), sources, static_cast<long long>(trickle_every.count()),
+            static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
+    } else {
+        std::printf(
+            "failing: PostgreSQL %lld ms away each way; %zu connections from as many addresses sending logins "
+            "as "
+            "a "
+            "user that does not exist; a client logged in before querying; a client of its own process "
+            "logging in every %lld ms for %llu rounds\n",
+            static_cast<long long>(delay.count()), sources, static_cast<long long>(every.count()),
+            static_cast<unsigned long long>(rounds));
     }
-    // Forked before any thread of the flood runs; it begins once the flood is under way.
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::runtime_error("cannot fork the client");
-    }
-    if (child == 0) {
-        ::close(pipe_ends[0]);
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        HonestRounds(pipe_ends[1], server.Port(), std::string(), rounds, every);
-        ::_exit(0);
-    }
-    ::close(pipe_ends[1]);
-    BenchClient bystander(server);
-    std::atomic<bool> done{false};
-    double slowest_query = 0;
-    std::uint64_t queries = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t ended = 0;
-    std::uint64_t unanswered = 0;
-    std::uint64_t made_room = 0;
-    std::vector<double> took;
-    std::uint64_t failed_rounds = 0;
+    Protocol::Client::Bytes failing_login;
+    std::string trickle_header;
     {
         ClientConnection encoder("127.0.0.1", server.Port(), 10);
         auto login = std::make_unique<Protocol::RKPLogin>();
@@ -594,40 +678,99 @@ void RunFailing(const Options& options) {
         login->SetSettings(std::move(settings));
         std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
         requests.push_back(std::move(login));
-        FailingLogins flood(server.Port(), sources, encoder.Encode(std::move(requests)));
-        std::thread querying([&] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            while (!done.load()) {
-                const Clock::time_point began = Clock::now();
-                std::uint64_t ignored = 0;
-                bystander.Read("SELECT 1", 16, ignored);
-                slowest_query = std::max(slowest_query, Milliseconds(Clock::now() - began));
-                ++queries;
+        failing_login = encoder.Encode(std::move(requests));
+        // A message's header that announces 1,000 bytes, which then come one at a time.
+        const std::vector<std::uint8_t> header = Protocol::Client::AnnouncedHeader(encoder, 1000);
+        trickle_header.assign(header.begin(), header.end());
+    }
+    BenchClient bystander(server);
+    const std::size_t descriptors_before = server.OpenDescriptors();
+    std::uint64_t resident_before = server.Resident();
+    for (std::uint64_t run = 1; run <= series; ++run) {
+        int pipe_ends[2];
+        if (::pipe(pipe_ends) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        // Forked before any thread of the flood runs; it begins once the flood is under way.
+        const pid_t child = ::fork();
+        if (child < 0) {
+            throw std::runtime_error("cannot fork the client");
+        }
+        if (child == 0) {
+            ::close(pipe_ends[0]);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            HonestRounds(pipe_ends[1], server.Port(), std::string(), rounds, every);
+            ::_exit(0);
+        }
+        ::close(pipe_ends[1]);
+        std::atomic<bool> done{false};
+        double slowest_query = 0;
+        std::uint64_t queries = 0;
+        std::uint64_t failed = 0;
+        std::uint64_t ended = 0;
+        std::uint64_t unanswered = 0;
+        std::uint64_t made_room = 0;
+        std::uint64_t silent_ended = 0;
+        std::uint64_t trickle_ended = 0;
+        std::vector<double> took;
+        std::uint64_t failed_rounds = 0;
+        std::unique_ptr<PoolBeside> pool;
+        {
+            std::unique_ptr<AddressFlood> silent;
+            std::unique_ptr<AddressFlood> trickle;
+            if (mixed) {
+                silent = std::make_unique<AddressFlood>(server.Port(), sources, std::string(),
+                                                        std::chrono::milliseconds(0));
+                trickle = std::make_unique<AddressFlood>(server.Port(), sources, trickle_header, trickle_every);
             }
-        });
-        HonestRoundTimes times = ReadHonestRounds(pipe_ends[0], child);
-        took = std::move(times.took);
-        failed_rounds = times.failed;
-        done = true;
-        querying.join();
-        failed = flood.Failed();
-        ended = flood.Ended();
-        unanswered = flood.Unanswered();
-        made_room = flood.MadeRoom();
+            FailingLogins flood(server.Port(), sources, failing_login);
+            std::thread querying([&] {
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                while (!done.load()) {
+                    const Clock::time_point began = Clock::now();
+                    std::uint64_t ignored = 0;
+                    bystander.Read("SELECT 1", 16, ignored);
+                    slowest_query = std::max(slowest_query, Milliseconds(Clock::now() - began));
+                    ++queries;
+                }
+            });
+            pool = std::make_unique<PoolBeside>(options, server.Port(), std::chrono::seconds(4));
+            HonestRoundTimes times = ReadHonestRounds(pipe_ends[0], child);
+            took = std::move(times.took);
+            failed_rounds = times.failed;
+            pool->Finish();
+            done = true;
+            querying.join();
+            failed = flood.Failed();
+            ended = flood.Ended();
+            unanswered = flood.Unanswered();
+            made_room = flood.MadeRoom();
+            silent_ended = silent != nullptr ? silent->Ended() : 0;
+            trickle_ended = trickle != nullptr ? trickle->Ended() : 0;
+        }
+        if (took.empty()) {
+            throw std::runtime_error("the client reported no round");
+        }
+        std::printf(
+            "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; the "
+            "logged-in "
+            "client's %llu queries, slowest %.0f ms; the flood's logins failed %llu times, %llu of its "
+            "connections "
+            "ended, %llu of them without an answer to a login, %llu answered that they made room\n",
+            took.size(), static_cast<unsigned long long>(failed_rounds), took[took.size() / 2],
+            took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(queries), slowest_query,
+            static_cast<unsigned long long>(failed), static_cast<unsigned long long>(ended),
+            static_cast<unsigned long long>(unanswered), static_cast<unsigned long long>(made_room));
+        if (mixed) {
+            std::printf("the server ended %llu silent and %llu trickling connections of the flood\n",
+                        static_cast<unsigned long long>(silent_ended),
+                        static_cast<unsigned long long>(trickle_ended));
+        }
+        pool->Print();
+        if (series > 1) {
+            PrintResidentAfter(server, run, descriptors_before, resident_before);
+        }
     }
-    if (took.empty()) {
-        throw std::runtime_error("the client reported no round");
-    }
-    std::printf(
-        "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; the "
-        "logged-in "
-        "client's %llu queries, slowest %.0f ms; the flood's logins failed %llu times, %llu of its "
-        "connections "
-        "ended, %llu of them without an answer to a login, %llu answered that they made room\n",
-        took.size(), static_cast<unsigned long long>(failed_rounds), took[took.size() / 2],
-        took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(queries), slowest_query,
-        static_cast<unsigned long long>(failed), static_cast<unsigned long long>(ended),
-        static_cast<unsigned long long>(unanswered), static_cast<unsigned long long>(made_room));
     PrintEnd(server);
 }
 
@@ -638,9 +781,9 @@ int main(int argc, char** argv) {
         const Options options(argc, argv);
         const std::string scenario = options.Text("--scenario", "both");
         std::printf("start: %s\n", LoadConditions().c_str());
-        if (scenario == "failing") {
+        if (scenario == "failing" || scenario == "mixed") {
             // PostgreSQL's data sources alone: the SQLite one would name the configuration files first.
-            RunFailing(options);
+            RunDataSourceFlood(options, scenario == "mixed");
             return 0;
         }
         SqliteBenchSource source;
