@@ -183,8 +183,8 @@ void RunPool(const Options& options, const SqliteBenchSource& source) {
     std::printf("%6s %10s %10s %10s %12s\n", "round", "logged in", "told why", "closed", "slowest ms");
     for (std::uint64_t round = 1; round <= repeat; ++round) {
         const PoolCounts counts = ConnectPool(server.Port(), size);
-        std::printf("%6llu %10zu %10zu %10zu %12.0f\n", static_cast<unsigned long long>(round), counts.logged_in,
-                    counts.told, counts.closed, counts.slowest);
+        std::printf("%6llu %10zu %10zu %10zu %12.0f\n", static_cast<unsigned long long>(round),
+                    counts.logged_in, counts.told, counts.closed, counts.slowest);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     PrintEnd(server);
@@ -213,9 +213,10 @@ public:
     }
     void Print() const {
         if (size_ != 0) {
-            std::printf("pool beside: %zu clients of 127.0.0.1: %zu logged in, %zu told why, %zu closed without "
-                        "an answer, slowest %.0f ms\n",
-                        size_, counts_.logged_in, counts_.told, counts_.closed, counts_.slowest);
+            std::printf(
+                "pool beside: %zu clients of 127.0.0.1: %zu logged in, %zu told why, %zu closed without "
+                "an answer, slowest %.0f ms\n",
+                size_, counts_.logged_in, counts_.told, counts_.closed, counts_.slowest);
         }
     }
 
@@ -231,7 +232,8 @@ void PrintResidentAfter(const BenchServer& server, std::uint64_t run, std::size_
                         std::uint64_t& resident_before) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
     std::size_t descriptors = server.OpenDescriptors();
-    for (; descriptors > descriptors_before && Clock::now() < deadline; descriptors = server.OpenDescriptors()) {
+    for (; descriptors > descriptors_before && Clock::now() < deadline;
+         descriptors = server.OpenDescriptors()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     // The workers' memory handed back after the last closes.
@@ -658,11 +660,9 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
             static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
     } else {
         std::printf(
-            "failing: PostgreSQL %lld ms away each way; %zu connections from as many addresses sending logins "
-            "as "
-            "a "
-            "user that does not exist; a client logged in before querying; a client of its own process "
-            "logging in every %lld ms for %llu rounds\n",
+            "failing: PostgreSQL %lld ms away each way; %zu connections from as many addresses sending "
+            "logins as a user that does not exist; a client logged in before querying; a client of its own "
+            "process logging in every %lld ms for %llu rounds\n",
             static_cast<long long>(delay.count()), sources, static_cast<long long>(every.count()),
             static_cast<unsigned long long>(rounds));
     }
@@ -721,7 +721,8 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
             if (mixed) {
                 silent = std::make_unique<AddressFlood>(server.Port(), sources, std::string(),
                                                         std::chrono::milliseconds(0));
-                trickle = std::make_unique<AddressFlood>(server.Port(), sources, trickle_header, trickle_every);
+                trickle =
+                    std::make_unique<AddressFlood>(server.Port(), sources, trickle_header, trickle_every);
             }
             FailingLogins flood(server.Port(), sources, failing_login);
             std::thread querying([&] {
