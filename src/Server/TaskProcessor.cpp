@@ -56,6 +56,12 @@ namespace {
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "TaskProcessor";
 
+// What a connection refused for room is answered: that none could make room for it on its arrival, or that
+// it made room for a new one.
+const char* RefusalKeyOf(const SocketWorkspace& workspace) {
+    return workspace.IsRefusedOnArrival() ? kNoRoomBeforeLogin : kRoomMadeBeforeLogin;
+}
+
 // A payload that is answered by no payload of its own.
 bool IsUnanswered(std::uint8_t type_id) {
     return type_id == Protocol::kPayloadGetStatus || type_id == Protocol::kPayloadCancel;
@@ -287,10 +293,10 @@ private:
                 return false;
             }
         } else if (turns_ != nullptr && turns_->workspace != nullptr &&
-                   turns_->workspace->IsRefusedOnArrival()) {
-            // Accepted when no connection before login could make room for it: answered so, every request,
-            // and closed once the reply is out.
-            processor_.ReportActionError(ServerException(kNoRoomBeforeLogin), context_, index,
+                   turns_->workspace->IsRefusedForRoom()) {
+            // Accepted when no connection before login could make room for it, or taken out of those before
+            // login with this message unread: answered so, every request, and closed once the reply is out.
+            processor_.ReportActionError(ServerException(RefusalKeyOf(*turns_->workspace)), context_, index,
                                          action_.GetRequestCount());
             first_unanswered_ = action_.GetRequestCount();
             return false;
@@ -481,12 +487,12 @@ void TaskProcessor::ServePayload(BKPMessage& message, std::size_t index, Workspa
         ReportTaskError(ServerException(kNoPayloadGenerated), context, 1);
         return;
     }
-    // No connection before login could make room for this one: each of its requests is told so, its other
-    // payloads too, and the connection is closed once the answer is out.
+    // A connection refused for room: each of its requests is told so, its other payloads too, and the
+    // connection is closed once the answer is out.
     const bool refused =
-        turns != nullptr && turns->workspace != nullptr && turns->workspace->IsRefusedOnArrival();
+        turns != nullptr && turns->workspace != nullptr && turns->workspace->IsRefusedForRoom();
     if (refused && payload->GetTypeId() != Protocol::kPayloadAction) {
-        ReportTaskError(ServerException(kNoRoomBeforeLogin), context, 1);
+        ReportTaskError(ServerException(RefusalKeyOf(*turns->workspace)), context, 1);
         return;
     }
     bool answered = false;

@@ -21,6 +21,8 @@ using Support::CriticalSectionLock;
 namespace {
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "WorkspaceManager";
+// The share named when the maximum of all connections is what is full.
+constexpr std::string_view kMaxConnectionsShare = "MaxConnections";
 // How often a shutdown looks whether the closes of removed workspaces have finished.
 constexpr std::chrono::milliseconds kClosingPoll{10};
 
@@ -145,7 +147,7 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         making.full_share = "MaxConnectionsBeforeLogin";
         making.share = shares_.before_login;
     } else {
-        making.full_share = "MaxConnections";
+        making.full_share = kMaxConnectionsShare;
         making.share = max_connections_;
     }
     struct Candidate {
@@ -241,6 +243,11 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
                 continue;
             }
             making.answered = true;
+        } else if (victim->message_waiting) {
+            // It sent its message: told why when that is read, not closed without a word.
+            victim->workspace->NoteRefusedForRoom();
+            making.answered = true;
+            making.message_waiting = true;
         }
         if (!victim->heard_from && !victim->just_accepted) {
             NoteSilentDrop(*victim->network, now);
@@ -253,11 +260,29 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
 
 std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewConnections(
     std::chrono::steady_clock::time_point now) {
+    std::vector<Protocol::SharedSocketPtr> disconnect;
+    const auto hold = HoldUnderLock(now, disconnect);
+    for (const Protocol::SharedSocketPtr& ended : disconnect) {
+        Support::RunReportingErrors(&logger_, {kNamespace, kClass, "HoldNewConnections"},
+                                    [&ended] { ended->Disconnect(); });
+    }
+    return hold;
+}
+
+std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldUnderLock(
+    std::chrono::steady_clock::time_point now, std::vector<Protocol::SharedSocketPtr>& disconnect) {
     CriticalSectionLock map_lock(map_lock_);
     const bool all_full = before_login_.size() >= shares_.before_login;
     const bool at_maximum = workspaces_.size() >= max_connections_;
     if (!all_full && !at_maximum) {
         return std::nullopt;
+    }
+    // A newcomer for which no room can be made is told why while there is a place to answer it from: with
+    // every such place taken it waits in the backlog until one is answered or closed, rather than being
+    // closed without a word. Answers go out within a round trip; one that sends nothing is closed soon.
+    if (const auto due = CloseUnansweredRefusals(now, disconnect); to_answer_.size() >= kRefusalsAnswered) {
+        room_wanted_ = true;
+        return due;
     }
     std::optional<std::chrono::steady_clock::time_point> until;
     std::uint32_t asked = 0;
@@ -313,7 +338,7 @@ WorkspaceManager::Filed::iterator WorkspaceManager::Unfile(Filed::iterator entry
         Unlist(listed);
     } else if (entry->second->IsRefusedForRoom() && answering_ != 0) {
         --answering_;
-        refused_on_arrival_.erase(entry->first);
+        to_answer_.erase(entry->first);
     }
     NoteRoom();
     return workspaces_.erase(entry);
@@ -365,19 +390,24 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
         if (workspaces_.count(id) != 0) {
             return admission;
         }
-        CloseUnansweredRefusals(now, disconnect);
+        (void)CloseUnansweredRefusals(now, disconnect);
         // Every count is within its bound before, and the new connection adds one to each: one that goes
         // from the network whose share is full, or from any when another bound is, makes room for it.
         const Making making = RoomFor(network, now);
         if (making.refused) {
             admission.full_share = making.full_share;
             admission.share = making.share;
-            if (refused_on_arrival_.size() < kRefusalsAnswered && workspaces_.size() < max_connections_) {
+            // Refused for a share before login, it is told why, at the maximum too (past it by
+            // kRefusalsAnswered at most, for the moment its answer takes); refused at the maximum with no
+            // connection before login to make room, it is closed at once.
+            const bool for_a_share = making.full_share != kMaxConnectionsShare;
+            if (to_answer_.size() < kRefusalsAnswered &&
+                (for_a_share || workspaces_.size() < max_connections_)) {
                 // Filed only to be told why, outside the shares before login: it never makes room.
                 SocketWorkspace& workspace = pool_.Get(socket);
                 workspace.NoteRefusedOnArrival();
                 workspaces_.emplace(id, &workspace);
-                refused_on_arrival_.emplace(id, now);
+                to_answer_.emplace(id, now);
                 ++answering_;
                 admission.filed = true;
                 admission.refused_answered = true;
@@ -393,6 +423,10 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
                 admission.share = making.share;
                 Unlist(before_login_.find(making.victim->first));
                 ++answering_;
+                if (making.message_waiting) {
+                    // Closed unanswered should its message not be read in time.
+                    to_answer_.emplace(making.victim->first, now);
+                }
             } else if (making.victim != workspaces_.end()) {
                 SocketWorkspace* workspace = making.victim->second;
                 admission.dropped = 1;
@@ -423,22 +457,34 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
     return admission;
 }
 
-void WorkspaceManager::CloseUnansweredRefusals(std::chrono::steady_clock::time_point now,
-                                               std::vector<Protocol::SharedSocketPtr>& disconnect) {
-    for (auto refused = refused_on_arrival_.begin(); refused != refused_on_arrival_.end();) {
+std::chrono::steady_clock::time_point WorkspaceManager::CloseUnansweredRefusals(
+    std::chrono::steady_clock::time_point now, std::vector<Protocol::SharedSocketPtr>& disconnect) {
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (auto refused = to_answer_.begin(); refused != to_answer_.end();) {
         const auto filed = workspaces_.find(refused->first);
-        if (now - refused->second < kYoungFor || filed == workspaces_.end() || filed->second->IsInService()) {
+        if (filed == workspaces_.end() || filed->second->IsInService()) {
             ++refused;
             continue;
         }
         SocketWorkspace* workspace = filed->second;
+        // One that sent nothing has kStalledAfter to begin, one that did kYoungFor to send a whole message.
+        if (!workspace->HasBeenHeardFrom() && now - refused->second >= kStalledAfter) {
+            (void)NoteWaitingBytes(refused->first, *workspace);
+        }
+        const auto due = refused->second + (workspace->HasBeenHeardFrom() ? kYoungFor : kStalledAfter);
+        if (now < due) {
+            next = std::min(next, due);
+            ++refused;
+            continue;
+        }
         ++refused;
         disconnect.push_back(workspace->GetSocket());
         workspace->MarkClosing(false);
-        // Takes it out of refused_on_arrival_ as well.
+        // Takes it out of to_answer_ as well.
         Unfile(filed);
         closing_queue_.Push(workspace);
     }
+    return next;
 }
 
 void WorkspaceManager::AddTaskToWorkspace(std::unique_ptr<Task> task, Protocol::SocketDescriptor id) {
@@ -624,7 +670,7 @@ std::vector<Protocol::SharedSocketPtr> WorkspaceManager::GetLoginOverdue(
             }
         }
     }
-    for (const auto& [id, accepted_at] : refused_on_arrival_) {
+    for (const auto& [id, accepted_at] : to_answer_) {
         const auto filed = workspaces_.find(id);
         if (accepted_at < deadline && filed != workspaces_.end()) {
             if (Protocol::SharedSocketPtr socket = filed->second->GetSocket()) {

@@ -96,9 +96,10 @@ public:
     /// bytes wait, at most, at each look.
     static constexpr std::uint32_t kSilentAsked = 8;
     /// New connections for which no room could be made that are filed at once only to answer their first
-    /// message so and be closed, at most; past it such a connection is closed without a word. One not
-    /// being answered kYoungFor after its accept (it sent no whole message) is closed then.
-    static constexpr std::size_t kRefusalsAnswered = 64;
+    /// message so and be closed, at most; while that many are, new connections wait in the backlog. One not
+    /// being answered is closed kStalledAfter after its accept when it has sent nothing, kYoungFor after it
+    /// when it has sent no whole message.
+    static constexpr std::size_t kRefusalsAnswered = 128;
 
     /// At most max_connections workspaces are filed at a time, of which at most the shares' connections
     /// have not logged in. The logger and the registry outlive the manager.
@@ -128,7 +129,7 @@ public:
     /// once. A newcomer refused so is filed all the same, outside the shares before login, while fewer than
     /// kRefusalsAnswered are and the maximum is not reached: its first message is answered
     /// "NoRoomBeforeLogin" and it is closed (a client that sent its login learns why), or it is closed
-    /// kYoungFor after its accept when it has sent no whole message by then.
+    /// unanswered when it sends none in time (kRefusalsAnswered).
     Admission Admit(const Protocol::SharedSocketPtr& socket,
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Until when the listener leaves new connections in the system's backlog: every slot a new
@@ -137,6 +138,8 @@ public:
     /// when a new connection may be accepted: there is room, a connection may make room (Admit may still
     /// refuse one of a network past its share), or every slot is logged in (Admit refuses it). At the
     /// maximum a login being served, or a connection answered that it made room, will free a slot.
+    /// While kRefusalsAnswered newcomers refused on arrival wait for their answers, new connections wait
+    /// too, until one of those leaves or is due to be closed unanswered.
     /// After a hold, WaitForRoom returns early once a connection logs in or leaves.
     ///
     /// New connections wait too rather than push out one that has sent nothing yet within its grace for
@@ -232,8 +235,10 @@ private:
         std::string_view full_share;
         std::uint32_t share = 0;
         bool refused = false;
-        /// The victim's login waited in the logins' line and was taken out: it is answered, not dropped.
+        /// The victim's login waited in the logins' line and was taken out, or its message waits unread:
+        /// it is answered, not dropped.
         bool answered = false;
+        bool message_waiting = false;
     };
     /// Resumes the workspace's pending queue and puts it on the ready queue: its request's wait has ended.
     void MakeReady(SocketWorkspace& workspace);
@@ -250,10 +255,14 @@ private:
     void NoteSilentDrop(const std::string& network, std::chrono::steady_clock::time_point now);
     /// The client's bytes waiting in the system, unread; when there are some it is noted as heard from.
     static std::size_t NoteWaitingBytes(Protocol::SocketDescriptor id, SocketWorkspace& workspace);
-    /// Under the map lock: closes the newcomers refused on arrival that are not being answered kYoungFor
-    /// after their accept; their sockets go to be disconnected outside the lock.
-    void CloseUnansweredRefusals(std::chrono::steady_clock::time_point now,
-                                 std::vector<Protocol::SharedSocketPtr>& disconnect);
+    /// Under the map lock: closes the newcomers refused on arrival that are not being answered past their
+    /// time (kRefusalsAnswered); their sockets go to be disconnected outside the lock. When the next of
+    /// those left is due (the time point's maximum: none).
+    std::chrono::steady_clock::time_point CloseUnansweredRefusals(
+        std::chrono::steady_clock::time_point now, std::vector<Protocol::SharedSocketPtr>& disconnect);
+    /// HoldNewConnections under the map lock.
+    std::optional<std::chrono::steady_clock::time_point> HoldUnderLock(
+        std::chrono::steady_clock::time_point now, std::vector<Protocol::SharedSocketPtr>& disconnect);
     /// Under the map lock: a slot may have come free; wakes the listener when it holds new connections.
     void NoteRoom();
     /// Under the map lock: unfiles the workspace, and from the connections before login when it is one.
@@ -272,8 +281,10 @@ private:
     // Connections taken out of those before login to make room, and newcomers refused on arrival, filed
     // until their answer is out.
     std::size_t answering_ = 0;
-    // The newcomers refused on arrival, with when each was accepted.
-    std::map<Protocol::SocketDescriptor, std::chrono::steady_clock::time_point> refused_on_arrival_;
+    // The newcomers refused on arrival, with when each was accepted, and the connections whose message
+    // waited unread when they made room, with when they did: each is closed should its message not be
+    // answered in time (kRefusalsAnswered).
+    std::map<Protocol::SocketDescriptor, std::chrono::steady_clock::time_point> to_answer_;
     // When a connection of each network was last dropped as one that sent nothing (kSilentNetworks at most).
     std::map<std::string, std::chrono::steady_clock::time_point> silent_dropped_;
     HandleRegistry& registry_;

@@ -150,6 +150,8 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
          c, -1, false, "MaxConnectionsBeforeLogin", 0ms},
         {"at the maximum, no young one", 2, {10, 10}, {{a, false, true}, {b, true}}, c, -1, false,
          "MaxConnections", 0ms},
+        {"at the maximum past its address's share, none: told why all the same", 3, {10, 2},
+         {{a, true}, {a, true}, {b, false, true}}, a, -1, false, "MaxConnectionsBeforeLoginPerAddress", 0ms},
     };
     // clang-format on
     for (const Case& test : cases) {
@@ -185,8 +187,9 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         const Protocol::SocketDescriptor newcomer = kNoDescriptor + 100;
         const auto now = std::chrono::steady_clock::now() + test.after;
         const Admission admission = manager.Admit(std::make_shared<IdleSocket>(newcomer, test.newcomer), now);
-        // Refused below the maximum, it is filed only to be told why.
-        const bool told = !test.filed_newcomer && test.filed.size() < test.max_connections;
+        // Refused below the maximum, or for a share before login, it is filed only to be told why.
+        const bool told = !test.filed_newcomer &&
+                          (test.full_share != "MaxConnections" || test.filed.size() < test.max_connections);
         EXPECT_EQ(admission.filed && !admission.refused_answered, test.filed_newcomer);
         EXPECT_EQ(admission.refused_answered, told);
         EXPECT_EQ(admission.full_share, test.full_share);
@@ -209,8 +212,9 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
 
 // A newcomer for which no connection can make room is filed only to be told why, outside the shares before
 // login: it makes no room and takes none, at most kRefusalsAnswered are at once (past them one is closed
-// at once), one whose message is being answered stays until it is removed, and one that sent no whole
-// message is closed kYoungFor after its accept, or with the connections overdue for login.
+// at once, and the listener holds new ones meanwhile), one whose message is being answered stays until it
+// is removed, and one that sent nothing is closed kStalledAfter after its accept, or with the connections
+// overdue for login.
 TEST_F(WorkspaceManagerTest, ANewcomerForWhichNoRoomCanBeMadeIsFiledOnlyToBeToldWhy) {
     const std::string a = "192.0.2.1";
     WorkspaceManager manager(logger_, 1000, registry_, {2, 1});
@@ -234,6 +238,8 @@ TEST_F(WorkspaceManagerTest, ANewcomerForWhichNoRoomCanBeMadeIsFiledOnlyToBeTold
     EXPECT_EQ(young_a->disconnects.load() + young_b->disconnects.load(), 0);
     const auto past = std::make_shared<IdleSocket>(kNoDescriptor + 5000, a);
     EXPECT_FALSE(manager.Admit(past, now).filed) << "past kRefusalsAnswered, closed at once";
+    // The listener leaves the next in the backlog until the first that sent nothing is due to be closed.
+    EXPECT_EQ(manager.HoldNewConnections(now), now + WorkspaceManager::kStalledAfter);
     // The first is being answered; then it is removed as its worker does, and its place is free.
     manager.AddTaskToWorkspace(MakeTask(told[0]), told[0]->GetSocket());
     EXPECT_EQ(manager.GetLoginOverdue(now + std::chrono::milliseconds(1)).size(),
@@ -279,6 +285,34 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
                     .filed);
     EXPECT_EQ(waiting->disconnects.load(), 0);
     EXPECT_EQ(stalled->disconnects.load(), 1);
+    manager.CloseAllWorkspaces();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+// A connection that must make room while its message waits unread is told why once that is read, not closed
+// without a word: its share is freed at once and its socket left open for the answer, and it is closed
+// should the message not be read within kYoungFor.
+TEST_F(WorkspaceManagerTest, AConnectionWhoseMessageWaitsUnreadMakesRoomAndIsAnswered) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::write(pair[1], "x", 1), 1);
+    WorkspaceManager manager(logger_, 10, registry_, {1, 1});
+    auto waiting = std::make_shared<IdleSocket>(static_cast<Protocol::SocketDescriptor>(pair[0]));
+    ASSERT_TRUE(manager.AddWorkspace(waiting));
+    const auto later = std::chrono::steady_clock::now() + WorkspaceManager::kYoungFor;
+    const auto newcomer = std::make_shared<IdleSocket>(kNoDescriptor);
+    const Admission admission = manager.Admit(newcomer, later);
+    EXPECT_TRUE(admission.filed && admission.answered);
+    EXPECT_EQ(waiting->disconnects.load(), 0);
+    EXPECT_TRUE(manager.GetWorkspace(waiting->GetSocket()).IsRefusedForRoom());
+    EXPECT_FALSE(manager.GetWorkspace(waiting->GetSocket()).IsRefusedOnArrival());
+    EXPECT_EQ(manager.GetBeforeLoginCount(), 1u);
+    // Unread a while later, it is closed at the next admission.
+    EXPECT_TRUE(
+        manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 1), later + WorkspaceManager::kYoungFor)
+            .filed);
+    EXPECT_EQ(waiting->disconnects.load(), 1);
     manager.CloseAllWorkspaces();
     ::close(pair[0]);
     ::close(pair[1]);
