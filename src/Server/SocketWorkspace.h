@@ -129,8 +129,8 @@ public:
     /// by the worker that puts it there, cleared by the one that serves the connection next.
     void NoteLoginWaiting(bool waiting) { login_waiting_.store(waiting, std::memory_order_relaxed); }
     bool IsLoginWaiting() const { return login_waiting_.load(std::memory_order_relaxed); }
-    /// The connection's login was taken out of the logins' line to make room for a new connection: it is
-    /// answered so and the connection closed (WorkspaceManager::Admit).
+    /// The connection made room for a new one while its login waited in the logins' line or unread in its
+    /// socket: that login is answered so and the connection closed (WorkspaceManager::Admit).
     void NoteRefusedForRoom() { refused_for_room_.store(true, std::memory_order_relaxed); }
     bool IsRefusedForRoom() const { return refused_for_room_.load(std::memory_order_relaxed); }
     /// The connection was accepted when no connection before login could make room for it: its first
