@@ -127,7 +127,8 @@ public:
     /// since never makes room; when none can, the newcomer is refused. The one
     /// that goes is unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at
     /// once. A newcomer refused so is filed all the same, outside the shares before login, while fewer than
-    /// kRefusalsAnswered are and the maximum is not reached: its first message is answered
+    /// kRefusalsAnswered are, below the maximum or, when a share before login is what refused it, past the
+    /// maximum by those at most: its first message is answered
     /// "NoRoomBeforeLogin" and it is closed (a client that sent its login learns why), or it is closed
     /// unanswered when it sends none in time (kRefusalsAnswered).
     Admission Admit(const Protocol::SharedSocketPtr& socket,

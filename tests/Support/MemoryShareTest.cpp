@@ -112,7 +112,6 @@ TEST(MemoryShare, APreparesCeilingHoldsWhatTheShareHoldsOnlyWhileItsScopeLives) 
     void* before = CountedMemory::Allocate(2000);
     ASSERT_NE(before, nullptr);
     ASSERT_EQ(Cost(2000), 2048u);
-    void* past = nullptr;
     {
         const MemoryPrepareScope preparing;
         void* fits = CountedMemory::Allocate(2000);
@@ -129,7 +128,7 @@ TEST(MemoryShare, APreparesCeilingHoldsWhatTheShareHoldsOnlyWhileItsScopeLives) 
         EXPECT_STREQ(refusal.setting, "MaxSqlitePrepareBytesPerClient");
         CountedMemory::Free(fits);
     }
-    past = CountedMemory::Allocate(100000);
+    void* past = CountedMemory::Allocate(100000);
     EXPECT_NE(past, nullptr) << "past the prepare, the share's bound holds";
     CountedMemory::Free(past);
     EXPECT_EQ(CountedMemory::Allocate(2 << 20), nullptr);

@@ -131,16 +131,9 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
                 "the data store's call failed out of memory",
                 Support::NameOf(bound.level), static_cast<unsigned long long>(bound.bound),
                 bound.setting != nullptr ? bound.setting : "none");
-            // SQLite's pool gave back what the failed call took; what the server's own buffers took around it
-            // stays in the heap, whose free memory is given back to the system soon.
-            Support::GivenBackBytes::Add(bound.bound);
             // The driver words its own error with allocations that the exhausted share may refuse as well
             // ("not an error", "unknown error"): the client hears from the server what happened.
-            memory_error.emplace(ServerException(
-                kSqliteOutOfMemory,
-                {Support::tavrin_wstring(Support::NameOf(bound.level)),
-                 Support::tavrin_wstring(std::to_string(bound.bound)),
-                 Support::tavrin_wstring(bound.setting != nullptr ? bound.setting : "none")}));
+            memory_error.emplace(SqliteOutOfMemory(bound));
         }
     }
     if (failure) {

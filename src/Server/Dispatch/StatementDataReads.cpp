@@ -64,14 +64,7 @@ public:
         }
         // Told here, with the cell: not again with the client's next failure.
         share_->TakeUntoldRefusals();
-        const Support::BoundRefusal bound = Support::RefusalOf(share_->GetLastRefusingBound());
-        // SQLite's pool gave back what the failed call took; what the server's own buffers took around it
-        // stays in the heap, whose free memory is given back to the system soon.
-        Support::GivenBackBytes::Add(bound.bound);
-        return ServerException(kSqliteOutOfMemory,
-                               {Support::tavrin_wstring(Support::NameOf(bound.level)),
-                                Support::tavrin_wstring(std::to_string(bound.bound)),
-                                Support::tavrin_wstring(bound.setting != nullptr ? bound.setting : "none")});
+        return SqliteOutOfMemory(Support::RefusalOf(share_->GetLastRefusingBound()));
     }
 
 private:
