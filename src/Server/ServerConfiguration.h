@@ -79,7 +79,7 @@ public:
         /// The range of a number, key or setting.
         std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
         std::int64_t minimum = 0;
-        /// What 0 means where it is no plain count ("no limit"); the usage text and the README say it.
+        /// What 0 means where it is no plain count ("no limit"); the usage text and docs/settings.md say it.
         std::string_view zero_means = {};
         /// A choice setting's values, spelt as its reader compares them; any letter case given is
         /// rewritten to that spelling.

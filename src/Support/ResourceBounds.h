@@ -77,7 +77,7 @@ struct RefusalErrors {
 /// and the errors that refuse a charge over them.
 struct ResourceDescription {
     Resource resource;
-    /// How the README's table "What one client can make the server hold" names it.
+    /// How the table "What one client can make the server hold" of docs/limits.md names it.
     const char* name;
     const char* connection_setting;
     const char* client_setting;

@@ -837,7 +837,7 @@ TEST_P(ParameterWriteServiceTest, ANarrowTextPushedAtExecutionHoldingANulFailsIt
 // value without a NUL is stored as text, one set's value with a NUL as a BLOB, and CAST(? AS BLOB) stores a
 // value's bytes as a BLOB, as the stored types and bytes show. Several sets holding a NUL are refused with
 // advice a client can follow.
-TEST_P(ParameterWriteServiceTest, SqliteKeepsAParameterAsTextOrAsABlobByTheRuleTheReadmeGives) {
+TEST_P(ParameterWriteServiceTest, SqliteKeepsAParameterAsTextOrAsABlobByTheRuleDocsServingGives) {
     if (!IsSqlite()) {
         GTEST_SKIP() << "PostgreSQL describes each parameter by its column";
     }

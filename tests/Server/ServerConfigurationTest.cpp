@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -1194,6 +1196,55 @@ TEST_F(ServerConfigurationTest, EveryResourceBoundHasASettingWithItsDefault) {
             EXPECT_TRUE(std::string(option->default_text).starts_with("Default: " + std::to_string(bound)))
                 << option->default_text;
         }
+    }
+}
+
+// The row of docs/settings.md for a setting: its option, its default, its range and what it does, as the
+// usage text and the checks have them.
+std::string SettingsPageRow(const ServerConfiguration::OptionHelp& option) {
+    std::string default_text(option.default_text);
+    if (default_text.starts_with("Default: ")) {
+        default_text.erase(0, 9);
+    }
+    std::string range = option.RangeText();
+    if (range.empty()) {
+        range = "any text";
+    }
+    return "| `" + std::string(option.name) + "` | " + default_text + " | " + range + " | " +
+           std::string(option.long_description) + " |";
+}
+
+// docs/settings.md has one row for each setting the program reads, with its default, its range and what it
+// does as the program says them, so that neither changes alone; a row that differs is named with the row
+// the page should have.
+TEST_F(ServerConfigurationTest, TheSettingsPageHasOneRowForEachSettingWithItsDefaultAndRange) {
+    const char* source = std::getenv("TAVRIN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream file(std::string(source) + "/docs/settings.md");
+    ASSERT_TRUE(file.is_open());
+    std::map<std::string, std::string> rows;
+    for (std::string line; std::getline(file, line);) {
+        if (line.starts_with("| `-")) {
+            const std::string name = line.substr(3, line.find('`', 3) - 3);
+            EXPECT_TRUE(rows.emplace(name, line).second) << name << " has two rows";
+        }
+    }
+    // The ceiling of a prepare is a bound like every other, documented with its default.
+    const auto prepare = rows.find("-MaxSqlitePrepareBytesPerClient");
+    ASSERT_NE(prepare, rows.end());
+    EXPECT_TRUE(prepare->second.starts_with("| `-MaxSqlitePrepareBytesPerClient` | 1073741824 "));
+    for (const ServerConfiguration::OptionHelp& option : ServerConfiguration::GetHelpTable()) {
+        const std::string expected = SettingsPageRow(option);
+        const auto row = rows.find(std::string(option.name));
+        if (row == rows.end()) {
+            ADD_FAILURE() << "no row for " << option.name << "; it reads:\n" << expected;
+            continue;
+        }
+        EXPECT_EQ(row->second, expected);
+        rows.erase(row);
+    }
+    for (const auto& [name, line] : rows) {
+        ADD_FAILURE() << name << " is no setting the program reads";
     }
 }
 

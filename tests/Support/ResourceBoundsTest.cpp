@@ -168,24 +168,25 @@ std::vector<std::string> Cells(const std::string& row) {
     return cells;
 }
 
-// The README's table "What one client can make the server hold" names, for each resource of the bounds,
-// the setting of each level with its default, and first in the client's column the most one client can
-// hold: so that neither the table nor the object changes alone, and no client's sum reaches the server's.
-TEST(ResourceBounds, TheReadmesTableOfWhatOneClientCanHoldMatchesTheBounds) {
+// The table "What one client can make the server hold" of docs/limits.md names, for each resource of the
+// bounds, the setting of each level with its default, and first in the client's column the most one client
+// can hold: so that neither the table nor the object changes alone, and no client's sum reaches the server's.
+TEST(ResourceBounds, TheLimitsPagesTableOfWhatOneClientCanHoldMatchesTheBounds) {
     const char* source = std::getenv("TAVRIN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
-    std::ifstream file(std::string(source) + "/README.md");
+    std::ifstream file(std::string(source) + "/docs/limits.md");
     ASSERT_TRUE(file.is_open());
     std::map<std::string, std::vector<std::string>> rows;
     bool in_table = false;
     for (std::string line; std::getline(file, line);) {
-        if (line == "### What one client can make the server hold") {
+        if (line == "## What one client can make the server hold") {
             in_table = true;
         } else if (in_table && line.starts_with("#")) {
             break;
         } else if (in_table && line.starts_with("| ")) {
             std::vector<std::string> cells = Cells(line);
-            if (cells.size() == 4) {
+            // The resource, its three levels, and what the client is told.
+            if (cells.size() == 5) {
                 rows[cells[0].substr(1, cells[0].size() - 2)] = cells;
             }
         }
