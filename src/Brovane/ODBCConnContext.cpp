@@ -321,6 +321,7 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
 
 void ODBCConnContext::EndTran(SQLSMALLINT completion_type) {
     Check(Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), completion_type));
+    postgres_transaction_.NoteEnded();
 }
 
 void ODBCConnContext::GetConnectAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER buffer_length,

@@ -10,6 +10,7 @@
 #include "Brovane/EmbeddedSqlite.h"
 #include "Brovane/TextReading/DriverTextReading.h"
 #include "Brovane/ODBCContext.h"
+#include "Brovane/PostgresTransaction.h"
 #include "Brovane/SqlWCharBuffer.h"
 #include "Support/ResourceBounds.h"
 #include "Support/tavrin_wstring.h"
@@ -55,6 +56,9 @@ public:
     void SetLoginTimeout(std::chrono::seconds timeout) { login_timeout_ = timeout; }
     /// SQL_COMMIT (0) or SQL_ROLLBACK (1).
     void EndTran(SQLSMALLINT completion_type);
+    /// What the bridge knows of the transaction on a PostgreSQL connection (PostgresTransaction.h): the
+    /// statements note their failures and the client's texts that control a block, EndTran its end.
+    PostgresTransaction& GetPostgresTransaction() { return postgres_transaction_; }
     void GetConnectAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER buffer_length,
                         SQLINTEGER* out_length);
     /// Numeric information of 16 and 32 bits (narrow SQLGetInfo: no text is involved).
@@ -128,6 +132,7 @@ private:
     std::atomic<int> narrow_utf8_{-1};
     std::shared_ptr<Support::ResourceTally> tally_;
     Support::tavrin_wstring completed_;
+    PostgresTransaction postgres_transaction_;
     // Guards the SQLite handle against a cancel from another thread while the connection closes it.
     mutable std::mutex sqlite_lock_;
     SqliteDatabase sqlite_ = nullptr;

@@ -156,6 +156,7 @@ void ODBCStmtContext::CheckCode(Result& result, SQLRETURN code, Support::IWarnin
     try {
         result.Check(code);
     } catch (...) {
+        connection_.GetPostgresTransaction().NoteFailure();
         if (connection_.MendSqliteTransaction() && listener != nullptr) {
             listener->PostError(
                 Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
@@ -319,13 +320,16 @@ bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     return code == SQL_NEED_DATA;
 }
 
-void ODBCStmtContext::ExecDirect(const WString& sql) {
+void ODBCStmtContext::ExecDirect(const WString& sql) { ExecDirect(sql, GetWarningListener()); }
+
+void ODBCStmtContext::ExecDirect(const WString& sql, Support::IWarningListener* listener) {
     ++cursor_serial_;
     executed_without_data_ = false;
     SqlWCharBuffer text(sql, connection_.GetWideReach());
     const SQLRETURN code = InDriver(
         [&](SQLHSTMT statement) { return Odbc().SQLExecDirectW(statement, text.Get(), text.GetLength32()); });
-    Check(code);
+    Result result(this, listener, GetHandle(), true, nullptr);
+    CheckMending(result, code, listener);
     executed_without_data_ = code == SQL_NO_DATA;
 }
 
