@@ -84,22 +84,32 @@ ODBCStmtContext::~ODBCStmtContext() {
     }
     Support::RunReportingErrors(GetLogger(), {"Tavrin::Brovane", "ODBCStmtContext", "~ODBCStmtContext"},
                                 [this] { FreeStmt(); });
+    if (IBackgroundFetch* background = background_.load(std::memory_order_acquire)) {
+        connection_.RemoveBackgroundFetch(*background);
+    }
 }
 
 SQLHSTMT ODBCStmtContext::StopBackgroundFetch() {
-    if (IBackgroundFetch* background = background_.load(std::memory_order_acquire)) {
+    IBackgroundFetch* background = background_.load(std::memory_order_acquire);
+    if (background != nullptr) {
         background->StopFetching();
     }
+    connection_.StopOtherBackgroundFetches(background);
     return handle_.get();
 }
 
 void ODBCStmtContext::RegisterBackgroundFetch(IBackgroundFetch& background) {
-    background_.store(&background, std::memory_order_release);
+    if (IBackgroundFetch* replaced = background_.exchange(&background, std::memory_order_acq_rel)) {
+        connection_.RemoveBackgroundFetch(*replaced);
+    }
+    connection_.AddBackgroundFetch(background);
 }
 
 void ODBCStmtContext::UnregisterBackgroundFetch(IBackgroundFetch& background) {
     IBackgroundFetch* expected = &background;
-    background_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    if (background_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
+        connection_.RemoveBackgroundFetch(background);
+    }
 }
 
 template <typename DriverCall>

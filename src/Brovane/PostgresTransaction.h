@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace Tavrin::Support {
 class ILogger;
 }  // namespace Tavrin::Support
@@ -14,7 +16,7 @@ class ODBCConnContext;
 /// nothing took back: what the server does itself (a parameter array's own transaction, a commit) asks
 /// the connection first, with a savepoint of its own (kLookSavepoint) that answers what PostgreSQL holds:
 /// set and released in an open block, refused as "25P02" in an aborted one and as "25P01" outside any.
-/// Used by the connection's worker only.
+/// Used by the connection's worker (a cancel's failure is noted from its thread).
 class PostgresTransaction {
 public:
     static constexpr const char16_t* kLookSavepoint = u"tavrin_transaction_look";
@@ -41,8 +43,9 @@ public:
     static Block Look(ODBCConnContext& connection, Support::ILogger* logger);
 
 private:
-    bool block_text_ = false;
-    bool failed_ = false;
+    // Atomic: a cancel from another thread notes its failure too.
+    std::atomic<bool> block_text_{false};
+    std::atomic<bool> failed_{false};
 };
 
 }  // namespace Tavrin::Brovane

@@ -12,8 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,7 +94,6 @@ std::string StateOf(const std::string& diagnostic) {
 std::string States(const Protocol::StringList& diagnostics) {
     std::string states;
     for (const auto& text : diagnostics) {
-        if (std::getenv("TT_DEBUG") != nullptr) fprintf(stderr, "DIAG %s\n", text.GetAsUTF8().c_str());
         states.push_back(' ');
         states.append(StateOf(text.GetAsUTF8()));
     }
@@ -267,6 +264,16 @@ Step ReadSome(int statement) {
 }
 Step ReadRest(int statement) {
     return [=](Program& program, Testing::DirectConnection&) { return program.ReadRest(statement); };
+}
+/// Reads the current result to its end: "end" or "error <state>", without the count of rows read before.
+/// The server reads rows ahead of its reader (BvnReadAhead), so that a cursor that the data source closes
+/// under the reader ends after as many rows as were fetched before, more than a direct program's driver
+/// had fetched.
+Step ReadRestEnd(int statement) {
+    return [=](Program& program, Testing::DirectConnection&) {
+        const std::string rest = program.ReadRest(statement);
+        return rest.substr(rest.find(' ') + 1);
+    };
 }
 Step Begin() {
     return [](Program& program, Testing::DirectConnection&) { return program.Begin(); };
@@ -473,7 +480,8 @@ void TransactionTextsTest::PlayEveryCase() {
           Exec("ROLLBACK TO SAVEPOINT s1"), Exec(kInsertE), Commit(), Watch()}},
         {"rolled back to a savepoint with a result open on another statement",
          {Begin(), Exec(kInsertA), Exec("SAVEPOINT s1"), Exec(1, "SELECT id FROM big"), ReadSome(1),
-          Exec(kInsertB), Exec("ROLLBACK TO SAVEPOINT s1"), ReadRest(1), Exec(kInsertC), Commit(), Watch()}},
+          Exec(kInsertB), Exec("ROLLBACK TO SAVEPOINT s1"), ReadRestEnd(1), Exec(kInsertC), Commit(),
+          Watch()}},
         {"a result opened before the savepoint read on after the rollback to it",
          {Begin(), Exec(kInsertA), Exec(1, "SELECT id FROM big"), ReadSome(1), Exec("SAVEPOINT s1"),
           Exec(kInsertB), Exec("ROLLBACK TO s1"), ReadRest(1), Commit(), Watch()}},
