@@ -36,9 +36,10 @@ using Support::tavrin_wstring;
 constexpr const char* kNamespace = "Tavrin::Brovane";
 constexpr const char* kClass = "BvnConnection";
 
-constexpr Support::DiagState kGeneralWarning = 0;         // "01000"
-constexpr Support::DiagState kConnectionNotOpen = 23;     // "08003"
-constexpr Support::DiagState kInvalidAuthorization = 47;  // "28000"
+constexpr Support::DiagState kGeneralWarning = 0;            // "01000"
+constexpr Support::DiagState kConnectionNotOpen = 23;        // "08003"
+constexpr Support::DiagState kInvalidTransactionState = 43;  // "25000"
+constexpr Support::DiagState kInvalidAuthorization = 47;     // "28000"
 
 constexpr std::int32_t kKeyCatalogName = 9;  // SQL_CATALOG_NAME
 constexpr std::int32_t kKeyCachedOnly = 17;
@@ -196,13 +197,21 @@ void BvnConnection::Rollback() {
 
 void BvnConnection::EndTransaction(std::int16_t completion) {
     ODBCConnContext& context = RequireConnContext();
+    // PostgreSQL answers the commit of a transaction it aborted with a rollback, which its driver reports
+    // as a success: such a commit ends as the rollback it is, and says so.
+    const bool aborted = completion == SQL_COMMIT && context.GetTextDialect() == TextDialect::kPsqlodbc &&
+                         context.GetPostgresTransaction().IsAbortedBeforeCommit(context, logger_);
     // A failed end leaves the transaction open, and with it the manual mode.
-    context.EndTran(completion);
+    context.EndTran(aborted ? SQL_ROLLBACK : completion);
     if (restore_autocommit_) {
         context.SetConnectAttr(SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
         cache_.erase(kKeyAutoCommit);
         NotePropertyChange();
         restore_autocommit_ = false;
+    }
+    if (aborted) {
+        throw ErrorException(kInvalidTransactionState, Support::kComponentBridge,
+                             tavrin_wstring(kBvnTransactionAborted), -1, -1);
     }
 }
 

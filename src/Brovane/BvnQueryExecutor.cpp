@@ -14,6 +14,7 @@
 #include "Brovane/BvnStoredResultSet.h"
 #include "Brovane/CDataAdaptor.h"
 #include "Brovane/TextReading/DriverTextReading.h"
+#include "Brovane/TextReading/PsqlodbcTransactionText.h"
 #include "Brovane/IBvnResult.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
@@ -359,6 +360,16 @@ DriverTextReading ReadPreparableText(const tavrin_wstring& sql, ODBCStmtContext&
     return reading;
 }
 
+/// Whether the text must reach the connection's driver as a direct program sends it, unprepared: on
+/// PostgreSQL a text that controls the transaction or that the driver keeps out of its own (see
+/// PsqlodbcTransactionText.h).
+bool RunsUnprepared(const tavrin_wstring& sql, ODBCStmtContext& statement) {
+    const char16_t* text = sql.GetConstBuffer();
+    return text != nullptr && statement.GetConnContext().GetTextDialect() == TextDialect::kPsqlodbc &&
+           PsqlodbcTransactionText(std::u16string_view(text, static_cast<std::size_t>(sql.GetLength())))
+               .RunsDirect();
+}
+
 }  // namespace
 
 BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstring& sql,
@@ -371,10 +382,18 @@ BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstrin
       make_spill_file_(make_spill_file),
       procedure_(statement, logger),
       simulated_cancel_(simulated_cancel),
-      per_set_row_counts_(per_set_row_counts),
-      several_(ReadPreparableText(sql, statement).several) {
+      per_set_row_counts_(per_set_row_counts) {
+    const DriverTextReading reading = ReadPreparableText(sql, statement);
+    several_ = reading.several;
+    direct_ = !reading.several && reading.markers == 0 && RunsUnprepared(sql, statement);
     LogEntry("BvnQueryExecutor");
     statement_.FreeStmt();
+    if (direct_) {
+        // Neither columns nor parameters: the text runs at execution as a direct program sends it.
+        results_->AddResult(std::make_unique<BvnRowCountResult>(logger_, statement_));
+        returns_result_set_ = false;
+        return;
+    }
     procedure_.InitializeProcedureParameterTypes(sql_);
     statement_.Prepare(sql_);
     num_params_ = static_cast<std::uint16_t>(std::max<SQLSMALLINT>(statement_.NumParams(), 0));
@@ -578,7 +597,10 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
         RefuseUnanswerableSets(count);
         // Unbinds and frees the input buffers on every path out.
         ParameterBindings bindings(statement_, logger_);
-        if (returns_result_set_ || count <= 1) {
+        if (direct_) {
+            ExecuteUnprepared(listener);
+            RecordResults(statuses);
+        } else if (returns_result_set_ || count <= 1) {
             // A query runs its first parameter set only.
             bindings.HandleInputParameters(input, pushed_, listener);
             BindOutputParameters(output, bindings);
@@ -607,6 +629,17 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     if (returns_result_set_ && stored_ == nullptr) {
         static_cast<BvnResultSet&>(*results_->GetCurrentResult()).Reopen(statement_.ExecutedWithoutData());
     }
+}
+
+void BvnQueryExecutor::ExecuteUnprepared(Support::IWarningListener& listener) {
+    // A text that may open or end a block of the client's own: whatever it did, the connection is asked
+    // before the server relies on auto-commit's mode again.
+    if (PsqlodbcTransactionText(
+            std::u16string_view(sql_.GetConstBuffer(), static_cast<std::size_t>(sql_.GetLength())))
+            .ControlsBlock()) {
+        statement_.GetConnContext().GetPostgresTransaction().NoteBlockText();
+    }
+    statement_.ExecDirect(sql_, &listener);
 }
 
 void BvnQueryExecutor::RefuseUnanswerableSets(std::uint32_t count) const {
@@ -641,7 +674,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
     // around them all takes them back when the driver takes back a failing statement alone.
     ODBCConnContext& connection = statement_.GetConnContext();
     const std::uint32_t batch = AtomicBatchSize();
-    const bool autocommit = batch > 1 && InAutoCommit(connection);
+    // A block of the client's own (its BEGIN) holds the array as the client's transaction does.
+    const bool autocommit = batch > 1 && InAutoCommit(connection) &&
+                            !connection.GetPostgresTransaction().InClientBlock(connection, logger_);
     bindings.SetGroupBoundary(autocommit ? batch : 0);
     std::optional<ArrayTransaction> transaction;
     if (autocommit) {

@@ -158,6 +158,8 @@ private:
                      Lumo::IParameterSetStatusSet& statuses);
     /// How many sets the driver's own array keeps or loses together: 1 where each set stands alone.
     std::uint32_t AtomicBatchSize();
+    /// Runs a text that reaches the driver unprepared (SQLExecDirect), as a direct program sends it.
+    void ExecuteUnprepared(Support::IWarningListener& listener);
     /// Throws, before anything runs, for a count of parameter sets whose results the answer cannot carry.
     void RefuseUnanswerableSets(std::uint32_t count) const;
     /// Reads the row count of each set of the group that ran last, as the results of the array give them.
@@ -187,6 +189,8 @@ private:
     bool per_set_row_counts_;
     bool returns_result_set_ = true;
     bool several_ = false;
+    // Runs unprepared (ExecuteUnprepared): no columns nor parameters are described.
+    bool direct_ = false;
 };
 
 }  // namespace Tavrin::Brovane

@@ -20,6 +20,7 @@
 #include "Brovane/BvnMessages.h"
 #include "Brovane/ConnectionString.h"
 #include "Brovane/DriverLocale.h"
+#include "Brovane/IBackgroundFetch.h"
 #include "Brovane/ODBCEnvironment.h"
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
@@ -319,8 +320,41 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
     SetODBC3(version.Find(tavrin_wstring(u"2.")) < 0);
 }
 
+void ODBCConnContext::AddBackgroundFetch(IBackgroundFetch& background) {
+    if (GetTextDialect() != TextDialect::kPsqlodbc) {
+        return;
+    }
+    const std::lock_guard guard(background_lock_);
+    if (std::find(backgrounds_.begin(), backgrounds_.end(), &background) == backgrounds_.end()) {
+        backgrounds_.push_back(&background);
+        background_count_.store(backgrounds_.size(), std::memory_order_release);
+    }
+}
+
+void ODBCConnContext::RemoveBackgroundFetch(IBackgroundFetch& background) {
+    const std::lock_guard guard(background_lock_);
+    const auto found = std::find(backgrounds_.begin(), backgrounds_.end(), &background);
+    if (found != backgrounds_.end()) {
+        backgrounds_.erase(found);
+        background_count_.store(backgrounds_.size(), std::memory_order_release);
+    }
+}
+
+void ODBCConnContext::StopOtherBackgroundFetches(const IBackgroundFetch* own) noexcept {
+    if (background_count_.load(std::memory_order_acquire) == 0) {
+        return;
+    }
+    const std::lock_guard guard(background_lock_);
+    for (IBackgroundFetch* background : backgrounds_) {
+        if (background != own) {
+            background->StopFetching();
+        }
+    }
+}
+
 void ODBCConnContext::EndTran(SQLSMALLINT completion_type) {
     Check(Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), completion_type));
+    postgres_transaction_.NoteEnded();
 }
 
 void ODBCConnContext::GetConnectAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER buffer_length,

@@ -2,19 +2,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "Brovane/EmbeddedSqlite.h"
 #include "Brovane/TextReading/DriverTextReading.h"
 #include "Brovane/ODBCContext.h"
+#include "Brovane/PostgresTransaction.h"
 #include "Brovane/SqlWCharBuffer.h"
 #include "Support/ResourceBounds.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Brovane {
+
+class IBackgroundFetch;
 
 /// The connection handle of one bridge connection and the wrappers of the ODBC functions called on it.
 /// Failures raise ErrorException (see Result); warnings go to the listener. Used by the worker that serves
@@ -55,6 +60,18 @@ public:
     void SetLoginTimeout(std::chrono::seconds timeout) { login_timeout_ = timeout; }
     /// SQL_COMMIT (0) or SQL_ROLLBACK (1).
     void EndTran(SQLSMALLINT completion_type);
+    /// What the bridge knows of the transaction on a PostgreSQL connection (PostgresTransaction.h): the
+    /// statements note their failures and the client's texts that control a block, EndTran its end.
+    PostgresTransaction& GetPostgresTransaction() { return postgres_transaction_; }
+    /// The background fetches of the connection's statements (IBackgroundFetch), kept on PostgreSQL's
+    /// driver only: its savepoint around each call (_EXEC_SVP_...) and the knowledge of it are the
+    /// connection's, and a fetch of one statement on another thread between the savepoint and the end of
+    /// another statement's call leaves an error of either untaken back, the transaction aborted.
+    void AddBackgroundFetch(IBackgroundFetch& background);
+    void RemoveBackgroundFetch(IBackgroundFetch& background);
+    /// Before a statement's driver call: stops every kept background fetch but the statement's own (own
+    /// may be null), waiting until each made its last call. Its rows stay with its reader. Never throws.
+    void StopOtherBackgroundFetches(const IBackgroundFetch* own) noexcept;
     void GetConnectAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER buffer_length,
                         SQLINTEGER* out_length);
     /// Numeric information of 16 and 32 bits (narrow SQLGetInfo: no text is involved).
@@ -128,6 +145,11 @@ private:
     std::atomic<int> narrow_utf8_{-1};
     std::shared_ptr<Support::ResourceTally> tally_;
     Support::tavrin_wstring completed_;
+    PostgresTransaction postgres_transaction_;
+    // AddBackgroundFetch: the count is read without the lock before each driver call.
+    std::atomic<std::size_t> background_count_{0};
+    std::mutex background_lock_;
+    std::vector<IBackgroundFetch*> backgrounds_;
     // Guards the SQLite handle against a cancel from another thread while the connection closes it.
     mutable std::mutex sqlite_lock_;
     SqliteDatabase sqlite_ = nullptr;

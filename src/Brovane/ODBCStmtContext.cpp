@@ -84,22 +84,32 @@ ODBCStmtContext::~ODBCStmtContext() {
     }
     Support::RunReportingErrors(GetLogger(), {"Tavrin::Brovane", "ODBCStmtContext", "~ODBCStmtContext"},
                                 [this] { FreeStmt(); });
+    if (IBackgroundFetch* background = background_.load(std::memory_order_acquire)) {
+        connection_.RemoveBackgroundFetch(*background);
+    }
 }
 
 SQLHSTMT ODBCStmtContext::StopBackgroundFetch() {
-    if (IBackgroundFetch* background = background_.load(std::memory_order_acquire)) {
+    IBackgroundFetch* background = background_.load(std::memory_order_acquire);
+    if (background != nullptr) {
         background->StopFetching();
     }
+    connection_.StopOtherBackgroundFetches(background);
     return handle_.get();
 }
 
 void ODBCStmtContext::RegisterBackgroundFetch(IBackgroundFetch& background) {
-    background_.store(&background, std::memory_order_release);
+    if (IBackgroundFetch* replaced = background_.exchange(&background, std::memory_order_acq_rel)) {
+        connection_.RemoveBackgroundFetch(*replaced);
+    }
+    connection_.AddBackgroundFetch(background);
 }
 
 void ODBCStmtContext::UnregisterBackgroundFetch(IBackgroundFetch& background) {
     IBackgroundFetch* expected = &background;
-    background_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+    if (background_.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
+        connection_.RemoveBackgroundFetch(background);
+    }
 }
 
 template <typename DriverCall>
@@ -156,6 +166,7 @@ void ODBCStmtContext::CheckCode(Result& result, SQLRETURN code, Support::IWarnin
     try {
         result.Check(code);
     } catch (...) {
+        connection_.GetPostgresTransaction().NoteFailure();
         if (connection_.MendSqliteTransaction() && listener != nullptr) {
             listener->PostError(
                 Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
@@ -319,13 +330,16 @@ bool ODBCStmtContext::Execute(Support::IWarningListener* listener) {
     return code == SQL_NEED_DATA;
 }
 
-void ODBCStmtContext::ExecDirect(const WString& sql) {
+void ODBCStmtContext::ExecDirect(const WString& sql) { ExecDirect(sql, GetWarningListener()); }
+
+void ODBCStmtContext::ExecDirect(const WString& sql, Support::IWarningListener* listener) {
     ++cursor_serial_;
     executed_without_data_ = false;
     SqlWCharBuffer text(sql, connection_.GetWideReach());
     const SQLRETURN code = InDriver(
         [&](SQLHSTMT statement) { return Odbc().SQLExecDirectW(statement, text.Get(), text.GetLength32()); });
-    Check(code);
+    Result result(this, listener, GetHandle(), true, nullptr);
+    CheckMending(result, code, listener);
     executed_without_data_ = code == SQL_NO_DATA;
 }
 

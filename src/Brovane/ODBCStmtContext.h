@@ -88,6 +88,8 @@ public:
     /// SQLExecDirectW of a text without parameters, which the driver sends as it is (no prepared statement
     /// on the data source: a driver that follows the transaction commands it sends sees it).
     void ExecDirect(const WString& sql);
+    /// As ExecDirect, reporting to the given listener instead of the context's.
+    void ExecDirect(const WString& sql, Support::IWarningListener* listener);
     /// Whether the last execution (SQLExecute, or the SQLParamData that ended its data at execution)
     /// returned SQL_NO_DATA: a statement that matched no row, which opens no cursor even where it
     /// describes result columns (an UPDATE or DELETE with RETURNING on PostgreSQL).

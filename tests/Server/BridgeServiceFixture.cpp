@@ -136,7 +136,7 @@ void BridgeServiceTest::SetUp() {
         if (!why.empty()) {
             GTEST_SKIP() << why;
         }
-        postgres_ = std::make_unique<::Tavrin::Testing::PostgresDataSource>();
+        postgres_ = std::make_unique<::Tavrin::Testing::PostgresDataSource>(PostgresAttributes());
     } else {
         sqlite_ = std::make_unique<::Tavrin::Testing::SqliteDataSource>();
     }

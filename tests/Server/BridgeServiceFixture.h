@@ -74,6 +74,8 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    /// More lines of the PostgreSQL data source's entry ("Key=value\n"...), read by SetUp.
+    virtual std::string PostgresAttributes() const { return {}; }
 
     /// Starts the server; the data responses of gets hold at most chunk_size bytes.
     void Start(std::uint32_t chunk_size = 8192, const RuntimeSettings& settings = {});

@@ -1,0 +1,71 @@
+#include "Brovane/PostgresTransaction.h"
+
+#include <string_view>
+
+#include "Brovane/ODBCConnContext.h"
+#include "Brovane/ODBCStmtContext.h"
+#include "Support/ErrorException.h"
+#include "Support/ILogger.h"
+#include "Support/tavrin_wstring.h"
+
+namespace Tavrin::Brovane {
+namespace {
+
+using Support::ErrorException;
+using Support::tavrin_wstring;
+
+constexpr const char* kNamespace = "Tavrin::Brovane";
+constexpr const char* kClass = "PostgresTransaction";
+
+// PostgreSQL's "in_failed_sql_transaction".
+constexpr std::string_view kAbortedState = "25P02";
+
+}  // namespace
+
+void PostgresTransaction::NoteEnded() {
+    block_text_ = false;
+    failed_ = false;
+}
+
+bool PostgresTransaction::InClientBlock(ODBCConnContext& connection, Support::ILogger* logger) {
+    if (!block_text_) {
+        return false;
+    }
+    const bool failed = failed_;
+    const Block block = Look(connection, logger);
+    failed_ = failed;
+    if (block == Block::kNone) {
+        block_text_ = false;
+        return false;
+    }
+    return true;
+}
+
+bool PostgresTransaction::IsAbortedBeforeCommit(ODBCConnContext& connection, Support::ILogger* logger) {
+    if (!failed_) {
+        return false;
+    }
+    const Block block = Look(connection, logger);
+    failed_ = block == Block::kAborted;
+    return block == Block::kAborted;
+}
+
+PostgresTransaction::Block PostgresTransaction::Look(ODBCConnContext& connection, Support::ILogger* logger) {
+    if (logger != nullptr) {
+        logger->LogFunctionEntry(kNamespace, kClass, "Look");
+    }
+    // Unprepared, so that the driver sees a savepoint command of the application's and keeps out of it.
+    ODBCStmtContext statement(connection, nullptr, logger);
+    try {
+        statement.ExecDirect(tavrin_wstring(u"SAVEPOINT ") + tavrin_wstring(kLookSavepoint));
+    } catch (const ErrorException& error) {
+        const bool aborted = error.HasSqlState() && error.GetSqlState().Text() == kAbortedState;
+        return aborted ? Block::kAborted : Block::kNone;
+    }
+    statement.FreeStmt();
+    statement.ExecDirect(tavrin_wstring(u"RELEASE SAVEPOINT ") + tavrin_wstring(kLookSavepoint));
+    statement.FreeStmt();
+    return Block::kOpen;
+}
+
+}  // namespace Tavrin::Brovane

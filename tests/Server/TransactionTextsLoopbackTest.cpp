@@ -1,0 +1,558 @@
+// Texts that control the transaction (BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE, ROLLBACK TO ...) on a
+// PostgreSQL data source do what they do for a direct ODBC program, which sends them with SQLExecDirect:
+// one table of cases, each played by a program with one connection and two statements, once through the
+// server and once straight through ODBC, with another session watching what is stored; the two transcripts
+// are compared step by step, on a data source naming nothing and on one naming UseDeclareFetch=1. Where a
+// commit meets a transaction that PostgreSQL aborted, the direct program is told of a success that stored
+// nothing; the server refuses it (BvnTransactionAborted, 25000), and the case says so.
+
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DirectOdbcRead.h"
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RKPExecute.h"
+#include "Protocol/RKPHandle.h"
+#include "Protocol/RKPLogin.h"
+#include "Protocol/RKPMetaExecuted.h"
+#include "Protocol/RKPOk.h"
+#include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPTransact.h"
+#include "Protocol/RecordTypes.h"
+#include "StatementServiceFixture.h"
+#include "Support/DiagState.h"
+#include "TestSupport/DirectOdbcConnect.h"
+
+namespace Tavrin::Server {
+namespace {
+namespace transaction_texts {
+
+using Support::tavrin_wstring;
+using Testing::Backend;
+using Testing::Cell;
+using Testing::Table;
+
+/// One connection of a program with two statements (0 and 1), driven alike through the server and
+/// straight through ODBC. Each step answers what the program was told, in a form both sides share.
+class Program {
+public:
+    virtual ~Program() = default;
+    /// Executes the text: "ok [warning <state>...]" or "error <state>...".
+    virtual std::string Execute(int statement, const std::string& sql) = 0;
+    /// Executes the text with one parameter set per value (an integer each): "ok" or "error <state>...".
+    virtual std::string ExecuteArray(int statement, const std::string& sql,
+                                     const std::vector<int>& values) = 0;
+    /// Reads one row of the current result and leaves the rest: "" or "error <state>".
+    virtual std::string ReadSome(int statement) = 0;
+    /// Reads the current result to its end: "<rows read of it in all> end" or "... error <state>".
+    virtual std::string ReadRest(int statement) = 0;
+    /// Starts a transaction of manual commit.
+    virtual std::string Begin() = 0;
+    /// Ends the transaction (auto-commit again after it).
+    virtual std::string End(bool commit) = 0;
+};
+
+/// The SQLSTATE a record of the server's diagnostics names: its state key (a SQLSTATE, or a diagnostic
+/// state's number), or for the general error, the data source's SQLSTATE that leads its text.
+std::string StateOf(const std::string& diagnostic) {
+    const std::string key_mark = "StateKey: ";
+    const std::size_t at = diagnostic.find(key_mark);
+    if (at == std::string::npos) {
+        return "?";
+    }
+    const std::size_t start = at + key_mark.size();
+    std::string key = diagnostic.substr(start, diagnostic.find(' ', start) - start);
+    if (key.size() != 5 && !key.empty() && key.find_first_not_of("0123456789") == std::string::npos) {
+        key = std::string(Support::GetSqlStateText(std::stoi(key)));
+    }
+    if (key == "HY000") {
+        // "... Error: <native> <STATE>: <text>"
+        for (const char* kind : {" Error: ", " Warning: "}) {
+            const std::size_t mark = diagnostic.find(kind);
+            if (mark != std::string::npos) {
+                const std::size_t text = diagnostic.find(' ', mark + std::string(kind).size());
+                if (text != std::string::npos && diagnostic.size() > text + 6 &&
+                    diagnostic[text + 6] == ':') {
+                    return diagnostic.substr(text + 1, 5);
+                }
+            }
+        }
+    }
+    return key;
+}
+
+std::string States(const Protocol::StringList& diagnostics) {
+    std::string states;
+    for (const auto& text : diagnostics) {
+        states.push_back(' ');
+        states.append(StateOf(text.GetAsUTF8()));
+    }
+    return states;
+}
+
+/// The states of the handle's diagnostic records, each after a blank.
+std::string DirectStates(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string states;
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    for (SQLSMALLINT i = 1;
+         SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, nullptr, 0, &length)); ++i) {
+        states.push_back(' ');
+        states.append(reinterpret_cast<const char*>(state));
+    }
+    return states;
+}
+
+/// A program as pyodbc is one: every text goes to the driver with SQLExecDirect.
+class DirectProgram : public Program {
+public:
+    explicit DirectProgram(const std::string& connection_string) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        connected_ = SQL_SUCCEEDED(::Tavrin::Testing::DirectDriverConnect(dbc_, connection_string));
+        EXPECT_TRUE(connected_);
+        for (SQLHSTMT& statement : statements_) {
+            SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement);
+        }
+    }
+    ~DirectProgram() override {
+        for (SQLHSTMT statement : statements_) {
+            SQLFreeHandle(SQL_HANDLE_STMT, statement);
+        }
+        if (connected_) {
+            SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+            SQLDisconnect(dbc_);
+        }
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    DirectProgram(const DirectProgram&) = delete;
+    DirectProgram& operator=(const DirectProgram&) = delete;
+
+    std::string Execute(int statement, const std::string& sql) override {
+        SQLHSTMT stmt = statements_[statement];
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        rows_[statement] = 0;
+        std::u16string text(sql.begin(), sql.end());
+        const SQLRETURN code = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+        if (!SQL_SUCCEEDED(code) && code != SQL_NO_DATA) {
+            return "error" + DirectStates(SQL_HANDLE_STMT, stmt);
+        }
+        return code == SQL_SUCCESS_WITH_INFO ? "ok warning" + DirectStates(SQL_HANDLE_STMT, stmt) : "ok";
+    }
+    std::string ExecuteArray(int statement, const std::string& sql, const std::vector<int>& values) override {
+        SQLHSTMT stmt = statements_[statement];
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        std::vector<SQLINTEGER> column(values.begin(), values.end());
+        std::vector<SQLUSMALLINT> statuses(values.size(), 0);
+        SQLULEN processed = 0;
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(values.size()), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, column.data(), 0, nullptr);
+        std::u16string text(sql.begin(), sql.end());
+        const SQLRETURN code = SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS);
+        const std::string answer =
+            SQL_SUCCEEDED(code) ? std::string("ok") : "error" + DirectStates(SQL_HANDLE_STMT, stmt);
+        SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+        return answer;
+    }
+    std::string ReadSome(int statement) override { return Fetch(statement, 1).second; }
+    std::string ReadRest(int statement) override {
+        auto [rows, end] = Fetch(statement, SIZE_MAX);
+        return std::to_string(rows) + (end.empty() ? " end" : " " + end);
+    }
+    std::string Begin() override {
+        const SQLRETURN code =
+            SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+        return SQL_SUCCEEDED(code) ? "ok" : "error" + DirectStates(SQL_HANDLE_DBC, dbc_);
+    }
+    std::string End(bool commit) override {
+        const SQLRETURN code = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+        const std::string answer = SQL_SUCCEEDED(code) ? "ok" : "error" + DirectStates(SQL_HANDLE_DBC, dbc_);
+        SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        return answer;
+    }
+
+private:
+    /// Fetches up to the count of rows: the rows of the result read so far, and "" or "error <state>".
+    std::pair<std::size_t, std::string> Fetch(int statement, std::size_t count) {
+        SQLHSTMT stmt = statements_[statement];
+        for (std::size_t i = 0; i < count; ++i) {
+            const SQLRETURN code = SQLFetch(stmt);
+            if (code == SQL_NO_DATA) {
+                break;
+            }
+            if (!SQL_SUCCEEDED(code)) {
+                return {rows_[statement], "error" + DirectStates(SQL_HANDLE_STMT, stmt)};
+            }
+            ++rows_[statement];
+        }
+        return {rows_[statement], ""};
+    }
+
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    SQLHSTMT statements_[2] = {SQL_NULL_HSTMT, SQL_NULL_HSTMT};
+    std::size_t rows_[2] = {0, 0};
+    bool connected_ = false;
+};
+
+class TransactionTextsTest;
+
+class ServedProgram : public Program {
+public:
+    explicit ServedProgram(TransactionTextsTest& test);
+
+    std::string Execute(int statement, const std::string& sql) override;
+    std::string ExecuteArray(int statement, const std::string& sql, const std::vector<int>& values) override;
+    std::string ReadSome(int statement) override { return Read(statement, 1).second; }
+    std::string ReadRest(int statement) override {
+        auto [rows, end] = Read(statement, SIZE_MAX);
+        return std::to_string(rows) + (end.empty() ? " end" : " " + end);
+    }
+    std::string Begin() override { return Transact(Protocol::kTransactBegin); }
+    std::string End(bool commit) override {
+        return Transact(commit ? Protocol::kTransactCommit : Protocol::kTransactRollback);
+    }
+
+private:
+    /// Prepares the text: "" or "error <state>...".
+    std::string Prepare(int statement, const std::string& sql);
+    /// What the execution's response says.
+    static std::string Answer(const std::unique_ptr<Protocol::IResponse>& response, Table* table);
+    std::pair<std::size_t, std::string> Read(int statement, std::size_t requests);
+    std::string Transact(std::int32_t type);
+
+    TransactionTextsTest& test_;
+    std::uint32_t connection_ = 0;
+    std::uint32_t statements_[2] = {0, 0};
+    Table tables_[2];
+    bool ended_[2] = {false, false};
+};
+
+/// A step of a case: what the program does, or what the watching session looks at.
+using Step = std::function<std::string(Program& program, Testing::DirectConnection& watcher)>;
+
+Step Exec(int statement, std::string sql) {
+    return [=](Program& program, Testing::DirectConnection&) { return program.Execute(statement, sql); };
+}
+Step Exec(std::string sql) { return Exec(0, std::move(sql)); }
+/// Inserts the value of each set into kept's n (its CHECK refuses 100 and more).
+Step Array(std::vector<int> values) {
+    return [=](Program& program, Testing::DirectConnection&) {
+        return program.ExecuteArray(0, "INSERT INTO kept (v, n) VALUES ('n', ?)", values);
+    };
+}
+Step ReadSome(int statement) {
+    return [=](Program& program, Testing::DirectConnection&) { return program.ReadSome(statement); };
+}
+Step ReadRest(int statement) {
+    return [=](Program& program, Testing::DirectConnection&) { return program.ReadRest(statement); };
+}
+/// Reads the current result to its end: "end" or "error <state>", without the count of rows read before.
+/// The server reads rows ahead of its reader (BvnReadAhead), so that a cursor that the data source closes
+/// under the reader ends after as many rows as were fetched before, more than a direct program's driver
+/// had fetched.
+Step ReadRestEnd(int statement) {
+    return [=](Program& program, Testing::DirectConnection&) {
+        const std::string rest = program.ReadRest(statement);
+        return rest.substr(rest.find(' ') + 1);
+    };
+}
+Step Begin() {
+    return [](Program& program, Testing::DirectConnection&) { return program.Begin(); };
+}
+Step Commit() {
+    return [](Program& program, Testing::DirectConnection&) { return program.End(true); };
+}
+Step Rollback() {
+    return [](Program& program, Testing::DirectConnection&) { return program.End(false); };
+}
+/// What another session sees of kept: its values in order ("-" for none), n's values written as numbers.
+std::string Seen(Testing::DirectConnection& watcher) {
+    std::string answer;
+    watcher.WithStatement([&](SQLHSTMT stmt) {
+        std::string text =
+            "SELECT coalesce(string_agg(coalesce(n::text, v), ',' ORDER BY id), '-') FROM kept";
+        const SQLRETURN code = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+        if (SQL_SUCCEEDED(code) && SQL_SUCCEEDED(SQLFetch(stmt))) {
+            char value[256] = {};
+            SQLLEN length = 0;
+            SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length);
+            answer = value;
+            return;
+        }
+        answer = "error" + DirectStates(SQL_HANDLE_STMT, stmt);
+    });
+    return answer;
+}
+Step Watch() {
+    return [](Program&, Testing::DirectConnection& watcher) { return "seen " + Seen(watcher); };
+}
+
+const char* const kInsertA = "INSERT INTO kept (v) VALUES ('a')";
+const char* const kInsertB = "INSERT INTO kept (v) VALUES ('b')";
+const char* const kInsertC = "INSERT INTO kept (v) VALUES ('c')";
+const char* const kInsertD = "INSERT INTO kept (v) VALUES ('d')";
+const char* const kInsertE = "INSERT INTO kept (v) VALUES ('e')";
+
+struct TextCase {
+    const char* name;
+    std::vector<Step> steps;
+    /// Steps whose answer through the server differs from the direct program's on purpose, by their
+    /// index: what the server answers there.
+    std::map<std::size_t, std::string> served_differs = {};
+};
+
+class TransactionTextsTest : public Testing::ParameterWriteServiceTest {
+public:
+    using ParameterWriteServiceTest::ExecuteSets;
+    using ParameterWriteServiceTest::ExpectOk;
+    using ParameterWriteServiceTest::SetCount;
+    using StatementServiceTest::ActOne;
+    using StatementServiceTest::Describe;
+    using StatementServiceTest::Dsn;
+    using StatementServiceTest::Execute;
+    using StatementServiceTest::Prepare;
+    using StatementServiceTest::ReadRequest;
+
+    /// Each step's answer of the program played through the server or directly, on tables made anew; the
+    /// last is what is stored once the program has gone.
+    std::vector<std::string> Play(const TextCase& c, bool served) {
+        RunSql(kSetUp);
+        std::unique_ptr<Program> program;
+        if (served) {
+            client_ = std::make_unique<Testing::TestClient>(GetRuntime().GetPort());
+            program = std::make_unique<ServedProgram>(*this);
+        } else {
+            program = std::make_unique<DirectProgram>(ConnectionString());
+        }
+        Testing::DirectConnection watcher(ConnectionString());
+        std::vector<std::string> transcript;
+        for (const Step& step : c.steps) {
+            transcript.push_back(step(*program, watcher));
+        }
+        program.reset();
+        client_.reset();
+        transcript.push_back("stored " + Seen(watcher));
+        return transcript;
+    }
+
+    void PlayEveryCase();
+
+private:
+    static constexpr const char* kSetUp =
+        "SET lock_timeout = '5s';"
+        "DROP TABLE IF EXISTS kept; DROP TABLE IF EXISTS big;"
+        "CREATE TABLE kept (id serial, v text, n int CHECK (n < 100));"
+        "CREATE TABLE big AS SELECT g AS id FROM generate_series(1, 20000) g;";
+};
+
+/// The same cases on a data source whose entry names UseDeclareFetch=1: the driver reads results through
+/// cursors of its own, which a rollback to a savepoint set before them closes.
+class TransactionTextsDeclareFetchTest : public TransactionTextsTest {
+protected:
+    std::string PostgresAttributes() const override { return "UseDeclareFetch=1\n"; }
+};
+
+ServedProgram::ServedProgram(TransactionTextsTest& test) : test_(test) {
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetSettings({{tavrin_wstring(u"ServerDSN"), tavrin_wstring(test_.Dsn())}});
+    auto response = test_.ActOne(std::move(login));
+    const auto* handle = dynamic_cast<const Protocol::RKPHandle*>(response.get());
+    EXPECT_NE(handle, nullptr);
+    connection_ = handle != nullptr ? handle->GetHandle() : 0;
+    for (std::uint32_t& statement : statements_) {
+        auto create = std::make_unique<Protocol::RKPCreate>();
+        create->SetHandle(connection_);
+        create->SetHandleType(Protocol::kHandleTypeStatement);
+        response = test_.ActOne(std::move(create));
+        const auto* created = dynamic_cast<const Protocol::RKPHandle*>(response.get());
+        EXPECT_NE(created, nullptr);
+        statement = created != nullptr ? created->GetHandle() : 0;
+    }
+}
+
+std::string ServedProgram::Prepare(int statement, const std::string& sql) {
+    tables_[statement] = Table();
+    ended_[statement] = false;
+    auto response = test_.Prepare(statements_[statement], sql);
+    if (const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get())) {
+        return "error" + States(error->GetDiagnostics());
+    }
+    return "";
+}
+
+std::string ServedProgram::Answer(const std::unique_ptr<Protocol::IResponse>& response, Table* table) {
+    if (const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get())) {
+        return "error" + States(error->GetDiagnostics());
+    }
+    const auto* executed = dynamic_cast<const Protocol::RKPMetaExecuted*>(response.get());
+    if (executed == nullptr) {
+        return "unexpected " + (response != nullptr ? TransactionTextsTest::Describe(*response) : "");
+    }
+    if (table != nullptr && !executed->GetColumnCounts().empty() && executed->GetColumnCounts()[0] > 0) {
+        table->types =
+            Testing::ColumnTypes(executed->GetResultMetadataBlock(), executed->GetColumnCounts()[0]);
+    }
+    return executed->GetDiagnostics().empty() ? "ok" : "ok warning" + States(executed->GetDiagnostics());
+}
+
+std::string ServedProgram::Execute(int statement, const std::string& sql) {
+    std::string prepared = Prepare(statement, sql);
+    if (!prepared.empty()) {
+        return prepared;
+    }
+    return Answer(test_.Execute(statements_[statement]), &tables_[statement]);
+}
+
+std::string ServedProgram::ExecuteArray(int statement, const std::string& sql,
+                                        const std::vector<int>& values) {
+    std::string prepared = Prepare(statement, sql);
+    if (!prepared.empty()) {
+        return prepared;
+    }
+    std::vector<std::vector<Cell>> rows;
+    for (const int value : values) {
+        rows.push_back({Cell(std::to_string(value))});
+    }
+    const std::string answer =
+        Answer(test_.ExecuteSets(statements_[statement], {SQL_INTEGER}, rows), nullptr);
+    // One set again for the texts that follow, as the direct program's statement has.
+    test_.ExpectOk(test_.SetCount(statements_[statement], 1));
+    // The direct program is told of no warning of the sets.
+    return answer.rfind("ok", 0) == 0 ? "ok" : answer;
+}
+
+std::pair<std::size_t, std::string> ServedProgram::Read(int statement, std::size_t requests) {
+    Table& table = tables_[statement];
+    for (std::size_t i = 0; i < requests && !ended_[statement]; ++i) {
+        const Testing::Read read = test_.ReadRequest(statements_[statement], Protocol::kReadRows, {{1, 1}});
+        if (!read.error.empty()) {
+            ended_[statement] = true;
+            return {table.rows.size(), "error " + StateOf(read.error)};
+        }
+        std::vector<Testing::CellmarkCell> cellmarks;
+        ended_[statement] = Testing::AppendRows(read.statuses, read.data, table, cellmarks, read.warnings);
+    }
+    return {table.rows.size(), ""};
+}
+
+std::string ServedProgram::Transact(std::int32_t type) {
+    auto transact = std::make_unique<Protocol::RKPTransact>();
+    transact->SetHandle(connection_);
+    transact->SetTransactType(type);
+    auto response = test_.ActOne(std::move(transact));
+    if (const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get())) {
+        return "error" + States(error->GetDiagnostics());
+    }
+    return dynamic_cast<const Protocol::RKPOk*>(response.get()) != nullptr ? "ok" : "unexpected";
+}
+
+void TransactionTextsTest::PlayEveryCase() {
+    const TextCase cases[] = {
+        // Manual commit.
+        {"rolled back to a savepoint and released it",
+         {Begin(), Exec(kInsertA), Exec("SAVEPOINT s1"), Exec(kInsertB), Exec("ROLLBACK TO SAVEPOINT s1"),
+          Exec(kInsertC), Exec("RELEASE SAVEPOINT s1"), Watch(), Commit(), Watch()}},
+        {"a released savepoint keeps its rows",
+         {Begin(), Exec(kInsertA), Exec("savepoint s1"), Exec(kInsertB), Exec("release s1"), Exec(kInsertC),
+          Commit(), Watch()}},
+        {"nested savepoints",
+         {Begin(), Exec(kInsertA), Exec("SAVEPOINT s1"), Exec(kInsertB), Exec("SAVEPOINT s2"), Exec(kInsertC),
+          Exec("ROLLBACK TO SAVEPOINT s2"), Exec(kInsertD), Exec("RELEASE SAVEPOINT s2"),
+          Exec("ROLLBACK TO SAVEPOINT s1"), Exec(kInsertE), Commit(), Watch()}},
+        {"rolled back to a savepoint with a result open on another statement",
+         {Begin(), Exec(kInsertA), Exec("SAVEPOINT s1"), Exec(1, "SELECT id FROM big"), ReadSome(1),
+          Exec(kInsertB), Exec("ROLLBACK TO SAVEPOINT s1"), ReadRestEnd(1), Exec(kInsertC), Commit(),
+          Watch()}},
+        {"a result opened before the savepoint read on after the rollback to it",
+         {Begin(), Exec(kInsertA), Exec(1, "SELECT id FROM big"), ReadSome(1), Exec("SAVEPOINT s1"),
+          Exec(kInsertB), Exec("ROLLBACK TO s1"), ReadRest(1), Commit(), Watch()}},
+        {"a savepoint after an error in the transaction",
+         {Begin(), Exec(kInsertA), Exec("INSERT INTO nowhere VALUES (1)"), Exec("SAVEPOINT s1"),
+          Exec(kInsertB), Exec("ROLLBACK TO SAVEPOINT s1"), Exec(kInsertC), Commit(), Watch()}},
+        {"a failing savepoint text, then a rollback to a savepoint that is there",
+         {Begin(), Exec(kInsertA), Exec("SAVEPOINT s1"), Exec(kInsertB), Exec("ROLLBACK TO SAVEPOINT nosuch"),
+          Exec(kInsertC), Exec("ROLLBACK TO SAVEPOINT s1"), Exec(kInsertD), Commit(), Watch()}},
+        {"a commit over a transaction PostgreSQL aborted",
+         {Begin(), Exec(kInsertA), Exec("RELEASE SAVEPOINT nosuch"), Exec(kInsertB), Watch(), Commit(),
+          Watch(), Exec(kInsertC), Watch()},
+         {{5, "error 25000"}}},
+        {"the rollback of manual commit over savepoints",
+         {Begin(), Exec(kInsertA), Exec("SAVEPOINT s1"), Exec(kInsertB), Rollback(), Watch(), Exec(kInsertC),
+          Watch()}},
+        {"VACUUM in manual commit and in auto-commit",
+         {Begin(), Exec(kInsertA), Exec("VACUUM kept"), Rollback(), Exec("VACUUM kept"), Watch()}},
+        // Auto-commit: the client's own transaction blocks.
+        {"BEGIN ... ROLLBACK",
+         {Exec("BEGIN"), Exec("INSERT INTO kept (n) VALUES (13)"), Watch(), Exec("ROLLBACK"), Watch()}},
+        {"BEGIN ... COMMIT as one transaction",
+         {Exec("BEGIN"), Exec(kInsertA), Exec(kInsertB), Watch(), Exec("COMMIT"), Watch()}},
+        {"START TRANSACTION ... END, ABORT outside a block",
+         {Exec("START TRANSACTION"), Exec(kInsertA), Exec("END"), Exec("ABORT"), Watch()}},
+        {"an error in a client's block, then COMMIT",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("INSERT INTO nowhere VALUES (1)"), Exec(kInsertB),
+          Exec("COMMIT"), Watch()}},
+        {"savepoints in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("SAVEPOINT s1"), Exec(kInsertB),
+          Exec("ROLLBACK TO SAVEPOINT s1"), Exec(kInsertC), Exec("COMMIT"), Watch()}},
+        {"a parameter array in a client's block rolled back",
+         {Exec("BEGIN"), Exec(kInsertA), Array({1, 2, 3}), Watch(), Exec("ROLLBACK"), Watch()}},
+        {"a parameter array with a failing set in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Array({1, 200, 3}), Exec(kInsertB), Exec("COMMIT"), Watch()}},
+        {"a parameter array after the client's block ended",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("COMMIT"), Array({1, 2}), Array({3, 400}), Watch()}},
+        {"the protocol's commit of a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Commit(), Watch(), Exec(kInsertB), Exec("ROLLBACK"), Watch()}},
+        // psqlODBC takes COMMIT AND CHAIN for the end of the transaction while PostgreSQL has opened the next
+        // one: the driver's next statement fails, either way (its savepoint of a direct execution is gone,
+        // 3B001; a prepared one finds no result, HY000), and stores nothing.
+        {"COMMIT AND CHAIN",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("COMMIT AND CHAIN"), Exec(kInsertB), Watch(), Exec("ROLLBACK"),
+          Watch()},
+         {{3, "error HY000"}}},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> expected = Play(c, false);
+        const std::vector<std::string> served = Play(c, true);
+        for (const auto& [step, answer] : c.served_differs) {
+            ASSERT_LT(step, expected.size());
+            expected[step] = answer;
+        }
+        EXPECT_EQ(served, expected);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            RecordProperty(std::string(c.name) + " " + std::to_string(i), expected[i]);
+        }
+    }
+}
+
+TEST_P(TransactionTextsTest, EachCaseDoesWhatItDoesForADirectProgram) { PlayEveryCase(); }
+
+TEST_P(TransactionTextsDeclareFetchTest, EachCaseDoesWhatItDoesForADirectProgram) { PlayEveryCase(); }
+
+INSTANTIATE_TEST_SUITE_P(Backends, TransactionTextsTest, ::testing::Values(Backend::kPostgres),
+                         Testing::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, TransactionTextsDeclareFetchTest, ::testing::Values(Backend::kPostgres),
+                         Testing::BackendName);
+
+}  // namespace transaction_texts
+}  // namespace
+}  // namespace Tavrin::Server
