@@ -44,6 +44,7 @@
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 #include "Support/MemoryShare.h"
+#include "Support/PooledMemory.h"
 #include "Support/SupportMessages.h"
 
 namespace Tavrin::Server {
@@ -235,9 +236,14 @@ void ThreadWork::ServeNextWorkspace() {
             BusyMark busy(pool_);
             closing->Close(true);
             idle_since_ = std::chrono::steady_clock::now();
-        } else if (pool_.RetireIdle(*this, idle_since_)) {
-            retiring_.store(true);
-            Stop();
+        } else {
+            // Nothing to do: what this thread keeps of SQLite's freed blocks goes back to the pool, which
+            // hands their spans back to the system once empty.
+            Support::PooledMemory::GiveBackIdleMemory();
+            if (pool_.RetireIdle(*this, idle_since_)) {
+                retiring_.store(true);
+                Stop();
+            }
         }
         return;
     }

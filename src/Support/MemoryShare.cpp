@@ -1,5 +1,6 @@
 #include "Support/MemoryShare.h"
 
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -39,10 +40,32 @@ BlockHeader* HeaderOf(const void* block) {
                                           sizeof(BlockHeader));
 }
 
+// A block of bytes and its header, from the pool or the sanitizer's malloc (CountedMemory::kFromSanitizer);
+// null when the system has no memory.
+BlockHeader* Take(std::size_t bytes) noexcept {
+    if constexpr (CountedMemory::kFromSanitizer) {
+        return static_cast<BlockHeader*>(std::malloc(bytes + sizeof(BlockHeader)));
+    } else {
+        return static_cast<BlockHeader*>(PooledMemory::Take(bytes + sizeof(BlockHeader)));
+    }
+}
+
+void Give(BlockHeader* header, std::size_t bytes) noexcept {
+    if constexpr (CountedMemory::kFromSanitizer) {
+        std::free(header);
+    } else {
+        PooledMemory::Give(header, bytes + sizeof(BlockHeader));
+    }
+}
+
 // The block of old_bytes that the header begins in a block of bytes, or null (the old one unchanged).
 BlockHeader* Resize(BlockHeader* old_header, std::size_t old_bytes, std::size_t bytes) noexcept {
-    return static_cast<BlockHeader*>(
-        PooledMemory::Resize(old_header, old_bytes + sizeof(BlockHeader), bytes + sizeof(BlockHeader)));
+    if constexpr (CountedMemory::kFromSanitizer) {
+        return static_cast<BlockHeader*>(std::realloc(old_header, bytes + sizeof(BlockHeader)));
+    } else {
+        return static_cast<BlockHeader*>(
+            PooledMemory::Resize(old_header, old_bytes + sizeof(BlockHeader), bytes + sizeof(BlockHeader)));
+    }
 }
 
 // What a block of bytes costs: what the pool holds for it and its header (CostOf).
@@ -183,7 +206,7 @@ void* Allocate(std::size_t bytes) noexcept {
     if (!CostOfBlock(bytes, cost) || !Charge(cost, share)) {
         return nullptr;
     }
-    auto* header = static_cast<BlockHeader*>(PooledMemory::Take(bytes + sizeof(BlockHeader)));
+    BlockHeader* header = Take(bytes);
     if (header == nullptr) {
         GiveBack(share, cost);
         return nullptr;
@@ -200,7 +223,7 @@ void Free(void* block) noexcept {
     BlockHeader* header = HeaderOf(block);
     MemoryShare* share = header->share;
     const std::size_t bytes = header->bytes;
-    PooledMemory::Give(header, bytes + sizeof(BlockHeader));
+    Give(header, bytes);
     const std::uint64_t cost = CostOf(bytes);
     GiveBack(share, cost);
 }

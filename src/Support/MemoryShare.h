@@ -137,8 +137,22 @@ private:
 
 /// The allocator given to the library: malloc-like, each block charged as above, at what the process's pool
 /// (PooledMemory, shared by every thread and handing freed memory back to the system) holds for it (CostOf).
-/// Blocks are aligned to 16 bytes.
+/// Blocks are aligned to 16 bytes. Built under AddressSanitizer, the blocks come from the sanitizer's malloc
+/// instead (charged the same), so that it reports a write past a block of the library's, a use after it was
+/// freed and a second free as it does for the server's own blocks.
 namespace CountedMemory {
+/// Whether the blocks come from the sanitizer's malloc rather than the pool (a build under AddressSanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kFromSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kFromSanitizer = true;
+#else
+inline constexpr bool kFromSanitizer = false;
+#endif
+#else
+inline constexpr bool kFromSanitizer = false;
+#endif
 /// The header before each block.
 inline constexpr std::size_t kHeaderBytes = 16;
 /// What a block of bytes is charged: what the pool holds for it and its header (its size class's share of a

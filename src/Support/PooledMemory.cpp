@@ -13,7 +13,6 @@ namespace Tavrin::Support::PooledMemory {
 
 namespace {
 
-constexpr std::size_t kRegionBytes = 4 * 1024 * 1024;
 constexpr std::size_t kSpansPerRegion = kRegionBytes / kSpanBytes;
 constexpr std::size_t kPage = 4096;
 // Threads are spread over this many shards.
@@ -108,10 +107,14 @@ struct alignas(64) Span {
     bool listed;
 };
 
+// The first span's record stands for the records' own span, which holds no blocks: its next is the region
+// reserved before this one.
 struct Region {
     std::array<Span, kSpansPerRegion> spans;
 };
-static_assert(sizeof(Region) <= kSpanBytes);
+static_assert(sizeof(Region) <= kRecordBytes);
+
+Region* PreviousRegion(Region* region) { return reinterpret_cast<Region*>(region->spans[0].next); }
 
 char* BaseOf(Span* span) {
     const auto address = reinterpret_cast<std::uintptr_t>(span);
@@ -146,6 +149,8 @@ struct Pool {
     Span* warm = nullptr;
     std::size_t warm_count = 0;
     Span* cold = nullptr;
+    // The last region reserved.
+    Region* regions = nullptr;
 };
 Pool g_pool;
 
@@ -168,6 +173,8 @@ Span* NewRegion() {
     auto* region = new (reinterpret_cast<void*>(aligned)) Region{};
     {
         const std::lock_guard guard(g_pool.lock);
+        region->spans[0].next = reinterpret_cast<Span*>(g_pool.regions);
+        g_pool.regions = region;
         // The first span holds the records.
         for (std::size_t index = kSpansPerRegion - 1; index >= 2; --index) {
             region->spans[index].next = g_pool.cold;
@@ -301,14 +308,14 @@ void GiveSmall(void* block) {
         freed->next = span->free;
         span->free = freed;
         --span->used;
-        if (!span->listed) {
-            Link(shard, span);
-        }
-        // The last span of its class stays, so that a thread allocating and freeing one block at a time does
-        // not turn spans over through the pool.
-        if (span->used == 0 && (span->prev != nullptr || span->next != nullptr)) {
-            Unlink(shard, span);
+        if (span->used == 0) {
+            // Empty: back to the pool, which keeps it warm or hands its pages back.
+            if (span->listed) {
+                Unlink(shard, span);
+            }
             release = true;
+        } else if (!span->listed) {
+            Link(shard, span);
         }
     }
     if (release) {
@@ -336,13 +343,21 @@ struct ThreadCache {
 
 // Set once the thread's cache is gone (a block freed later in the thread's end goes straight back).
 thread_local bool t_cache_gone = false;
+// Set while the thread's cache may hold blocks; a trivial value, so that an idle thread that never used the
+// pool creates no cache to find that out.
+thread_local bool t_cache_holds = false;
 thread_local ThreadCache t_cache;
+
+void EmptyCache(ThreadCache& cache) {
+    for (std::size_t size_class = 0; size_class < kClassCount; ++size_class) {
+        cache.Trim(size_class, 0);
+    }
+    t_cache_holds = false;
+}
 
 ThreadCache::~ThreadCache() {
     t_cache_gone = true;
-    for (std::size_t size_class = 0; size_class < kClassCount; ++size_class) {
-        Trim(size_class, 0);
-    }
+    EmptyCache(*this);
 }
 
 void* TakeCached(std::size_t size_class) {
@@ -360,6 +375,7 @@ void* TakeCached(std::size_t size_class) {
             return nullptr;
         }
         cache.counts[size_class] = static_cast<std::uint32_t>(taken);
+        t_cache_holds = true;
     }
     cache.blocks[size_class] = block->next;
     --cache.counts[size_class];
@@ -373,6 +389,7 @@ void GiveCached(void* block, std::size_t size_class) {
         return;
     }
     ThreadCache& cache = t_cache;
+    t_cache_holds = true;
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = cache.blocks[size_class];
     cache.blocks[size_class] = freed;
@@ -450,6 +467,32 @@ void* Resize(void* block, std::size_t old_bytes, std::size_t bytes) noexcept {
     std::memcpy(moved, block, std::min(old_bytes, bytes));
     Give(block, old_bytes);
     return moved;
+}
+
+void GiveBackIdleMemory() noexcept {
+    if (t_cache_holds && !t_cache_gone) {
+        EmptyCache(t_cache);
+    }
+}
+
+std::uint64_t ResidentBytes() noexcept {
+    std::uint64_t resident = g_mapped_bytes.load(std::memory_order_relaxed);
+    Region* region = nullptr;
+    {
+        const std::lock_guard guard(g_pool.lock);
+        region = g_pool.regions;
+    }
+    // Regions are never unmapped, and each one's link is set before it is published.
+    std::array<unsigned char, kRegionBytes / kPage> pages{};
+    for (; region != nullptr; region = PreviousRegion(region)) {
+        if (mincore(region, kRegionBytes, pages.data()) != 0) {
+            continue;
+        }
+        for (unsigned char page : pages) {
+            resident += (page & 1) != 0 ? kPage : 0;
+        }
+    }
+    return resident;
 }
 
 Figures GetFigures() noexcept {

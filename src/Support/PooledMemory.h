@@ -10,9 +10,15 @@
 // spans of its own for each class, so that threads allocating at once seldom wait for each other; each
 // thread keeps a few of the blocks it freed (at most 16 and 8 KiB of a class of up to 8 KiB) for its next
 // allocations, which then take no lock. A block freed on any thread goes back to its span's shard (through
-// that thread's few), and a span whose blocks are all free goes back to the pool, which hands its pages back
-// to the system past a few warm spans that it keeps for the next taker. A larger block is mapped on its own
-// in whole pages and unmapped when freed.
+// that thread's few). A larger block is mapped on its own in whole pages and unmapped when freed.
+//
+// What the pool keeps beyond its allocated blocks, and nothing more:
+// - kWarmSpans empty spans (2 MiB) with their pages, for the next span taken; every other span goes back to
+//   the system (its pages handed back) as soon as its last block is freed;
+// - the blocks each thread keeps (above), until the thread ends or calls GiveBackIdleMemory, which a worker
+//   does whenever it has no work;
+// - the regions' address space (never unmapped; its pages are not resident unless a span holds blocks or is
+//   warm), and one page of span records for each region.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +31,9 @@ inline constexpr std::size_t kMaxSpanBlockBytes = 32 * 1024;
 inline constexpr std::size_t kSpanBytes = 64 * 1024;
 /// The empty spans the pool keeps without handing their pages back.
 inline constexpr std::size_t kWarmSpans = 32;
+/// A region of spans reserved from the system, and the records of its spans, resident while it is.
+inline constexpr std::size_t kRegionBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kRecordBytes = 4096;
 
 /// What the pool holds for a block of bytes (0 < bytes): a small block its class's share of its span (the
 /// class's size, rounded up so that the span's blocks take it whole), a larger one whole pages.
@@ -36,6 +45,14 @@ void Give(void* block, std::size_t bytes) noexcept;
 /// The block of Take(old_bytes) with its contents (up to the smaller size) in a block of bytes (0 < bytes);
 /// null when the system has no memory, the old block then unchanged.
 void* Resize(void* block, std::size_t old_bytes, std::size_t bytes) noexcept;
+
+/// Gives back the blocks the calling thread keeps for its next allocations, so that their spans, once
+/// empty, go back to the system too: for a thread that goes idle. Any thread; cheap when it keeps none.
+void GiveBackIdleMemory() noexcept;
+
+/// The pool's pages the system holds now: its regions' resident pages (mincore) and its mapped blocks. Walks
+/// every region: for figures and tests.
+std::uint64_t ResidentBytes() noexcept;
 
 /// The pool's figures.
 struct Figures {

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,6 +81,61 @@ TEST_F(EmbeddedSqliteTest, ConnectionsStartedAfterwardsKeepNoMemoryCountersAndTh
     EXPECT_EQ(ConfigureEmbeddedSqlite(nullptr), SqliteSetup::kAlreadyStarted);
 }
 
+// SQLite's own allocation calls, which reach the allocator it was set up with.
+struct SqliteAllocation {
+    void* (*allocate)(int) = nullptr;
+    void (*free)(void*) = nullptr;
+};
+SqliteAllocation FindSqliteAllocation() {
+    SqliteAllocation calls;
+    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) {
+        calls.allocate = reinterpret_cast<void* (*)(int)>(dlsym(library, "sqlite3_malloc"));
+        calls.free = reinterpret_cast<void (*)(void*)>(dlsym(library, "sqlite3_free"));
+        dlclose(library);
+    }
+    return calls;
+}
+
+// Built under AddressSanitizer, SQLite's blocks are the sanitizer's: a write one byte past a block, a write
+// into a block SQLite freed and a second free of a block are each reported, and end the process, as they
+// are for the server's own blocks.
+TEST_F(EmbeddedSqliteTest, TheSanitizerReportsAWritePastAWriteAfterAndASecondFreeOfSqlitesBlocks) {
+    if constexpr (!Support::CountedMemory::kFromSanitizer) {
+        GTEST_SKIP() << "SQLite's blocks come from the pool outside a build under AddressSanitizer";
+    }
+    const SqliteAllocation sqlite = FindSqliteAllocation();
+    ASSERT_NE(sqlite.allocate, nullptr);
+    ASSERT_NE(sqlite.free, nullptr);
+    // A block that is used correctly passes.
+    auto* fine = static_cast<volatile char*>(sqlite.allocate(100));
+    ASSERT_NE(fine, nullptr);
+    fine[99] = 1;
+    sqlite.free(const_cast<char*>(fine));
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile char*>(sqlite.allocate(100));
+            block[100] = 1;
+        },
+        "AddressSanitizer: heap-buffer-overflow");
+    EXPECT_DEATH(
+        {
+            auto* block = static_cast<volatile char*>(sqlite.allocate(100));
+            sqlite.free(const_cast<char*>(block));
+            block[0] = 1;
+        },
+        "AddressSanitizer: heap-use-after-free");
+    EXPECT_DEATH(
+        {
+            void* block = sqlite.allocate(100);
+            sqlite.free(block);
+            sqlite.free(block);
+        },
+        "AddressSanitizer: (heap-use-after-free|attempting double-free)");
+}
+
 // The driver's SQLite is the library set up: what a statement allocates counts on the share of the thread's
 // scope, and a statement that would take more than the share fails with SQLite's out-of-memory error, gives
 // back what it took and leaves the connection serving.
@@ -92,7 +146,8 @@ TEST_F(EmbeddedSqliteTest, AStatementPastTheThreadsShareFailsOutOfMemoryAndTheCo
     bounds.SetLimits(Support::Resource::kSqliteBytes, {.client = 8 << 20, .server = 16 << 20});
     const Support::MemoryShareHolder share(bounds.NewClient());
     const Support::MemoryShareScope scope(share.Get());
-    EXPECT_EQ(Query("SELECT length(randomblob(1000000)) AS n"), (std::vector<std::vector<std::string>>{{"1000000"}}));
+    EXPECT_EQ(Query("SELECT length(randomblob(1000000)) AS n"),
+              (std::vector<std::vector<std::string>>{{"1000000"}}));
     EXPECT_EQ(share.Get()->GetBytes(), 0u) << "the statement's memory is given back with it";
 
     // The prepare of the 14 levels takes some 32 MiB, the executions 50 MB at once.
@@ -155,7 +210,8 @@ TEST_F(EmbeddedSqliteTest, ATransactionSqliteRollsBackIsToldAndNothingLaterIsCom
         const Support::MemoryShareScope scope(share.Get());
         Run("INSERT INTO t VALUES ('kept until SQLite rolled it back')");
         listener_.posted.clear();
-        EXPECT_NE(RunFailure("INSERT INTO t VALUES (randomblob(50000000))").find("out of memory"), std::string::npos);
+        EXPECT_NE(RunFailure("INSERT INTO t VALUES (randomblob(50000000))").find("out of memory"),
+                  std::string::npos);
     }
     const auto errors = listener_.Errors();
     ASSERT_EQ(errors.size(), 1u);

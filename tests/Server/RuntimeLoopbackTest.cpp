@@ -36,6 +36,7 @@
 #include "Server/WorkspaceManager.h"
 #include "Server/WorkspaceTaskQueue.h"
 #include "Support/ErrorException.h"
+#include "Support/PooledMemory.h"
 #include "Support/SupportMessages.h"
 
 namespace Tavrin::Server {
@@ -93,7 +94,8 @@ protected:
         client.Send(client.Message(3, Requests(Cancel(9))));
         std::vector<std::uint32_t> ids{Next(client).first, Next(client).first};
         std::sort(ids.begin(), ids.end());
-        EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 3})) << "the running execute and the cancel are answered";
+        EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 3}))
+            << "the running execute and the cancel are answered";
     }
 
     /// Eight clients at once send ten executes each, one after the other's answer; the answers that came
@@ -196,10 +198,11 @@ TEST_F(RuntimeLoopbackTest, AtTheLimitANewConnectionTakesThePlaceOfOneThatHasNot
     EXPECT_TRUE(silent.WaitForClose());
     next.Send(next.Message(1, Requests(Execute(1))));
     EXPECT_EQ(Next(next), (Reply{1, {"handle 1"}}));
-    EXPECT_EQ(logger_.Count(Support::kLogWarning,
-                            "Dropping the connection of the client at \"127.0.0.1\", which has not logged in, to "
-                            "make room for a new one (MaxConnections 1 reached)"),
-              1);
+    EXPECT_EQ(
+        logger_.Count(Support::kLogWarning,
+                      "Dropping the connection of the client at \"127.0.0.1\", which has not logged in, to "
+                      "make room for a new one (MaxConnections 1 reached)"),
+        1);
     EXPECT_EQ(logger_.Count(Support::kLogWarning, "at connection limit"), 0);
 }
 
@@ -287,7 +290,8 @@ TEST_F(RuntimeLoopbackTest, AWorkerThatCannotBeStartedLeavesThePoolServingWithTh
         const char* logged;
     };
     const Case cases[] = {
-        {"the system refuses a thread", [] { throw Support::ProductException(Support::kThreadCreationFailed); },
+        {"the system refuses a thread",
+         [] { throw Support::ProductException(Support::kThreadCreationFailed); },
          Support::kThreadCreationFailed},
         {"no memory for the worker", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
     };
@@ -296,12 +300,13 @@ TEST_F(RuntimeLoopbackTest, AWorkerThatCannotBeStartedLeavesThePoolServingWithTh
         SCOPED_TRACE(c.name);
         // Shared with the pool, which may still start a worker while a failed test winds down.
         const auto starts = std::make_shared<std::atomic<int>>(0);
-        Start({.min_workers = 1, .max_workers = 2, .start_worker = [starts, fail = c.fail](ThreadWork& worker) {
-                   if (++*starts == 2) {
-                       fail();
-                   }
-                   worker.Start();
-               }});
+        Start(
+            {.min_workers = 1, .max_workers = 2, .start_worker = [starts, fail = c.fail](ThreadWork& worker) {
+                 if (++*starts == 2) {
+                     fail();
+                 }
+                 worker.Start();
+             }});
         ThreadWorkPool& pool = runtime_->GetPool();
         const std::uint32_t held = ++statement;
         processor_.Hold(held);
@@ -661,10 +666,53 @@ TEST_F(RuntimeLoopbackTest, AfterABurstOfClientsFreeMemoryIsGivenBackToTheSystem
     // loaded by other tests.
     EXPECT_TRUE(WaitUntil(
         [&] {
-            return logger_.Count(Support::kLogInfo, "Returned free memory to the system after 64 connections") ==
-                   1;
+            return logger_.Count(Support::kLogInfo,
+                                 "Returned free memory to the system after 64 connections") == 1;
         },
         std::chrono::seconds(30)));
+}
+
+// Serves as the fake serving does, after taking and freeing blocks of the pool SQLite's memory comes from,
+// as a statement run on the worker does.
+class PoolUsingProcessor final : public ITaskProcessor {
+public:
+    explicit PoolUsingProcessor(ITaskProcessor& serving) : serving_(serving) {}
+
+    void ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) override {
+        std::vector<std::pair<void*, std::size_t>> blocks;
+        for (std::size_t size : {48u, 200u, 1000u, 4000u}) {
+            for (int copy = 0; copy < 6; ++copy) {
+                blocks.emplace_back(Support::PooledMemory::Take(size), size);
+            }
+        }
+        for (const auto& [block, size] : blocks) {
+            Support::PooledMemory::Give(block, size);
+        }
+        serving_.ProcessTask(task, workspace, serving);
+    }
+
+private:
+    ITaskProcessor& serving_;
+};
+
+// A worker keeps some of the blocks it freed for its next allocations, which pins their spans; once it has
+// nothing to do it gives them back, and the pool holds no more spans than before the client came, while the
+// worker lives on and the client stays connected.
+TEST_F(RuntimeLoopbackTest, AnIdleWorkerGivesBackTheBlocksOfSqlitesPoolItKept) {
+    const auto in_use = [] {
+        const Support::PooledMemory::Figures figures = Support::PooledMemory::GetFigures();
+        return figures.span_bytes - figures.warm_bytes;
+    };
+    Support::PooledMemory::GiveBackIdleMemory();
+    const std::uint64_t before = in_use();
+    PoolUsingProcessor processor(processor_);
+    runtime_ = std::make_unique<Testing::Runtime>(logger_, processor);
+    TestClient client(runtime_->GetPort());
+    client.Send(client.Message(1, Requests(Execute(1))));
+    EXPECT_EQ(Next(client), (Reply{1, {"handle 1"}}));
+    EXPECT_TRUE(WaitUntil([&] { return in_use() <= before; }, std::chrono::seconds(10)))
+        << in_use() - before << " bytes of spans still in use";
+    EXPECT_GE(runtime_->GetPool().GetWorkerCount(), 2u) << "the workers live on";
 }
 
 TEST_F(RuntimeLoopbackTest, ADepartedClientsWorkspaceIsClosedAndServesTheNextClient) {
@@ -869,7 +917,8 @@ private:
 TEST_F(RuntimeLoopbackTest, AFailedCancelDropsItsConnectionAndTheWorkspaceServesTheNextClient) {
     CancelFailingProcessor failing(processor_);
     // One workspace: the next client gets the one the failure happened on.
-    runtime_ = std::make_unique<Testing::Runtime>(logger_, failing, Testing::RuntimeSettings{.max_connections = 1});
+    runtime_ =
+        std::make_unique<Testing::Runtime>(logger_, failing, Testing::RuntimeSettings{.max_connections = 1});
     {
         TestClient first(runtime_->GetPort());
         first.Send(first.Message(1, Requests(Cancel(5))));
@@ -912,13 +961,15 @@ TEST_F(RuntimeLoopbackTest, AStoppedWorkerLeavesTheTasksStillQueuedUnserved) {
     client.Send(client.Message(2, Requests(Execute(10))));
     WorkspaceTaskQueue& pending = stopping.GetWorkspace()->GetPendingQueue();
     // The worker that queued it is done with the workspace: only the stopping one could serve it now.
-    ASSERT_TRUE(WaitUntil([&] { return pending.GetTaskCount() == 1 && runtime_->GetPool().GetBusyCount() == 1; }))
-        << "the second message waits its turn";
+    ASSERT_TRUE(WaitUntil([&] {
+        return pending.GetTaskCount() == 1 && runtime_->GetPool().GetBusyCount() == 1;
+    })) << "the second message waits its turn";
     processor_.LetGo(9);
     EXPECT_EQ(Next(client), (Reply{1, {"handle 9"}}));
     // The stopped worker gives the queue up without serving what is left in it.
     bool acquired = false;
-    ASSERT_TRUE(WaitUntil([&] { return (acquired = pending.TryAcquire()) || processor_.Executed().size() > 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return (acquired = pending.TryAcquire()) || processor_.Executed().size() > 1; }));
     ASSERT_EQ(processor_.Executed(), (std::vector<std::uint32_t>{9}));
     ASSERT_TRUE(acquired);
     pending.Release();
@@ -973,14 +1024,14 @@ TEST_F(RuntimeLoopbackTest, AFailedSendOfTheAnswersToCancelledRequestsDropsTheCo
     // connection's sending side is shut: only the answers to the queued requests that were cancelled are
     // still to go, and they cannot.
     std::atomic<int> served{0};
-    ServeThenProcessor unwritable(processor_, [&served](SocketWorkspace& workspace, Support::Thread&,
-                                                        bool cancels) {
-        if (!cancels) {
-            ++served;
-        } else if (WaitUntil([&served] { return served.load() > 0; })) {
-            ::shutdown(static_cast<int>(workspace.GetSocket()->GetSocket()), SHUT_WR);
-        }
-    });
+    ServeThenProcessor unwritable(
+        processor_, [&served](SocketWorkspace& workspace, Support::Thread&, bool cancels) {
+            if (!cancels) {
+                ++served;
+            } else if (WaitUntil([&served] { return served.load() > 0; })) {
+                ::shutdown(static_cast<int>(workspace.GetSocket()->GetSocket()), SHUT_WR);
+            }
+        });
     const std::unique_ptr<TestClient> connected = StartWithExecuteHeld(unwritable);
     ASSERT_TRUE(connected);
     TestClient& client = *connected;
@@ -1013,7 +1064,6 @@ TEST_F(RuntimeLoopbackTest, ShutdownCancelsARunningRequestAndClosesEveryWorkspac
     EXPECT_EQ(runtime_->GetManager().GetPool().GetFreeCount(), 1u);
 }
 
-
 // A worker that has answered a logged-in connection borrows it and reads its next message itself. The
 // connection stays lent while that request runs; once it has run for the loan time the select thread
 // takes the connection back, and a cancel sent meanwhile reaches the running request as any cancel does.
@@ -1036,9 +1086,8 @@ protected:
             client.Send(client.Message(id, Requests(Execute(statement))));
             EXPECT_EQ(Next(client), (Reply{id, {"handle " + std::to_string(statement)}}));
             // The worker stays busy from its answer until it has borrowed the connection or let it be.
-            ASSERT_TRUE(WaitUntil([&] {
-                return Handover().GetLentCount() == 1 || runtime_->GetPool().GetBusyCount() == 0;
-            }));
+            ASSERT_TRUE(WaitUntil(
+                [&] { return Handover().GetLentCount() == 1 || runtime_->GetPool().GetBusyCount() == 0; }));
             if (Handover().GetLentCount() == 1) {
                 ++id;
                 return;
@@ -1051,7 +1100,8 @@ protected:
     void ExpectEveryWorkspaceClosedAndANewClientServed() {
         const WorkspacePool& pool = runtime_->GetManager().GetPool();
         EXPECT_TRUE(WaitUntil([&] {
-            return runtime_->GetManager().GetWorkspaceCount() == 0 && pool.GetFreeCount() == pool.GetCreatedCount();
+            return runtime_->GetManager().GetWorkspaceCount() == 0 &&
+                   pool.GetFreeCount() == pool.GetCreatedCount();
         })) << "a departed client's workspace was not closed";
         EXPECT_EQ(Handover().GetLentCount(), 0u);
         TestClient next(runtime_->GetPort());
@@ -1071,7 +1121,8 @@ TEST_F(BorrowedConnectionTest, ACancelReachesARequestReadByTheWorkerThatBorrowed
     client.Send(client.Message(id + 1, Requests(Cancel(9))));
     std::vector<Reply> replies{Next(client), Next(client)};
     std::sort(replies.begin(), replies.end());
-    EXPECT_EQ(replies, (std::vector<Reply>{{id, {"error"}}, {id + 1, {"ok"}}})) << "the execution was not cancelled";
+    EXPECT_EQ(replies, (std::vector<Reply>{{id, {"error"}}, {id + 1, {"ok"}}}))
+        << "the execution was not cancelled";
 }
 
 // What the borrowing worker finds incomplete stays in the socket untouched: it gives the connection back,
@@ -1169,7 +1220,6 @@ TEST_F(BorrowedConnectionTest, AShutdownEndsTheWaitOfABorrowingWorker) {
     ShutdownWithinGuard();
     EXPECT_TRUE(client.WaitForClose());
 }
-
 
 // Clients send their executes in bursts of several messages cut at arbitrary points, with pauses between
 // the pieces, so that some messages are read by the worker that borrowed the connection and the rest,

@@ -308,8 +308,10 @@ TEST(PooledMemory, ServesEachSizeInBlocksOfItsOwnAndResizesKeepTheContents) {
 
 // What one thread frees, another reuses: blocks taken on one thread and freed on another go back to their
 // spans, whose pages the pool hands back to the system past a few warm spans, and a third thread's blocks
-// come from the same regions rather than new ones; mapped blocks are unmapped when freed. What a block is
-// charged (CostOf) is what it takes of the pool: a span is shared among blocks of one class at that cost.
+// come from the same regions rather than new ones; mapped blocks are unmapped when freed. What a counted
+// block is charged (CostOf) is what it takes of the pool: a span is shared among blocks of one class at
+// that cost (the pool's own blocks are measured, since a build under AddressSanitizer gives the counted
+// blocks from the sanitizer's malloc, charged alike).
 TEST(PooledMemory, WhatOneThreadFreesAnotherReusesAndTheRestGoesBackToTheSystem) {
     constexpr std::size_t kBlocks = 12000;
     const std::vector<std::size_t> sizes{48, 200, 1000, 7000, 20000, 200000};
@@ -332,10 +334,12 @@ TEST(PooledMemory, WhatOneThreadFreesAnotherReusesAndTheRestGoesBackToTheSystem)
         ASSERT_NE(block, nullptr);
         PooledMemory::Give(block, size);
     }
+    // What this thread keeps of the blocks it freed goes back as an idle worker's does.
+    PooledMemory::GiveBackIdleMemory();
     const PooledMemory::Figures freed = PooledMemory::GetFigures();
-    // Past the warm spans, each shard keeps at most one empty span of each class.
-    EXPECT_LE(freed.span_bytes,
-              before.span_bytes + (PooledMemory::kWarmSpans + 2 * 5 * 13) * PooledMemory::kSpanBytes);
+    // Past the warm spans, no empty span stays.
+    EXPECT_LE(freed.span_bytes - freed.warm_bytes, before.span_bytes - before.warm_bytes);
+    EXPECT_LE(freed.warm_bytes, PooledMemory::kWarmSpans * PooledMemory::kSpanBytes);
     EXPECT_EQ(freed.mapped_bytes, before.mapped_bytes);
 
     std::thread([&] { blocks = take_all(); }).join();
@@ -356,7 +360,7 @@ TEST(PooledMemory, WhatOneThreadFreesAnotherReusesAndTheRestGoesBackToTheSystem)
             std::vector<void*> counted;
             const std::size_t count = 64 * PooledMemory::kSpanBytes / cost;
             for (std::size_t index = 0; index < count; ++index) {
-                counted.push_back(CountedMemory::Allocate(size));
+                counted.push_back(PooledMemory::Take(size + CountedMemory::kHeaderBytes));
             }
             const PooledMemory::Figures full = PooledMemory::GetFigures();
             const auto in_use = [](const PooledMemory::Figures& figures) {
@@ -366,10 +370,98 @@ TEST(PooledMemory, WhatOneThreadFreesAnotherReusesAndTheRestGoesBackToTheSystem)
                         2.0 * PooledMemory::kSpanBytes)
                 << size;
             for (void* block : counted) {
-                CountedMemory::Free(block);
+                PooledMemory::Give(block, size + CountedMemory::kHeaderBytes);
             }
         }).join();
     }
+}
+
+// Blocks of every size class, each class filling spans of its own, freed on another thread: once that
+// thread gave back the blocks it kept (GiveBackIdleMemory, as an idle worker does; they pin their spans
+// until then), the pool holds no more than its comment says it keeps: the spans in use before, its warm
+// spans and a page of records for each region, resident as mapped. The same after the freeing thread ends.
+TEST(PooledMemory, AfterALoadOfEveryClassIsFreedThePoolKeepsOnlyWhatItSays) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 16; size <= PooledMemory::kMaxSpanBlockBytes; size += 16) {
+        if (sizes.empty() || PooledMemory::HeldFor(size) != PooledMemory::HeldFor(sizes.back())) {
+            sizes.push_back(size);
+        }
+    }
+    sizes.push_back(PooledMemory::kMaxSpanBlockBytes + 1);
+    sizes.push_back(1 << 20);
+    ASSERT_GT(sizes.size(), 50u) << "every class";
+    const auto kept = [](const PooledMemory::Figures& figures) {
+        return figures.reserved_bytes / PooledMemory::kRegionBytes * PooledMemory::kRecordBytes;
+    };
+    const auto in_use = [](const PooledMemory::Figures& figures) {
+        return figures.span_bytes - figures.warm_bytes;
+    };
+    // What this thread kept of earlier tests goes back first; the spans in use before may have pages touched
+    // by the load that stay with them.
+    PooledMemory::GiveBackIdleMemory();
+    const PooledMemory::Figures before = PooledMemory::GetFigures();
+    const std::uint64_t resident_before = PooledMemory::ResidentBytes() + in_use(before);
+
+    std::vector<std::pair<void*, std::size_t>> blocks;
+    std::thread([&] {
+        for (std::size_t size : sizes) {
+            // Three spans' worth of the class (or three mapped blocks).
+            const std::size_t count = 3 * std::max<std::size_t>(1, PooledMemory::kSpanBytes / size);
+            for (std::size_t index = 0; index < count; ++index) {
+                void* block = PooledMemory::Take(size);
+                ASSERT_NE(block, nullptr);
+                std::memset(block, 1, size);
+                blocks.emplace_back(block, size);
+            }
+        }
+    }).join();
+    const PooledMemory::Figures loaded = PooledMemory::GetFigures();
+    const std::uint64_t resident_loaded = PooledMemory::ResidentBytes();
+    EXPECT_GT(in_use(loaded), in_use(before) + 100 * PooledMemory::kSpanBytes);
+    EXPECT_GT(resident_loaded, resident_before + 100 * PooledMemory::kSpanBytes);
+
+    std::thread([&] {
+        for (const auto& [block, size] : blocks) {
+            PooledMemory::Give(block, size);
+        }
+        // The blocks the thread keeps pin spans until it gives them back.
+        const PooledMemory::Figures freed = PooledMemory::GetFigures();
+        EXPECT_GT(in_use(freed), in_use(before));
+        PooledMemory::GiveBackIdleMemory();
+        const PooledMemory::Figures idle = PooledMemory::GetFigures();
+        EXPECT_LE(in_use(idle), in_use(before));
+        EXPECT_LE(idle.warm_bytes, PooledMemory::kWarmSpans * PooledMemory::kSpanBytes);
+        EXPECT_EQ(idle.mapped_bytes, before.mapped_bytes);
+        EXPECT_LE(PooledMemory::ResidentBytes(),
+                  resident_before + PooledMemory::kWarmSpans * PooledMemory::kSpanBytes + kept(idle));
+        // Again: nothing left to give.
+        PooledMemory::GiveBackIdleMemory();
+        EXPECT_LE(in_use(PooledMemory::GetFigures()), in_use(before));
+    }).join();
+    const PooledMemory::Figures after = PooledMemory::GetFigures();
+    EXPECT_LE(in_use(after), in_use(before));
+    EXPECT_LE(PooledMemory::ResidentBytes(),
+              resident_before + PooledMemory::kWarmSpans * PooledMemory::kSpanBytes + kept(after));
+}
+
+// A thread's kept blocks go back when the thread ends, without a call.
+TEST(PooledMemory, AThreadsKeptBlocksGoBackWhenItEnds) {
+    const auto in_use = [](const PooledMemory::Figures& figures) {
+        return figures.span_bytes - figures.warm_bytes;
+    };
+    const PooledMemory::Figures before = PooledMemory::GetFigures();
+    std::thread([] {
+        for (std::size_t size : {16u, 100u, 1000u, 4000u, 8000u}) {
+            std::vector<void*> blocks;
+            for (int index = 0; index < 8; ++index) {
+                blocks.push_back(PooledMemory::Take(size));
+            }
+            for (void* block : blocks) {
+                PooledMemory::Give(block, size);
+            }
+        }
+    }).join();
+    EXPECT_LE(in_use(PooledMemory::GetFigures()), in_use(before));
 }
 
 }  // namespace
