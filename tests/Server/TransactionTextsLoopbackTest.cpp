@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DirectOdbcRead.h"
+#include "ProgramTranscript.h"
 #include "Protocol/RKPCreate.h"
 #include "Protocol/RKPError.h"
 #include "Protocol/RKPExecute.h"
@@ -30,8 +31,6 @@
 #include "Protocol/RKPTransact.h"
 #include "Protocol/RecordTypes.h"
 #include "StatementServiceFixture.h"
-#include "Support/DiagState.h"
-#include "TestSupport/DirectOdbcConnect.h"
 
 namespace Tavrin::Server {
 namespace {
@@ -40,6 +39,9 @@ namespace transaction_texts {
 using Support::tavrin_wstring;
 using Testing::Backend;
 using Testing::Cell;
+using Testing::DirectStates;
+using Testing::StateOf;
+using Testing::States;
 using Testing::Table;
 
 /// One connection of a program with two statements (0 and 1), driven alike through the server and
@@ -62,84 +64,10 @@ public:
     virtual std::string End(bool commit) = 0;
 };
 
-/// The SQLSTATE a record of the server's diagnostics names: its state key (a SQLSTATE, or a diagnostic
-/// state's number), or for the general error, the data source's SQLSTATE that leads its text.
-std::string StateOf(const std::string& diagnostic) {
-    const std::string key_mark = "StateKey: ";
-    const std::size_t at = diagnostic.find(key_mark);
-    if (at == std::string::npos) {
-        return "?";
-    }
-    const std::size_t start = at + key_mark.size();
-    std::string key = diagnostic.substr(start, diagnostic.find(' ', start) - start);
-    if (key.size() != 5 && !key.empty() && key.find_first_not_of("0123456789") == std::string::npos) {
-        key = std::string(Support::GetSqlStateText(std::stoi(key)));
-    }
-    if (key == "HY000") {
-        // "... Error: <native> <STATE>: <text>"
-        for (const char* kind : {" Error: ", " Warning: "}) {
-            const std::size_t mark = diagnostic.find(kind);
-            if (mark != std::string::npos) {
-                const std::size_t text = diagnostic.find(' ', mark + std::string(kind).size());
-                if (text != std::string::npos && diagnostic.size() > text + 6 &&
-                    diagnostic[text + 6] == ':') {
-                    return diagnostic.substr(text + 1, 5);
-                }
-            }
-        }
-    }
-    return key;
-}
-
-std::string States(const Protocol::StringList& diagnostics) {
-    std::string states;
-    for (const auto& text : diagnostics) {
-        states.push_back(' ');
-        states.append(StateOf(text.GetAsUTF8()));
-    }
-    return states;
-}
-
-/// The states of the handle's diagnostic records, each after a blank.
-std::string DirectStates(SQLSMALLINT type, SQLHANDLE handle) {
-    std::string states;
-    SQLCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    for (SQLSMALLINT i = 1;
-         SQL_SUCCEEDED(SQLGetDiagRec(type, handle, i, state, &native, nullptr, 0, &length)); ++i) {
-        states.push_back(' ');
-        states.append(reinterpret_cast<const char*>(state));
-    }
-    return states;
-}
-
 /// A program as pyodbc is one: every text goes to the driver with SQLExecDirect.
-class DirectProgram : public Program {
+class DirectProgram : public Program, private Testing::DirectTwoStatements {
 public:
-    explicit DirectProgram(const std::string& connection_string) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
-        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
-        connected_ = SQL_SUCCEEDED(::Tavrin::Testing::DirectDriverConnect(dbc_, connection_string));
-        EXPECT_TRUE(connected_);
-        for (SQLHSTMT& statement : statements_) {
-            SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement);
-        }
-    }
-    ~DirectProgram() override {
-        for (SQLHSTMT statement : statements_) {
-            SQLFreeHandle(SQL_HANDLE_STMT, statement);
-        }
-        if (connected_) {
-            SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
-            SQLDisconnect(dbc_);
-        }
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
-    DirectProgram(const DirectProgram&) = delete;
-    DirectProgram& operator=(const DirectProgram&) = delete;
+    explicit DirectProgram(const std::string& connection_string) : DirectTwoStatements(connection_string) {}
 
     std::string Execute(int statement, const std::string& sql) override {
         SQLHSTMT stmt = statements_[statement];
@@ -188,29 +116,6 @@ public:
         SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
         return answer;
     }
-
-private:
-    /// Fetches up to the count of rows: the rows of the result read so far, and "" or "error <state>".
-    std::pair<std::size_t, std::string> Fetch(int statement, std::size_t count) {
-        SQLHSTMT stmt = statements_[statement];
-        for (std::size_t i = 0; i < count; ++i) {
-            const SQLRETURN code = SQLFetch(stmt);
-            if (code == SQL_NO_DATA) {
-                break;
-            }
-            if (!SQL_SUCCEEDED(code)) {
-                return {rows_[statement], "error" + DirectStates(SQL_HANDLE_STMT, stmt)};
-            }
-            ++rows_[statement];
-        }
-        return {rows_[statement], ""};
-    }
-
-    SQLHENV env_ = SQL_NULL_HENV;
-    SQLHDBC dbc_ = SQL_NULL_HDBC;
-    SQLHSTMT statements_[2] = {SQL_NULL_HSTMT, SQL_NULL_HSTMT};
-    std::size_t rows_[2] = {0, 0};
-    bool connected_ = false;
 };
 
 class TransactionTextsTest;
