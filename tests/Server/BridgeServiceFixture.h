@@ -67,7 +67,12 @@ std::string Describe(const Protocol::IResponse* response);
 /// The texts of an RKPError joined by "|"; empty for any other response.
 std::string ErrorText(const Protocol::IResponse* response);
 
+class ServedTwoStatements;
+
 class BridgeServiceTest : public ::testing::TestWithParam<Backend> {
+    // Logs in to the fixture's data source.
+    friend class ServedTwoStatements;
+
 protected:
     BridgeServiceTest();
     ~BridgeServiceTest() override;

@@ -102,7 +102,7 @@ public:
 
 class PostgresSessionsTest;
 
-class ServedProgram : public Program {
+class ServedProgram : public Program, private Testing::ServedTwoStatements {
 public:
     explicit ServedProgram(PostgresSessionsTest& test);
 
@@ -116,14 +116,7 @@ public:
     std::string Begin() override { return Transact(Protocol::kTransactBegin); }
 
 private:
-    std::pair<std::size_t, std::string> Read(int statement, std::size_t requests);
-    std::string Transact(std::int32_t type);
-
     PostgresSessionsTest& test_;
-    std::uint32_t connection_ = 0;
-    std::uint32_t statements_[2] = {0, 0};
-    Table tables_[2];
-    bool ended_[2] = {false, false};
 };
 
 /// A step of a case: what the program does, or what the watching session looks at.
@@ -220,23 +213,7 @@ private:
         "$$ BEGIN RAISE WARNING 'careful'; RETURN 1; END $$;";
 };
 
-ServedProgram::ServedProgram(PostgresSessionsTest& test) : test_(test) {
-    auto login = std::make_unique<Protocol::RKPLogin>();
-    login->SetSettings({{tavrin_wstring(u"ServerDSN"), tavrin_wstring(test_.Dsn())}});
-    auto response = test_.ActOne(std::move(login));
-    const auto* handle = dynamic_cast<const Protocol::RKPHandle*>(response.get());
-    EXPECT_NE(handle, nullptr);
-    connection_ = handle != nullptr ? handle->GetHandle() : 0;
-    for (std::uint32_t& statement : statements_) {
-        auto create = std::make_unique<Protocol::RKPCreate>();
-        create->SetHandle(connection_);
-        create->SetHandleType(Protocol::kHandleTypeStatement);
-        response = test_.ActOne(std::move(create));
-        const auto* created = dynamic_cast<const Protocol::RKPHandle*>(response.get());
-        EXPECT_NE(created, nullptr);
-        statement = created != nullptr ? created->GetHandle() : 0;
-    }
-}
+ServedProgram::ServedProgram(PostgresSessionsTest& test) : ServedTwoStatements(test), test_(test) {}
 
 std::string ServedProgram::Execute(int statement, const std::string& sql) {
     tables_[statement] = Table();
@@ -268,31 +245,6 @@ std::string ServedProgram::Execute(int statement, const std::string& sql) {
     const std::string warnings =
         executed->GetDiagnostics().empty() ? "" : " warning" + States(executed->GetDiagnostics());
     return "ok count " + count + warnings;
-}
-
-std::pair<std::size_t, std::string> ServedProgram::Read(int statement, std::size_t requests) {
-    Table& table = tables_[statement];
-    for (std::size_t i = 0; i < requests && !ended_[statement]; ++i) {
-        const Testing::Read read = test_.ReadRequest(statements_[statement], Protocol::kReadRows, {{1, 1}});
-        if (!read.error.empty()) {
-            ended_[statement] = true;
-            return {table.rows.size(), "error " + StateOf(read.error)};
-        }
-        std::vector<Testing::CellmarkCell> cellmarks;
-        ended_[statement] = Testing::AppendRows(read.statuses, read.data, table, cellmarks, read.warnings);
-    }
-    return {table.rows.size(), ""};
-}
-
-std::string ServedProgram::Transact(std::int32_t type) {
-    auto transact = std::make_unique<Protocol::RKPTransact>();
-    transact->SetHandle(connection_);
-    transact->SetTransactType(type);
-    auto response = test_.ActOne(std::move(transact));
-    if (const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get())) {
-        return "error" + States(error->GetDiagnostics());
-    }
-    return dynamic_cast<const Protocol::RKPOk*>(response.get()) != nullptr ? "ok" : "unexpected";
 }
 
 // A SELECT whose row 15,000 divides by zero.

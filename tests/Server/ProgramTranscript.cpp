@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#include "Protocol/RKPCreate.h"
+#include "Protocol/RKPError.h"
+#include "Protocol/RKPHandle.h"
+#include "Protocol/RKPLogin.h"
+#include "Protocol/RKPOk.h"
+#include "Protocol/RKPTransact.h"
 #include "Support/DiagState.h"
 #include "TestSupport/DirectOdbcConnect.h"
 
@@ -92,6 +101,49 @@ std::pair<std::size_t, std::string> DirectTwoStatements::Fetch(int statement, st
         ++rows_[statement];
     }
     return {rows_[statement], ""};
+}
+
+ServedTwoStatements::ServedTwoStatements(StatementServiceTest& test) : served_(test) {
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetSettings({{Support::tavrin_wstring(u"ServerDSN"), Support::tavrin_wstring(served_.Dsn())}});
+    auto response = served_.ActOne(std::move(login));
+    const auto* handle = dynamic_cast<const Protocol::RKPHandle*>(response.get());
+    EXPECT_NE(handle, nullptr);
+    connection_ = handle != nullptr ? handle->GetHandle() : 0;
+    for (std::uint32_t& statement : statements_) {
+        auto create = std::make_unique<Protocol::RKPCreate>();
+        create->SetHandle(connection_);
+        create->SetHandleType(Protocol::kHandleTypeStatement);
+        response = served_.ActOne(std::move(create));
+        const auto* created = dynamic_cast<const Protocol::RKPHandle*>(response.get());
+        EXPECT_NE(created, nullptr);
+        statement = created != nullptr ? created->GetHandle() : 0;
+    }
+}
+
+std::pair<std::size_t, std::string> ServedTwoStatements::Read(int statement, std::size_t requests) {
+    Table& table = tables_[statement];
+    for (std::size_t i = 0; i < requests && !ended_[statement]; ++i) {
+        const Testing::Read read = served_.ReadRequest(statements_[statement], Protocol::kReadRows, {{1, 1}});
+        if (!read.error.empty()) {
+            ended_[statement] = true;
+            return {table.rows.size(), "error " + StateOf(read.error)};
+        }
+        std::vector<CellmarkCell> cellmarks;
+        ended_[statement] = AppendRows(read.statuses, read.data, table, cellmarks, read.warnings);
+    }
+    return {table.rows.size(), ""};
+}
+
+std::string ServedTwoStatements::Transact(std::int32_t type) {
+    auto transact = std::make_unique<Protocol::RKPTransact>();
+    transact->SetHandle(connection_);
+    transact->SetTransactType(type);
+    auto response = served_.ActOne(std::move(transact));
+    if (const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get())) {
+        return "error" + States(error->GetDiagnostics());
+    }
+    return dynamic_cast<const Protocol::RKPOk*>(response.get()) != nullptr ? "ok" : "unexpected";
 }
 
 }  // namespace Tavrin::Server::Testing

@@ -8,10 +8,13 @@
 #include <sqlext.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "DirectOdbcRead.h"
 #include "Protocol/RecordTypes.h"
+#include "StatementServiceFixture.h"
 
 namespace Tavrin::Server::Testing {
 
@@ -41,6 +44,26 @@ protected:
     SQLHSTMT statements_[2] = {SQL_NULL_HSTMT, SQL_NULL_HSTMT};
     std::size_t rows_[2] = {0, 0};
     bool connected_ = false;
+};
+
+/// One connection through the server with two statements (0 and 1), logged in to the fixture's data
+/// source, each keeping the rows of its current result read so far.
+class ServedTwoStatements {
+public:
+    explicit ServedTwoStatements(StatementServiceTest& test);
+
+protected:
+    /// Reads the current result a row a request, for up to the count of requests: the rows of the result
+    /// read so far, and "" or "error <state>".
+    std::pair<std::size_t, std::string> Read(int statement, std::size_t requests);
+    /// The transaction request of the type on the connection: "ok" or "error <state>...".
+    std::string Transact(std::int32_t type);
+
+    StatementServiceTest& served_;
+    std::uint32_t connection_ = 0;
+    std::uint32_t statements_[2] = {0, 0};
+    Table tables_[2];
+    bool ended_[2] = {false, false};
 };
 
 }  // namespace Tavrin::Server::Testing

@@ -60,7 +60,12 @@ std::string Texts(const Protocol::StringList& texts);
 
 /// The server as its run wires it over the bridge, with a client that logs in to a data source of the
 /// backend, and the data source itself for direct reads.
+class ServedTwoStatements;
+
 class StatementServiceTest : public Testing::BridgeServiceTest {
+    // Drives a connection of the fixture's server as a program's connection.
+    friend class ServedTwoStatements;
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -113,9 +118,9 @@ protected:
 struct ServerWalk {
     std::uint32_t statement = 0;
     std::unique_ptr<Protocol::RKPMetaExecuted> executed;
-    std::string error;  // of the execution
+    std::string error;          // of the execution
     std::vector<Table> tables;  // one per result: the rows of a result set, none for a row count
-    std::string read_error;  // of the read that ended the walk
+    std::string read_error;     // of the read that ended the walk
 };
 
 // The process's bounds of one resource, which the served connections count against, set for one test and

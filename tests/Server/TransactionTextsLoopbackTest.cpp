@@ -120,7 +120,7 @@ public:
 
 class TransactionTextsTest;
 
-class ServedProgram : public Program {
+class ServedProgram : public Program, private Testing::ServedTwoStatements {
 public:
     explicit ServedProgram(TransactionTextsTest& test);
 
@@ -141,14 +141,8 @@ private:
     std::string Prepare(int statement, const std::string& sql);
     /// What the execution's response says.
     static std::string Answer(const std::unique_ptr<Protocol::IResponse>& response, Table* table);
-    std::pair<std::size_t, std::string> Read(int statement, std::size_t requests);
-    std::string Transact(std::int32_t type);
 
     TransactionTextsTest& test_;
-    std::uint32_t connection_ = 0;
-    std::uint32_t statements_[2] = {0, 0};
-    Table tables_[2];
-    bool ended_[2] = {false, false};
 };
 
 /// A step of a case: what the program does, or what the watching session looks at.
@@ -276,23 +270,7 @@ protected:
     std::string PostgresAttributes() const override { return "UseDeclareFetch=1\n"; }
 };
 
-ServedProgram::ServedProgram(TransactionTextsTest& test) : test_(test) {
-    auto login = std::make_unique<Protocol::RKPLogin>();
-    login->SetSettings({{tavrin_wstring(u"ServerDSN"), tavrin_wstring(test_.Dsn())}});
-    auto response = test_.ActOne(std::move(login));
-    const auto* handle = dynamic_cast<const Protocol::RKPHandle*>(response.get());
-    EXPECT_NE(handle, nullptr);
-    connection_ = handle != nullptr ? handle->GetHandle() : 0;
-    for (std::uint32_t& statement : statements_) {
-        auto create = std::make_unique<Protocol::RKPCreate>();
-        create->SetHandle(connection_);
-        create->SetHandleType(Protocol::kHandleTypeStatement);
-        response = test_.ActOne(std::move(create));
-        const auto* created = dynamic_cast<const Protocol::RKPHandle*>(response.get());
-        EXPECT_NE(created, nullptr);
-        statement = created != nullptr ? created->GetHandle() : 0;
-    }
-}
+ServedProgram::ServedProgram(TransactionTextsTest& test) : ServedTwoStatements(test), test_(test) {}
 
 std::string ServedProgram::Prepare(int statement, const std::string& sql) {
     tables_[statement] = Table();
@@ -343,31 +321,6 @@ std::string ServedProgram::ExecuteArray(int statement, const std::string& sql,
     test_.ExpectOk(test_.SetCount(statements_[statement], 1));
     // The direct program is told of no warning of the sets.
     return answer.rfind("ok", 0) == 0 ? "ok" : answer;
-}
-
-std::pair<std::size_t, std::string> ServedProgram::Read(int statement, std::size_t requests) {
-    Table& table = tables_[statement];
-    for (std::size_t i = 0; i < requests && !ended_[statement]; ++i) {
-        const Testing::Read read = test_.ReadRequest(statements_[statement], Protocol::kReadRows, {{1, 1}});
-        if (!read.error.empty()) {
-            ended_[statement] = true;
-            return {table.rows.size(), "error " + StateOf(read.error)};
-        }
-        std::vector<Testing::CellmarkCell> cellmarks;
-        ended_[statement] = Testing::AppendRows(read.statuses, read.data, table, cellmarks, read.warnings);
-    }
-    return {table.rows.size(), ""};
-}
-
-std::string ServedProgram::Transact(std::int32_t type) {
-    auto transact = std::make_unique<Protocol::RKPTransact>();
-    transact->SetHandle(connection_);
-    transact->SetTransactType(type);
-    auto response = test_.ActOne(std::move(transact));
-    if (const auto* error = dynamic_cast<const Protocol::RKPError*>(response.get())) {
-        return "error" + States(error->GetDiagnostics());
-    }
-    return dynamic_cast<const Protocol::RKPOk*>(response.get()) != nullptr ? "ok" : "unexpected";
 }
 
 void TransactionTextsTest::PlayEveryCase() {
