@@ -32,7 +32,8 @@ TurnQueue::TurnQueue(MakeReady make_ready, Support::Resource resource)
 TurnQueue::~TurnQueue() = default;
 
 bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection,
-                     Claim& claim, Clock::time_point not_before) {
+                     Claim& claim, Clock::time_point not_before,
+                     std::shared_ptr<const std::atomic<std::uint64_t>> window) {
     if (claim.queue_ == this) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = entries_.find(claim.id_);
@@ -52,6 +53,7 @@ bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::Resour
     Entry& entry =
         entries_.emplace(id, Entry{&workspace, std::move(connection), std::move(charge)}).first->second;
     entry.not_before = not_before;
+    entry.window = std::move(window);
     claim.queue_ = this;
     claim.id_ = id;
     GrantInOrder();
@@ -146,6 +148,10 @@ void TurnQueue::GrantInOrder() {
         }
         if (entry.not_before > now) {
             // Its own wait holds it back, not another's.
+            continue;
+        }
+        if (entry.window && entry.connection && entry.connection->Get(resource_) >= entry.window->load()) {
+            // So does its own window.
             continue;
         }
         const std::optional<Support::BoundRefusal> refused = entry.charge.TryAdd(1);

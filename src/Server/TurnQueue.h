@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -82,9 +83,12 @@ public:
     /// line: false, and the caller sets its task aside and then calls SetAside. A claim that waits in line
     /// already keeps its place (and is to be set aside again); one that holds its turn answers true.
     /// A claim given not_before gets no turn before then: it keeps its place and lets those behind it go,
-    /// as when its own client's bound holds it back, and GrantDue grants it once the time has come.
+    /// as when its own client's bound holds it back, and GrantDue grants it once the time has come. A claim
+    /// given a window gets no turn while the tally counts as many as the window holds then, as when its
+    /// own client's bound holds it back.
     bool Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection, Claim& claim,
-              Clock::time_point not_before = {});
+              Clock::time_point not_before = {},
+              std::shared_ptr<const std::atomic<std::uint64_t>> window = nullptr);
     /// Grants the turns of waiters whose time has come (Take's not_before); the earliest time a waiter's
     /// wait ends by time alone, nothing when none waits so.
     std::optional<Clock::time_point> GrantDue();
@@ -121,6 +125,8 @@ private:
         bool withdrawn = false;
         /// No turn before then.
         Clock::time_point not_before{};
+        /// No turn while the tally counts this many.
+        std::shared_ptr<const std::atomic<std::uint64_t>> window{};
     };
 
     /// Under the lock: turns for the waiters in line, in order, until the server's bound refuses one; one
