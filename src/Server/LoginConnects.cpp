@@ -44,6 +44,10 @@ LoginConnects::Failures& LoginConnects::RecordOf(const std::string& network) {
     return record;
 }
 
+bool LoginConnects::GoesAhead(const std::string& network) const {
+    return standing_ == nullptr || !standing_->HasFailed(network);
+}
+
 std::shared_ptr<const LoginConnects::Window> LoginConnects::WindowOf(const std::string& network) {
     std::lock_guard<std::mutex> lock(mutex_);
     return RecordOf(network).window;

@@ -45,6 +45,9 @@ public:
     /// The tally the connects of the client network count on, below the server's: one while any holder of it
     /// lives. Only the server's bound and the network's window (WindowOf) hold them back.
     std::shared_ptr<Support::ResourceTally> TallyOf(const std::string& network);
+    /// Whether the connects of the client network go ahead in line of those of networks that failed
+    /// (AddressStanding::HasFailed): it has not failed itself.
+    bool GoesAhead(const std::string& network) const;
     /// The connects of the client network under way at once, at most, as it is now and as it changes.
     std::shared_ptr<const Window> WindowOf(const std::string& network);
     /// When the next connect of the client network may have its turn: after its failures' delay, the

@@ -30,6 +30,8 @@ struct TaskResumption {
     std::chrono::steady_clock::time_point not_before{};
     /// The login's client network's window of connects (LoginConnects::WindowOf).
     std::shared_ptr<const std::atomic<std::uint64_t>> window;
+    /// The login's client network has not failed: its connect goes ahead of those of networks that did.
+    bool ahead = false;
     /// A cancel of the statement took the request out of line: it is answered "OperationCanceled".
     bool canceled = false;
 };

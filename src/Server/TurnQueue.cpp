@@ -33,7 +33,7 @@ TurnQueue::~TurnQueue() = default;
 
 bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection,
                      Claim& claim, Clock::time_point not_before,
-                     std::shared_ptr<const std::atomic<std::uint64_t>> window) {
+                     std::shared_ptr<const std::atomic<std::uint64_t>> window, bool ahead) {
     if (claim.queue_ == this) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = entries_.find(claim.id_);
@@ -54,6 +54,7 @@ bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::Resour
         entries_.emplace(id, Entry{&workspace, std::move(connection), std::move(charge)}).first->second;
     entry.not_before = not_before;
     entry.window = std::move(window);
+    entry.ahead = ahead;
     claim.queue_ = this;
     claim.id_ = id;
     GrantInOrder();
@@ -142,8 +143,16 @@ std::optional<TurnQueue::Clock::time_point> TurnQueue::GrantDue() {
 
 void TurnQueue::GrantInOrder() {
     const Clock::time_point now = Clock::now();
+    for (const bool ahead : {true, false}) {
+        if (!GrantInOrder(ahead, now)) {
+            return;
+        }
+    }
+}
+
+bool TurnQueue::GrantInOrder(bool ahead, Clock::time_point now) {
     for (auto& [id, entry] : entries_) {
-        if (entry.running || entry.withdrawn) {
+        if (entry.running || entry.withdrawn || entry.ahead != ahead) {
             continue;
         }
         if (entry.not_before > now) {
@@ -157,7 +166,7 @@ void TurnQueue::GrantInOrder() {
         const std::optional<Support::BoundRefusal> refused = entry.charge.TryAdd(1);
         if (refused && refused->level == Support::BoundLevel::kServer) {
             // Nobody behind it gets one either.
-            return;
+            return false;
         }
         if (refused) {
             // Its own client's or connection's bound holds it back, not another's.
@@ -167,6 +176,7 @@ void TurnQueue::GrantInOrder() {
         entry.owed_ready = true;
         ++running_count_;
     }
+    return true;
 }
 
 void TurnQueue::MakeOwedReady(std::unique_lock<std::mutex>& lock) {

@@ -528,12 +528,13 @@ std::chrono::steady_clock::time_point WorkspaceManager::CloseUnansweredRefusals(
         }
         SocketWorkspace* workspace = filed->second;
         // One that sent nothing has kStalledAfter to begin, one that did kYoungFor to send a whole message,
-        // one whose message arrives in pieces as long as a connection in good standing is kept for it.
+        // one that made room while its message arrived in pieces as long as a connection in good standing is
+        // kept for it.
         if (!workspace->HasBeenHeardFrom() && now - refused->second >= kStalledAfter) {
             (void)NoteWaitingBytes(refused->first, *workspace);
         }
         auto due = refused->second + (workspace->HasBeenHeardFrom() ? kYoungFor : kStalledAfter);
-        if (workspace->HasMessageUnderWay()) {
+        if (workspace->HasMessageUnderWay() && !workspace->IsRefusedOnArrival()) {
             // Its message is read to its end while its pieces keep coming, as a slow link's would be.
             due = std::min(refused->second + kPiecesFor,
                            std::max(due, workspace->GetLastHeardAt() + kPieceGap));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "Server/AddressStanding.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/LoginConnects.h"
 #include "Server/SocketWorkspace.h"
@@ -298,6 +299,47 @@ TEST_F(TurnQueueTest, ALoginConnectsWindowWidensWhileConnectsSucceedAndHalvesWhe
     EXPECT_EQ(logins.WindowOf("192.0.2.2")->load(), 2u) << "another network's is its own";
     logins.NoteOutcome(network, true, start + LoginConnects::kForgetAfter);
     EXPECT_EQ(logins.WindowOf(network)->load(), 3u) << "forgotten, then widened from the first again";
+}
+
+// The connect of a login from a network that has not failed goes ahead of those waiting from networks whose
+// logins failed, whenever it began to wait; among each, turns go in the order they began to wait.
+TEST_F(TurnQueueTest, TheConnectOfANetworkThatHasNotFailedGoesAheadOfThoseOfNetworksThatDid) {
+    bounds_.SetLimits(Resource::kLoginConnects, {.client = 8, .server = 1});
+    AddressStanding standing;
+    LoginConnects logins([this](SocketWorkspace& workspace) { ready_.push_back(&workspace); }, bounds_,
+                         &standing);
+    logins.NoteOutcome("198.51.100.1", false);
+    logins.NoteOutcome("198.51.100.2", false);
+    EXPECT_FALSE(logins.GoesAhead("198.51.100.1"));
+    EXPECT_TRUE(logins.GoesAhead("192.0.2.1"));
+    TurnQueue& line = logins.GetLine();
+    const auto take = [&](SocketWorkspace& workspace, const std::string& network, TurnQueue::Claim& claim) {
+        if (line.Take(workspace, logins.TallyOf(network), claim, {}, logins.WindowOf(network),
+                      logins.GoesAhead(network))) {
+            return true;
+        }
+        line.SetAside(claim);
+        return false;
+    };
+    SocketWorkspace& running = NewWorkspace();
+    SocketWorkspace& failed_first = NewWorkspace();
+    SocketWorkspace& failed_second = NewWorkspace();
+    SocketWorkspace& honest = NewWorkspace();
+    TurnQueue::Claim running_turn;
+    TurnQueue::Claim first_turn;
+    TurnQueue::Claim second_turn;
+    TurnQueue::Claim honest_turn;
+    ASSERT_TRUE(take(running, "192.0.2.9", running_turn));
+    EXPECT_FALSE(take(failed_first, "198.51.100.1", first_turn));
+    EXPECT_FALSE(take(failed_second, "198.51.100.2", second_turn));
+    EXPECT_FALSE(take(honest, "192.0.2.1", honest_turn));
+    running_turn = TurnQueue::Claim();
+    EXPECT_TRUE(line.Holds(honest_turn)) << "ahead of those that waited before it";
+    honest_turn = TurnQueue::Claim();
+    EXPECT_TRUE(line.Holds(first_turn));
+    first_turn = TurnQueue::Claim();
+    EXPECT_TRUE(line.Holds(second_turn));
+    EXPECT_EQ(ready_, (std::vector<SocketWorkspace*>{&honest, &failed_first, &failed_second}));
 }
 
 // A pool of one network connecting at once: its connects go as its window lets them, and the window widens
