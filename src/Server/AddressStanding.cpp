@@ -11,7 +11,7 @@ constexpr double kSpent = 0.05;
 
 double AddressStanding::WeightOf(Fault fault) {
     // A connection that sent nothing may be a client on a busy host; the others did something.
-    return fault == Fault::kSilent ? kFailedFrom / 2 : 1.0;
+    return fault == Fault::kSilent || fault == Fault::kInPieces ? kFailedFrom / 2 : 1.0;
 }
 
 double AddressStanding::Decayed(const Record& record, Clock::time_point now) {

@@ -22,12 +22,15 @@ class AddressStanding {
 public:
     using Clock = std::chrono::steady_clock;
 
-    enum class Fault : std::uint8_t { kLoginFailed, kSilent, kTrickled, kNoLogin };
+    /// kInPieces: a connection made room while its message arrived in pieces (it is answered once the
+    /// message is whole); kTrickled: the message never came whole in its time.
+    enum class Fault : std::uint8_t { kLoginFailed, kSilent, kInPieces, kTrickled, kNoLogin };
 
     /// How long until a fault weighs half.
     static constexpr std::chrono::seconds kHalfLife{30};
     /// The weight of faults from which a network counts as one that failed: one failed login, a message
-    /// trickled past its time or a run of messages without a login; two connections that sent nothing.
+    /// trickled past its time or a run of messages without a login; two connections that sent nothing, or
+    /// that made room while their messages arrived in pieces.
     static constexpr double kFailedFrom = 0.5;
     /// How long a login that connected keeps its network in good standing.
     static constexpr std::chrono::seconds kGoodFor{300};

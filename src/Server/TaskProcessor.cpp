@@ -149,7 +149,7 @@ bool NeedsTurn(const Protocol::RequestDispatchable& request, IClientWorkspace& w
 }
 
 /// Tells the logins' line, when the scope ends, whether the connect of the workspace's login in the scope
-/// succeeded or failed at the data source; nothing when it did not connect.
+/// succeeded or failed; nothing when a connection logged in before did not connect again.
 class ConnectOutcome {
 public:
     ConnectOutcome(LoginConnects* logins, SocketWorkspace* workspace)
@@ -162,7 +162,9 @@ public:
             return;
         }
         const bool connected = workspace_->GetConnectsDone() != done_;
-        if (connected || workspace_->GetConnectsFailed() != failed_) {
+        // A login refused before its connect (a data source or database the client may not name, say)
+        // failed as one the data source refused does.
+        if (connected || workspace_->GetConnectsFailed() != failed_ || !workspace_->HasLoggedIn()) {
             Support::RunReportingErrors(nullptr, {kNamespace, kClass, "ProcessTask"}, [&] {
                 logins_->NoteOutcome(workspace_->GetClientNetwork(), connected);
             });

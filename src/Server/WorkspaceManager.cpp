@@ -72,9 +72,20 @@ void WorkspaceManager::MakeReady(SocketWorkspace& workspace) {
     }
 }
 
+const WorkspaceManager::BeforeLogin& WorkspaceManager::StandingOf(
+    const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
+    if (entry.standing_at == std::chrono::steady_clock::time_point{} ||
+        now - entry.standing_at >= kStandingKept || now < entry.standing_at) {
+        entry.failed = standing_.HasFailed(entry.network, now);
+        entry.good = !entry.failed && standing_.IsGood(entry.network, now);
+        entry.standing_at = now;
+    }
+    return entry;
+}
+
 std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil(
-    const SocketWorkspace& workspace, const std::string& network,
-    std::chrono::steady_clock::time_point now) const {
+    const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
+    const SocketWorkspace& workspace = *entry.workspace;
     // A login that waits in the logins' line has no connect under way: it makes room as one that has
     // sent its messages does.
     const bool in_service = workspace.IsInService();
@@ -88,7 +99,7 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil
     // A message that arrives in pieces is a slow link's only from a network in good standing: from any
     // other it cannot be told from a trickle, however often a piece comes.
     if (workspace.HasMessageUnderWay()) {
-        if (!standing_.IsGood(network, now)) {
+        if (!StandingOf(entry, now).good) {
             return std::nullopt;
         }
         const auto kept_until =
@@ -112,23 +123,23 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil
 }
 
 std::chrono::steady_clock::time_point WorkspaceManager::FirstBytesDue(
-    const std::string& network, std::chrono::steady_clock::time_point accepted_at,
-    std::chrono::steady_clock::time_point now) const {
-    const auto dropped = silent_dropped_.find(network);
+    const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
+    const auto accepted_at = entry.workspace->GetAcceptedAt();
+    const auto dropped = silent_dropped_.find(entry.network);
     const bool flooding = dropped != silent_dropped_.end() && now - dropped->second < kSilentRemembered;
     if (flooding) {
         return accepted_at + kFirstBytesGrace;
     }
-    return accepted_at + (standing_.IsGood(network, now) ? kGoodFirstBytesGrace : kStalledAfter);
+    return accepted_at + (StandingOf(entry, now).good ? kGoodFirstBytesGrace : kStalledAfter);
 }
 
-bool WorkspaceManager::IsAtFault(const SocketWorkspace& workspace, const std::string& network,
-                                 std::chrono::steady_clock::time_point now) const {
-    if (standing_.HasFailed(network, now)) {
+bool WorkspaceManager::IsAtFault(const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
+    if (StandingOf(entry, now).failed) {
         return true;
     }
+    const SocketWorkspace& workspace = *entry.workspace;
     if (!workspace.HasBeenHeardFrom()) {
-        return FirstBytesDue(network, workspace.GetAcceptedAt(), now) <= now;
+        return FirstBytesDue(entry, now) <= now;
     }
     return workspace.HasMessageUnderWay() || workspace.GetMessagesBeforeLogin() >= kMessagesToLogin;
 }
@@ -178,6 +189,7 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         Protocol::SocketDescriptor id;
         SocketWorkspace* workspace;
         const std::string* network;
+        const BeforeLogin* entry;
         // Of another network than the newcomer's full one, and silent past its grace.
         bool other_network;
         // At fault now, or of a network that failed (IsAtFault).
@@ -202,17 +214,16 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
     bool failed_holding = false;
     for (const auto& [id, entry] : before_login_) {
         SocketWorkspace& workspace = *entry.workspace;
-        const bool failed = standing_.HasFailed(entry.network, now);
+        const bool failed = StandingOf(entry, now).failed;
         failed_holding = failed_holding || failed;
-        if (KeptUntil(workspace, entry.network, now)) {
+        if (KeptUntil(entry, now)) {
             continue;
         }
         // Past its own share a network makes room from its own connections; when every one of them is
         // making progress, a connection of another network that sent nothing in its grace goes instead:
         // it has made none, and a pool of one address is not refused beside a flood of silent connections.
         const bool heard_from = workspace.HasBeenHeardFrom();
-        const bool within_grace =
-            !heard_from && FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now;
+        const bool within_grace = !heard_from && FirstBytesDue(entry, now) > now;
         const bool other_network = own_share_full && entry.network != network;
         if (other_network && (heard_from || within_grace || workspace.IsInService())) {
             continue;
@@ -222,11 +233,10 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         if (login_waiting && at_maximum) {
             continue;
         }
-        candidates.push_back({id, &workspace, &entry.network, other_network,
-                              failed || IsAtFault(workspace, entry.network, now), within_grace, heard_from,
-                              login_waiting, login_waiting && logins_.NotBefore(entry.network) > now,
-                              per_network_[entry.network], workspace.GetReceivedBytes(),
-                              workspace.GetLastHeardAt()});
+        candidates.push_back(
+            {id, &workspace, &entry.network, &entry, other_network, failed || IsAtFault(entry, now),
+             within_grace, heard_from, login_waiting, login_waiting && logins_.NotBefore(entry.network) > now,
+             per_network_[entry.network], workspace.GetReceivedBytes(), workspace.GetLastHeardAt()});
     }
     // Of the newcomer's network when its share is full, then one at fault or of a network that failed, then
     // one that has sent nothing in its grace, then one whose network's connects fail, then one of the
@@ -254,7 +264,7 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         // is kept while young.
         if (!std::exchange(victim->looked_at, true)) {
             if (const std::size_t waiting = NoteWaitingBytes(victim->id, *victim->workspace); waiting != 0) {
-                if (victim->other_network || KeptUntil(*victim->workspace, *victim->network, now)) {
+                if (victim->other_network || KeptUntil(*victim->entry, now)) {
                     candidates.erase(victim);
                 } else {
                     SocketWorkspace& workspace = *victim->workspace;
@@ -278,9 +288,13 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
             }
             making.answered = true;
         } else if (victim->message_waiting ||
-                   (workspace.HasMessageUnderWay() && !standing_.HasFailed(*victim->network, now) &&
+                   (workspace.HasMessageUnderWay() && !StandingOf(*victim->entry, now).failed &&
                     to_answer_.size() < kRefusalsAnswered / 2)) {
             // It sent its message, or part of one: told why when that is read, not closed without a word.
+            // Its network may send messages in pieces so while it has not failed.
+            if (workspace.HasMessageUnderWay()) {
+                standing_.NoteFault(*victim->network, AddressStanding::Fault::kInPieces, now);
+            }
             workspace.NoteRefusedForRoom();
             making.answered = true;
             making.message_waiting = true;
@@ -334,7 +348,7 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldUnder
     // connections that seem to have sent nothing, never for each: this runs for every accept while the slots
     // are full.
     for (const auto& [id, entry] : before_login_) {
-        auto kept = KeptUntil(*entry.workspace, entry.network, now);
+        auto kept = KeptUntil(entry, now);
         // At the maximum a login waiting for its connect frees no slot by making room (RoomFor).
         if (!kept && at_maximum && entry.workspace->IsInService()) {
             kept = std::chrono::steady_clock::time_point::max();
@@ -342,18 +356,17 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldUnder
         if (!kept && !entry.workspace->HasBeenHeardFrom() && asked < kSilentAsked) {
             ++asked;
             if (NoteWaitingBytes(id, *entry.workspace) != 0) {
-                kept = KeptUntil(*entry.workspace, entry.network, now);
+                kept = KeptUntil(entry, now);
             }
         }
         if (!kept && !entry.workspace->HasBeenHeardFrom()) {
-            if (const auto due = FirstBytesDue(entry.network, entry.workspace->GetAcceptedAt(), now);
-                due > now) {
+            if (const auto due = FirstBytesDue(entry, now); due > now) {
                 kept = due;
             }
         }
-        const bool failed = standing_.HasFailed(entry.network, now);
+        const bool failed = StandingOf(entry, now).failed;
         if (!kept) {
-            if (failed || IsAtFault(*entry.workspace, entry.network, now)) {
+            if (failed || IsAtFault(entry, now)) {
                 return std::nullopt;
             }
             blameless_may_go = true;
@@ -528,13 +541,14 @@ std::chrono::steady_clock::time_point WorkspaceManager::CloseUnansweredRefusals(
         }
         SocketWorkspace* workspace = filed->second;
         // One that sent nothing has kStalledAfter to begin, one that did kYoungFor to send a whole message,
-        // one that made room while its message arrived in pieces as long as a connection in good standing is
-        // kept for it.
+        // one whose message arrives in pieces (of a network that has not failed, when refused on arrival) as
+        // long as a connection in good standing is kept for it.
         if (!workspace->HasBeenHeardFrom() && now - refused->second >= kStalledAfter) {
             (void)NoteWaitingBytes(refused->first, *workspace);
         }
         auto due = refused->second + (workspace->HasBeenHeardFrom() ? kYoungFor : kStalledAfter);
-        if (workspace->HasMessageUnderWay() && !workspace->IsRefusedOnArrival()) {
+        if (workspace->HasMessageUnderWay() &&
+            (!workspace->IsRefusedOnArrival() || !standing_.HasFailed(workspace->GetClientNetwork(), now))) {
             // Its message is read to its end while its pieces keep coming, as a slow link's would be.
             due = std::min(refused->second + kPiecesFor,
                            std::max(due, workspace->GetLastHeardAt() + kPieceGap));

@@ -89,7 +89,7 @@ public:
     /// A connection of a network in good standing (AddressStanding::IsGood) whose message arrives in
     /// pieces is kept while its pieces come less than kPieceGap apart, for kPiecesFor after its accept at
     /// most: a slow link, or a large login the network delivers in pieces, is read to its end.
-    static constexpr std::chrono::milliseconds kPieceGap{1000};
+    static constexpr std::chrono::milliseconds kPieceGap{2000};
     static constexpr std::chrono::seconds kPiecesFor{5};
     /// Time a connection of a network in good standing is given to send its first bytes (a busy or distant
     /// client of an address that logged in lately).
@@ -249,7 +249,14 @@ private:
     struct BeforeLogin {
         SocketWorkspace* workspace;
         std::string network;
+        // The network's standing as last looked up (StandingOf), at most kStandingKept ago.
+        mutable bool failed = false;
+        mutable bool good = false;
+        mutable std::chrono::steady_clock::time_point standing_at{};
     };
+    /// How long a connection before login goes by its network's standing as looked up once: admissions
+    /// and holds look at every such connection, so each looks its network up at most this often.
+    static constexpr std::chrono::milliseconds kStandingKept{100};
 
     /// Under the map lock: the filed workspace that must go so that a connection of the network may be
     /// filed, with the share that is full; the end of the map when none must go, or none can.
@@ -269,15 +276,15 @@ private:
     /// Whether the connection before login may make room now (nothing when it may), else until when it is
     /// kept (the time point's maximum: while its message is served).
     std::optional<std::chrono::steady_clock::time_point> KeptUntil(
-        const SocketWorkspace& workspace, const std::string& network,
-        std::chrono::steady_clock::time_point now) const;
+        const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const;
+    /// Under the map lock: the entry with its network's standing looked up again when it is older than
+    /// kStandingKept.
+    const BeforeLogin& StandingOf(const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const;
     /// Whether the connection before login is at fault now, or its network failed: it makes room before
     /// any that is not.
-    bool IsAtFault(const SocketWorkspace& workspace, const std::string& network,
-                   std::chrono::steady_clock::time_point now) const;
-    /// Under the map lock: until when a connection of the network accepted then may send its first bytes.
-    std::chrono::steady_clock::time_point FirstBytesDue(const std::string& network,
-                                                        std::chrono::steady_clock::time_point accepted_at,
+    bool IsAtFault(const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const;
+    /// Under the map lock: until when the connection before login may send its first bytes.
+    std::chrono::steady_clock::time_point FirstBytesDue(const BeforeLogin& entry,
                                                         std::chrono::steady_clock::time_point now) const;
     /// Under the map lock: a connection of the network that sent nothing was dropped.
     void NoteSilentDrop(const std::string& network, std::chrono::steady_clock::time_point now);
