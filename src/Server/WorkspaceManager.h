@@ -161,7 +161,10 @@ public:
     /// maximum a login being served, or a connection answered that it made room, will free a slot.
     /// While kRefusalsAnswered newcomers refused on arrival wait for their answers, new connections wait
     /// too, until one of those leaves or is due to be closed unanswered.
-    /// After a hold, WaitForRoom returns early once a connection logs in or leaves.
+    /// After a hold, WaitForRoom returns early once a connection logs in or leaves. As in Admit, while a
+    /// connection of a network that failed holds a slot before login, one that is not at fault and of a
+    /// network that has not failed counts as one that cannot make room: new connections wait until one that
+    /// failed may go, rather than being accepted to be refused.
     ///
     /// New connections wait too rather than push out one that has sent nothing yet within its grace for
     /// its first bytes (kStalledAfter, or kFirstBytesGrace for a network whose silent connections were
