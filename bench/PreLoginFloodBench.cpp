@@ -26,6 +26,21 @@
 //          again whenever the server ends it: a hostile network pulls every lever from every address it
 //          has, so each address runs one of each kind (three connections an address).
 //
+//   slowpool pools of one address (--pools, 50,200) connecting and logging in at once, no flood, on
+//          PostgreSQL --delay-ms (20) away each way (some 0.2 s a connect; 100 for some 1 s), --repeat (1)
+//          times each: how many logged in, were told why or closed without an answer, the slowest login.
+//   keepers --rate (400) connections a second from rotating addresses (--sources, 20000), each sending
+//          --messages (8) whole small messages --message-ms (100) apart and then closing; beside them the
+//          honest client's rounds (and --pool-beside).
+//
+//   --missing-database 1: in failing and mixed, the flood's logins name a database that does not exist
+//          (DATABASE=no_such_db) rather than a user.
+//   --honest N (1): in failing and mixed, N honest clients of 127.0.0.1 logging in every --every-ms, each
+//          in a process of its own: each one's failed rounds and slowest login.
+//   --pieces-ms D (0, none): in trickle, silent, failing, mixed and keepers, a client of 127.0.0.1 that
+//          every second connects and sends its login in --pieces (3) pieces over D ms; --late-ms L (0,
+//          none) one that sends its login whole L ms after its connect: how many were logged in, told why,
+//          closed without an answer.
 //   --pool-beside N (0, none): in trickle, silent, failing and mixed, a pool of N clients of 127.0.0.1
 //          connecting and logging in at once (as in pool) is started while the flood runs, which lasts until
 //          the pool is done: how many were logged in, told why, closed without an answer.
@@ -33,8 +48,9 @@
 //          server; after each, once the server's descriptors are back to what they were before the first
 //          (20 s at most), the server's resident memory (VmRSS) and its change.
 //
-//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|mixed|both] [--per-source N]
-//   [--pool-beside N] [--series N] [--server <program>] [--server-args "-Name value ..."]
+//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|mixed|slowpool|keepers|both]
+//   [--per-source N] [--pool-beside N] [--honest N] [--pieces-ms D] [--late-ms L] [--series N]
+//   [--server <program>] [--server-args "-Name value ..."]
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
@@ -222,6 +238,90 @@ public:
 
 private:
     const std::size_t size_;
+    PoolCounts counts_;
+    std::thread thread_;
+};
+
+// --pieces-ms D / --late-ms L: clients of 127.0.0.1, one a second on a thread of their own beside a flood
+// until Finish, each connecting and sending its login in --pieces pieces over D ms, or whole L ms after its
+// connect: how many were logged in, told why, or closed without an answer.
+class SlowLogins {
+public:
+    SlowLogins(const Options& options, std::uint16_t port)
+        : spread_(options.Number("--pieces-ms", 0)),
+          late_(options.Number("--late-ms", 0)),
+          pieces_(std::max<std::uint64_t>(options.Number("--pieces", 3), 1)) {
+        if (spread_.count() != 0 || late_.count() != 0) {
+            thread_ = std::thread([this, port] { Run(port); });
+        }
+    }
+    ~SlowLogins() { Finish(); }
+    SlowLogins(const SlowLogins&) = delete;
+    SlowLogins& operator=(const SlowLogins&) = delete;
+    void Finish() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    void Print() const {
+        if (spread_.count() == 0 && late_.count() == 0) {
+            return;
+        }
+        std::printf(
+            "slow logins (%llu pieces over %lld ms, first bytes %lld ms after the connect): %llu tries, %llu "
+            "logged in, %llu told why, %llu closed without an answer, slowest %.0f ms\n",
+            static_cast<unsigned long long>(pieces_), static_cast<long long>(spread_.count()),
+            static_cast<long long>(late_.count()), static_cast<unsigned long long>(tries_),
+            static_cast<unsigned long long>(counts_.logged_in), static_cast<unsigned long long>(counts_.told),
+            static_cast<unsigned long long>(counts_.closed), counts_.slowest);
+    }
+
+private:
+    void Run(std::uint16_t port) {
+        while (!stop_) {
+            const Clock::time_point began = Clock::now();
+            ClientConnection client("127.0.0.1", port, 20);
+            ++tries_;
+            auto login = std::make_unique<Protocol::RKPLogin>();
+            login->SetHandle(0);
+            login->SetConnectFlag(true);
+            std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+            requests.push_back(std::move(login));
+            const Protocol::Client::Bytes bytes = client.Encode(std::move(requests));
+            std::this_thread::sleep_for(late_);
+            bool sent = client.IsConnected();
+            const std::size_t pieces =
+                spread_.count() != 0 ? std::min<std::size_t>(pieces_, bytes.size()) : 1;
+            for (std::size_t piece = 0; piece < pieces && sent; ++piece) {
+                if (piece != 0) {
+                    std::this_thread::sleep_for(spread_ /
+                                                static_cast<int>(std::max<std::size_t>(pieces - 1, 1)));
+                }
+                const std::size_t from = bytes.size() * piece / pieces;
+                const std::size_t to = bytes.size() * (piece + 1) / pieces;
+                sent = ::send(client.NativeHandle(), bytes.data() + from, to - from, MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(to - from);
+            }
+            std::unique_ptr<Protocol::BKPMessage> reply = sent ? client.ReadReply() : nullptr;
+            std::uint32_t handle = 0;
+            if (reply != nullptr) {
+                const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+                if (responses.size() == 1 && responses[0]->GetTypeId() == Protocol::kResponseHandle) {
+                    handle = static_cast<const Protocol::RKPHandle*>(responses[0])->GetHandle();
+                }
+            }
+            (handle != 0 ? counts_.logged_in : reply != nullptr ? counts_.told : counts_.closed) += 1;
+            counts_.slowest = std::max(counts_.slowest, Milliseconds(Clock::now() - began));
+            std::this_thread::sleep_until(began + std::chrono::seconds(1));
+        }
+    }
+
+    const std::chrono::milliseconds spread_;
+    const std::chrono::milliseconds late_;
+    const std::uint64_t pieces_;
+    std::atomic<bool> stop_{false};
+    std::uint64_t tries_ = 0;
     PoolCounts counts_;
     std::thread thread_;
 };
@@ -456,6 +556,7 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         std::uint64_t failed = 0;
         double processor = 0;
         std::unique_ptr<PoolBeside> pool;
+        std::unique_ptr<SlowLogins> slow;
         {
             const double processor_before = server.ProcessorSeconds();
             AddressFlood flood(server.Port(), sources, first,
@@ -477,10 +578,12 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
             }
             ::close(pipe_ends[1]);
             pool = std::make_unique<PoolBeside>(options, server.Port(), std::chrono::seconds(1));
+            slow = std::make_unique<SlowLogins>(options, server.Port());
             HonestRoundTimes times = ReadHonestRounds(pipe_ends[0], child);
             took = std::move(times.took);
             failed = times.failed;
             pool->Finish();
+            slow->Finish();
             ended = flood.Ended();
             processor = server.ProcessorSeconds() - processor_before;
         }
@@ -494,6 +597,7 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
             took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended),
             ended != 0 ? processor * 1000.0 / static_cast<double>(ended) : 0.0);
         pool->Print();
+        slow->Print();
         if (series > 1) {
             PrintResidentAfter(server, run, descriptors_before, resident_before);
         }
@@ -641,6 +745,7 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
     const std::chrono::milliseconds delay(options.Number("--delay-ms", 20));
     const std::chrono::milliseconds trickle_every(options.Number("--trickle-ms", 200));
     const std::uint64_t series = std::max<std::uint64_t>(options.Number("--series", 1), 1);
+    const std::size_t honest = std::max<std::size_t>(options.Number("--honest", 1), 1);
     // Room for the pool beside the flood to log in whole, besides the server's own connections.
     Testing::PostgresDataSource::SetMaxConnections(
         static_cast<int>(200 + std::min<std::uint64_t>(options.Number("--pool-beside", 0), 2000)));
@@ -673,8 +778,12 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
         auto login = std::make_unique<Protocol::RKPLogin>();
         login->SetConnectFlag(true);
         Protocol::SettingsMap settings;
-        settings[Support::tavrin_wstring(u"UID")] = Support::tavrin_wstring(u"no_such_role");
-        settings[Support::tavrin_wstring(u"PWD")] = Support::tavrin_wstring(u"wrong");
+        if (options.Number("--missing-database", 0) != 0) {
+            settings[Support::tavrin_wstring(u"DATABASE")] = Support::tavrin_wstring(u"no_such_db");
+        } else {
+            settings[Support::tavrin_wstring(u"UID")] = Support::tavrin_wstring(u"no_such_role");
+            settings[Support::tavrin_wstring(u"PWD")] = Support::tavrin_wstring(u"wrong");
+        }
         login->SetSettings(std::move(settings));
         std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
         requests.push_back(std::move(login));
@@ -687,22 +796,26 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
     const std::size_t descriptors_before = server.OpenDescriptors();
     std::uint64_t resident_before = server.Resident();
     for (std::uint64_t run = 1; run <= series; ++run) {
-        int pipe_ends[2];
-        if (::pipe(pipe_ends) != 0) {
-            throw std::runtime_error("no pipe");
+        // Forked before any thread of the flood runs; they begin once the flood is under way.
+        std::vector<std::pair<int, pid_t>> honest_clients;
+        for (std::size_t index = 0; index < honest; ++index) {
+            int pipe_ends[2];
+            if (::pipe(pipe_ends) != 0) {
+                throw std::runtime_error("no pipe");
+            }
+            const pid_t child = ::fork();
+            if (child < 0) {
+                throw std::runtime_error("cannot fork the client");
+            }
+            if (child == 0) {
+                ::close(pipe_ends[0]);
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                HonestRounds(pipe_ends[1], server.Port(), std::string(), rounds, every);
+                ::_exit(0);
+            }
+            ::close(pipe_ends[1]);
+            honest_clients.emplace_back(pipe_ends[0], child);
         }
-        // Forked before any thread of the flood runs; it begins once the flood is under way.
-        const pid_t child = ::fork();
-        if (child < 0) {
-            throw std::runtime_error("cannot fork the client");
-        }
-        if (child == 0) {
-            ::close(pipe_ends[0]);
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-            HonestRounds(pipe_ends[1], server.Port(), std::string(), rounds, every);
-            ::_exit(0);
-        }
-        ::close(pipe_ends[1]);
         std::atomic<bool> done{false};
         double slowest_query = 0;
         std::uint64_t queries = 0;
@@ -714,7 +827,10 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
         std::uint64_t trickle_ended = 0;
         std::vector<double> took;
         std::uint64_t failed_rounds = 0;
+        std::vector<std::uint64_t> each_failed;
+        std::vector<double> each_slowest;
         std::unique_ptr<PoolBeside> pool;
+        std::unique_ptr<SlowLogins> slow;
         {
             std::unique_ptr<AddressFlood> silent;
             std::unique_ptr<AddressFlood> trickle;
@@ -736,10 +852,17 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
                 }
             });
             pool = std::make_unique<PoolBeside>(options, server.Port(), std::chrono::seconds(4));
-            HonestRoundTimes times = ReadHonestRounds(pipe_ends[0], child);
-            took = std::move(times.took);
-            failed_rounds = times.failed;
+            slow = std::make_unique<SlowLogins>(options, server.Port());
+            for (const auto& [read_end, child] : honest_clients) {
+                HonestRoundTimes times = ReadHonestRounds(read_end, child);
+                each_failed.push_back(times.failed);
+                each_slowest.push_back(times.took.empty() ? 0.0 : times.took.back());
+                took.insert(took.end(), times.took.begin(), times.took.end());
+                failed_rounds += times.failed;
+            }
+            std::sort(took.begin(), took.end());
             pool->Finish();
+            slow->Finish();
             done = true;
             querying.join();
             failed = flood.Failed();
@@ -767,11 +890,219 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
                         static_cast<unsigned long long>(silent_ended),
                         static_cast<unsigned long long>(trickle_ended));
         }
+        if (honest > 1) {
+            for (std::size_t index = 0; index < honest; ++index) {
+                std::printf("honest client %zu of 127.0.0.1: %llu rounds failed, slowest %.0f ms\n",
+                            index + 1, static_cast<unsigned long long>(each_failed[index]),
+                            each_slowest[index]);
+            }
+        }
         pool->Print();
+        slow->Print();
         if (series > 1) {
             PrintResidentAfter(server, run, descriptors_before, resident_before);
         }
     }
+    PrintEnd(server);
+}
+
+// Pools of one address on PostgreSQL far away, no flood: how fast the connects of one address go.
+void RunSlowPool(const Options& options) {
+    const std::chrono::milliseconds delay(options.Number("--delay-ms", 20));
+    const std::uint64_t repeat = std::max<std::uint64_t>(options.Number("--repeat", 1), 1);
+    std::vector<std::size_t> sizes;
+    {
+        std::istringstream listed(options.Text("--pools", "50,200"));
+        for (std::string size; std::getline(listed, size, ',');) {
+            sizes.push_back(static_cast<std::size_t>(std::stoul(size)));
+        }
+    }
+    const std::size_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+    Testing::PostgresDataSource::SetMaxConnections(
+        static_cast<int>(200 + std::min<std::size_t>(largest, 2000)));
+    const std::unique_ptr<BenchSource> source = RequirePostgresBenchSource();
+    const DelayProxy proxy(DataSourcePort(source->DsnName()), delay);
+    const std::string far_dsn = AddDataSourceThrough(source->DsnName(), proxy.Port());
+    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                       source->Directory(), far_dsn, ServerArguments(options, {}));
+    RequireServing(server);
+    {
+        // What one connect through the proxy takes.
+        const Clock::time_point began = Clock::now();
+        ClientConnection client("127.0.0.1", server.Port(), 20);
+        (void)LogIn(client);
+        std::printf(
+            "slowpool: PostgreSQL %lld ms away each way (one login %.0f ms), pools of 127.0.0.1 "
+            "connecting and logging in at once, no flood\n",
+            static_cast<long long>(delay.count()), Milliseconds(Clock::now() - began));
+    }
+    std::printf("%8s %6s %10s %10s %10s %12s\n", "members", "round", "logged in", "told why", "closed",
+                "slowest ms");
+    for (const std::size_t size : sizes) {
+        for (std::uint64_t round = 1; round <= repeat; ++round) {
+            const PoolCounts counts = ConnectPool(server.Port(), size);
+            std::printf("%8zu %6llu %10zu %10zu %10zu %12.0f\n", size, static_cast<unsigned long long>(round),
+                        counts.logged_in, counts.told, counts.closed, counts.slowest);
+            // The pool's data-source connections closed before the next.
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+    }
+    PrintEnd(server);
+}
+
+/// --rate connections a second from --sources rotating addresses, each sending --messages whole small
+/// messages --message-ms apart (reading what comes back) and then closing; on a thread of its own until it
+/// goes.
+class Keepers {
+public:
+    Keepers(std::uint16_t port, std::vector<std::string> addresses, Protocol::Client::Bytes message,
+            std::uint64_t rate, std::uint64_t messages, std::chrono::milliseconds apart)
+        : port_(port),
+          addresses_(std::move(addresses)),
+          message_(std::move(message)),
+          every_(std::chrono::microseconds(1000000 / std::max<std::uint64_t>(rate, 1))),
+          messages_(messages),
+          apart_(apart) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Keepers() {
+        stop_ = true;
+        thread_.join();
+    }
+    Keepers(const Keepers&) = delete;
+    Keepers& operator=(const Keepers&) = delete;
+    std::uint64_t Opened() const { return opened_.load(); }
+    std::uint64_t EndedEarly() const { return ended_early_.load(); }
+
+private:
+    struct Keeper {
+        int fd;
+        std::uint64_t sent;
+        Clock::time_point next;
+    };
+    void Run() {
+        std::vector<Keeper> keepers;
+        std::size_t next_address = 0;
+        Clock::time_point next_open = Clock::now();
+        char bytes[4096];
+        while (!stop_) {
+            const Clock::time_point now = Clock::now();
+            while (next_open <= now) {
+                next_open += every_;
+                const int fd = Protocol::Client::ConnectFrom(addresses_[next_address], port_);
+                next_address = (next_address + 1) % addresses_.size();
+                if (fd >= 0) {
+                    opened_.fetch_add(1);
+                    keepers.push_back({fd, 0, now});
+                }
+            }
+            for (Keeper& keeper : keepers) {
+                if (keeper.fd < 0) {
+                    continue;
+                }
+                const ssize_t read = ::recv(keeper.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+                bool ended = read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                if (!ended && keeper.next <= now) {
+                    if (keeper.sent == messages_) {
+                        ::close(keeper.fd);
+                        keeper.fd = -1;
+                        continue;
+                    }
+                    ended = ::send(keeper.fd, message_.data(), message_.size(),
+                                   MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(message_.size());
+                    ++keeper.sent;
+                    keeper.next = now + apart_;
+                }
+                if (ended) {
+                    ended_early_.fetch_add(1);
+                    ::close(keeper.fd);
+                    keeper.fd = -1;
+                }
+            }
+            std::erase_if(keepers, [](const Keeper& keeper) { return keeper.fd < 0; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (const Keeper& keeper : keepers) {
+            ::close(keeper.fd);
+        }
+    }
+
+    const std::uint16_t port_;
+    const std::vector<std::string> addresses_;
+    const Protocol::Client::Bytes message_;
+    const std::chrono::microseconds every_;
+    const std::uint64_t messages_;
+    const std::chrono::milliseconds apart_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> opened_{0};
+    std::atomic<std::uint64_t> ended_early_{0};
+    std::thread thread_;
+};
+
+// Keepers of whole small messages from rotating addresses beside the honest client's rounds.
+void RunKeepers(const Options& options, const SqliteBenchSource& source) {
+    const std::size_t sources = options.Number("--sources", 20000);
+    const std::uint64_t rate = options.Number("--rate", 400);
+    const std::uint64_t messages = options.Number("--messages", 8);
+    const std::chrono::milliseconds apart(options.Number("--message-ms", 100));
+    const std::uint64_t rounds = options.Number("--rounds", 40);
+    const std::chrono::milliseconds every(options.Number("--every-ms", 250));
+    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                       source.Directory(), source.DsnName(), ServerArguments(options, {}));
+    RequireServing(server);
+    Protocol::Client::Bytes message;
+    {
+        ClientConnection encoder("127.0.0.1", server.Port(), 10);
+        message = encoder.Encode({});
+    }
+    std::printf(
+        "keepers: %llu connections a second from %zu rotating addresses, each sending %llu whole "
+        "messages of %zu bytes %lld ms apart; a client of its own process logging in every %lld ms "
+        "for %llu rounds\n",
+        static_cast<unsigned long long>(rate), sources, static_cast<unsigned long long>(messages),
+        message.size(), static_cast<long long>(apart.count()), static_cast<long long>(every.count()),
+        static_cast<unsigned long long>(rounds));
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("cannot fork the client");
+    }
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        HonestRounds(pipe_ends[1], server.Port(), std::string(), rounds, every);
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    HonestRoundTimes times;
+    std::uint64_t opened = 0;
+    std::uint64_t ended_early = 0;
+    std::unique_ptr<PoolBeside> pool;
+    std::unique_ptr<SlowLogins> slow;
+    {
+        const Keepers keepers(server.Port(), FloodAddresses(sources), message, rate, messages, apart);
+        pool = std::make_unique<PoolBeside>(options, server.Port(), std::chrono::seconds(4));
+        slow = std::make_unique<SlowLogins>(options, server.Port());
+        times = ReadHonestRounds(pipe_ends[0], child);
+        pool->Finish();
+        slow->Finish();
+        opened = keepers.Opened();
+        ended_early = keepers.EndedEarly();
+    }
+    if (times.took.empty()) {
+        throw std::runtime_error("the client reported no round");
+    }
+    std::printf(
+        "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
+        "the flood opened %llu connections, %llu ended by the server before their last message\n",
+        times.took.size(), static_cast<unsigned long long>(times.failed), times.took[times.took.size() / 2],
+        times.took[times.took.size() * 9 / 10], times.took.back(), static_cast<unsigned long long>(opened),
+        static_cast<unsigned long long>(ended_early));
+    pool->Print();
+    slow->Print();
     PrintEnd(server);
 }
 
@@ -787,6 +1118,10 @@ int main(int argc, char** argv) {
             RunDataSourceFlood(options, scenario == "mixed");
             return 0;
         }
+        if (scenario == "slowpool") {
+            RunSlowPool(options);
+            return 0;
+        }
         SqliteBenchSource source;
         source.Load(Rows4Table(10));
         if (scenario == "pool" || scenario == "both") {
@@ -800,6 +1135,9 @@ int main(int argc, char** argv) {
         }
         if (scenario == "silent") {
             RunFlood(options, source, false, true);
+        }
+        if (scenario == "keepers") {
+            RunKeepers(options, source);
         }
         return 0;
     } catch (const std::exception& error) {

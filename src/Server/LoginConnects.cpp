@@ -10,15 +10,17 @@ namespace {
 constexpr std::size_t kPruneFrom = 64;
 }  // namespace
 
-LoginConnects::LoginConnects(TurnQueue::MakeReady make_ready, Support::ResourceBounds& bounds)
-    : bounds_(bounds), line_(std::move(make_ready), Support::Resource::kLoginConnects) {}
+LoginConnects::LoginConnects(TurnQueue::MakeReady make_ready, Support::ResourceBounds& bounds,
+                             AddressStanding* standing)
+    : bounds_(bounds), standing_(standing), line_(std::move(make_ready), Support::Resource::kLoginConnects) {}
 
 std::shared_ptr<Support::ResourceTally> LoginConnects::TallyOf(const std::string& network) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::weak_ptr<Support::ResourceTally>& kept = tallies_[network];
     std::shared_ptr<Support::ResourceTally> tally = kept.lock();
     if (!tally) {
-        tally = std::make_shared<Support::ResourceTally>(bounds_, Support::BoundLevel::kClient,
+        // At the connection's level, which bounds no connects: the network's window does.
+        tally = std::make_shared<Support::ResourceTally>(bounds_, Support::BoundLevel::kConnection,
                                                          bounds_.GetServerTally());
         kept = tally;
     }
@@ -27,6 +29,28 @@ std::shared_ptr<Support::ResourceTally> LoginConnects::TallyOf(const std::string
         tallies_pruned_at_ = tallies_.size();
     }
     return tally;
+}
+
+std::uint64_t LoginConnects::FirstWindow() const {
+    const Support::ResourceLimits limits = bounds_.GetLimits(Support::Resource::kLoginConnects);
+    return std::max<std::uint64_t>(1, std::min(limits.client, limits.server));
+}
+
+LoginConnects::Failures& LoginConnects::RecordOf(const std::string& network) {
+    Failures& record = failures_[network];
+    if (!record.window) {
+        record.window = std::make_shared<Window>(FirstWindow());
+    }
+    return record;
+}
+
+bool LoginConnects::GoesAhead(const std::string& network) const {
+    return standing_ == nullptr || !standing_->HasFailed(network);
+}
+
+std::shared_ptr<const LoginConnects::Window> LoginConnects::WindowOf(const std::string& network) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return RecordOf(network).window;
 }
 
 LoginConnects::Clock::time_point LoginConnects::NotBefore(const std::string& network) const {
@@ -39,17 +63,30 @@ LoginConnects::Clock::time_point LoginConnects::NotBefore(const std::string& net
 }
 
 void LoginConnects::NoteOutcome(const std::string& network, bool connected, Clock::time_point now) {
+    if (standing_ != nullptr) {
+        if (connected) {
+            standing_->NoteLoggedIn(network, now);
+        } else {
+            standing_->NoteFault(network, AddressStanding::Fault::kLoginFailed, now);
+        }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
+    Failures& failures = RecordOf(network);
+    if (now - failures.last >= kForgetAfter) {
+        failures.count = 0;
+        failures.window->store(FirstWindow());
+    }
+    failures.last = now;
+    const std::uint64_t window = failures.window->load();
     if (connected) {
-        failures_.erase(network);
+        failures.count = 0;
+        const std::uint64_t most =
+            bounds_.GetLimit(Support::Resource::kLoginConnects, Support::BoundLevel::kServer);
+        failures.window->store(std::max(window, std::min(window + 1, most)));
         return;
     }
-    Failures& failures = failures_[network];
-    if (failures.count != 0 && now - failures.last >= kForgetAfter) {
-        failures.count = 0;
-    }
+    failures.window->store(std::max<std::uint64_t>(1, window / 2));
     failures.count = failures.count < 64 ? failures.count + 1 : failures.count;
-    failures.last = now;
     if (failures_.size() >= std::max(kPruneFrom, 2 * failures_pruned_at_)) {
         std::erase_if(failures_,
                       [now](const auto& entry) { return now - entry.second.last >= kForgetAfter; });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "Server/AddressStanding.h"
 #include "Server/TurnQueue.h"
 #include "Support/ResourceBounds.h"
 
@@ -19,26 +21,40 @@ namespace Tavrin::Server {
 /// stay free for the requests of clients logged in and for handshakes. A connect that failed makes the next
 /// one of its client network wait a while before its turn: kFirstDelay, doubling with each failure in a row
 /// up to kLongestDelay, none after a connect that succeeded, as password checks of other servers slow down
-/// repeated failures; other networks' logins go ahead meanwhile. Any thread.
+/// repeated failures; other networks' logins go ahead meanwhile.
+///
+/// A network's connects under way at once are held to its window: "MaxLoginConnectsPerAddress" at first,
+/// one more with each connect that succeeds and half as many (one at least) with each that fails, never
+/// more than the server's "MaxLoginConnects", as TCP's window grows and shrinks: a pool of one address logs
+/// in as fast as its data source connects, a network whose logins fail is held to one at a time. Any thread.
 class LoginConnects {
 public:
     using Clock = std::chrono::steady_clock;
+    using Window = std::atomic<std::uint64_t>;
     static constexpr std::chrono::milliseconds kFirstDelay{100};
     static constexpr std::chrono::milliseconds kLongestDelay{3200};
-    /// A network's failures are forgotten this long after its last one.
+    /// A network's failures, and its window, are forgotten this long after its last connect.
     static constexpr std::chrono::seconds kForgetAfter{60};
 
-    /// make_ready as for TurnQueue; bounds holds the server's tally the networks' tallies count on.
-    LoginConnects(TurnQueue::MakeReady make_ready, Support::ResourceBounds& bounds);
+    /// make_ready as for TurnQueue; bounds holds the server's tally the networks' tallies count on; the
+    /// connects' outcomes go to standing too, when given (it outlives this).
+    LoginConnects(TurnQueue::MakeReady make_ready, Support::ResourceBounds& bounds,
+                  AddressStanding* standing = nullptr);
 
     TurnQueue& GetLine() { return line_; }
     /// The tally the connects of the client network count on, below the server's: one while any holder of it
-    /// lives.
+    /// lives. Only the server's bound and the network's window (WindowOf) hold them back.
     std::shared_ptr<Support::ResourceTally> TallyOf(const std::string& network);
+    /// Whether the connects of the client network go ahead in line of those of networks that failed
+    /// (AddressStanding::HasFailed): it has not failed itself.
+    bool GoesAhead(const std::string& network) const;
+    /// The connects of the client network under way at once, at most, as it is now and as it changes.
+    std::shared_ptr<const Window> WindowOf(const std::string& network);
     /// When the next connect of the client network may have its turn: after its failures' delay, the
     /// clock's start when none holds it back.
     Clock::time_point NotBefore(const std::string& network) const;
-    /// A connect of the client network has ended: a failure adds to its delay, a success ends it.
+    /// A connect of the client network has ended: a failure adds to its delay and halves its window, a
+    /// success ends the delay and widens the window by one.
     void NoteOutcome(const std::string& network, bool connected, Clock::time_point now = Clock::now());
     /// The delay after failures in a row.
     static std::chrono::milliseconds DelayAfter(std::uint32_t failures);
@@ -47,10 +63,16 @@ private:
     struct Failures {
         std::uint32_t count = 0;
         Clock::time_point last{};
+        std::shared_ptr<Window> window;
     };
+    /// Under the lock: the window's size for a network with no connect remembered.
+    std::uint64_t FirstWindow() const;
+    /// Under the lock: the record of the network's connects, with its window.
+    Failures& RecordOf(const std::string& network);
 
     mutable std::mutex mutex_;
     Support::ResourceBounds& bounds_;
+    AddressStanding* standing_;
     // Pruned of the tallies nobody holds, and of failures forgotten, whenever the maps have doubled since.
     std::map<std::string, std::weak_ptr<Support::ResourceTally>> tallies_;
     std::size_t tallies_pruned_at_ = 0;

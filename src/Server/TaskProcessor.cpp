@@ -149,7 +149,7 @@ bool NeedsTurn(const Protocol::RequestDispatchable& request, IClientWorkspace& w
 }
 
 /// Tells the logins' line, when the scope ends, whether the connect of the workspace's login in the scope
-/// succeeded or failed at the data source; nothing when it did not connect.
+/// succeeded or failed; nothing when a connection logged in before did not connect again.
 class ConnectOutcome {
 public:
     ConnectOutcome(LoginConnects* logins, SocketWorkspace* workspace)
@@ -162,7 +162,9 @@ public:
             return;
         }
         const bool connected = workspace_->GetConnectsDone() != done_;
-        if (connected || workspace_->GetConnectsFailed() != failed_) {
+        // A login refused before its connect (a data source or database the client may not name, say)
+        // failed as one the data source refused does.
+        if (connected || workspace_->GetConnectsFailed() != failed_ || !workspace_->HasLoggedIn()) {
             Support::RunReportingErrors(nullptr, {kNamespace, kClass, "ProcessTask"}, [&] {
                 logins_->NoteOutcome(workspace_->GetClientNetwork(), connected);
             });
@@ -193,6 +195,8 @@ bool NeedsLoginTurn(const Protocol::RequestDispatchable& request, LoginConnects*
     stop.login = true;
     stop.connection_tally = logins->TallyOf(network);
     stop.not_before = logins->NotBefore(network);
+    stop.window = logins->WindowOf(network);
+    stop.ahead = logins->GoesAhead(network);
     return true;
 }
 
@@ -288,7 +292,7 @@ private:
                 // it are answered so (the line logged as a client's before login: the first of each
                 // address and each doubling), and the connection is closed once the reply is out.
                 processor_.ReportActionError(ServerException(kRoomMadeBeforeLogin), context_, index,
-                                             action_.GetRequestCount());
+                                             action_.GetRequestCount(), true);
                 first_unanswered_ = action_.GetRequestCount();
                 return false;
             }
@@ -297,7 +301,7 @@ private:
             // Accepted when no connection before login could make room for it, or taken out of those before
             // login with this message unread: answered so, every request, and closed once the reply is out.
             processor_.ReportActionError(ServerException(RefusalKeyOf(*turns_->workspace)), context_, index,
-                                         action_.GetRequestCount());
+                                         action_.GetRequestCount(), true);
             first_unanswered_ = action_.GetRequestCount();
             return false;
         } else if (turns_ != nullptr && request != nullptr) {
@@ -558,24 +562,30 @@ namespace {
 
 // The error's line: the text alone for the connection's first failure, with the count for a later one
 // that the log tells of; nothing for the others.
-void LogFailure(Support::ILogger& logger, MessagesDispatchableContext& context, const std::string& text) {
+void LogFailure(Support::ILogger& logger, MessagesDispatchableContext& context, const std::string& text,
+                bool warning = false) {
     IClientWorkspace* workspace = WorkspaceOf(context);
     const std::uint64_t failures = workspace != nullptr ? workspace->CountFailure() : 1;
-    if (failures == 1) {
-        logger.LogError(kNamespace, kClass, "ProcessTask", "%s", text.c_str());
-    } else if (IClientWorkspace::LogsFailure(failures)) {
-        logger.LogError(kNamespace, kClass, "ProcessTask",
-                        "%s (failure %llu of the connection; those since the last one logged are not)",
-                        text.c_str(), static_cast<unsigned long long>(failures));
+    std::string line = text;
+    if (failures != 1 && IClientWorkspace::LogsFailure(failures)) {
+        line += " (failure " + std::to_string(failures) +
+                " of the connection; those since the last one logged are not)";
+    } else if (failures != 1) {
+        return;
+    }
+    if (warning) {
+        logger.LogWarning(kNamespace, kClass, "ProcessTask", "%s", line.c_str());
+    } else {
+        logger.LogError(kNamespace, kClass, "ProcessTask", "%s", line.c_str());
     }
 }
 
 }  // namespace
 
-void TaskProcessor::LogErrorText(const Support::ErrorException& error,
-                                 MessagesDispatchableContext& context) const {
+void TaskProcessor::LogErrorText(const Support::ErrorException& error, MessagesDispatchableContext& context,
+                                 bool warning) const {
     const std::unique_ptr<Protocol::BKPProtoError> text = MakeProtoError(error);
-    LogFailure(logger_, context, text->GetMessage().GetAsUTF8());
+    LogFailure(logger_, context, text->GetMessage().GetAsUTF8(), warning);
 }
 
 void TaskProcessor::ReportTaskError(const Support::ErrorException& error,
@@ -615,8 +625,8 @@ void TaskProcessor::AddProtoErrors(std::unique_ptr<Protocol::BKPProtoError> answ
 }
 
 void TaskProcessor::ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,
-                                      std::size_t first_unanswered, std::size_t count) const {
-    LogErrorText(error, context);
+                                      std::size_t first_unanswered, std::size_t count, bool refusal) const {
+    LogErrorText(error, context, refusal);
     for (std::size_t index = first_unanswered; index < count && !PastAllowance(context); ++index) {
         std::unique_ptr<Protocol::RKPError> response;
         try {

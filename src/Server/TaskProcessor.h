@@ -98,9 +98,10 @@ public:
     void ReportTaskError(const Support::ErrorException& error, Protocol::MessagesDispatchableContext& context,
                          std::size_t missing_answers) const;
     /// Logs the error's text and answers each of the requests from first_unanswered to count with an
-    /// RKPError made from it, in the action's BKPDone; its texts in the driver's locale.
+    /// RKPError made from it, in the action's BKPDone; its texts in the driver's locale. A refusal of a
+    /// connection before login for room (the server working as set, not failing) is logged at Warning.
     void ReportActionError(const Support::ErrorException& error, WorkspaceResponseMessage& context,
-                           std::size_t first_unanswered, std::size_t count) const;
+                           std::size_t first_unanswered, std::size_t count, bool refusal = false) const;
 
 private:
     class ProcessBKPAction;
@@ -130,10 +131,10 @@ private:
     /// counted against the served message's allowance; the copies stop once it is past.
     static void AddProtoErrors(std::unique_ptr<Protocol::BKPProtoError> answer,
                                Protocol::MessagesDispatchableContext& context, std::size_t missing_answers);
-    /// Logs the error's text at Error, unless the connection's failures are past the ones the log tells
-    /// of (IClientWorkspace::CountFailure).
-    void LogErrorText(const Support::ErrorException& error,
-                      Protocol::MessagesDispatchableContext& context) const;
+    /// Logs the error's text at Error (or Warning), unless the connection's failures are past the ones the
+    /// log tells of (IClientWorkspace::CountFailure).
+    void LogErrorText(const Support::ErrorException& error, Protocol::MessagesDispatchableContext& context,
+                      bool warning = false) const;
     /// The message is past its allowance: logged (as a failure of its connection) and thrown as
     /// MessagePastAllowance.
     [[noreturn]] void DropPastAllowance(const Protocol::BKPMessage& message,

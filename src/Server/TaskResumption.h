@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,10 @@ struct TaskResumption {
     /// not_before.
     bool login = false;
     std::chrono::steady_clock::time_point not_before{};
+    /// The login's client network's window of connects (LoginConnects::WindowOf).
+    std::shared_ptr<const std::atomic<std::uint64_t>> window;
+    /// The login's client network has not failed: its connect goes ahead of those of networks that did.
+    bool ahead = false;
     /// A cancel of the statement took the request out of line: it is answered "OperationCanceled".
     bool canceled = false;
 };

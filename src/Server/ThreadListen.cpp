@@ -202,7 +202,16 @@ void ThreadListen::LogAdmission(const Admission& admission) {
         logger_.LogWarning(kNamespace, kClass, "ProcessRead",
                            "Further connections refused at the limit are counted, not logged one by one.");
     }
-    if (admission.dropped != 0 && admission.answered && made_room_.Dropped(now)) {
+    if (admission.dropped != 0 && admission.answered_once_read && made_room_.Dropped(now)) {
+        const std::string share(admission.full_share);
+        logger_.LogWarning(
+            kNamespace, kClass, "ProcessRead",
+            "Dropping the connection of the client at \"%s\", which has not logged in, to make room for a "
+            "new "
+            "one (%s %u reached); further such drops are counted, not logged one by one. Its message, under "
+            "way or unread, is answered RoomMadeBeforeLogin once it is read whole.",
+            admission.dropped_address.c_str(), share.c_str(), admission.share);
+    } else if (admission.dropped != 0 && admission.answered && made_room_.Dropped(now)) {
         const std::string share(admission.full_share);
         logger_.LogWarning(
             kNamespace, kClass, "ProcessRead",

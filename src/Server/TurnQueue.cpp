@@ -32,7 +32,8 @@ TurnQueue::TurnQueue(MakeReady make_ready, Support::Resource resource)
 TurnQueue::~TurnQueue() = default;
 
 bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection,
-                     Claim& claim, Clock::time_point not_before) {
+                     Claim& claim, Clock::time_point not_before,
+                     std::shared_ptr<const std::atomic<std::uint64_t>> window, bool ahead) {
     if (claim.queue_ == this) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = entries_.find(claim.id_);
@@ -52,6 +53,8 @@ bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::Resour
     Entry& entry =
         entries_.emplace(id, Entry{&workspace, std::move(connection), std::move(charge)}).first->second;
     entry.not_before = not_before;
+    entry.window = std::move(window);
+    entry.ahead = ahead;
     claim.queue_ = this;
     claim.id_ = id;
     GrantInOrder();
@@ -140,18 +143,30 @@ std::optional<TurnQueue::Clock::time_point> TurnQueue::GrantDue() {
 
 void TurnQueue::GrantInOrder() {
     const Clock::time_point now = Clock::now();
+    for (const bool ahead : {true, false}) {
+        if (!GrantInOrder(ahead, now)) {
+            return;
+        }
+    }
+}
+
+bool TurnQueue::GrantInOrder(bool ahead, Clock::time_point now) {
     for (auto& [id, entry] : entries_) {
-        if (entry.running || entry.withdrawn) {
+        if (entry.running || entry.withdrawn || entry.ahead != ahead) {
             continue;
         }
         if (entry.not_before > now) {
             // Its own wait holds it back, not another's.
             continue;
         }
+        if (entry.window && entry.connection && entry.connection->Get(resource_) >= entry.window->load()) {
+            // So does its own window.
+            continue;
+        }
         const std::optional<Support::BoundRefusal> refused = entry.charge.TryAdd(1);
         if (refused && refused->level == Support::BoundLevel::kServer) {
             // Nobody behind it gets one either.
-            return;
+            return false;
         }
         if (refused) {
             // Its own client's or connection's bound holds it back, not another's.
@@ -161,6 +176,7 @@ void TurnQueue::GrantInOrder() {
         entry.owed_ready = true;
         ++running_count_;
     }
+    return true;
 }
 
 void TurnQueue::MakeOwedReady(std::unique_lock<std::mutex>& lock) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -82,9 +83,13 @@ public:
     /// line: false, and the caller sets its task aside and then calls SetAside. A claim that waits in line
     /// already keeps its place (and is to be set aside again); one that holds its turn answers true.
     /// A claim given not_before gets no turn before then: it keeps its place and lets those behind it go,
-    /// as when its own client's bound holds it back, and GrantDue grants it once the time has come.
+    /// as when its own client's bound holds it back, and GrantDue grants it once the time has come. A claim
+    /// given a window gets no turn while the tally counts as many as the window holds then, as when its
+    /// own client's bound holds it back. A claim that goes ahead has its turn before every waiter that does
+    /// not, whenever it began to wait.
     bool Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection, Claim& claim,
-              Clock::time_point not_before = {});
+              Clock::time_point not_before = {},
+              std::shared_ptr<const std::atomic<std::uint64_t>> window = nullptr, bool ahead = false);
     /// Grants the turns of waiters whose time has come (Take's not_before); the earliest time a waiter's
     /// wait ends by time alone, nothing when none waits so.
     std::optional<Clock::time_point> GrantDue();
@@ -121,12 +126,20 @@ private:
         bool withdrawn = false;
         /// No turn before then.
         Clock::time_point not_before{};
+        /// No turn while the tally counts this many.
+        std::shared_ptr<const std::atomic<std::uint64_t>> window{};
+        /// Granted before those that do not go ahead.
+        bool ahead = false;
     };
 
-    /// Under the lock: turns for the waiters in line, in order, until the server's bound refuses one; one
+    /// Under the lock: turns for the waiters in line, in order (those that go ahead first), until the
+    /// server's bound refuses one; one
     /// that its own client's bound refuses, or whose time has not come, keeps its place and lets those
     /// behind it go. Each one granted is owed its making ready. Allocates nothing.
     void GrantInOrder();
+    /// GrantInOrder for the waiters that go ahead, or those that do not: false once the server's bound
+    /// refused one.
+    bool GrantInOrder(bool ahead, Clock::time_point now);
     /// Makes ready, one at a time and each with the lock released, every waiter that is owed it and set
     /// aside; the lock is held again at the end. Allocates nothing (MakeReady may).
     void MakeOwedReady(std::unique_lock<std::mutex>& lock);

@@ -49,7 +49,7 @@ WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_c
               workspace.NoteLoginWaiting(false);
               MakeReady(workspace);
           },
-          Support::ResourceBounds::Process()),
+          Support::ResourceBounds::Process(), &standing_),
       pool_(registry, this) {
     logger_.LogFunctionEntry(kNamespace, kClass, kClass);
 }
@@ -72,19 +72,39 @@ void WorkspaceManager::MakeReady(SocketWorkspace& workspace) {
     }
 }
 
+const WorkspaceManager::BeforeLogin& WorkspaceManager::StandingOf(
+    const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
+    if (entry.standing_at == std::chrono::steady_clock::time_point{} ||
+        now - entry.standing_at >= kStandingKept || now < entry.standing_at) {
+        entry.failed = standing_.HasFailed(entry.network, now);
+        entry.good = !entry.failed && standing_.IsGood(entry.network, now);
+        entry.standing_at = now;
+    }
+    return entry;
+}
+
 std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil(
-    const SocketWorkspace& workspace, std::chrono::steady_clock::time_point now) {
+    const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
+    const SocketWorkspace& workspace = *entry.workspace;
     // A login that waits in the logins' line has no connect under way: it makes room as one that has
     // sent its messages does.
     const bool in_service = workspace.IsInService();
     if (in_service && !workspace.IsLoginWaiting()) {
         return std::chrono::steady_clock::time_point::max();
     }
-    // A message that arrives in pieces is no handshake's pace (a client sends each message whole as its
-    // turn comes), however often a piece comes; nor is a run of messages that never reaches a login.
-    if (!workspace.HasBeenHeardFrom() || workspace.HasMessageUnderWay() ||
-        workspace.GetMessagesBeforeLogin() >= kMessagesToLogin) {
+    // A run of messages that never reaches a login is no handshake's pace.
+    if (!workspace.HasBeenHeardFrom() || workspace.GetMessagesBeforeLogin() >= kMessagesToLogin) {
         return std::nullopt;
+    }
+    // A message that arrives in pieces is a slow link's only from a network in good standing: from any
+    // other it cannot be told from a trickle, however often a piece comes.
+    if (workspace.HasMessageUnderWay()) {
+        if (!StandingOf(entry, now).good) {
+            return std::nullopt;
+        }
+        const auto kept_until =
+            std::min(workspace.GetAcceptedAt() + kPiecesFor, workspace.GetLastHeardAt() + kPieceGap);
+        return kept_until > now ? std::optional(kept_until) : std::nullopt;
     }
     auto kept_until =
         std::min(workspace.GetAcceptedAt() + kYoungFor, workspace.GetLastHeardAt() + kStalledAfter);
@@ -103,11 +123,25 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil
 }
 
 std::chrono::steady_clock::time_point WorkspaceManager::FirstBytesDue(
-    const std::string& network, std::chrono::steady_clock::time_point accepted_at,
-    std::chrono::steady_clock::time_point now) const {
-    const auto dropped = silent_dropped_.find(network);
+    const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
+    const auto accepted_at = entry.workspace->GetAcceptedAt();
+    const auto dropped = silent_dropped_.find(entry.network);
     const bool flooding = dropped != silent_dropped_.end() && now - dropped->second < kSilentRemembered;
-    return accepted_at + (flooding ? std::chrono::milliseconds(kFirstBytesGrace) : kStalledAfter);
+    if (flooding) {
+        return accepted_at + kFirstBytesGrace;
+    }
+    return accepted_at + (StandingOf(entry, now).good ? kGoodFirstBytesGrace : kStalledAfter);
+}
+
+bool WorkspaceManager::IsAtFault(const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
+    if (StandingOf(entry, now).failed) {
+        return true;
+    }
+    const SocketWorkspace& workspace = *entry.workspace;
+    if (!workspace.HasBeenHeardFrom()) {
+        return FirstBytesDue(entry, now) <= now;
+    }
+    return workspace.HasMessageUnderWay() || workspace.GetMessagesBeforeLogin() >= kMessagesToLogin;
 }
 
 void WorkspaceManager::NoteSilentDrop(const std::string& network, std::chrono::steady_clock::time_point now) {
@@ -115,6 +149,7 @@ void WorkspaceManager::NoteSilentDrop(const std::string& network, std::chrono::s
         silent_dropped_.clear();
     }
     silent_dropped_[network] = now;
+    standing_.NoteFault(network, AddressStanding::Fault::kSilent, now);
 }
 
 std::size_t WorkspaceManager::NoteWaitingBytes(Protocol::SocketDescriptor id, SocketWorkspace& workspace) {
@@ -154,8 +189,11 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         Protocol::SocketDescriptor id;
         SocketWorkspace* workspace;
         const std::string* network;
+        const BeforeLogin* entry;
         // Of another network than the newcomer's full one, and silent past its grace.
         bool other_network;
+        // At fault now, or of a network that failed (IsAtFault).
+        bool at_fault;
         // Silent within its grace for its first bytes (FirstBytesDue): it goes only when no other can.
         bool just_accepted;
         bool heard_from;
@@ -171,17 +209,21 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         bool message_waiting = false;
     };
     std::vector<Candidate> candidates;
+    // A connection of a network that failed holds a slot before login: none of a network that has not
+    // goes for a newcomer of another network while it does.
+    bool failed_holding = false;
     for (const auto& [id, entry] : before_login_) {
         SocketWorkspace& workspace = *entry.workspace;
-        if (KeptUntil(workspace, now)) {
+        const bool failed = StandingOf(entry, now).failed;
+        failed_holding = failed_holding || failed;
+        if (KeptUntil(entry, now)) {
             continue;
         }
         // Past its own share a network makes room from its own connections; when every one of them is
         // making progress, a connection of another network that sent nothing in its grace goes instead:
         // it has made none, and a pool of one address is not refused beside a flood of silent connections.
         const bool heard_from = workspace.HasBeenHeardFrom();
-        const bool within_grace =
-            !heard_from && FirstBytesDue(entry.network, workspace.GetAcceptedAt(), now) > now;
+        const bool within_grace = !heard_from && FirstBytesDue(entry, now) > now;
         const bool other_network = own_share_full && entry.network != network;
         if (other_network && (heard_from || within_grace || workspace.IsInService())) {
             continue;
@@ -191,19 +233,20 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         if (login_waiting && at_maximum) {
             continue;
         }
-        candidates.push_back({id, &workspace, &entry.network, other_network, within_grace, heard_from,
-                              login_waiting, login_waiting && logins_.NotBefore(entry.network) > now,
-                              per_network_[entry.network], workspace.GetReceivedBytes(),
-                              workspace.GetLastHeardAt()});
+        candidates.push_back(
+            {id, &workspace, &entry.network, &entry, other_network, failed || IsAtFault(entry, now),
+             within_grace, heard_from, login_waiting, login_waiting && logins_.NotBefore(entry.network) > now,
+             per_network_[entry.network], workspace.GetReceivedBytes(), workspace.GetLastHeardAt()});
     }
-    // Of the newcomer's network when its share is full, then one that has sent nothing in its grace, then
-    // one whose network's connects fail, then one of the network that holds the most, then the one that
-    // sent least, then the one that stalled longest (or waited longest); one still within its grace, and
-    // after it one whose new message waits unread (it would go without an answer), last.
+    // Of the newcomer's network when its share is full, then one at fault or of a network that failed, then
+    // one that has sent nothing in its grace, then one whose network's connects fail, then one of the
+    // network that holds the most, then the one that sent least, then the one that stalled longest (or
+    // waited longest); one still within its grace, and after it one whose new message waits unread (it
+    // would go without an answer), last of those alike at fault.
     const auto rank = [](const Candidate& candidate) {
-        return std::make_tuple(candidate.other_network, candidate.message_waiting, candidate.just_accepted,
-                               candidate.heard_from, !candidate.held_back, ~candidate.held,
-                               candidate.received, candidate.heard_at);
+        return std::make_tuple(candidate.other_network, !candidate.at_fault, candidate.message_waiting,
+                               candidate.just_accepted, candidate.heard_from, !candidate.held_back,
+                               ~candidate.held, candidate.received, candidate.heard_at);
     };
     for (;;) {
         auto victim = candidates.end();
@@ -212,7 +255,8 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
                 victim = candidate;
             }
         }
-        if (victim == candidates.end()) {
+        if (victim == candidates.end() ||
+            (!victim->at_fault && failed_holding && *victim->network != network)) {
             making.refused = true;
             break;
         }
@@ -220,7 +264,7 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
         // is kept while young.
         if (!std::exchange(victim->looked_at, true)) {
             if (const std::size_t waiting = NoteWaitingBytes(victim->id, *victim->workspace); waiting != 0) {
-                if (victim->other_network || KeptUntil(*victim->workspace, now)) {
+                if (victim->other_network || KeptUntil(*victim->entry, now)) {
                     candidates.erase(victim);
                 } else {
                     SocketWorkspace& workspace = *victim->workspace;
@@ -233,21 +277,31 @@ WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
                 continue;
             }
         }
+        SocketWorkspace& workspace = *victim->workspace;
         if (victim->login_waiting) {
             // Out of line and answered that it made room, unless its turn has come: its connect is under
             // way, and it is kept.
-            SocketWorkspace& workspace = *victim->workspace;
             const auto refuse = [&workspace] { workspace.NoteRefusedForRoom(); };
             if (!logins_.GetLine().WithdrawWaitingOf(workspace, refuse)) {
                 candidates.erase(victim);
                 continue;
             }
             making.answered = true;
-        } else if (victim->message_waiting) {
-            // It sent its message: told why when that is read, not closed without a word.
-            victim->workspace->NoteRefusedForRoom();
+        } else if (victim->message_waiting ||
+                   (workspace.HasMessageUnderWay() && !StandingOf(*victim->entry, now).failed &&
+                    to_answer_.size() < kRefusalsAnswered / 2)) {
+            // It sent its message, or part of one: told why when that is read, not closed without a word.
+            // Its network may send messages in pieces so while it has not failed.
+            if (workspace.HasMessageUnderWay()) {
+                standing_.NoteFault(*victim->network, AddressStanding::Fault::kInPieces, now);
+            }
+            workspace.NoteRefusedForRoom();
             making.answered = true;
             making.message_waiting = true;
+        } else if (workspace.HasMessageUnderWay()) {
+            standing_.NoteFault(*victim->network, AddressStanding::Fault::kTrickled, now);
+        } else if (victim->heard_from && workspace.GetMessagesBeforeLogin() >= kMessagesToLogin) {
+            standing_.NoteFault(*victim->network, AddressStanding::Fault::kNoLogin, now);
         }
         if (!victim->heard_from && !victim->just_accepted) {
             NoteSilentDrop(*victim->network, now);
@@ -285,12 +339,16 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldUnder
         return due;
     }
     std::optional<std::chrono::steady_clock::time_point> until;
+    // As RoomFor: while a connection of a network that failed holds a slot before login, one that is not at
+    // fault makes no room; the newcomers wait until one that failed may go.
+    std::optional<std::chrono::steady_clock::time_point> failed_until;
+    bool blameless_may_go = false;
     std::uint32_t asked = 0;
     // What the server has read decides here; the system is asked whether bytes wait for a few of the
     // connections that seem to have sent nothing, never for each: this runs for every accept while the slots
     // are full.
     for (const auto& [id, entry] : before_login_) {
-        auto kept = KeptUntil(*entry.workspace, now);
+        auto kept = KeptUntil(entry, now);
         // At the maximum a login waiting for its connect frees no slot by making room (RoomFor).
         if (!kept && at_maximum && entry.workspace->IsInService()) {
             kept = std::chrono::steady_clock::time_point::max();
@@ -298,19 +356,32 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldUnder
         if (!kept && !entry.workspace->HasBeenHeardFrom() && asked < kSilentAsked) {
             ++asked;
             if (NoteWaitingBytes(id, *entry.workspace) != 0) {
-                kept = KeptUntil(*entry.workspace, now);
+                kept = KeptUntil(entry, now);
             }
         }
         if (!kept && !entry.workspace->HasBeenHeardFrom()) {
-            if (const auto due = FirstBytesDue(entry.network, entry.workspace->GetAcceptedAt(), now);
-                due > now) {
+            if (const auto due = FirstBytesDue(entry, now); due > now) {
                 kept = due;
             }
         }
+        const bool failed = StandingOf(entry, now).failed;
         if (!kept) {
-            return std::nullopt;
+            if (failed || IsAtFault(entry, now)) {
+                return std::nullopt;
+            }
+            blameless_may_go = true;
+            continue;
+        }
+        if (failed) {
+            failed_until = std::min(failed_until.value_or(*kept), *kept);
         }
         until = std::min(until.value_or(*kept), *kept);
+    }
+    if (blameless_may_go) {
+        if (!failed_until) {
+            return std::nullopt;
+        }
+        until = failed_until;
     }
     // At the maximum a slot frees only as a connection leaves: one answered that it made room, once its
     // answer is out, or one whose login fails and then makes room. The newcomer waits for it in the backlog
@@ -359,6 +430,7 @@ void WorkspaceManager::LoggedIn(SocketWorkspace& workspace) {
     if (const Protocol::SharedSocketPtr socket = workspace.GetSocket()) {
         const auto listed = before_login_.find(socket->GetSocket());
         if (listed != before_login_.end() && listed->second.workspace == &workspace) {
+            standing_.NoteLoggedIn(listed->second.network);
             Unlist(listed);
         }
     }
@@ -426,6 +498,7 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
                 if (making.message_waiting) {
                     // Closed unanswered should its message not be read in time.
                     to_answer_.emplace(making.victim->first, now);
+                    admission.answered_once_read = true;
                 }
             } else if (making.victim != workspaces_.end()) {
                 SocketWorkspace* workspace = making.victim->second;
@@ -467,17 +540,29 @@ std::chrono::steady_clock::time_point WorkspaceManager::CloseUnansweredRefusals(
             continue;
         }
         SocketWorkspace* workspace = filed->second;
-        // One that sent nothing has kStalledAfter to begin, one that did kYoungFor to send a whole message.
+        // One that sent nothing has kStalledAfter to begin, one that did kYoungFor to send a whole message,
+        // one whose message arrives in pieces (of a network that has not failed, when refused on arrival) as
+        // long as a connection in good standing is kept for it.
         if (!workspace->HasBeenHeardFrom() && now - refused->second >= kStalledAfter) {
             (void)NoteWaitingBytes(refused->first, *workspace);
         }
-        const auto due = refused->second + (workspace->HasBeenHeardFrom() ? kYoungFor : kStalledAfter);
+        auto due = refused->second + (workspace->HasBeenHeardFrom() ? kYoungFor : kStalledAfter);
+        if (workspace->HasMessageUnderWay() &&
+            (!workspace->IsRefusedOnArrival() || !standing_.HasFailed(workspace->GetClientNetwork(), now))) {
+            // Its message is read to its end while its pieces keep coming, as a slow link's would be.
+            due = std::min(refused->second + kPiecesFor,
+                           std::max(due, workspace->GetLastHeardAt() + kPieceGap));
+        }
         if (now < due) {
             next = std::min(next, due);
             ++refused;
             continue;
         }
         ++refused;
+        if (workspace->HasMessageUnderWay()) {
+            // Its message never came whole in the time it was given.
+            standing_.NoteFault(workspace->GetClientNetwork(), AddressStanding::Fault::kTrickled, now);
+        }
         disconnect.push_back(workspace->GetSocket());
         workspace->MarkClosing(false);
         // Takes it out of to_answer_ as well.

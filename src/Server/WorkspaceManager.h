@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Protocol/ISocket.h"
+#include "Server/AddressStanding.h"
 #include "Server/LoginConnects.h"
 #include "Server/ReadHandover.h"
 #include "Server/ServerDefaults.h"
@@ -52,6 +53,9 @@ struct Admission {
     /// The one dropped had sent a login that waited for its turn to connect: its worker answers it
     /// ("RoomMadeBeforeLogin") and then closes it, rather than the socket being disconnected at once.
     bool answered = false;
+    /// The one dropped to be answered had not sent its whole message yet, or it waited unread (not a login
+    /// waiting for its connect): it is answered once its message is read.
+    bool answered_once_read = false;
     /// No connection could make room for this one, which is filed only to be answered so
     /// ("NoRoomBeforeLogin") and closed: it holds no share before login.
     bool refused_answered = false;
@@ -82,6 +86,14 @@ public:
     /// Whole messages before login past which a connection is no longer making its way to a login: a
     /// handshake, the steps of a security exchange, a login that asks for the settings, the login.
     static constexpr std::uint32_t kMessagesToLogin = 8;
+    /// A connection of a network in good standing (AddressStanding::IsGood) whose message arrives in
+    /// pieces is kept while its pieces come less than kPieceGap apart, for kPiecesFor after its accept at
+    /// most: a slow link, or a large login the network delivers in pieces, is read to its end.
+    static constexpr std::chrono::milliseconds kPieceGap{2000};
+    static constexpr std::chrono::seconds kPiecesFor{5};
+    /// Time a connection of a network in good standing is given to send its first bytes (a busy or distant
+    /// client of an address that logged in lately).
+    static constexpr std::chrono::milliseconds kGoodFirstBytesGrace{1000};
     /// Time a connection just accepted is given to send its first bytes before it counts as one that sent
     /// nothing: kStalledAfter, as for the next bytes of a handshake, since a client sends as soon as its
     /// connect returns but on a busy host that may be long after the server accepted it; kFirstBytesGrace
@@ -117,11 +129,19 @@ public:
     /// of all connections before login, it is filed, however many its client network holds. Otherwise one
     /// connection before login makes room for it: of the newcomer's network when that holds its share
     /// (MaxConnectionsBeforeLoginPerAddress) or more, else of any network (and, when none of its own can
-    /// go, one of another network that sent nothing past its grace); one that has sent nothing (no bytes
-    /// read nor waiting in the system) past its grace for its first bytes first, then one of the network
+    /// go, one of another network that sent nothing past its grace). Standing comes before any count: one
+    /// at fault (sent nothing past its grace, its message trickles in, messages without a login) or of a
+    /// network that failed (AddressStanding) first, and none that is neither goes for a newcomer of another
+    /// network while a connection of a network that failed holds a slot before login (the newcomer is
+    /// refused, and HoldNewConnections holds new ones meanwhile). Then one that has sent nothing (no bytes
+    /// read nor waiting in the system) past its grace for its first bytes, then one of the network
     /// that holds the most, then the one that sent the fewest bytes of messages (read or waiting; a stalled
     /// handshake before a login under way), then the one heard from longest ago; one still within its grace,
-    /// and after it one whose new message waits unread, last. A connection that has logged in, one of whose
+    /// and after it one whose new message waits unread, last. One whose message waits unread, or whose
+    /// message arrives in pieces and whose network has not failed (while fewer than half of
+    /// kRefusalsAnswered are being answered), is told why once its message is whole, not dropped; one of a
+    /// network in good standing whose pieces keep coming is kept (kPieceGap, kPiecesFor). A connection that
+    /// has logged in, one of whose
     /// messages (its login) the server is carrying out, one that has sent bytes and is young and not
     /// stalled (kYoungFor, kStalledAfter), and one answered less than kStalledAfter ago that sent nothing
     /// since never makes room; when none can, the newcomer is refused. The one
@@ -141,7 +161,10 @@ public:
     /// maximum a login being served, or a connection answered that it made room, will free a slot.
     /// While kRefusalsAnswered newcomers refused on arrival wait for their answers, new connections wait
     /// too, until one of those leaves or is due to be closed unanswered.
-    /// After a hold, WaitForRoom returns early once a connection logs in or leaves.
+    /// After a hold, WaitForRoom returns early once a connection logs in or leaves. As in Admit, while a
+    /// connection of a network that failed holds a slot before login, one that is not at fault and of a
+    /// network that has not failed counts as one that cannot make room: new connections wait until one that
+    /// failed may go, rather than being accepted to be refused.
     ///
     /// New connections wait too rather than push out one that has sent nothing yet within its grace for
     /// its first bytes (kStalledAfter, or kFirstBytesGrace for a network whose silent connections were
@@ -215,6 +238,8 @@ public:
     /// The line of the data-source connects of logins; a workspace whose login's wait ends is put on the
     /// ready queue.
     LoginConnects& GetLoginConnects() { return logins_; }
+    /// What the client networks' connections did before login: who makes room follows it.
+    AddressStanding& GetStanding() { return standing_; }
     /// Where the workspaces' clients file their handles.
     HandleRegistry& GetHandleRegistry() const { return registry_; }
 
@@ -227,7 +252,14 @@ private:
     struct BeforeLogin {
         SocketWorkspace* workspace;
         std::string network;
+        // The network's standing as last looked up (StandingOf), at most kStandingKept ago.
+        mutable bool failed = false;
+        mutable bool good = false;
+        mutable std::chrono::steady_clock::time_point standing_at{};
     };
+    /// How long a connection before login goes by its network's standing as looked up once: admissions
+    /// and holds look at every such connection, so each looks its network up at most this often.
+    static constexpr std::chrono::milliseconds kStandingKept{100};
 
     /// Under the map lock: the filed workspace that must go so that a connection of the network may be
     /// filed, with the share that is full; the end of the map when none must go, or none can.
@@ -246,11 +278,16 @@ private:
     Making RoomFor(const std::string& network, std::chrono::steady_clock::time_point now);
     /// Whether the connection before login may make room now (nothing when it may), else until when it is
     /// kept (the time point's maximum: while its message is served).
-    static std::optional<std::chrono::steady_clock::time_point> KeptUntil(
-        const SocketWorkspace& workspace, std::chrono::steady_clock::time_point now);
-    /// Under the map lock: until when a connection of the network accepted then may send its first bytes.
-    std::chrono::steady_clock::time_point FirstBytesDue(const std::string& network,
-                                                        std::chrono::steady_clock::time_point accepted_at,
+    std::optional<std::chrono::steady_clock::time_point> KeptUntil(
+        const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const;
+    /// Under the map lock: the entry with its network's standing looked up again when it is older than
+    /// kStandingKept.
+    const BeforeLogin& StandingOf(const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const;
+    /// Whether the connection before login is at fault now, or its network failed: it makes room before
+    /// any that is not.
+    bool IsAtFault(const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const;
+    /// Under the map lock: until when the connection before login may send its first bytes.
+    std::chrono::steady_clock::time_point FirstBytesDue(const BeforeLogin& entry,
                                                         std::chrono::steady_clock::time_point now) const;
     /// Under the map lock: a connection of the network that sent nothing was dropped.
     void NoteSilentDrop(const std::string& network, std::chrono::steady_clock::time_point now);
@@ -289,6 +326,7 @@ private:
     // When a connection of each network was last dropped as one that sent nothing (kSilentNetworks at most).
     std::map<std::string, std::chrono::steady_clock::time_point> silent_dropped_;
     HandleRegistry& registry_;
+    AddressStanding standing_;
     // Before the pool: a workspace that goes with it takes its request out of line, which may give the
     // next one its turn.
     WorkspaceQueue ready_queue_;

@@ -218,6 +218,64 @@ TEST(ServerProgramConnectionShares, APoolPastTheShareOfAllIsServedInTurn) {
     }
 }
 
+// A login that arrives in pieces (a slow link) beside a flood of connections trickling messages from several
+// addresses that holds the share of all: from an address that logged in before it is read to its end and
+// served, whether its pieces come 0.75 s or 0.3 s apart.
+TEST(ServerProgramConnectionShares, ALoginArrivingInPiecesFromAnAddressThatLoggedInIsReadToItsEnd) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::chrono::milliseconds spread;
+    };
+    const std::vector<Case> cases = {
+        {"over 1.5 s", "127.0.0.1", std::chrono::milliseconds(1500)},
+        {"in pieces 300 ms apart", "127.0.0.1", std::chrono::milliseconds(600)},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        RunningServer server({"-MaxConnectionsBeforeLogin", "8", "-MaxConnectionsBeforeLoginPerAddress", "4"},
+                             "Warning");
+        ASSERT_TRUE(server.WaitUntilListening());
+        {
+            ClientConnection before(test.source, server.port, 10);
+            ASSERT_NE(before.Exchange(Testing::LoginRequest()), nullptr);
+        }
+        std::vector<std::uint8_t> header;
+        {
+            ClientConnection probe("127.0.0.1", server.port, 5);
+            ASSERT_TRUE(probe.IsConnected());
+            header = Protocol::Client::AnnouncedHeader(probe, 1000);
+        }
+        std::vector<std::unique_ptr<SilentFlood>> floods;
+        for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            floods.push_back(std::make_unique<SilentFlood>(server.port, 100, source, header,
+                                                           std::chrono::milliseconds(200)));
+        }
+        ASSERT_TRUE(floods.front()->WaitForEnded(20)) << "the flood turns over";
+        ClientConnection client("127.0.0.1", server.port, 20, ClientConnection::Buffers::kSystem,
+                                test.source);
+        ASSERT_TRUE(client.IsConnected());
+        const Protocol::Client::Bytes login = client.Encode(Testing::LoginRequest());
+        constexpr std::size_t kPieces = 3;
+        bool sent = true;
+        for (std::size_t piece = 0; piece < kPieces && sent; ++piece) {
+            if (piece != 0) {
+                std::this_thread::sleep_for(test.spread / static_cast<int>(kPieces - 1));
+            }
+            const std::size_t from = login.size() * piece / kPieces;
+            const std::size_t to = login.size() * (piece + 1) / kPieces;
+            sent = ::send(client.NativeHandle(), login.data() + from, to - from, MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(to - from);
+        }
+        const std::unique_ptr<Protocol::BKPMessage> reply = sent ? client.ReadReply() : nullptr;
+        ASSERT_NE(reply, nullptr) << "answered" << JoinedLogLines(LogLines(server.logs));
+        const std::vector<const Protocol::IResponse*> responses = ClientConnection::Responses(*reply);
+        ASSERT_EQ(responses.size(), 1u);
+        EXPECT_EQ(responses[0]->GetTypeId(), Protocol::kResponseHandle) << "read to its end and served";
+        floods.clear();
+    }
+}
+
 // Each share at a value of its own: once the share of all is reached, the new connection takes the place of
 // the oldest connection before login of its address when that holds its share, else of the address that
 // holds the most.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
+#include "Server/AddressStanding.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/LoginConnects.h"
 #include "Server/SocketWorkspace.h"
@@ -228,7 +230,8 @@ TEST_F(TurnQueueTest, LoginConnectsWaitAfterTheirAddressFailedAndHoldBackNoOther
     LoginConnects logins([this](SocketWorkspace& workspace) { ready_.push_back(&workspace); }, bounds_);
     TurnQueue& line = logins.GetLine();
     const auto take = [&](SocketWorkspace& workspace, const std::string& network, TurnQueue::Claim& claim) {
-        if (line.Take(workspace, logins.TallyOf(network), claim, logins.NotBefore(network))) {
+        if (line.Take(workspace, logins.TallyOf(network), claim, logins.NotBefore(network),
+                      logins.WindowOf(network))) {
             return true;
         }
         line.SetAside(claim);
@@ -253,7 +256,7 @@ TEST_F(TurnQueueTest, LoginConnectsWaitAfterTheirAddressFailedAndHoldBackNoOther
     TurnQueue::Claim goes_ahead;
     EXPECT_FALSE(take(failed, "192.0.2.1", waits_its_delay));
     EXPECT_TRUE(take(first, "192.0.2.2", connects)) << "behind a connect that waits its delay";
-    EXPECT_FALSE(take(second, "192.0.2.2", own_bound)) << "its address's bound of one";
+    EXPECT_FALSE(take(second, "192.0.2.2", own_bound)) << "its address's window of one";
     EXPECT_TRUE(take(other, "192.0.2.4", goes_ahead));
     EXPECT_EQ(bounds_.GetServerCount(Resource::kLoginConnects), 2u);
     const std::optional<std::chrono::steady_clock::time_point> due = line.GrantDue();
@@ -267,6 +270,132 @@ TEST_F(TurnQueueTest, LoginConnectsWaitAfterTheirAddressFailedAndHoldBackNoOther
     connects = TurnQueue::Claim();
     EXPECT_TRUE(line.Holds(own_bound));
     EXPECT_EQ(ready_.back(), &second);
+}
+
+// A client network's login connects under way at once are held to its window: "MaxLoginConnectsPerAddress"
+// at first, one more with each connect that succeeds up to "MaxLoginConnects", half as many (one at least)
+// with each that fails.
+TEST_F(TurnQueueTest, ALoginConnectsWindowWidensWhileConnectsSucceedAndHalvesWhenOneFails) {
+    bounds_.SetLimits(Resource::kLoginConnects, {.client = 2, .server = 4});
+    LoginConnects logins([this](SocketWorkspace& workspace) { ready_.push_back(&workspace); }, bounds_);
+    const std::string network = "192.0.2.1";
+    EXPECT_EQ(logins.WindowOf(network)->load(), 2u);
+    struct Step {
+        bool connected;
+        std::uint64_t window;
+    };
+    // clang-format off
+    const std::vector<Step> steps = {
+        {true, 3}, {true, 4}, {true, 4},  // the server's bound
+        {false, 2}, {false, 1}, {false, 1},  // one at least
+        {true, 2},
+    };
+    // clang-format on
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        logins.NoteOutcome(network, steps[index].connected, start);
+        EXPECT_EQ(logins.WindowOf(network)->load(), steps[index].window) << "step " << index;
+    }
+    EXPECT_EQ(logins.WindowOf("192.0.2.2")->load(), 2u) << "another network's is its own";
+    logins.NoteOutcome(network, true, start + LoginConnects::kForgetAfter);
+    EXPECT_EQ(logins.WindowOf(network)->load(), 3u) << "forgotten, then widened from the first again";
+}
+
+// The connect of a login from a network that has not failed goes ahead of those waiting from networks whose
+// logins failed, whenever it began to wait; among each, turns go in the order they began to wait.
+TEST_F(TurnQueueTest, TheConnectOfANetworkThatHasNotFailedGoesAheadOfThoseOfNetworksThatDid) {
+    bounds_.SetLimits(Resource::kLoginConnects, {.client = 8, .server = 1});
+    AddressStanding standing;
+    LoginConnects logins([this](SocketWorkspace& workspace) { ready_.push_back(&workspace); }, bounds_,
+                         &standing);
+    logins.NoteOutcome("198.51.100.1", false);
+    logins.NoteOutcome("198.51.100.2", false);
+    EXPECT_FALSE(logins.GoesAhead("198.51.100.1"));
+    EXPECT_TRUE(logins.GoesAhead("192.0.2.1"));
+    TurnQueue& line = logins.GetLine();
+    const auto take = [&](SocketWorkspace& workspace, const std::string& network, TurnQueue::Claim& claim) {
+        if (line.Take(workspace, logins.TallyOf(network), claim, {}, logins.WindowOf(network),
+                      logins.GoesAhead(network))) {
+            return true;
+        }
+        line.SetAside(claim);
+        return false;
+    };
+    SocketWorkspace& running = NewWorkspace();
+    SocketWorkspace& failed_first = NewWorkspace();
+    SocketWorkspace& failed_second = NewWorkspace();
+    SocketWorkspace& honest = NewWorkspace();
+    TurnQueue::Claim running_turn;
+    TurnQueue::Claim first_turn;
+    TurnQueue::Claim second_turn;
+    TurnQueue::Claim honest_turn;
+    ASSERT_TRUE(take(running, "192.0.2.9", running_turn));
+    EXPECT_FALSE(take(failed_first, "198.51.100.1", first_turn));
+    EXPECT_FALSE(take(failed_second, "198.51.100.2", second_turn));
+    EXPECT_FALSE(take(honest, "192.0.2.1", honest_turn));
+    running_turn = TurnQueue::Claim();
+    EXPECT_TRUE(line.Holds(honest_turn)) << "ahead of those that waited before it";
+    honest_turn = TurnQueue::Claim();
+    EXPECT_TRUE(line.Holds(first_turn));
+    first_turn = TurnQueue::Claim();
+    EXPECT_TRUE(line.Holds(second_turn));
+    EXPECT_EQ(ready_, (std::vector<SocketWorkspace*>{&honest, &failed_first, &failed_second}));
+}
+
+// A pool of one network connecting at once: its connects go as its window lets them, and the window widens
+// with each that succeeds, so that the pool logs in in a few rounds of the data source's connect time, not
+// one round for each "MaxLoginConnectsPerAddress" members; a network whose connects fail goes one at a time.
+TEST_F(TurnQueueTest, APoolOfOneNetworkConnectsAtTheDataSourcesPace) {
+    struct Case {
+        const char* name;
+        std::size_t members;
+        bool connects;
+        // Rounds of connects, each ending all those under way, until every member had its turn.
+        std::size_t rounds;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"a pool of 50 whose connects succeed: 8, then 16, then the server's 32", 50, true, 3},
+        {"a pool of 200: then 32 a round", 200, true, 8},
+        {"connects that fail: 8, then one a round", 20, false, 13},
+    };
+    // clang-format on
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Support::ResourceBounds bounds;
+        bounds.SetLimits(Resource::kLoginConnects, {.client = 8, .server = 32});
+        LoginConnects logins([](SocketWorkspace&) {}, bounds);
+        const std::string network = "192.0.2.1";
+        std::vector<TurnQueue::Claim> claims(test.members);
+        for (std::size_t index = 0; index < test.members; ++index) {
+            SocketWorkspace& workspace = NewWorkspace();
+            if (!logins.GetLine().Take(workspace, logins.TallyOf(network), claims[index], {},
+                                       logins.WindowOf(network))) {
+                logins.GetLine().SetAside(claims[index]);
+            }
+        }
+        std::vector<bool> done(test.members, false);
+        std::size_t rounds = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::find(done.begin(), done.end(), false) != done.end() && rounds < 100) {
+            ++rounds;
+            std::vector<std::size_t> running;
+            for (std::size_t index = 0; index < test.members; ++index) {
+                if (!done[index] && logins.GetLine().Holds(claims[index])) {
+                    running.push_back(index);
+                }
+            }
+            ASSERT_FALSE(running.empty());
+            EXPECT_LE(running.size(), 32u);
+            for (const std::size_t index : running) {
+                // No delay after a failure here: its wait is another test's.
+                logins.NoteOutcome(network, test.connects, start - LoginConnects::kLongestDelay);
+                done[index] = true;
+                claims[index] = TurnQueue::Claim();
+            }
+        }
+        EXPECT_EQ(rounds, test.rounds);
+    }
 }
 
 }  // namespace

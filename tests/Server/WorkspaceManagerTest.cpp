@@ -94,11 +94,20 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         std::string_view full_share;
         // How long after the filings the newcomer comes: by default once every filed one has grown old.
         std::chrono::milliseconds after = WorkspaceManager::kYoungFor;
+        // Networks whose logins failed at the data source, and networks that logged in, before.
+        std::vector<std::string> failed = {};
+        std::vector<std::string> logged_in = {};
+        // The one that goes is told why once its message is read (it is left open), not dropped.
+        bool answered = false;
     };
     const std::string a = "192.0.2.1";
     const std::string b = "192.0.2.2";
     const std::string c = "192.0.2.3";
     const std::string v6 = "2001:db8::1";
+    // Addresses of a flood whose logins fail, one connection each.
+    const std::string f1 = "198.51.100.1";
+    const std::string f2 = "198.51.100.2";
+    const std::string f3 = "198.51.100.3";
     // clang-format off
     const std::vector<Case> cases = {
         {"the oldest of the address past its share", 10, {3, 2}, {{a}, {a}, {b}}, a, 0, true,
@@ -143,9 +152,36 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
          "MaxConnectionsBeforeLoginPerAddress", 0ms},
         {"a young one that stalled goes", 10, {2, 2}, {{a, true}, {a, true}}, a, 0, true,
          "MaxConnectionsBeforeLoginPerAddress", WorkspaceManager::kStalledAfter},
-        {"a young one whose message trickles in goes, however lately a piece came", 10, {2, 2},
+        {"a young one whose message trickles in goes, however lately a piece came, told why once it is whole",
+         10, {2, 2}, {{a, true}, {a, true, false, false, true, 21, true}}, a, 1, true,
+         "MaxConnectionsBeforeLoginPerAddress", 0ms, {}, {}, true},
+        {"of a network that failed, it goes dropped", 10, {2, 2},
          {{a, true}, {a, true, false, false, true, 21, true}}, a, 1, true,
-         "MaxConnectionsBeforeLoginPerAddress", 0ms},
+         "MaxConnectionsBeforeLoginPerAddress", 0ms, {a}},
+        {"two clients of an address that never failed stay beside a flood of one connection an address "
+         "whose logins failed", 10, {4, 128}, {{a, true}, {a, true}, {f1, true}, {f2, true}}, f3, 2, true,
+         "MaxConnectionsBeforeLogin", WorkspaceManager::kYoungFor, {f1, f2, f3}},
+        {"and the newcomer of the address that never failed is served the same way", 10, {4, 128},
+         {{a, true}, {a, true}, {f1, true}, {f2, true}}, a, 2, true,
+         "MaxConnectionsBeforeLogin", WorkspaceManager::kYoungFor, {f1, f2}},
+        {"one that sent nothing past its grace is at fault too, and goes before one heard from that failed",
+         10, {3, 128}, {{b}, {a, true}, {f1, true}}, c, 0, true, "MaxConnectionsBeforeLogin",
+         WorkspaceManager::kYoungFor, {f1}},
+        {"while one that failed holds a slot being served, none of an address that did not goes: the "
+         "newcomer is told why", 10, {3, 128}, {{a, true}, {a, true}, {f1, true, false, true}}, f2, -1, false,
+         "MaxConnectionsBeforeLogin", WorkspaceManager::kYoungFor, {f1, f2}},
+        {"but past its own share an address makes room from its own", 10, {3, 2},
+         {{a, true}, {a, true}, {f1, true, false, true}}, a, 0, true,
+         "MaxConnectionsBeforeLoginPerAddress", WorkspaceManager::kYoungFor, {f1}},
+        {"a login arriving in pieces from an address that logged in lately is read to its end", 10, {2, 2},
+         {{b, true}, {a, true, false, false, true, 21, true}}, c, 0, true, "MaxConnectionsBeforeLogin",
+         WorkspaceManager::kStalledAfter + 150ms, {}, {a}},
+        {"until its pieces stop coming", 10, {2, 2},
+         {{b, true}, {a, true, false, false, true, 21, true}}, c, 1, true, "MaxConnectionsBeforeLogin",
+         WorkspaceManager::kPieceGap, {}, {a}, true},
+        {"one of an address that logged in lately is given longer for its first bytes", 10, {2, 2},
+         {{b, true}, {a}}, c, 0, true, "MaxConnectionsBeforeLogin", WorkspaceManager::kStalledAfter + 150ms,
+         {}, {a}},
         {"past the share of all, no young one of any address", 10, {3, 3}, {{a, true}, {b, true}, {b, true}},
          c, -1, false, "MaxConnectionsBeforeLogin", 0ms},
         {"at the maximum, no young one", 2, {10, 10}, {{a, false, true}, {b, true}}, c, -1, false,
@@ -157,6 +193,12 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         WorkspaceManager manager(logger_, test.max_connections, registry_, test.shares);
+        for (const std::string& network : test.failed) {
+            manager.GetStanding().NoteFault(network, AddressStanding::Fault::kLoginFailed);
+        }
+        for (const std::string& network : test.logged_in) {
+            manager.GetStanding().NoteLoggedIn(network);
+        }
         std::vector<std::shared_ptr<IdleSocket>> sockets;
         for (std::size_t index = 0; index < test.filed.size(); ++index) {
             const Protocol::SocketDescriptor id =
@@ -194,16 +236,22 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         EXPECT_EQ(admission.refused_answered, told);
         EXPECT_EQ(admission.full_share, test.full_share);
         EXPECT_EQ(admission.dropped, test.dropped >= 0 ? 1u : 0u);
-        EXPECT_EQ(manager.GetWorkspaceCount(),
-                  test.filed.size() + (test.filed_newcomer || told ? 1 : 0) - (test.dropped >= 0 ? 1 : 0));
+        EXPECT_EQ(manager.GetWorkspaceCount(), test.filed.size() + (test.filed_newcomer || told ? 1 : 0) -
+                                                   (test.dropped >= 0 && !test.answered ? 1 : 0));
         if (told) {
             EXPECT_TRUE(manager.GetWorkspace(newcomer).IsRefusedOnArrival());
         }
+        EXPECT_EQ(admission.answered, test.answered);
         for (std::size_t index = 0; index < sockets.size(); ++index) {
             const bool goes = static_cast<int>(index) == test.dropped;
-            EXPECT_EQ(sockets[index]->disconnects.load() != 0, goes) << "connection " << index;
+            EXPECT_EQ(sockets[index]->disconnects.load() != 0, goes && !test.answered)
+                << "connection " << index;
             if (goes) {
                 EXPECT_EQ(admission.dropped_address, test.filed[index].address);
+            }
+            if (goes && test.answered) {
+                EXPECT_TRUE(manager.GetWorkspace(sockets[index]->GetSocket()).IsRefusedForRoom());
+            } else if (goes) {
                 EXPECT_THROW(manager.GetWorkspace(sockets[index]->GetSocket()), Support::ErrorException);
             }
         }
@@ -384,6 +432,8 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         bool served = false;
         // A message of it arrives in pieces (a byte now and then), the rest still to come.
         bool under_way = false;
+        // Of an address whose logins failed at the data source.
+        bool failed = false;
     };
     enum class Hold { kNone, kUntilTheFirstStalls, kUntilTheGraceEnds, kUntilFirstBytesAreDue, kUntilWoken };
     struct Case {
@@ -419,6 +469,10 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         {"at the maximum, a login being served may fail and then make room", 2,
          {{true, true}, {true, false, true}}, old, Hold::kUntilWoken},
         {"at the maximum, a young one", 2, {{true, true}, {true}}, 0ms, Hold::kUntilTheFirstStalls},
+        {"one that may go of an address that never failed, beside a login being served of one that did",
+         10, {{true}, {true, false, true, false, true}}, old, Hold::kUntilWoken},
+        {"beside one of an address that failed that may go, none", 10,
+         {{true}, {true, false, false, false, true}}, old, Hold::kNone},
     };
     // clang-format on
     for (const Case& test : cases) {
@@ -442,7 +496,11 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         for (std::size_t index = 0; index < test.filed.size(); ++index) {
             const Protocol::SocketDescriptor id =
                 kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index);
-            sockets.push_back(std::make_shared<IdleSocket>(id));
+            const std::string address = test.filed[index].failed ? "198.51.100.1" : "127.0.0.1";
+            if (test.filed[index].failed) {
+                manager.GetStanding().NoteFault(address, AddressStanding::Fault::kLoginFailed);
+            }
+            sockets.push_back(std::make_shared<IdleSocket>(id, address));
             ASSERT_TRUE(manager.AddWorkspace(sockets.back()));
             SocketWorkspace& workspace = manager.GetWorkspace(id);
             if (test.filed[index].under_way) {
