@@ -300,8 +300,9 @@ constexpr std::array kTable{
                   "Default: 2147483648 (2GB)", DefaultBound(Resource::kDriverBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxLoginConnectsPerAddress", "Login connects per address",
-                  "Data-source connects of logins from one client address under way at once; the others "
-                  "wait in line, holding no worker.",
+                  "Data-source connects of logins from one client address under way at once at first; the "
+                  "window grows by one with each connect that succeeds (up to MaxLoginConnects) and halves "
+                  "with each that fails. The others wait in line, holding no worker.",
                   "Default: 8", DefaultBound(Resource::kLoginConnects, BoundLevel::kClient), kMaxUInt32)
         .Range(1, kMaxUInt32),
     NumberSetting("-MaxLoginConnects", "Login connects",
