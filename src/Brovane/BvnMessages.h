@@ -43,5 +43,6 @@ inline constexpr const char* kBvnTooManyParamSets = "BvnTooManyParamSets";
 inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
 inline constexpr const char* kBvnSqliteTransactionRolledBack = "BvnSqliteTransactionRolledBack";
 inline constexpr const char* kBvnDriverMemoryTooLarge = "BvnDriverMemoryTooLarge";
+inline constexpr const char* kBvnDriverConnectionMemoryTooLarge = "BvnDriverConnectionMemoryTooLarge";
 
 }  // namespace Tavrin::Brovane

@@ -77,9 +77,13 @@ TEST_F(DriverMemoryTest, AnExecutionPastABoundIsEndedWithTheBoundsError) {
         EXPECT_TRUE(statement->Fetch());
         EXPECT_FALSE(statement->Fetch());
         statement.reset();
-        EXPECT_EQ(Counted(), 0u);
-        EXPECT_EQ(bounds_.GetServerCount(Resource::kDriverBytes), 0u);
+        EXPECT_LT(Counted(), kMiB) << "what libpq keeps for the connection";
+        EXPECT_EQ(bounds_.GetServerCount(Resource::kDriverBytes), Counted());
     }
+    connection_->Disconnect();
+    connection_.reset();
+    EXPECT_EQ(Counted(), 0u);
+    EXPECT_EQ(bounds_.GetServerCount(Resource::kDriverBytes), 0u);
 }
 
 // Within the bounds a result read whole is counted while the driver holds it, and given back as the driver
@@ -100,6 +104,8 @@ TEST_F(DriverMemoryTest, AResultWithinTheBoundsCountsWhileTheDriverHoldsIt) {
     statement->FreeStmt();
     EXPECT_LT(Counted(), held / 4);
     statement.reset();
+    EXPECT_LT(Counted(), kMiB) << "what libpq keeps for the connection";
+    connection_.reset();
     EXPECT_EQ(Counted(), 0u);
 }
 
