@@ -407,7 +407,16 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
 }
 
 void ODBCStmtContext::FreeStmt() {
-    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); }));
+    const std::uint64_t held = memory_ != nullptr ? memory_->GetBytes() : 0;
+    const SQLRETURN code =
+        InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); });
+    // What the driver freed of the result goes back to the heap, which the server returns to the system
+    // soon (the frees of a large result leave it in the allocator's arenas otherwise).
+    const std::uint64_t kept = memory_ != nullptr ? memory_->GetBytes() : 0;
+    if (held > kept) {
+        Support::GivenBackBytes::Add(held - kept);
+    }
+    Check(code);
 }
 
 bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length,
