@@ -161,7 +161,7 @@ bool RunNotify(const BenchServer& server, std::uint64_t batches, double bound) {
     BenchClient listener(server);
     BenchClient sender(server);
     std::uint64_t replies = 0;
-    const BenchClient::Results listening = listener.ReadEveryResult("LISTEN hpg", 1);
+    const BenchClient::Results listening = listener.ReadEveryResult("LISTEN hpg; SELECT 1 AS one", 1);
     if (!listening.error.empty()) {
         std::printf("  LISTEN failed: %s\n", Brief(listening.error).c_str());
         return false;
@@ -171,8 +171,9 @@ bool RunNotify(const BenchServer& server, std::uint64_t batches, double bound) {
     std::uint64_t batch = 0;
     for (; batch < batches && told.empty(); ++batch) {
         (void)sender.Read(
-            "SELECT pg_notify('hpg', repeat('n', 8000 - 12) || g) FROM generate_series(1, 5000) g", 16,
-            replies);
+            "SELECT count(*) AS sent FROM (SELECT pg_notify('hpg', repeat('n', 8000 - 12) || g) "
+            "FROM generate_series(1, 5000) g) s",
+            16, replies);
         try {
             (void)listener.Read("SELECT 1 AS one", 1, replies);
         } catch (const std::exception& error) {

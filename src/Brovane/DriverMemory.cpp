@@ -1,6 +1,9 @@
 #include "Brovane/DriverMemory.h"
 
+#include <link.h>
+
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -257,6 +260,25 @@ void DriverMemory::EndForServer() noexcept {
 
 std::uint64_t DriverMemory::GetBytes() const {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(net_.load(std::memory_order_relaxed), 0));
+}
+
+void DriverMemory::CountLibpqResultsTwice() noexcept {
+    (void)dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) -> int {
+            if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "/libpq.so") == nullptr) {
+                return 0;
+            }
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+                    const auto begin = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
+                    Platform::AllocationWatch::CountTwiceFrom(begin, begin + segment.p_memsz);
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        nullptr);
 }
 
 std::uint64_t DriverMemory::GetPeakBytes() const {

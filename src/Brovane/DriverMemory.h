@@ -76,6 +76,11 @@ public:
     /// server's only for the connection chosen as its largest holder during a call of the connection.
     std::optional<Support::BoundRefusal> TakeConnectionRefusal();
 
+    /// After a connect: libpq's results count twice while it holds them (Platform::AllocationWatch::
+    /// CountTwiceFrom), since PostgreSQL's driver copies each whole before it frees it, so that a bound
+    /// ends a read while libpq still reads and before the copy doubles it. Where the process loaded it.
+    static void CountLibpqResultsTwice() noexcept;
+
     /// The error that answers a refused statement: the holder, the bound, its setting, and the data
     /// source's setting that reads results in blocks.
     static Support::ErrorException RefusalError(const Support::BoundRefusal& refusal);

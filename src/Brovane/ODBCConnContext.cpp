@@ -25,6 +25,7 @@
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
+#include "Platform/MemoryRelease.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
@@ -279,8 +280,8 @@ void ODBCConnContext::ThrowIfPastDriverMemory() {
                                 refusal->setting != nullptr ? refusal->setting : "none",
                                 static_cast<unsigned long long>(kept));
     }
-    // The driver's blocks go back to the heap, which the server gives back to the system soon.
-    Support::GivenBackBytes::Add(held > kept ? held - kept : 0);
+    // The driver's blocks went back to the heap, which keeps them unless asked.
+    Platform::ReturnFreeMemory();
     throw DriverMemory::ConnectionRefusalError(*refusal, held);
 }
 
@@ -382,6 +383,8 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
     if (GetSqliteDatabase() != nullptr) {
         // SQLite's memory is counted by its own allocator (EmbeddedSqlite.h).
         memory_.reset();
+    } else if (SQL_SUCCEEDED(code)) {
+        DriverMemory::CountLibpqResultsTwice();
     }
     ThrowIfPastDriverMemory();
     Check(code);

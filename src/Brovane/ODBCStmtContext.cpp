@@ -13,6 +13,7 @@
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
+#include "Platform/MemoryRelease.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
@@ -170,10 +171,11 @@ void ODBCStmtContext::ThrowIfPastDriverMemory() {
             Support::NameOf(refusal->level), static_cast<unsigned long long>(refusal->bound),
             refusal->setting != nullptr ? refusal->setting : "none");
     }
-    // The driver's blocks go back to the heap, which the server gives back to the system soon.
-    Support::GivenBackBytes::Add(held > kept ? held - kept : 0);
     // What the connection still holds past the bound closes it.
     connection_.ThrowIfPastDriverMemory();
+    // The driver's blocks went back to the heap, which keeps them unless asked (the read was ended for
+    // the process's memory).
+    Platform::ReturnFreeMemory();
     throw DriverMemory::RefusalError(*refusal);
 }
 

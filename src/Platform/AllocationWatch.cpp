@@ -62,10 +62,51 @@ struct OwnerSlot {
     // Calls of OwnedChanged under way.
     std::atomic<std::uint32_t> pins;
     std::atomic<AllocationOwner*> owner;
+    // What the owner's blocks that count twice counted beyond their size and no block took since: a
+    // block that does not count twice takes its size from it first (the copy those were counted for), and
+    // one that does gives back from it at its free what is left of its part.
+    std::atomic<std::int64_t> prepaid;
 };
 constinit OwnerSlot g_slots[AllocationOwner::kSlots]{};
 constinit std::mutex g_slots_lock;
+// CountTwiceFrom's range.
+constinit std::atomic<std::uintptr_t> g_twice_begin{0};
+constinit std::atomic<std::uintptr_t> g_twice_end{0};
 constinit std::uint32_t g_next_slot = 0;
+
+// The slot of a tag whose owner is still there; null otherwise.
+OwnerSlot* SlotOf(std::uint64_t tag) noexcept {
+    const std::uint32_t slot_number = static_cast<std::uint32_t>(tag >> 32) - 1;
+    if (slot_number >= AllocationOwner::kSlots) {
+        return nullptr;
+    }
+    OwnerSlot& slot = g_slots[slot_number];
+    return slot.generation.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(tag) ? &slot
+                                                                                              : nullptr;
+}
+
+// Takes up to bytes from the tag's prepaid count; what it took.
+[[maybe_unused]] std::int64_t TakePrepaid(std::uint64_t tag, std::int64_t bytes) noexcept {
+    OwnerSlot* slot = SlotOf(tag);
+    if (slot == nullptr || bytes <= 0) {
+        return 0;
+    }
+    std::int64_t prepaid = slot->prepaid.load(std::memory_order_relaxed);
+    std::int64_t taken = 0;
+    do {
+        taken = std::min(prepaid, bytes);
+        if (taken <= 0) {
+            return 0;
+        }
+    } while (!slot->prepaid.compare_exchange_weak(prepaid, prepaid - taken, std::memory_order_relaxed));
+    return taken;
+}
+
+[[maybe_unused]] void AddPrepaid(std::uint64_t tag, std::int64_t bytes) noexcept {
+    if (OwnerSlot* slot = SlotOf(tag)) {
+        slot->prepaid.fetch_add(bytes, std::memory_order_relaxed);
+    }
+}
 
 // A change of a block of the tag's owner. On the thread of a watch of the same owner it counts on the watch;
 // elsewhere it goes to the owner, when it is still there. Not counted on any other watch.
@@ -262,6 +303,7 @@ AllocationOwner::AllocationOwner() noexcept : tag_(0) {
         const std::uint32_t number = (g_next_slot + tried) % kSlots;
         OwnerSlot& slot = g_slots[number];
         if (slot.owner.load() == nullptr) {
+            slot.prepaid.store(0);
             slot.owner.store(this);
             g_next_slot = (number + 1) % kSlots;
             tag_ = (static_cast<std::uint64_t>(number) + 1) << 32 | slot.generation.load();
@@ -309,6 +351,12 @@ AllocationWatch::~AllocationWatch() {
     t_watch.tag = previous_tag_;
 }
 
+void AllocationWatch::CountTwiceFrom(const void* begin, const void* end) noexcept {
+    g_twice_begin.store(0, std::memory_order_relaxed);
+    g_twice_end.store(reinterpret_cast<std::uintptr_t>(end), std::memory_order_relaxed);
+    g_twice_begin.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_relaxed);
+}
+
 bool AllocationWatch::IsAvailable() noexcept {
     static const bool available = [] {
         TrialSink sink;
@@ -334,7 +382,8 @@ bool AllocationWatch::IsAvailable() noexcept {
 // allocator, malloc_usable_size included).
 //
 // A block allocated under a watch with an owner has a header of two words before it: the owner's tag, and a
-// mark whose bit 3 is set, above it the distance back to the start of glibc's block. Before every block of
+// mark whose bit 3 is set, above it the distance back to the start of glibc's block, and whose bit 0 says
+// that the block counts twice (AllocationWatch::CountTwiceFrom). Before every block of
 // glibc's own lies its chunk's size word, a multiple of 16 with flags in bits 0-2: bit 3 tells the two
 // apart at the free.
 extern "C" {
@@ -350,6 +399,7 @@ namespace {
 using Tavrin::Platform::t_watch;
 
 constexpr std::uint64_t kTaggedMark = 8;
+constexpr std::uint64_t kTwiceMark = 1;
 constexpr std::size_t kHeader = 16;
 constexpr std::size_t kPage = 4096;
 
@@ -377,27 +427,38 @@ struct Tagged {
     void* start;  // glibc's block
     std::size_t offset;
     std::uint64_t tag;
+    std::int64_t weight;  // 2 for a block that counts twice
 };
 
 inline Tagged Untag(void* block) noexcept {
-    const std::size_t offset = static_cast<std::size_t>(WordBefore(block, 1) >> 4);
-    return {static_cast<char*>(block) - offset, offset, WordBefore(block, 2)};
+    const std::uint64_t mark = WordBefore(block, 1);
+    const auto offset = static_cast<std::size_t>(mark >> 4);
+    return {static_cast<char*>(block) - offset, offset, WordBefore(block, 2),
+            (mark & kTwiceMark) != 0 ? 2 : 1};
 }
 
-inline void* PutTag(void* start, std::size_t offset, std::uint64_t tag) noexcept {
+inline void* PutTag(void* start, std::size_t offset, std::uint64_t tag, bool twice) noexcept {
     if (start == nullptr) {
         return nullptr;
     }
     char* const block = static_cast<char*>(start) + offset;
-    const std::uint64_t mark = static_cast<std::uint64_t>(offset) << 4 | kTaggedMark;
+    const std::uint64_t mark =
+        static_cast<std::uint64_t>(offset) << 4 | kTaggedMark | (twice ? kTwiceMark : 0);
     std::memcpy(block - 16, &tag, sizeof tag);
     std::memcpy(block - 8, &mark, sizeof mark);
-    Tavrin::Platform::OwnerChange(tag, Held(start));
+    const std::int64_t held = Held(start);
+    if (twice) {
+        Tavrin::Platform::AddPrepaid(tag, held);
+        Tavrin::Platform::OwnerChange(tag, 2 * held);
+    } else {
+        Tavrin::Platform::OwnerChange(tag, held - Tavrin::Platform::TakePrepaid(tag, held));
+    }
     return block;
 }
 
 // Bytes and alignment (at least 16, a power of 2) of a block for the current watch's owner.
-void* AllocateTagged(std::size_t bytes, std::size_t alignment, std::uint64_t tag) noexcept {
+void* AllocateTagged(std::size_t bytes, std::size_t alignment, std::uint64_t tag,
+                     bool twice = false) noexcept {
     const std::size_t offset = alignment <= kHeader ? kHeader : alignment;
     if (bytes > SIZE_MAX - offset) {
         errno = ENOMEM;
@@ -405,7 +466,15 @@ void* AllocateTagged(std::size_t bytes, std::size_t alignment, std::uint64_t tag
     }
     void* start =
         offset == kHeader ? __libc_malloc(bytes + offset) : __libc_memalign(alignment, bytes + offset);
-    return PutTag(start, offset, tag);
+    return PutTag(start, offset, tag, twice);
+}
+
+// Whether a block allocated from the code at the address counts twice.
+inline bool CountsTwice(const void* caller) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(caller);
+    const std::uintptr_t begin = Tavrin::Platform::g_twice_begin.load(std::memory_order_relaxed);
+    return begin != 0 && address >= begin &&
+           address < Tavrin::Platform::g_twice_end.load(std::memory_order_relaxed);
 }
 
 inline void* Allocated(void* block) noexcept {
@@ -425,7 +494,9 @@ void* Aligned(std::size_t alignment, std::size_t bytes) noexcept {
 
 void FreeTagged(void* block) noexcept {
     const Tagged tagged = Untag(block);
-    Tavrin::Platform::OwnerChange(tagged.tag, -Held(tagged.start));
+    const std::int64_t held = Held(tagged.start);
+    const std::int64_t prepaid = tagged.weight == 2 ? Tavrin::Platform::TakePrepaid(tagged.tag, held) : 0;
+    Tavrin::Platform::OwnerChange(tagged.tag, -held - prepaid);
     __libc_free(tagged.start);
 }
 
@@ -435,7 +506,7 @@ extern "C" {
 
 void* malloc(std::size_t bytes) noexcept {
     if (t_watch.sink != nullptr && t_watch.tag != 0) {
-        return AllocateTagged(bytes, kHeader, t_watch.tag);
+        return AllocateTagged(bytes, kHeader, t_watch.tag, CountsTwice(__builtin_return_address(0)));
     }
     return Allocated(__libc_malloc(bytes));
 }
@@ -491,16 +562,25 @@ void* realloc(void* block, std::size_t bytes) noexcept {
             }
             return moved;
         }
+        // A grown block counts once from then on.
         const std::int64_t before = Held(tagged.start);
+        const std::int64_t prepaid =
+            tagged.weight == 2 ? Tavrin::Platform::TakePrepaid(tagged.tag, before) : 0;
         void* start = __libc_realloc(tagged.start, bytes + kHeader);
         if (start == nullptr) {
+            if (prepaid != 0) {
+                Tavrin::Platform::AddPrepaid(tagged.tag, prepaid);
+            }
             return nullptr;
         }
         char* const moved = static_cast<char*>(start) + kHeader;
         const std::uint64_t mark = kHeader << 4 | kTaggedMark;
         std::memcpy(moved - 16, &tagged.tag, sizeof tagged.tag);
         std::memcpy(moved - 8, &mark, sizeof mark);
-        Tavrin::Platform::OwnerChange(tagged.tag, Held(start) - before);
+        const std::int64_t after = Held(start);
+        const std::int64_t taken =
+            after > before ? Tavrin::Platform::TakePrepaid(tagged.tag, after - before) : 0;
+        Tavrin::Platform::OwnerChange(tagged.tag, after - taken - before - prepaid);
         return moved;
     }
     if (watch.sink == nullptr) {

@@ -75,6 +75,13 @@ public:
     AllocationWatch(const AllocationWatch&) = delete;
     AllocationWatch& operator=(const AllocationWatch&) = delete;
 
+    /// Blocks that code in [begin, end) allocates through malloc under a watch with an owner count twice
+    /// what the allocator holds for them, until they are freed or grown: for a library whose blocks
+    /// another copies whole before it frees them (libpq's results, which PostgreSQL's driver copies), so
+    /// that a bound meets the peak of the two copies while the first is still being read. One range for
+    /// the process, replaced by the next; in a plain build (under a sanitizer they count once).
+    static void CountTwiceFrom(const void* begin, const void* end) noexcept;
+
     /// Whether the program's allocations can be seen: its own allocator is in place, or a sanitizer's
     /// hooks are. False in a program that does not link the replacement (its watches count nothing).
     static bool IsAvailable() noexcept;
