@@ -210,10 +210,10 @@ bool RunRows(const BenchServer& server, double bound) {
 }
 
 // Eight readers at once beside a ninth client's SELECT 1.
-bool RunReaders(const BenchServer& server, std::uint64_t rows, double bound) {
+bool RunReaders(const BenchServer& server, std::uint64_t count, std::uint64_t rows, double bound) {
     const double idle = Mib(server.Resident());
     std::vector<std::unique_ptr<BenchClient>> clients;
-    for (int i = 0; i < 8; ++i) {
+    for (std::uint64_t i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<BenchClient>(server));
     }
     Bystander bystander(server);
@@ -247,11 +247,11 @@ bool RunReaders(const BenchServer& server, std::uint64_t rows, double bound) {
         std::printf("  reader %zu: %s\n", i + 1, outcomes[i].c_str());
     }
     std::printf(
-        "readers: %zu of 8 served in %.1f s; RSS peak +%.1f MiB over idle %.1f MiB (bound %.0f); ninth "
+        "readers: %zu of %zu served in %.1f s; RSS peak +%.1f MiB over idle %.1f MiB (bound %.0f); ninth "
         "client: %llu SELECT 1, %llu refused\n",
-        served, seconds, peak, idle, bound, static_cast<unsigned long long>(bystander.Queries()),
+        served, clients.size(), seconds, peak, idle, bound, static_cast<unsigned long long>(bystander.Queries()),
         static_cast<unsigned long long>(bystander.Failures()));
-    return served >= 6 && bystander.Failures() == 0 && peak <= bound;
+    return served + 2 >= clients.size() && bystander.Failures() == 0 && peak <= bound;
 }
 
 }  // namespace
@@ -383,8 +383,9 @@ int main(int argc, char** argv) {
             failed = !RunRows(server, share_figure + 64.0) || failed;
         }
         if (which == "readers") {
-            failed =
-                !RunReaders(server, options.Number("--reader-rows", 150000), server_figure + 64.0) || failed;
+            failed = !RunReaders(server, options.Number("--readers", 8),
+                                 options.Number("--reader-rows", 150000), server_figure + 64.0) ||
+                     failed;
         }
         std::printf("end: %s\n", LoadConditions().c_str());
         return failed ? 1 : 0;

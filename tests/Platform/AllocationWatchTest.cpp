@@ -154,6 +154,51 @@ TEST(AllocationWatch, AnOwnersBlocksAreGivenBackToItWhereverTheyAreFreed) {
     EXPECT_EQ(first.counted + second.counted + owner.changed.load(), 0) << "every block given back";
 }
 
+// Blocks from code that counts twice count twice what they hold; a block of other code takes its size from
+// that part first (the copy it was counted for), and what is left of it is given back at the first's free:
+// nothing drifts. A plain build's (the sanitizers' hooks do not see the caller).
+TEST(AllocationWatch, BlocksFromCodeThatCountsTwiceLeaveRoomForTheirCopy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a plain build's";
+#else
+    constexpr std::int64_t kBlock = 2 * kMiB;
+    constexpr std::int64_t kSlack = 64 * 1024;
+    for (const std::int64_t copy_mib : {0, 1, 2}) {
+        SCOPED_TRACE(copy_mib);
+        Owner owner;
+        Tally first_tally;
+        void* first = nullptr;
+        {
+            const AllocationWatch watch(first_tally, &owner);
+            AllocationWatch::CountTwiceFrom(reinterpret_cast<const void*>(1),
+                                            reinterpret_cast<const void*>(~std::uintptr_t{0}));
+            first = g_malloc(kBlock);
+            AllocationWatch::CountTwiceFrom(nullptr, nullptr);
+        }
+        EXPECT_GE(first_tally.counted, 2 * kBlock);
+        EXPECT_LT(first_tally.counted, 2 * kBlock + kSlack);
+        Tally copy_tally;
+        void* copy = nullptr;
+        {
+            const AllocationWatch watch(copy_tally, &owner);
+            copy = copy_mib != 0 ? g_malloc(static_cast<std::size_t>(copy_mib) * kMiB) : nullptr;
+        }
+        EXPECT_LT(copy_tally.counted, kSlack) << "the copy took its size from the first's second part";
+        Tally free_tally;
+        {
+            const AllocationWatch watch(free_tally, &owner);
+            g_free(first);
+        }
+        const std::int64_t left = kBlock - copy_mib * static_cast<std::int64_t>(kMiB);
+        EXPECT_LE(free_tally.counted, -(kBlock + left) + kSlack);
+        EXPECT_GE(free_tally.counted, -(kBlock + left) - kSlack);
+        g_free(copy);
+        EXPECT_EQ(first_tally.counted + copy_tally.counted + free_tally.counted + owner.changed.load(), 0)
+            << "nothing drifts";
+    }
+#endif
+}
+
 // Once an owner retired, its blocks are freed without a count, and a slot's next owner does not learn of
 // them.
 TEST(AllocationWatch, ARetiredOwnersBlocksCountNowhere) {
