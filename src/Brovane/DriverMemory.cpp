@@ -133,11 +133,7 @@ private:
                     ending += bytes;
                     continue;
                 }
-                bool in_call = false;
-                {
-                    const std::lock_guard calls(memory->calls_lock_);
-                    in_call = memory->calls_ > 0;
-                }
+                const bool in_call = memory->calls_.load() > 0;
                 if (in_call && (largest == nullptr || bytes > largest_bytes)) {
                     largest = memory;
                     largest_bytes = bytes;
@@ -176,13 +172,10 @@ DriverMemory::Call::Call(DriverMemory* memory, Statement* statement)
     if (memory_ == nullptr) {
         return;
     }
-    {
-        const std::lock_guard guard(memory_->calls_lock_);
-        ++memory_->calls_;
-        if (statement_ != nullptr) {
-            memory_->statement_in_call_ = statement_;
-            statement_->calls_.fetch_add(1, std::memory_order_relaxed);
-        }
+    memory_->calls_.fetch_add(1);
+    if (statement_ != nullptr) {
+        statement_->calls_.fetch_add(1, std::memory_order_relaxed);
+        memory_->statement_in_call_.store(statement_);
     }
     watch_.emplace(static_cast<Platform::AllocationSink&>(*this),
                    static_cast<const Platform::AllocationOwner*>(memory_));
@@ -193,14 +186,17 @@ DriverMemory::Call::~Call() {
         return;
     }
     watch_.reset();
-    const std::lock_guard guard(memory_->calls_lock_);
-    --memory_->calls_;
     if (statement_ != nullptr) {
-        if (memory_->statement_in_call_ == statement_) {
-            memory_->statement_in_call_ = nullptr;
+        Statement* expected = statement_;
+        (void)memory_->statement_in_call_.compare_exchange_strong(expected, nullptr);
+        if (memory_->ending_.load()) {
+            // The canceller may hold the statement read before the clearing: it is done with it once
+            // the lock is free.
+            const std::lock_guard guard(memory_->calls_lock_);
         }
         statement_->calls_.fetch_sub(1, std::memory_order_relaxed);
     }
+    memory_->calls_.fetch_sub(1);
 }
 
 void DriverMemory::Call::Counted(std::int64_t bytes) noexcept {
@@ -249,9 +245,9 @@ void DriverMemory::CheckBounds(Statement* statement) noexcept {
 
 void DriverMemory::EndForServer() noexcept {
     const std::lock_guard guard(calls_lock_);
-    ending_.store(true, std::memory_order_release);
-    if (statement_in_call_ != nullptr) {
-        statement_in_call_->RequestCancel(BoundLevel::kServer);
+    ending_.store(true);
+    if (Statement* statement = statement_in_call_.load()) {
+        statement->RequestCancel(BoundLevel::kServer);
         return;
     }
     close_level_.store(BoundLevel::kServer, std::memory_order_relaxed);
@@ -292,7 +288,10 @@ void DriverMemory::ResetPeak() {
 std::optional<Support::BoundRefusal> DriverMemory::TakeConnectionRefusal() {
     const bool close = close_.exchange(false, std::memory_order_acq_rel);
     const BoundLevel close_level = close_level_.load(std::memory_order_relaxed);
-    ending_.store(false, std::memory_order_release);
+    {
+        const std::lock_guard guard(calls_lock_);
+        ending_.store(false);
+    }
     const std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, 0);
     if (!refusal) {
         return std::nullopt;

@@ -105,10 +105,12 @@ private:
     // Allocated minus freed; the tally holds what of it is above 0.
     std::atomic<std::int64_t> net_{0};
     std::atomic<std::int64_t> peak_{0};
-    // Calls under way, and the statement of the latest to begin (null for a call of the connection).
+    // Calls under way, and the statement of the latest to begin (null for a call of the connection). The
+    // canceller reads the statement under calls_lock_ once ending_ is set; a call that ends then clears it
+    // under the lock too, so that the statement outlives the canceller's use.
     std::mutex calls_lock_;
-    int calls_ = 0;
-    Statement* statement_in_call_ = nullptr;
+    std::atomic<int> calls_{0};
+    std::atomic<Statement*> statement_in_call_{nullptr};
     // A call of the connection passed a bound: the connection is closed after it.
     std::atomic<bool> close_{false};
     std::atomic<Support::BoundLevel> close_level_{Support::BoundLevel::kClient};
