@@ -133,7 +133,7 @@ private:
                     ending += bytes;
                     continue;
                 }
-                const bool in_call = memory->calls_.load() > 0;
+                const bool in_call = memory->InCall();
                 if (in_call && (largest == nullptr || bytes > largest_bytes)) {
                     largest = memory;
                     largest_bytes = bytes;
@@ -172,10 +172,14 @@ DriverMemory::Call::Call(DriverMemory* memory, Statement* statement)
     if (memory_ == nullptr) {
         return;
     }
-    memory_->calls_.fetch_add(1);
     if (statement_ != nullptr) {
         statement_->calls_.fetch_add(1, std::memory_order_relaxed);
-        memory_->statement_in_call_.store(statement_);
+        // Stays named after the call, until another's call or the statement's end.
+        if (memory_->statement_in_call_.load(std::memory_order_relaxed) != statement_) {
+            memory_->statement_in_call_.store(statement_, std::memory_order_release);
+        }
+    } else {
+        memory_->connection_calls_.fetch_add(1, std::memory_order_relaxed);
     }
     watch_.emplace(static_cast<Platform::AllocationSink&>(*this),
                    static_cast<const Platform::AllocationOwner*>(memory_));
@@ -187,16 +191,10 @@ DriverMemory::Call::~Call() {
     }
     watch_.reset();
     if (statement_ != nullptr) {
-        Statement* expected = statement_;
-        (void)memory_->statement_in_call_.compare_exchange_strong(expected, nullptr);
-        if (memory_->ending_.load()) {
-            // The canceller may hold the statement read before the clearing: it is done with it once
-            // the lock is free.
-            const std::lock_guard guard(memory_->calls_lock_);
-        }
         statement_->calls_.fetch_sub(1, std::memory_order_relaxed);
+    } else {
+        memory_->connection_calls_.fetch_sub(1, std::memory_order_relaxed);
     }
-    memory_->calls_.fetch_sub(1);
 }
 
 void DriverMemory::Call::Counted(std::int64_t bytes) noexcept {
@@ -243,10 +241,20 @@ void DriverMemory::CheckBounds(Statement* statement) noexcept {
     close_.store(true, std::memory_order_release);
 }
 
+bool DriverMemory::InCall() {
+    if (connection_calls_.load(std::memory_order_relaxed) > 0) {
+        return true;
+    }
+    const std::lock_guard guard(calls_lock_);
+    Statement* statement = statement_in_call_.load(std::memory_order_acquire);
+    return statement != nullptr && statement->calls_.load(std::memory_order_relaxed) > 0;
+}
+
 void DriverMemory::EndForServer() noexcept {
     const std::lock_guard guard(calls_lock_);
     ending_.store(true);
-    if (Statement* statement = statement_in_call_.load()) {
+    Statement* statement = statement_in_call_.load(std::memory_order_acquire);
+    if (statement != nullptr && statement->calls_.load(std::memory_order_relaxed) > 0) {
         statement->RequestCancel(BoundLevel::kServer);
         return;
     }
@@ -330,7 +338,13 @@ Support::ErrorException DriverMemory::ConnectionRefusalError(const Support::Boun
 DriverMemory::Statement::Statement(DriverMemory& memory, SQLHSTMT handle)
     : memory_(memory), handle_(handle) {}
 
-DriverMemory::Statement::~Statement() { WaitForCancel(); }
+DriverMemory::Statement::~Statement() {
+    WaitForCancel();
+    // The canceller reads the statement under the lock.
+    const std::lock_guard guard(memory_.calls_lock_);
+    Statement* self = this;
+    (void)memory_.statement_in_call_.compare_exchange_strong(self, nullptr);
+}
 
 void DriverMemory::Statement::RequestCancel(BoundLevel level) noexcept {
     int expected = kNoCancel;

@@ -98,18 +98,20 @@ private:
     /// After a charge of a call: ends the call's statement (or marks the connection) past the client's
     /// share; past the server's bound has the canceller choose the largest holder.
     void CheckBounds(Statement* statement) noexcept;
-    /// On the canceller's thread, the registry locked: ends what this connection's call is doing.
+    /// On the canceller's thread, the registry locked: whether a call is under way, and ending what this
+    /// connection's call is doing.
+    bool InCall();
     void EndForServer() noexcept;
 
     const std::shared_ptr<Support::ResourceTally> tally_;
     // Allocated minus freed; the tally holds what of it is above 0.
     std::atomic<std::int64_t> net_{0};
     std::atomic<std::int64_t> peak_{0};
-    // Calls under way, and the statement of the latest to begin (null for a call of the connection). The
-    // canceller reads the statement under calls_lock_ once ending_ is set; a call that ends then clears it
-    // under the lock too, so that the statement outlives the canceller's use.
+    // Calls of the connection under way, and the statement of the latest statement call to begin (its own
+    // count tells whether it is under way). The canceller reads the statement under calls_lock_, and the
+    // statement's end clears it under the lock.
     std::mutex calls_lock_;
-    std::atomic<int> calls_{0};
+    std::atomic<int> connection_calls_{0};
     std::atomic<Statement*> statement_in_call_{nullptr};
     // A call of the connection passed a bound: the connection is closed after it.
     std::atomic<bool> close_{false};
