@@ -13,8 +13,21 @@
 // alone, --case blocks the two others alone (their bounds are for a data source that names
 // UseDeclareFetch=1: --postgres-declare-fetch 1).
 //
+// Cases of their own, run only when named, each printing the server's RSS over its idle figure beside what
+// was served or refused (the margin over a bound is 64 MiB):
+//   --case values    a 100 MB bytea and a 200 MB text read whole, in turn, by one client and then by a fresh
+//                    one in the other order (served at the defaults);
+//   --case notify    a client LISTENs while another sends --batches batches of 5,000 notifications of some
+//                    8 KB, the first running SELECT 1 after each (the listener is told when its connection
+//                    holds past its share, and the RSS stays within the server's bound and the margin);
+//   --case rows      rows of 2 KB in growing numbers (RSS within the share and the margin);
+//   --case readers   eight clients read --reader-rows rows of 1,000 bytes at once beside a ninth's SELECT 1
+//                    (the largest past the server's bound are refused, the rest served, the ninth never).
+// --driver-server-mib sets "MaxDriverBytes" (else twice the share, at least the default).
+//
 //   PostgresMemoryBench [--rows N] [--value-mib N] [--result-bound-mib N] [--value-slack-mib N]
-//                       [--bystander-ms N] [--driver-share-mib N] [--case all|share|blocks]
+//                       [--bystander-ms N] [--driver-share-mib N] [--driver-server-mib N]
+//                       [--case all|share|blocks|values|notify|rows|readers] [--batches N] [--reader-rows N]
 //                       [--postgres-declare-fetch 0|1] [--server PATH]
 //
 // --postgres-declare-fetch 0 or 1 names UseDeclareFetch in the data source (1: the driver reads through a
@@ -89,6 +102,158 @@ private:
     std::thread thread_;
 };
 
+// The first line of an error's text, cut to 160 characters.
+std::string Brief(const std::string& text) {
+    const std::string line = text.substr(0, text.find('\n'));
+    return line.size() > 160 ? line.substr(0, 160) + "..." : line;
+}
+
+// Reads the query, printing what was served or refused and the RSS peak over idle; true when served.
+bool ReadAndReport(BenchClient& client, const BenchServer& server, const std::string& label,
+                   const std::string& query, double idle, double& peak_over_idle) {
+    PeakSampler sampler(server);
+    std::uint64_t replies = 0;
+    std::string refusal;
+    ReadSummary read;
+    try {
+        read = client.Read(query, 16, replies);
+    } catch (const std::exception& error) {
+        refusal = error.what();
+    }
+    const double peak = Mib(sampler.Stop()) - idle;
+    peak_over_idle = std::max(peak_over_idle, peak);
+    std::printf("  %s: %s in %.1f s; RSS peak +%.1f MiB over idle, +%.1f after\n", label.c_str(),
+                refusal.empty() ? (std::to_string(read.rows) + " rows, " + std::to_string(read.value_bytes) +
+                                   " value bytes")
+                                      .c_str()
+                                : ("refused: " + Brief(refusal)).c_str(),
+                read.seconds, peak, Mib(server.Resident()) - idle);
+    return refusal.empty();
+}
+
+// A 100 MB bytea and a 200 MB text, each read whole, after each other and on a fresh connection.
+bool RunValues(const BenchServer& server) {
+    const std::string bytea = "SELECT repeat('x', 100000000)::bytea AS v";
+    const std::string text = "SELECT repeat('y', 200000000) AS v";
+    const double idle = Mib(server.Resident());
+    double peak = 0;
+    bool served = true;
+    {
+        BenchClient first(server);
+        served = ReadAndReport(first, server, "100 MB bytea, fresh", bytea, idle, peak) && served;
+        served = ReadAndReport(first, server, "200 MB text after it", text, idle, peak) && served;
+        served = ReadAndReport(first, server, "100 MB bytea again", bytea, idle, peak) && served;
+    }
+    {
+        BenchClient second(server);
+        served = ReadAndReport(second, server, "200 MB text, fresh", text, idle, peak) && served;
+        served = ReadAndReport(second, server, "100 MB bytea after it", bytea, idle, peak) && served;
+        served = ReadAndReport(second, server, "200 MB text again", text, idle, peak) && served;
+    }
+    std::printf("values: %s; RSS peak +%.1f MiB over idle %.1f MiB\n",
+                served ? "all served" : "NOT all served", peak, idle);
+    return served;
+}
+
+// Notifications sent in batches to a listening client, which runs SELECT 1 after each.
+bool RunNotify(const BenchServer& server, std::uint64_t batches, double bound) {
+    const double idle = Mib(server.Resident());
+    BenchClient listener(server);
+    BenchClient sender(server);
+    std::uint64_t replies = 0;
+    const BenchClient::Results listening = listener.ReadEveryResult("LISTEN hpg; SELECT 1 AS one", 1);
+    if (!listening.error.empty()) {
+        std::printf("  LISTEN failed: %s\n", Brief(listening.error).c_str());
+        return false;
+    }
+    PeakSampler sampler(server);
+    std::string told;
+    std::uint64_t batch = 0;
+    for (; batch < batches && told.empty(); ++batch) {
+        (void)sender.Read(
+            "SELECT count(*) AS sent FROM (SELECT pg_notify('hpg', repeat('n', 8000 - 12) || g) "
+            "FROM generate_series(1, 5000) g) s",
+            16, replies);
+        try {
+            (void)listener.Read("SELECT 1 AS one", 1, replies);
+        } catch (const std::exception& error) {
+            told = error.what();
+        }
+        std::printf("  batch %llu: RSS +%.1f MiB over idle\n", static_cast<unsigned long long>(batch + 1),
+                    Mib(server.Resident()) - idle);
+    }
+    const double peak = Mib(sampler.Stop()) - idle;
+    std::printf(
+        "notify: %llu batches, listener %s; RSS peak +%.1f MiB over idle %.1f MiB (bound %.0f), +%.1f "
+        "after\n",
+        static_cast<unsigned long long>(batch), told.empty() ? "served every SELECT 1" : "told", peak, idle,
+        bound, Mib(server.Resident()) - idle);
+    if (!told.empty()) {
+        std::printf("  %s\n", Brief(told).c_str());
+    }
+    return peak <= bound && !told.empty();
+}
+
+// Rows of 2 KB in growing numbers.
+bool RunRows(const BenchServer& server, double bound) {
+    BenchClient client(server);
+    const double idle = Mib(server.Resident());
+    double peak = 0;
+    for (const std::uint64_t rows : {50000, 100000, 150000, 200000, 250000, 300000, 400000}) {
+        (void)ReadAndReport(
+            client, server, std::to_string(rows) + " rows of 2 KB",
+            "SELECT g, repeat('y', 2000) AS v FROM generate_series(1, " + std::to_string(rows) + ") g", idle,
+            peak);
+    }
+    std::printf("rows: RSS peak +%.1f MiB over idle %.1f MiB (bound %.0f)\n", peak, idle, bound);
+    return peak <= bound;
+}
+
+// Eight readers at once beside a ninth client's SELECT 1.
+bool RunReaders(const BenchServer& server, std::uint64_t count, std::uint64_t rows, double bound) {
+    const double idle = Mib(server.Resident());
+    std::vector<std::unique_ptr<BenchClient>> clients;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<BenchClient>(server));
+    }
+    Bystander bystander(server);
+    PeakSampler sampler(server);
+    std::vector<std::string> outcomes(clients.size());
+    std::vector<std::thread> readers;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        readers.emplace_back([&, i] {
+            std::uint64_t replies = 0;
+            try {
+                const ReadSummary read =
+                    clients[i]->Read("SELECT g, repeat('z', 1000) AS v FROM generate_series(1, " +
+                                         std::to_string(rows) + ") g",
+                                     16, replies);
+                outcomes[i] = "served " + std::to_string(read.rows) + " rows";
+            } catch (const std::exception& error) {
+                outcomes[i] = "refused: " + Brief(error.what());
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double peak = Mib(sampler.Stop()) - idle;
+    bystander.Stop();
+    std::size_t served = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        served += outcomes[i].starts_with("served") ? 1 : 0;
+        std::printf("  reader %zu: %s\n", i + 1, outcomes[i].c_str());
+    }
+    std::printf(
+        "readers: %zu of %zu served in %.1f s; RSS peak +%.1f MiB over idle %.1f MiB (bound %.0f); ninth "
+        "client: %llu SELECT 1, %llu refused\n",
+        served, clients.size(), seconds, peak, idle, bound, static_cast<unsigned long long>(bystander.Queries()),
+        static_cast<unsigned long long>(bystander.Failures()));
+    return served + 2 >= clients.size() && bystander.Failures() == 0 && peak <= bound;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,18 +265,26 @@ int main(int argc, char** argv) {
         const double value_slack = static_cast<double>(options.Number("--value-slack-mib", 64));
         const double bystander_bound = static_cast<double>(options.Number("--bystander-ms", 1000)) / 1000.0;
         const std::uint64_t share_mib = options.Number("--driver-share-mib", 0);
+        const std::uint64_t server_bound_mib = options.Number("--driver-server-mib", 0);
         const std::string which = options.Text("--case", "all");
         const std::unique_ptr<BenchSource> source =
             RequirePostgresBenchSource(DeclareFetchLines(options.Text("--postgres-declare-fetch", "")));
         std::printf("start: %s\n", LoadConditions().c_str());
         std::printf("data source: %s\n", source->Name().c_str());
         std::vector<std::string> settings;
-        if (share_mib != 0) {
+        if (share_mib != 0 || server_bound_mib != 0) {
             // The server's bound stays above the share, so that the share is what ends the read.
-            const std::uint64_t server_mib = std::max(kDefaultDriverServerMiB, 2 * share_mib);
-            settings = {"-MaxDriverBytesPerClient", std::to_string(share_mib << 20), "-MaxDriverBytes",
+            const std::uint64_t client_mib = share_mib != 0 ? share_mib : kDefaultDriverShareMiB;
+            const std::uint64_t server_mib =
+                server_bound_mib != 0 ? server_bound_mib : std::max(kDefaultDriverServerMiB, 2 * share_mib);
+            settings = {"-MaxDriverBytesPerClient", std::to_string(client_mib << 20), "-MaxDriverBytes",
                         std::to_string(server_mib << 20)};
         }
+        const double share_figure = static_cast<double>(share_mib != 0 ? share_mib : kDefaultDriverShareMiB);
+        const double server_figure = static_cast<double>(
+            server_bound_mib != 0 ? server_bound_mib
+                                  : (share_mib != 0 ? std::max(kDefaultDriverServerMiB, 2 * share_mib)
+                                                    : kDefaultDriverServerMiB));
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                            source->Directory(), source->DsnName(), settings);
         bool failed = false;
@@ -199,6 +372,20 @@ int main(int argc, char** argv) {
                 std::printf("  FAIL\n");
                 failed = true;
             }
+        }
+        if (which == "values") {
+            failed = !RunValues(server) || failed;
+        }
+        if (which == "notify") {
+            failed = !RunNotify(server, options.Number("--batches", 20), server_figure + 64.0) || failed;
+        }
+        if (which == "rows") {
+            failed = !RunRows(server, share_figure + 64.0) || failed;
+        }
+        if (which == "readers") {
+            failed = !RunReaders(server, options.Number("--readers", 8),
+                                 options.Number("--reader-rows", 150000), server_figure + 64.0) ||
+                     failed;
         }
         std::printf("end: %s\n", LoadConditions().c_str());
         return failed ? 1 : 0;

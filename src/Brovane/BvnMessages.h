@@ -44,5 +44,6 @@ inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
 inline constexpr const char* kBvnSqliteTransactionRolledBack = "BvnSqliteTransactionRolledBack";
 inline constexpr const char* kBvnDriverMemoryTooLarge = "BvnDriverMemoryTooLarge";
 inline constexpr const char* kBvnTransactionAborted = "BvnTransactionAborted";
+inline constexpr const char* kBvnDriverConnectionMemoryTooLarge = "BvnDriverConnectionMemoryTooLarge";
 
 }  // namespace Tavrin::Brovane

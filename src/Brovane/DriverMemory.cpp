@@ -1,9 +1,13 @@
 #include "Brovane/DriverMemory.h"
 
+#include <link.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/OdbcFunctions.h"
@@ -14,20 +18,20 @@
 namespace Tavrin::Brovane {
 namespace {
 
+using Support::BoundLevel;
+using Support::Resource;
+
 // The bounds answer a refusal of the driver's memory with this key of the bridge's messages.
-static_assert(Support::RefusesWith(Support::Resource::kDriverBytes,
+static_assert(Support::RefusesWith(Resource::kDriverBytes,
                                    {kBvnDriverMemoryTooLarge, kBvnDriverMemoryTooLarge,
                                     kBvnDriverMemoryTooLarge}));
 
-// How often a statement's worker looks whether the cancel it queued is done: the canceller takes it at once,
-// and its SQLCancel some milliseconds.
-constexpr std::chrono::milliseconds kCancelPoll{1};
-
 }  // namespace
 
-/// The thread that sends the driver's cancel for statements past a bound. A statement is queued from inside
-/// the allocator, on its worker's thread, without an allocation or a lock: pushed on a list and the
-/// semaphore posted. Lives until the process ends.
+/// Sends the driver's cancel for statements past a bound, each from a thread of its own, so that a data
+/// source slow to take one holds up no other; and past the server's bound chooses the largest holder. A
+/// statement is queued from inside the allocator, on its worker's thread, without an allocation or a lock:
+/// pushed on a list and the semaphore posted. Lives until the process ends.
 class DriverCanceller {
 public:
     static DriverCanceller& Instance() {
@@ -35,13 +39,38 @@ public:
         return *canceller;
     }
 
-    void Queue(DriverMemory& memory) noexcept {
-        DriverMemory* head = head_.load(std::memory_order_relaxed);
+    void Queue(DriverMemory::Statement& statement) noexcept {
+        DriverMemory::Statement* head = head_.load(std::memory_order_relaxed);
         do {
-            memory.next_ = head;
-        } while (!head_.compare_exchange_weak(head, &memory, std::memory_order_release,
+            statement.next_ = head;
+        } while (!head_.compare_exchange_weak(head, &statement, std::memory_order_release,
                                               std::memory_order_relaxed));
         (void)semaphore_.Post();
+    }
+
+    /// From inside the allocator: some server's count passed its bound.
+    void ServerPast() noexcept {
+        if (!server_past_.exchange(true, std::memory_order_acq_rel)) {
+            (void)semaphore_.Post();
+        }
+    }
+
+    void Register(DriverMemory& memory) {
+        const std::lock_guard guard(registry_lock_);
+        memory.following_ = first_;
+        if (first_ != nullptr) {
+            first_->previous_ = &memory;
+        }
+        first_ = &memory;
+    }
+
+    void Unregister(DriverMemory& memory) {
+        const std::lock_guard guard(registry_lock_);
+        (memory.previous_ != nullptr ? memory.previous_->following_ : first_) = memory.following_;
+        if (memory.following_ != nullptr) {
+            memory.following_->previous_ = memory.previous_;
+        }
+        memory.previous_ = memory.following_ = nullptr;
     }
 
 private:
@@ -52,108 +81,236 @@ private:
 
     [[noreturn]] void Run() {
         for (;;) {
-            if (semaphore_.Wait() != Platform::WaitResult::kTaken) {
-                std::this_thread::sleep_for(kCancelPoll);
-            }
-            DriverMemory* queued = head_.exchange(nullptr, std::memory_order_acquire);
+            (void)semaphore_.Wait();
+            DriverMemory::Statement* queued = head_.exchange(nullptr, std::memory_order_acquire);
             while (queued != nullptr) {
                 // Read first: a statement may go once its cancel is done.
-                DriverMemory* next = queued->next_;
-                queued->SendCancel();
+                DriverMemory::Statement* next = queued->next_;
+                Send(*queued);
                 queued = next;
+            }
+            if (server_past_.exchange(false, std::memory_order_acq_rel)) {
+                EndLargest();
+            }
+        }
+    }
+
+    static void Send(DriverMemory::Statement& statement) {
+        try {
+            std::thread([&statement] { statement.SendCancel(); }).detach();
+        } catch (const std::system_error&) {
+            // Without a thread to spare the cancel is sent from here.
+            statement.SendCancel();
+        }
+    }
+
+    // Past a server's bound, unless the holders chosen already hold the excess: the largest holder in a call
+    // is ended.
+    void EndLargest() {
+        const std::lock_guard guard(registry_lock_);
+        std::vector<Support::ResourceBounds*> servers;
+        for (DriverMemory* memory = first_; memory != nullptr; memory = memory->following_) {
+            Support::ResourceBounds* bounds = &memory->tally_->GetBounds();
+            if (std::find(servers.begin(), servers.end(), bounds) == servers.end()) {
+                servers.push_back(bounds);
+            }
+        }
+        for (Support::ResourceBounds* bounds : servers) {
+            const std::uint64_t count = bounds->GetServerCount(Resource::kDriverBytes);
+            const std::uint64_t bound = bounds->GetLimit(Resource::kDriverBytes, BoundLevel::kServer);
+            if (count <= bound) {
+                continue;
+            }
+            std::uint64_t ending = 0;
+            DriverMemory* largest = nullptr;
+            std::uint64_t largest_bytes = 0;
+            for (DriverMemory* memory = first_; memory != nullptr; memory = memory->following_) {
+                if (&memory->tally_->GetBounds() != bounds) {
+                    continue;
+                }
+                const std::uint64_t bytes = memory->GetBytes();
+                if (memory->ending_.load(std::memory_order_acquire)) {
+                    ending += bytes;
+                    continue;
+                }
+                const bool in_call = memory->InCall();
+                if (in_call && (largest == nullptr || bytes > largest_bytes)) {
+                    largest = memory;
+                    largest_bytes = bytes;
+                }
+            }
+            if (ending < count - bound && largest != nullptr) {
+                largest->EndForServer();
             }
         }
     }
 
     Platform::PosixSemaphore semaphore_;
-    std::atomic<DriverMemory*> head_{nullptr};
+    std::atomic<DriverMemory::Statement*> head_{nullptr};
+    std::atomic<bool> server_past_{false};
+    std::mutex registry_lock_;
+    DriverMemory* first_ = nullptr;
 };
 
-DriverMemory::DriverMemory(std::shared_ptr<Support::ResourceTally> tally, SQLHSTMT handle)
-    : tally_(tally != nullptr ? std::move(tally) : Support::ResourceBounds::Process().GetServerTally()),
-      handle_(handle) {
+DriverMemory::DriverMemory(std::shared_ptr<Support::ResourceTally> tally)
+    : tally_(tally != nullptr ? std::move(tally) : Support::ResourceBounds::Process().GetServerTally()) {
     // Made here, outside every watch: queueing inside the allocator must not start a thread.
-    DriverCanceller::Instance();
+    DriverCanceller::Instance().Register(*this);
 }
 
 DriverMemory::~DriverMemory() {
-    while (cancel_.load(std::memory_order_acquire) == kCancelQueued) {
-        std::this_thread::sleep_for(kCancelPoll);
-    }
+    Retire();
+    DriverCanceller::Instance().Unregister(*this);
     const std::int64_t held = net_.load(std::memory_order_relaxed);
     if (held > 0) {
-        tally_->GiveBack(Support::Resource::kDriverBytes, static_cast<std::uint64_t>(held));
+        tally_->GiveBack(Resource::kDriverBytes, static_cast<std::uint64_t>(held));
     }
 }
 
-DriverMemory::Call::Call(DriverMemory* memory) : memory_(memory) {
-    if (memory_ != nullptr) {
-        memory_->calls_.fetch_add(1, std::memory_order_relaxed);
-        watch_.emplace(static_cast<Platform::AllocationSink&>(*memory_));
+DriverMemory::Call::Call(DriverMemory* memory, Statement* statement)
+    : memory_(memory), statement_(statement) {
+    if (memory_ == nullptr) {
+        return;
     }
+    if (statement_ != nullptr) {
+        statement_->calls_.fetch_add(1, std::memory_order_relaxed);
+        // Stays named after the call, until another's call or the statement's end.
+        if (memory_->statement_in_call_.load(std::memory_order_relaxed) != statement_) {
+            memory_->statement_in_call_.store(statement_, std::memory_order_release);
+        }
+    } else {
+        memory_->connection_calls_.fetch_add(1, std::memory_order_relaxed);
+    }
+    watch_.emplace(static_cast<Platform::AllocationSink&>(*this),
+                   static_cast<const Platform::AllocationOwner*>(memory_));
 }
 
 DriverMemory::Call::~Call() {
-    if (memory_ != nullptr) {
-        watch_.reset();
-        memory_->calls_.fetch_sub(1, std::memory_order_relaxed);
+    if (memory_ == nullptr) {
+        return;
+    }
+    watch_.reset();
+    if (statement_ != nullptr) {
+        statement_->calls_.fetch_sub(1, std::memory_order_relaxed);
+    } else {
+        memory_->connection_calls_.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
-void DriverMemory::Counted(std::int64_t bytes) noexcept {
+void DriverMemory::Call::Counted(std::int64_t bytes) noexcept {
+    if (memory_->Add(bytes)) {
+        memory_->CheckBounds(statement_);
+    }
+}
+
+void DriverMemory::OwnedChanged(std::int64_t bytes) noexcept { (void)Add(bytes); }
+
+bool DriverMemory::Add(std::int64_t bytes) noexcept {
     const std::int64_t before = net_.fetch_add(bytes, std::memory_order_relaxed);
     const std::int64_t after = before + bytes;
     // Frees of blocks allocated before the count began take it below 0: the tally holds what is above.
     const std::int64_t change = std::max<std::int64_t>(after, 0) - std::max<std::int64_t>(before, 0);
     if (change < 0) {
-        tally_->GiveBack(Support::Resource::kDriverBytes, static_cast<std::uint64_t>(-change));
-        return;
+        tally_->GiveBack(Resource::kDriverBytes, static_cast<std::uint64_t>(-change));
+        return false;
     }
     if (change == 0) {
+        return false;
+    }
+    tally_->Charge(Resource::kDriverBytes, static_cast<std::uint64_t>(change));
+    std::int64_t peak = peak_.load(std::memory_order_relaxed);
+    while (after > peak && !peak_.compare_exchange_weak(peak, after, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+void DriverMemory::CheckBounds(Statement* statement) noexcept {
+    const std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, 0);
+    if (!refusal) {
         return;
     }
-    tally_->Charge(Support::Resource::kDriverBytes, static_cast<std::uint64_t>(change));
-    if (cancel_.load(std::memory_order_relaxed) != kNoCancel) {
+    if (refusal->level == BoundLevel::kServer) {
+        DriverCanceller::Instance().ServerPast();
         return;
     }
-    if (const std::optional<Support::BoundRefusal> refusal =
-            tally_->Refuses(Support::Resource::kDriverBytes, 0)) {
-        level_.store(refusal->level, std::memory_order_relaxed);
-        int expected = kNoCancel;
-        if (cancel_.compare_exchange_strong(expected, kCancelQueued, std::memory_order_acq_rel)) {
-            DriverCanceller::Instance().Queue(*this);
-        }
+    if (statement != nullptr) {
+        statement->RequestCancel(refusal->level);
+        return;
     }
+    close_level_.store(refusal->level, std::memory_order_relaxed);
+    close_.store(true, std::memory_order_release);
 }
 
-void DriverMemory::SendCancel() noexcept {
-    // A call that ends meanwhile leaves the cancel to an idle statement, which PostgreSQL's driver ignores
-    // (ODBC 3) and any driver at most closes: the statement's worker, whose taking of the refusal waits for
-    // this, closes it anyway. Its records stay on the handle for the call it ends; the refusal
-    // replaces them.
-    if (calls_.load(std::memory_order_relaxed) > 0) {
-        (void)Odbc().SQLCancel(handle_);
+bool DriverMemory::InCall() {
+    if (connection_calls_.load(std::memory_order_relaxed) > 0) {
+        return true;
     }
-    cancel_.store(kCancelDone, std::memory_order_release);
+    const std::lock_guard guard(calls_lock_);
+    Statement* statement = statement_in_call_.load(std::memory_order_acquire);
+    return statement != nullptr && statement->calls_.load(std::memory_order_relaxed) > 0;
 }
 
-std::optional<Support::BoundRefusal> DriverMemory::TakeRefusal() {
-    int state = cancel_.load(std::memory_order_acquire);
-    if (state == kNoCancel) {
-        return std::nullopt;
+void DriverMemory::EndForServer() noexcept {
+    const std::lock_guard guard(calls_lock_);
+    ending_.store(true);
+    Statement* statement = statement_in_call_.load(std::memory_order_acquire);
+    if (statement != nullptr && statement->calls_.load(std::memory_order_relaxed) > 0) {
+        statement->RequestCancel(BoundLevel::kServer);
+        return;
     }
-    while (state == kCancelQueued) {
-        std::this_thread::sleep_for(kCancelPoll);
-        state = cancel_.load(std::memory_order_acquire);
-    }
-    return tally_->GetBounds().Refusal(Support::Resource::kDriverBytes,
-                                       level_.load(std::memory_order_relaxed));
+    close_level_.store(BoundLevel::kServer, std::memory_order_relaxed);
+    close_.store(true, std::memory_order_release);
 }
-
-void DriverMemory::Rearm() { cancel_.store(kNoCancel, std::memory_order_relaxed); }
 
 std::uint64_t DriverMemory::GetBytes() const {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(net_.load(std::memory_order_relaxed), 0));
+}
+
+void DriverMemory::CountLibpqResultsTwice() noexcept {
+    (void)dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) -> int {
+            if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "/libpq.so") == nullptr) {
+                return 0;
+            }
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+                    const auto begin = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
+                    Platform::AllocationWatch::CountTwiceFrom(begin, begin + segment.p_memsz);
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        nullptr);
+}
+
+std::uint64_t DriverMemory::GetPeakBytes() const {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(peak_.load(std::memory_order_relaxed), 0));
+}
+
+void DriverMemory::ResetPeak() {
+    peak_.store(net_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+std::optional<Support::BoundRefusal> DriverMemory::TakeConnectionRefusal() {
+    const bool close = close_.exchange(false, std::memory_order_acq_rel);
+    const BoundLevel close_level = close_level_.load(std::memory_order_relaxed);
+    {
+        const std::lock_guard guard(calls_lock_);
+        ending_.store(false);
+    }
+    const std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, 0);
+    if (!refusal) {
+        return std::nullopt;
+    }
+    if (refusal->level != BoundLevel::kServer) {
+        return refusal;
+    }
+    if (close && close_level == BoundLevel::kServer) {
+        return refusal;
+    }
+    return std::nullopt;
 }
 
 Support::ErrorException DriverMemory::RefusalError(const Support::BoundRefusal& refusal) {
@@ -165,5 +322,67 @@ Support::ErrorException DriverMemory::RefusalError(const Support::BoundRefusal& 
          Support::tavrin_wstring(refusal.setting != nullptr ? refusal.setting : "none")},
         -1, -1);
 }
+
+Support::ErrorException DriverMemory::ConnectionRefusalError(const Support::BoundRefusal& refusal,
+                                                             std::uint64_t held) {
+    return Support::ErrorException(
+        Support::kDiagGeneralError, Support::kComponentBridge,
+        Support::tavrin_wstring(kBvnDriverConnectionMemoryTooLarge),
+        {Support::NumberConverter::ConvertUInt64ToWString(held),
+         Support::tavrin_wstring(Support::NameOf(refusal.level)),
+         Support::NumberConverter::ConvertUInt64ToWString(refusal.bound),
+         Support::tavrin_wstring(refusal.setting != nullptr ? refusal.setting : "none")},
+        -1, -1);
+}
+
+DriverMemory::Statement::Statement(DriverMemory& memory, SQLHSTMT handle)
+    : memory_(memory), handle_(handle) {}
+
+DriverMemory::Statement::~Statement() {
+    WaitForCancel();
+    // The canceller reads the statement under the lock.
+    const std::lock_guard guard(memory_.calls_lock_);
+    Statement* self = this;
+    (void)memory_.statement_in_call_.compare_exchange_strong(self, nullptr);
+}
+
+void DriverMemory::Statement::RequestCancel(BoundLevel level) noexcept {
+    int expected = kNoCancel;
+    if (cancel_.load(std::memory_order_relaxed) == kNoCancel) {
+        level_.store(level, std::memory_order_relaxed);
+        if (cancel_.compare_exchange_strong(expected, kCancelQueued, std::memory_order_acq_rel)) {
+            DriverCanceller::Instance().Queue(*this);
+        }
+    }
+}
+
+void DriverMemory::Statement::SendCancel() noexcept {
+    // A call that ends meanwhile leaves the cancel to an idle statement, which PostgreSQL's driver ignores
+    // (ODBC 3) and any driver at most closes: the statement's worker, whose taking of the refusal waits for
+    // this, closes it anyway. Its records stay on the handle for the call it ends; the refusal
+    // replaces them.
+    if (calls_.load(std::memory_order_relaxed) > 0) {
+        (void)Odbc().SQLCancel(handle_);
+    }
+    const std::lock_guard guard(lock_);
+    cancel_.store(kCancelDone, std::memory_order_release);
+    done_.notify_all();
+}
+
+void DriverMemory::Statement::WaitForCancel() {
+    std::unique_lock guard(lock_);
+    done_.wait(guard, [this] { return cancel_.load(std::memory_order_acquire) != kCancelQueued; });
+}
+
+std::optional<Support::BoundRefusal> DriverMemory::Statement::TakeRefusal() {
+    if (cancel_.load(std::memory_order_acquire) == kNoCancel) {
+        return std::nullopt;
+    }
+    WaitForCancel();
+    return memory_.tally_->GetBounds().Refusal(Resource::kDriverBytes,
+                                               level_.load(std::memory_order_relaxed));
+}
+
+void DriverMemory::Statement::Rearm() { cancel_.store(kNoCancel, std::memory_order_relaxed); }
 
 }  // namespace Tavrin::Brovane

@@ -1,20 +1,30 @@
 #pragma once
 
-// What a data source's driver other than SQLite's allocates for one statement. PostgreSQL's driver and libpq
-// allocate from the process's heap, with no hook of their own: a result read whole at execution is all
-// allocated inside SQLExecute on the calling thread. The calls the server makes on the statement are watched
-// (Platform::AllocationWatch), and what they allocate minus what they free counts as
-// Support::Resource::kDriverBytes on the data-source connection's tally and through it on its client's and
-// the server's. When a charge takes a tally past its bound, the statement is ended through the driver's own
-// cancel (SQLCancel, sent from a thread of this component's, since the statement's thread is inside the
-// driver); an allocation never fails for it. The caller learns of it after the call (TakeRefusal), closes the
-// statement's cursor and answers with "BvnDriverMemoryTooLarge".
+// What a data source's driver other than SQLite's allocates for one data-source connection. PostgreSQL's
+// driver and libpq allocate from the process's heap, with no hook of their own: a result read whole at
+// execution is all allocated inside SQLExecute on the calling thread, and libpq keeps what it read for the
+// connection (its input buffer, grown to the largest message; the notifications it received, which the
+// driver never collects) until the connection closes. Every call the server makes on the connection and its
+// statements is watched (Platform::AllocationWatch) with the connection as the blocks' owner: what the driver
+// allocates counts as Support::Resource::kDriverBytes on the connection's tally, and through it on its
+// client's and the server's, until the block is freed, on whatever thread.
+//
+// When a call's allocation takes the client past its share (or the connection past its bound), the
+// statement of the call is ended through the driver's cancel (SQLCancel, sent from a thread of its own,
+// since the statement's thread is inside the driver); an allocation never fails for it. The caller learns of
+// it after the call (Statement::TakeRefusal), closes the statement's cursor and answers with
+// "BvnDriverMemoryTooLarge". When the connection still holds past the bound then, or a call of the
+// connection itself took it there, the connection is closed so that what the driver holds for it returns
+// (TakeConnectionRefusal, "BvnDriverConnectionMemoryTooLarge"). Past the server's bound the largest holder
+// in a call is ended first, as the client's bound would end it, and the others go on.
 
 #include <sql.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "Platform/AllocationWatch.h"
@@ -23,63 +33,134 @@
 
 namespace Tavrin::Brovane {
 
-class DriverMemory final : private Platform::AllocationSink {
+class DriverMemory final : private Platform::AllocationOwner {
 public:
-    /// Counts on the tally (null: the process's server tally); a cancel goes to the statement handle, which
-    /// outlives this object.
-    DriverMemory(std::shared_ptr<Support::ResourceTally> tally, SQLHSTMT handle);
-    /// Gives back what is still counted, once a cancel under way is done with the statement.
-    ~DriverMemory();
+    class Statement;
+
+    /// Counts on the tally (null: the process's server tally).
+    explicit DriverMemory(std::shared_ptr<Support::ResourceTally> tally);
+    /// Gives back what is still counted: what the driver holds once the connection is freed is no client's.
+    ~DriverMemory() override;
     DriverMemory(const DriverMemory&) = delete;
     DriverMemory& operator=(const DriverMemory&) = delete;
 
-    /// One call on the statement (any but SQLCancel): while it lives, the calling thread's allocations
-    /// count, and a bound they pass cancels the statement. Calls of two threads may overlap (a background
-    /// fetch being stopped).
-    class Call {
+    /// One call on the connection or on one of its statements (any but SQLCancel): while it lives, what the
+    /// calling thread allocates is the connection's, and a bound it passes ends the statement (or, for a
+    /// call of the connection, the connection once the call is over). Calls of two threads may overlap.
+    class Call final : private Platform::AllocationSink {
     public:
-        /// Null: nothing is counted.
-        explicit Call(DriverMemory* memory);
+        /// Null memory: nothing is counted. Null statement: a call of the connection.
+        Call(DriverMemory* memory, Statement* statement);
         ~Call();
         Call(const Call&) = delete;
         Call& operator=(const Call&) = delete;
 
     private:
+        void Counted(std::int64_t bytes) noexcept override;
+
         DriverMemory* const memory_;
+        Statement* const statement_;
         std::optional<Platform::AllocationWatch> watch_;
     };
 
-    /// The bound passed, once the cancel it sent is done; null while none was. On the statement's worker,
-    /// between calls.
-    std::optional<Support::BoundRefusal> TakeRefusal();
-    /// After a refusal was taken and the statement's cursor closed: the next passing cancels again.
-    void Rearm();
-    /// What is counted now for the statement.
+    /// What the driver holds for the connection now.
     std::uint64_t GetBytes() const;
+    /// The most it held since it was made or the peak was reset.
+    std::uint64_t GetPeakBytes() const;
+    /// The peak starts again from what is held now.
+    void ResetPeak();
+    const std::shared_ptr<Support::ResourceTally>& GetTally() const { return tally_; }
+    /// On the connection's worker, after a call (or after a refused statement's cursor was closed): the
+    /// bound the connection still holds past with no statement to end, for which it must be closed; null
+    /// when it need not be. Past the client's share (or the connection's bound) that is so; past the
+    /// server's only for the connection chosen as its largest holder during a call of the connection.
+    std::optional<Support::BoundRefusal> TakeConnectionRefusal();
 
-    /// The error that answers a refusal: the holder, the bound, its setting, and the data source's
-    /// setting that reads results in blocks.
+    /// After a connect: libpq's results count twice while it holds them (Platform::AllocationWatch::
+    /// CountTwiceFrom), since PostgreSQL's driver copies each whole before it frees it, so that a bound
+    /// ends a read while libpq still reads and before the copy doubles it. Where the process loaded it.
+    static void CountLibpqResultsTwice() noexcept;
+
+    /// The error that answers a refused statement: the holder, the bound, its setting, and the data
+    /// source's setting that reads results in blocks.
     static Support::ErrorException RefusalError(const Support::BoundRefusal& refusal);
+    /// The error that answers a connection closed for what its driver held: the bytes, the holder, the
+    /// bound and its setting.
+    static Support::ErrorException ConnectionRefusalError(const Support::BoundRefusal& refusal,
+                                                          std::uint64_t held);
 
 private:
     friend class DriverCanceller;
 
-    enum CancelState : int { kNoCancel, kCancelQueued, kCancelDone };
-
-    void Counted(std::int64_t bytes) noexcept override;
-    /// On the canceller's thread: the driver's cancel, when a call is under way; the last touch of this.
-    void SendCancel() noexcept;
+    void OwnedChanged(std::int64_t bytes) noexcept override;
+    /// Counts the change; true when it charged more.
+    bool Add(std::int64_t bytes) noexcept;
+    /// After a charge of a call: ends the call's statement (or marks the connection) past the client's
+    /// share; past the server's bound has the canceller choose the largest holder.
+    void CheckBounds(Statement* statement) noexcept;
+    /// On the canceller's thread, the registry locked: whether a call is under way, and ending what this
+    /// connection's call is doing.
+    bool InCall();
+    void EndForServer() noexcept;
 
     const std::shared_ptr<Support::ResourceTally> tally_;
-    const SQLHSTMT handle_;
-    // Allocated minus freed in the calls; the tally holds what of it is above 0.
+    // Allocated minus freed; the tally holds what of it is above 0.
     std::atomic<std::int64_t> net_{0};
+    std::atomic<std::int64_t> peak_{0};
+    // Calls of the connection under way, and the statement of the latest statement call to begin (its own
+    // count tells whether it is under way). The canceller reads the statement under calls_lock_, and the
+    // statement's end clears it under the lock.
+    std::mutex calls_lock_;
+    std::atomic<int> connection_calls_{0};
+    std::atomic<Statement*> statement_in_call_{nullptr};
+    // A call of the connection passed a bound: the connection is closed after it.
+    std::atomic<bool> close_{false};
+    std::atomic<Support::BoundLevel> close_level_{Support::BoundLevel::kClient};
+    // Chosen as the largest holder past the server's bound, until its worker is done with it.
+    std::atomic<bool> ending_{false};
+    // The canceller's registry of connections.
+    DriverMemory* previous_ = nullptr;
+    DriverMemory* following_ = nullptr;
+};
+
+/// The cancel of one statement past a bound.
+class DriverMemory::Statement {
+public:
+    /// A cancel goes to the handle, which outlives this object.
+    Statement(DriverMemory& memory, SQLHSTMT handle);
+    /// Waits for a cancel under way.
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    /// The bound passed, once the cancel it sent is done (waiting for it); null while none was. On the
+    /// statement's worker, between calls.
+    std::optional<Support::BoundRefusal> TakeRefusal();
+    /// After a refusal was taken and the statement's cursor closed: the next passing cancels again.
+    void Rearm();
+
+private:
+    friend class DriverMemory;
+    friend class DriverCanceller;
+
+    enum CancelState : int { kNoCancel, kCancelQueued, kCancelDone };
+
+    /// From inside the allocator, or from the canceller: queues the cancel unless one was.
+    void RequestCancel(Support::BoundLevel level) noexcept;
+    /// On a thread of its own: the driver's cancel, when a call is under way; the last touch of this.
+    void SendCancel() noexcept;
+    void WaitForCancel();
+
+    DriverMemory& memory_;
+    const SQLHSTMT handle_;
     // Calls under way: the cancel is sent while there is one.
     std::atomic<int> calls_{0};
     std::atomic<int> cancel_{kNoCancel};
     std::atomic<Support::BoundLevel> level_{Support::BoundLevel::kClient};
+    std::mutex lock_;
+    std::condition_variable done_;
     // The canceller's queue.
-    DriverMemory* next_ = nullptr;
+    Statement* next_ = nullptr;
 };
 
 }  // namespace Tavrin::Brovane

@@ -20,10 +20,13 @@
 #include "Brovane/BvnMessages.h"
 #include "Brovane/ConnectionString.h"
 #include "Brovane/DriverLocale.h"
+#include "Brovane/DriverMemory.h"
 #include "Brovane/IBackgroundFetch.h"
 #include "Brovane/ODBCEnvironment.h"
+#include "Brovane/ODBCStmtContext.h"
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
+#include "Platform/MemoryRelease.h"
 #include "Support/DriverServices.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
@@ -104,7 +107,8 @@ std::basic_string<std::conditional_t<sizeof(Unit) == 1, char, char16_t>> Transla
             continue;
         }
         const auto begin = output.begin();
-        const auto end = std::find(begin, begin + static_cast<std::ptrdiff_t>(std::min(units, capacity - 1)), 0);
+        const auto end =
+            std::find(begin, begin + static_cast<std::ptrdiff_t>(std::min(units, capacity - 1)), 0);
         Text translated(static_cast<std::size_t>(end - begin), 0);
         std::copy(begin, end, translated.begin());
         return translated;
@@ -186,6 +190,7 @@ ODBCConnContext::ODBCConnContext(Support::IWarningListener* listener, Support::I
       data_source_type_(data_source_type) {}
 
 ODBCConnContext::~ODBCConnContext() {
+    const DriverMemory::Call counted(memory_.get(), nullptr);
     if (connected_) {
         // Freeing an open connection fails (HY010) and would strand it; an unfinished transaction would
         // make the disconnect fail (25000), so it is rolled back first. Their own failures show in the free.
@@ -205,9 +210,9 @@ ODBCConnContext::~ODBCConnContext() {
                 const std::string locale = "en-US";
                 Support::IMessageSource* source = MessageSource();
                 const std::int32_t native_error = error.GetNativeErrorCode(source, locale);
-                listener->PostError(ErrorException(true, error.GetDiagState(), error.GetSqlState(), native_error,
-                                                   error.GetMessageText(source, locale), error.GetRowNumber(),
-                                                   error.GetColumnNumber()));
+                listener->PostError(ErrorException(true, error.GetDiagState(), error.GetSqlState(),
+                                                   native_error, error.GetMessageText(source, locale),
+                                                   error.GetRowNumber(), error.GetColumnNumber()));
             }
             throw;
         }
@@ -219,12 +224,76 @@ void ODBCConnContext::Check(SQLRETURN code) {
     result.Check(code);
 }
 
+template <typename DriverCall>
+auto ODBCConnContext::InDriver(DriverCall&& call) {
+    auto code = [&] {
+        const DriverMemory::Call counted(memory_.get(), nullptr);
+        return call();
+    }();
+    ThrowIfPastDriverMemory();
+    return code;
+}
+
+void ODBCConnContext::AddStatement(ODBCStmtContext& statement) {
+    const std::lock_guard guard(statements_lock_);
+    statements_.push_back(&statement);
+}
+
+void ODBCConnContext::RemoveStatement(ODBCStmtContext& statement) {
+    const std::lock_guard guard(statements_lock_);
+    std::erase(statements_, &statement);
+}
+
+void ODBCConnContext::ThrowIfPastDriverMemory() {
+    if (memory_ == nullptr || !connected_) {
+        return;
+    }
+    const std::optional<Support::BoundRefusal> refusal = memory_->TakeConnectionRefusal();
+    if (!refusal) {
+        return;
+    }
+    const std::uint64_t held = memory_->GetBytes();
+    {
+        // Every statement's handle goes first: the driver frees their results, and none is left to a
+        // disconnect that would free it under its context.
+        const std::lock_guard guard(statements_lock_);
+        for (ODBCStmtContext* statement : statements_) {
+            statement->ReleaseForClose();
+        }
+    }
+    {
+        const DriverMemory::Call counted(memory_.get(), nullptr);
+        (void)Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), SQL_ROLLBACK);
+        const std::lock_guard guard(sqlite_lock_);
+        (void)Odbc().SQLDisconnect(handle_.get());
+        sqlite_ = nullptr;
+    }
+    connected_ = false;
+    const std::uint64_t kept = memory_->GetBytes();
+    if (GetLogger() != nullptr) {
+        GetLogger()->LogWarning(kNamespace, kClass, "ThrowIfPastDriverMemory",
+                                "The data source's driver held %llu bytes for a data-source connection "
+                                "beyond its statements, and its memory for the %s would exceed its bound of "
+                                "%llu bytes (setting %s): the data-source connection was closed (%llu bytes "
+                                "held after)",
+                                static_cast<unsigned long long>(held), Support::NameOf(refusal->level),
+                                static_cast<unsigned long long>(refusal->bound),
+                                refusal->setting != nullptr ? refusal->setting : "none",
+                                static_cast<unsigned long long>(kept));
+    }
+    // The driver's blocks went back to the heap, which keeps them unless asked.
+    Platform::ReturnFreeMemory();
+    throw DriverMemory::ConnectionRefusalError(*refusal, held);
+}
+
 ODBCHandlePtr ODBCConnContext::AllocateStatementHandle() {
+    const DriverMemory::Call counted(memory_.get(), nullptr);
     return AllocateHandle(SQL_HANDLE_STMT, GetHandle());
 }
 
 void ODBCConnContext::Disconnect() {
     {
+        const DriverMemory::Call counted(memory_.get(), nullptr);
         const std::lock_guard guard(sqlite_lock_);
         const SQLRETURN code = Odbc().SQLDisconnect(handle_.get());
         if (SQL_SUCCEEDED(code)) {
@@ -256,7 +325,8 @@ bool ODBCConnContext::MendSqliteTransaction() {
         return false;
     }
     SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
-    if (!SQL_SUCCEEDED(Odbc().SQLGetConnectAttrW(handle_.get(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) ||
+    if (!SQL_SUCCEEDED(
+            Odbc().SQLGetConnectAttrW(handle_.get(), SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr)) ||
         autocommit != SQL_AUTOCOMMIT_OFF) {
         return false;
     }
@@ -293,7 +363,11 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
     (void)Odbc().SQLSetConnectAttrW(handle_.get(), SQL_ATTR_LOGIN_TIMEOUT,
                                     reinterpret_cast<SQLPOINTER>(seconds), SQL_IS_UINTEGER);
     SQLRETURN code = SQL_ERROR;
+    if (memory_ == nullptr) {
+        memory_ = std::make_unique<DriverMemory>(tally_);
+    }
     {
+        const DriverMemory::Call counted(memory_.get(), nullptr);
         // The driver may set the process's locale to derive its encoding (the PostgreSQL driver sets
         // LC_CTYPE from the environment): it gets the name, and the process keeps its locale.
         const DriverLocaleScope locale;
@@ -307,6 +381,13 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
             sqlite_ = catch_handle.GetDatabase();
         }
     }
+    if (GetSqliteDatabase() != nullptr) {
+        // SQLite's memory is counted by its own allocator (EmbeddedSqlite.h).
+        memory_.reset();
+    } else if (SQL_SUCCEEDED(code)) {
+        DriverMemory::CountLibpqResultsTwice();
+    }
+    ThrowIfPastDriverMemory();
     Check(code);
     if (code == SQL_NEED_DATA) {
         completed = output.ToWString(output_length);
@@ -314,7 +395,7 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
     }
     connected_ = code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO;
     completed_ = tavrin_wstring(MaskPasswords(output.ToWString(output_length).GetAsStdWString()));
-    wide_driver_ = HasWideFunctions(handle_.get());
+    wide_driver_ = InDriver([&] { return HasWideFunctions(handle_.get()); });
     tavrin_wstring version;
     GetInfoString(SQL_DRIVER_ODBC_VER, version);
     SetODBC3(version.Find(tavrin_wstring(u"2.")) < 0);
@@ -353,24 +434,28 @@ void ODBCConnContext::StopOtherBackgroundFetches(const IBackgroundFetch* own) no
 }
 
 void ODBCConnContext::EndTran(SQLSMALLINT completion_type) {
-    Check(Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), completion_type));
+    Check(InDriver([&] { return Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), completion_type); }));
     postgres_transaction_.NoteEnded();
 }
 
 void ODBCConnContext::GetConnectAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER buffer_length,
                                      SQLINTEGER* out_length) {
-    Check(Odbc().SQLGetConnectAttrW(handle_.get(), attribute, buffer, buffer_length, out_length));
+    Check(InDriver([&] {
+        return Odbc().SQLGetConnectAttrW(handle_.get(), attribute, buffer, buffer_length, out_length);
+    }));
 }
 
 void ODBCConnContext::GetInfo16(SQLUSMALLINT info_type, std::uint16_t& value) {
     SQLUSMALLINT number = 0;
-    Check(Odbc().SQLGetInfo(handle_.get(), info_type, &number, sizeof number, nullptr));
+    Check(InDriver(
+        [&] { return Odbc().SQLGetInfo(handle_.get(), info_type, &number, sizeof number, nullptr); }));
     value = number;
 }
 
 void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
     SQLUINTEGER number = 0;
-    Check(Odbc().SQLGetInfo(handle_.get(), info_type, &number, sizeof number, nullptr));
+    Check(InDriver(
+        [&] { return Odbc().SQLGetInfo(handle_.get(), info_type, &number, sizeof number, nullptr); }));
     value = number;
 }
 
@@ -382,7 +467,7 @@ bool ODBCConnContext::ReadsTextNarrowAsUtf8() {
     bool narrow = false;
     if (GetTextDialect() == TextDialect::kPsqlodbc && DriverLocaleIsUtf8()) {
         try {
-            narrow = NarrowTextIsUtf8(AllocateStatementHandle().get());
+            narrow = InDriver([&] { return NarrowTextIsUtf8(AllocateStatementHandle().get()); });
         } catch (const ErrorException&) {
             narrow = false;
         }
@@ -444,14 +529,18 @@ void ODBCConnContext::GetInfoString(SQLUSMALLINT info_type, tavrin_wstring& valu
     SQLSMALLINT byte_length = 0;
     // A text too long for the first buffer is read again whole, so its truncation is not worth a warning.
     Result first(this, GetWarningListener(), GetHandle(), false, nullptr);
-    first.Check(Odbc().SQLGetInfoW(handle_.get(), info_type, buffer.Get(),
-                                   static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()), &byte_length));
+    first.Check(InDriver([&] {
+        return Odbc().SQLGetInfoW(handle_.get(), info_type, buffer.Get(),
+                                  static_cast<SQLSMALLINT>(buffer.GetCapacityInBytes()), &byte_length);
+    }));
     if (byte_length > 0 &&
         static_cast<std::size_t>(byte_length) + sizeof(SQLWCHAR) > buffer.GetCapacityInBytes()) {
         SqlWCharBuffer larger(static_cast<std::size_t>(byte_length) / sizeof(SQLWCHAR) + 1);
         const auto larger_capacity = static_cast<SQLSMALLINT>(
             std::min<std::size_t>(larger.GetCapacityInBytes(), std::numeric_limits<SQLSMALLINT>::max()));
-        Check(Odbc().SQLGetInfoW(handle_.get(), info_type, larger.Get(), larger_capacity, &byte_length));
+        Check(InDriver([&] {
+            return Odbc().SQLGetInfoW(handle_.get(), info_type, larger.Get(), larger_capacity, &byte_length);
+        }));
         value = larger.ToWString(byte_length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)));
         return;
     }
@@ -470,10 +559,12 @@ void ODBCConnContext::NativeSqlWide(const tavrin_wstring& sql, tavrin_wstring& n
     SqlWCharBuffer text(sql);
     const std::u16string translated = Translate<SQLWCHAR>(
         text.Get(), text.GetLength(),
-        [this](SQLWCHAR* input, SQLINTEGER length, SQLWCHAR* output, SQLINTEGER capacity, SQLINTEGER* reported,
-               bool warn) {
+        [this](SQLWCHAR* input, SQLINTEGER length, SQLWCHAR* output, SQLINTEGER capacity,
+               SQLINTEGER* reported, bool warn) {
             Result result(this, GetWarningListener(), GetHandle(), warn, nullptr);
-            result.Check(Odbc().SQLNativeSqlW(handle_.get(), input, length, output, capacity, reported));
+            result.Check(InDriver([&] {
+                return Odbc().SQLNativeSqlW(handle_.get(), input, length, output, capacity, reported);
+            }));
         });
     Support::Platform::Require().GetWCharConverter().ConvertToWString(
         translated.data(), static_cast<Support::TextLength>(translated.size()), false, native_sql);
@@ -494,13 +585,17 @@ void ODBCConnContext::NativeSqlNarrow(const tavrin_wstring& sql, tavrin_wstring&
         [this](SQLCHAR* input, SQLINTEGER length, SQLCHAR* output, SQLINTEGER capacity, SQLINTEGER* reported,
                bool warn) {
             Result result(this, GetWarningListener(), GetHandle(), warn, nullptr);
-            result.Check(Odbc().SQLNativeSql(handle_.get(), input, length, output, capacity, reported));
+            result.Check(InDriver([&] {
+                return Odbc().SQLNativeSql(handle_.get(), input, length, output, capacity, reported);
+            }));
         });
-    native_sql = tavrin_wstring(translated.data(), static_cast<Support::TextLength>(translated.size()), encoding);
+    native_sql =
+        tavrin_wstring(translated.data(), static_cast<Support::TextLength>(translated.size()), encoding);
 }
 
 void ODBCConnContext::SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length) {
-    Check(Odbc().SQLSetConnectAttrW(handle_.get(), attribute, value, string_length));
+    Check(
+        InDriver([&] { return Odbc().SQLSetConnectAttrW(handle_.get(), attribute, value, string_length); }));
 }
 
 }  // namespace Tavrin::Brovane

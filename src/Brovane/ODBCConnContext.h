@@ -10,20 +10,25 @@
 #include <vector>
 
 #include "Brovane/EmbeddedSqlite.h"
-#include "Brovane/TextReading/DriverTextReading.h"
 #include "Brovane/ODBCContext.h"
 #include "Brovane/PostgresTransaction.h"
 #include "Brovane/SqlWCharBuffer.h"
+#include "Brovane/TextReading/DriverTextReading.h"
 #include "Support/ResourceBounds.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Brovane {
 
 class IBackgroundFetch;
+class DriverMemory;
+class ODBCStmtContext;
 
 /// The connection handle of one bridge connection and the wrappers of the ODBC functions called on it.
 /// Failures raise ErrorException (see Result); warnings go to the listener. Used by the worker that serves
 /// the connection's request.
+/// On a data source other than SQLite, what the driver allocates for the connection counts on its tally
+/// (DriverMemory) in every call on it and its statements; when it holds past the client's share with no
+/// statement to end, the connection is closed and the call throws "BvnDriverConnectionMemoryTooLarge".
 class ODBCConnContext final : public ODBCContext {
 public:
     /// Allocates a connection handle under the process's environment handle; throws when that fails.
@@ -102,8 +107,9 @@ public:
     void NativeSql(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql);
     /// Which characters the wide calls of this connection can carry to its driver: the basic plane only
     /// when the driver has no wide functions and the driver manager converts for it. Known once connected.
-    SqlWCharBuffer::Reach GetWideReach() const { return wide_driver_ ? SqlWCharBuffer::Reach::kAnyCharacter
-                                                                     : SqlWCharBuffer::Reach::kBasicPlane; }
+    SqlWCharBuffer::Reach GetWideReach() const {
+        return wide_driver_ ? SqlWCharBuffer::Reach::kAnyCharacter : SqlWCharBuffer::Reach::kBasicPlane;
+    }
     void SetConnectAttr(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER string_length);
     /// The data-source connection's tally, on which its statements count the bytes of their stored result
     /// sets; null until one is given: they then count on the process's server tally alone.
@@ -122,6 +128,16 @@ public:
     bool MendSqliteTransaction();
     /// Before any statement stores results.
     void SetResourceTally(std::shared_ptr<Support::ResourceTally> tally) { tally_ = std::move(tally); }
+    /// What counts the driver's memory for the connection: null for SQLite's driver and before the connect.
+    DriverMemory* GetDriverMemory() const { return memory_.get(); }
+    /// After a call on the connection or a statement's refusal: when the connection holds past a bound of
+    /// the driver's memory with no statement to end (DriverMemory::TakeConnectionRefusal), its statements'
+    /// handles are freed, the connection rolled back and closed, and "BvnDriverConnectionMemoryTooLarge"
+    /// thrown. On the connection's worker.
+    void ThrowIfPastDriverMemory();
+    /// The statement contexts on the connection, whose handles go when it is closed for its memory.
+    void AddStatement(ODBCStmtContext& statement);
+    void RemoveStatement(ODBCStmtContext& statement);
     /// The bounds its statements meet: the tally's, else the process's.
     Support::ResourceBounds& GetResourceBounds() const {
         return tally_ != nullptr ? tally_->GetBounds() : Support::ResourceBounds::Process();
@@ -130,6 +146,9 @@ public:
 private:
     /// Hands the code to a Result with this context's listener; throws for failures.
     void Check(SQLRETURN code);
+    /// Runs a call of the connection with the driver's allocations counted, then ThrowIfPastDriverMemory.
+    template <typename DriverCall>
+    auto InDriver(DriverCall&& call);
     void NativeSqlWide(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql);
     void NativeSqlNarrow(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql);
 
@@ -153,6 +172,9 @@ private:
     // Guards the SQLite handle against a cancel from another thread while the connection closes it.
     mutable std::mutex sqlite_lock_;
     SqliteDatabase sqlite_ = nullptr;
+    std::unique_ptr<DriverMemory> memory_;
+    std::mutex statements_lock_;
+    std::vector<ODBCStmtContext*> statements_;
 };
 
 }  // namespace Tavrin::Brovane

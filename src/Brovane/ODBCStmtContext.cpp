@@ -13,6 +13,7 @@
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
+#include "Platform/MemoryRelease.h"
 #include "Support/ErrorBoundary.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
@@ -22,6 +23,8 @@
 namespace Tavrin::Brovane {
 namespace {
 
+// 08003, connection not open.
+constexpr Support::DiagState kConnectionNotOpen = 23;
 // 01004, string data right truncated.
 constexpr Support::DiagState kStringTruncation = 4;
 // The text buffer of a column attribute, in code units with the terminator.
@@ -70,23 +73,54 @@ ODBCStmtContext::ODBCStmtContext(ODBCConnContext& connection, Support::IWarningL
                                  Support::ILogger* logger)
     : ODBCContext(listener, logger), connection_(connection), handle_(connection.AllocateStatementHandle()) {
     SetODBC3(connection.IsODBC3());
-    // SQLite's memory is counted by its own allocator (EmbeddedSqlite.h); any other driver's here.
-    if (connection.GetSqliteDatabase() == nullptr) {
-        memory_ = std::make_unique<DriverMemory>(connection.GetResourceTally(), handle_.get());
+    // SQLite's memory is counted by its own allocator (EmbeddedSqlite.h); any other driver's on the
+    // connection's count.
+    memory_ = connection.GetDriverMemory();
+    if (memory_ != nullptr) {
+        cancel_ = std::make_unique<DriverMemory::Statement>(*memory_, handle_.get());
     }
+    connection_.AddStatement(*this);
 }
 
 ODBCStmtContext::~ODBCStmtContext() {
-    // The cursor is closed first, past a bound or not; a refusal is logged, and the owner frees the handle
-    // after this body (and logs a refused free).
-    if (memory_ != nullptr && memory_->TakeRefusal()) {
-        memory_->Rearm();
+    // The cursor is closed first, past a bound or not; a refusal is logged. The handle is freed here, its
+    // driver's frees counted, and a refused free is logged.
+    if (cancel_ != nullptr && cancel_->TakeRefusal()) {
+        cancel_->Rearm();
     }
-    Support::RunReportingErrors(GetLogger(), {"Tavrin::Brovane", "ODBCStmtContext", "~ODBCStmtContext"},
-                                [this] { FreeStmt(); });
+    if (handle_ != nullptr) {
+        Support::RunReportingErrors(GetLogger(), {"Tavrin::Brovane", "ODBCStmtContext", "~ODBCStmtContext"},
+                                    [this] { FreeStmt(); });
+    }
+    // The close may have closed the connection, and this handle with it.
+    if (handle_ != nullptr) {
+        Support::RunReportingErrors(GetLogger(), {"Tavrin::Brovane", "ODBCStmtContext", "~ODBCStmtContext"},
+                                    [this] {
+                                        (void)StopBackgroundFetch();
+                                        const DriverMemory::Call counted(memory_, cancel_.get());
+                                        FreeHandle(handle_);
+                                    });
+    }
     if (IBackgroundFetch* background = background_.load(std::memory_order_acquire)) {
         connection_.RemoveBackgroundFetch(*background);
     }
+    connection_.RemoveStatement(*this);
+}
+
+void ODBCStmtContext::ReleaseForClose() {
+    if (handle_ == nullptr) {
+        return;
+    }
+    (void)StopBackgroundFetch();
+    if (cancel_ != nullptr && cancel_->TakeRefusal()) {
+        cancel_->Rearm();
+    }
+    Support::RunReportingErrors(GetLogger(), {"Tavrin::Brovane", "ODBCStmtContext", "ReleaseForClose"},
+                                [this] {
+                                    const DriverMemory::Call counted(memory_, cancel_.get());
+                                    FreeHandle(handle_);
+                                });
+    handle_.reset();
 }
 
 SQLHSTMT ODBCStmtContext::StopBackgroundFetch() {
@@ -95,6 +129,10 @@ SQLHSTMT ODBCStmtContext::StopBackgroundFetch() {
         background->StopFetching();
     }
     connection_.StopOtherBackgroundFetches(background);
+    if (handle_ == nullptr) {
+        throw Support::ErrorException(kConnectionNotOpen, Support::kComponentBridge,
+                                      Support::tavrin_wstring(kBvnNotConnected), -1, -1);
+    }
     return handle_.get();
 }
 
@@ -115,15 +153,15 @@ void ODBCStmtContext::UnregisterBackgroundFetch(IBackgroundFetch& background) {
 template <typename DriverCall>
 SQLRETURN ODBCStmtContext::InDriver(DriverCall&& call) {
     const SQLHSTMT statement = StopBackgroundFetch();
-    const DriverMemory::Call counted(memory_.get());
+    const DriverMemory::Call counted(memory_, cancel_.get());
     return call(statement);
 }
 
 void ODBCStmtContext::ThrowIfPastDriverMemory() {
-    if (memory_ == nullptr) {
+    if (cancel_ == nullptr) {
         return;
     }
-    const std::optional<Support::BoundRefusal> refusal = memory_->TakeRefusal();
+    const std::optional<Support::BoundRefusal> refusal = cancel_->TakeRefusal();
     if (!refusal) {
         return;
     }
@@ -131,18 +169,23 @@ void ODBCStmtContext::ThrowIfPastDriverMemory() {
     // call give way to the server's error.
     const std::uint64_t held = memory_->GetBytes();
     (void)InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); });
-    memory_->Rearm();
+    cancel_->Rearm();
+    const std::uint64_t kept = memory_->GetBytes();
     if (Support::ILogger* logger = GetLogger()) {
         logger->LogWarning(
             "Tavrin::Brovane", "ODBCStmtContext", "ThrowIfPastDriverMemory",
-            "The data source's driver held %llu bytes for a statement, and its memory for the %s "
-            "would exceed its bound of %llu bytes (setting %s): the statement was canceled",
-            static_cast<unsigned long long>(held), Support::NameOf(refusal->level),
-            static_cast<unsigned long long>(refusal->bound),
+            "The data source's driver held %llu bytes for a statement's data-source connection (%llu once "
+            "the statement's result was closed), and its memory for the %s would exceed its bound of %llu "
+            "bytes (setting %s): the statement was canceled",
+            static_cast<unsigned long long>(held), static_cast<unsigned long long>(kept),
+            Support::NameOf(refusal->level), static_cast<unsigned long long>(refusal->bound),
             refusal->setting != nullptr ? refusal->setting : "none");
     }
-    // The driver's blocks go back to the heap, which the server gives back to the system soon.
-    Support::GivenBackBytes::Add(held);
+    // What the connection still holds past the bound closes it.
+    connection_.ThrowIfPastDriverMemory();
+    // The driver's blocks went back to the heap, which keeps them unless asked (the read was ended for
+    // the process's memory).
+    Platform::ReturnFreeMemory();
     throw DriverMemory::RefusalError(*refusal);
 }
 
@@ -353,7 +396,7 @@ SavedDiagnostics ODBCStmtContext::SaveDiagnostics() const {
 }
 
 SQLRETURN ODBCStmtContext::FetchOnly() {
-    const DriverMemory::Call call(memory_.get());
+    const DriverMemory::Call call(memory_, cancel_.get());
     return Odbc().SQLFetch(handle_.get());
 }
 
@@ -380,7 +423,16 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
 }
 
 void ODBCStmtContext::FreeStmt() {
-    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); }));
+    const std::uint64_t held = memory_ != nullptr ? memory_->GetBytes() : 0;
+    const SQLRETURN code =
+        InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); });
+    // What the driver freed of the result goes back to the heap, which the server returns to the system
+    // soon (the frees of a large result leave it in the allocator's arenas otherwise).
+    const std::uint64_t kept = memory_ != nullptr ? memory_->GetBytes() : 0;
+    if (held > kept) {
+        Support::GivenBackBytes::Add(held - kept);
+    }
+    Check(code);
 }
 
 bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length,
@@ -397,7 +449,7 @@ bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLE
 
 SQLRETURN ODBCStmtContext::GetDataOnly(SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
                                        SQLLEN length, SQLLEN* indicator) {
-    const DriverMemory::Call call(memory_.get());
+    const DriverMemory::Call call(memory_, cancel_.get());
     return Odbc().SQLGetData(handle_.get(), column, c_type, buffer, length, indicator);
 }
 

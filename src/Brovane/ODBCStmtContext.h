@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "Brovane/DiagnosticRecord.h"
+#include "Brovane/DriverMemory.h"
 #include "Brovane/ODBCContext.h"
 #include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Brovane {
 
-class DriverMemory;
 class IBackgroundFetch;
 class IGetDataBuffer;
 class ODBCConnContext;
@@ -37,7 +37,8 @@ struct DescribedColumn {
 /// every other call but Cancel and CancelRunning first stops.
 /// On a data source other than SQLite, what the driver allocates in the calls counts on the connection's
 /// tally (DriverMemory); a call that takes it past a bound is canceled, and it (or the next call that
-/// finishes a background fetch) throws "BvnDriverMemoryTooLarge" once the statement's cursor is closed.
+/// finishes a background fetch) throws "BvnDriverMemoryTooLarge" once the statement's cursor is closed, or
+/// "BvnDriverConnectionMemoryTooLarge" when the connection then still holds past it and was closed.
 class ODBCStmtContext final : public ODBCContext {
 public:
     using WString = Support::tavrin_wstring;
@@ -50,6 +51,10 @@ public:
     ~ODBCStmtContext() override;
 
     ODBCConnContext& GetConnContext() const { return connection_; }
+    /// The connection is being closed for what its driver holds (ODBCConnContext::ThrowIfPastDriverMemory):
+    /// the background fetch is stopped and the handle freed; every later call on the statement throws
+    /// "BvnNotConnected". On the connection's worker.
+    void ReleaseForClose();
     ODBCHandle GetHandle() const { return RecordOf(handle_); }
     /// Counts the calls that may open a cursor (Execute and the catalog calls), so that the owner of a
     /// cursor can tell whether a later call has replaced it.
@@ -179,8 +184,10 @@ private:
 
     ODBCConnContext& connection_;  // owns the connection handle this statement lives under
     ODBCHandlePtr handle_;
-    // Null for SQLite's driver; goes before the handle.
-    std::unique_ptr<DriverMemory> memory_;
+    // The connection's count of the driver's memory, null for SQLite's driver; and the statement's cancel,
+    // which goes before the handle.
+    DriverMemory* memory_ = nullptr;
+    std::unique_ptr<DriverMemory::Statement> cancel_;
     std::uint64_t cursor_serial_ = 0;
     bool executed_without_data_ = false;
     // Read on every call, possibly on a thread other than the one that registers it.

@@ -1,9 +1,15 @@
 #include "Platform/AllocationWatch.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TAVRIN_ALLOCATION_HOOKS 1
@@ -23,17 +29,22 @@ namespace {
 struct ThreadWatch {
     AllocationSink* sink;
     std::int64_t pending;
+    // The owner's tag, 0 for a watch without one.
+    std::uint64_t tag;
 };
-constinit thread_local ThreadWatch t_watch{nullptr, 0};
+constinit thread_local ThreadWatch t_watch{nullptr, 0, 0};
 
 // Hands what is pending to the sink; what the sink does is not counted.
 void Hand(ThreadWatch& watch) noexcept {
     AllocationSink* const sink = watch.sink;
     const std::int64_t bytes = watch.pending;
+    const std::uint64_t tag = watch.tag;
     watch.pending = 0;
     watch.sink = nullptr;
+    watch.tag = 0;
     sink->Counted(bytes);
     watch.sink = sink;
+    watch.tag = tag;
 }
 
 inline void Note(ThreadWatch& watch, std::int64_t bytes) noexcept {
@@ -43,27 +54,232 @@ inline void Note(ThreadWatch& watch, std::int64_t bytes) noexcept {
     }
 }
 
+// The owners' slots. A tag is the slot's number plus one, shifted up 32 bits, and the slot's generation
+// when the owner took it; a slot's generation moves on when its owner retires, so that the tags of its
+// blocks name no owner.
+struct OwnerSlot {
+    std::atomic<std::uint32_t> generation;
+    // Calls of OwnedChanged under way.
+    std::atomic<std::uint32_t> pins;
+    std::atomic<AllocationOwner*> owner;
+    // What the owner's blocks that count twice counted beyond their size and no block took since: a
+    // block that does not count twice takes its size from it first (the copy those were counted for), and
+    // one that does gives back from it at its free what is left of its part.
+    std::atomic<std::int64_t> prepaid;
+};
+constinit OwnerSlot g_slots[AllocationOwner::kSlots]{};
+constinit std::mutex g_slots_lock;
+// CountTwiceFrom's range.
+constinit std::atomic<std::uintptr_t> g_twice_begin{0};
+constinit std::atomic<std::uintptr_t> g_twice_end{0};
+constinit std::uint32_t g_next_slot = 0;
+
+// The slot of a tag whose owner is still there; null otherwise.
+OwnerSlot* SlotOf(std::uint64_t tag) noexcept {
+    const std::uint32_t slot_number = static_cast<std::uint32_t>(tag >> 32) - 1;
+    if (slot_number >= AllocationOwner::kSlots) {
+        return nullptr;
+    }
+    OwnerSlot& slot = g_slots[slot_number];
+    return slot.generation.load(std::memory_order_relaxed) == static_cast<std::uint32_t>(tag) ? &slot
+                                                                                              : nullptr;
+}
+
+// Takes up to bytes from the tag's prepaid count; what it took.
+[[maybe_unused]] std::int64_t TakePrepaid(std::uint64_t tag, std::int64_t bytes) noexcept {
+    OwnerSlot* slot = SlotOf(tag);
+    if (slot == nullptr || bytes <= 0) {
+        return 0;
+    }
+    std::int64_t prepaid = slot->prepaid.load(std::memory_order_relaxed);
+    std::int64_t taken = 0;
+    do {
+        taken = std::min(prepaid, bytes);
+        if (taken <= 0) {
+            return 0;
+        }
+    } while (!slot->prepaid.compare_exchange_weak(prepaid, prepaid - taken, std::memory_order_relaxed));
+    return taken;
+}
+
+[[maybe_unused]] void AddPrepaid(std::uint64_t tag, std::int64_t bytes) noexcept {
+    if (OwnerSlot* slot = SlotOf(tag)) {
+        slot->prepaid.fetch_add(bytes, std::memory_order_relaxed);
+    }
+}
+
+// A change of a block of the tag's owner. On the thread of a watch of the same owner it counts on the watch;
+// elsewhere it goes to the owner, when it is still there. Not counted on any other watch.
+void OwnerChange(std::uint64_t tag, std::int64_t bytes) noexcept {
+    ThreadWatch& watch = t_watch;
+    if (watch.sink != nullptr && watch.tag == tag) {
+        Note(watch, bytes);
+        return;
+    }
+    const std::uint32_t slot_number = static_cast<std::uint32_t>(tag >> 32) - 1;
+    if (slot_number >= AllocationOwner::kSlots) {
+        return;
+    }
+    OwnerSlot& slot = g_slots[slot_number];
+    slot.pins.fetch_add(1);
+    if (slot.generation.load() == static_cast<std::uint32_t>(tag)) {
+        if (AllocationOwner* owner = slot.owner.load()) {
+            // What the owner does is not counted.
+            AllocationSink* const sink = watch.sink;
+            watch.sink = nullptr;
+            owner->OwnedChanged(bytes);
+            watch.sink = sink;
+        }
+    }
+    slot.pins.fetch_sub(1);
+}
+
 #if defined(TAVRIN_ALLOCATION_HOOKS)
+
+// The tags of the blocks allocated under a watch with an owner, by address: open addressing on memory
+// mapped apart from the allocator, under one lock that no allocating thread holds.
+class TagTable {
+public:
+    void Put(const void* block, std::uint64_t tag) noexcept {
+        const std::lock_guard guard(lock_);
+        if (2 * (count_ + 1) > capacity_ && !Grow()) {
+            return;
+        }
+        Insert(reinterpret_cast<std::uintptr_t>(block), tag);
+        ++count_;
+        any_.store(true, std::memory_order_relaxed);
+    }
+
+    // The block's tag, forgotten; 0 when it has none.
+    std::uint64_t Take(const void* block) noexcept {
+        if (!any_.load(std::memory_order_relaxed)) {
+            return 0;
+        }
+        const std::lock_guard guard(lock_);
+        if (capacity_ == 0) {
+            return 0;
+        }
+        const auto key = reinterpret_cast<std::uintptr_t>(block);
+        std::size_t at = Home(key);
+        while (keys_[at] != 0) {
+            if (keys_[at] == key) {
+                const std::uint64_t tag = tags_[at];
+                Erase(at);
+                --count_;
+                return tag;
+            }
+            at = (at + 1) & (capacity_ - 1);
+        }
+        return 0;
+    }
+
+private:
+    std::size_t Home(std::uintptr_t key) const noexcept {
+        return static_cast<std::size_t>(((key >> 4) * 0x9E3779B97F4A7C15ULL) >> 20) & (capacity_ - 1);
+    }
+
+    void Insert(std::uintptr_t key, std::uint64_t tag) noexcept {
+        std::size_t at = Home(key);
+        while (keys_[at] != 0 && keys_[at] != key) {
+            at = (at + 1) & (capacity_ - 1);
+        }
+        keys_[at] = key;
+        tags_[at] = tag;
+    }
+
+    // Linear probing's deletion: the entries after the gap that may not stay past it move into it.
+    void Erase(std::size_t gap) noexcept {
+        const std::size_t mask = capacity_ - 1;
+        std::size_t at = gap;
+        for (;;) {
+            at = (at + 1) & mask;
+            if (keys_[at] == 0) {
+                break;
+            }
+            const std::size_t home = Home(keys_[at]);
+            const bool stays = gap <= at ? (gap < home && home <= at) : (gap < home || home <= at);
+            if (!stays) {
+                keys_[gap] = keys_[at];
+                tags_[gap] = tags_[at];
+                gap = at;
+            }
+        }
+        keys_[gap] = 0;
+        tags_[gap] = 0;
+    }
+
+    bool Grow() noexcept {
+        const std::size_t capacity = capacity_ == 0 ? (std::size_t{1} << 16) : 2 * capacity_;
+        void* memory =
+            mmap(nullptr, capacity * 16, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) {
+            return false;
+        }
+        std::uintptr_t* const old_keys = keys_;
+        std::uint64_t* const old_tags = tags_;
+        const std::size_t old_capacity = capacity_;
+        keys_ = static_cast<std::uintptr_t*>(memory);
+        tags_ = reinterpret_cast<std::uint64_t*>(keys_ + capacity);
+        capacity_ = capacity;
+        for (std::size_t i = 0; i < old_capacity; ++i) {
+            if (old_keys[i] != 0) {
+                Insert(old_keys[i], old_tags[i]);
+            }
+        }
+        if (old_keys != nullptr) {
+            munmap(old_keys, old_capacity * 16);
+        }
+        return true;
+    }
+
+    std::mutex lock_;
+    std::atomic<bool> any_{false};
+    std::uintptr_t* keys_ = nullptr;
+    std::uint64_t* tags_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t count_ = 0;
+};
+constinit TagTable* g_tags = nullptr;
+
+TagTable& Tags() {
+    // Made before the hooks are in place, never destroyed.
+    static TagTable* const table = new TagTable();
+    return *table;
+}
 
 void AllocatedHook(const volatile void* block, std::size_t) {
     ThreadWatch& watch = t_watch;
     if (watch.sink != nullptr && block != nullptr) {
-        Note(watch,
-             static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block))));
+        const void* plain = const_cast<const void*>(block);
+        if (watch.tag != 0 && g_tags != nullptr) {
+            g_tags->Put(plain, watch.tag);
+        }
+        Note(watch, static_cast<std::int64_t>(__sanitizer_get_allocated_size(plain)));
     }
 }
 
 // Called before the block is given back, while its size can still be asked.
 void FreedHook(const volatile void* block) {
-    ThreadWatch& watch = t_watch;
     const void* plain = const_cast<const void*>(block);
-    if (watch.sink != nullptr && plain != nullptr && __sanitizer_get_ownership(plain) != 0) {
+    if (plain == nullptr || __sanitizer_get_ownership(plain) == 0) {
+        return;
+    }
+    const std::uint64_t tag = g_tags != nullptr ? g_tags->Take(plain) : 0;
+    if (tag != 0) {
+        OwnerChange(tag, -static_cast<std::int64_t>(__sanitizer_get_allocated_size(plain)));
+        return;
+    }
+    ThreadWatch& watch = t_watch;
+    if (watch.sink != nullptr && watch.tag == 0) {
         Note(watch, -static_cast<std::int64_t>(__sanitizer_get_allocated_size(plain)));
     }
 }
 
 bool InstallHooks() noexcept {
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&AllocatedHook, &FreedHook) != 0;
+    static const bool installed = [] {
+        g_tags = &Tags();
+        return __sanitizer_install_malloc_and_free_hooks(&AllocatedHook, &FreedHook) != 0;
+    }();
     return installed;
 }
 
@@ -81,8 +297,39 @@ private:
 
 }  // namespace
 
-AllocationWatch::AllocationWatch(AllocationSink& sink) noexcept
-    : previous_sink_(t_watch.sink), previous_pending_(t_watch.pending) {
+AllocationOwner::AllocationOwner() noexcept : tag_(0) {
+    const std::lock_guard guard(g_slots_lock);
+    for (std::uint32_t tried = 0; tried < kSlots; ++tried) {
+        const std::uint32_t number = (g_next_slot + tried) % kSlots;
+        OwnerSlot& slot = g_slots[number];
+        if (slot.owner.load() == nullptr) {
+            slot.prepaid.store(0);
+            slot.owner.store(this);
+            g_next_slot = (number + 1) % kSlots;
+            tag_ = (static_cast<std::uint64_t>(number) + 1) << 32 | slot.generation.load();
+            return;
+        }
+    }
+}
+
+AllocationOwner::~AllocationOwner() { Retire(); }
+
+void AllocationOwner::Retire() noexcept {
+    if (tag_ == 0) {
+        return;
+    }
+    OwnerSlot& slot = g_slots[(tag_ >> 32) - 1];
+    slot.generation.fetch_add(1);
+    while (slot.pins.load() != 0) {
+        std::this_thread::yield();
+    }
+    tag_ = 0;
+    const std::lock_guard guard(g_slots_lock);
+    slot.owner.store(nullptr);
+}
+
+AllocationWatch::AllocationWatch(AllocationSink& sink, const AllocationOwner* owner) noexcept
+    : previous_sink_(t_watch.sink), previous_pending_(t_watch.pending), previous_tag_(t_watch.tag) {
 #if defined(TAVRIN_ALLOCATION_HOOKS)
     InstallHooks();
 #endif
@@ -92,6 +339,7 @@ AllocationWatch::AllocationWatch(AllocationSink& sink) noexcept
     }
     t_watch.sink = &sink;
     t_watch.pending = 0;
+    t_watch.tag = owner != nullptr ? owner->tag_ : 0;
 }
 
 AllocationWatch::~AllocationWatch() {
@@ -100,6 +348,13 @@ AllocationWatch::~AllocationWatch() {
     }
     t_watch.sink = previous_sink_;
     t_watch.pending = 0;
+    t_watch.tag = previous_tag_;
+}
+
+void AllocationWatch::CountTwiceFrom(const void* begin, const void* end) noexcept {
+    g_twice_begin.store(0, std::memory_order_relaxed);
+    g_twice_end.store(reinterpret_cast<std::uintptr_t>(end), std::memory_order_relaxed);
+    g_twice_begin.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_relaxed);
 }
 
 bool AllocationWatch::IsAvailable() noexcept {
@@ -123,24 +378,103 @@ bool AllocationWatch::IsAvailable() noexcept {
 #if !defined(TAVRIN_ALLOCATION_HOOKS)
 
 // The program's allocator: glibc's, with what glibc holds for each block counted where the calling thread has
-// a watch. glibc's own calls and every library's go through these.
+// a watch. glibc's own calls and every library's go through these (glibc's documented way to replace its
+// allocator, malloc_usable_size included).
+//
+// A block allocated under a watch with an owner has a header of two words before it: the owner's tag, and a
+// mark whose bit 3 is set, above it the distance back to the start of glibc's block, and whose bit 0 says
+// that the block counts twice (AllocationWatch::CountTwiceFrom). Before every block of
+// glibc's own lies its chunk's size word, a multiple of 16 with flags in bits 0-2: bit 3 tells the two
+// apart at the free.
 extern "C" {
 void* __libc_malloc(std::size_t bytes);
 void __libc_free(void* block);
 void* __libc_calloc(std::size_t count, std::size_t bytes);
 void* __libc_realloc(void* block, std::size_t bytes);
 void* __libc_memalign(std::size_t alignment, std::size_t bytes);
-void* __libc_valloc(std::size_t bytes);
-void* __libc_pvalloc(std::size_t bytes);
 }
 
 namespace {
 
 using Tavrin::Platform::t_watch;
 
-// What glibc holds for a block: its usable size and the chunk's size word.
-inline std::int64_t Held(void* block) noexcept {
-    return static_cast<std::int64_t>(malloc_usable_size(block) + sizeof(std::size_t));
+constexpr std::uint64_t kTaggedMark = 8;
+constexpr std::uint64_t kTwiceMark = 1;
+constexpr std::size_t kHeader = 16;
+constexpr std::size_t kPage = 4096;
+
+inline std::uint64_t WordBefore(const void* block, std::size_t words) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, static_cast<const char*>(block) - 8 * words, sizeof word);
+    return word;
+}
+
+inline bool IsTagged(const void* block) noexcept { return (WordBefore(block, 1) & kTaggedMark) != 0; }
+
+// What glibc's malloc_usable_size answers for a block of its own, read from its chunk's size word.
+inline std::size_t GlibcUsable(const void* block) noexcept {
+    const std::uint64_t size_word = WordBefore(block, 1);
+    const std::size_t chunk = static_cast<std::size_t>(size_word & ~std::uint64_t{7});
+    return (size_word & 2) != 0 ? chunk - 16 : chunk - 8;
+}
+
+// What glibc holds for a block of its own: its usable size and the chunk's size word.
+inline std::int64_t Held(const void* block) noexcept {
+    return static_cast<std::int64_t>(GlibcUsable(block) + sizeof(std::size_t));
+}
+
+struct Tagged {
+    void* start;  // glibc's block
+    std::size_t offset;
+    std::uint64_t tag;
+    std::int64_t weight;  // 2 for a block that counts twice
+};
+
+inline Tagged Untag(void* block) noexcept {
+    const std::uint64_t mark = WordBefore(block, 1);
+    const auto offset = static_cast<std::size_t>(mark >> 4);
+    return {static_cast<char*>(block) - offset, offset, WordBefore(block, 2),
+            (mark & kTwiceMark) != 0 ? 2 : 1};
+}
+
+inline void* PutTag(void* start, std::size_t offset, std::uint64_t tag, bool twice) noexcept {
+    if (start == nullptr) {
+        return nullptr;
+    }
+    char* const block = static_cast<char*>(start) + offset;
+    const std::uint64_t mark =
+        static_cast<std::uint64_t>(offset) << 4 | kTaggedMark | (twice ? kTwiceMark : 0);
+    std::memcpy(block - 16, &tag, sizeof tag);
+    std::memcpy(block - 8, &mark, sizeof mark);
+    const std::int64_t held = Held(start);
+    if (twice) {
+        Tavrin::Platform::AddPrepaid(tag, held);
+        Tavrin::Platform::OwnerChange(tag, 2 * held);
+    } else {
+        Tavrin::Platform::OwnerChange(tag, held - Tavrin::Platform::TakePrepaid(tag, held));
+    }
+    return block;
+}
+
+// Bytes and alignment (at least 16, a power of 2) of a block for the current watch's owner.
+void* AllocateTagged(std::size_t bytes, std::size_t alignment, std::uint64_t tag,
+                     bool twice = false) noexcept {
+    const std::size_t offset = alignment <= kHeader ? kHeader : alignment;
+    if (bytes > SIZE_MAX - offset) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    void* start =
+        offset == kHeader ? __libc_malloc(bytes + offset) : __libc_memalign(alignment, bytes + offset);
+    return PutTag(start, offset, tag, twice);
+}
+
+// Whether a block allocated from the code at the address counts twice.
+inline bool CountsTwice(const void* caller) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(caller);
+    const std::uintptr_t begin = Tavrin::Platform::g_twice_begin.load(std::memory_order_relaxed);
+    return begin != 0 && address >= begin &&
+           address < Tavrin::Platform::g_twice_end.load(std::memory_order_relaxed);
 }
 
 inline void* Allocated(void* block) noexcept {
@@ -151,51 +485,133 @@ inline void* Allocated(void* block) noexcept {
     return block;
 }
 
+void* Aligned(std::size_t alignment, std::size_t bytes) noexcept {
+    if (t_watch.sink != nullptr && t_watch.tag != 0) {
+        return AllocateTagged(bytes, alignment, t_watch.tag);
+    }
+    return Allocated(__libc_memalign(alignment, bytes));
+}
+
+void FreeTagged(void* block) noexcept {
+    const Tagged tagged = Untag(block);
+    const std::int64_t held = Held(tagged.start);
+    const std::int64_t prepaid = tagged.weight == 2 ? Tavrin::Platform::TakePrepaid(tagged.tag, held) : 0;
+    Tavrin::Platform::OwnerChange(tagged.tag, -held - prepaid);
+    __libc_free(tagged.start);
+}
+
 }  // namespace
 
 extern "C" {
 
-void* malloc(std::size_t bytes) noexcept { return Allocated(__libc_malloc(bytes)); }
+void* malloc(std::size_t bytes) noexcept {
+    if (t_watch.sink != nullptr && t_watch.tag != 0) {
+        return AllocateTagged(bytes, kHeader, t_watch.tag, CountsTwice(__builtin_return_address(0)));
+    }
+    return Allocated(__libc_malloc(bytes));
+}
 
 void free(void* block) noexcept {
+    if (block == nullptr) {
+        return;
+    }
+    if (IsTagged(block)) {
+        FreeTagged(block);
+        return;
+    }
     Tavrin::Platform::ThreadWatch& watch = t_watch;
-    if (watch.sink != nullptr && block != nullptr) {
+    if (watch.sink != nullptr && watch.tag == 0) {
         Tavrin::Platform::Note(watch, -Held(block));
     }
     __libc_free(block);
 }
 
-void* calloc(std::size_t count, std::size_t bytes) noexcept { return Allocated(__libc_calloc(count, bytes)); }
+void* calloc(std::size_t count, std::size_t bytes) noexcept {
+    if (t_watch.sink != nullptr && t_watch.tag != 0) {
+        if (bytes != 0 && count > (SIZE_MAX - kHeader) / bytes) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        void* block = AllocateTagged(count * bytes, kHeader, t_watch.tag);
+        if (block != nullptr) {
+            std::memset(block, 0, count * bytes);
+        }
+        return block;
+    }
+    return Allocated(__libc_calloc(count, bytes));
+}
 
 void* realloc(void* block, std::size_t bytes) noexcept {
+    if (block == nullptr) {
+        return malloc(bytes);
+    }
+    if (bytes == 0) {
+        // glibc frees the block for a size of 0.
+        free(block);
+        return nullptr;
+    }
     Tavrin::Platform::ThreadWatch& watch = t_watch;
+    if (IsTagged(block)) {
+        // The block stays its owner's.
+        const Tagged tagged = Untag(block);
+        if (tagged.offset != kHeader || bytes > SIZE_MAX - kHeader) {
+            void* moved = AllocateTagged(bytes, kHeader, tagged.tag);
+            if (moved != nullptr) {
+                std::memcpy(moved, block, std::min(bytes, GlibcUsable(tagged.start) - tagged.offset));
+                FreeTagged(block);
+            }
+            return moved;
+        }
+        // A grown block counts once from then on.
+        const std::int64_t before = Held(tagged.start);
+        const std::int64_t prepaid =
+            tagged.weight == 2 ? Tavrin::Platform::TakePrepaid(tagged.tag, before) : 0;
+        void* start = __libc_realloc(tagged.start, bytes + kHeader);
+        if (start == nullptr) {
+            if (prepaid != 0) {
+                Tavrin::Platform::AddPrepaid(tagged.tag, prepaid);
+            }
+            return nullptr;
+        }
+        char* const moved = static_cast<char*>(start) + kHeader;
+        const std::uint64_t mark = kHeader << 4 | kTaggedMark;
+        std::memcpy(moved - 16, &tagged.tag, sizeof tagged.tag);
+        std::memcpy(moved - 8, &mark, sizeof mark);
+        const std::int64_t after = Held(start);
+        const std::int64_t taken =
+            after > before ? Tavrin::Platform::TakePrepaid(tagged.tag, after - before) : 0;
+        Tavrin::Platform::OwnerChange(tagged.tag, after - taken - before - prepaid);
+        return moved;
+    }
     if (watch.sink == nullptr) {
         return __libc_realloc(block, bytes);
     }
-    const std::int64_t before = block != nullptr ? Held(block) : 0;
+    if (watch.tag != 0) {
+        // A block of no owner grown under one becomes the owner's.
+        void* moved = AllocateTagged(bytes, kHeader, watch.tag);
+        if (moved != nullptr) {
+            std::memcpy(moved, block, std::min(bytes, GlibcUsable(block)));
+            __libc_free(block);
+        }
+        return moved;
+    }
+    const std::int64_t before = Held(block);
     void* moved = __libc_realloc(block, bytes);
     if (moved != nullptr) {
         Tavrin::Platform::Note(watch, Held(moved) - before);
-    } else if (bytes == 0 && block != nullptr) {
-        // glibc frees the block for a size of 0.
-        Tavrin::Platform::Note(watch, -before);
     }
     return moved;
 }
 
-void* memalign(std::size_t alignment, std::size_t bytes) noexcept {
-    return Allocated(__libc_memalign(alignment, bytes));
-}
+void* memalign(std::size_t alignment, std::size_t bytes) noexcept { return Aligned(alignment, bytes); }
 
-void* aligned_alloc(std::size_t alignment, std::size_t bytes) noexcept {
-    return Allocated(__libc_memalign(alignment, bytes));
-}
+void* aligned_alloc(std::size_t alignment, std::size_t bytes) noexcept { return Aligned(alignment, bytes); }
 
 int posix_memalign(void** block, std::size_t alignment, std::size_t bytes) noexcept {
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0 || alignment == 0) {
         return EINVAL;
     }
-    void* aligned = Allocated(__libc_memalign(alignment, bytes));
+    void* aligned = Aligned(alignment, bytes);
     if (aligned == nullptr) {
         return ENOMEM;
     }
@@ -203,9 +619,26 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t bytes) noexc
     return 0;
 }
 
-void* valloc(std::size_t bytes) noexcept { return Allocated(__libc_valloc(bytes)); }
+void* valloc(std::size_t bytes) noexcept { return Aligned(kPage, bytes); }
 
-void* pvalloc(std::size_t bytes) noexcept { return Allocated(__libc_pvalloc(bytes)); }
+void* pvalloc(std::size_t bytes) noexcept {
+    if (bytes > SIZE_MAX - kPage) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return Aligned(kPage, bytes == 0 ? kPage : (bytes + kPage - 1) & ~(kPage - 1));
+}
+
+std::size_t malloc_usable_size(void* block) noexcept {
+    if (block == nullptr) {
+        return 0;
+    }
+    if (IsTagged(block)) {
+        const Tagged tagged = Untag(block);
+        return GlibcUsable(tagged.start) - tagged.offset;
+    }
+    return GlibcUsable(block);
+}
 
 }  // extern "C"
 

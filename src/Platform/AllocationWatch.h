@@ -7,6 +7,12 @@
 // thread has a watch; under a sanitizer, whose allocator the program cannot replace, the sanitizer's
 // allocation hooks count the size it reports. A thread without a watch pays one check of a thread-local
 // pointer for each call.
+//
+// A watch may name an owner (AllocationOwner): each block allocated under it carries the owner's tag (in a
+// header of 16 bytes before the block in a plain build, in a table of the blocks' addresses under a
+// sanitizer), and its free, on any thread and in a watch or not, gives its bytes back to that owner: to the
+// sink of a watch of the same owner on the freeing thread, else to the owner itself. A block of an owner
+// that has gone is freed uncounted.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,19 +32,55 @@ protected:
     ~AllocationSink() = default;
 };
 
-/// While it lives, what the calling thread allocates and frees counts on the sink, at what the allocator
-/// holds for each block. Watches nest: the innermost counts. A block freed on another thread, or outside
-/// every watch, counts nowhere.
+/// Who holds the blocks allocated in its watches until they are freed. It takes one of a fixed number of
+/// slots (AllocationOwner::kSlots); an owner made when none is free tags nothing, and its watches count as
+/// watches without an owner.
+class AllocationOwner {
+public:
+    static constexpr std::uint32_t kSlots = 1 << 16;
+
+    AllocationOwner() noexcept;
+    /// Retires the owner (see Retire).
+    virtual ~AllocationOwner();
+    AllocationOwner(const AllocationOwner&) = delete;
+    AllocationOwner& operator=(const AllocationOwner&) = delete;
+
+    /// A block of this owner's changed outside a watch of it (freed: negative; grown by realloc: positive).
+    /// Any thread, from inside the allocator, under the same rules as AllocationSink::Counted.
+    virtual void OwnedChanged(std::int64_t bytes) noexcept = 0;
+
+protected:
+    /// From then on the owner's blocks count nowhere, and no OwnedChanged runs or starts once it returns:
+    /// a derived owner calls it first in its destructor. Waits for calls under way.
+    void Retire() noexcept;
+
+private:
+    friend class AllocationWatch;
+    // Slot and generation; 0 without a slot.
+    std::uint64_t tag_;
+};
+
+/// While it lives, what the calling thread allocates counts on the sink, at what the allocator holds for
+/// each block. Watches nest: the innermost counts. Without an owner, the thread's frees of blocks of no
+/// owner count on the sink too, and a block freed on another thread or outside every watch counts nowhere;
+/// with one, the frees of the owner's blocks count, wherever they happen (see above).
 class AllocationWatch {
 public:
     /// The least amount handed to the sink at a time, so that the sink's work is rare.
     static constexpr std::int64_t kStep = 64 * 1024;
 
-    explicit AllocationWatch(AllocationSink& sink) noexcept;
+    explicit AllocationWatch(AllocationSink& sink, const AllocationOwner* owner = nullptr) noexcept;
     /// Hands the rest to the sink.
     ~AllocationWatch();
     AllocationWatch(const AllocationWatch&) = delete;
     AllocationWatch& operator=(const AllocationWatch&) = delete;
+
+    /// Blocks that code in [begin, end) allocates through malloc under a watch with an owner count twice
+    /// what the allocator holds for them, until they are freed or grown: for a library whose blocks
+    /// another copies whole before it frees them (libpq's results, which PostgreSQL's driver copies), so
+    /// that a bound meets the peak of the two copies while the first is still being read. One range for
+    /// the process, replaced by the next; in a plain build (under a sanitizer they count once).
+    static void CountTwiceFrom(const void* begin, const void* end) noexcept;
 
     /// Whether the program's allocations can be seen: its own allocator is in place, or a sanitizer's
     /// hooks are. False in a program that does not link the replacement (its watches count nothing).
@@ -47,6 +89,7 @@ public:
 private:
     AllocationSink* const previous_sink_;
     const std::int64_t previous_pending_;
+    const std::uint64_t previous_tag_;
 };
 
 }  // namespace Tavrin::Platform

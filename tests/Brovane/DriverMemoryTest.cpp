@@ -4,8 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Brovane/DriverMemory.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "PostgresConnection.h"
@@ -33,6 +35,36 @@ protected:
     }
 
     std::uint64_t Counted() const { return client_->Get(Resource::kDriverBytes); }
+
+    // Another client's connection to the same database.
+    std::unique_ptr<ODBCConnContext> OtherClient() {
+        auto connection = std::make_unique<ODBCConnContext>(nullptr, nullptr, 0);
+        connection->SetResourceTally(bounds_.NewClient()->NewConnection());
+        tavrin_wstring completed;
+        connection->DriverConnect(nullptr, tavrin_wstring(source_->ConnectionString()), completed,
+                                  SQL_DRIVER_NOPROMPT);
+        return connection;
+    }
+
+    // The error of an execution of the text on the statement, with its rows read; null when it is served.
+    static std::optional<Support::ErrorException> Run(ODBCStmtContext& statement, const std::string& sql,
+                                                      std::uint64_t* rows = nullptr) {
+        try {
+            statement.Prepare(tavrin_wstring(sql));
+            statement.Execute(nullptr);
+            std::uint64_t read = 0;
+            while (statement.NumResultCols() > 0 && statement.Fetch()) {
+                ++read;
+            }
+            if (rows != nullptr) {
+                *rows = read;
+            }
+            statement.FreeStmt();
+        } catch (const Support::ErrorException& error) {
+            return error;
+        }
+        return std::nullopt;
+    }
 
     Support::ResourceBounds bounds_;
     std::shared_ptr<Support::ResourceTally> client_ = bounds_.NewClient();
@@ -77,9 +109,13 @@ TEST_F(DriverMemoryTest, AnExecutionPastABoundIsEndedWithTheBoundsError) {
         EXPECT_TRUE(statement->Fetch());
         EXPECT_FALSE(statement->Fetch());
         statement.reset();
-        EXPECT_EQ(Counted(), 0u);
-        EXPECT_EQ(bounds_.GetServerCount(Resource::kDriverBytes), 0u);
+        EXPECT_LT(Counted(), kMiB) << "what libpq keeps for the connection";
+        EXPECT_EQ(bounds_.GetServerCount(Resource::kDriverBytes), Counted());
     }
+    connection_->Disconnect();
+    connection_.reset();
+    EXPECT_EQ(Counted(), 0u);
+    EXPECT_EQ(bounds_.GetServerCount(Resource::kDriverBytes), 0u);
 }
 
 // Within the bounds a result read whole is counted while the driver holds it, and given back as the driver
@@ -100,7 +136,127 @@ TEST_F(DriverMemoryTest, AResultWithinTheBoundsCountsWhileTheDriverHoldsIt) {
     statement->FreeStmt();
     EXPECT_LT(Counted(), held / 4);
     statement.reset();
+    EXPECT_LT(Counted(), kMiB) << "what libpq keeps for the connection";
+    connection_.reset();
     EXPECT_EQ(Counted(), 0u);
+}
+
+// The cancel stops the driver's read of a refused result: the connection's peak stays within some MiB of a
+// 4 MiB share, where the whole result takes some 100 MiB in the driver's and libpq's copies.
+TEST_F(DriverMemoryTest, ARefusedReadStopsNearTheShare) {
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 4 * kMiB});
+    DriverMemory* memory = connection_->GetDriverMemory();
+    ASSERT_NE(memory, nullptr);
+    memory->ResetPeak();
+    std::unique_ptr<ODBCStmtContext> statement = Statement();
+    const std::optional<Support::ErrorException> refusal =
+        Run(*statement, "SELECT x FROM generate_series(1, 1000000) AS x");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
+    EXPECT_LT(memory->GetPeakBytes(), 24 * kMiB) << "the driver read on past the cancel";
+    EXPECT_TRUE(connection_->IsConnected());
+}
+
+// Notifications that libpq keeps for a listening connection count on its client's share while it holds
+// them: past the share the client is told, with the bound and its setting, and the connection is closed,
+// its memory given back; its statements answer that it is not open. Another client's connection, the
+// sender's, serves on.
+TEST_F(DriverMemoryTest, NotificationsPastTheShareCloseTheConnection) {
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 4 * kMiB});
+    std::unique_ptr<ODBCConnContext> sender = OtherClient();
+    std::unique_ptr<ODBCStmtContext> sending = std::make_unique<ODBCStmtContext>(*sender, nullptr, nullptr);
+    std::unique_ptr<ODBCStmtContext> listening = Statement();
+    ASSERT_FALSE(Run(*listening, "LISTEN hpg").has_value());
+    std::optional<Support::ErrorException> told;
+    for (int batch = 0; batch < 8 && !told; ++batch) {
+        // Some 2 MB of distinct payloads (shorter than 8000 bytes) a batch: equal ones of one transaction are
+        // sent once.
+        ASSERT_FALSE(
+            Run(*sending, "SELECT pg_notify('hpg', repeat('n', 7900) || g) FROM generate_series(1, 250) AS g")
+                .has_value());
+        told = Run(*listening, "SELECT 1");
+    }
+    ASSERT_TRUE(told.has_value()) << "the notifications were never counted";
+    EXPECT_EQ(told->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionMemoryTooLarge");
+    ASSERT_EQ(told->GetParameters().size(), 4u);
+    EXPECT_GT(std::stoull(told->GetParameters()[0].GetAsUTF8()), 4 * kMiB);
+    EXPECT_EQ(told->GetParameters()[1].GetAsUTF8(), "client");
+    EXPECT_EQ(told->GetParameters()[2].GetAsUTF8(), std::to_string(4 * kMiB));
+    EXPECT_EQ(told->GetParameters()[3].GetAsUTF8(), "MaxDriverBytesPerClient");
+    EXPECT_FALSE(connection_->IsConnected());
+    EXPECT_LT(Counted(), kMiB) << "the closed connection's notifications were given back";
+    const std::optional<Support::ErrorException> after = Run(*listening, "SELECT 1");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->GetMessageKey().GetAsUTF8(), "BvnNotConnected");
+    listening.reset();
+    EXPECT_FALSE(Run(*sending, "SELECT 1").has_value());
+}
+
+// A value larger than the share's room is refused; libpq's input buffer, grown to hold its row, stays the
+// connection's and counts on the client's share while the client stays, and is given back once the
+// connection goes. Held past the share it closes the connection.
+TEST_F(DriverMemoryTest, ALargeValuesInputBufferStaysOnTheShareUntilTheConnectionGoes) {
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 48 * kMiB});
+    std::unique_ptr<ODBCStmtContext> statement = Statement();
+    std::optional<Support::ErrorException> refusal = Run(*statement, "SELECT repeat('x', 30000000) AS v");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
+    EXPECT_TRUE(connection_->IsConnected());
+    EXPECT_GT(Counted(), 30000000u) << "the input buffer holds the row";
+    EXPECT_LT(Counted(), 48 * kMiB);
+    EXPECT_FALSE(Run(*statement, "SELECT 1").has_value());
+    EXPECT_GT(Counted(), 30000000u);
+    statement.reset();
+    connection_.reset();
+    EXPECT_EQ(Counted(), 0u);
+
+    // Under a share the buffer alone passes, the connection is closed.
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 16 * kMiB});
+    connection_ = OtherClient();
+    statement = Statement();
+    refusal = Run(*statement, "SELECT repeat('x', 30000000) AS v");
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionMemoryTooLarge");
+    EXPECT_FALSE(connection_->IsConnected());
+    EXPECT_LT(connection_->GetDriverMemory()->GetBytes(), kMiB);
+}
+
+// Past the server's bound the largest holder is ended, with the error naming the server's bound, and the
+// smaller clients' statements are served whole: two of some 10 MiB each fit a bound of 40 MiB, which the
+// third passes only once it holds more than either.
+TEST_F(DriverMemoryTest, PastTheServersBoundTheLargestHolderIsEnded) {
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 512 * kMiB, .server = 40 * kMiB});
+    std::vector<std::unique_ptr<ODBCConnContext>> connections;
+    for (int i = 0; i < 3; ++i) {
+        connections.push_back(OtherClient());
+    }
+    struct Outcome {
+        std::optional<Support::ErrorException> error;
+        std::uint64_t rows = 0;
+    };
+    std::vector<Outcome> outcomes(3);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < 3; ++i) {
+        readers.emplace_back([&, i] {
+            ODBCStmtContext statement(*connections[i], nullptr, nullptr);
+            const std::string rows = i == 0 ? "1000000" : "100000";
+            outcomes[i].error =
+                Run(statement, "SELECT x FROM generate_series(1, " + rows + ") AS x", &outcomes[i].rows);
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    ASSERT_TRUE(outcomes[0].error.has_value()) << "the largest was served past the server's bound";
+    EXPECT_EQ(outcomes[0].error->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
+    ASSERT_EQ(outcomes[0].error->GetParameters().size(), 3u);
+    EXPECT_EQ(outcomes[0].error->GetParameters()[0].GetAsUTF8(), "server");
+    EXPECT_EQ(outcomes[0].error->GetParameters()[2].GetAsUTF8(), "MaxDriverBytes");
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(outcomes[i].error.has_value()) << outcomes[i].error->GetMessageKey().GetAsUTF8();
+        EXPECT_EQ(outcomes[i].rows, 100000u);
+    }
+    EXPECT_TRUE(connections[0]->IsConnected());
 }
 
 }  // namespace

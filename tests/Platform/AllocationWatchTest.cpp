@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,130 @@ TEST(AllocationWatch, TheInnermostWatchCounts) {
         g_free(small);
     }
     EXPECT_EQ(outer.counted, 0);
+}
+
+class Owner final : public AllocationOwner {
+public:
+    ~Owner() override { Retire(); }
+    void OwnedChanged(std::int64_t bytes) noexcept override { changed += bytes; }
+    std::atomic<std::int64_t> changed{0};
+};
+
+// A block allocated under a watch with an owner stays the owner's until it is freed: its free on another
+// thread, or on this one outside the watch, reaches the owner; under another watch of the owner it counts on
+// that watch's sink, and under a watch of another owner not there. Growing it keeps it the owner's; a block
+// of no owner freed under the owner's watch counts nowhere.
+TEST(AllocationWatch, AnOwnersBlocksAreGivenBackToItWhereverTheyAreFreed) {
+    Owner owner;
+    Owner other;
+    Tally first;
+    void* freed_elsewhere = nullptr;
+    void* freed_later = nullptr;
+    void* freed_in_watch = nullptr;
+    void* freed_in_other = nullptr;
+    void* grown = nullptr;
+    void* unowned = g_malloc(kMiB);
+    {
+        const AllocationWatch watch(first, &owner);
+        freed_elsewhere = g_malloc(kMiB);
+        freed_later = g_calloc(1024, 1024);
+        freed_in_watch = g_malloc(kMiB);
+        freed_in_other = g_malloc(kMiB);
+        grown = g_realloc(g_malloc(100), kMiB);
+        void* aligned = nullptr;
+        ASSERT_EQ(posix_memalign(&aligned, 4096, kMiB), 0);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 4096, 0u);
+        std::memset(aligned, 2, kMiB);
+        g_free(aligned);
+        g_free(unowned);
+    }
+    EXPECT_GE(first.counted, static_cast<std::int64_t>(5 * kMiB));
+    EXPECT_LT(first.counted, static_cast<std::int64_t>(5 * kMiB + 64 * 1024));
+    EXPECT_EQ(owner.changed.load(), 0);
+
+    std::thread([&] { g_free(freed_elsewhere); }).join();
+    EXPECT_LE(owner.changed.load(), -static_cast<std::int64_t>(kMiB));
+    g_free(freed_later);
+    EXPECT_LE(owner.changed.load(), -static_cast<std::int64_t>(2 * kMiB));
+    grown = g_realloc(grown, 2 * kMiB);
+    EXPECT_LE(owner.changed.load(), -static_cast<std::int64_t>(kMiB)) << "the growth counts on the owner";
+    const std::int64_t before = owner.changed.load();
+    Tally second;
+    {
+        const AllocationWatch watch(second, &owner);
+        g_free(freed_in_watch);
+    }
+    EXPECT_LE(second.counted, -static_cast<std::int64_t>(kMiB));
+    Tally third;
+    {
+        const AllocationWatch watch(third, &other);
+        g_free(freed_in_other);
+    }
+    EXPECT_EQ(third.counted, 0) << "another owner's watch does not count it";
+    EXPECT_LE(owner.changed.load(), before - static_cast<std::int64_t>(kMiB));
+    EXPECT_EQ(other.changed.load(), 0);
+    g_free(grown);
+    EXPECT_EQ(first.counted + second.counted + owner.changed.load(), 0) << "every block given back";
+}
+
+// Blocks from code that counts twice count twice what they hold; a block of other code takes its size from
+// that part first (the copy it was counted for), and what is left of it is given back at the first's free:
+// nothing drifts. A plain build's (the sanitizers' hooks do not see the caller).
+TEST(AllocationWatch, BlocksFromCodeThatCountsTwiceLeaveRoomForTheirCopy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a plain build's";
+#else
+    constexpr std::int64_t kBlock = 2 * kMiB;
+    constexpr std::int64_t kSlack = 64 * 1024;
+    for (const std::int64_t copy_mib : {0, 1, 2}) {
+        SCOPED_TRACE(copy_mib);
+        Owner owner;
+        Tally first_tally;
+        void* first = nullptr;
+        {
+            const AllocationWatch watch(first_tally, &owner);
+            AllocationWatch::CountTwiceFrom(reinterpret_cast<const void*>(1),
+                                            reinterpret_cast<const void*>(~std::uintptr_t{0}));
+            first = g_malloc(kBlock);
+            AllocationWatch::CountTwiceFrom(nullptr, nullptr);
+        }
+        EXPECT_GE(first_tally.counted, 2 * kBlock);
+        EXPECT_LT(first_tally.counted, 2 * kBlock + kSlack);
+        Tally copy_tally;
+        void* copy = nullptr;
+        {
+            const AllocationWatch watch(copy_tally, &owner);
+            copy = copy_mib != 0 ? g_malloc(static_cast<std::size_t>(copy_mib) * kMiB) : nullptr;
+        }
+        EXPECT_LT(copy_tally.counted, kSlack) << "the copy took its size from the first's second part";
+        Tally free_tally;
+        {
+            const AllocationWatch watch(free_tally, &owner);
+            g_free(first);
+        }
+        const std::int64_t left = kBlock - copy_mib * static_cast<std::int64_t>(kMiB);
+        EXPECT_LE(free_tally.counted, -(kBlock + left) + kSlack);
+        EXPECT_GE(free_tally.counted, -(kBlock + left) - kSlack);
+        g_free(copy);
+        EXPECT_EQ(first_tally.counted + copy_tally.counted + free_tally.counted + owner.changed.load(), 0)
+            << "nothing drifts";
+    }
+#endif
+}
+
+// Once an owner retired, its blocks are freed without a count, and a slot's next owner does not learn of
+// them.
+TEST(AllocationWatch, ARetiredOwnersBlocksCountNowhere) {
+    void* kept = nullptr;
+    {
+        Owner owner;
+        Tally tally;
+        const AllocationWatch watch(tally, &owner);
+        kept = g_malloc(kMiB);
+    }
+    Owner next;
+    std::thread([&] { g_free(kept); }).join();
+    EXPECT_EQ(next.changed.load(), 0);
 }
 
 }  // namespace
