@@ -289,14 +289,15 @@ constexpr std::array kTable{
                   "Default: 4294967296 (4GB)", DefaultBound(Resource::kSqliteBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxDriverBytesPerClient", "Driver memory per client",
-                  "Bytes a data source's driver other than SQLite's (PostgreSQL's, with libpq) may allocate "
-                  "at once in the server's calls on one client connection's statements; a statement past it "
-                  "is ended through the driver's cancel (\"BvnDriverMemoryTooLarge\").",
+                  "Bytes a data source's driver other than SQLite's (PostgreSQL's, with libpq) may hold at "
+                  "once for one client connection's data-source connection; a statement past it is ended "
+                  "through the driver's cancel (\"BvnDriverMemoryTooLarge\"), a connection that holds past it "
+                  "itself is closed (\"BvnDriverConnectionMemoryTooLarge\").",
                   "Default: 536870912 (512MB)", DefaultBound(Resource::kDriverBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxDriverBytes", "Driver memory",
-                  "Bytes a data source's driver other than SQLite's may allocate at once in the server's "
-                  "calls on every client connection's statements.",
+                  "Bytes a data source's driver other than SQLite's may hold at once for every client "
+                  "connection's data-source connection; past it the largest holder is ended.",
                   "Default: 2147483648 (2GB)", DefaultBound(Resource::kDriverBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxLoginConnectsPerAddress", "Login connects per address",

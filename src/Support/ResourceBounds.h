@@ -31,8 +31,8 @@ enum class Resource : std::uint8_t {
     kSeveralStatementExecutions,
     /// Bytes that SQLite, running inside the server's process, allocates (Support/MemoryShare.h).
     kSqliteBytes,
-    /// Bytes that a data source's driver and the libraries it calls (PostgreSQL's libpq) allocate in the
-    /// server's calls on a statement (Brovane/DriverMemory.h).
+    /// Bytes that a data source's driver and the libraries it calls (PostgreSQL's libpq) hold for a client's
+    /// data-source connection, allocated in the server's calls on it (Brovane/DriverMemory.h).
     kDriverBytes,
     /// Data-source connects of logins under way; its client level is one client network's (an address).
     kLoginConnects,
