@@ -508,6 +508,29 @@ HonestRoundTimes ReadHonestRounds(int read_end, pid_t child) {
     return times;
 }
 
+/// Forks the honest client's process, which waits `delay` and then logs in `rounds` times `every` apart:
+/// the read end of its pipe and its process, for ReadHonestRounds.
+std::pair<int, pid_t> StartHonestClient(std::uint16_t port, const std::string& ca_file,
+                                        std::chrono::milliseconds delay, std::uint64_t rounds,
+                                        std::chrono::milliseconds every) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::runtime_error("cannot fork the client");
+    }
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::this_thread::sleep_for(delay);
+        HonestRounds(pipe_ends[1], port, ca_file, rounds, every);
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    return {pipe_ends[0], child};
+}
+
 // Under TLS, stalled ClientHellos; else connections that send one byte a second. Beside them, the honest
 // client's rounds. --series N floods one after the other on the same server.
 void RunFlood(const Options& options, const SqliteBenchSource& source, bool under_tls, bool silent = false) {
@@ -547,10 +570,6 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
     const std::size_t descriptors_before = server.OpenDescriptors();
     std::uint64_t resident_before = server.Resident();
     for (std::uint64_t run = 1; run <= series; ++run) {
-        int pipe_ends[2];
-        if (::pipe(pipe_ends) != 0) {
-            throw std::runtime_error("no pipe");
-        }
         std::uint64_t ended = 0;
         std::vector<double> took;
         std::uint64_t failed = 0;
@@ -566,20 +585,12 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
                                per_source);
             // The flood holds every slot before the first round.
             std::this_thread::sleep_for(std::chrono::seconds(2));
-            const pid_t child = ::fork();
-            if (child < 0) {
-                throw std::runtime_error("cannot fork the client");
-            }
-            if (child == 0) {
-                ::close(pipe_ends[0]);
-                HonestRounds(pipe_ends[1], server.Port(), under_tls ? certificates.CaFile() : std::string(),
-                             rounds, every);
-                ::_exit(0);
-            }
-            ::close(pipe_ends[1]);
+            const auto [read_end, child] =
+                StartHonestClient(server.Port(), under_tls ? certificates.CaFile() : std::string(),
+                                  std::chrono::milliseconds(0), rounds, every);
             pool = std::make_unique<PoolBeside>(options, server.Port(), std::chrono::seconds(1));
             slow = std::make_unique<SlowLogins>(options, server.Port());
-            HonestRoundTimes times = ReadHonestRounds(pipe_ends[0], child);
+            HonestRoundTimes times = ReadHonestRounds(read_end, child);
             took = std::move(times.took);
             failed = times.failed;
             pool->Finish();
@@ -799,22 +810,8 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
         // Forked before any thread of the flood runs; they begin once the flood is under way.
         std::vector<std::pair<int, pid_t>> honest_clients;
         for (std::size_t index = 0; index < honest; ++index) {
-            int pipe_ends[2];
-            if (::pipe(pipe_ends) != 0) {
-                throw std::runtime_error("no pipe");
-            }
-            const pid_t child = ::fork();
-            if (child < 0) {
-                throw std::runtime_error("cannot fork the client");
-            }
-            if (child == 0) {
-                ::close(pipe_ends[0]);
-                std::this_thread::sleep_for(std::chrono::seconds(3));
-                HonestRounds(pipe_ends[1], server.Port(), std::string(), rounds, every);
-                ::_exit(0);
-            }
-            ::close(pipe_ends[1]);
-            honest_clients.emplace_back(pipe_ends[0], child);
+            honest_clients.push_back(
+                StartHonestClient(server.Port(), std::string(), std::chrono::seconds(3), rounds, every));
         }
         std::atomic<bool> done{false};
         double slowest_query = 0;
@@ -1062,21 +1059,8 @@ void RunKeepers(const Options& options, const SqliteBenchSource& source) {
         static_cast<unsigned long long>(rate), sources, static_cast<unsigned long long>(messages),
         message.size(), static_cast<long long>(apart.count()), static_cast<long long>(every.count()),
         static_cast<unsigned long long>(rounds));
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) {
-        throw std::runtime_error("no pipe");
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::runtime_error("cannot fork the client");
-    }
-    if (child == 0) {
-        ::close(pipe_ends[0]);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        HonestRounds(pipe_ends[1], server.Port(), std::string(), rounds, every);
-        ::_exit(0);
-    }
-    ::close(pipe_ends[1]);
+    const auto [read_end, child] =
+        StartHonestClient(server.Port(), std::string(), std::chrono::seconds(2), rounds, every);
     HonestRoundTimes times;
     std::uint64_t opened = 0;
     std::uint64_t ended_early = 0;
@@ -1086,7 +1070,7 @@ void RunKeepers(const Options& options, const SqliteBenchSource& source) {
         const Keepers keepers(server.Port(), FloodAddresses(sources), message, rate, messages, apart);
         pool = std::make_unique<PoolBeside>(options, server.Port(), std::chrono::seconds(4));
         slow = std::make_unique<SlowLogins>(options, server.Port());
-        times = ReadHonestRounds(pipe_ends[0], child);
+        times = ReadHonestRounds(read_end, child);
         pool->Finish();
         slow->Finish();
         opened = keepers.Opened();
