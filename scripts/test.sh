@@ -19,11 +19,13 @@ phase_done "packages"
 # inlining): the whole tree, libraries, programs, tests and benchmarks, is built as the bench flavour builds
 # it, warnings as errors, in build/bench, the tree the benchmarks are built and run in. It runs beside the
 # asan build and the tests at the lowest priority, so that it takes the processor time they leave idle and
-# every core once they are done. TAVRIN_CHECK_RELEASE=0 leaves it out.
+# every core once they are done. It is part of the run on a machine of 4 cores or more; on a smaller one
+# the minute it adds after the tests would take the run past a quarter hour. TAVRIN_CHECK_RELEASE=1 or 0
+# decides on any machine.
 # Its test programs add many processor-minutes: they are part of the check on a machine of 8 cores or more,
 # where they cost the run little time, and left out on a smaller one, where they would add many minutes (TAVRIN_CHECK_RELEASE_TESTS=ON or OFF decides on any machine).
 release_check=
-if [ "${TAVRIN_CHECK_RELEASE:-1}" = 1 ]; then
+if [ "${TAVRIN_CHECK_RELEASE:-$(if [ "$(nproc)" -ge 4 ]; then echo 1; else echo 0; fi)}" = 1 ]; then
     release_tests=${TAVRIN_CHECK_RELEASE_TESTS:-$(if [ "$(nproc)" -ge 8 ]; then echo ON; else echo OFF; fi)}
     mkdir -p build
     TAVRIN_BUILD_TESTS=$release_tests TAVRIN_WARNINGS_AS_ERRORS=ON nice -n 19 scripts/build.sh bench \
