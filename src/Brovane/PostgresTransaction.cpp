@@ -19,6 +19,8 @@ constexpr const char* kClass = "PostgresTransaction";
 
 // PostgreSQL's "in_failed_sql_transaction".
 constexpr std::string_view kAbortedState = "25P02";
+// PostgreSQL's "no_active_sql_transaction": a savepoint outside a transaction block.
+constexpr std::string_view kNoBlockState = "25P01";
 
 }  // namespace
 
@@ -59,8 +61,17 @@ PostgresTransaction::Block PostgresTransaction::Look(ODBCConnContext& connection
     try {
         statement.ExecDirect(tavrin_wstring(u"SAVEPOINT ") + tavrin_wstring(kLookSavepoint));
     } catch (const ErrorException& error) {
-        const bool aborted = error.HasSqlState() && error.GetSqlState().Text() == kAbortedState;
-        return aborted ? Block::kAborted : Block::kNone;
+        const std::string_view state = error.HasSqlState() ? error.GetSqlState().Text() : std::string_view();
+        if (state == kAbortedState) {
+            return Block::kAborted;
+        }
+        if (state != kNoBlockState && logger != nullptr) {
+            logger->LogWarning(kNamespace, kClass, "Look",
+                               "The savepoint that asks for the transaction's state failed (SQLSTATE %.*s); "
+                               "taken as no transaction block.",
+                               static_cast<int>(state.size()), state.data());
+        }
+        return Block::kNone;
     }
     statement.FreeStmt();
     statement.ExecDirect(tavrin_wstring(u"RELEASE SAVEPOINT ") + tavrin_wstring(kLookSavepoint));
