@@ -471,6 +471,9 @@ TEST(ServerProgramConnectionShares, LoginsWaitingToConnectMakeRoomAndAreToldWhy)
                 for (int failure = 0; failure < 5; ++failure) {
                     EXPECT_EQ(LogInTo(client, "NoSuchTavrinSource").first, Protocol::kResponseError);
                 }
+                // Gone from the server before the flood arrives, or a newcomer would make room from it.
+                ::shutdown(client.NativeHandle(), SHUT_WR);
+                EXPECT_TRUE(client.WaitForClose());
             });
         }
         for (std::thread& thread : failing) {
