@@ -28,13 +28,16 @@
 
 #include "BenchDataSource.h"
 #include "BenchReport.h"
-#include "DelayProxy.h"
 #include "ServerReader.h"
+#include "TestSupport/DelayProxy.h"
 #include "TestSupport/PostgresDataSource.h"
 
 namespace {
 
 using namespace Tavrin::Bench;
+using Tavrin::Testing::AddDataSourceThrough;
+using Tavrin::Testing::DataSourcePort;
+using Tavrin::Testing::DelayProxy;
 
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

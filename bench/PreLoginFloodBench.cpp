@@ -82,13 +82,13 @@
 #include "ClientCodec/ClientConnection.h"
 #include "ClientCodec/HostileClient.h"
 #include "ClientCodec/TestCertificates.h"
-#include "DelayProxy.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RequestDispatchable.h"
 #include "ServerReader.h"
+#include "TestSupport/DelayProxy.h"
 #include "TestSupport/PostgresDataSource.h"
 #include "TestSupport/TempDirectory.h"
 
@@ -96,6 +96,9 @@ namespace {
 
 using namespace Tavrin;
 using namespace Tavrin::Bench;
+using Testing::AddDataSourceThrough;
+using Testing::DataSourcePort;
+using Testing::DelayProxy;
 using Clock = std::chrono::steady_clock;
 using Protocol::Client::ClientConnection;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "PostgresConnection.h"
 #include "Support/ErrorException.h"
 #include "Support/ResourceBounds.h"
+#include "TestSupport/DelayProxy.h"
 
 namespace Tavrin::Brovane {
 namespace {
@@ -36,13 +38,14 @@ protected:
 
     std::uint64_t Counted() const { return client_->Get(Resource::kDriverBytes); }
 
-    // Another client's connection to the same database.
-    std::unique_ptr<ODBCConnContext> OtherClient() {
+    // Another client's connection to the same database (through the data source named).
+    std::unique_ptr<ODBCConnContext> OtherClient(const std::string& dsn = {}) {
         auto connection = std::make_unique<ODBCConnContext>(nullptr, nullptr, 0);
         connection->SetResourceTally(bounds_.NewClient()->NewConnection());
         tavrin_wstring completed;
-        connection->DriverConnect(nullptr, tavrin_wstring(source_->ConnectionString()), completed,
-                                  SQL_DRIVER_NOPROMPT);
+        connection->DriverConnect(
+            nullptr, tavrin_wstring(dsn.empty() ? source_->ConnectionString() : "DSN=" + dsn + ";"),
+            completed, SQL_DRIVER_NOPROMPT);
         return connection;
     }
 
@@ -155,6 +158,42 @@ TEST_F(DriverMemoryTest, ARefusedReadStopsNearTheShare) {
     EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
     EXPECT_LT(memory->GetPeakBytes(), 24 * kMiB) << "the driver read on past the cancel";
     EXPECT_TRUE(connection_->IsConnected());
+}
+
+// A cancel waits on no other's: while the data source holds the connection that one client's cancel opens
+// (PostgreSQL's driver connects anew to send it, and waits for the server to close that connection),
+// another client's statement past its share is ended and refused, and the first is refused once its cancel
+// gets through.
+TEST_F(DriverMemoryTest, ACancelTheDataSourceIsSlowToTakeHoldsUpNoOtherStatement) {
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 4 * kMiB});
+    ::Tavrin::Testing::DelayProxy proxy(::Tavrin::Testing::DataSourcePort(source_->DsnName()),
+                                        std::chrono::milliseconds(0));
+    std::unique_ptr<ODBCConnContext> slow =
+        OtherClient(::Tavrin::Testing::AddDataSourceThrough(source_->DsnName(), proxy.Port()));
+    // Logged in, the client's next connection to the data source is its cancel's. Held at most so long
+    // that a refusal waiting for it shows, not for ever.
+    proxy.HoldNextConnection(std::chrono::seconds(10));
+    std::optional<Support::ErrorException> slow_refusal;
+    std::thread slow_reader([&] {
+        ODBCStmtContext statement(*slow, nullptr, nullptr);
+        slow_refusal = Run(statement, "SELECT x FROM generate_series(1, 1000000) AS x");
+    });
+    const bool held = proxy.WaitForHeld(std::chrono::seconds(10));
+    EXPECT_TRUE(held) << "the first statement's cancel never connected";
+
+    std::unique_ptr<ODBCStmtContext> statement = Statement();
+    const std::optional<Support::ErrorException> refusal =
+        Run(*statement, "SELECT x FROM generate_series(1, 1000000) AS x");
+    const bool released = proxy.HeldReleased();
+    proxy.ReleaseHeld();
+    slow_reader.join();
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
+    EXPECT_FALSE(released) << "the refusal waited for the other client's cancel";
+    ASSERT_TRUE(slow_refusal.has_value());
+    EXPECT_EQ(slow_refusal->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
+    EXPECT_TRUE(slow->IsConnected());
+    EXPECT_FALSE(Run(*statement, "SELECT 1").has_value());
 }
 
 // Notifications that libpq keeps for a listening connection count on its client's share while it holds

@@ -1,4 +1,4 @@
-#include "DelayProxy.h"
+#include "TestSupport/DelayProxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,8 +22,9 @@
 #include <thread>
 #include <vector>
 
-namespace Tavrin::Bench {
-namespace {
+namespace Tavrin::Testing {
+// Named: the proxy's state holds its links.
+namespace delay_proxy {
 
 using Clock = std::chrono::steady_clock;
 
@@ -146,7 +147,7 @@ int ConnectTo(std::uint16_t port) {
     return fd;
 }
 
-}  // namespace
+}  // namespace delay_proxy
 
 struct DelayProxy::State {
     int listener = -1;
@@ -155,8 +156,17 @@ struct DelayProxy::State {
     std::uint16_t server_port = 0;
     std::chrono::milliseconds delay{0};
     std::mutex mutex;
-    std::list<Link> links;
+    std::list<delay_proxy::Link> links;
     std::thread acceptor;
+    // The held connection, under mutex: asked for, arrived, to be let through, let through.
+    std::condition_variable hold_changed;
+    bool hold_next = false;
+    std::chrono::milliseconds hold_at_most{0};
+    bool held_arrived = false;
+    bool release_held = false;
+    bool held_released = false;
+    bool stopping = false;
+    std::thread holder;
 
     void Accept() {
         for (;;) {
@@ -170,27 +180,55 @@ struct DelayProxy::State {
             }
             const int on = 1;
             setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            const int server = ConnectTo(server_port);
-            if (server < 0) {
-                close(client);
-                continue;
-            }
-            std::lock_guard lock(mutex);
-            // Links whose both sides have ended go, with their threads: many short connections (logins
-            // that fail) would otherwise keep thousands of threads.
-            for (auto link = links.begin(); link != links.end();) {
-                if (link->up.Ended() && link->down.Ended()) {
-                    link->up.Join();
-                    link->down.Join();
-                    link = links.erase(link);
-                } else {
-                    ++link;
+            {
+                std::lock_guard lock(mutex);
+                if (hold_next) {
+                    hold_next = false;
+                    held_arrived = true;
+                    hold_changed.notify_all();
+                    holder = std::thread([this, client] { Hold(client); });
+                    continue;
                 }
             }
-            Link& link = links.emplace_back(client, server, delay);
-            link.up.Start();
-            link.down.Start();
+            Carry(client);
         }
+    }
+
+    // Connects the client's connection to the server and carries its data.
+    void Carry(int client) {
+        const int server = delay_proxy::ConnectTo(server_port);
+        if (server < 0) {
+            close(client);
+            return;
+        }
+        std::lock_guard lock(mutex);
+        // Links whose both sides have ended go, with their threads: many short connections (logins
+        // that fail) would otherwise keep thousands of threads.
+        for (auto link = links.begin(); link != links.end();) {
+            if (link->up.Ended() && link->down.Ended()) {
+                link->up.Join();
+                link->down.Join();
+                link = links.erase(link);
+            } else {
+                ++link;
+            }
+        }
+        delay_proxy::Link& link = links.emplace_back(client, server, delay);
+        link.up.Start();
+        link.down.Start();
+    }
+
+    void Hold(int client) {
+        {
+            std::unique_lock lock(mutex);
+            hold_changed.wait_for(lock, hold_at_most, [this] { return release_held || stopping; });
+            held_released = true;
+            if (stopping) {
+                close(client);
+                return;
+            }
+        }
+        Carry(client);
     }
 };
 
@@ -220,18 +258,53 @@ DelayProxy::DelayProxy(std::uint16_t server_port, std::chrono::milliseconds dela
 DelayProxy::~DelayProxy() {
     (void)write(state_->stop_pipe[1], "x", 1);
     state_->acceptor.join();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->hold_changed.notify_all();
+    if (state_->holder.joinable()) {
+        state_->holder.join();
+    }
     close(state_->listener);
     close(state_->stop_pipe[0]);
     close(state_->stop_pipe[1]);
     // Ending both sides of every link ends its readers, and so its writers.
-    for (Link& link : state_->links) {
+    for (delay_proxy::Link& link : state_->links) {
         shutdown(link.client, SHUT_RDWR);
         shutdown(link.server, SHUT_RDWR);
     }
-    for (Link& link : state_->links) {
+    for (delay_proxy::Link& link : state_->links) {
         link.up.Join();
         link.down.Join();
     }
+}
+
+void DelayProxy::HoldNextConnection(std::chrono::milliseconds at_most) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->holder.joinable() || state_->hold_next) {
+        throw std::logic_error("the delaying proxy holds one connection");
+    }
+    state_->hold_next = true;
+    state_->hold_at_most = at_most;
+}
+
+bool DelayProxy::WaitForHeld(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->hold_changed.wait_for(lock, timeout, [this] { return state_->held_arrived; });
+}
+
+bool DelayProxy::HeldReleased() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->held_released;
+}
+
+void DelayProxy::ReleaseHeld() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->release_held = true;
+    }
+    state_->hold_changed.notify_all();
 }
 
 std::uint16_t DelayProxy::Port() const { return state_->port; }
@@ -277,4 +350,4 @@ std::uint16_t DataSourcePort(const std::string& dsn) {
     return static_cast<std::uint16_t>(std::stoul(port[1].str()));
 }
 
-}  // namespace Tavrin::Bench
+}  // namespace Tavrin::Testing
