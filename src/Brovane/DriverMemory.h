@@ -4,10 +4,10 @@
 // driver and libpq allocate from the process's heap, with no hook of their own: a result read whole at
 // execution is all allocated inside SQLExecute on the calling thread, and libpq keeps what it read for the
 // connection (its input buffer, grown to the largest message; the notifications it received, which the
-// driver never collects) until the connection closes. Every call the server makes on the connection and its
-// statements is watched (Platform::AllocationWatch) with the connection as the blocks' owner: what the driver
-// allocates counts as Support::Resource::kDriverBytes on the connection's tally, and through it on its
-// client's and the server's, until the block is freed, on whatever thread.
+// driver never collects) until the connection closes. Every call the server makes on the connection, its
+// statements and their descriptors is watched (Platform::AllocationWatch) with the connection as the blocks'
+// owner: what the driver allocates counts as Support::Resource::kDriverBytes on the connection's tally, and
+// through it on its client's and the server's, until the block is freed, on whatever thread.
 //
 // When a call's allocation takes the client past its share (or the connection past its bound), the
 // statement of the call is ended through the driver's cancel (SQLCancel, sent from a thread of its own,

@@ -473,7 +473,10 @@ bool ODBCStmtContext::FinishGetData(SQLRETURN code, IGetDataBuffer* buffer, SQLL
 
 bool ODBCStmtContext::GetDescField(SQLHDESC descriptor, SQLSMALLINT record, SQLSMALLINT field,
                                    SQLPOINTER buffer, SQLINTEGER length, SQLINTEGER* out_length) {
-    const SQLRETURN code = Odbc().SQLGetDescFieldW(descriptor, record, field, buffer, length, out_length);
+    // A descriptor of the statement's: its driver's memory counts as in the statement's own calls.
+    const SQLRETURN code = InDriver([&](SQLHSTMT) {
+        return Odbc().SQLGetDescFieldW(descriptor, record, field, buffer, length, out_length);
+    });
     Result result(this, GetWarningListener(), ODBCHandle{SQL_HANDLE_DESC, descriptor}, true, nullptr);
     result.Check(code);
     return result.IsSuccess();
