@@ -22,17 +22,22 @@
 //                    holds past its share, and the RSS stays within the server's bound and the margin);
 //   --case rows      rows of 2 KB in growing numbers (RSS within the share and the margin);
 //   --case readers   eight clients read --reader-rows rows of 1,000 bytes at once beside a ninth's SELECT 1
-//                    (the largest past the server's bound are refused, the rest served, the ninth never).
+//                    (the largest past the server's bound are refused, the rest served, the ninth never);
+//   --case stayers   --stayers (3) clients in turn execute SELECT repeat('x', 300000000), are refused, and
+//                    stay logged in with the statement destroyed (the RSS after each and at the end stays
+//                    within the server's bound and the margin).
 // --driver-server-mib sets "MaxDriverBytes" (else twice the share, at least the default).
 //
 //   PostgresMemoryBench [--rows N] [--value-mib N] [--result-bound-mib N] [--value-slack-mib N]
 //                       [--bystander-ms N] [--driver-share-mib N] [--driver-server-mib N]
-//                       [--case all|share|blocks|values|notify|rows|readers] [--batches N] [--reader-rows N]
-//                       [--postgres-declare-fetch 0|1] [--server PATH]
+//                       [--case all|share|blocks|values|notify|rows|readers|stayers] [--batches N]
+//                       [--reader-rows N] [--stayers N] [--postgres-declare-fetch 0|1] [--server PATH]
+//                       [--server-processor N] [--client-processor N]
 //
 // --postgres-declare-fetch 0 or 1 names UseDeclareFetch in the data source (1: the driver reads through a
 // cursor in blocks); without it the data source names nothing and the driver reads each whole result at
-// execution, as with 0.
+// execution, as with 0. --server-processor runs the server on that processor only, --client-processor the
+// benchmark's clients (PostgreSQL runs where the system puts it).
 
 #include <algorithm>
 #include <atomic>
@@ -41,12 +46,14 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BenchDataSource.h"
 #include "BenchReport.h"
+#include "LoopbackRoundTrip.h"
 #include "ServerReader.h"
 #include "Support/ResourceBounds.h"
 
@@ -254,6 +261,38 @@ bool RunReaders(const BenchServer& server, std::uint64_t count, std::uint64_t ro
     return served + 2 >= clients.size() && bystander.Failures() == 0 && peak <= bound;
 }
 
+// Clients in turn refused a value larger than the share, each staying logged in with the statement gone.
+bool RunStayers(const BenchServer& server, std::uint64_t count, double bound) {
+    const double idle = Mib(server.Resident());
+    std::vector<std::unique_ptr<BenchClient>> clients;
+    double peak = 0;
+    bool refused = true;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<BenchClient>(server));
+        refused = !ReadAndReport(*clients.back(), server, "client " + std::to_string(i + 1) + ", 300 MB text",
+                                 "SELECT repeat('x', 300000000) AS v", idle, peak) &&
+                  refused;
+    }
+    const double at_end = Mib(server.Resident()) - idle;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double later = Mib(server.Resident()) - idle;
+    std::uint64_t answered = 0;
+    for (const std::unique_ptr<BenchClient>& client : clients) {
+        std::uint64_t replies = 0;
+        try {
+            answered += client->Read("SELECT 1 AS one", 1, replies).rows;
+        } catch (const std::exception& error) {
+            std::printf("  SELECT 1 after: %s\n", Brief(error.what()).c_str());
+        }
+    }
+    std::printf(
+        "stayers: %llu clients %s, %llu answered SELECT 1 after; RSS peak +%.1f MiB over idle %.1f MiB "
+        "(bound %.0f), +%.1f at the end, +%.1f 3 s later\n",
+        static_cast<unsigned long long>(count), refused ? "all refused" : "NOT all refused",
+        static_cast<unsigned long long>(answered), peak, idle, bound, at_end, later);
+    return refused && at_end <= bound && peak <= bound;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,8 +324,19 @@ int main(int argc, char** argv) {
             server_bound_mib != 0 ? server_bound_mib
                                   : (share_mib != 0 ? std::max(kDefaultDriverServerMiB, 2 * share_mib)
                                                     : kDefaultDriverServerMiB));
+        // The server inherits the processor it is started on; the clients' threads the one set after.
+        const std::uint64_t server_processor = options.Number("--server-processor", ~std::uint64_t{0});
+        const std::uint64_t client_processor = options.Number("--client-processor", ~std::uint64_t{0});
+        if (server_processor != ~std::uint64_t{0} && !PinToProcessor(static_cast<int>(server_processor))) {
+            throw std::runtime_error("cannot run the server on processor " +
+                                     std::to_string(server_processor));
+        }
         BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
                            source->Directory(), source->DsnName(), settings);
+        if (client_processor != ~std::uint64_t{0} && !PinToProcessor(static_cast<int>(client_processor))) {
+            throw std::runtime_error("cannot run the clients on processor " +
+                                     std::to_string(client_processor));
+        }
         bool failed = false;
         BenchClient client(server);
         std::uint64_t replies = 0;
@@ -386,6 +436,9 @@ int main(int argc, char** argv) {
             failed = !RunReaders(server, options.Number("--readers", 8),
                                  options.Number("--reader-rows", 150000), server_figure + 64.0) ||
                      failed;
+        }
+        if (which == "stayers") {
+            failed = !RunStayers(server, options.Number("--stayers", 3), server_figure + 64.0) || failed;
         }
         std::printf("end: %s\n", LoadConditions().c_str());
         return failed ? 1 : 0;

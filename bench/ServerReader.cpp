@@ -583,6 +583,24 @@ ReadSummary BenchClient::Read(const std::string& query, std::uint32_t chunk_coun
                               std::uint32_t cellmark_read) {
     Connection& connection = *impl_->connection;
     const std::uint32_t statement = impl_->CreateStatement();
+    try {
+        return ReadOn(statement, query, chunk_count, replies, cellmark_read);
+    } catch (const std::exception&) {
+        // A refused statement goes too, as a client's would; a connection that is gone takes it along.
+        try {
+            auto destroy = std::make_unique<Protocol::RKPDestroy>();
+            destroy->SetHandle(statement);
+            destroy->SetHandleType(Protocol::kHandleTypeStatement);
+            connection.Exchange(std::move(destroy));
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+ReadSummary BenchClient::ReadOn(std::uint32_t statement, const std::string& query, std::uint32_t chunk_count,
+                                std::uint64_t& replies, std::uint32_t cellmark_read) {
+    Connection& connection = *impl_->connection;
     ReadSummary summary;
     const auto start = std::chrono::steady_clock::now();
     auto prepare = std::make_unique<Protocol::RKPPrepareSQL>();

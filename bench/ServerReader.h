@@ -61,7 +61,7 @@ public:
     /// Reads the query's rows on a new statement: prepare, execute, then reads of chunk_count chunks until
     /// the result ends; a value behind a cellmark is read whole, in reads of at most cellmark_read bytes,
     /// before the next read of rows. The time counts from the prepare. Adds the reply messages received to
-    /// replies.
+    /// replies. The statement is destroyed at the end, and when a request is refused (then rethrown).
     ReadSummary Read(const std::string& query, std::uint32_t chunk_count, std::uint64_t& replies,
                      std::uint32_t cellmark_read = 16777216);
 
@@ -83,6 +83,9 @@ public:
     ReadSummary RunPrepared();
 
 private:
+    ReadSummary ReadOn(std::uint32_t statement, const std::string& query, std::uint32_t chunk_count,
+                       std::uint64_t& replies, std::uint32_t cellmark_read);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
