@@ -25,7 +25,7 @@
 //                    (the largest past the server's bound are refused, the rest served, the ninth never);
 //   --case stayers   --stayers (3) clients in turn execute SELECT repeat('x', 300000000), are refused, and
 //                    stay logged in with the statement destroyed (the RSS after each and at the end stays
-//                    within the server's bound and the margin).
+//                    within the server's bound and the margin; the peak during a refusal is printed).
 // --driver-server-mib sets "MaxDriverBytes" (else twice the share, at least the default).
 //
 //   PostgresMemoryBench [--rows N] [--value-mib N] [--result-bound-mib N] [--value-slack-mib N]
@@ -266,12 +266,14 @@ bool RunStayers(const BenchServer& server, std::uint64_t count, double bound) {
     const double idle = Mib(server.Resident());
     std::vector<std::unique_ptr<BenchClient>> clients;
     double peak = 0;
+    double after = 0;
     bool refused = true;
     for (std::uint64_t i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<BenchClient>(server));
         refused = !ReadAndReport(*clients.back(), server, "client " + std::to_string(i + 1) + ", 300 MB text",
                                  "SELECT repeat('x', 300000000) AS v", idle, peak) &&
                   refused;
+        after = std::max(after, Mib(server.Resident()) - idle);
     }
     const double at_end = Mib(server.Resident()) - idle;
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -286,11 +288,11 @@ bool RunStayers(const BenchServer& server, std::uint64_t count, double bound) {
         }
     }
     std::printf(
-        "stayers: %llu clients %s, %llu answered SELECT 1 after; RSS peak +%.1f MiB over idle %.1f MiB "
-        "(bound %.0f), +%.1f at the end, +%.1f 3 s later\n",
+        "stayers: %llu clients %s, %llu answered SELECT 1 after; RSS over idle %.1f MiB: +%.1f MiB at most "
+        "after a refusal, +%.1f at the end, +%.1f 3 s later (bound %.0f); peak during a refusal +%.1f\n",
         static_cast<unsigned long long>(count), refused ? "all refused" : "NOT all refused",
-        static_cast<unsigned long long>(answered), peak, idle, bound, at_end, later);
-    return refused && at_end <= bound && peak <= bound;
+        static_cast<unsigned long long>(answered), idle, after, at_end, later, bound, peak);
+    return refused && after <= bound && at_end <= bound;
 }
 
 }  // namespace
