@@ -76,6 +76,9 @@ public:
     void RemoveBackgroundFetch(IBackgroundFetch& background);
     /// Before a statement's driver call: stops every kept background fetch but the statement's own (own
     /// may be null), waiting until each made its last call. Its rows stay with its reader. Never throws.
+    /// It waits holding the list's lock, so that no fetch is removed and destroyed meanwhile: a fetch's
+    /// thread never takes that lock (its fetches and reads stop no fetch, and the diagnostics a stop
+    /// saves are read off the handle), so each wait ends with that thread's call under way.
     void StopOtherBackgroundFetches(const IBackgroundFetch* own) noexcept;
     void GetConnectAttr(SQLINTEGER attribute, SQLPOINTER buffer, SQLINTEGER buffer_length,
                         SQLINTEGER* out_length);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Brovane/BvnMessages.h"
+#include "Brovane/DriverHeapReturn.h"
 #include "Brovane/DriverMemory.h"
 #include "Brovane/IBackgroundFetch.h"
 #include "Brovane/IGetDataBuffer.h"
@@ -426,11 +427,11 @@ void ODBCStmtContext::FreeStmt() {
     const std::uint64_t held = memory_ != nullptr ? memory_->GetBytes() : 0;
     const SQLRETURN code =
         InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); });
-    // What the driver freed of the result goes back to the heap, which the server returns to the system
-    // soon (the frees of a large result leave it in the allocator's arenas otherwise).
+    // The frees of a large result leave it in the allocator's arenas: the heap is given back at once, off
+    // this worker's path.
     const std::uint64_t kept = memory_ != nullptr ? memory_->GetBytes() : 0;
     if (held > kept) {
-        Support::GivenBackBytes::Add(held - kept);
+        DriverHeapReturn::Freed(held - kept);
     }
     Check(code);
 }

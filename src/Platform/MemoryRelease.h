@@ -7,7 +7,7 @@ namespace Tavrin::Platform {
 /// Gives the heap memory the allocator holds free back to the system, where the allocator can (glibc's
 /// malloc_trim, which walks every arena of the heap under that arena's lock); nothing elsewhere. Takes tens
 /// to hundreds of milliseconds on a large heap, while a thread that allocates from the arena being walked
-/// waits: each caller asks at most once per kReturnFreeMemoryInterval.
+/// waits: callers space their asks (kReturnFreeMemoryInterval, or a spacing of their own).
 void ReturnFreeMemory() noexcept;
 
 /// The least time from one ReturnFreeMemory of a caller to its next: the heap's free memory only grows
