@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Server/AddressStanding.h"
+#include "Server/Dispatch/ServerMessages.h"
 #include "Server/ServerDefaults.h"
 
 namespace Tavrin::Server {
@@ -204,6 +205,12 @@ public:
     static TimePoint FirstBytesDue(const Connection& connection, TimePoint now);
     /// Whether it is at fault now, or its network failed: it makes room before any that is not.
     static bool IsAtFault(const Connection& connection, TimePoint now);
+
+    /// The message a connection refused for room is answered with: "NoRoomBeforeLogin" when none could make
+    /// room for it on its arrival, "RoomMadeBeforeLogin" when it made room for a new one.
+    static const char* AnswerKeyOf(bool refused_on_arrival) {
+        return refused_on_arrival ? kNoRoomBeforeLogin : kRoomMadeBeforeLogin;
+    }
 
     /// A connection filed only to be answered: refused on arrival, or one that made room while its message
     /// waited unread or arrived in pieces.

@@ -430,5 +430,11 @@ TEST(AdmissionPolicyTest, AConnectionFiledToBeAnsweredIsClosedWhenItsMessageDoes
     }
 }
 
+// A newcomer refused on arrival learns that none could make room for it; one that made room, that it did.
+TEST(AdmissionPolicyTest, TheAnswerSaysWhyTheConnectionIsClosed) {
+    EXPECT_STREQ(Policy::AnswerKeyOf(true), "NoRoomBeforeLogin");
+    EXPECT_STREQ(Policy::AnswerKeyOf(false), "RoomMadeBeforeLogin");
+}
+
 }  // namespace
 }  // namespace Tavrin::Server
