@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -553,6 +554,35 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
             EXPECT_TRUE(manager.WaitForRoom(1000));
         }
         manager.CloseAllWorkspaces();
+    }
+}
+
+// At the maximum, connections past their grace for their first bytes whose bytes wait unread in the system
+// have sent them: the hold asks the system about each that would go, as the admission does, and new
+// connections wait for them rather than being accepted to be closed without an answer.
+TEST_F(WorkspaceManagerTest, AtTheMaximumTheHoldAsksAboutEachConnectionThatWouldGoAsTheAdmissionDoes) {
+    constexpr std::uint32_t kConnections = 12;
+    WorkspaceManager manager(logger_, kConnections, registry_, {100, 100});
+    std::vector<std::array<int, 2>> pairs(kConnections);
+    for (auto& pair : pairs) {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()), 0);
+        ASSERT_EQ(::write(pair[1], "x", 1), 1);
+        ASSERT_TRUE(manager.AddWorkspace(
+            std::make_shared<IdleSocket>(static_cast<Protocol::SocketDescriptor>(pair[0]))));
+    }
+    // Past their grace, and young.
+    std::this_thread::sleep_for(AdmissionPolicy::kFirstBytesGrace + 20ms);
+    const auto hold = manager.HoldNewConnections();
+    ASSERT_TRUE(hold.has_value());
+    EXPECT_LE(*hold, std::chrono::steady_clock::now() + AdmissionPolicy::kStalledAfter);
+    for (const auto& pair : pairs) {
+        EXPECT_TRUE(
+            manager.GetWorkspace(static_cast<Protocol::SocketDescriptor>(pair[0])).HasBeenHeardFrom());
+    }
+    manager.CloseAllWorkspaces();
+    for (const auto& pair : pairs) {
+        ::close(pair[0]);
+        ::close(pair[1]);
     }
 }
 
