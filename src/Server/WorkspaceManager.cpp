@@ -88,23 +88,27 @@ AdmissionPolicy::Connection WorkspaceManager::FactsOf(const BeforeLogin& entry,
     const BeforeLogin& standing = StandingOf(entry, now);
     AdmissionPolicy::Connection connection;
     connection.network = &entry.network;
-    connection.accepted_at = workspace.GetAcceptedAt();
+    connection.accepted_at = entry.accepted_at;
     connection.last_heard_at = workspace.GetLastHeardAt();
-    connection.served_at = workspace.GetServedAt();
-    connection.received = workspace.GetReceivedBytes();
-    connection.messages = workspace.GetMessagesBeforeLogin();
     connection.network_holds = *entry.network_count;
     connection.heard_from = workspace.HasBeenHeardFrom();
-    connection.under_way = workspace.HasMessageUnderWay();
-    connection.in_service = workspace.IsInService();
-    connection.login_waiting = workspace.IsLoginWaiting();
     connection.network_failed = standing.failed;
     connection.network_good = standing.good;
     if (!connection.heard_from) {
+        // Nothing else is there to know of one that has sent nothing: a message of it, read in part or
+        // whole, would have been heard from first. Each accept looks at every connection before login once
+        // the slots are full, so the workspace's state lock is taken only for those heard from.
         if (const auto dropped = silent_dropped_.find(entry.network); dropped != silent_dropped_.end()) {
             connection.silent_dropped_at = dropped->second;
         }
+        return connection;
     }
+    connection.served_at = workspace.GetServedAt();
+    connection.received = workspace.GetReceivedBytes();
+    connection.messages = workspace.GetMessagesBeforeLogin();
+    connection.under_way = workspace.HasMessageUnderWay();
+    connection.in_service = workspace.IsInService();
+    connection.login_waiting = workspace.IsLoginWaiting();
     if (ranked && connection.in_service) {
         connection.held_back = logins_.NotBefore(entry.network) > now;
     }
@@ -331,7 +335,8 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
             SocketWorkspace& workspace = pool_.Get(socket);
             workspaces_.emplace(id, &workspace);
             std::uint32_t& network_count = ++per_network_[network];
-            before_login_.emplace(id, BeforeLogin{&workspace, network, &network_count});
+            before_login_.emplace(
+                id, BeforeLogin{&workspace, network, &network_count, workspace.GetAcceptedAt()});
             admission.filed = true;
         }
     }

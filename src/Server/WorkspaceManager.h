@@ -175,6 +175,8 @@ private:
         std::string network;
         // Its network's count in per_network_, there while the network holds a connection before login.
         const std::uint32_t* network_count;
+        // When it was accepted (the workspace's, which stays while it is filed).
+        std::chrono::steady_clock::time_point accepted_at;
         // The network's standing as last looked up (StandingOf), at most kStandingKept ago.
         mutable bool failed = false;
         mutable bool good = false;
