@@ -278,6 +278,12 @@ AdmissionPolicy::Decision AdmissionPolicy::Hold(const Snapshot& snapshot) {
     return hold;
 }
 
+bool AdmissionPolicy::GoesAtFault(const Connection& connection, TimePoint now, bool at_maximum) {
+    return connection.looked_at && connection.waiting == 0 && !KeptUntil(connection, now) &&
+           !(connection.in_service && at_maximum) && IsAtFault(connection, now) &&
+           (connection.heard_from || FirstBytesDue(connection, now) <= now);
+}
+
 TimePoint AdmissionPolicy::AnswerDue(const Unanswered& connection) {
     auto due = connection.since + (connection.heard_from ? kAnswerMessageFor : kAnswerSilentFor);
     if (connection.under_way && (!connection.refused_on_arrival || !connection.network_failed)) {

@@ -197,6 +197,11 @@ public:
     static Decision Admit(const Snapshot& snapshot, const std::string& network, std::uint32_t network_holds);
     /// Whether new connections are accepted now (kFile), or wait until (kHold).
     static Decision Hold(const Snapshot& snapshot);
+    /// Whether the connection, looked at in the system with no bytes waiting, is at fault and may go now (not
+    /// within its grace, nor kept, nor at the maximum a login in line): then Hold accepts whatever the other
+    /// connections are, and the admission finds one at fault to go. The hold asks this of the connections
+    /// one by one before it takes a whole snapshot, as every accept past the shares asks it.
+    static bool GoesAtFault(const Connection& connection, TimePoint now, bool at_maximum);
 
     /// Whether the connection is kept from making room now (nothing when it may go), else until when (the
     /// time point's maximum: while its message is served).

@@ -175,6 +175,21 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldUnder
         return std::nullopt;
     }
     const auto answer_due = CloseUnansweredRefusals(now, disconnect);
+    const bool at_maximum = workspaces_.size() >= max_connections_;
+    if (to_answer_.size() < AdmissionPolicy::kRefusalsAnswered) {
+        // One at fault that may go settles it: the first such is looked at, not every connection.
+        for (const auto& [id, entry] : before_login_) {
+            AdmissionPolicy::Connection connection = FactsOf(entry, now, false);
+            connection.looked_at = true;
+            if (AdmissionPolicy::GoesAtFault(connection, now, at_maximum)) {
+                connection.waiting = NoteWaitingBytes(id, *entry.workspace);
+                if (connection.waiting == 0) {
+                    return std::nullopt;
+                }
+                break;
+            }
+        }
+    }
     TakeSnapshot(now, false);
     snapshot_.next_answer_due = answer_due;
     for (;;) {

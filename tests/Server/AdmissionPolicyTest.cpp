@@ -377,6 +377,20 @@ TEST(AdmissionPolicyTest, TheHoldLetsInOnlyANewcomerTheAdmissionPlacesOrAnswers)
         }
         Policy::Snapshot held = SnapshotOf(counts, rows);
         std::vector<std::size_t> looked;
+        // The hold's shortcut: one at fault that may go, with no bytes waiting, settles it.
+        const bool at_maximum = held.filed >= held.max_connections;
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            if (rows[index].waiting != 0 || held.to_answer >= Policy::kRefusalsAnswered) {
+                continue;
+            }
+            Policy::Snapshot shortcut = held;
+            Look(shortcut, rows, index);
+            if (Policy::GoesAtFault(shortcut.before_login[index], kNow, at_maximum)) {
+                std::vector<std::size_t> also_looked;
+                EXPECT_EQ(Decide(shortcut, rows, also_looked, Policy::Hold).kind, Kind::kFile)
+                    << "round " << round << ": the shortcut accepts where the hold does not";
+            }
+        }
         if (Decide(held, rows, looked, Policy::Hold).kind != Kind::kFile) {
             continue;
         }
