@@ -118,8 +118,7 @@ public:
     /// When the last mark went (its message answered); the clock's epoch when none has.
     std::chrono::steady_clock::time_point GetServedAt() const;
     /// Records that the client has sent bytes: the selector reported the connection ready, or a message
-    /// of it arrived. A connection that has sent nothing goes first when one before login must make room,
-    /// then the one heard from longest ago (a handshake that stalled).
+    /// of it arrived (who makes room before login goes by it: AdmissionPolicy).
     void NoteHeardFrom();
     bool HasBeenHeardFrom() const { return heard_from_.load(std::memory_order_relaxed); }
     /// Whether a message of the client is partly read, the rest still to come; set by the select thread.

@@ -23,6 +23,7 @@
 #include "Protocol/RKPExecute.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RequestDispatchable.h"
+#include "Server/AdmissionPolicy.h"
 #include "Server/ClientInLog.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
 #include "Server/Dispatch/HandleRegistry.h"
@@ -56,10 +57,9 @@ namespace {
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "TaskProcessor";
 
-// What a connection refused for room is answered: that none could make room for it on its arrival, or that
-// it made room for a new one.
+// What a connection refused for room is answered (AdmissionPolicy::AnswerKeyOf).
 const char* RefusalKeyOf(const SocketWorkspace& workspace) {
-    return workspace.IsRefusedOnArrival() ? kNoRoomBeforeLogin : kRoomMadeBeforeLogin;
+    return AdmissionPolicy::AnswerKeyOf(workspace.IsRefusedOnArrival());
 }
 
 // A payload that is answered by no payload of its own.
@@ -291,8 +291,8 @@ private:
                 // Taken out of line to make room for a new connection: the login and the requests after
                 // it are answered so (the line logged as a client's before login: the first of each
                 // address and each doubling), and the connection is closed once the reply is out.
-                processor_.ReportActionError(ServerException(kRoomMadeBeforeLogin), context_, index,
-                                             action_.GetRequestCount(), true);
+                processor_.ReportActionError(ServerException(RefusalKeyOf(*turns_->workspace)), context_,
+                                             index, action_.GetRequestCount(), true);
                 first_unanswered_ = action_.GetRequestCount();
                 return false;
             }

@@ -53,13 +53,12 @@ private:
 
 /// Accepts client connections on the listening sockets. Each connection the workspace manager admits
 /// gets a workspace and joins the connection selector that the select thread reads; any other is
-/// closed at once ("Dropping incoming connection; at connection limit."). While every slot is held by
-/// connections that cannot make room yet but will (young ones, logins being served), it accepts nothing:
-/// new connections wait in the backlog and are taken in arrival order once there is room. A connection that
-/// had not logged in and was dropped to make room for a new one (WorkspaceManager::Admit) is logged too. Of a
-/// run of each kind of drop, and of failed accepts, the first is logged and the rest counted (DropTally), so
-/// that a flood of connections writes a few lines. The listening sockets are non-blocking, and so are the
-/// connections accepted on them.
+/// closed at once ("Dropping incoming connection; at connection limit."). While the manager holds new
+/// connections (AdmissionPolicy::Hold), it accepts nothing: they wait in the backlog and are taken in arrival
+/// order once there is room. A connection that had not logged in and was dropped to make room for a new one
+/// (WorkspaceManager::Admit) is logged too. Of a run of each kind of drop, and of failed accepts, the first
+/// is logged and the rest counted (DropTally), so that a flood of connections writes a few lines. The
+/// listening sockets are non-blocking, and so are the connections accepted on them.
 ///
 /// While fewer than kDescriptorReserve descriptors are free, it accepts nothing, so that the clients it
 /// serves can still log in and spill; an accept the system refuses for want of descriptors or memory is

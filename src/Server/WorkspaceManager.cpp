@@ -21,8 +21,6 @@ using Support::CriticalSectionLock;
 namespace {
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "WorkspaceManager";
-// The share named when the maximum of all connections is what is full.
-constexpr std::string_view kMaxConnectionsShare = "MaxConnections";
 // How often a shutdown looks whether the closes of removed workspaces have finished.
 constexpr std::chrono::milliseconds kClosingPoll{10};
 
@@ -83,65 +81,63 @@ const WorkspaceManager::BeforeLogin& WorkspaceManager::StandingOf(
     return entry;
 }
 
-std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::KeptUntil(
-    const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
+AdmissionPolicy::Connection WorkspaceManager::FactsOf(const BeforeLogin& entry,
+                                                      std::chrono::steady_clock::time_point now,
+                                                      bool ranked) const {
     const SocketWorkspace& workspace = *entry.workspace;
-    // A login that waits in the logins' line has no connect under way: it makes room as one that has
-    // sent its messages does.
-    const bool in_service = workspace.IsInService();
-    if (in_service && !workspace.IsLoginWaiting()) {
-        return std::chrono::steady_clock::time_point::max();
-    }
-    // A run of messages that never reaches a login is no handshake's pace.
-    if (!workspace.HasBeenHeardFrom() || workspace.GetMessagesBeforeLogin() >= kMessagesToLogin) {
-        return std::nullopt;
-    }
-    // A message that arrives in pieces is a slow link's only from a network in good standing: from any
-    // other it cannot be told from a trickle, however often a piece comes.
-    if (workspace.HasMessageUnderWay()) {
-        if (!StandingOf(entry, now).good) {
-            return std::nullopt;
+    const BeforeLogin& standing = StandingOf(entry, now);
+    AdmissionPolicy::Connection connection;
+    connection.network = &entry.network;
+    connection.accepted_at = entry.accepted_at;
+    connection.last_heard_at = workspace.GetLastHeardAt();
+    connection.network_holds = *entry.network_count;
+    connection.heard_from = workspace.HasBeenHeardFrom();
+    connection.network_failed = standing.failed;
+    connection.network_good = standing.good;
+    if (!connection.heard_from) {
+        // Nothing else is there to know of one that has sent nothing: a message of it, read in part or
+        // whole, would have been heard from first. Each accept looks at every connection before login once
+        // the slots are full, so the workspace's state lock is taken only for those heard from.
+        if (const auto dropped = silent_dropped_.find(entry.network); dropped != silent_dropped_.end()) {
+            connection.silent_dropped_at = dropped->second;
         }
-        const auto kept_until =
-            std::min(workspace.GetAcceptedAt() + kPiecesFor, workspace.GetLastHeardAt() + kPieceGap);
-        return kept_until > now ? std::optional(kept_until) : std::nullopt;
+        return connection;
     }
-    auto kept_until =
-        std::min(workspace.GetAcceptedAt() + kYoungFor, workspace.GetLastHeardAt() + kStalledAfter);
-    // Its last message was answered just now and nothing came since: its next may be on its way, and it
-    // would go without an answer. Kept as long as a handshake's next step, however old it is (its messages
-    // are counted above).
-    if (!in_service) {
-        if (const auto served_at = workspace.GetServedAt(); served_at >= workspace.GetLastHeardAt()) {
-            kept_until = std::max(kept_until, served_at + kStalledAfter);
-        }
+    connection.served_at = workspace.GetServedAt();
+    connection.received = workspace.GetReceivedBytes();
+    connection.messages = workspace.GetMessagesBeforeLogin();
+    connection.under_way = workspace.HasMessageUnderWay();
+    connection.in_service = workspace.IsInService();
+    connection.login_waiting = workspace.IsLoginWaiting();
+    if (ranked && connection.in_service) {
+        connection.held_back = logins_.NotBefore(entry.network) > now;
     }
-    if (kept_until <= now) {
-        return std::nullopt;
-    }
-    return kept_until;
+    return connection;
 }
 
-std::chrono::steady_clock::time_point WorkspaceManager::FirstBytesDue(
-    const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
-    const auto accepted_at = entry.workspace->GetAcceptedAt();
-    const auto dropped = silent_dropped_.find(entry.network);
-    const bool flooding = dropped != silent_dropped_.end() && now - dropped->second < kSilentRemembered;
-    if (flooding) {
-        return accepted_at + kFirstBytesGrace;
+void WorkspaceManager::TakeSnapshot(std::chrono::steady_clock::time_point now, bool ranked) {
+    snapshot_.now = now;
+    snapshot_.max_connections = max_connections_;
+    snapshot_.shares = shares_;
+    snapshot_.filed = workspaces_.size();
+    snapshot_.to_answer = to_answer_.size();
+    snapshot_.next_answer_due = std::chrono::steady_clock::time_point::max();
+    snapshot_.answering = answering_;
+    snapshot_.before_login.clear();
+    listed_.clear();
+    for (auto entry = before_login_.begin(); entry != before_login_.end(); ++entry) {
+        snapshot_.before_login.push_back(FactsOf(entry->second, now, ranked));
+        listed_.push_back(entry);
     }
-    return accepted_at + (StandingOf(entry, now).good ? kGoodFirstBytesGrace : kStalledAfter);
 }
 
-bool WorkspaceManager::IsAtFault(const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const {
-    if (StandingOf(entry, now).failed) {
-        return true;
-    }
-    const SocketWorkspace& workspace = *entry.workspace;
-    if (!workspace.HasBeenHeardFrom()) {
-        return FirstBytesDue(entry, now) <= now;
-    }
-    return workspace.HasMessageUnderWay() || workspace.GetMessagesBeforeLogin() >= kMessagesToLogin;
+void WorkspaceManager::LookAt(std::size_t index, bool ranked) {
+    const auto entry = listed_[index];
+    const std::size_t waiting = NoteWaitingBytes(entry->first, *entry->second.workspace);
+    AdmissionPolicy::Connection& connection = snapshot_.before_login[index];
+    connection = FactsOf(entry->second, snapshot_.now, ranked);
+    connection.looked_at = true;
+    connection.waiting = waiting;
 }
 
 void WorkspaceManager::NoteSilentDrop(const std::string& network, std::chrono::steady_clock::time_point now) {
@@ -161,157 +157,6 @@ std::size_t WorkspaceManager::NoteWaitingBytes(Protocol::SocketDescriptor id, So
     return waiting;
 }
 
-WorkspaceManager::Making WorkspaceManager::RoomFor(const std::string& network,
-                                                   std::chrono::steady_clock::time_point now) {
-    Making making;
-    making.victim = workspaces_.end();
-    const bool all_full = before_login_.size() >= shares_.before_login;
-    const bool at_maximum = workspaces_.size() >= max_connections_;
-    // With room left nobody goes, however many connections the newcomer's network holds: a pool of one
-    // address connecting at once is served.
-    if (!all_full && !at_maximum) {
-        return making;
-    }
-    const auto same = per_network_.find(network);
-    const bool own_share_full =
-        same != per_network_.end() && same->second >= shares_.before_login_per_address;
-    if (own_share_full) {
-        making.full_share = "MaxConnectionsBeforeLoginPerAddress";
-        making.share = shares_.before_login_per_address;
-    } else if (all_full) {
-        making.full_share = "MaxConnectionsBeforeLogin";
-        making.share = shares_.before_login;
-    } else {
-        making.full_share = kMaxConnectionsShare;
-        making.share = max_connections_;
-    }
-    struct Candidate {
-        Protocol::SocketDescriptor id;
-        SocketWorkspace* workspace;
-        const std::string* network;
-        const BeforeLogin* entry;
-        // Of another network than the newcomer's full one, and silent past its grace.
-        bool other_network;
-        // At fault now, or of a network that failed (IsAtFault).
-        bool at_fault;
-        // Silent within its grace for its first bytes (FirstBytesDue): it goes only when no other can.
-        bool just_accepted;
-        bool heard_from;
-        // Its login waits in the logins' line: it goes answered, and stays filed until then.
-        bool login_waiting;
-        // Its network's last connect failed: its next one waits (LoginConnects::NotBefore).
-        bool held_back;
-        std::uint32_t held;
-        std::uint64_t received;
-        std::chrono::steady_clock::time_point heard_at;
-        bool looked_at = false;
-        // A new message of it waits unread in its socket (the server is behind): it goes last of all.
-        bool message_waiting = false;
-    };
-    std::vector<Candidate> candidates;
-    // A connection of a network that failed holds a slot before login: none of a network that has not
-    // goes for a newcomer of another network while it does.
-    bool failed_holding = false;
-    for (const auto& [id, entry] : before_login_) {
-        SocketWorkspace& workspace = *entry.workspace;
-        const bool failed = StandingOf(entry, now).failed;
-        failed_holding = failed_holding || failed;
-        if (KeptUntil(entry, now)) {
-            continue;
-        }
-        // Past its own share a network makes room from its own connections; when every one of them is
-        // making progress, a connection of another network that sent nothing in its grace goes instead:
-        // it has made none, and a pool of one address is not refused beside a flood of silent connections.
-        const bool heard_from = workspace.HasBeenHeardFrom();
-        const bool within_grace = !heard_from && FirstBytesDue(entry, now) > now;
-        const bool other_network = own_share_full && entry.network != network;
-        if (other_network && (heard_from || within_grace || workspace.IsInService())) {
-            continue;
-        }
-        // It frees its share before login at once, its slot of the maximum only once answered.
-        const bool login_waiting = workspace.IsInService();
-        if (login_waiting && at_maximum) {
-            continue;
-        }
-        candidates.push_back(
-            {id, &workspace, &entry.network, &entry, other_network, failed || IsAtFault(entry, now),
-             within_grace, heard_from, login_waiting, login_waiting && logins_.NotBefore(entry.network) > now,
-             per_network_[entry.network], workspace.GetReceivedBytes(), workspace.GetLastHeardAt()});
-    }
-    // Of the newcomer's network when its share is full, then one at fault or of a network that failed, then
-    // one that has sent nothing in its grace, then one whose network's connects fail, then one of the
-    // network that holds the most, then the one that sent least, then the one that stalled longest (or
-    // waited longest); one still within its grace, and after it one whose new message waits unread (it
-    // would go without an answer), last of those alike at fault.
-    const auto rank = [](const Candidate& candidate) {
-        return std::make_tuple(candidate.other_network, !candidate.at_fault, candidate.message_waiting,
-                               candidate.just_accepted, candidate.heard_from, !candidate.held_back,
-                               ~candidate.held, candidate.received, candidate.heard_at);
-    };
-    for (;;) {
-        auto victim = candidates.end();
-        for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
-            if (victim == candidates.end() || rank(*candidate) < rank(*victim)) {
-                victim = candidate;
-            }
-        }
-        if (victim == candidates.end() ||
-            (!victim->at_fault && failed_holding && *victim->network != network)) {
-            making.refused = true;
-            break;
-        }
-        // Looked at in the system only when it would go: one whose bytes wait has sent them just now, and
-        // is kept while young.
-        if (!std::exchange(victim->looked_at, true)) {
-            if (const std::size_t waiting = NoteWaitingBytes(victim->id, *victim->workspace); waiting != 0) {
-                if (victim->other_network || KeptUntil(*victim->entry, now)) {
-                    candidates.erase(victim);
-                } else {
-                    SocketWorkspace& workspace = *victim->workspace;
-                    victim->message_waiting = !workspace.HasMessageUnderWay() &&
-                                              workspace.GetMessagesBeforeLogin() < kMessagesToLogin;
-                    victim->just_accepted = false;
-                    victim->heard_from = true;
-                    victim->received += waiting;
-                }
-                continue;
-            }
-        }
-        SocketWorkspace& workspace = *victim->workspace;
-        if (victim->login_waiting) {
-            // Out of line and answered that it made room, unless its turn has come: its connect is under
-            // way, and it is kept.
-            const auto refuse = [&workspace] { workspace.NoteRefusedForRoom(); };
-            if (!logins_.GetLine().WithdrawWaitingOf(workspace, refuse)) {
-                candidates.erase(victim);
-                continue;
-            }
-            making.answered = true;
-        } else if (victim->message_waiting ||
-                   (workspace.HasMessageUnderWay() && !StandingOf(*victim->entry, now).failed &&
-                    to_answer_.size() < kRefusalsAnswered / 2)) {
-            // It sent its message, or part of one: told why when that is read, not closed without a word.
-            // Its network may send messages in pieces so while it has not failed.
-            if (workspace.HasMessageUnderWay()) {
-                standing_.NoteFault(*victim->network, AddressStanding::Fault::kInPieces, now);
-            }
-            workspace.NoteRefusedForRoom();
-            making.answered = true;
-            making.message_waiting = true;
-        } else if (workspace.HasMessageUnderWay()) {
-            standing_.NoteFault(*victim->network, AddressStanding::Fault::kTrickled, now);
-        } else if (victim->heard_from && workspace.GetMessagesBeforeLogin() >= kMessagesToLogin) {
-            standing_.NoteFault(*victim->network, AddressStanding::Fault::kNoLogin, now);
-        }
-        if (!victim->heard_from && !victim->just_accepted) {
-            NoteSilentDrop(*victim->network, now);
-        }
-        making.victim = workspaces_.find(victim->id);
-        break;
-    }
-    return making;
-}
-
 std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewConnections(
     std::chrono::steady_clock::time_point now) {
     std::vector<Protocol::SharedSocketPtr> disconnect;
@@ -326,74 +171,39 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldNewCo
 std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldUnderLock(
     std::chrono::steady_clock::time_point now, std::vector<Protocol::SharedSocketPtr>& disconnect) {
     CriticalSectionLock map_lock(map_lock_);
-    const bool all_full = before_login_.size() >= shares_.before_login;
-    const bool at_maximum = workspaces_.size() >= max_connections_;
-    if (!all_full && !at_maximum) {
+    if (!AdmissionPolicy::MustMakeRoom(before_login_.size(), workspaces_.size(), max_connections_, shares_)) {
         return std::nullopt;
     }
-    // A newcomer for which no room can be made is told why while there is a place to answer it from: with
-    // every such place taken it waits in the backlog until one is answered or closed, rather than being
-    // closed without a word. Answers go out within a round trip; one that sends nothing is closed soon.
-    if (const auto due = CloseUnansweredRefusals(now, disconnect); to_answer_.size() >= kRefusalsAnswered) {
-        room_wanted_ = true;
-        return due;
+    const auto answer_due = CloseUnansweredRefusals(now, disconnect);
+    const bool at_maximum = workspaces_.size() >= max_connections_;
+    if (to_answer_.size() < AdmissionPolicy::kRefusalsAnswered) {
+        // One at fault that may go settles it: the first such is looked at, not every connection.
+        for (const auto& [id, entry] : before_login_) {
+            AdmissionPolicy::Connection connection = FactsOf(entry, now, false);
+            connection.looked_at = true;
+            if (AdmissionPolicy::GoesAtFault(connection, now, at_maximum)) {
+                connection.waiting = NoteWaitingBytes(id, *entry.workspace);
+                if (connection.waiting == 0) {
+                    return std::nullopt;
+                }
+                break;
+            }
+        }
     }
-    std::optional<std::chrono::steady_clock::time_point> until;
-    // As RoomFor: while a connection of a network that failed holds a slot before login, one that is not at
-    // fault makes no room; the newcomers wait until one that failed may go.
-    std::optional<std::chrono::steady_clock::time_point> failed_until;
-    bool blameless_may_go = false;
-    std::uint32_t asked = 0;
-    // What the server has read decides here; the system is asked whether bytes wait for a few of the
-    // connections that seem to have sent nothing, never for each: this runs for every accept while the slots
-    // are full.
-    for (const auto& [id, entry] : before_login_) {
-        auto kept = KeptUntil(entry, now);
-        // At the maximum a login waiting for its connect frees no slot by making room (RoomFor).
-        if (!kept && at_maximum && entry.workspace->IsInService()) {
-            kept = std::chrono::steady_clock::time_point::max();
-        }
-        if (!kept && !entry.workspace->HasBeenHeardFrom() && asked < kSilentAsked) {
-            ++asked;
-            if (NoteWaitingBytes(id, *entry.workspace) != 0) {
-                kept = KeptUntil(entry, now);
-            }
-        }
-        if (!kept && !entry.workspace->HasBeenHeardFrom()) {
-            if (const auto due = FirstBytesDue(entry, now); due > now) {
-                kept = due;
-            }
-        }
-        const bool failed = StandingOf(entry, now).failed;
-        if (!kept) {
-            if (failed || IsAtFault(entry, now)) {
-                return std::nullopt;
-            }
-            blameless_may_go = true;
+    TakeSnapshot(now, false);
+    snapshot_.next_answer_due = answer_due;
+    for (;;) {
+        const AdmissionPolicy::Decision decision = AdmissionPolicy::Hold(snapshot_);
+        if (decision.kind == AdmissionPolicy::Kind::kLook) {
+            LookAt(decision.connection, false);
             continue;
         }
-        if (failed) {
-            failed_until = std::min(failed_until.value_or(*kept), *kept);
-        }
-        until = std::min(until.value_or(*kept), *kept);
-    }
-    if (blameless_may_go) {
-        if (!failed_until) {
+        if (decision.kind != AdmissionPolicy::Kind::kHold) {
             return std::nullopt;
         }
-        until = failed_until;
+        room_wanted_ = true;
+        return decision.until;
     }
-    // At the maximum a slot frees only as a connection leaves: one answered that it made room, once its
-    // answer is out, or one whose login fails and then makes room. The newcomer waits for it in the backlog
-    // rather than being accepted and closed without a word; with every slot logged in it is refused at once.
-    if (!until && at_maximum && answering_ != 0) {
-        until = std::chrono::steady_clock::time_point::max();
-    }
-    if (!until) {
-        return std::nullopt;
-    }
-    room_wanted_ = true;
-    return until;
 }
 
 bool WorkspaceManager::WaitForRoom(std::uint32_t milliseconds) { return room_.Wait(milliseconds); }
@@ -463,18 +273,40 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
             return admission;
         }
         (void)CloseUnansweredRefusals(now, disconnect);
-        // Every count is within its bound before, and the new connection adds one to each: one that goes
-        // from the network whose share is full, or from any when another bound is, makes room for it.
-        const Making making = RoomFor(network, now);
-        if (making.refused) {
-            admission.full_share = making.full_share;
-            admission.share = making.share;
-            // Refused for a share before login, it is told why, at the maximum too (past it by
-            // kRefusalsAnswered at most, for the moment its answer takes); refused at the maximum with no
-            // connection before login to make room, it is closed at once.
-            const bool for_a_share = making.full_share != kMaxConnectionsShare;
-            if (to_answer_.size() < kRefusalsAnswered &&
-                (for_a_share || workspaces_.size() < max_connections_)) {
+        AdmissionPolicy::Decision decision;
+        // The connections before login are looked at only when room must be made.
+        const bool must_make_room = AdmissionPolicy::MustMakeRoom(before_login_.size(), workspaces_.size(),
+                                                                  max_connections_, shares_);
+        std::uint32_t network_holds = 0;
+        if (must_make_room) {
+            TakeSnapshot(now, true);
+            if (const auto held = per_network_.find(network); held != per_network_.end()) {
+                network_holds = held->second;
+            }
+        }
+        while (must_make_room) {
+            decision = AdmissionPolicy::Admit(snapshot_, network, network_holds);
+            if (decision.kind == AdmissionPolicy::Kind::kLook) {
+                LookAt(decision.connection, true);
+                continue;
+            }
+            if (decision.kind == AdmissionPolicy::Kind::kMakeRoom &&
+                decision.told == AdmissionPolicy::Told::kAnsweredNow) {
+                // Out of line and answered that it made room, unless its turn has come: its connect is under
+                // way, and it is kept.
+                SocketWorkspace& workspace = *listed_[decision.connection]->second.workspace;
+                const auto refuse = [&workspace] { workspace.NoteRefusedForRoom(); };
+                if (!logins_.GetLine().WithdrawWaitingOf(workspace, refuse)) {
+                    snapshot_.before_login[decision.connection].login_waiting = false;
+                    continue;
+                }
+            }
+            break;
+        }
+        admission.full_share = decision.full_share;
+        admission.share = decision.share;
+        if (decision.kind == AdmissionPolicy::Kind::kRefuse) {
+            if (decision.told != AdmissionPolicy::Told::kClosed) {
                 // Filed only to be told why, outside the shares before login: it never makes room.
                 SocketWorkspace& workspace = pool_.Get(socket);
                 workspace.NoteRefusedOnArrival();
@@ -485,37 +317,41 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
                 admission.refused_answered = true;
             }
         } else {
-            if (making.victim != workspaces_.end() && making.answered) {
-                // Its worker answers it and then removes it; it no longer counts before login.
-                SocketWorkspace* workspace = making.victim->second;
-                admission.dropped = 1;
-                admission.answered = true;
-                admission.dropped_address = workspace->GetClientAddress();
-                admission.full_share = making.full_share;
-                admission.share = making.share;
-                Unlist(before_login_.find(making.victim->first));
-                ++answering_;
-                if (making.message_waiting) {
-                    // Closed unanswered should its message not be read in time.
-                    to_answer_.emplace(making.victim->first, now);
-                    admission.answered_once_read = true;
+            if (decision.kind == AdmissionPolicy::Kind::kMakeRoom) {
+                const auto victim = listed_[decision.connection];
+                const Protocol::SocketDescriptor victim_id = victim->first;
+                SocketWorkspace* workspace = victim->second.workspace;
+                if (decision.fault == AddressStanding::Fault::kSilent) {
+                    NoteSilentDrop(victim->second.network, now);
+                } else if (decision.fault) {
+                    standing_.NoteFault(victim->second.network, *decision.fault, now);
                 }
-            } else if (making.victim != workspaces_.end()) {
-                SocketWorkspace* workspace = making.victim->second;
                 admission.dropped = 1;
                 admission.dropped_address = workspace->GetClientAddress();
-                admission.full_share = making.full_share;
-                admission.share = making.share;
-                // Taken before it is queued: once closed, the workspace may serve another connection.
-                disconnect.push_back(workspace->GetSocket());
-                workspace->MarkClosing(false);
-                Unfile(making.victim);
-                closing_queue_.Push(workspace);
+                if (decision.told != AdmissionPolicy::Told::kClosed) {
+                    // Its worker answers it and then removes it; it no longer counts before login.
+                    admission.answered = true;
+                    Unlist(victim);
+                    ++answering_;
+                    if (decision.told == AdmissionPolicy::Told::kAnsweredOnceRead) {
+                        workspace->NoteRefusedForRoom();
+                        // Closed unanswered should its message not be read in time.
+                        to_answer_.emplace(victim_id, now);
+                        admission.answered_once_read = true;
+                    }
+                } else {
+                    // Taken before it is queued: once closed, the workspace may serve another connection.
+                    disconnect.push_back(workspace->GetSocket());
+                    workspace->MarkClosing(false);
+                    Unfile(workspaces_.find(victim_id));
+                    closing_queue_.Push(workspace);
+                }
             }
             SocketWorkspace& workspace = pool_.Get(socket);
             workspaces_.emplace(id, &workspace);
-            before_login_.emplace(id, BeforeLogin{&workspace, network});
-            ++per_network_[network];
+            std::uint32_t& network_count = ++per_network_[network];
+            before_login_.emplace(
+                id, BeforeLogin{&workspace, network, &network_count, workspace.GetAcceptedAt()});
             admission.filed = true;
         }
     }
@@ -540,18 +376,22 @@ std::chrono::steady_clock::time_point WorkspaceManager::CloseUnansweredRefusals(
             continue;
         }
         SocketWorkspace* workspace = filed->second;
-        // One that sent nothing has kStalledAfter to begin, one that did kYoungFor to send a whole message,
-        // one whose message arrives in pieces (of a network that has not failed, when refused on arrival) as
-        // long as a connection in good standing is kept for it.
-        if (!workspace->HasBeenHeardFrom() && now - refused->second >= kStalledAfter) {
-            (void)NoteWaitingBytes(refused->first, *workspace);
-        }
-        auto due = refused->second + (workspace->HasBeenHeardFrom() ? kYoungFor : kStalledAfter);
-        if (workspace->HasMessageUnderWay() &&
-            (!workspace->IsRefusedOnArrival() || !standing_.HasFailed(workspace->GetClientNetwork(), now))) {
-            // Its message is read to its end while its pieces keep coming, as a slow link's would be.
-            due = std::min(refused->second + kPiecesFor,
-                           std::max(due, workspace->GetLastHeardAt() + kPieceGap));
+        const auto facts = [&] {
+            AdmissionPolicy::Unanswered unanswered;
+            unanswered.since = refused->second;
+            unanswered.last_heard_at = workspace->GetLastHeardAt();
+            unanswered.heard_from = workspace->HasBeenHeardFrom();
+            unanswered.under_way = workspace->HasMessageUnderWay();
+            unanswered.refused_on_arrival = workspace->IsRefusedOnArrival();
+            if (unanswered.under_way && unanswered.refused_on_arrival) {
+                unanswered.network_failed = standing_.HasFailed(workspace->GetClientNetwork(), now);
+            }
+            return unanswered;
+        };
+        auto due = AdmissionPolicy::AnswerDue(facts());
+        if (due <= now && !workspace->HasBeenHeardFrom() &&
+            NoteWaitingBytes(refused->first, *workspace) != 0) {
+            due = AdmissionPolicy::AnswerDue(facts());
         }
         if (now < due) {
             next = std::min(next, due);

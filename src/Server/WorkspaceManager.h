@@ -12,6 +12,7 @@
 
 #include "Protocol/ISocket.h"
 #include "Server/AddressStanding.h"
+#include "Server/AdmissionPolicy.h"
 #include "Server/LoginConnects.h"
 #include "Server/ReadHandover.h"
 #include "Server/ServerDefaults.h"
@@ -33,13 +34,6 @@ namespace Tavrin::Server {
 
 class HandleRegistry;
 class Task;
-
-/// The parts of "MaxConnections" that connections which have not logged in may hold: all of them together,
-/// and those of one client network (an address, or the /64 network of an IPv6 one).
-struct ConnectionShares {
-    std::uint32_t before_login = kDefaultMaxConnectionsBeforeLogin;
-    std::uint32_t before_login_per_address = kDefaultMaxConnectionsBeforeLoginPerAddress;
-};
 
 /// What admitting a connection did.
 struct Admission {
@@ -73,45 +67,9 @@ struct Admission {
 /// turns' lock before a queue's.
 class WorkspaceManager final : public ILoginWatcher {
 public:
-    /// A new connection that has sent bytes is kept from making room while it is young (accepted less than
-    /// kYoungFor ago) and has not stalled (heard from less than kStalledAfter ago): an honest client's TLS
-    /// and protocol handshakes and its login follow one another within round trips, while a handshake
-    /// that stalls makes room after kStalledAfter, so a flood of them turns over quickly and a client
-    /// waiting in the backlog behind it is soon taken. kYoungFor bounds what a client gains by sending
-    /// whole messages now and then, kMessagesToLogin how many it may send so. A connection that sent
-    /// nothing has made no progress and is never kept, nor is one whose message arrives in pieces (a
-    /// trickle of bytes, however fast its pieces come): an honest client sends each message whole.
-    static constexpr std::chrono::milliseconds kYoungFor{1000};
-    static constexpr std::chrono::milliseconds kStalledAfter{250};
-    /// Whole messages before login past which a connection is no longer making its way to a login: a
-    /// handshake, the steps of a security exchange, a login that asks for the settings, the login.
-    static constexpr std::uint32_t kMessagesToLogin = 8;
-    /// A connection of a network in good standing (AddressStanding::IsGood) whose message arrives in
-    /// pieces is kept while its pieces come less than kPieceGap apart, for kPiecesFor after its accept at
-    /// most: a slow link, or a large login the network delivers in pieces, is read to its end.
-    static constexpr std::chrono::milliseconds kPieceGap{2000};
-    static constexpr std::chrono::seconds kPiecesFor{5};
-    /// Time a connection of a network in good standing is given to send its first bytes (a busy or distant
-    /// client of an address that logged in lately).
-    static constexpr std::chrono::milliseconds kGoodFirstBytesGrace{1000};
-    /// Time a connection just accepted is given to send its first bytes before it counts as one that sent
-    /// nothing: kStalledAfter, as for the next bytes of a handshake, since a client sends as soon as its
-    /// connect returns but on a busy host that may be long after the server accepted it; kFirstBytesGrace
-    /// for a network one of whose connections was dropped as one that sent nothing less than
-    /// kSilentRemembered ago, so that a flood of silent connections turns over quickly after its first.
-    static constexpr std::chrono::milliseconds kFirstBytesGrace{50};
-    static constexpr std::chrono::seconds kSilentRemembered{10};
-    /// Networks whose silent drops are remembered, at most; past it they are all forgotten (each then
-    /// gives kStalledAfter to its next connection once).
+    /// Networks whose silent drops are remembered (AdmissionPolicy::kSilentRemembered), at most; past it they
+    /// are all forgotten (each then gives AdmissionPolicy::kFirstBytesGrace to its next connection once).
     static constexpr std::size_t kSilentNetworks = 4096;
-    /// Connections that seem to have sent nothing for which HoldNewConnections asks the system whether
-    /// bytes wait, at most, at each look.
-    static constexpr std::uint32_t kSilentAsked = 8;
-    /// New connections for which no room could be made that are filed at once only to answer their first
-    /// message so and be closed, at most; while that many are, new connections wait in the backlog. One not
-    /// being answered is closed kStalledAfter after its accept when it has sent nothing, kYoungFor after it
-    /// when it has sent no whole message.
-    static constexpr std::size_t kRefusalsAnswered = 128;
 
     /// At most max_connections workspaces are filed at a time, of which at most the shares' connections
     /// have not logged in. The logger and the registry outlive the manager.
@@ -125,52 +83,15 @@ public:
     /// Files a workspace for the socket under its id, when admitted and the id is free. The check and
     /// the filing are one step, so nothing is filed once shutdown has begun.
     ///
-    /// A new connection has not logged in. While fewer than the maximum are filed and fewer than the share
-    /// of all connections before login, it is filed, however many its client network holds. Otherwise one
-    /// connection before login makes room for it: of the newcomer's network when that holds its share
-    /// (MaxConnectionsBeforeLoginPerAddress) or more, else of any network (and, when none of its own can
-    /// go, one of another network that sent nothing past its grace). Standing comes before any count: one
-    /// at fault (sent nothing past its grace, its message trickles in, messages without a login) or of a
-    /// network that failed (AddressStanding) first, and none that is neither goes for a newcomer of another
-    /// network while a connection of a network that failed holds a slot before login (the newcomer is
-    /// refused, and HoldNewConnections holds new ones meanwhile). Then one that has sent nothing (no bytes
-    /// read nor waiting in the system) past its grace for its first bytes, then one of the network
-    /// that holds the most, then the one that sent the fewest bytes of messages (read or waiting; a stalled
-    /// handshake before a login under way), then the one heard from longest ago; one still within its grace,
-    /// and after it one whose new message waits unread, last. One whose message waits unread, or whose
-    /// message arrives in pieces and whose network has not failed (while fewer than half of
-    /// kRefusalsAnswered are being answered), is told why once its message is whole, not dropped; one of a
-    /// network in good standing whose pieces keep coming is kept (kPieceGap, kPiecesFor). A connection that
-    /// has logged in, one of whose
-    /// messages (its login) the server is carrying out, one that has sent bytes and is young and not
-    /// stalled (kYoungFor, kStalledAfter), and one answered less than kStalledAfter ago that sent nothing
-    /// since never makes room; when none can, the newcomer is refused. The one
-    /// that goes is unfiled and queued for closing as RemoveWorkspace does, and its socket disconnected at
-    /// once. A newcomer refused so is filed all the same, outside the shares before login, while fewer than
-    /// kRefusalsAnswered are, below the maximum or, when a share before login is what refused it, past the
-    /// maximum by those at most: its first message is answered
-    /// "NoRoomBeforeLogin" and it is closed (a client that sent its login learns why), or it is closed
-    /// unanswered when it sends none in time (kRefusalsAnswered).
+    /// A new connection has not logged in. Whether it is filed, who makes room for it and what each is told
+    /// is AdmissionPolicy::Admit's; the one that goes is unfiled and queued for closing as RemoveWorkspace
+    /// does and its socket disconnected at once, or left filed until it is answered; a newcomer refused so is
+    /// filed outside the shares before login only to be answered, or closed at once.
     Admission Admit(const Protocol::SharedSocketPtr& socket,
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-    /// Until when the listener leaves new connections in the system's backlog: every slot a new
-    /// connection could take is held, and none of the connections before login can make room now, but one
-    /// will (a young one grows old or stalls then; one whose login is served logs in or fails). Nothing
-    /// when a new connection may be accepted: there is room, a connection may make room (Admit may still
-    /// refuse one of a network past its share), or every slot is logged in (Admit refuses it). At the
-    /// maximum a login being served, or a connection answered that it made room, will free a slot.
-    /// While kRefusalsAnswered newcomers refused on arrival wait for their answers, new connections wait
-    /// too, until one of those leaves or is due to be closed unanswered.
-    /// After a hold, WaitForRoom returns early once a connection logs in or leaves. As in Admit, while a
-    /// connection of a network that failed holds a slot before login, one that is not at fault and of a
-    /// network that has not failed counts as one that cannot make room: new connections wait until one that
-    /// failed may go, rather than being accepted to be refused.
-    ///
-    /// New connections wait too rather than push out one that has sent nothing yet within its grace for
-    /// its first bytes (kStalledAfter, or kFirstBytesGrace for a network whose silent connections were
-    /// dropped lately): a pool connecting at once would otherwise push out its own members before they
-    /// send, while a flood of silent connections must turn over quickly (Admit takes first a silent
-    /// connection past its grace, and one within it last).
+    /// Until when the listener leaves new connections in the system's backlog (AdmissionPolicy::Hold);
+    /// nothing when a new connection may be accepted. After a hold, WaitForRoom returns early once a
+    /// connection logs in or leaves.
     std::optional<std::chrono::steady_clock::time_point> HoldNewConnections(
         std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Waits up to milliseconds for a connection to log in or leave after a hold, or for WakeRoomWaiter;
@@ -252,50 +173,42 @@ private:
     struct BeforeLogin {
         SocketWorkspace* workspace;
         std::string network;
+        // Its network's count in per_network_, there while the network holds a connection before login.
+        const std::uint32_t* network_count;
+        // When it was accepted (the workspace's, which stays while it is filed).
+        std::chrono::steady_clock::time_point accepted_at;
         // The network's standing as last looked up (StandingOf), at most kStandingKept ago.
         mutable bool failed = false;
         mutable bool good = false;
         mutable std::chrono::steady_clock::time_point standing_at{};
     };
+    using Listed = std::map<Protocol::SocketDescriptor, BeforeLogin>;
     /// How long a connection before login goes by its network's standing as looked up once: admissions
     /// and holds look at every such connection, so each looks its network up at most this often.
     static constexpr std::chrono::milliseconds kStandingKept{100};
 
-    /// Under the map lock: the filed workspace that must go so that a connection of the network may be
-    /// filed, with the share that is full; the end of the map when none must go, or none can.
-    struct Making {
-        Filed::iterator victim;
-        std::string_view full_share;
-        std::uint32_t share = 0;
-        bool refused = false;
-        /// The victim's login waited in the logins' line and was taken out, or its message waits unread:
-        /// it is answered, not dropped.
-        bool answered = false;
-        bool message_waiting = false;
-    };
     /// Resumes the workspace's pending queue and puts it on the ready queue: its request's wait has ended.
     void MakeReady(SocketWorkspace& workspace);
-    Making RoomFor(const std::string& network, std::chrono::steady_clock::time_point now);
-    /// Whether the connection before login may make room now (nothing when it may), else until when it is
-    /// kept (the time point's maximum: while its message is served).
-    std::optional<std::chrono::steady_clock::time_point> KeptUntil(
-        const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const;
     /// Under the map lock: the entry with its network's standing looked up again when it is older than
     /// kStandingKept.
     const BeforeLogin& StandingOf(const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const;
-    /// Whether the connection before login is at fault now, or its network failed: it makes room before
-    /// any that is not.
-    bool IsAtFault(const BeforeLogin& entry, std::chrono::steady_clock::time_point now) const;
-    /// Under the map lock: until when the connection before login may send its first bytes.
-    std::chrono::steady_clock::time_point FirstBytesDue(const BeforeLogin& entry,
-                                                        std::chrono::steady_clock::time_point now) const;
+    /// Under the map lock: what the policy is told of the connection before login; ranked, with what only
+    /// orders those that may go (an admission's, not a hold's).
+    AdmissionPolicy::Connection FactsOf(const BeforeLogin& entry, std::chrono::steady_clock::time_point now,
+                                        bool ranked) const;
+    /// Under the map lock: fills snapshot_ (and listed_, the entries in its order) with the counts and the
+    /// connections before login.
+    void TakeSnapshot(std::chrono::steady_clock::time_point now, bool ranked);
+    /// Under the map lock: asks the system for the bytes waiting in the socket of the snapshot's connection,
+    /// and takes its facts again.
+    void LookAt(std::size_t index, bool ranked);
     /// Under the map lock: a connection of the network that sent nothing was dropped.
     void NoteSilentDrop(const std::string& network, std::chrono::steady_clock::time_point now);
     /// The client's bytes waiting in the system, unread; when there are some it is noted as heard from.
     static std::size_t NoteWaitingBytes(Protocol::SocketDescriptor id, SocketWorkspace& workspace);
-    /// Under the map lock: closes the newcomers refused on arrival that are not being answered past their
-    /// time (kRefusalsAnswered); their sockets go to be disconnected outside the lock. When the next of
-    /// those left is due (the time point's maximum: none).
+    /// Under the map lock: closes the connections filed to be answered that are not being answered past
+    /// their time (AdmissionPolicy::AnswerDue); their sockets go to be disconnected outside the lock. When
+    /// the next of those left is due (the time point's maximum: none).
     std::chrono::steady_clock::time_point CloseUnansweredRefusals(
         std::chrono::steady_clock::time_point now, std::vector<Protocol::SharedSocketPtr>& disconnect);
     /// HoldNewConnections under the map lock.
@@ -306,22 +219,25 @@ private:
     /// Under the map lock: unfiles the workspace, and from the connections before login when it is one.
     Filed::iterator Unfile(Filed::iterator entry);
     /// Under the map lock: the workspace no longer counts before login.
-    void Unlist(std::map<Protocol::SocketDescriptor, BeforeLogin>::iterator entry);
+    void Unlist(Listed::iterator entry);
 
     mutable Support::CriticalSection map_lock_;
     Support::ILogger& logger_;
+    // What the policy is asked about, under the map lock; kept between asks so that its memory is reused.
+    AdmissionPolicy::Snapshot snapshot_;
+    std::vector<Listed::iterator> listed_;
     std::uint32_t max_connections_;
     ConnectionShares shares_;
     Filed workspaces_;
     // The filed workspaces that have not logged in, and how many of them each client network holds.
-    std::map<Protocol::SocketDescriptor, BeforeLogin> before_login_;
+    Listed before_login_;
     std::map<std::string, std::uint32_t> per_network_;
     // Connections taken out of those before login to make room, and newcomers refused on arrival, filed
     // until their answer is out.
     std::size_t answering_ = 0;
     // The newcomers refused on arrival, with when each was accepted, and the connections whose message
     // waited unread when they made room, with when they did: each is closed should its message not be
-    // answered in time (kRefusalsAnswered).
+    // answered in time (AdmissionPolicy::AnswerDue).
     std::map<Protocol::SocketDescriptor, std::chrono::steady_clock::time_point> to_answer_;
     // When a connection of each network was last dropped as one that sent nothing (kSilentNetworks at most).
     std::map<std::string, std::chrono::steady_clock::time_point> silent_dropped_;

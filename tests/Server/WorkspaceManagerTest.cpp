@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -93,7 +94,7 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         bool filed_newcomer;
         std::string_view full_share;
         // How long after the filings the newcomer comes: by default once every filed one has grown old.
-        std::chrono::milliseconds after = WorkspaceManager::kYoungFor;
+        std::chrono::milliseconds after = AdmissionPolicy::kYoungFor;
         // Networks whose logins failed at the data source, and networks that logged in, before.
         std::vector<std::string> failed = {};
         std::vector<std::string> logged_in = {};
@@ -151,7 +152,7 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         {"a young one that sent nothing goes", 10, {2, 2}, {{a, true}, {a}}, a, 1, true,
          "MaxConnectionsBeforeLoginPerAddress", 0ms},
         {"a young one that stalled goes", 10, {2, 2}, {{a, true}, {a, true}}, a, 0, true,
-         "MaxConnectionsBeforeLoginPerAddress", WorkspaceManager::kStalledAfter},
+         "MaxConnectionsBeforeLoginPerAddress", AdmissionPolicy::kStalledAfter},
         {"a young one whose message trickles in goes, however lately a piece came, told why once it is whole",
          10, {2, 2}, {{a, true}, {a, true, false, false, true, 21, true}}, a, 1, true,
          "MaxConnectionsBeforeLoginPerAddress", 0ms, {}, {}, true},
@@ -160,27 +161,27 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
          "MaxConnectionsBeforeLoginPerAddress", 0ms, {a}},
         {"two clients of an address that never failed stay beside a flood of one connection an address "
          "whose logins failed", 10, {4, 128}, {{a, true}, {a, true}, {f1, true}, {f2, true}}, f3, 2, true,
-         "MaxConnectionsBeforeLogin", WorkspaceManager::kYoungFor, {f1, f2, f3}},
+         "MaxConnectionsBeforeLogin", AdmissionPolicy::kYoungFor, {f1, f2, f3}},
         {"and the newcomer of the address that never failed is served the same way", 10, {4, 128},
          {{a, true}, {a, true}, {f1, true}, {f2, true}}, a, 2, true,
-         "MaxConnectionsBeforeLogin", WorkspaceManager::kYoungFor, {f1, f2}},
+         "MaxConnectionsBeforeLogin", AdmissionPolicy::kYoungFor, {f1, f2}},
         {"one that sent nothing past its grace is at fault too, and goes before one heard from that failed",
          10, {3, 128}, {{b}, {a, true}, {f1, true}}, c, 0, true, "MaxConnectionsBeforeLogin",
-         WorkspaceManager::kYoungFor, {f1}},
+         AdmissionPolicy::kYoungFor, {f1}},
         {"while one that failed holds a slot being served, none of an address that did not goes: the "
          "newcomer is told why", 10, {3, 128}, {{a, true}, {a, true}, {f1, true, false, true}}, f2, -1, false,
-         "MaxConnectionsBeforeLogin", WorkspaceManager::kYoungFor, {f1, f2}},
+         "MaxConnectionsBeforeLogin", AdmissionPolicy::kYoungFor, {f1, f2}},
         {"but past its own share an address makes room from its own", 10, {3, 2},
          {{a, true}, {a, true}, {f1, true, false, true}}, a, 0, true,
-         "MaxConnectionsBeforeLoginPerAddress", WorkspaceManager::kYoungFor, {f1}},
+         "MaxConnectionsBeforeLoginPerAddress", AdmissionPolicy::kYoungFor, {f1}},
         {"a login arriving in pieces from an address that logged in lately is read to its end", 10, {2, 2},
          {{b, true}, {a, true, false, false, true, 21, true}}, c, 0, true, "MaxConnectionsBeforeLogin",
-         WorkspaceManager::kStalledAfter + 150ms, {}, {a}},
+         AdmissionPolicy::kStalledAfter + 150ms, {}, {a}},
         {"until its pieces stop coming", 10, {2, 2},
          {{b, true}, {a, true, false, false, true, 21, true}}, c, 1, true, "MaxConnectionsBeforeLogin",
-         WorkspaceManager::kPieceGap, {}, {a}, true},
+         AdmissionPolicy::kPieceGap, {}, {a}, true},
         {"one of an address that logged in lately is given longer for its first bytes", 10, {2, 2},
-         {{b, true}, {a}}, c, 0, true, "MaxConnectionsBeforeLogin", WorkspaceManager::kStalledAfter + 150ms,
+         {{b, true}, {a}}, c, 0, true, "MaxConnectionsBeforeLogin", AdmissionPolicy::kFirstBytesGrace + 150ms,
          {}, {a}},
         {"past the share of all, no young one of any address", 10, {3, 3}, {{a, true}, {b, true}, {b, true}},
          c, -1, false, "MaxConnectionsBeforeLogin", 0ms},
@@ -261,7 +262,7 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
 // A newcomer for which no connection can make room is filed only to be told why, outside the shares before
 // login: it makes no room and takes none, at most kRefusalsAnswered are at once (past them one is closed
 // at once, and the listener holds new ones meanwhile), one whose message is being answered stays until it
-// is removed, and one that sent nothing is closed kStalledAfter after its accept, or with the connections
+// is removed, and one that sent nothing is closed kAnswerSilentFor after its accept, or with the connections
 // overdue for login.
 TEST_F(WorkspaceManagerTest, ANewcomerForWhichNoRoomCanBeMadeIsFiledOnlyToBeToldWhy) {
     const std::string a = "192.0.2.1";
@@ -275,7 +276,7 @@ TEST_F(WorkspaceManagerTest, ANewcomerForWhichNoRoomCanBeMadeIsFiledOnlyToBeTold
     }
     const auto now = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<IdleSocket>> told;
-    for (std::size_t index = 0; index < WorkspaceManager::kRefusalsAnswered; ++index) {
+    for (std::size_t index = 0; index < AdmissionPolicy::kRefusalsAnswered; ++index) {
         told.push_back(std::make_shared<IdleSocket>(kNoDescriptor + 10 + index, a));
         const Admission admission = manager.Admit(told.back(), now);
         ASSERT_TRUE(admission.filed && admission.refused_answered) << index;
@@ -287,17 +288,18 @@ TEST_F(WorkspaceManagerTest, ANewcomerForWhichNoRoomCanBeMadeIsFiledOnlyToBeTold
     const auto past = std::make_shared<IdleSocket>(kNoDescriptor + 5000, a);
     EXPECT_FALSE(manager.Admit(past, now).filed) << "past kRefusalsAnswered, closed at once";
     // The listener leaves the next in the backlog until the first that sent nothing is due to be closed.
-    EXPECT_EQ(manager.HoldNewConnections(now), now + WorkspaceManager::kStalledAfter);
+    EXPECT_EQ(manager.HoldNewConnections(now), now + AdmissionPolicy::kAnswerSilentFor);
     // The first is being answered; then it is removed as its worker does, and its place is free.
     manager.AddTaskToWorkspace(MakeTask(told[0]), told[0]->GetSocket());
     EXPECT_EQ(manager.GetLoginOverdue(now + std::chrono::milliseconds(1)).size(),
-              WorkspaceManager::kRefusalsAnswered + 2);
-    const auto later = now + WorkspaceManager::kYoungFor;
+              AdmissionPolicy::kRefusalsAnswered + 2);
+    const auto later = now + AdmissionPolicy::kAnswerMessageFor;
     const Admission next = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 5001, a), later);
     EXPECT_TRUE(next.refused_answered);
     EXPECT_EQ(told[0]->disconnects.load(), 0) << "being answered, it stays";
     for (std::size_t index = 1; index < told.size(); ++index) {
-        EXPECT_EQ(told[index]->disconnects.load(), 1) << "sent no whole message within kYoungFor: " << index;
+        EXPECT_EQ(told[index]->disconnects.load(), 1)
+            << "sent no whole message within kAnswerMessageFor: " << index;
     }
     EXPECT_EQ(manager.GetWorkspaceCount(), 4u);
     manager.RemoveWorkspace(told[0]->GetSocket());
@@ -329,7 +331,7 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
     manager.NoteReceived(stalled->GetSocket(), 100);
     EXPECT_TRUE(manager
                     .Admit(std::make_shared<IdleSocket>(kNoDescriptor + 3),
-                           std::chrono::steady_clock::now() + WorkspaceManager::kYoungFor)
+                           std::chrono::steady_clock::now() + AdmissionPolicy::kYoungFor)
                     .filed);
     EXPECT_EQ(waiting->disconnects.load(), 0);
     EXPECT_EQ(stalled->disconnects.load(), 1);
@@ -340,7 +342,7 @@ TEST_F(WorkspaceManagerTest, BytesWaitingInTheSystemCountAsSent) {
 
 // A connection that must make room while its message waits unread is told why once that is read, not closed
 // without a word: its share is freed at once and its socket left open for the answer, and it is closed
-// should the message not be read within kYoungFor.
+// should the message not be read within kAnswerMessageFor.
 TEST_F(WorkspaceManagerTest, AConnectionWhoseMessageWaitsUnreadMakesRoomAndIsAnswered) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -348,7 +350,7 @@ TEST_F(WorkspaceManagerTest, AConnectionWhoseMessageWaitsUnreadMakesRoomAndIsAns
     WorkspaceManager manager(logger_, 10, registry_, {1, 1});
     auto waiting = std::make_shared<IdleSocket>(static_cast<Protocol::SocketDescriptor>(pair[0]));
     ASSERT_TRUE(manager.AddWorkspace(waiting));
-    const auto later = std::chrono::steady_clock::now() + WorkspaceManager::kYoungFor;
+    const auto later = std::chrono::steady_clock::now() + AdmissionPolicy::kYoungFor;
     const auto newcomer = std::make_shared<IdleSocket>(kNoDescriptor);
     const Admission admission = manager.Admit(newcomer, later);
     EXPECT_TRUE(admission.filed && admission.answered);
@@ -357,9 +359,10 @@ TEST_F(WorkspaceManagerTest, AConnectionWhoseMessageWaitsUnreadMakesRoomAndIsAns
     EXPECT_FALSE(manager.GetWorkspace(waiting->GetSocket()).IsRefusedOnArrival());
     EXPECT_EQ(manager.GetBeforeLoginCount(), 1u);
     // Unread a while later, it is closed at the next admission.
-    EXPECT_TRUE(
-        manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 1), later + WorkspaceManager::kYoungFor)
-            .filed);
+    EXPECT_TRUE(manager
+                    .Admit(std::make_shared<IdleSocket>(kNoDescriptor + 1),
+                           later + AdmissionPolicy::kAnswerMessageFor)
+                    .filed);
     EXPECT_EQ(waiting->disconnects.load(), 1);
     manager.CloseAllWorkspaces();
     ::close(pair[0]);
@@ -445,9 +448,9 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
         // A connection of the filings' network was dropped before as one that sent nothing.
         bool flooding = false;
     };
-    const auto stalled = WorkspaceManager::kStalledAfter;
-    const auto old = WorkspaceManager::kYoungFor;
-    const auto grace = WorkspaceManager::kFirstBytesGrace;
+    const auto stalled = AdmissionPolicy::kStalledAfter;
+    const auto old = AdmissionPolicy::kYoungFor;
+    const auto grace = AdmissionPolicy::kFloodFirstBytesGrace;
     // clang-format off
     const std::vector<Case> cases = {
         {"below every bound", 10, {{true}}, 0ms, Hold::kNone},
@@ -528,17 +531,17 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
             case Hold::kUntilTheFirstStalls:
                 ASSERT_TRUE(hold.has_value());
                 ASSERT_TRUE(first_heard.has_value());
-                EXPECT_EQ(*hold, *first_heard + WorkspaceManager::kStalledAfter);
+                EXPECT_EQ(*hold, *first_heard + AdmissionPolicy::kStalledAfter);
                 break;
             case Hold::kUntilTheGraceEnds:
                 ASSERT_TRUE(hold.has_value());
                 ASSERT_TRUE(first_silent.has_value());
-                EXPECT_EQ(*hold, *first_silent + WorkspaceManager::kFirstBytesGrace);
+                EXPECT_EQ(*hold, *first_silent + AdmissionPolicy::kFloodFirstBytesGrace);
                 break;
             case Hold::kUntilFirstBytesAreDue:
                 ASSERT_TRUE(hold.has_value());
                 ASSERT_TRUE(first_silent.has_value());
-                EXPECT_EQ(*hold, *first_silent + WorkspaceManager::kStalledAfter);
+                EXPECT_EQ(*hold, *first_silent + AdmissionPolicy::kFirstBytesGrace);
                 break;
             case Hold::kUntilWoken:
                 ASSERT_TRUE(hold.has_value());
@@ -551,6 +554,35 @@ TEST_F(WorkspaceManagerTest, NewConnectionsWaitInTheBacklogWhileNoneCanMakeRoomY
             EXPECT_TRUE(manager.WaitForRoom(1000));
         }
         manager.CloseAllWorkspaces();
+    }
+}
+
+// At the maximum, connections past their grace for their first bytes whose bytes wait unread in the system
+// have sent them: the hold asks the system about each that would go, as the admission does, and new
+// connections wait for them rather than being accepted to be closed without an answer.
+TEST_F(WorkspaceManagerTest, AtTheMaximumTheHoldAsksAboutEachConnectionThatWouldGoAsTheAdmissionDoes) {
+    constexpr std::uint32_t kConnections = 12;
+    WorkspaceManager manager(logger_, kConnections, registry_, {100, 100});
+    std::vector<std::array<int, 2>> pairs(kConnections);
+    for (auto& pair : pairs) {
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair.data()), 0);
+        ASSERT_EQ(::write(pair[1], "x", 1), 1);
+        ASSERT_TRUE(manager.AddWorkspace(
+            std::make_shared<IdleSocket>(static_cast<Protocol::SocketDescriptor>(pair[0]))));
+    }
+    // Past their grace, and young.
+    std::this_thread::sleep_for(AdmissionPolicy::kFirstBytesGrace + 20ms);
+    const auto hold = manager.HoldNewConnections();
+    ASSERT_TRUE(hold.has_value());
+    EXPECT_LE(*hold, std::chrono::steady_clock::now() + AdmissionPolicy::kStalledAfter);
+    for (const auto& pair : pairs) {
+        EXPECT_TRUE(
+            manager.GetWorkspace(static_cast<Protocol::SocketDescriptor>(pair[0])).HasBeenHeardFrom());
+    }
+    manager.CloseAllWorkspaces();
+    for (const auto& pair : pairs) {
+        ::close(pair[0]);
+        ::close(pair[1]);
     }
 }
 

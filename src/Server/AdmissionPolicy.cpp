@@ -1,0 +1,296 @@
+#include "Server/AdmissionPolicy.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace Tavrin::Server {
+
+namespace {
+
+using TimePoint = AdmissionPolicy::TimePoint;
+using Connection = AdmissionPolicy::Connection;
+using Decision = AdmissionPolicy::Decision;
+using Kind = AdmissionPolicy::Kind;
+using Told = AdmissionPolicy::Told;
+
+// The share named when the maximum of all connections is what is full.
+constexpr std::string_view kMaxConnectionsShare = "MaxConnections";
+
+bool MustMakeRoomIn(const AdmissionPolicy::Snapshot& snapshot) {
+    return AdmissionPolicy::MustMakeRoom(snapshot.before_login.size(), snapshot.filed,
+                                         snapshot.max_connections, snapshot.shares);
+}
+
+// The one that goes, among the connections before login, for a newcomer of the network (none: of a network
+// that holds none of them), or why none does.
+struct Choice {
+    std::optional<std::size_t> victim;
+    bool victim_at_fault = false;
+    bool victim_within_grace = false;
+    bool victim_message_waiting = false;
+    // A connection of a network that failed holds a slot before login.
+    bool failed_holding = false;
+    // None goes: the one that would is not at fault, and one of a failed network holds a slot.
+    bool refused_for_failed = false;
+    std::string_view full_share;
+    std::uint32_t share = 0;
+};
+
+bool MessageWaiting(const Connection& connection) {
+    return connection.looked_at && connection.waiting != 0 && !connection.under_way &&
+           connection.messages < AdmissionPolicy::kMessagesToLogin;
+}
+
+Choice Choose(const AdmissionPolicy::Snapshot& snapshot, const std::string* network,
+              std::uint32_t network_holds) {
+    Choice choice;
+    const TimePoint now = snapshot.now;
+    const bool all_full = snapshot.before_login.size() >= snapshot.shares.before_login;
+    const bool at_maximum = snapshot.filed >= snapshot.max_connections;
+    const bool own_share_full =
+        network != nullptr && network_holds >= snapshot.shares.before_login_per_address;
+    if (own_share_full) {
+        choice.full_share = "MaxConnectionsBeforeLoginPerAddress";
+        choice.share = snapshot.shares.before_login_per_address;
+    } else if (all_full) {
+        choice.full_share = "MaxConnectionsBeforeLogin";
+        choice.share = snapshot.shares.before_login;
+    } else {
+        choice.full_share = kMaxConnectionsShare;
+        choice.share = snapshot.max_connections;
+    }
+    using Rank = std::tuple<bool, bool, bool, bool, bool, bool, std::uint32_t, std::uint64_t, TimePoint>;
+    std::optional<Rank> best;
+    for (std::size_t index = 0; index < snapshot.before_login.size(); ++index) {
+        const Connection& connection = snapshot.before_login[index];
+        choice.failed_holding = choice.failed_holding || connection.network_failed;
+        if (AdmissionPolicy::KeptUntil(connection, now)) {
+            continue;
+        }
+        const bool heard_from = connection.heard_from;
+        const bool within_grace = !heard_from && AdmissionPolicy::FirstBytesDue(connection, now) > now;
+        // Past its own share a network makes room from its own connections; when every one of them is
+        // making progress, one of another network that sent nothing past its grace goes instead.
+        const bool other_network = own_share_full && *connection.network != *network;
+        if (other_network && (heard_from || within_grace || connection.in_service)) {
+            continue;
+        }
+        // A login waiting in line frees its share at once, its slot of the maximum only once answered.
+        if (connection.in_service && at_maximum) {
+            continue;
+        }
+        const bool at_fault = AdmissionPolicy::IsAtFault(connection, now);
+        const bool message_waiting = MessageWaiting(connection);
+        const Rank rank{other_network,
+                        !at_fault,
+                        message_waiting,
+                        within_grace,
+                        heard_from,
+                        !(connection.in_service && connection.held_back),
+                        ~connection.network_holds,
+                        connection.received + (connection.looked_at ? connection.waiting : 0),
+                        connection.last_heard_at};
+        if (!best || rank < *best) {
+            best = rank;
+            choice.victim = index;
+            choice.victim_at_fault = at_fault;
+            choice.victim_within_grace = within_grace;
+            choice.victim_message_waiting = message_waiting;
+        }
+    }
+    if (choice.victim && !choice.victim_at_fault && choice.failed_holding &&
+        (network == nullptr || *snapshot.before_login[*choice.victim].network != *network)) {
+        choice.victim.reset();
+        choice.refused_for_failed = true;
+    }
+    return choice;
+}
+
+// What the one that goes is told, and what its network is marked with.
+Decision MakeRoom(const AdmissionPolicy::Snapshot& snapshot, const Choice& choice) {
+    const Connection& connection = snapshot.before_login[*choice.victim];
+    Decision decision;
+    decision.kind = Kind::kMakeRoom;
+    decision.connection = *choice.victim;
+    decision.full_share = choice.full_share;
+    decision.share = choice.share;
+    if (connection.in_service) {
+        // Out of the connect line, and answered that it made room.
+        decision.told = Told::kAnsweredNow;
+    } else if (choice.victim_message_waiting || (connection.under_way && !connection.network_failed &&
+                                                 snapshot.to_answer < AdmissionPolicy::kInPiecesAnswered)) {
+        // It sent its message, or part of one: told why when that is read, not closed without a word.
+        decision.told = Told::kAnsweredOnceRead;
+        if (connection.under_way) {
+            decision.fault = AddressStanding::Fault::kInPieces;
+        }
+    } else if (connection.under_way) {
+        decision.fault = AddressStanding::Fault::kTrickled;
+    } else if (connection.heard_from && connection.messages >= AdmissionPolicy::kMessagesToLogin) {
+        decision.fault = AddressStanding::Fault::kNoLogin;
+    } else if (!connection.heard_from && !choice.victim_within_grace) {
+        decision.fault = AddressStanding::Fault::kSilent;
+    }
+    return decision;
+}
+
+// Until when a connection keeps its slot as far as the hold sees; nothing when it may go now.
+std::optional<TimePoint> HeldUntil(const Connection& connection, TimePoint now, bool at_maximum) {
+    if (const auto kept = AdmissionPolicy::KeptUntil(connection, now)) {
+        return kept;
+    }
+    if (connection.in_service && at_maximum) {
+        return TimePoint::max();
+    }
+    if (!connection.heard_from) {
+        if (const auto due = AdmissionPolicy::FirstBytesDue(connection, now); due > now) {
+            return due;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TimePoint> AdmissionPolicy::KeptUntil(const Connection& connection, TimePoint now) {
+    // A login that waits in the connect line has no connect under way: it makes room as one that has sent
+    // its messages does.
+    if (connection.in_service && !connection.login_waiting) {
+        return TimePoint::max();
+    }
+    // A run of messages that never reaches a login is no handshake's pace.
+    if (!connection.heard_from || connection.messages >= kMessagesToLogin) {
+        return std::nullopt;
+    }
+    // A message that arrives in pieces is a slow link's only from a network in good standing: from any
+    // other it cannot be told from a trickle, however often a piece comes.
+    if (connection.under_way) {
+        if (!connection.network_good) {
+            return std::nullopt;
+        }
+        const auto kept_until =
+            std::min(connection.accepted_at + kPiecesFor, connection.last_heard_at + kPieceGap);
+        return kept_until > now ? std::optional(kept_until) : std::nullopt;
+    }
+    auto kept_until = std::min(connection.accepted_at + kYoungFor, connection.last_heard_at + kStalledAfter);
+    // Its last message was answered just now and nothing came since: its next may be on its way, and it
+    // would go without an answer. Kept so however old it is (its messages are counted above).
+    if (!connection.in_service && connection.served_at >= connection.last_heard_at) {
+        kept_until = std::max(kept_until, connection.served_at + kNextMessageAfterAnswer);
+    }
+    if (kept_until <= now) {
+        return std::nullopt;
+    }
+    return kept_until;
+}
+
+TimePoint AdmissionPolicy::FirstBytesDue(const Connection& connection, TimePoint now) {
+    if (connection.silent_dropped_at && now - *connection.silent_dropped_at < kSilentRemembered) {
+        return connection.accepted_at + kFloodFirstBytesGrace;
+    }
+    return connection.accepted_at + (connection.network_good ? kGoodFirstBytesGrace : kFirstBytesGrace);
+}
+
+bool AdmissionPolicy::IsAtFault(const Connection& connection, TimePoint now) {
+    if (connection.network_failed) {
+        return true;
+    }
+    if (!connection.heard_from) {
+        return FirstBytesDue(connection, now) <= now;
+    }
+    return connection.under_way || connection.messages >= kMessagesToLogin;
+}
+
+AdmissionPolicy::Decision AdmissionPolicy::Admit(const Snapshot& snapshot, const std::string& network,
+                                                 std::uint32_t network_holds) {
+    if (!MustMakeRoomIn(snapshot)) {
+        return {};
+    }
+    const Choice choice = Choose(snapshot, &network, network_holds);
+    if (!choice.victim) {
+        Decision decision;
+        decision.kind = Kind::kRefuse;
+        decision.full_share = choice.full_share;
+        decision.share = choice.share;
+        // Refused for a share before login, it is told why, at the maximum too (past it by kRefusalsAnswered
+        // at most, for the moment its answer takes); refused at the maximum, it is closed at once.
+        const bool for_a_share = choice.full_share != kMaxConnectionsShare;
+        if (snapshot.to_answer < kRefusalsAnswered &&
+            (for_a_share || snapshot.filed < snapshot.max_connections)) {
+            decision.told = Told::kAnsweredOnceRead;
+        }
+        return decision;
+    }
+    // Looked at in the system only when it would go: one whose bytes wait has sent them just now.
+    if (!snapshot.before_login[*choice.victim].looked_at) {
+        Decision decision;
+        decision.kind = Kind::kLook;
+        decision.connection = *choice.victim;
+        return decision;
+    }
+    return MakeRoom(snapshot, choice);
+}
+
+AdmissionPolicy::Decision AdmissionPolicy::Hold(const Snapshot& snapshot) {
+    if (!MustMakeRoomIn(snapshot)) {
+        return {};
+    }
+    Decision hold;
+    hold.kind = Kind::kHold;
+    // A newcomer for which no room can be made is told why while there is a place to answer it from: with
+    // every such place taken it waits in the backlog until one is answered or closed.
+    if (snapshot.to_answer >= kRefusalsAnswered) {
+        hold.until = snapshot.next_answer_due;
+        return hold;
+    }
+    const Choice choice = Choose(snapshot, nullptr, 0);
+    if (choice.victim && !choice.victim_within_grace) {
+        if (!snapshot.before_login[*choice.victim].looked_at) {
+            Decision decision;
+            decision.kind = Kind::kLook;
+            decision.connection = *choice.victim;
+            return decision;
+        }
+        return {};
+    }
+    // None may go now, or only one still within its grace: held until one may. While one of a network that
+    // failed holds a slot and the one that would go has not failed, until one that failed may go, or one
+    // that sent nothing is past its grace (at fault then).
+    const bool at_maximum = snapshot.filed >= snapshot.max_connections;
+    std::optional<TimePoint> until;
+    for (const Connection& connection : snapshot.before_login) {
+        if (choice.refused_for_failed && !connection.network_failed && connection.heard_from) {
+            continue;
+        }
+        if (const auto held = HeldUntil(connection, snapshot.now, at_maximum)) {
+            until = std::min(until.value_or(*held), *held);
+        }
+    }
+    // At the maximum a slot frees only as a connection leaves: one answered that it made room, once its
+    // answer is out, or one whose login fails and then makes room. With every slot logged in, none will.
+    if (!until && at_maximum && snapshot.answering != 0) {
+        until = TimePoint::max();
+    }
+    if (!until) {
+        return {};
+    }
+    hold.until = *until;
+    return hold;
+}
+
+bool AdmissionPolicy::GoesAtFault(const Connection& connection, TimePoint now, bool at_maximum) {
+    return connection.looked_at && connection.waiting == 0 && !KeptUntil(connection, now) &&
+           !(connection.in_service && at_maximum) && IsAtFault(connection, now) &&
+           (connection.heard_from || FirstBytesDue(connection, now) <= now);
+}
+
+TimePoint AdmissionPolicy::AnswerDue(const Unanswered& connection) {
+    auto due = connection.since + (connection.heard_from ? kAnswerMessageFor : kAnswerSilentFor);
+    if (connection.under_way && (!connection.refused_on_arrival || !connection.network_failed)) {
+        // Its message is read to its end while its pieces keep coming, as a slow link's would be.
+        due = std::min(connection.since + kPiecesFor, std::max(due, connection.last_heard_at + kPieceGap));
+    }
+    return due;
+}
+
+}  // namespace Tavrin::Server
