@@ -205,6 +205,18 @@ void DriverMemory::Call::Counted(std::int64_t bytes) noexcept {
 
 void DriverMemory::OwnedChanged(std::int64_t bytes) noexcept { (void)Add(bytes); }
 
+bool DriverMemory::WouldPass(std::int64_t bytes) const noexcept {
+    // As Add would charge it.
+    const std::int64_t net = net_.load(std::memory_order_relaxed);
+    const std::int64_t change = std::max<std::int64_t>(net + bytes, 0) - std::max<std::int64_t>(net, 0);
+    if (change <= 0) {
+        return false;
+    }
+    const std::optional<Support::BoundRefusal> refusal =
+        tally_->Refuses(Resource::kDriverBytes, static_cast<std::uint64_t>(change));
+    return refusal && refusal->level != BoundLevel::kServer;
+}
+
 bool DriverMemory::Add(std::int64_t bytes) noexcept {
     const std::int64_t before = net_.fetch_add(bytes, std::memory_order_relaxed);
     const std::int64_t after = before + bytes;

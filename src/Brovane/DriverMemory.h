@@ -11,8 +11,9 @@
 //
 // When a call's allocation takes the client past its share (or the connection past its bound), the
 // statement of the call is ended through the driver's cancel (SQLCancel, sent from a thread of its own,
-// since the statement's thread is inside the driver); an allocation never fails for it. The caller learns of
-// it after the call (Statement::TakeRefusal), closes the statement's cursor and answers with
+// since the statement's thread is inside the driver); only a large block of libpq's that would pass the
+// client's share fails (CountLibpqResultsTwice). The caller learns of it after the call
+// (Statement::TakeRefusal), closes the statement's cursor and answers with
 // "BvnDriverMemoryTooLarge". When the connection still holds past the bound then, or a call of the
 // connection itself took it there, the connection is closed so that what the driver holds for it returns
 // (TakeConnectionRefusal, "BvnDriverConnectionMemoryTooLarge"). Past the server's bound the largest holder
@@ -78,7 +79,10 @@ public:
 
     /// After a connect: libpq's results count twice while it holds them (Platform::AllocationWatch::
     /// CountTwiceFrom), since PostgreSQL's driver copies each whole before it frees it, so that a bound
-    /// ends a read while libpq still reads and before the copy doubles it. Where the process loaded it.
+    /// ends a read while libpq still reads and before the copy doubles it; and in a plain build a block
+    /// or growth of libpq's of 1 MiB or more that would pass the client's share fails, its statement
+    /// ended as if it had been allocated (libpq answers an out-of-memory error, or drops the connection
+    /// when its input buffer cannot grow to the next message). Where the process loaded it.
     static void CountLibpqResultsTwice() noexcept;
 
     /// The error that answers a refused statement: the holder, the bound, its setting, and the data
@@ -93,6 +97,9 @@ private:
     friend class DriverCanceller;
 
     void OwnedChanged(std::int64_t bytes) noexcept override;
+    /// Past the connection's bound or the client's share; the server's bound ends the largest holder
+    /// instead.
+    bool WouldPass(std::int64_t bytes) const noexcept override;
     /// Counts the change; true when it charged more.
     bool Add(std::int64_t bytes) noexcept;
     /// After a charge of a call: ends the call's statement (or marks the connection) past the client's

@@ -244,11 +244,22 @@ void ODBCConnContext::RemoveStatement(ODBCStmtContext& statement) {
     std::erase(statements_, &statement);
 }
 
-void ODBCConnContext::ThrowIfPastDriverMemory() {
+void ODBCConnContext::ThrowIfPastDriverMemory(const Support::BoundRefusal* refused) {
     if (memory_ == nullptr || !connected_) {
         return;
     }
-    const std::optional<Support::BoundRefusal> refusal = memory_->TakeConnectionRefusal();
+    bool dead = false;
+    if (refused != nullptr) {
+        SQLUINTEGER answer = SQL_CD_FALSE;
+        const DriverMemory::Call counted(memory_.get(), nullptr);
+        dead = SQL_SUCCEEDED(
+                   Odbc().SQLGetConnectAttrW(handle_.get(), SQL_ATTR_CONNECTION_DEAD, &answer, 0, nullptr)) &&
+               answer == SQL_CD_TRUE;
+    }
+    std::optional<Support::BoundRefusal> refusal = memory_->TakeConnectionRefusal();
+    if (!refusal && dead) {
+        refusal = *refused;
+    }
     if (!refusal) {
         return;
     }
@@ -271,15 +282,17 @@ void ODBCConnContext::ThrowIfPastDriverMemory() {
     connected_ = false;
     const std::uint64_t kept = memory_->GetBytes();
     if (GetLogger() != nullptr) {
-        GetLogger()->LogWarning(kNamespace, kClass, "ThrowIfPastDriverMemory",
-                                "The data source's driver held %llu bytes for a data-source connection "
-                                "beyond its statements, and its memory for the %s would exceed its bound of "
-                                "%llu bytes (setting %s): the data-source connection was closed (%llu bytes "
-                                "held after)",
-                                static_cast<unsigned long long>(held), Support::NameOf(refusal->level),
-                                static_cast<unsigned long long>(refusal->bound),
-                                refusal->setting != nullptr ? refusal->setting : "none",
-                                static_cast<unsigned long long>(kept));
+        GetLogger()->LogWarning(
+            kNamespace, kClass, "ThrowIfPastDriverMemory",
+            "The data source's driver held %llu bytes for a data-source connection "
+            "beyond its statements, and its memory for the %s would exceed its bound of "
+            "%llu bytes (setting %s)%s: the data-source connection was closed (%llu bytes "
+            "held after)",
+            static_cast<unsigned long long>(held), Support::NameOf(refusal->level),
+            static_cast<unsigned long long>(refusal->bound),
+            refusal->setting != nullptr ? refusal->setting : "none",
+            dead ? ", and the driver lost it when a block was refused" : "",
+            static_cast<unsigned long long>(kept));
     }
     // The driver's blocks went back to the heap, which keeps them unless asked.
     Platform::ReturnFreeMemory();

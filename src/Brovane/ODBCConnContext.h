@@ -134,10 +134,12 @@ public:
     /// What counts the driver's memory for the connection: null for SQLite's driver and before the connect.
     DriverMemory* GetDriverMemory() const { return memory_.get(); }
     /// After a call on the connection or a statement's refusal: when the connection holds past a bound of
-    /// the driver's memory with no statement to end (DriverMemory::TakeConnectionRefusal), its statements'
-    /// handles are freed, the connection rolled back and closed, and "BvnDriverConnectionMemoryTooLarge"
-    /// thrown. On the connection's worker.
-    void ThrowIfPastDriverMemory();
+    /// the driver's memory with no statement to end (DriverMemory::TakeConnectionRefusal), or after the
+    /// statement's refusal (refused) the driver answers that the connection is dead (libpq drops it when
+    /// its input buffer is refused the growth a message needs), its statements' handles are freed, the
+    /// connection rolled back and closed, and "BvnDriverConnectionMemoryTooLarge" thrown. On the
+    /// connection's worker.
+    void ThrowIfPastDriverMemory(const Support::BoundRefusal* refused = nullptr);
     /// The statement contexts on the connection, whose handles go when it is closed for its memory.
     void AddStatement(ODBCStmtContext& statement);
     void RemoveStatement(ODBCStmtContext& statement);

@@ -182,8 +182,9 @@ void ODBCStmtContext::ThrowIfPastDriverMemory() {
             Support::NameOf(refusal->level), static_cast<unsigned long long>(refusal->bound),
             refusal->setting != nullptr ? refusal->setting : "none");
     }
-    // What the connection still holds past the bound closes it.
-    connection_.ThrowIfPastDriverMemory();
+    // What the connection still holds past the bound closes it, and so does a connection the driver lost
+    // for the refusal.
+    connection_.ThrowIfPastDriverMemory(&*refusal);
     // The driver's blocks went back to the heap, which keeps them unless asked (the read was ended for
     // the process's memory).
     Platform::ReturnFreeMemory();

@@ -134,6 +134,30 @@ void OwnerChange(std::uint64_t tag, std::int64_t bytes) noexcept {
     slot.pins.fetch_sub(1);
 }
 
+// Whether bytes more would take the tag's owner past its bound (AllocationOwner::WouldPass); false when
+// it has gone.
+[[maybe_unused]] bool OwnerWouldPass(std::uint64_t tag, std::int64_t bytes) noexcept {
+    const std::uint32_t slot_number = static_cast<std::uint32_t>(tag >> 32) - 1;
+    if (slot_number >= AllocationOwner::kSlots) {
+        return false;
+    }
+    OwnerSlot& slot = g_slots[slot_number];
+    bool passes = false;
+    slot.pins.fetch_add(1);
+    if (slot.generation.load() == static_cast<std::uint32_t>(tag)) {
+        if (const AllocationOwner* owner = slot.owner.load()) {
+            // What the owner does is not counted.
+            ThreadWatch& watch = t_watch;
+            AllocationSink* const sink = watch.sink;
+            watch.sink = nullptr;
+            passes = owner->WouldPass(bytes);
+            watch.sink = sink;
+        }
+    }
+    slot.pins.fetch_sub(1);
+    return passes;
+}
+
 #if defined(TAVRIN_ALLOCATION_HOOKS)
 
 // The tags of the blocks allocated under a watch with an owner, by address: open addressing on memory
@@ -314,6 +338,8 @@ AllocationOwner::AllocationOwner() noexcept : tag_(0) {
 
 AllocationOwner::~AllocationOwner() { Retire(); }
 
+bool AllocationOwner::WouldPass(std::int64_t) const noexcept { return false; }
+
 void AllocationOwner::Retire() noexcept {
     if (tag_ == 0) {
         return;
@@ -477,6 +503,27 @@ inline bool CountsTwice(const void* caller) noexcept {
            address < Tavrin::Platform::g_twice_end.load(std::memory_order_relaxed);
 }
 
+// Whether the watch's owner refuses bytes more, counted so, asked for by the code at the address: for a
+// large amount from the code that counts twice that would take the owner past its bound. The owner is told
+// of the bytes as if they had been allocated and freed at once.
+bool Refuses(std::uint64_t tag, std::int64_t bytes, const void* caller) noexcept {
+    if (tag == 0 || bytes < Tavrin::Platform::AllocationWatch::kRefuseFrom || !CountsTwice(caller) ||
+        !Tavrin::Platform::OwnerWouldPass(tag, bytes)) {
+        return false;
+    }
+    Tavrin::Platform::OwnerChange(tag, bytes);
+    Tavrin::Platform::OwnerChange(tag, -bytes);
+    errno = ENOMEM;
+    return true;
+}
+
+// What a block of bytes counts, at most: an upper bound that needs no allocation.
+inline std::int64_t Weighed(std::size_t bytes, bool twice) noexcept {
+    const std::int64_t held =
+        static_cast<std::int64_t>(std::min<std::size_t>(bytes, SIZE_MAX / 8) + kHeader + sizeof(std::size_t));
+    return twice ? 2 * held : held;
+}
+
 inline void* Allocated(void* block) noexcept {
     Tavrin::Platform::ThreadWatch& watch = t_watch;
     if (watch.sink != nullptr && block != nullptr) {
@@ -500,16 +547,22 @@ void FreeTagged(void* block) noexcept {
     __libc_free(tagged.start);
 }
 
+void* Malloc(std::size_t bytes, const void* caller) noexcept {
+    if (t_watch.sink != nullptr && t_watch.tag != 0) {
+        const bool twice = CountsTwice(caller);
+        if (twice && Refuses(t_watch.tag, Weighed(bytes, true), caller)) {
+            return nullptr;
+        }
+        return AllocateTagged(bytes, kHeader, t_watch.tag, twice);
+    }
+    return Allocated(__libc_malloc(bytes));
+}
+
 }  // namespace
 
 extern "C" {
 
-void* malloc(std::size_t bytes) noexcept {
-    if (t_watch.sink != nullptr && t_watch.tag != 0) {
-        return AllocateTagged(bytes, kHeader, t_watch.tag, CountsTwice(__builtin_return_address(0)));
-    }
-    return Allocated(__libc_malloc(bytes));
-}
+void* malloc(std::size_t bytes) noexcept { return Malloc(bytes, __builtin_return_address(0)); }
 
 void free(void* block) noexcept {
     if (block == nullptr) {
@@ -542,8 +595,9 @@ void* calloc(std::size_t count, std::size_t bytes) noexcept {
 }
 
 void* realloc(void* block, std::size_t bytes) noexcept {
+    const void* const caller = __builtin_return_address(0);
     if (block == nullptr) {
-        return malloc(bytes);
+        return Malloc(bytes, caller);
     }
     if (bytes == 0) {
         // glibc frees the block for a size of 0.
@@ -554,6 +608,10 @@ void* realloc(void* block, std::size_t bytes) noexcept {
     if (IsTagged(block)) {
         // The block stays its owner's.
         const Tagged tagged = Untag(block);
+        if (watch.sink != nullptr && watch.tag == tagged.tag &&
+            Refuses(tagged.tag, Weighed(bytes, false) - Held(tagged.start), caller)) {
+            return nullptr;
+        }
         if (tagged.offset != kHeader || bytes > SIZE_MAX - kHeader) {
             void* moved = AllocateTagged(bytes, kHeader, tagged.tag);
             if (moved != nullptr) {
@@ -588,6 +646,9 @@ void* realloc(void* block, std::size_t bytes) noexcept {
     }
     if (watch.tag != 0) {
         // A block of no owner grown under one becomes the owner's.
+        if (Refuses(watch.tag, Weighed(bytes, false), caller)) {
+            return nullptr;
+        }
         void* moved = AllocateTagged(bytes, kHeader, watch.tag);
         if (moved != nullptr) {
             std::memcpy(moved, block, std::min(bytes, GlibcUsable(block)));

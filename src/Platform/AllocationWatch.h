@@ -48,6 +48,10 @@ public:
     /// A block of this owner's changed outside a watch of it (freed: negative; grown by realloc: positive).
     /// Any thread, from inside the allocator, under the same rules as AllocationSink::Counted.
     virtual void OwnedChanged(std::int64_t bytes) noexcept = 0;
+    /// Whether bytes more would take the owner past its bound: a large block that the code of
+    /// AllocationWatch::CountTwiceFrom asks for then fails. On the thread of a watch of the owner, from
+    /// inside the allocator, under the same rules as AllocationSink::Counted. None by default.
+    virtual bool WouldPass(std::int64_t bytes) const noexcept;
 
 protected:
     /// From then on the owner's blocks count nowhere, and no OwnedChanged runs or starts once it returns:
@@ -80,7 +84,15 @@ public:
     /// another copies whole before it frees them (libpq's results, which PostgreSQL's driver copies), so
     /// that a bound meets the peak of the two copies while the first is still being read. One range for
     /// the process, replaced by the next; in a plain build (under a sanitizer they count once).
+    ///
+    /// There, too, a block or a growth of at least kRefuseFrom that such code asks for under a watch with
+    /// an owner, and that would take the owner past its bound (AllocationOwner::WouldPass), fails (malloc
+    /// and realloc answer null, realloc leaving the block as it was), once the bytes were counted and given
+    /// back on the watch: the owner learns of its bound as if they had been allocated, and the process
+    /// never holds them. Such code must handle the failure (libpq does: it reports an out-of-memory error
+    /// on the result, or drops the connection when its input buffer cannot grow).
     static void CountTwiceFrom(const void* begin, const void* end) noexcept;
+    static constexpr std::int64_t kRefuseFrom = 1024 * 1024;
 
     /// Whether the program's allocations can be seen: its own allocator is in place, or a sanitizer's
     /// hooks are. False in a program that does not link the replacement (its watches count nothing).

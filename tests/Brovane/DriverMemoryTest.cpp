@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -258,6 +259,84 @@ TEST_F(DriverMemoryTest, ALargeValuesInputBufferStaysOnTheShareUntilTheConnectio
     EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionMemoryTooLarge");
     EXPECT_FALSE(connection_->IsConnected());
     EXPECT_LT(connection_->GetDriverMemory()->GetBytes(), kMiB);
+}
+
+// The process's resident peak (VmHWM) over its resident figure when ResetResidentPeak ran; null where the
+// kernel does not reset the peak.
+class ResidentPeak {
+public:
+    ResidentPeak() {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5" << std::flush;
+        if (clear) {
+            start_ = Read("VmRSS:");
+        }
+    }
+    std::optional<std::uint64_t> Above() const {
+        if (!start_) {
+            return std::nullopt;
+        }
+        const std::optional<std::uint64_t> peak = Read("VmHWM:");
+        return peak ? std::optional<std::uint64_t>(*peak > *start_ ? *peak - *start_ : 0) : std::nullopt;
+    }
+
+private:
+    static std::optional<std::uint64_t> Read(const std::string& field) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind(field, 0) == 0) {
+                return std::stoull(line.substr(field.size())) * 1024;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::uint64_t> start_;
+};
+
+// A value whose one row passes the share (300 MB under 64 MiB) is refused with an error naming the share;
+// the connection's next statement is served or answered that the connection was closed, and another
+// client's connection serves on. In a plain build libpq is refused the input buffer the row needs before it
+// reads it: it drops the connection, which is closed and the client told, and the process never holds the
+// row (its resident peak stays within the share, where reading the row took it some 570 MiB over).
+TEST_F(DriverMemoryTest, AValueWhoseRowPassesTheShareIsRefusedBeforeTheProcessHoldsIt) {
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 64 * kMiB});
+    std::unique_ptr<ODBCConnContext> other = OtherClient();
+    ODBCStmtContext other_statement(*other, nullptr, nullptr);
+    std::unique_ptr<ODBCStmtContext> statement = Statement();
+    const ResidentPeak resident;
+    const std::optional<Support::ErrorException> refusal =
+        Run(*statement, "SELECT repeat('x', 300000000) AS v");
+    const std::optional<std::uint64_t> peak = resident.Above();
+    ASSERT_TRUE(refusal.has_value()) << "300 MB served under a share of 64 MiB";
+    const std::string key = refusal->GetMessageKey().GetAsUTF8();
+    ASSERT_TRUE(key == "BvnDriverMemoryTooLarge" || key == "BvnDriverConnectionMemoryTooLarge") << key;
+    const Support::MessageParameters& parameters = refusal->GetParameters();
+    ASSERT_GE(parameters.size(), 3u);
+    EXPECT_EQ(parameters[parameters.size() - 3].GetAsUTF8(), "client");
+    EXPECT_EQ(parameters[parameters.size() - 2].GetAsUTF8(), std::to_string(64 * kMiB));
+    EXPECT_EQ(parameters.back().GetAsUTF8(), "MaxDriverBytesPerClient");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_EQ(key, "BvnDriverConnectionMemoryTooLarge") << "the driver lost the connection";
+    EXPECT_FALSE(connection_->IsConnected());
+    if (peak) {
+        EXPECT_LT(*peak, 64 * kMiB) << "the process held the row";
+    }
+#else
+    (void)peak;
+#endif
+    EXPECT_LT(Counted(), kMiB) << "the closed connection's input buffer was given back";
+    const std::optional<Support::ErrorException> next = Run(*statement, "SELECT 1");
+    if (connection_->IsConnected()) {
+        EXPECT_FALSE(next.has_value()) << next->GetMessageKey().GetAsUTF8();
+    } else {
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(next->GetMessageKey().GetAsUTF8(), "BvnNotConnected");
+    }
+    std::uint64_t rows = 0;
+    EXPECT_FALSE(Run(other_statement, "SELECT repeat('y', 1000000) AS v", &rows).has_value());
+    EXPECT_EQ(rows, 1u);
 }
 
 // Past the server's bound the largest holder is ended, with the error naming the server's bound, and the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,63 @@ TEST(AllocationWatch, BlocksFromCodeThatCountsTwiceLeaveRoomForTheirCopy) {
         EXPECT_EQ(first_tally.counted + copy_tally.counted + free_tally.counted + owner.changed.load(), 0)
             << "nothing drifts";
     }
+#endif
+}
+
+// An owner whose bound a charge of more than room bytes passes.
+class BoundedOwner final : public AllocationOwner {
+public:
+    explicit BoundedOwner(std::int64_t room) : room_(room) {}
+    ~BoundedOwner() override { Retire(); }
+    void OwnedChanged(std::int64_t bytes) noexcept override { changed += bytes; }
+    bool WouldPass(std::int64_t bytes) const noexcept override { return bytes > room_; }
+    std::atomic<std::int64_t> changed{0};
+
+private:
+    const std::int64_t room_;
+};
+
+// A large block or growth from code that counts twice, past its owner's bound, fails, the old block kept
+// whole, once the sink saw the bytes come and go; a smaller one, one within the bound and one from other
+// code are served. A plain build's (the sanitizers' allocators cannot refuse from a hook).
+TEST(AllocationWatch, ALargeBlockPastItsOwnersBoundFailsFromCodeThatCountsTwice) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a plain build's";
+#else
+    constexpr auto kRoom = static_cast<std::int64_t>(8 * kMiB);
+    BoundedOwner owner(kRoom);
+    Tally tally;
+    {
+        const AllocationWatch watch(tally, &owner);
+        void* other_code = g_malloc(6 * kMiB);
+        ASSERT_NE(other_code, nullptr) << "code that does not count twice is never refused";
+        AllocationWatch::CountTwiceFrom(reinterpret_cast<const void*>(1),
+                                        reinterpret_cast<const void*>(~std::uintptr_t{0}));
+        const std::int64_t counted = tally.counted;
+        const int calls = tally.calls;
+        errno = 0;
+        EXPECT_EQ(g_malloc(5 * kMiB), nullptr) << "counted twice, 10 MiB pass the room";
+        EXPECT_EQ(errno, ENOMEM);
+        EXPECT_GE(tally.calls, calls + 2) << "the sink learnt of the refused bytes as they came and went";
+        EXPECT_LT(std::abs(tally.counted - counted), AllocationWatch::kStep) << "and holds none of them";
+        void* small = g_malloc(kMiB / 4);
+        ASSERT_NE(small, nullptr) << "below the size that is refused";
+        void* within = g_malloc(3 * kMiB);
+        ASSERT_NE(within, nullptr);
+        std::memset(within, 7, 3 * kMiB);
+        EXPECT_EQ(g_realloc(within, 12 * kMiB), nullptr) << "a growth past the room";
+        EXPECT_EQ(static_cast<unsigned char*>(within)[3 * kMiB - 1], 7) << "the block is kept whole";
+        void* grown = g_realloc(within, 4 * kMiB);
+        ASSERT_NE(grown, nullptr) << "a growth within the room";
+        AllocationWatch::CountTwiceFrom(nullptr, nullptr);
+        void* served = g_malloc(20 * kMiB);
+        EXPECT_NE(served, nullptr) << "from code that no longer counts twice";
+        g_free(served);
+        g_free(grown);
+        g_free(small);
+        g_free(other_code);
+    }
+    EXPECT_EQ(tally.counted + owner.changed.load(), 0) << "nothing drifts";
 #endif
 }
 
