@@ -196,7 +196,7 @@ bool NeedsLoginTurn(const Protocol::RequestDispatchable& request, LoginConnects*
     stop.connection_tally = logins->TallyOf(network);
     stop.not_before = logins->NotBefore(network);
     stop.window = logins->WindowOf(network);
-    stop.ahead = logins->GoesAhead(network);
+    stop.rank = logins->RankOf(network);
     return true;
 }
 
