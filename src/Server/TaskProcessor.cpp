@@ -56,9 +56,12 @@ namespace {
 constexpr const char* kNamespace = "Tavrin::Server";
 constexpr const char* kClass = "TaskProcessor";
 
-// What a connection refused for room is answered: that none could make room for it on its arrival, or that
-// it made room for a new one.
+// What a connection refused for room is answered: that none could make room for it on its arrival (at the
+// connection limit, or at a share before login), or that it made room for a new one.
 const char* RefusalKeyOf(const SocketWorkspace& workspace) {
+    if (workspace.IsRefusedAtLimit()) {
+        return kConnectionLimitReached;
+    }
     return workspace.IsRefusedOnArrival() ? kNoRoomBeforeLogin : kRoomMadeBeforeLogin;
 }
 

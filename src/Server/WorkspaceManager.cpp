@@ -471,13 +471,23 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
             admission.share = making.share;
             // Refused for a share before login, it is told why, at the maximum too (past it by
             // kRefusalsAnswered at most, for the moment its answer takes); refused at the maximum with no
-            // connection before login to make room, it is closed at once.
+            // connection before login to make room, it is told why when its first bytes wait in its socket
+            // already (a client that sent its login while it waited in the backlog), and closed at once
+            // when it has sent nothing.
             const bool for_a_share = making.full_share != kMaxConnectionsShare;
+            const bool sent_at_limit = !for_a_share && to_answer_.size() < kRefusalsAnswered &&
+                                       Platform::ReceivedBytes(static_cast<int>(id)) != 0;
             if (to_answer_.size() < kRefusalsAnswered &&
-                (for_a_share || workspaces_.size() < max_connections_)) {
+                (for_a_share || sent_at_limit || workspaces_.size() < max_connections_)) {
                 // Filed only to be told why, outside the shares before login: it never makes room.
                 SocketWorkspace& workspace = pool_.Get(socket);
-                workspace.NoteRefusedOnArrival();
+                if (sent_at_limit) {
+                    workspace.NoteRefusedAtLimit();
+                    workspace.NoteHeardFrom();
+                    admission.refused_at_limit = true;
+                } else {
+                    workspace.NoteRefusedOnArrival();
+                }
                 workspaces_.emplace(id, &workspace);
                 to_answer_.emplace(id, now);
                 ++answering_;

@@ -59,6 +59,8 @@ struct Admission {
     /// No connection could make room for this one, which is filed only to be answered so
     /// ("NoRoomBeforeLogin") and closed: it holds no share before login.
     bool refused_answered = false;
+    /// Refused so at "MaxConnections", its first bytes already arrived: answered "ConnectionLimitReached".
+    bool refused_at_limit = false;
 };
 
 /// Owns the connections' workspaces: files them by socket id, keeps the ready queue of workspaces that
@@ -150,7 +152,9 @@ public:
     /// kRefusalsAnswered are, below the maximum or, when a share before login is what refused it, past the
     /// maximum by those at most: its first message is answered
     /// "NoRoomBeforeLogin" and it is closed (a client that sent its login learns why), or it is closed
-    /// unanswered when it sends none in time (kRefusalsAnswered).
+    /// unanswered when it sends none in time (kRefusalsAnswered). Refused at the maximum, it is filed so only
+    /// when its first bytes wait in its socket already (answered "ConnectionLimitReached"), else closed at
+    /// once.
     Admission Admit(const Protocol::SharedSocketPtr& socket,
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Until when the listener leaves new connections in the system's backlog: every slot a new
