@@ -36,7 +36,7 @@
 //   --missing-database 1: in failing and mixed, the flood's logins name a database that does not exist
 //          (DATABASE=no_such_db) rather than a user.
 //   --honest N (1): in failing and mixed, N honest clients of 127.0.0.1 logging in every --every-ms, each
-//          in a process of its own: each one's failed rounds and slowest login.
+//          in a process of its own: each one's failed rounds, slowest login and slowest TCP connect.
 //   --pieces-ms D (0, none): in trickle, silent, failing, mixed and keepers, a client of 127.0.0.1 that
 //          every second connects and sends its login in --pieces (3) pieces over D ms; --late-ms L (0,
 //          none) one that sends its login whole L ms after its connect: how many were logged in, told why,
