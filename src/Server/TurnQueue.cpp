@@ -26,9 +26,8 @@ void TurnQueue::Claim::End() noexcept {
     }
 }
 
-TurnQueue::TurnQueue(MakeReady make_ready, Support::Resource resource,
-                     std::chrono::milliseconds promoted_after)
-    : make_ready_(std::move(make_ready)), resource_(resource), promoted_after_(promoted_after) {}
+TurnQueue::TurnQueue(MakeReady make_ready, Support::Resource resource)
+    : make_ready_(std::move(make_ready)), resource_(resource) {}
 
 TurnQueue::~TurnQueue() = default;
 
@@ -56,7 +55,6 @@ bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::Resour
     entry.not_before = not_before;
     entry.window = std::move(window);
     entry.rank = std::min<Rank>(rank, kRanks - 1);
-    entry.since = Clock::now();
     claim.queue_ = this;
     claim.id_ = id;
     GrantInOrder();
@@ -154,8 +152,7 @@ void TurnQueue::GrantInOrder() {
 
 bool TurnQueue::GrantInOrder(Rank rank, Clock::time_point now) {
     for (auto& [id, entry] : entries_) {
-        const Rank its_rank = now - entry.since >= promoted_after_ ? Rank{0} : entry.rank;
-        if (entry.running || entry.withdrawn || its_rank != rank) {
+        if (entry.running || entry.withdrawn || entry.rank != rank) {
             continue;
         }
         if (entry.not_before > now) {

@@ -73,13 +73,9 @@ public:
     using Rank = std::uint8_t;
     static constexpr Rank kRanks = 3;
 
-    /// The turns count the resource (the data-source connects of logins have a line of their own). A claim
-    /// that has waited promoted_after counts as one of the first rank from then on, behind those of it that
-    /// began to wait before: a rank behind others that keep the line full is served all the same.
+    /// The turns count the resource (the data-source connects of logins have a line of their own).
     explicit TurnQueue(MakeReady make_ready,
-                       Support::Resource resource = Support::Resource::kSeveralStatementExecutions,
-                       std::chrono::milliseconds promoted_after = kPromotedAfter);
-    static constexpr std::chrono::milliseconds kPromotedAfter{5000};
+                       Support::Resource resource = Support::Resource::kSeveralStatementExecutions);
     /// Every claim has gone before.
     ~TurnQueue();
     TurnQueue(const TurnQueue&) = delete;
@@ -138,8 +134,6 @@ private:
         std::shared_ptr<const std::atomic<std::uint64_t>> window{};
         /// Granted before those of a higher rank.
         Rank rank = 0;
-        /// When it began to wait: promoted to the first rank promoted_after_ later.
-        Clock::time_point since{};
     };
 
     /// Under the lock: turns for the waiters in line, in order (rank by rank, the lowest first), until the
@@ -163,7 +157,6 @@ private:
     std::condition_variable made_ready_;
     MakeReady make_ready_;
     const Support::Resource resource_;
-    const std::chrono::milliseconds promoted_after_;
     // By id, which is the order the requests began to wait: the line is the entries not running.
     std::map<std::uint64_t, Entry> entries_;
     std::size_t running_count_ = 0;

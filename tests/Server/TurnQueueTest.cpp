@@ -364,36 +364,6 @@ TEST_F(TurnQueueTest, LoginConnectsGoByTheirNetworksStandingAndInArrivalOrderWit
     EXPECT_EQ(ready_, expected);
 }
 
-// A claim that has waited TurnQueue's promoted_after goes as one of the first rank from then on, in the
-// order it began to wait: a rank behind others that keep the line full is served all the same.
-TEST_F(TurnQueueTest, AClaimThatWaitedLongGoesAsOneOfTheFirstRank) {
-    using namespace std::chrono_literals;
-    bounds_.SetLimits(Resource::kLoginConnects, {.server = 1});
-    TurnQueue line([this](SocketWorkspace& workspace) { ready_.push_back(&workspace); },
-                   Resource::kLoginConnects, 20ms);
-    const auto take = [&](SocketWorkspace& workspace, TurnQueue::Rank rank, TurnQueue::Claim& claim) {
-        if (line.Take(workspace, NewConnection(), claim, {}, nullptr, rank)) {
-            return true;
-        }
-        line.SetAside(claim);
-        return false;
-    };
-    TurnQueue::Claim running;
-    TurnQueue::Claim waited_long;
-    TurnQueue::Claim first_rank;
-    SocketWorkspace& last = NewWorkspace();
-    SocketWorkspace& first = NewWorkspace();
-    ASSERT_TRUE(take(NewWorkspace(), 0, running));
-    EXPECT_FALSE(take(last, TurnQueue::kRanks - 1, waited_long));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_FALSE(take(first, 0, first_rank));
-    running = TurnQueue::Claim();
-    EXPECT_TRUE(line.Holds(waited_long)) << "promoted, and it began to wait first";
-    waited_long = TurnQueue::Claim();
-    EXPECT_TRUE(line.Holds(first_rank));
-    EXPECT_EQ(ready_, (std::vector<SocketWorkspace*>{&last, &first}));
-}
-
 // A pool of one network connecting at once: its connects go as its window lets them, and the window widens
 // with each that succeeds, so that the pool logs in in a few rounds of the data source's connect time, not
 // one round for each "MaxLoginConnectsPerAddress" members; a network whose connects fail goes one at a time.
