@@ -36,7 +36,7 @@
 //   --missing-database 1: in failing and mixed, the flood's logins name a database that does not exist
 //          (DATABASE=no_such_db) rather than a user.
 //   --honest N (1): in failing and mixed, N honest clients of 127.0.0.1 logging in every --every-ms, each
-//          in a process of its own: each one's failed rounds and slowest login.
+//          in a process of its own: each one's failed rounds, slowest login and slowest TCP connect.
 //   --pieces-ms D (0, none): in trickle, silent, failing, mixed and keepers, a client of 127.0.0.1 that
 //          every second connects and sends its login in --pieces (3) pieces over D ms; --late-ms L (0,
 //          none) one that sends its login whole L ms after its connect: how many were logged in, told why,
@@ -459,8 +459,9 @@ private:
     std::thread thread_;
 };
 
-// The honest client's rounds, in a child process: a line per round on the pipe, "1 <ms>" logged in or
-// "0 <ms>" not. Under TLS when there is a certificate file to trust.
+// The honest client's rounds, in a child process: a line per round on the pipe, "1 <ms> <connect ms>"
+// logged in or "0 <ms> <connect ms>" not (the connect: TCP's, and under TLS its handshake too). Under TLS
+// when there is a certificate file to trust.
 void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::uint64_t rounds,
                   std::chrono::milliseconds every) {
     Protocol::Client::TlsOptions tls;
@@ -471,14 +472,17 @@ void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::
         next += every;
         const Clock::time_point began = Clock::now();
         bool in = false;
+        double connect = 0;
         {
             const std::unique_ptr<ClientConnection> client =
                 ca_file.empty() ? std::make_unique<ClientConnection>("127.0.0.1", port, 10)
                                 : std::make_unique<ClientConnection>("127.0.0.1", port, tls, 10);
+            connect = Milliseconds(Clock::now() - began);
             in = LogIn(*client) != 0;
         }
-        const std::string line =
-            std::to_string(in ? 1 : 0) + " " + std::to_string(Milliseconds(Clock::now() - began)) + "\n";
+        const std::string line = std::to_string(in ? 1 : 0) + " " +
+                                 std::to_string(Milliseconds(Clock::now() - began)) + " " +
+                                 std::to_string(connect) + "\n";
         (void)::write(out, line.data(), line.size());
     }
 }
@@ -489,6 +493,8 @@ void HonestRounds(int out, std::uint16_t port, const std::string& ca_file, std::
 struct HonestRoundTimes {
     std::vector<double> took;
     std::uint64_t failed = 0;
+    /// The slowest connect of a round.
+    double slowest_connect = 0;
 };
 HonestRoundTimes ReadHonestRounds(int read_end, pid_t child) {
     std::string lines;
@@ -503,7 +509,9 @@ HonestRoundTimes ReadHonestRounds(int read_end, pid_t child) {
     std::istringstream parsed(lines);
     for (int in = 0; parsed >> in;) {
         double milliseconds = 0;
-        parsed >> milliseconds;
+        double connect = 0;
+        parsed >> milliseconds >> connect;
+        times.slowest_connect = std::max(times.slowest_connect, connect);
         times.failed += in == 0 ? 1 : 0;
         times.took.push_back(milliseconds);
     }
@@ -576,6 +584,7 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
         std::uint64_t ended = 0;
         std::vector<double> took;
         std::uint64_t failed = 0;
+        double slowest_connect = 0;
         double processor = 0;
         std::unique_ptr<PoolBeside> pool;
         std::unique_ptr<SlowLogins> slow;
@@ -596,6 +605,7 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
             HonestRoundTimes times = ReadHonestRounds(read_end, child);
             took = std::move(times.took);
             failed = times.failed;
+            slowest_connect = times.slowest_connect;
             pool->Finish();
             slow->Finish();
             ended = flood.Ended();
@@ -605,10 +615,11 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
             throw std::runtime_error("the client reported no round");
         }
         std::printf(
-            "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
-            "the server ended %llu connections of the flood, at %.3f ms of its processor each\n",
+            "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms "
+            "(slowest connect %.0f ms); the server ended %llu connections of the flood, at %.3f ms of its "
+            "processor each\n",
             took.size(), static_cast<unsigned long long>(failed), took[took.size() / 2],
-            took[took.size() * 9 / 10], took.back(), static_cast<unsigned long long>(ended),
+            took[took.size() * 9 / 10], took.back(), slowest_connect, static_cast<unsigned long long>(ended),
             ended != 0 ? processor * 1000.0 / static_cast<double>(ended) : 0.0);
         pool->Print();
         slow->Print();
@@ -829,6 +840,7 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
         std::uint64_t failed_rounds = 0;
         std::vector<std::uint64_t> each_failed;
         std::vector<double> each_slowest;
+        std::vector<double> each_slowest_connect;
         std::unique_ptr<PoolBeside> pool;
         std::unique_ptr<SlowLogins> slow;
         {
@@ -857,6 +869,7 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
                 HonestRoundTimes times = ReadHonestRounds(read_end, child);
                 each_failed.push_back(times.failed);
                 each_slowest.push_back(times.took.empty() ? 0.0 : times.took.back());
+                each_slowest_connect.push_back(times.slowest_connect);
                 took.insert(took.end(), times.took.begin(), times.took.end());
                 failed_rounds += times.failed;
             }
@@ -890,12 +903,12 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
                         static_cast<unsigned long long>(silent_ended),
                         static_cast<unsigned long long>(trickle_ended));
         }
-        if (honest > 1) {
-            for (std::size_t index = 0; index < honest; ++index) {
-                std::printf("honest client %zu of 127.0.0.1: %llu rounds failed, slowest %.0f ms\n",
-                            index + 1, static_cast<unsigned long long>(each_failed[index]),
-                            each_slowest[index]);
-            }
+        for (std::size_t index = 0; index < honest; ++index) {
+            std::printf(
+                "honest client %zu of 127.0.0.1: %llu rounds failed, slowest %.0f ms (slowest connect %.0f "
+                "ms)\n",
+                index + 1, static_cast<unsigned long long>(each_failed[index]), each_slowest[index],
+                each_slowest_connect[index]);
         }
         pool->Print();
         slow->Print();
@@ -1083,11 +1096,12 @@ void RunKeepers(const Options& options, const SqliteBenchSource& source) {
         throw std::runtime_error("the client reported no round");
     }
     std::printf(
-        "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms; "
-        "the flood opened %llu connections, %llu ended by the server before their last message\n",
+        "%zu rounds, %llu failed; connect and login: median %.0f ms, 90th %.0f ms, slowest %.0f ms (slowest "
+        "connect %.0f ms); the flood opened %llu connections, %llu ended by the server before their last "
+        "message\n",
         times.took.size(), static_cast<unsigned long long>(times.failed), times.took[times.took.size() / 2],
-        times.took[times.took.size() * 9 / 10], times.took.back(), static_cast<unsigned long long>(opened),
-        static_cast<unsigned long long>(ended_early));
+        times.took[times.took.size() * 9 / 10], times.took.back(), times.slowest_connect,
+        static_cast<unsigned long long>(opened), static_cast<unsigned long long>(ended_early));
     pool->Print();
     slow->Print();
     PrintEnd(server);

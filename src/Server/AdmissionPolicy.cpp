@@ -213,11 +213,12 @@ AdmissionPolicy::Decision AdmissionPolicy::Admit(const Snapshot& snapshot, const
         decision.full_share = choice.full_share;
         decision.share = choice.share;
         // Refused for a share before login, it is told why, at the maximum too (past it by kRefusalsAnswered
-        // at most, for the moment its answer takes); refused at the maximum, it is closed at once.
+        // at most, for the moment its answer takes); refused at the maximum, it is told why only when its
+        // first bytes have arrived already, else closed at once.
         const bool for_a_share = choice.full_share != kMaxConnectionsShare;
-        if (snapshot.to_answer < kRefusalsAnswered &&
-            (for_a_share || snapshot.filed < snapshot.max_connections)) {
-            decision.told = Told::kAnsweredOnceRead;
+        if (snapshot.to_answer < kRefusalsAnswered) {
+            decision.told = for_a_share || snapshot.filed < snapshot.max_connections ? Told::kAnsweredOnceRead
+                                                                                     : Told::kAnsweredIfSent;
         }
         return decision;
     }

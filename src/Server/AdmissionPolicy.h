@@ -73,8 +73,10 @@ struct ConnectionShares {
 /// - any other is disconnected at once (kClosed); its network is marked for what it did (Decision::fault).
 /// A newcomer for which none can go is refused: while fewer than kRefusalsAnswered are, and below the
 /// maximum or for a share before login (past the maximum by those at most), it is filed outside the shares
-/// only to have its first message answered "NoRoomBeforeLogin" and be closed (AnswerDue); else it is closed
-/// at once.
+/// only to have its first message answered "NoRoomBeforeLogin" and be closed (AnswerDue). Refused at the
+/// maximum, while fewer than kRefusalsAnswered are, it is filed so only when its first bytes wait in its
+/// socket already (kAnsweredIfSent: a client that sent its login while it waited in the backlog), to have its
+/// first message answered "ConnectionLimitReached"; else it is closed at once.
 ///
 /// The hold (Hold) asks the same question for a newcomer of a network that holds nothing: new connections
 /// wait in the backlog while none could go for it, until one could; also rather than push out one within
@@ -171,10 +173,11 @@ public:
     /// kFile: file the newcomer (no room needed; from Hold: accept it). kLook: ask the system for the bytes
     /// waiting in connection's socket, then ask again. kMakeRoom: connection goes, told as told says, its
     /// network marked with fault; the newcomer is filed. kRefuse: the newcomer is filed only to be answered
-    /// (told kAnsweredOnceRead) or closed at once (kClosed). kHold: leave new connections in the backlog
+    /// (told kAnsweredOnceRead; kAnsweredIfSent: so when its first bytes wait in its socket already, else
+    /// closed) or closed at once (kClosed). kHold: leave new connections in the backlog
     /// until then (the time point's maximum: until a connection logs in or leaves).
     enum class Kind : std::uint8_t { kFile, kLook, kMakeRoom, kRefuse, kHold };
-    enum class Told : std::uint8_t { kClosed, kAnsweredNow, kAnsweredOnceRead };
+    enum class Told : std::uint8_t { kClosed, kAnsweredNow, kAnsweredOnceRead, kAnsweredIfSent };
     struct Decision {
         Kind kind = Kind::kFile;
         std::size_t connection = 0;
@@ -211,9 +214,13 @@ public:
     /// Whether it is at fault now, or its network failed: it makes room before any that is not.
     static bool IsAtFault(const Connection& connection, TimePoint now);
 
-    /// The message a connection refused for room is answered with: "NoRoomBeforeLogin" when none could make
-    /// room for it on its arrival, "RoomMadeBeforeLogin" when it made room for a new one.
-    static const char* AnswerKeyOf(bool refused_on_arrival) {
+    /// The message a connection refused for room is answered with: "ConnectionLimitReached" when it was
+    /// refused at the maximum, "NoRoomBeforeLogin" when none could make room for it on its arrival,
+    /// "RoomMadeBeforeLogin" when it made room for a new one.
+    static const char* AnswerKeyOf(bool refused_on_arrival, bool refused_at_limit = false) {
+        if (refused_at_limit) {
+            return kConnectionLimitReached;
+        }
         return refused_on_arrival ? kNoRoomBeforeLogin : kRoomMadeBeforeLogin;
     }
 

@@ -44,8 +44,14 @@ LoginConnects::Failures& LoginConnects::RecordOf(const std::string& network) {
     return record;
 }
 
-bool LoginConnects::GoesAhead(const std::string& network) const {
-    return standing_ == nullptr || !standing_->HasFailed(network);
+TurnQueue::Rank LoginConnects::RankOf(const std::string& network) const {
+    if (standing_ == nullptr) {
+        return kUnknownRank;
+    }
+    const Clock::time_point now = Clock::now();
+    return standing_->IsGood(network, now)      ? kGoodRank
+           : standing_->HasFailed(network, now) ? kFailedRank
+                                                : kUnknownRank;
 }
 
 std::shared_ptr<const LoginConnects::Window> LoginConnects::WindowOf(const std::string& network) {

@@ -45,9 +45,17 @@ public:
     /// The tally the connects of the client network count on, below the server's: one while any holder of it
     /// lives. Only the server's bound and the network's window (WindowOf) hold them back.
     std::shared_ptr<Support::ResourceTally> TallyOf(const std::string& network);
-    /// Whether the connects of the client network go ahead in line of those of networks that failed
-    /// (AddressStanding::HasFailed): it has not failed itself.
-    bool GoesAhead(const std::string& network) const;
+    /// The class of the client network's connects in line (TurnQueue::Rank): kGoodRank for a network in
+    /// good standing (AddressStanding::IsGood: a login of it connected lately, and it has not failed since),
+    /// kUnknownRank for one that has not failed, kFailedRank for one that failed
+    /// (AddressStanding::HasFailed). So the logins of addresses that log in go ahead of a flood's, even while
+    /// the flood's addresses are new, and an address new to the server goes ahead of those whose logins
+    /// failed.
+    TurnQueue::Rank RankOf(const std::string& network) const;
+    static constexpr TurnQueue::Rank kGoodRank = 0;
+    static constexpr TurnQueue::Rank kUnknownRank = 1;
+    static constexpr TurnQueue::Rank kFailedRank = 2;
+    static_assert(kFailedRank < TurnQueue::kRanks);
     /// The connects of the client network under way at once, at most, as it is now and as it changes.
     std::shared_ptr<const Window> WindowOf(const std::string& network);
     /// When the next connect of the client network may have its turn: after its failures' delay, the

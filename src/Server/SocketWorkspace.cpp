@@ -87,6 +87,7 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     login_waiting_.store(false, std::memory_order_relaxed);
     refused_for_room_.store(false, std::memory_order_relaxed);
     refused_on_arrival_.store(false, std::memory_order_relaxed);
+    refused_at_limit_.store(false, std::memory_order_relaxed);
     messages_before_login_.store(0, std::memory_order_relaxed);
     connects_done_.store(0, std::memory_order_relaxed);
     connects_failed_.store(0, std::memory_order_relaxed);

@@ -140,6 +140,13 @@ public:
         NoteRefusedForRoom();
     }
     bool IsRefusedOnArrival() const { return refused_on_arrival_.load(std::memory_order_relaxed); }
+    /// Refused on arrival at "MaxConnections" rather than at a share before login: its first message is
+    /// answered "ConnectionLimitReached".
+    void NoteRefusedAtLimit() {
+        refused_at_limit_.store(true, std::memory_order_relaxed);
+        NoteRefusedOnArrival();
+    }
+    bool IsRefusedAtLimit() const { return refused_at_limit_.load(std::memory_order_relaxed); }
     /// Counts a whole message of the client read before login; returns the count.
     std::uint32_t CountMessageBeforeLogin() { return messages_before_login_.fetch_add(1) + 1; }
     std::uint32_t GetMessagesBeforeLogin() const {
@@ -211,6 +218,7 @@ private:
     std::atomic<bool> login_waiting_{false};
     std::atomic<bool> refused_for_room_{false};
     std::atomic<bool> refused_on_arrival_{false};
+    std::atomic<bool> refused_at_limit_{false};
     std::atomic<std::uint32_t> messages_before_login_{0};
     std::atomic<std::uint64_t> connects_done_{0};
     std::atomic<std::uint64_t> connects_failed_{0};

@@ -59,7 +59,7 @@ constexpr const char* kClass = "TaskProcessor";
 
 // What a connection refused for room is answered (AdmissionPolicy::AnswerKeyOf).
 const char* RefusalKeyOf(const SocketWorkspace& workspace) {
-    return AdmissionPolicy::AnswerKeyOf(workspace.IsRefusedOnArrival());
+    return AdmissionPolicy::AnswerKeyOf(workspace.IsRefusedOnArrival(), workspace.IsRefusedAtLimit());
 }
 
 // A payload that is answered by no payload of its own.
@@ -196,7 +196,7 @@ bool NeedsLoginTurn(const Protocol::RequestDispatchable& request, LoginConnects*
     stop.connection_tally = logins->TallyOf(network);
     stop.not_before = logins->NotBefore(network);
     stop.window = logins->WindowOf(network);
-    stop.ahead = logins->GoesAhead(network);
+    stop.rank = logins->RankOf(network);
     return true;
 }
 

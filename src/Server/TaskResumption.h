@@ -30,8 +30,8 @@ struct TaskResumption {
     std::chrono::steady_clock::time_point not_before{};
     /// The login's client network's window of connects (LoginConnects::WindowOf).
     std::shared_ptr<const std::atomic<std::uint64_t>> window;
-    /// The login's client network has not failed: its connect goes ahead of those of networks that did.
-    bool ahead = false;
+    /// The login's client network's class in the logins' line (LoginConnects::RankOf).
+    TurnQueue::Rank rank = 0;
     /// A cancel of the statement took the request out of line: it is answered "OperationCanceled".
     bool canceled = false;
 };

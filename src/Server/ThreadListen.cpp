@@ -187,7 +187,14 @@ void ThreadListen::HoldInBacklog(std::chrono::steady_clock::time_point until) {
 
 void ThreadListen::LogAdmission(const Admission& admission) {
     const auto now = std::chrono::steady_clock::now();
-    if (admission.refused_answered && refused_.Dropped(now)) {
+    if (admission.refused_at_limit && refused_.Dropped(now)) {
+        logger_.LogWarning(kNamespace, kClass, "ProcessRead",
+                           "Refusing an incoming connection at the connection limit (MaxConnections %u "
+                           "reached), whose first message had arrived: it is answered ConnectionLimitReached "
+                           "and closed; further connections refused at the limit are counted, not logged one "
+                           "by one.",
+                           admission.share);
+    } else if (admission.refused_answered && refused_.Dropped(now)) {
         const std::string share(admission.full_share);
         logger_.LogWarning(
             kNamespace, kClass, "ProcessRead",

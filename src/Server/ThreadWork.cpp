@@ -373,7 +373,7 @@ void ThreadWork::ServeTask(std::unique_ptr<Task> task, SocketWorkspace& workspac
     while (TaskResumption* stopped = task->GetResumption()) {
         TurnQueue& turns = stopped->login ? manager_.GetLoginConnects().GetLine() : manager_.GetTurnQueue();
         if (!turns.Take(workspace, stopped->connection_tally, stopped->turn, stopped->not_before,
-                        stopped->window, stopped->ahead)) {
+                        stopped->window, stopped->rank)) {
             // In line: the task is set aside before its workspace may be made ready for its turn. A login
             // waiting so may be taken out of line to make room for a new connection.
             TurnQueue::Claim& claim = stopped->turn;

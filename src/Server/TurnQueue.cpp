@@ -33,7 +33,7 @@ TurnQueue::~TurnQueue() = default;
 
 bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection,
                      Claim& claim, Clock::time_point not_before,
-                     std::shared_ptr<const std::atomic<std::uint64_t>> window, bool ahead) {
+                     std::shared_ptr<const std::atomic<std::uint64_t>> window, Rank rank) {
     if (claim.queue_ == this) {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto found = entries_.find(claim.id_);
@@ -54,7 +54,7 @@ bool TurnQueue::Take(SocketWorkspace& workspace, std::shared_ptr<Support::Resour
         entries_.emplace(id, Entry{&workspace, std::move(connection), std::move(charge)}).first->second;
     entry.not_before = not_before;
     entry.window = std::move(window);
-    entry.ahead = ahead;
+    entry.rank = std::min<Rank>(rank, kRanks - 1);
     claim.queue_ = this;
     claim.id_ = id;
     GrantInOrder();
@@ -143,16 +143,16 @@ std::optional<TurnQueue::Clock::time_point> TurnQueue::GrantDue() {
 
 void TurnQueue::GrantInOrder() {
     const Clock::time_point now = Clock::now();
-    for (const bool ahead : {true, false}) {
-        if (!GrantInOrder(ahead, now)) {
+    for (Rank rank = 0; rank < kRanks; ++rank) {
+        if (!GrantInOrder(rank, now)) {
             return;
         }
     }
 }
 
-bool TurnQueue::GrantInOrder(bool ahead, Clock::time_point now) {
+bool TurnQueue::GrantInOrder(Rank rank, Clock::time_point now) {
     for (auto& [id, entry] : entries_) {
-        if (entry.running || entry.withdrawn || entry.ahead != ahead) {
+        if (entry.running || entry.withdrawn || entry.rank != rank) {
             continue;
         }
         if (entry.not_before > now) {

@@ -68,6 +68,10 @@ public:
     };
 
     using Clock = std::chrono::steady_clock;
+    /// A claim's class in line: every claim of a lower rank has its turn before any of a higher one,
+    /// whenever it began to wait; within a rank, turns go in the order the claims began to wait.
+    using Rank = std::uint8_t;
+    static constexpr Rank kRanks = 3;
 
     /// The turns count the resource (the data-source connects of logins have a line of their own).
     explicit TurnQueue(MakeReady make_ready,
@@ -85,11 +89,11 @@ public:
     /// A claim given not_before gets no turn before then: it keeps its place and lets those behind it go,
     /// as when its own client's bound holds it back, and GrantDue grants it once the time has come. A claim
     /// given a window gets no turn while the tally counts as many as the window holds then, as when its
-    /// own client's bound holds it back. A claim that goes ahead has its turn before every waiter that does
-    /// not, whenever it began to wait.
+    /// own client's bound holds it back. A claim has its turn before every waiter of a higher rank
+    /// (kRanks at most; a higher one counts as the last), whenever it began to wait.
     bool Take(SocketWorkspace& workspace, std::shared_ptr<Support::ResourceTally> connection, Claim& claim,
               Clock::time_point not_before = {},
-              std::shared_ptr<const std::atomic<std::uint64_t>> window = nullptr, bool ahead = false);
+              std::shared_ptr<const std::atomic<std::uint64_t>> window = nullptr, Rank rank = 0);
     /// Grants the turns of waiters whose time has come (Take's not_before); the earliest time a waiter's
     /// wait ends by time alone, nothing when none waits so.
     std::optional<Clock::time_point> GrantDue();
@@ -128,18 +132,17 @@ private:
         Clock::time_point not_before{};
         /// No turn while the tally counts this many.
         std::shared_ptr<const std::atomic<std::uint64_t>> window{};
-        /// Granted before those that do not go ahead.
-        bool ahead = false;
+        /// Granted before those of a higher rank.
+        Rank rank = 0;
     };
 
-    /// Under the lock: turns for the waiters in line, in order (those that go ahead first), until the
-    /// server's bound refuses one; one
-    /// that its own client's bound refuses, or whose time has not come, keeps its place and lets those
-    /// behind it go. Each one granted is owed its making ready. Allocates nothing.
+    /// Under the lock: turns for the waiters in line, in order (rank by rank, the lowest first), until the
+    /// server's bound refuses one; one that its own client's bound refuses, or whose time has not come,
+    /// keeps its place and lets those behind it go. Each one granted is owed its making ready. Allocates
+    /// nothing.
     void GrantInOrder();
-    /// GrantInOrder for the waiters that go ahead, or those that do not: false once the server's bound
-    /// refused one.
-    bool GrantInOrder(bool ahead, Clock::time_point now);
+    /// GrantInOrder for the waiters of one rank: false once the server's bound refused one.
+    bool GrantInOrder(Rank rank, Clock::time_point now);
     /// Makes ready, one at a time and each with the lock released, every waiter that is owed it and set
     /// aside; the lock is held again at the end. Allocates nothing (MakeReady may).
     void MakeOwedReady(std::unique_lock<std::mutex>& lock);

@@ -306,10 +306,21 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
         admission.full_share = decision.full_share;
         admission.share = decision.share;
         if (decision.kind == AdmissionPolicy::Kind::kRefuse) {
+            // Refused at the maximum, it is told why only when its first bytes have arrived already.
+            const bool at_limit = decision.told == AdmissionPolicy::Told::kAnsweredIfSent;
+            if (at_limit && Platform::ReceivedBytes(static_cast<int>(id)) == 0) {
+                decision.told = AdmissionPolicy::Told::kClosed;
+            }
             if (decision.told != AdmissionPolicy::Told::kClosed) {
                 // Filed only to be told why, outside the shares before login: it never makes room.
                 SocketWorkspace& workspace = pool_.Get(socket);
-                workspace.NoteRefusedOnArrival();
+                if (at_limit) {
+                    workspace.NoteRefusedAtLimit();
+                    workspace.NoteHeardFrom();
+                    admission.refused_at_limit = true;
+                } else {
+                    workspace.NoteRefusedOnArrival();
+                }
                 workspaces_.emplace(id, &workspace);
                 to_answer_.emplace(id, now);
                 ++answering_;

@@ -53,6 +53,8 @@ struct Admission {
     /// No connection could make room for this one, which is filed only to be answered so
     /// ("NoRoomBeforeLogin") and closed: it holds no share before login.
     bool refused_answered = false;
+    /// Refused so at "MaxConnections", its first bytes already arrived: answered "ConnectionLimitReached".
+    bool refused_at_limit = false;
 };
 
 /// Owns the connections' workspaces: files them by socket id, keeps the ready queue of workspaces that
@@ -86,7 +88,9 @@ public:
     /// A new connection has not logged in. Whether it is filed, who makes room for it and what each is told
     /// is AdmissionPolicy::Admit's; the one that goes is unfiled and queued for closing as RemoveWorkspace
     /// does and its socket disconnected at once, or left filed until it is answered; a newcomer refused so is
-    /// filed outside the shares before login only to be answered, or closed at once.
+    /// filed outside the shares before login only to be answered, or closed at once (one refused at
+    /// "MaxConnections" is filed so only when its first bytes wait in its socket already, answered
+    /// "ConnectionLimitReached").
     Admission Admit(const Protocol::SharedSocketPtr& socket,
                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     /// Until when the listener leaves new connections in the system's backlog (AdmissionPolicy::Hold);

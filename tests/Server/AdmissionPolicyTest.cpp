@@ -187,7 +187,7 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
          .heard_ago = 1500ms, .received = 600, .in_service = true, .login_waiting = true, .held_back = true},
          young_a, young_a}, c, Kind::kMakeRoom, 1, Told::kAnsweredNow, {}, "MaxConnectionsBeforeLogin", {1}},
         {"but not at the maximum: it frees no slot", {.max_connections = 4, .shares = {10, 10}}, {young_a,
-         waiting_a, young_b, young_b}, c, Kind::kRefuse, 0, Told::kClosed, {}, "MaxConnections"},
+         waiting_a, young_b, young_b}, c, Kind::kRefuse, 0, Told::kAnsweredIfSent, {}, "MaxConnections"},
         {"at the maximum past a share the newcomer is told why all the same", {.max_connections = 4,
          .shares = {10, 2}}, {young_a, young_a, login_a, young_b}, a, Kind::kRefuse, 0,
          Told::kAnsweredOnceRead, {}, "MaxConnectionsBeforeLoginPerAddress"},
@@ -401,7 +401,9 @@ TEST(AdmissionPolicyTest, TheHoldLetsInOnlyANewcomerTheAdmissionPlacesOrAnswers)
         const Policy::Decision decision = Decide(admitted, rows, looked, [&](const Policy::Snapshot& asked) {
             return Policy::Admit(asked, newcomer, 0);
         });
-        if (decision.kind == Kind::kRefuse && decision.told == Told::kClosed) {
+        // Refused at the maximum, a newcomer that has sent nothing is closed at once.
+        if (decision.kind == Kind::kRefuse &&
+            (decision.told == Told::kClosed || decision.told == Told::kAnsweredIfSent)) {
             const bool nothing_frees_a_slot = rows.empty() && counts.answering == 0;
             EXPECT_TRUE(nothing_frees_a_slot)
                 << "round " << round << ": accepted by the hold, closed unanswered by the admission";
@@ -448,6 +450,7 @@ TEST(AdmissionPolicyTest, AConnectionFiledToBeAnsweredIsClosedWhenItsMessageDoes
 TEST(AdmissionPolicyTest, TheAnswerSaysWhyTheConnectionIsClosed) {
     EXPECT_STREQ(Policy::AnswerKeyOf(true), "NoRoomBeforeLogin");
     EXPECT_STREQ(Policy::AnswerKeyOf(false), "RoomMadeBeforeLogin");
+    EXPECT_STREQ(Policy::AnswerKeyOf(true, true), "ConnectionLimitReached");
 }
 
 }  // namespace

@@ -301,45 +301,67 @@ TEST_F(TurnQueueTest, ALoginConnectsWindowWidensWhileConnectsSucceedAndHalvesWhe
     EXPECT_EQ(logins.WindowOf(network)->load(), 3u) << "forgotten, then widened from the first again";
 }
 
-// The connect of a login from a network that has not failed goes ahead of those waiting from networks whose
-// logins failed, whenever it began to wait; among each, turns go in the order they began to wait.
-TEST_F(TurnQueueTest, TheConnectOfANetworkThatHasNotFailedGoesAheadOfThoseOfNetworksThatDid) {
+// The connects of logins go by their networks' standing: those of a network in good standing (a login of
+// it connected lately) first, then those of networks new to the server, then those of networks whose logins
+// failed, whenever each began to wait; among each, turns go in the order they began to wait. So an
+// address that logs in goes ahead of a flood's connects even while the flood's addresses have not failed
+// yet, and a network new to the server ahead of those that failed.
+TEST_F(TurnQueueTest, LoginConnectsGoByTheirNetworksStandingAndInArrivalOrderWithinIt) {
     bounds_.SetLimits(Resource::kLoginConnects, {.client = 8, .server = 1});
     AddressStanding standing;
     LoginConnects logins([this](SocketWorkspace& workspace) { ready_.push_back(&workspace); }, bounds_,
                          &standing);
     logins.NoteOutcome("198.51.100.1", false);
     logins.NoteOutcome("198.51.100.2", false);
-    EXPECT_FALSE(logins.GoesAhead("198.51.100.1"));
-    EXPECT_TRUE(logins.GoesAhead("192.0.2.1"));
+    logins.NoteOutcome("192.0.2.1", true);
+    struct Rank {
+        const char* network;
+        TurnQueue::Rank rank;
+    };
+    // clang-format off
+    const std::vector<Rank> ranks = {
+        {"192.0.2.1", LoginConnects::kGoodRank},       // a login of it connected
+        {"203.0.113.1", LoginConnects::kUnknownRank},  // new to the server
+        {"198.51.100.1", LoginConnects::kFailedRank},
+    };
+    // clang-format on
+    for (const Rank& each : ranks) {
+        EXPECT_EQ(logins.RankOf(each.network), each.rank) << each.network;
+    }
     TurnQueue& line = logins.GetLine();
     const auto take = [&](SocketWorkspace& workspace, const std::string& network, TurnQueue::Claim& claim) {
         if (line.Take(workspace, logins.TallyOf(network), claim, {}, logins.WindowOf(network),
-                      logins.GoesAhead(network))) {
+                      logins.RankOf(network))) {
             return true;
         }
         line.SetAside(claim);
         return false;
     };
-    SocketWorkspace& running = NewWorkspace();
-    SocketWorkspace& failed_first = NewWorkspace();
-    SocketWorkspace& failed_second = NewWorkspace();
-    SocketWorkspace& honest = NewWorkspace();
     TurnQueue::Claim running_turn;
-    TurnQueue::Claim first_turn;
-    TurnQueue::Claim second_turn;
-    TurnQueue::Claim honest_turn;
-    ASSERT_TRUE(take(running, "192.0.2.9", running_turn));
-    EXPECT_FALSE(take(failed_first, "198.51.100.1", first_turn));
-    EXPECT_FALSE(take(failed_second, "198.51.100.2", second_turn));
-    EXPECT_FALSE(take(honest, "192.0.2.1", honest_turn));
+    ASSERT_TRUE(take(NewWorkspace(), "192.0.2.9", running_turn));
+    // In the order they begin to wait; the order of their turns.
+    // clang-format off
+    const std::vector<std::pair<const char*, std::size_t>> waiting = {
+        {"198.51.100.1", 4}, {"203.0.113.1", 2}, {"198.51.100.2", 5}, {"192.0.2.1", 0}, {"203.0.113.2", 3},
+        {"192.0.2.1", 1},
+    };
+    // clang-format on
+    std::vector<TurnQueue::Claim> claims(waiting.size());
+    std::vector<SocketWorkspace*> expected(waiting.size());
+    for (std::size_t index = 0; index < waiting.size(); ++index) {
+        SocketWorkspace& workspace = NewWorkspace();
+        EXPECT_FALSE(take(workspace, waiting[index].first, claims[index])) << index;
+        expected[waiting[index].second] = &workspace;
+    }
     running_turn = TurnQueue::Claim();
-    EXPECT_TRUE(line.Holds(honest_turn)) << "ahead of those that waited before it";
-    honest_turn = TurnQueue::Claim();
-    EXPECT_TRUE(line.Holds(first_turn));
-    first_turn = TurnQueue::Claim();
-    EXPECT_TRUE(line.Holds(second_turn));
-    EXPECT_EQ(ready_, (std::vector<SocketWorkspace*>{&honest, &failed_first, &failed_second}));
+    for (std::size_t turn = 0; turn < waiting.size(); ++turn) {
+        ASSERT_EQ(ready_.size(), turn + 1);
+        const auto holder = std::find_if(claims.begin(), claims.end(),
+                                         [&](const TurnQueue::Claim& claim) { return line.Holds(claim); });
+        ASSERT_NE(holder, claims.end()) << "turn " << turn;
+        *holder = TurnQueue::Claim();
+    }
+    EXPECT_EQ(ready_, expected);
 }
 
 // A pool of one network connecting at once: its connects go as its window lets them, and the window widens

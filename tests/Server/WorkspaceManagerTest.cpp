@@ -66,6 +66,41 @@ TEST_F(WorkspaceManagerTest, AdmitsUpToTheMaximumOfLoggedInClients) {
     EXPECT_EQ(manager.GetBeforeLoginCount(), 1u);
 }
 
+// At the maximum with every connection logged in, a newcomer whose first bytes wait in its socket already (a
+// client that sent its login while it waited in the backlog) is filed only to be told why, answered
+// "ConnectionLimitReached", past the maximum by kRefusalsAnswered at most; one that sent nothing is closed at
+// once.
+TEST_F(WorkspaceManagerTest, ANewcomerAtTheLimitWhoseMessageArrivedIsToldWhy) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::write(pair[1], "x", 1), 1);
+    WorkspaceManager manager(logger_, 1, registry_);
+    ASSERT_TRUE(manager.AddWorkspace(std::make_shared<IdleSocket>(kNoDescriptor)));
+    manager.GetWorkspace(kNoDescriptor).MarkLoggedIn();
+    const Admission silent = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 1));
+    EXPECT_FALSE(silent.filed) << "sent nothing: closed at once";
+    EXPECT_FALSE(silent.refused_at_limit);
+    const auto sent = std::make_shared<IdleSocket>(static_cast<Protocol::SocketDescriptor>(pair[0]));
+    const Admission told = manager.Admit(sent);
+    EXPECT_TRUE(told.filed && told.refused_answered && told.refused_at_limit);
+    EXPECT_EQ(told.full_share, "MaxConnections");
+    EXPECT_EQ(told.dropped, 0u);
+    const SocketWorkspace& workspace = manager.GetWorkspace(sent->GetSocket());
+    EXPECT_TRUE(workspace.IsRefusedAtLimit() && workspace.IsRefusedOnArrival() &&
+                workspace.IsRefusedForRoom());
+    EXPECT_EQ(manager.GetWorkspaceCount(), 2u) << "past the maximum for its answer";
+    EXPECT_EQ(manager.GetBeforeLoginCount(), 0u) << "it holds no share before login";
+    // Not answered in time (no whole message read), it is closed at the next admission.
+    EXPECT_FALSE(manager
+                     .Admit(std::make_shared<IdleSocket>(kNoDescriptor + 2),
+                            std::chrono::steady_clock::now() + AdmissionPolicy::kAnswerMessageFor)
+                     .filed);
+    EXPECT_EQ(sent->disconnects.load(), 1);
+    manager.CloseAllWorkspaces();
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
 // Which connection before login makes room for a new one, once room must be made (the maximum or the share
 // of all connections before login reached): of the address that holds its share, or of any; one that has
 // sent nothing first, then one of the address that holds the most, then the one heard from longest ago. A

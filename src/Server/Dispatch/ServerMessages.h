@@ -28,6 +28,7 @@ inline constexpr const char* kTooManyClientStatements = "TooManyClientStatements
 inline constexpr const char* kTooManyServerDataSourceConnections = "TooManyServerDataSourceConnections";
 inline constexpr const char* kRoomMadeBeforeLogin = "RoomMadeBeforeLogin";
 inline constexpr const char* kNoRoomBeforeLogin = "NoRoomBeforeLogin";
+inline constexpr const char* kConnectionLimitReached = "ConnectionLimitReached";
 
 // The catch-all key of each request: what a failure other than an ErrorException is reported as.
 inline constexpr const char* kUnknownLoginError = "UnknownLoginError";
