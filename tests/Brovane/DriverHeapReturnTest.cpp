@@ -59,13 +59,21 @@ protected:
         // A walk asked for last goes on with the allocator's own trim.
         DriverHeapReturn::SetRelease(Platform::ReturnFreeMemory);
     }
+    // Whatever an earlier case left is done first: one walk is asked for and waited for. Returns false when
+    // it did not come.
+    static bool Settle() {
+        const std::uint64_t first = DriverHeapReturn::GetReturnCount();
+        DriverHeapReturn::Freed(DriverHeapReturn::kFreedBytes);
+        if (!WaitForReturns(first + 1)) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+        return true;
+    }
 };
 
 TEST_F(DriverHeapReturnTest, ASmallFreeAsksForNoWalk) {
-    const std::uint64_t first = DriverHeapReturn::GetReturnCount();
-    DriverHeapReturn::Freed(DriverHeapReturn::kFreedBytes);
-    ASSERT_TRUE(WaitForReturns(first + 1));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Settle());
     const std::uint64_t before = DriverHeapReturn::GetReturnCount();
     const int entered = g_entered.load();
     DriverHeapReturn::Freed(DriverHeapReturn::kFreedBytes - 1);
@@ -76,11 +84,7 @@ TEST_F(DriverHeapReturnTest, ASmallFreeAsksForNoWalk) {
 }
 
 TEST_F(DriverHeapReturnTest, TheWalkRunsOnAThreadOfItsOwnAndAsksWhileItRunsMakeOneMore) {
-    // Whatever an earlier case left is done first.
-    const std::uint64_t first = DriverHeapReturn::GetReturnCount();
-    DriverHeapReturn::Freed(DriverHeapReturn::kFreedBytes);
-    ASSERT_TRUE(WaitForReturns(first + 1));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(Settle());
     const std::uint64_t before = DriverHeapReturn::GetReturnCount();
     const int entered = g_entered.load();
 
