@@ -34,7 +34,8 @@
 //          honest client's rounds (and --pool-beside).
 //
 //   --missing-database 1: in failing and mixed, the flood's logins name a database that does not exist
-//          (DATABASE=no_such_db) rather than a user.
+//          (DATABASE=no_such_db) rather than a user; the server is given "-ClientConnectionKeywords
+//          DATABASE" so that the name reaches the data source.
 //   --honest N (1): in failing and mixed, N honest clients of 127.0.0.1 logging in every --every-ms, each
 //          in a process of its own: each one's failed rounds, slowest login and slowest TCP connect.
 //   --pieces-ms D (0, none): in trickle, silent, failing, mixed and keepers, a client of 127.0.0.1 that
@@ -777,23 +778,31 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
     const std::unique_ptr<BenchSource> source = RequirePostgresBenchSource();
     const DelayProxy proxy(DataSourcePort(source->DsnName()), delay);
     const std::string far_dsn = AddDataSourceThrough(source->DsnName(), proxy.Port());
-    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                       source->Directory(), far_dsn, ServerArguments(options, {}));
+    // A client's DATABASE reaches the data source only when the server lets clients set it.
+    const bool missing_database = options.Number("--missing-database", 0) != 0;
+    BenchServer server(
+        options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES, source->Directory(),
+        far_dsn,
+        ServerArguments(options, missing_database
+                                     ? std::vector<std::string>{"-ClientConnectionKeywords", "DATABASE"}
+                                     : std::vector<std::string>{}));
     RequireServing(server);
+    const char* const failing_as =
+        missing_database ? "naming a database that does not exist" : "as a user that does not exist";
     if (mixed) {
         std::printf(
             "mixed: PostgreSQL %lld ms away each way; from each of %zu addresses a connection sending "
-            "nothing, one trickling a message a byte every %lld ms and one sending logins as a user that "
-            "does not exist; a client logged in before querying; a client of its own process logging in "
-            "every %lld ms for %llu rounds\n",
+            "nothing, one trickling a message a byte every %lld ms and one sending logins %s; a client "
+            "logged in before querying; a client of its own process logging in every %lld ms for %llu "
+            "rounds\n",
             static_cast<long long>(delay.count()), sources, static_cast<long long>(trickle_every.count()),
-            static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
+            failing_as, static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
     } else {
         std::printf(
             "failing: PostgreSQL %lld ms away each way; %zu connections from as many addresses sending "
-            "logins as a user that does not exist; a client logged in before querying; a client of its own "
-            "process logging in every %lld ms for %llu rounds\n",
-            static_cast<long long>(delay.count()), sources, static_cast<long long>(every.count()),
+            "logins %s; a client logged in before querying; a client of its own process logging in every "
+            "%lld ms for %llu rounds\n",
+            static_cast<long long>(delay.count()), sources, failing_as, static_cast<long long>(every.count()),
             static_cast<unsigned long long>(rounds));
     }
     Protocol::Client::Bytes failing_login;
@@ -803,7 +812,7 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
         auto login = std::make_unique<Protocol::RKPLogin>();
         login->SetConnectFlag(true);
         Protocol::SettingsMap settings;
-        if (options.Number("--missing-database", 0) != 0) {
+        if (missing_database) {
             settings[Support::tavrin_wstring(u"DATABASE")] = Support::tavrin_wstring(u"no_such_db");
         } else {
             settings[Support::tavrin_wstring(u"UID")] = Support::tavrin_wstring(u"no_such_role");
