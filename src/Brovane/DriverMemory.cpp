@@ -259,6 +259,12 @@ void DriverMemory::CheckBounds(Statement* statement) noexcept {
         return;
     }
     if (refusal->level == BoundLevel::kServer) {
+        // Chosen with no call under way, its client's statement began before its worker came: what it
+        // takes now counts as on its way back, so the statement is ended as the largest holder's.
+        if (statement != nullptr && idle_chosen_.load(std::memory_order_acquire)) {
+            statement->RequestCancel(BoundLevel::kServer);
+            return;
+        }
         DriverCanceller::Instance().ServerPast();
         return;
     }
@@ -319,6 +325,7 @@ std::optional<Support::BoundRefusal> DriverMemory::TakeIdleRelease() {
 void DriverMemory::NoteClosed() {
     const std::lock_guard guard(calls_lock_);
     ending_.store(false);
+    idle_chosen_.store(false, std::memory_order_release);
 }
 
 std::uint64_t DriverMemory::GetBytes() const {

@@ -93,7 +93,8 @@ public:
     /// of it since took the choice, or the server is back within its bound).
     std::optional<Support::BoundRefusal> TakeIdleRelease();
     /// After a connection refusal was taken, once the connection is closed (or was already): no longer
-    /// chosen.
+    /// chosen. A statement of a connection chosen with no call under way that begins before its worker
+    /// comes is ended once it takes the server further past its bound, as the largest holder's.
     void NoteClosed();
 
     /// After a connect: libpq's results count twice while it holds them (Platform::AllocationWatch::

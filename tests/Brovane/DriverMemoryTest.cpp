@@ -393,8 +393,8 @@ TEST_F(DriverMemoryTest, PastTheServersBoundTheLargestHolderIsEnded) {
 // connection's release request is called, for its own worker to close it between its client's requests, and
 // no other holder is ended meanwhile. Closed, its memory is given back and its next call is told, naming the
 // server's bound; later calls answer that it is not open. A call of the chosen connection that comes first
-// takes the choice over: a call of the connection itself closes it once over (and tells that call), a
-// statement's call is served and the worker closes it after.
+// takes the choice over: a call of the connection itself closes it once over, and a statement that takes more
+// past the bound is ended as the largest holder's, the connection closed with it; either call is told.
 TEST_F(DriverMemoryTest, PastTheServersBoundAnIdleLargestHolderIsClosedByItsOwnWorker) {
     enum class Before { kNothing, kConnectionCall, kStatementCall };
     for (const Before before : {Before::kNothing, Before::kConnectionCall, Before::kStatementCall}) {
@@ -460,9 +460,8 @@ TEST_F(DriverMemoryTest, PastTheServersBoundAnIdleLargestHolderIsClosedByItsOwnW
                 EXPECT_FALSE(connection_->GiveBackHeldMemory());
                 break;
             case Before::kStatementCall:
-                EXPECT_FALSE(Run(*idle, "SELECT 1").has_value());
-                EXPECT_TRUE(connection_->GiveBackHeldMemory());
-                told = Run(*idle, "SELECT 1");
+                told = Run(*idle, "SELECT x FROM generate_series(1, 100000) AS x");
+                EXPECT_FALSE(connection_->GiveBackHeldMemory());
                 break;
         }
         EXPECT_FALSE(connection_->IsConnected());
@@ -477,7 +476,7 @@ TEST_F(DriverMemoryTest, PastTheServersBoundAnIdleLargestHolderIsClosedByItsOwnW
         EXPECT_EQ(told->GetParameters()[2].GetAsUTF8(), std::to_string(bound));
         EXPECT_EQ(told->GetParameters()[3].GetAsUTF8(), "MaxDriverBytes");
         EXPECT_EQ(told->GetParameters()[4].GetAsUTF8(),
-                  before == Before::kConnectionCall
+                  before != Before::kNothing
                       ? "the server's data-source connections together held more, and this one the most, "
                         "beyond its statements"
                       : "the server's data-source connections together held more, and this one the most, "
