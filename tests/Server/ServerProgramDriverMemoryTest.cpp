@@ -178,8 +178,8 @@ TEST(ServerProgramDriverMemory, AResultPastTheClientsShareIsEndedAndEveryClientS
 }
 
 // Past the server's bound (56 MiB) an idle client that holds the most is the one that gives its memory back:
-// the listening client holds some 40 MiB of notifications that libpq received and the driver never
-// collects, and another client's result of 400,000 rows passes the bound while it holds far less. That
+// the listening client holds some 40 MiB (as counted) of notifications that libpq received and the driver
+// never collects, and another client's result of 400,000 rows passes the bound while it holds far less. That
 // result is served whole; the idle client's data-source connection is closed by its own worker, and its next
 // request is told why, naming "MaxDriverBytes"; its requests after answer that the connection is not open.
 // The memory came back: the result is served whole again.
@@ -194,7 +194,13 @@ TEST(ServerProgramDriverMemory, PastTheServersBoundAnIdleClientHoldingTheMostIsC
     DriverClient listening(server.port);
     DriverClient sending(server.port);
     ASSERT_EQ(listening.Run("LISTEN held"), "");
-    for (int batch = 0; batch < 20; ++batch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kBatches = 20;
+#else
+    // In a plain build each block of libpq's counts twice while it is held.
+    constexpr int kBatches = 10;
+#endif
+    for (int batch = 0; batch < kBatches; ++batch) {
         // Some 2 MB of distinct payloads a batch, which the listening client's driver receives at its next
         // statement and keeps.
         ASSERT_EQ(
