@@ -264,9 +264,12 @@ void ODBCConnContext::ThrowIfPastDriverMemory(const Support::BoundRefusal* refus
     }
     std::optional<Support::BoundRefusal> refusal = memory_->TakeConnectionRefusal();
     DriverMemory::CloseCause cause = DriverMemory::CloseCause::kHeldPastBound;
-    if (!refusal && dead) {
-        refusal = *refused;
+    if (dead) {
+        // What happened to the connection: libpq dropped it.
         cause = DriverMemory::CloseCause::kInputBufferRefused;
+        if (!refusal) {
+            refusal = *refused;
+        }
     }
     if (!refusal) {
         return;
