@@ -299,6 +299,7 @@ void BvnConnection::Connect(const Support::VariantMap& settings) {
     conn_context_.reset();
     conn_context_ = std::make_unique<ODBCConnContext>(GetWarningListener(), logger_, data_source_type_);
     conn_context_->SetResourceTally(resource_tally_);
+    conn_context_->SetReleaseRequest(release_request_);
     tavrin_wstring completed;
     conn_context_->DriverConnect(nullptr, connection_string, completed, SQL_DRIVER_NOPROMPT);
 
@@ -435,6 +436,17 @@ void BvnConnection::SetResourceTally(std::shared_ptr<Support::ResourceTally> tal
     if (conn_context_ != nullptr) {
         conn_context_->SetResourceTally(resource_tally_);
     }
+}
+
+void BvnConnection::SetHeldMemoryRelease(std::function<void()> request) {
+    release_request_ = std::move(request);
+    if (conn_context_ != nullptr) {
+        conn_context_->SetReleaseRequest(release_request_);
+    }
+}
+
+bool BvnConnection::GiveBackHeldMemory() noexcept {
+    return conn_context_ != nullptr && conn_context_->GiveBackHeldMemory();
 }
 
 void BvnConnection::SetProperty(std::int32_t key, std::unique_ptr<AttributeData> value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -73,6 +74,10 @@ public:
     void SetProperty(std::int32_t key, std::unique_ptr<Support::AttributeData> value) override;
     /// Counts the stored result rows of this and every later data-source connection on the tally.
     void SetResourceTally(std::shared_ptr<Support::ResourceTally> tally) override;
+    /// Given to this and every later data-source connection (ODBCConnContext::SetReleaseRequest).
+    void SetHeldMemoryRelease(std::function<void()> request) override;
+    /// ODBCConnContext::GiveBackHeldMemory.
+    bool GiveBackHeldMemory() noexcept override;
     /// The driver's translation of the text (SQLNativeSqlW). Throws "BvnNotConnected" and the ODBC errors.
     void ToNativeSQL(const Support::tavrin_wstring& sql, Support::tavrin_wstring& native_sql) override;
     /// Where clients name the data source and none is known yet: asks for "ServerDSN" when the request
@@ -113,6 +118,8 @@ private:
     std::unique_ptr<ODBCConnContext> conn_context_;
     // Given to each data-source connection opened; null: they count on the process's server tally.
     std::shared_ptr<Support::ResourceTally> resource_tally_;
+    // Given to each data-source connection opened.
+    std::function<void()> release_request_;
     Support::ILogger* logger_;  // the driver's, which outlives every connection
     mutable std::map<std::int32_t, Support::SharedAttributeData> cache_;
     Support::ICredentials* credentials_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -104,43 +105,59 @@ private:
         }
     }
 
-    // Past a server's bound, unless the holders chosen already hold the excess: the largest holder in a call
-    // is ended.
+    // Past a server's bound, unless the holders chosen already hold the excess: the largest holder is
+    // ended, in a call or not (one with no call under way only when its worker can be asked to close it).
+    // The requests of those chosen idle are called once the registry is unlocked: a connection that goes
+    // meanwhile leaves its request behind, which no longer finds it.
     void EndLargest() {
-        const std::lock_guard guard(registry_lock_);
-        std::vector<Support::ResourceBounds*> servers;
-        for (DriverMemory* memory = first_; memory != nullptr; memory = memory->following_) {
-            Support::ResourceBounds* bounds = &memory->tally_->GetBounds();
-            if (std::find(servers.begin(), servers.end(), bounds) == servers.end()) {
-                servers.push_back(bounds);
+        std::vector<std::shared_ptr<const std::function<void()>>> requests;
+        {
+            const std::lock_guard guard(registry_lock_);
+            std::vector<Support::ResourceBounds*> servers;
+            for (DriverMemory* memory = first_; memory != nullptr; memory = memory->following_) {
+                Support::ResourceBounds* bounds = &memory->tally_->GetBounds();
+                if (std::find(servers.begin(), servers.end(), bounds) == servers.end()) {
+                    servers.push_back(bounds);
+                }
+            }
+            for (Support::ResourceBounds* bounds : servers) {
+                const std::uint64_t count = bounds->GetServerCount(Resource::kDriverBytes);
+                const std::uint64_t bound = bounds->GetLimit(Resource::kDriverBytes, BoundLevel::kServer);
+                if (count <= bound) {
+                    continue;
+                }
+                std::uint64_t ending = 0;
+                DriverMemory* largest = nullptr;
+                std::uint64_t largest_bytes = 0;
+                for (DriverMemory* memory = first_; memory != nullptr; memory = memory->following_) {
+                    if (&memory->tally_->GetBounds() != bounds) {
+                        continue;
+                    }
+                    const std::uint64_t bytes = memory->GetBytes();
+                    if (memory->ending_.load(std::memory_order_acquire)) {
+                        ending += bytes;
+                        continue;
+                    }
+                    if (largest != nullptr && bytes <= largest_bytes) {
+                        continue;
+                    }
+                    if (memory->InCall() || (bytes > 0 && memory->HasReleaseRequest())) {
+                        largest = memory;
+                        largest_bytes = bytes;
+                    }
+                }
+                if (ending < count - bound && largest != nullptr) {
+                    if (auto request = largest->EndForServer()) {
+                        requests.push_back(std::move(request));
+                    }
+                }
             }
         }
-        for (Support::ResourceBounds* bounds : servers) {
-            const std::uint64_t count = bounds->GetServerCount(Resource::kDriverBytes);
-            const std::uint64_t bound = bounds->GetLimit(Resource::kDriverBytes, BoundLevel::kServer);
-            if (count <= bound) {
-                continue;
-            }
-            std::uint64_t ending = 0;
-            DriverMemory* largest = nullptr;
-            std::uint64_t largest_bytes = 0;
-            for (DriverMemory* memory = first_; memory != nullptr; memory = memory->following_) {
-                if (&memory->tally_->GetBounds() != bounds) {
-                    continue;
-                }
-                const std::uint64_t bytes = memory->GetBytes();
-                if (memory->ending_.load(std::memory_order_acquire)) {
-                    ending += bytes;
-                    continue;
-                }
-                const bool in_call = memory->InCall();
-                if (in_call && (largest == nullptr || bytes > largest_bytes)) {
-                    largest = memory;
-                    largest_bytes = bytes;
-                }
-            }
-            if (ending < count - bound && largest != nullptr) {
-                largest->EndForServer();
+        for (const std::shared_ptr<const std::function<void()>>& request : requests) {
+            try {
+                (*request)();
+            } catch (...) {
+                // Not asked, the connection is closed at its next call, or when it goes.
             }
         }
     }
@@ -242,6 +259,12 @@ void DriverMemory::CheckBounds(Statement* statement) noexcept {
         return;
     }
     if (refusal->level == BoundLevel::kServer) {
+        // Chosen with no call under way, its client's statement began before its worker came: what it
+        // takes now counts as on its way back, so the statement is ended as the largest holder's.
+        if (statement != nullptr && idle_chosen_.load(std::memory_order_acquire)) {
+            statement->RequestCancel(BoundLevel::kServer);
+            return;
+        }
         DriverCanceller::Instance().ServerPast();
         return;
     }
@@ -262,16 +285,47 @@ bool DriverMemory::InCall() {
     return statement != nullptr && statement->calls_.load(std::memory_order_relaxed) > 0;
 }
 
-void DriverMemory::EndForServer() noexcept {
+std::shared_ptr<const std::function<void()>> DriverMemory::EndForServer() noexcept {
     const std::lock_guard guard(calls_lock_);
     ending_.store(true);
     Statement* statement = statement_in_call_.load(std::memory_order_acquire);
     if (statement != nullptr && statement->calls_.load(std::memory_order_relaxed) > 0) {
         statement->RequestCancel(BoundLevel::kServer);
-        return;
+        return nullptr;
     }
     close_level_.store(BoundLevel::kServer, std::memory_order_relaxed);
     close_.store(true, std::memory_order_release);
+    // A call of the connection under way closes it once over; a call that begins from now on finds it
+    // marked as well, and the worker's release then finds nothing left to do.
+    if (connection_calls_.load(std::memory_order_relaxed) > 0 || release_request_ == nullptr) {
+        return nullptr;
+    }
+    idle_chosen_.store(true, std::memory_order_release);
+    return release_request_;
+}
+
+bool DriverMemory::HasReleaseRequest() {
+    const std::lock_guard guard(calls_lock_);
+    return release_request_ != nullptr;
+}
+
+void DriverMemory::SetReleaseRequest(std::function<void()> request) {
+    auto shared = request ? std::make_shared<const std::function<void()>>(std::move(request)) : nullptr;
+    const std::lock_guard guard(calls_lock_);
+    release_request_ = std::move(shared);
+}
+
+std::optional<Support::BoundRefusal> DriverMemory::TakeIdleRelease() {
+    if (!idle_chosen_.exchange(false, std::memory_order_acq_rel)) {
+        return std::nullopt;
+    }
+    return TakeConnectionRefusal();
+}
+
+void DriverMemory::NoteClosed() {
+    const std::lock_guard guard(calls_lock_);
+    ending_.store(false);
+    idle_chosen_.store(false, std::memory_order_release);
 }
 
 std::uint64_t DriverMemory::GetBytes() const {
@@ -308,21 +362,15 @@ void DriverMemory::ResetPeak() {
 std::optional<Support::BoundRefusal> DriverMemory::TakeConnectionRefusal() {
     const bool close = close_.exchange(false, std::memory_order_acq_rel);
     const BoundLevel close_level = close_level_.load(std::memory_order_relaxed);
-    {
-        const std::lock_guard guard(calls_lock_);
-        ending_.store(false);
+    std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, 0);
+    if (refusal && refusal->level == BoundLevel::kServer && !(close && close_level == BoundLevel::kServer)) {
+        refusal.reset();
     }
-    const std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, 0);
     if (!refusal) {
-        return std::nullopt;
+        // Chosen or not, nothing is closed: it may be chosen again.
+        NoteClosed();
     }
-    if (refusal->level != BoundLevel::kServer) {
-        return refusal;
-    }
-    if (close && close_level == BoundLevel::kServer) {
-        return refusal;
-    }
-    return std::nullopt;
+    return refusal;
 }
 
 Support::ErrorException DriverMemory::RefusalError(const Support::BoundRefusal& refusal) {
@@ -336,14 +384,34 @@ Support::ErrorException DriverMemory::RefusalError(const Support::BoundRefusal& 
 }
 
 Support::ErrorException DriverMemory::ConnectionRefusalError(const Support::BoundRefusal& refusal,
-                                                             std::uint64_t held) {
+                                                             std::uint64_t held, CloseCause cause) {
+    const char* what = "";
+    switch (cause) {
+        case CloseCause::kHeldPastBound:
+            what = refusal.level == BoundLevel::kServer
+                       ? "the server's data-source connections together held more, and this one the most, "
+                         "beyond its statements"
+                       : "it held more for this data-source connection beyond its statements";
+            break;
+        case CloseCause::kInputBufferRefused:
+            what =
+                "libpq, refused the larger input buffer that the next row it read needed, lost its "
+                "connection to the data source";
+            break;
+        case CloseCause::kLargestBetweenRequests:
+            what =
+                "the server's data-source connections together held more, and this one the most, while "
+                "it was idle between its requests";
+            break;
+    }
     return Support::ErrorException(
         Support::kDiagGeneralError, Support::kComponentBridge,
         Support::tavrin_wstring(kBvnDriverConnectionMemoryTooLarge),
         {Support::NumberConverter::ConvertUInt64ToWString(held),
          Support::tavrin_wstring(Support::NameOf(refusal.level)),
          Support::NumberConverter::ConvertUInt64ToWString(refusal.bound),
-         Support::tavrin_wstring(refusal.setting != nullptr ? refusal.setting : "none")},
+         Support::tavrin_wstring(refusal.setting != nullptr ? refusal.setting : "none"),
+         Support::tavrin_wstring(what)},
         -1, -1);
 }
 

@@ -17,13 +17,17 @@
 // "BvnDriverMemoryTooLarge". When the connection still holds past the bound then, or a call of the
 // connection itself took it there, the connection is closed so that what the driver holds for it returns
 // (TakeConnectionRefusal, "BvnDriverConnectionMemoryTooLarge"). Past the server's bound the largest holder
-// in a call is ended first, as the client's bound would end it, and the others go on.
+// of all is chosen, idle connections included, and the others go on: one in a call is ended as the
+// client's bound would end it; one with no call under way is handed to its own worker through the request
+// it was given (SetReleaseRequest), which closes it between its client's requests (TakeIdleRelease) and
+// tells the client at its next one. No further holder is chosen while those chosen hold the excess.
 
 #include <sql.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,7 +79,23 @@ public:
     /// bound the connection still holds past with no statement to end, for which it must be closed; null
     /// when it need not be. Past the client's share (or the connection's bound) that is so; past the
     /// server's only for the connection chosen as its largest holder during a call of the connection.
+    /// When it answers a bound, the connection stays chosen (not chosen again past the server's bound, and
+    /// what it holds counting as on its way back) until NoteClosed.
     std::optional<Support::BoundRefusal> TakeConnectionRefusal();
+    /// Past the server's bound, a connection with no call under way that holds the most is closed by its own
+    /// worker, never by the thread that chose it (the driver manager frees the statements that worker may be
+    /// about to use): request is called, from another thread and outside every lock of the choice, so that
+    /// the worker calls TakeIdleRelease between its client's requests. A connection without one is chosen
+    /// only while in a call. Before the connect.
+    void SetReleaseRequest(std::function<void()> request);
+    /// On the connection's worker, after its request was called: the bound for which the connection must be
+    /// closed now (TakeConnectionRefusal), null when it was not chosen so or need not be any more (a call
+    /// of it since took the choice, or the server is back within its bound).
+    std::optional<Support::BoundRefusal> TakeIdleRelease();
+    /// After a connection refusal was taken, once the connection is closed (or was already): no longer
+    /// chosen. A statement of a connection chosen with no call under way that begins before its worker
+    /// comes is ended once it takes the server further past its bound, as the largest holder's.
+    void NoteClosed();
 
     /// After a connect: libpq's results count twice while it holds them (Platform::AllocationWatch::
     /// CountTwiceFrom), since PostgreSQL's driver copies each whole before it frees it, so that a bound
@@ -88,10 +108,20 @@ public:
     /// The error that answers a refused statement: the holder, the bound, its setting, and the data
     /// source's setting that reads results in blocks.
     static Support::ErrorException RefusalError(const Support::BoundRefusal& refusal);
+    /// Why a connection was closed for its driver's memory.
+    enum class CloseCause {
+        /// After a call, the connection still held past the bound with no statement to end.
+        kHeldPastBound,
+        /// libpq was refused the growth of its input buffer that the next message needed, and dropped the
+        /// connection.
+        kInputBufferRefused,
+        /// Past the server's bound, the connection held the most with no call under way.
+        kLargestBetweenRequests,
+    };
     /// The error that answers a connection closed for what its driver held: the bytes, the holder, the
-    /// bound and its setting.
+    /// bound, its setting and what happened.
     static Support::ErrorException ConnectionRefusalError(const Support::BoundRefusal& refusal,
-                                                          std::uint64_t held);
+                                                          std::uint64_t held, CloseCause cause);
 
 private:
     friend class DriverCanceller;
@@ -108,7 +138,10 @@ private:
     /// On the canceller's thread, the registry locked: whether a call is under way, and ending what this
     /// connection's call is doing.
     bool InCall();
-    void EndForServer() noexcept;
+    /// Ends the statement in a call, or marks the connection to be closed after its call; with no call
+    /// under way, the release request to call (null when it has none).
+    std::shared_ptr<const std::function<void()>> EndForServer() noexcept;
+    bool HasReleaseRequest();
 
     const std::shared_ptr<Support::ResourceTally> tally_;
     // Allocated minus freed; the tally holds what of it is above 0.
@@ -125,6 +158,9 @@ private:
     std::atomic<Support::BoundLevel> close_level_{Support::BoundLevel::kClient};
     // Chosen as the largest holder past the server's bound, until its worker is done with it.
     std::atomic<bool> ending_{false};
+    // Chosen with no call under way: its worker was asked to close it. Under calls_lock_, the request.
+    std::atomic<bool> idle_chosen_{false};
+    std::shared_ptr<const std::function<void()>> release_request_;
     // The canceller's registry of connections.
     DriverMemory* previous_ = nullptr;
     DriverMemory* following_ = nullptr;

@@ -226,6 +226,7 @@ void ODBCConnContext::Check(SQLRETURN code) {
 
 template <typename DriverCall>
 auto ODBCConnContext::InDriver(DriverCall&& call) {
+    ThrowIfClosedForMemory();
     auto code = [&] {
         const DriverMemory::Call counted(memory_.get(), nullptr);
         return call();
@@ -245,7 +246,12 @@ void ODBCConnContext::RemoveStatement(ODBCStmtContext& statement) {
 }
 
 void ODBCConnContext::ThrowIfPastDriverMemory(const Support::BoundRefusal* refused) {
-    if (memory_ == nullptr || !connected_) {
+    if (memory_ == nullptr) {
+        return;
+    }
+    if (!connected_) {
+        // Nothing is left to close.
+        memory_->NoteClosed();
         return;
     }
     bool dead = false;
@@ -257,12 +263,68 @@ void ODBCConnContext::ThrowIfPastDriverMemory(const Support::BoundRefusal* refus
                answer == SQL_CD_TRUE;
     }
     std::optional<Support::BoundRefusal> refusal = memory_->TakeConnectionRefusal();
-    if (!refusal && dead) {
-        refusal = *refused;
+    DriverMemory::CloseCause cause = DriverMemory::CloseCause::kHeldPastBound;
+    if (dead) {
+        // What happened to the connection: libpq dropped it.
+        cause = DriverMemory::CloseCause::kInputBufferRefused;
+        if (!refusal) {
+            refusal = *refused;
+        }
     }
     if (!refusal) {
         return;
     }
+    throw CloseForMemory(*refusal, cause);
+}
+
+void ODBCConnContext::SetReleaseRequest(std::function<void()> request) {
+    release_request_ = std::move(request);
+    if (memory_ != nullptr) {
+        memory_->SetReleaseRequest(release_request_);
+    }
+}
+
+bool ODBCConnContext::GiveBackHeldMemory() noexcept {
+    if (memory_ == nullptr) {
+        return false;
+    }
+    bool closed = false;
+    Support::RunReportingErrors(GetLogger(), {kNamespace, kClass, "GiveBackHeldMemory"}, [&] {
+        const std::optional<Support::BoundRefusal> refusal = memory_->TakeIdleRelease();
+        if (!refusal) {
+            return;
+        }
+        if (!connected_) {
+            memory_->NoteClosed();
+            return;
+        }
+        Support::ErrorException error =
+            CloseForMemory(*refusal, DriverMemory::CloseCause::kLargestBetweenRequests);
+        const std::lock_guard guard(closed_lock_);
+        closed_error_.emplace(std::move(error));
+        closed_for_memory_.store(true, std::memory_order_release);
+        closed = true;
+    });
+    return closed;
+}
+
+void ODBCConnContext::ThrowIfClosedForMemory() {
+    if (!closed_for_memory_.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::optional<Support::ErrorException> error;
+    {
+        const std::lock_guard guard(closed_lock_);
+        error.swap(closed_error_);
+        closed_for_memory_.store(false, std::memory_order_release);
+    }
+    if (error) {
+        throw *error;
+    }
+}
+
+Support::ErrorException ODBCConnContext::CloseForMemory(const Support::BoundRefusal& refusal,
+                                                        DriverMemory::CloseCause cause) {
     const std::uint64_t held = memory_->GetBytes();
     {
         // Every statement's handle goes first: the driver frees their results, and none is left to a
@@ -280,26 +342,32 @@ void ODBCConnContext::ThrowIfPastDriverMemory(const Support::BoundRefusal* refus
         sqlite_ = nullptr;
     }
     connected_ = false;
+    memory_->NoteClosed();
     const std::uint64_t kept = memory_->GetBytes();
     if (GetLogger() != nullptr) {
+        const char* why = cause == DriverMemory::CloseCause::kInputBufferRefused
+                              ? ", and the driver lost it when a block was refused"
+                          : cause == DriverMemory::CloseCause::kLargestBetweenRequests
+                              ? ", and it held the most, idle between its requests"
+                              : "";
         GetLogger()->LogWarning(
-            kNamespace, kClass, "ThrowIfPastDriverMemory",
+            kNamespace, kClass, "CloseForMemory",
             "The data source's driver held %llu bytes for a data-source connection "
             "beyond its statements, and its memory for the %s would exceed its bound of "
             "%llu bytes (setting %s)%s: the data-source connection was closed (%llu bytes "
             "held after)",
-            static_cast<unsigned long long>(held), Support::NameOf(refusal->level),
-            static_cast<unsigned long long>(refusal->bound),
-            refusal->setting != nullptr ? refusal->setting : "none",
-            dead ? ", and the driver lost it when a block was refused" : "",
+            static_cast<unsigned long long>(held), Support::NameOf(refusal.level),
+            static_cast<unsigned long long>(refusal.bound),
+            refusal.setting != nullptr ? refusal.setting : "none", why,
             static_cast<unsigned long long>(kept));
     }
     // The driver's blocks went back to the heap, which keeps them unless asked.
     Platform::ReturnFreeMemory();
-    throw DriverMemory::ConnectionRefusalError(*refusal, held);
+    return DriverMemory::ConnectionRefusalError(refusal, held, cause);
 }
 
 ODBCHandlePtr ODBCConnContext::AllocateStatementHandle() {
+    ThrowIfClosedForMemory();
     const DriverMemory::Call counted(memory_.get(), nullptr);
     return AllocateHandle(SQL_HANDLE_STMT, GetHandle());
 }
@@ -378,6 +446,7 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
     SQLRETURN code = SQL_ERROR;
     if (memory_ == nullptr) {
         memory_ = std::make_unique<DriverMemory>(tally_);
+        memory_->SetReleaseRequest(release_request_);
     }
     {
         const DriverMemory::Call counted(memory_.get(), nullptr);

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "Brovane/DriverMemory.h"
 #include "Brovane/EmbeddedSqlite.h"
 #include "Brovane/ODBCContext.h"
 #include "Brovane/PostgresTransaction.h"
@@ -20,7 +23,6 @@
 namespace Tavrin::Brovane {
 
 class IBackgroundFetch;
-class DriverMemory;
 class ODBCStmtContext;
 
 /// The connection handle of one bridge connection and the wrappers of the ODBC functions called on it.
@@ -140,6 +142,18 @@ public:
     /// connection rolled back and closed, and "BvnDriverConnectionMemoryTooLarge" thrown. On the
     /// connection's worker.
     void ThrowIfPastDriverMemory(const Support::BoundRefusal* refused = nullptr);
+    /// Past the server's bound of the driver's memory, a connection with no call under way that holds the
+    /// most is chosen to give it back: request is then called from another thread, so that the
+    /// connection's own worker calls GiveBackHeldMemory between its requests. Kept for the connect.
+    void SetReleaseRequest(std::function<void()> request);
+    /// On the connection's worker, between requests: when the connection was chosen so (and its call has
+    /// not closed it since, nor has the server come back within its bound), its statements' handles are
+    /// freed, the connection rolled back and closed; its next call throws
+    /// "BvnDriverConnectionMemoryTooLarge", later ones answer as after any such close. True when it closed
+    /// it. Never throws.
+    bool GiveBackHeldMemory() noexcept;
+    /// Throws, once, the error of a close by GiveBackHeldMemory that the client has not been told of.
+    void ThrowIfClosedForMemory();
     /// The statement contexts on the connection, whose handles go when it is closed for its memory.
     void AddStatement(ODBCStmtContext& statement);
     void RemoveStatement(ODBCStmtContext& statement);
@@ -151,6 +165,10 @@ public:
 private:
     /// Hands the code to a Result with this context's listener; throws for failures.
     void Check(SQLRETURN code);
+    /// Frees the statements' handles, rolls the connection back and closes it, logs why, and answers the
+    /// error that tells the client.
+    Support::ErrorException CloseForMemory(const Support::BoundRefusal& refusal,
+                                           DriverMemory::CloseCause cause);
     /// Runs a call of the connection with the driver's allocations counted, then ThrowIfPastDriverMemory.
     template <typename DriverCall>
     auto InDriver(DriverCall&& call);
@@ -178,6 +196,11 @@ private:
     mutable std::mutex sqlite_lock_;
     SqliteDatabase sqlite_ = nullptr;
     std::unique_ptr<DriverMemory> memory_;
+    std::function<void()> release_request_;
+    // The error of a close by GiveBackHeldMemory, until a call throws it.
+    std::atomic<bool> closed_for_memory_{false};
+    std::mutex closed_lock_;
+    std::optional<Support::ErrorException> closed_error_;
     std::mutex statements_lock_;
     std::vector<ODBCStmtContext*> statements_;
 };

@@ -131,6 +131,7 @@ SQLHSTMT ODBCStmtContext::StopBackgroundFetch() {
     }
     connection_.StopOtherBackgroundFetches(background);
     if (handle_ == nullptr) {
+        connection_.ThrowIfClosedForMemory();
         throw Support::ErrorException(kConnectionNotOpen, Support::kComponentBridge,
                                       Support::tavrin_wstring(kBvnNotConnected), -1, -1);
     }

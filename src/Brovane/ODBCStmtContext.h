@@ -53,7 +53,8 @@ public:
     ODBCConnContext& GetConnContext() const { return connection_; }
     /// The connection is being closed for what its driver holds (ODBCConnContext::ThrowIfPastDriverMemory):
     /// the background fetch is stopped and the handle freed; every later call on the statement throws
-    /// "BvnNotConnected". On the connection's worker.
+    /// "BvnNotConnected", the first the connection's error when it was closed between requests
+    /// (ODBCConnContext::ThrowIfClosedForMemory). On the connection's worker.
     void ReleaseForClose();
     ODBCHandle GetHandle() const { return RecordOf(handle_); }
     /// Counts the calls that may open a cursor (Execute and the catalog calls), so that the owner of a

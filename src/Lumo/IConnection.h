@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,14 @@ public:
     /// what it holds for them there (stored result rows) and takes its bounds from it (the results one
     /// execution keeps); connections that hold nothing of the kind ignore it.
     virtual void SetResourceTally(std::shared_ptr<Support::ResourceTally> /*tally*/) {}
+    /// Past the server's bound of what data sources' drivers hold, a connection that holds the most with no
+    /// call under way is closed so that its memory returns: request is then called, from another thread,
+    /// so that the connection's own worker calls GiveBackHeldMemory between the client's requests. Given
+    /// before the connect; connections whose memory is not bounded so ignore it.
+    virtual void SetHeldMemoryRelease(std::function<void()> /*request*/) {}
+    /// On the connection's worker, between the client's requests: closes the data source's connection when
+    /// it was chosen so (its next request is answered why). True when it closed it. Never throws.
+    virtual bool GiveBackHeldMemory() noexcept { return false; }
     /// The data source's native form of an SQL text.
     virtual void ToNativeSQL(const tavrin_wstring& sql, tavrin_wstring& native_sql) = 0;
     /// Adds to the response the settings that the login still lacks or may supply.

@@ -89,6 +89,7 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     refused_on_arrival_.store(false, std::memory_order_relaxed);
     refused_at_limit_.store(false, std::memory_order_relaxed);
     messages_before_login_.store(0, std::memory_order_relaxed);
+    release_owed_.store(false, std::memory_order_relaxed);
     connects_done_.store(0, std::memory_order_relaxed);
     connects_failed_.store(0, std::memory_order_relaxed);
     last_heard_at_.store(accepted_at_.time_since_epoch().count(), std::memory_order_relaxed);
@@ -105,6 +106,24 @@ Protocol::SharedSocketPtr SocketWorkspace::GetSocket() const {
 ClientId SocketWorkspace::GetClientId() const {
     CriticalSectionLock lock(state_lock_);
     return client_id_;
+}
+
+std::function<void()> SocketWorkspace::HeldMemoryReleaseRequest() {
+    return [this, client = GetClientId()] { RequestHeldMemoryRelease(client); };
+}
+
+void SocketWorkspace::RequestHeldMemoryRelease(ClientId client) {
+    {
+        CriticalSectionLock lock(state_lock_);
+        // A client that left gives its connections back as the workspace closes.
+        if (client != client_id_ || closing_ || closed_) {
+            return;
+        }
+        release_owed_.store(true, std::memory_order_release);
+    }
+    if (watcher_ != nullptr) {
+        watcher_->ServeSoon(*this);
+    }
 }
 
 std::shared_ptr<Support::ResourceTally> SocketWorkspace::GetClientTally() const {

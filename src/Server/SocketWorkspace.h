@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,6 +40,9 @@ public:
     virtual ~ILoginWatcher() = default;
     /// Sets the workspace's flag (SocketWorkspace::SetLoggedIn) under the watcher's lock.
     virtual void LoggedIn(SocketWorkspace& workspace) = 0;
+    /// Brings a worker to the workspace, which has work that is no task (SocketWorkspace::
+    /// IsHeldMemoryReleaseOwed). Any thread, no lock of the workspace held.
+    virtual void ServeSoon(SocketWorkspace& /*workspace*/) {}
 };
 
 /// The server-side home of one client connection: its socket, the incoming and pending task queues,
@@ -106,6 +110,15 @@ public:
     std::uint64_t GetConnectsDone() const { return connects_done_.load(std::memory_order_relaxed); }
     std::uint64_t GetConnectsFailed() const { return connects_failed_.load(std::memory_order_relaxed); }
     std::uint64_t CountFailure() override { return ++failures_; }
+    /// Calls RequestHeldMemoryRelease for this workspace's present client.
+    std::function<void()> HeldMemoryReleaseRequest() override;
+    /// Any thread: when the workspace still serves the client and is not closing, a worker is to call
+    /// Lumo::IConnection::GiveBackHeldMemory on the client's connections between its requests; the watcher
+    /// brings one (ILoginWatcher::ServeSoon).
+    void RequestHeldMemoryRelease(ClientId client);
+    bool IsHeldMemoryReleaseOwed() const { return release_owed_.load(std::memory_order_acquire); }
+    /// For the worker that owns the pending queue: true once for each request.
+    bool TakeHeldMemoryRelease() { return release_owed_.exchange(false, std::memory_order_acq_rel); }
 
     /// When the connection was accepted (or the workspace reused for it).
     std::chrono::steady_clock::time_point GetAcceptedAt() const;
@@ -220,6 +233,8 @@ private:
     std::atomic<bool> refused_on_arrival_{false};
     std::atomic<bool> refused_at_limit_{false};
     std::atomic<std::uint32_t> messages_before_login_{0};
+    // RequestHeldMemoryRelease: set under the state lock for the client it names.
+    std::atomic<bool> release_owed_{false};
     std::atomic<std::uint64_t> connects_done_{0};
     std::atomic<std::uint64_t> connects_failed_{0};
     std::atomic<std::chrono::steady_clock::rep> last_heard_at_{accepted_at_.time_since_epoch().count()};

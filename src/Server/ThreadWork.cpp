@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Lumo/IConnection.h"
 #include "Protocol/BKPAction.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
@@ -28,6 +29,8 @@
 #include "Protocol/WriteWait.h"
 #include "Server/ClientInLog.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
+#include "Server/Dispatch/HandleRegistry.h"
+#include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/DriverThreadHook.h"
@@ -310,10 +313,7 @@ void ThreadWork::ServeWorkspace(SocketWorkspace& workspace) {
         }
         // Pending phase: one task at a time, in order.
         std::size_t answered = 0;
-        if (!ServeQueue(workspace, pending, [&](std::unique_ptr<Task> task) {
-                ServeTask(std::move(task), workspace);
-                ++answered;
-            })) {
+        if (!ServePending(workspace, answered)) {
             return;
         }
         if (answered == 0) {
@@ -402,6 +402,59 @@ void ThreadWork::CancelTurn(Task& task, const std::unordered_map<std::uint32_t, 
     if (!manager_.GetTurnQueue().Withdraw(waiting->turn)) {
         waiting->turn = TurnQueue::Claim();
     }
+}
+
+bool ThreadWork::ServePending(SocketWorkspace& workspace, std::size_t& answered) {
+    WorkspaceTaskQueue& pending = workspace.GetPendingQueue();
+    for (;;) {
+        if (!pending.TryAcquire() && !(workspace.IsHeldMemoryReleaseOwed() && pending.TryAcquireEmpty())) {
+            // Its owner, or the worker its set-aside task's turn brings, looks at the release once it is
+            // done.
+            return true;
+        }
+        {
+            QueueOwnership owned(pending, workspace);
+            for (;;) {
+                // Between the client's requests: never inside one set aside in front for its turn.
+                if (pending.GetTaskCount() == 0) {
+                    GiveBackHeldMemory(workspace);
+                }
+                if (owned.ReleaseIfEmpty()) {
+                    break;
+                }
+                if (!IsRunning()) {
+                    return false;
+                }
+                if (std::unique_ptr<Task> task = pending.Pop()) {
+                    if (task->GetResumption() == nullptr) {
+                        GiveBackHeldMemory(workspace);
+                    }
+                    ServeTask(std::move(task), workspace);
+                    ++answered;
+                }
+            }
+        }
+        // A release asked for once this worker had looked, while the queue was still its own, found the
+        // queue owned: it is done here.
+        if (!workspace.IsHeldMemoryReleaseOwed()) {
+            return true;
+        }
+    }
+}
+
+void ThreadWork::GiveBackHeldMemory(SocketWorkspace& workspace) noexcept {
+    if (!workspace.TakeHeldMemoryRelease()) {
+        return;
+    }
+    Support::RunReportingErrors(&logger_, {kNamespace, kClass, "GiveBackHeldMemory"}, [&] {
+        const ClientId client = workspace.GetClientId();
+        for (const std::uint32_t handle : workspace.GetConnectionHandles()) {
+            if (const std::shared_ptr<LumoContextConnection> connection =
+                    serving_.registry.GetConnection(handle, client)) {
+                (void)connection->GetConnection().GiveBackHeldMemory();
+            }
+        }
+    });
 }
 
 template <typename Serve>

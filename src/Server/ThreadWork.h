@@ -91,6 +91,13 @@ private:
     /// Ends the wait of a task set aside whose request executes a statement a cancel names: the request
     /// is answered "OperationCanceled", and a turn it was given goes to the next in line.
     void CancelTurn(Task& task, const std::unordered_map<std::uint32_t, std::size_t>& ranks);
+    /// Serves the workspace's pending tasks as ServeQueue does, counting those answered; between the
+    /// client's requests, while it owns the queue, gives back what the client's data-source connections
+    /// hold when that was asked for (SocketWorkspace::RequestHeldMemoryRelease), also with no task. False
+    /// when the worker stopped.
+    bool ServePending(SocketWorkspace& workspace, std::size_t& answered);
+    /// Lumo::IConnection::GiveBackHeldMemory on each of the client's connections, once for each request.
+    void GiveBackHeldMemory(SocketWorkspace& workspace) noexcept;
     /// Serves the tasks of the workspace's queue one at a time when it can be owned, until it is empty
     /// (given up) or the worker stops (released). False when the worker stopped. What escapes leaves the
     /// workspace closing and its connection dropped.

@@ -520,6 +520,16 @@ SocketWorkspace* WorkspaceManager::GetClosingWorkspace(std::uint32_t millisecond
     return workspace;
 }
 
+void WorkspaceManager::ServeSoon(SocketWorkspace& workspace) {
+    try {
+        ready_queue_.Push(&workspace);
+    } catch (...) {
+        // Not queued (no memory): the workspace's next task brings a worker.
+        logger_.LogError(kNamespace, kClass, "ServeSoon",
+                         "A connection with work for a worker could not be queued for one.");
+    }
+}
+
 void WorkspaceManager::WakeReadyQueue() { ready_queue_.Push(nullptr); }
 
 void WorkspaceManager::WakeClosingQueue() { closing_queue_.Push(nullptr); }

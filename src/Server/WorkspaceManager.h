@@ -171,6 +171,8 @@ public:
     // ILoginWatcher
     /// Sets the workspace's flag under the map lock: a filed workspace no longer counts before login.
     void LoggedIn(SocketWorkspace& workspace) override;
+    /// Puts the workspace on the ready queue.
+    void ServeSoon(SocketWorkspace& workspace) override;
 
 private:
     using Filed = std::map<Protocol::SocketDescriptor, SocketWorkspace*>;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -218,11 +220,13 @@ TEST_F(DriverMemoryTest, NotificationsPastTheShareCloseTheConnection) {
     }
     ASSERT_TRUE(told.has_value()) << "the notifications were never counted";
     EXPECT_EQ(told->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionMemoryTooLarge");
-    ASSERT_EQ(told->GetParameters().size(), 4u);
+    ASSERT_EQ(told->GetParameters().size(), 5u);
     EXPECT_GT(std::stoull(told->GetParameters()[0].GetAsUTF8()), 4 * kMiB);
     EXPECT_EQ(told->GetParameters()[1].GetAsUTF8(), "client");
     EXPECT_EQ(told->GetParameters()[2].GetAsUTF8(), std::to_string(4 * kMiB));
     EXPECT_EQ(told->GetParameters()[3].GetAsUTF8(), "MaxDriverBytesPerClient");
+    EXPECT_EQ(told->GetParameters()[4].GetAsUTF8(),
+              "it held more for this data-source connection beyond its statements");
     EXPECT_FALSE(connection_->IsConnected());
     EXPECT_LT(Counted(), kMiB) << "the closed connection's notifications were given back";
     const std::optional<Support::ErrorException> after = Run(*listening, "SELECT 1");
@@ -313,12 +317,19 @@ TEST_F(DriverMemoryTest, AValueWhoseRowPassesTheShareIsRefusedBeforeTheProcessHo
     const std::string key = refusal->GetMessageKey().GetAsUTF8();
     ASSERT_TRUE(key == "BvnDriverMemoryTooLarge" || key == "BvnDriverConnectionMemoryTooLarge") << key;
     const Support::MessageParameters& parameters = refusal->GetParameters();
-    ASSERT_GE(parameters.size(), 3u);
-    EXPECT_EQ(parameters[parameters.size() - 3].GetAsUTF8(), "client");
-    EXPECT_EQ(parameters[parameters.size() - 2].GetAsUTF8(), std::to_string(64 * kMiB));
-    EXPECT_EQ(parameters.back().GetAsUTF8(), "MaxDriverBytesPerClient");
+    // The refused statement's error names the share last; the closed connection's says what happened after.
+    const std::size_t last = key == "BvnDriverMemoryTooLarge" ? 2 : 3;
+    ASSERT_GT(parameters.size(), last);
+    EXPECT_EQ(parameters[last - 2].GetAsUTF8(), "client");
+    EXPECT_EQ(parameters[last - 1].GetAsUTF8(), std::to_string(64 * kMiB));
+    EXPECT_EQ(parameters[last].GetAsUTF8(), "MaxDriverBytesPerClient");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_EQ(key, "BvnDriverConnectionMemoryTooLarge") << "the driver lost the connection";
+    ASSERT_EQ(parameters.size(), 5u);
+    EXPECT_EQ(
+        parameters[4].GetAsUTF8(),
+        "libpq, refused the larger input buffer that the next row it read needed, lost its connection to "
+        "the data source");
     EXPECT_FALSE(connection_->IsConnected());
     if (peak) {
         EXPECT_LT(*peak, 64 * kMiB) << "the process held the row";
@@ -375,6 +386,114 @@ TEST_F(DriverMemoryTest, PastTheServersBoundTheLargestHolderIsEnded) {
         EXPECT_EQ(outcomes[i].rows, 100000u);
     }
     EXPECT_TRUE(connections[0]->IsConnected());
+}
+
+// Past the server's bound a connection with no call under way that holds the most (libpq's input buffer grown
+// to a row of 30 MB) is chosen over the smaller statement that passed the bound, which is served whole: the
+// connection's release request is called, for its own worker to close it between its client's requests, and
+// no other holder is ended meanwhile. Closed, its memory is given back and its next call is told, naming the
+// server's bound; later calls answer that it is not open. A call of the chosen connection that comes first
+// takes the choice over: a call of the connection itself closes it once over, and a statement that takes more
+// past the bound is ended as the largest holder's, the connection closed with it; either call is told.
+TEST_F(DriverMemoryTest, PastTheServersBoundAnIdleLargestHolderIsClosedByItsOwnWorker) {
+    enum class Before { kNothing, kConnectionCall, kStatementCall };
+    for (const Before before : {Before::kNothing, Before::kConnectionCall, Before::kStatementCall}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        bounds_.SetLimits(Resource::kDriverBytes, {.client = 512 * kMiB});
+        if (connection_ == nullptr || !connection_->IsConnected()) {
+            connection_ = OtherClient();
+        }
+        std::mutex lock;
+        std::condition_variable asked_changed;
+        int asked = 0;
+        connection_->SetReleaseRequest([&] {
+            const std::lock_guard guard(lock);
+            ++asked;
+            asked_changed.notify_all();
+        });
+        DriverMemory& held_memory = *connection_->GetDriverMemory();
+        std::unique_ptr<ODBCStmtContext> idle = Statement();
+        ASSERT_FALSE(Run(*idle, "SELECT repeat('x', 30000000) AS v").has_value());
+        const std::uint64_t held = held_memory.GetBytes();
+        ASSERT_GT(held, 30000000u) << "the input buffer holds the row";
+
+        // Another client's result (some 40 MiB in libpq's and the driver's copies while it is read, 9 MiB in
+        // the driver's once read) passes the bound once it holds 4 MiB, far less than the idle one, and holds
+        // past it until closed.
+        const std::uint64_t bound = bounds_.GetServerCount(Resource::kDriverBytes) + 4 * kMiB;
+        bounds_.SetLimits(Resource::kDriverBytes, {.client = 512 * kMiB, .server = bound});
+        std::unique_ptr<ODBCConnContext> other = OtherClient();
+        auto reading = std::make_unique<ODBCStmtContext>(*other, nullptr, nullptr);
+        std::uint64_t rows = 0;
+        std::optional<Support::ErrorException> refused;
+        try {
+            reading->Prepare(tavrin_wstring("SELECT x FROM generate_series(1, 400000) AS x"));
+            reading->Execute(nullptr);
+            while (reading->Fetch()) {
+                ++rows;
+            }
+        } catch (const Support::ErrorException& error) {
+            refused = error;
+        }
+        EXPECT_FALSE(refused.has_value())
+            << "the smaller statement was ended: " << refused->GetMessageKey().GetAsUTF8();
+        EXPECT_EQ(rows, 400000u);
+        {
+            std::unique_lock guard(lock);
+            EXPECT_TRUE(asked_changed.wait_for(guard, std::chrono::seconds(10), [&] { return asked > 0; }))
+                << "the idle holder's worker was never asked";
+        }
+        EXPECT_GT(bounds_.GetServerCount(Resource::kDriverBytes), bound) << "the reading holds on";
+
+        std::optional<Support::ErrorException> told;
+        switch (before) {
+            case Before::kNothing:
+                EXPECT_TRUE(connection_->GiveBackHeldMemory());
+                told = Run(*idle, "SELECT 1");
+                break;
+            case Before::kConnectionCall:
+                try {
+                    connection_->EndTran(SQL_COMMIT);
+                } catch (const Support::ErrorException& error) {
+                    told = error;
+                }
+                EXPECT_FALSE(connection_->GiveBackHeldMemory());
+                break;
+            case Before::kStatementCall:
+                told = Run(*idle, "SELECT x FROM generate_series(1, 100000) AS x");
+                EXPECT_FALSE(connection_->GiveBackHeldMemory());
+                break;
+        }
+        EXPECT_FALSE(connection_->IsConnected());
+        EXPECT_LT(held_memory.GetBytes(), kMiB) << "the closed connection's input buffer was given back";
+        EXPECT_EQ(bounds_.GetServerCount(Resource::kDriverBytes),
+                  held_memory.GetBytes() + other->GetDriverMemory()->GetBytes());
+        ASSERT_TRUE(told.has_value()) << "the client was not told";
+        EXPECT_EQ(told->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionMemoryTooLarge");
+        ASSERT_EQ(told->GetParameters().size(), 5u);
+        EXPECT_GT(std::stoull(told->GetParameters()[0].GetAsUTF8()), 30000000u);
+        EXPECT_EQ(told->GetParameters()[1].GetAsUTF8(), "server");
+        EXPECT_EQ(told->GetParameters()[2].GetAsUTF8(), std::to_string(bound));
+        EXPECT_EQ(told->GetParameters()[3].GetAsUTF8(), "MaxDriverBytes");
+        EXPECT_EQ(told->GetParameters()[4].GetAsUTF8(),
+                  before != Before::kNothing
+                      ? "the server's data-source connections together held more, and this one the most, "
+                        "beyond its statements"
+                      : "the server's data-source connections together held more, and this one the most, "
+                        "while it was idle between its requests");
+        const std::optional<Support::ErrorException> after = Run(*idle, "SELECT 1");
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->GetMessageKey().GetAsUTF8(), "BvnNotConnected");
+        EXPECT_FALSE(connection_->GiveBackHeldMemory());
+
+        reading->FreeStmt();
+        EXPECT_FALSE(Run(*reading, "SELECT 1").has_value());
+        EXPECT_TRUE(other->IsConnected());
+        idle.reset();
+        reading.reset();
+        connection_.reset();
+        bounds_.SetLimits(Resource::kDriverBytes, {.client = 512 * kMiB});
+    }
 }
 
 }  // namespace

@@ -177,5 +177,64 @@ TEST(ServerProgramDriverMemory, AResultPastTheClientsShareIsEndedAndEveryClientS
     EXPECT_FALSE(server.process->HasEnded());
 }
 
+// Past the server's bound (56 MiB) an idle client that holds the most is the one that gives its memory back:
+// the listening client holds some 40 MiB (as counted) of notifications that libpq received and the driver
+// never collects, and another client's result of 400,000 rows passes the bound while it holds far less. That
+// result is served whole; the idle client's data-source connection is closed by its own worker, and its next
+// request is told why, naming "MaxDriverBytes"; its requests after answer that the connection is not open.
+// The memory came back: the result is served whole again.
+TEST(ServerProgramDriverMemory, PastTheServersBoundAnIdleClientHoldingTheMostIsClosed) {
+    if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr std::uint64_t kServerBound = 56 * kDriverMiB;
+    DriverMemoryServer server({"-MaxDriverBytesPerClient", std::to_string(64 * kDriverMiB), "-MaxDriverBytes",
+                               std::to_string(kServerBound)});
+    ASSERT_TRUE(server.WaitUntilListening());
+    DriverClient listening(server.port);
+    DriverClient sending(server.port);
+    ASSERT_EQ(listening.Run("LISTEN held"), "");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kBatches = 20;
+#else
+    // In a plain build each block of libpq's counts twice while it is held.
+    constexpr int kBatches = 10;
+#endif
+    for (int batch = 0; batch < kBatches; ++batch) {
+        // Some 2 MB of distinct payloads a batch, which the listening client's driver receives at its next
+        // statement and keeps.
+        ASSERT_EQ(
+            sending.Run("SELECT pg_notify('held', repeat('n', 7900) || g) FROM generate_series(1, 250) AS g"),
+            "");
+        ASSERT_EQ(listening.Run("SELECT 1"), "");
+    }
+    const std::string kSeries = "SELECT x FROM generate_series(1, 400000) AS x";
+    DriverClient reading(server.port);
+    EXPECT_EQ(reading.Run(kSeries), "") << "the smaller statement was ended";
+
+    const std::string closed =
+        "and it held the most, idle between its requests: the data-source connection was "
+        "closed";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountOfLinesWith(LogLines(server.logs), closed) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), closed), 1u);
+    const std::string told = listening.Run("SELECT 1");
+    EXPECT_NE(told.find("What the data source's driver holds for the server may not exceed " +
+                        std::to_string(kServerBound) +
+                        " bytes (setting MaxDriverBytes), and the server's data-source connections together "
+                        "held more, and this one the most, while it was idle between its requests: the "
+                        "data-source connection was closed"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(listening.Run("SELECT 1").find("not open"), std::string::npos);
+    EXPECT_EQ(reading.Run(kSeries), "") << "the closed connection's memory did not come back";
+    EXPECT_EQ(sending.Run("SELECT 1"), "");
+    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), "the statement was canceled"), 0u);
+    EXPECT_FALSE(server.process->HasEnded());
+}
+
 }  // namespace
 }  // namespace Tavrin::Server

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "Protocol/BKPMessage.h"
@@ -9,6 +12,7 @@
 #include "RuntimeTestSupport.h"
 #include "Server/Dispatch/DispatchTestObjects.h"
 #include "Server/Dispatch/HandleRegistry.h"
+#include "Server/Dispatch/LumoContextConnection.h"
 #include "Server/SocketWorkspace.h"
 #include "Server/Task.h"
 #include "Support/ErrorException.h"
@@ -190,6 +194,115 @@ TEST_F(SocketWorkspaceTest, ASecondCloseReturnsNothingToThePoolButStillGivesTheN
     workspace.Close(true);
     EXPECT_EQ(pool_.GetFreeCount(), 1u) << "returned to the pool once";
     EXPECT_TRUE(workspace.WaitUntilClosed(std::chrono::steady_clock::now()));
+}
+
+/// Counts the workspaces it is asked to bring a worker to.
+class ServingWatcher final : public ILoginWatcher {
+public:
+    void LoggedIn(SocketWorkspace& workspace) override { workspace.SetLoggedIn(); }
+    void ServeSoon(SocketWorkspace&) override { ++served; }
+    std::atomic<int> served{0};
+};
+
+// A release of held memory reaches the client it was asked for while the workspace serves it, once, and
+// brings a worker; once the client left, neither the closing workspace nor its next client are asked.
+TEST_F(SocketWorkspaceTest, AHeldMemoryReleaseReachesOnlyTheClientItWasMadeFor) {
+    ServingWatcher watcher;
+    WorkspacePool pool(registry_, &watcher);
+    SocketWorkspace& workspace = pool.Get(std::make_shared<IdleSocket>(17));
+    const std::function<void()> request = workspace.HeldMemoryReleaseRequest();
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(workspace.IsHeldMemoryReleaseOwed());
+    request();
+    EXPECT_TRUE(workspace.IsHeldMemoryReleaseOwed());
+    EXPECT_EQ(watcher.served, 1);
+    EXPECT_TRUE(workspace.TakeHeldMemoryRelease());
+    EXPECT_FALSE(workspace.TakeHeldMemoryRelease()) << "taken once for each request";
+    workspace.RequestHeldMemoryRelease(workspace.GetClientId() + 1);
+    EXPECT_FALSE(workspace.IsHeldMemoryReleaseOwed()) << "another client's";
+
+    request();
+    workspace.MarkClosing(false);
+    workspace.Close(true);
+    request();
+    EXPECT_EQ(watcher.served, 2) << "the closed workspace was asked";
+    SocketWorkspace& reused = pool.Get(std::make_shared<IdleSocket>(18));
+    ASSERT_EQ(&reused, &workspace);
+    EXPECT_FALSE(reused.IsHeldMemoryReleaseOwed()) << "the reused workspace starts clean";
+    request();
+    EXPECT_FALSE(reused.IsHeldMemoryReleaseOwed()) << "the earlier client's request reached the next client";
+    EXPECT_EQ(watcher.served, 2);
+    reused.Close(true);
+}
+
+/// Serves as the fake does, noting the workspace and the thread of each task.
+class NotingProcessor final : public ITaskProcessor {
+public:
+    explicit NotingProcessor(ITaskProcessor& inner) : inner_(inner) {}
+    void ProcessTask(Task& task, SocketWorkspace& workspace, const TaskServing& serving) override {
+        workspace_ = &workspace;
+        thread_ = std::this_thread::get_id();
+        inner_.ProcessTask(task, workspace, serving);
+    }
+    SocketWorkspace* workspace() const { return workspace_; }
+    std::thread::id thread() const { return thread_; }
+
+private:
+    ITaskProcessor& inner_;
+    std::atomic<SocketWorkspace*> workspace_{nullptr};
+    std::atomic<std::thread::id> thread_{};
+};
+
+// A release asked for while the client's request runs is carried out after that request, on the worker that
+// served it, and never while it runs; one asked for while the client is idle brings a worker that carries it
+// out with no task. Each gives back what the client's connections hold, once.
+TEST_F(SocketWorkspaceTest, AHeldMemoryReleaseRunsOnTheClientsWorkerBetweenItsRequests) {
+    Testing::SharedLogger logger;
+    const Testing::ServerEnvironment environment(logger, 8192);
+    Testing::FakeTaskProcessor fake(logger);
+    NotingProcessor processor(fake);
+    Testing::Runtime runtime(logger, processor, {}, &registry_);
+    fake.Hold(9);
+    Testing::TestClient client(runtime.GetPort());
+    client.Send(client.Message(1, Testing::Requests(Testing::Execute(9))));
+    ASSERT_TRUE(fake.WaitUntilBlocked(9));
+    SocketWorkspace& workspace = *processor.workspace();
+    const std::shared_ptr<LumoContextConnection> connection = MakeConnection(workspace.GetClientId(), "held");
+    const std::uint32_t handle = registry_.AddConnection(connection);
+    workspace.AddConnectionHandle(handle);
+    std::atomic<bool> during_request{false};
+    std::atomic<std::thread::id> gave_back_on{};
+    DataStore(*connection).on_give_back = [&] {
+        during_request = fake.BlockedNow() > 0;
+        gave_back_on = std::this_thread::get_id();
+    };
+    const auto gave_back = [&] {
+        std::size_t count = 0;
+        for (const std::string& event : events_.Get()) {
+            count += event == "held gave back held memory" ? 1 : 0;
+        }
+        return count;
+    };
+
+    workspace.RequestHeldMemoryRelease(workspace.GetClientId());
+    // Another worker takes the workspace and finds its requests' queue owned.
+    EXPECT_FALSE(Testing::WaitUntil([&] { return gave_back() > 0; }, std::chrono::milliseconds(300)))
+        << "released while the request ran";
+    const std::thread::id served_on = processor.thread();
+    fake.LetGo(9);
+    std::unique_ptr<Protocol::BKPMessage> reply = client.ReadReply();
+    ASSERT_NE(reply, nullptr);
+    ASSERT_TRUE(Testing::WaitUntil([&] { return gave_back() == 1; }));
+    EXPECT_FALSE(during_request);
+    EXPECT_EQ(gave_back_on.load(), served_on) << "not the worker that served the request";
+
+    workspace.RequestHeldMemoryRelease(workspace.GetClientId());
+    EXPECT_TRUE(Testing::WaitUntil([&] { return gave_back() == 2; }))
+        << "the idle client's worker never came";
+    EXPECT_FALSE(Testing::WaitUntil([&] { return gave_back() > 2; }, std::chrono::milliseconds(100)));
+    EXPECT_FALSE(workspace.IsHeldMemoryReleaseOwed());
+    client.Close();
+    runtime.Shutdown();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -65,6 +66,10 @@ public:
     /// one included; 1 again for the next connection. The log writes the first in full and then only the
     /// powers of two, with the count (LogsFailure): a client cannot make it grow faster than it sends.
     virtual std::uint64_t CountFailure() = 0;
+    /// What a data-store connection of this client calls, from any thread, to have the client's worker
+    /// give back what its driver holds between the client's requests (Lumo::IConnection::
+    /// SetHeldMemoryRelease); empty where no worker serves that.
+    virtual std::function<void()> HeldMemoryReleaseRequest() { return {}; }
 
     /// Whether the failure numbered so (CountFailure) is written to the log.
     static bool LogsFailure(std::uint64_t number) { return (number & (number - 1)) == 0; }

@@ -85,6 +85,9 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
         if (data_store_connection == nullptr) {
             throw ServerException(kUnknownLoginError);
         }
+        // Past the server's bound of the drivers' memory, the client's own worker closes it when it holds
+        // the most between requests.
+        data_store_connection->SetHeldMemoryRelease(workspace.HeldMemoryReleaseRequest());
         // Before login a client holds one data-source connection at most: a new login that got its
         // connection gives up the unconnected one of an earlier step, so that logins that never connect
         // hold no more of the data source's connections than of the server's.

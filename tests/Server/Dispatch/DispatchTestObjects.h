@@ -104,8 +104,16 @@ public:
     }
     bool QueryExtension(std::int32_t, std::int32_t, void*, std::int32_t) override { return false; }
     void UpdateConnectionSettings(const Support::VariantMap&, Lumo::ConnectionSettingMap&) override {}
+    bool GiveBackHeldMemory() noexcept override {
+        events_.Add(name_ + " gave back held memory");
+        if (on_give_back) {
+            on_give_back();
+        }
+        return true;
+    }
 
     std::function<void()> on_disconnect;
+    std::function<void()> on_give_back;
     bool fail_disconnect = false;
     bool fail_rollback = false;
 
