@@ -1,6 +1,7 @@
 #include "Server/AdmissionPolicy.h"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace Tavrin::Server {
@@ -106,6 +107,38 @@ Choice Choose(const AdmissionPolicy::Snapshot& snapshot, const std::string* netw
     return choice;
 }
 
+// How many seconds past `by` the rest of the message would come at the rate its bytes came since its first
+// piece (none when it comes in time, or its length is not known); the most a double holds when nothing of
+// it came.
+double SecondsLate(const AdmissionPolicy::MessageInPieces& message, TimePoint now, TimePoint by) {
+    using Seconds = std::chrono::duration<double>;
+    if (message.length <= message.read || now <= message.began_at) {
+        return 0;
+    }
+    if (message.read == 0) {
+        return std::numeric_limits<double>::max();
+    }
+    const double rest = static_cast<double>(message.length - message.read) *
+                        Seconds(now - message.began_at).count() / static_cast<double>(message.read);
+    return std::max(rest - Seconds(by - now).count(), 0.0);
+}
+
+// Of the connections filed to be answered whose messages arrive in pieces, the one whose message is
+// furthest from coming whole by its last due; none when every one can.
+std::optional<std::size_t> Displaced(const AdmissionPolicy::Snapshot& snapshot) {
+    std::optional<std::size_t> displaced;
+    double latest = 0;
+    for (std::size_t index = 0; index < snapshot.in_pieces.size(); ++index) {
+        const AdmissionPolicy::Unanswered& filed = snapshot.in_pieces[index];
+        const double late = SecondsLate(filed.message, snapshot.now, AdmissionPolicy::LastAnswerDue(filed));
+        if (filed.under_way && late > latest) {
+            latest = late;
+            displaced = index;
+        }
+    }
+    return displaced;
+}
+
 // What the one that goes is told, and what its network is marked with.
 Decision MakeRoom(const AdmissionPolicy::Snapshot& snapshot, const Choice& choice) {
     const Connection& connection = snapshot.before_login[*choice.victim];
@@ -124,6 +157,17 @@ Decision MakeRoom(const AdmissionPolicy::Snapshot& snapshot, const Choice& choic
         if (connection.under_way) {
             decision.fault = AddressStanding::Fault::kInPieces;
         }
+    } else if (const auto displaced =
+                   connection.under_way && !connection.network_failed &&
+                           AdmissionPolicy::FinishesBy(connection.message, snapshot.now,
+                                                       snapshot.now + AdmissionPolicy::kPiecesFor)
+                       ? Displaced(snapshot)
+                       : std::nullopt) {
+        // Every place to answer one in pieces is taken: it takes that of one whose message cannot come in
+        // time at its rate.
+        decision.told = Told::kAnsweredOnceRead;
+        decision.fault = AddressStanding::Fault::kInPieces;
+        decision.displaced = displaced;
     } else if (connection.under_way) {
         decision.fault = AddressStanding::Fault::kTrickled;
     } else if (connection.heard_from && connection.messages >= AdmissionPolicy::kMessagesToLogin) {
@@ -279,6 +323,10 @@ AdmissionPolicy::Decision AdmissionPolicy::Hold(const Snapshot& snapshot) {
     return hold;
 }
 
+bool AdmissionPolicy::FinishesBy(const MessageInPieces& message, TimePoint now, TimePoint by) {
+    return SecondsLate(message, now, by) <= 0;
+}
+
 bool AdmissionPolicy::GoesAtFault(const Connection& connection, TimePoint now, bool at_maximum) {
     return connection.looked_at && connection.waiting == 0 && !KeptUntil(connection, now) &&
            !(connection.in_service && at_maximum) && IsAtFault(connection, now) &&
@@ -292,6 +340,13 @@ TimePoint AdmissionPolicy::AnswerDue(const Unanswered& connection) {
         due = std::min(connection.since + kPiecesFor, std::max(due, connection.last_heard_at + kPieceGap));
     }
     return due;
+}
+
+TimePoint AdmissionPolicy::LastAnswerDue(const Unanswered& connection) {
+    if (connection.under_way && (!connection.refused_on_arrival || !connection.network_failed)) {
+        return connection.since + kPiecesFor;
+    }
+    return AnswerDue(connection);
 }
 
 }  // namespace Tavrin::Server

@@ -70,6 +70,13 @@ struct ConnectionShares {
 /// - one whose whole message waits unread, or whose message arrives in pieces while its network has not
 ///   failed (fewer than kInPiecesAnswered such at once), is answered "RoomMadeBeforeLogin" once the message
 ///   is read (kAnsweredOnceRead), and closed unanswered should it not come in time (AnswerDue);
+/// - with kInPiecesAnswered or more filed so, one whose message arrives in pieces while its network has not
+///   failed, and would come whole within kPiecesFor at the rate its bytes came since its first piece
+///   (FinishesBy; so too while its length is not known), takes the place of one filed whose message would
+///   not come whole by its last due (LastAnswerDue) at its own rate, the one furthest from it
+///   (Decision::displaced): that one is closed unanswered now, as it would be when due, and its network
+///   marked for a message that did not come whole (kTrickled). So trickles filling every such place do not
+///   get a slow login closed without a word, and one whose message can come whole is never displaced;
 /// - any other is disconnected at once (kClosed); its network is marked for what it did (Decision::fault).
 /// A newcomer for which none can go is refused: while fewer than kRefusalsAnswered are, and below the
 /// maximum or for a share before login (past the maximum by those at most), it is filed outside the shares
@@ -124,6 +131,14 @@ public:
     /// kPiecesFor allow).
     static constexpr std::chrono::milliseconds kAnswerMessageFor{1000};
 
+    /// A message that arrives in pieces: when its first piece was read, its bytes read, and the bytes it has
+    /// at least (its whole length once its header is read; 0: not known).
+    struct MessageInPieces {
+        TimePoint began_at{};
+        std::uint64_t read = 0;
+        std::uint64_t length = 0;
+    };
+
     /// What the server knows of a connection before login.
     struct Connection {
         /// Its client network; outlives the decision.
@@ -141,8 +156,9 @@ public:
         /// Connections before login its network holds.
         std::uint32_t network_holds = 0;
         bool heard_from = false;
-        /// Part of a message of it has been read, the rest is still to come.
+        /// Part of a message of it has been read, the rest is still to come; how far it has come.
         bool under_way = false;
+        MessageInPieces message{};
         /// A message of it is being served; with login_waiting, its login waits in the connect line.
         bool in_service = false;
         bool login_waiting = false;
@@ -154,6 +170,21 @@ public:
         /// The system was asked for the bytes waiting unread in its socket, and answered waiting.
         bool looked_at = false;
         std::size_t waiting = 0;
+    };
+
+    /// A connection filed only to be answered: refused on arrival, or one that made room while its message
+    /// waited unread or arrived in pieces.
+    struct Unanswered {
+        /// When it was filed so.
+        TimePoint since{};
+        TimePoint last_heard_at{};
+        bool heard_from = false;
+        bool under_way = false;
+        bool refused_on_arrival = false;
+        /// Its network failed (looked at only for one refused on arrival whose message is under way).
+        bool network_failed = false;
+        /// How far its message in pieces has come.
+        MessageInPieces message{};
     };
 
     struct Snapshot {
@@ -168,6 +199,9 @@ public:
         TimePoint next_answer_due = TimePoint::max();
         std::size_t answering = 0;
         std::vector<Connection> before_login;
+        /// The connections filed only to be answered whose message arrives in pieces and is not being
+        /// served (filled by the admission once kInPiecesAnswered or more are filed so).
+        std::vector<Unanswered> in_pieces;
     };
 
     /// kFile: file the newcomer (no room needed; from Hold: accept it). kLook: ask the system for the bytes
@@ -187,6 +221,9 @@ public:
         Told told = Told::kClosed;
         std::optional<AddressStanding::Fault> fault;
         TimePoint until{};
+        /// kMakeRoom, kAnsweredOnceRead: the connection of Snapshot::in_pieces closed unanswered to give
+        /// connection its place.
+        std::optional<std::size_t> displaced;
     };
 
     /// Whether room must be made for a newcomer: "MaxConnections" or the share of all connections before
@@ -213,6 +250,9 @@ public:
     static TimePoint FirstBytesDue(const Connection& connection, TimePoint now);
     /// Whether it is at fault now, or its network failed: it makes room before any that is not.
     static bool IsAtFault(const Connection& connection, TimePoint now);
+    /// Whether the rest of the message, at the rate its bytes came since its first piece, comes by then
+    /// (so when its length is not known, or nothing is left).
+    static bool FinishesBy(const MessageInPieces& message, TimePoint now, TimePoint by);
 
     /// The message a connection refused for room is answered with: "ConnectionLimitReached" when it was
     /// refused at the maximum, "NoRoomBeforeLogin" when none could make room for it on its arrival,
@@ -224,21 +264,11 @@ public:
         return refused_on_arrival ? kNoRoomBeforeLogin : kRoomMadeBeforeLogin;
     }
 
-    /// A connection filed only to be answered: refused on arrival, or one that made room while its message
-    /// waited unread or arrived in pieces.
-    struct Unanswered {
-        /// When it was filed so.
-        TimePoint since{};
-        TimePoint last_heard_at{};
-        bool heard_from = false;
-        bool under_way = false;
-        bool refused_on_arrival = false;
-        /// Its network failed (looked at only for one refused on arrival whose message is under way).
-        bool network_failed = false;
-    };
     /// When it is closed unanswered, its message not having come whole. One that has sent nothing by then
     /// is looked at in the system first (bytes waiting count as sent).
     static TimePoint AnswerDue(const Unanswered& connection);
+    /// When it is closed at the latest, should its pieces keep coming.
+    static TimePoint LastAnswerDue(const Unanswered& connection);
 };
 
 }  // namespace Tavrin::Server

@@ -84,6 +84,9 @@ void SocketWorkspace::Reuse(Protocol::SharedSocketPtr socket) {
     heard_from_.store(false, std::memory_order_relaxed);
     received_.store(0, std::memory_order_relaxed);
     under_way_.store(false, std::memory_order_relaxed);
+    message_began_at_.store(0, std::memory_order_relaxed);
+    message_read_.store(0, std::memory_order_relaxed);
+    message_length_.store(0, std::memory_order_relaxed);
     login_waiting_.store(false, std::memory_order_relaxed);
     refused_for_room_.store(false, std::memory_order_relaxed);
     refused_on_arrival_.store(false, std::memory_order_relaxed);
@@ -204,6 +207,22 @@ void SocketWorkspace::NoteHeardFrom() {
     heard_from_.store(true, std::memory_order_relaxed);
     last_heard_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                          std::memory_order_relaxed);
+}
+
+void SocketWorkspace::NoteMessageUnderWay(bool under_way, std::uint64_t read, std::uint64_t length) {
+    if (under_way && !under_way_.exchange(true, std::memory_order_relaxed)) {
+        message_began_at_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                std::memory_order_relaxed);
+    } else if (!under_way) {
+        under_way_.store(false, std::memory_order_relaxed);
+    }
+    message_read_.store(under_way ? read : 0, std::memory_order_relaxed);
+    message_length_.store(under_way ? length : 0, std::memory_order_relaxed);
+}
+
+std::chrono::steady_clock::time_point SocketWorkspace::GetMessageBeganAt() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(message_began_at_.load(std::memory_order_relaxed)));
 }
 
 std::chrono::steady_clock::time_point SocketWorkspace::GetLastHeardAt() const {

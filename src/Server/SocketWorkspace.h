@@ -134,9 +134,16 @@ public:
     /// of it arrived (who makes room before login goes by it: AdmissionPolicy).
     void NoteHeardFrom();
     bool HasBeenHeardFrom() const { return heard_from_.load(std::memory_order_relaxed); }
-    /// Whether a message of the client is partly read, the rest still to come; set by the select thread.
-    void NoteMessageUnderWay(bool under_way) { under_way_.store(under_way, std::memory_order_relaxed); }
+    /// Whether a message of the client is partly read, the rest still to come; set by the select thread,
+    /// with the bytes of it read and those it has at least (0: not known). Its first piece's time is kept
+    /// until the message is whole.
+    void NoteMessageUnderWay(bool under_way, std::uint64_t read = 0, std::uint64_t length = 0);
     bool HasMessageUnderWay() const { return under_way_.load(std::memory_order_relaxed); }
+    /// Of the message under way: when its first piece was read, its bytes read, and the bytes it has at
+    /// least (0: not known).
+    std::chrono::steady_clock::time_point GetMessageBeganAt() const;
+    std::uint64_t GetMessageRead() const { return message_read_.load(std::memory_order_relaxed); }
+    std::uint64_t GetMessageLength() const { return message_length_.load(std::memory_order_relaxed); }
     /// Whether the connection's login waits in the logins' line (LoginConnects), its connect not begun; set
     /// by the worker that puts it there, cleared by the one that serves the connection next.
     void NoteLoginWaiting(bool waiting) { login_waiting_.store(waiting, std::memory_order_relaxed); }
@@ -228,6 +235,9 @@ private:
     std::atomic<bool> heard_from_{false};
     std::atomic<std::uint64_t> received_{0};
     std::atomic<bool> under_way_{false};
+    std::atomic<std::chrono::steady_clock::rep> message_began_at_{0};
+    std::atomic<std::uint64_t> message_read_{0};
+    std::atomic<std::uint64_t> message_length_{0};
     std::atomic<bool> login_waiting_{false};
     std::atomic<bool> refused_for_room_{false};
     std::atomic<bool> refused_on_arrival_{false};

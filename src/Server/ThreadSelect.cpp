@@ -194,8 +194,9 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
                 // Nothing arrived after all: no block is kept for an idle connection.
                 partial_.erase(found);
             } else if (*read != 0) {
-                // Heard from with each piece, and a message in pieces is under way.
-                manager_.NoteUnderWay(id);
+                // Heard from with each piece, and a message in pieces is under way (its length not yet
+                // known: its header's at least).
+                manager_.NoteUnderWay(id, partial.received, kHeaderLength);
             }
             return;
         }
@@ -256,7 +257,7 @@ void ThreadSelect::ReadMessage(const Protocol::SharedSocketPtr& socket) {
             manager_.NoteReceived(id, *read);
             if (*read < missing) {
                 // Heard from with each piece, and a message in pieces is under way.
-                manager_.NoteUnderWay(id);
+                manager_.NoteUnderWay(id, partial.received, total);
             }
         }
         if (!read || *read < missing) {

@@ -107,6 +107,10 @@ AdmissionPolicy::Connection WorkspaceManager::FactsOf(const BeforeLogin& entry,
     connection.received = workspace.GetReceivedBytes();
     connection.messages = workspace.GetMessagesBeforeLogin();
     connection.under_way = workspace.HasMessageUnderWay();
+    if (connection.under_way) {
+        connection.message = {workspace.GetMessageBeganAt(), workspace.GetMessageRead(),
+                              workspace.GetMessageLength()};
+    }
     connection.in_service = workspace.IsInService();
     connection.login_waiting = workspace.IsLoginWaiting();
     if (ranked && connection.in_service) {
@@ -129,6 +133,52 @@ void WorkspaceManager::TakeSnapshot(std::chrono::steady_clock::time_point now, b
         snapshot_.before_login.push_back(FactsOf(entry->second, now, ranked));
         listed_.push_back(entry);
     }
+    snapshot_.in_pieces.clear();
+    in_pieces_.clear();
+    if (!ranked || to_answer_.size() < AdmissionPolicy::kInPiecesAnswered) {
+        return;
+    }
+    for (const auto& [id, since] : to_answer_) {
+        const auto filed = workspaces_.find(id);
+        if (filed != workspaces_.end() && filed->second->HasMessageUnderWay() &&
+            !filed->second->IsInService()) {
+            snapshot_.in_pieces.push_back(UnansweredFacts(*filed->second, since, now));
+            in_pieces_.push_back(id);
+        }
+    }
+}
+
+AdmissionPolicy::Unanswered WorkspaceManager::UnansweredFacts(
+    const SocketWorkspace& workspace, std::chrono::steady_clock::time_point since,
+    std::chrono::steady_clock::time_point now) const {
+    AdmissionPolicy::Unanswered unanswered;
+    unanswered.since = since;
+    unanswered.last_heard_at = workspace.GetLastHeardAt();
+    unanswered.heard_from = workspace.HasBeenHeardFrom();
+    unanswered.under_way = workspace.HasMessageUnderWay();
+    unanswered.refused_on_arrival = workspace.IsRefusedOnArrival();
+    if (unanswered.under_way) {
+        unanswered.message = {workspace.GetMessageBeganAt(), workspace.GetMessageRead(),
+                              workspace.GetMessageLength()};
+        if (unanswered.refused_on_arrival) {
+            unanswered.network_failed = standing_.HasFailed(workspace.GetClientNetwork(), now);
+        }
+    }
+    return unanswered;
+}
+
+void WorkspaceManager::CloseUnanswered(Filed::iterator filed, std::chrono::steady_clock::time_point now,
+                                       std::vector<Protocol::SharedSocketPtr>& disconnect) {
+    SocketWorkspace* workspace = filed->second;
+    if (workspace->HasMessageUnderWay()) {
+        // Its message never came whole in the time it was given.
+        standing_.NoteFault(workspace->GetClientNetwork(), AddressStanding::Fault::kTrickled, now);
+    }
+    disconnect.push_back(workspace->GetSocket());
+    workspace->MarkClosing(false);
+    // Takes it out of to_answer_ as well.
+    Unfile(filed);
+    closing_queue_.Push(workspace);
 }
 
 void WorkspaceManager::LookAt(std::size_t index, bool ranked) {
@@ -339,6 +389,13 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
                 }
                 admission.dropped = 1;
                 admission.dropped_address = workspace->GetClientAddress();
+                if (decision.displaced) {
+                    // Its place among those filed to be answered goes to the one that makes room.
+                    if (const auto displaced = workspaces_.find(in_pieces_[*decision.displaced]);
+                        displaced != workspaces_.end()) {
+                        CloseUnanswered(displaced, now, disconnect);
+                    }
+                }
                 if (decision.told != AdmissionPolicy::Told::kClosed) {
                     // Its worker answers it and then removes it; it no longer counts before login.
                     admission.answered = true;
@@ -387,22 +444,10 @@ std::chrono::steady_clock::time_point WorkspaceManager::CloseUnansweredRefusals(
             continue;
         }
         SocketWorkspace* workspace = filed->second;
-        const auto facts = [&] {
-            AdmissionPolicy::Unanswered unanswered;
-            unanswered.since = refused->second;
-            unanswered.last_heard_at = workspace->GetLastHeardAt();
-            unanswered.heard_from = workspace->HasBeenHeardFrom();
-            unanswered.under_way = workspace->HasMessageUnderWay();
-            unanswered.refused_on_arrival = workspace->IsRefusedOnArrival();
-            if (unanswered.under_way && unanswered.refused_on_arrival) {
-                unanswered.network_failed = standing_.HasFailed(workspace->GetClientNetwork(), now);
-            }
-            return unanswered;
-        };
-        auto due = AdmissionPolicy::AnswerDue(facts());
+        auto due = AdmissionPolicy::AnswerDue(UnansweredFacts(*workspace, refused->second, now));
         if (due <= now && !workspace->HasBeenHeardFrom() &&
             NoteWaitingBytes(refused->first, *workspace) != 0) {
-            due = AdmissionPolicy::AnswerDue(facts());
+            due = AdmissionPolicy::AnswerDue(UnansweredFacts(*workspace, refused->second, now));
         }
         if (now < due) {
             next = std::min(next, due);
@@ -410,15 +455,7 @@ std::chrono::steady_clock::time_point WorkspaceManager::CloseUnansweredRefusals(
             continue;
         }
         ++refused;
-        if (workspace->HasMessageUnderWay()) {
-            // Its message never came whole in the time it was given.
-            standing_.NoteFault(workspace->GetClientNetwork(), AddressStanding::Fault::kTrickled, now);
-        }
-        disconnect.push_back(workspace->GetSocket());
-        workspace->MarkClosing(false);
-        // Takes it out of to_answer_ as well.
-        Unfile(filed);
-        closing_queue_.Push(workspace);
+        CloseUnanswered(filed, now, disconnect);
     }
     return next;
 }
@@ -473,11 +510,11 @@ void WorkspaceManager::NoteReceived(Protocol::SocketDescriptor id, std::uint64_t
     }
 }
 
-void WorkspaceManager::NoteUnderWay(Protocol::SocketDescriptor id) {
+void WorkspaceManager::NoteUnderWay(Protocol::SocketDescriptor id, std::uint64_t read, std::uint64_t length) {
     CriticalSectionLock map_lock(map_lock_);
     if (const auto found = workspaces_.find(id); found != workspaces_.end()) {
         found->second->NoteHeardFrom();
-        found->second->NoteMessageUnderWay(true);
+        found->second->NoteMessageUnderWay(true, read, length);
     }
 }
 

@@ -119,8 +119,9 @@ public:
     /// or no bytes.
     void NoteReceived(Protocol::SocketDescriptor id, std::uint64_t bytes);
     /// Records that part of a message of the client of the workspace filed under the id was read now, the
-    /// rest still to come; nothing for an id not filed. Its whole message, handed over, ends that.
-    void NoteUnderWay(Protocol::SocketDescriptor id);
+    /// rest still to come: read bytes of it so far, of length at least (0: not known); nothing for an id
+    /// not filed. Its whole message, handed over, ends that.
+    void NoteUnderWay(Protocol::SocketDescriptor id, std::uint64_t read = 0, std::uint64_t length = 0);
     /// Unfiles the workspace, marks it closing and queues it for closing. Nothing during shutdown (the
     /// shutdown closes every filed workspace) or for an id not filed.
     void RemoveWorkspace(Protocol::SocketDescriptor id);
@@ -203,8 +204,17 @@ private:
     AdmissionPolicy::Connection FactsOf(const BeforeLogin& entry, std::chrono::steady_clock::time_point now,
                                         bool ranked) const;
     /// Under the map lock: fills snapshot_ (and listed_, the entries in its order) with the counts and the
-    /// connections before login.
+    /// connections before login; ranked, also with the connections filed to be answered whose message
+    /// arrives in pieces (and in_pieces_, their ids in its order).
     void TakeSnapshot(std::chrono::steady_clock::time_point now, bool ranked);
+    /// Under the map lock: what the policy is told of a connection filed to be answered, filed so since.
+    AdmissionPolicy::Unanswered UnansweredFacts(const SocketWorkspace& workspace,
+                                                std::chrono::steady_clock::time_point since,
+                                                std::chrono::steady_clock::time_point now) const;
+    /// Under the map lock: closes a connection filed to be answered whose message did not come whole in its
+    /// time; its socket goes to be disconnected outside the lock.
+    void CloseUnanswered(Filed::iterator filed, std::chrono::steady_clock::time_point now,
+                         std::vector<Protocol::SharedSocketPtr>& disconnect);
     /// Under the map lock: asks the system for the bytes waiting in the socket of the snapshot's connection,
     /// and takes its facts again.
     void LookAt(std::size_t index, bool ranked);
@@ -232,6 +242,7 @@ private:
     // What the policy is asked about, under the map lock; kept between asks so that its memory is reused.
     AdmissionPolicy::Snapshot snapshot_;
     std::vector<Listed::iterator> listed_;
+    std::vector<Protocol::SocketDescriptor> in_pieces_;
     std::uint32_t max_connections_;
     ConnectionShares shares_;
     Filed workspaces_;

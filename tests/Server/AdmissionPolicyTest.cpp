@@ -33,6 +33,9 @@ struct Row {
     std::uint64_t received = 0;
     std::uint32_t messages = 0;
     bool under_way = false;
+    // Under way: its message's bytes (received, all of them since its accept) and the length it announced
+    // (0: not known yet).
+    std::uint64_t length = 0;
     bool in_service = false;
     bool login_waiting = false;
     bool held_back = false;
@@ -51,6 +54,8 @@ struct Counts {
     std::size_t logged_in = 0;
     std::size_t to_answer = 0;
     std::size_t answering = 0;
+    // Of those filed only to be answered, the ones whose message arrives in pieces.
+    std::vector<Policy::Unanswered> in_pieces = {};
 };
 
 Policy::Snapshot SnapshotOf(const Counts& counts, const std::vector<Row>& rows) {
@@ -61,6 +66,7 @@ Policy::Snapshot SnapshotOf(const Counts& counts, const std::vector<Row>& rows) 
     snapshot.filed = rows.size() + counts.logged_in + counts.answering;
     snapshot.to_answer = counts.to_answer;
     snapshot.answering = counts.answering;
+    snapshot.in_pieces = counts.in_pieces;
     for (const Row& row : rows) {
         Policy::Connection connection;
         connection.network = &row.network;
@@ -77,6 +83,9 @@ Policy::Snapshot SnapshotOf(const Counts& counts, const std::vector<Row>& rows) 
             connection.network_holds += other.network == row.network ? 1 : 0;
         }
         connection.under_way = row.under_way;
+        if (row.under_way) {
+            connection.message = {connection.accepted_at, row.received, row.length};
+        }
         connection.in_service = row.in_service;
         connection.login_waiting = row.login_waiting;
         connection.held_back = row.held_back;
@@ -130,11 +139,27 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
         std::optional<Fault> fault = std::nullopt;
         std::string_view full_share = {};
         std::vector<std::size_t> looked = {};
+        // The one of Counts::in_pieces closed to give it its place.
+        std::optional<std::size_t> displaced = std::nullopt;
     };
     const std::string a = "192.0.2.1";
     const std::string b = "192.0.2.2";
     const std::string c = "192.0.2.3";
     const Ms stalled = Policy::kStalledAfter;
+    // Filed to be answered 1 s ago, a message in pieces begun then: a trickle of 25 bytes a second that
+    // announced 1,020, which cannot come whole in the 4 s it has left; one that can (60 of 100 bytes); a
+    // slower trickle (21 bytes in 3 s); one whose length is not known yet.
+    const auto filed_in_pieces = [](Ms began_ago, std::uint64_t read, std::uint64_t length) {
+        return Policy::Unanswered{.since = kNow - 1000ms,
+                                  .last_heard_at = kNow - 100ms,
+                                  .heard_from = true,
+                                  .under_way = true,
+                                  .message = {kNow - began_ago, read, length}};
+    };
+    const Policy::Unanswered trickle = filed_in_pieces(1000ms, 25, 1020);
+    const Policy::Unanswered finishing = filed_in_pieces(1000ms, 60, 100);
+    const Policy::Unanswered slower_trickle = filed_in_pieces(3000ms, 21, 1020);
+    const Policy::Unanswered header_coming = filed_in_pieces(1000ms, 5, 0);
     // Sent bytes long ago: neither young nor kept.
     const Row old_a{.network = a, .heard_ago = 1500ms, .received = 100};
     const Row old_b{.network = b, .heard_ago = 1500ms, .received = 100};
@@ -200,6 +225,24 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
         {"past kInPiecesAnswered such at once, closed", {.to_answer = Policy::kInPiecesAnswered}, {young_a,
          pieces_a, young_b, young_b}, c, Kind::kMakeRoom, 1, Told::kClosed, Fault::kTrickled,
          "MaxConnectionsBeforeLogin", {1}},
+        {"past kInPiecesAnswered such at once, one that can finish takes the place of one filed that cannot",
+         {.to_answer = Policy::kInPiecesAnswered, .in_pieces = {finishing, trickle, header_coming}}, {young_a,
+         pieces_a, young_b, young_b}, c, Kind::kMakeRoom, 1, Told::kAnsweredOnceRead, Fault::kInPieces,
+         "MaxConnectionsBeforeLogin", {1}, 1},
+        {"of those that cannot, the one furthest from finishing", {.to_answer = Policy::kRefusalsAnswered,
+         .in_pieces = {trickle, slower_trickle}}, {young_a, pieces_a, young_b, young_b}, c, Kind::kMakeRoom,
+         1, Told::kAnsweredOnceRead, Fault::kInPieces, "MaxConnectionsBeforeLogin", {1}, 1},
+        {"its own message read at its rate so far: 100 bytes of 300 in 0.1 s", {.to_answer =
+         Policy::kInPiecesAnswered, .in_pieces = {trickle}}, {young_a, {.network = a, .accepted_ago = 100ms,
+         .heard_ago = 10ms, .received = 100, .under_way = true, .length = 300}, young_b, young_b}, c,
+         Kind::kMakeRoom, 1, Told::kAnsweredOnceRead, Fault::kInPieces, "MaxConnectionsBeforeLogin", {1}, 0},
+        {"with every one filed able to finish, closed", {.to_answer = Policy::kInPiecesAnswered,
+         .in_pieces = {finishing, header_coming}}, {young_a, pieces_a, young_b, young_b}, c, Kind::kMakeRoom,
+         1, Told::kClosed, Fault::kTrickled, "MaxConnectionsBeforeLogin", {1}},
+        {"and so when its own message cannot finish in time either", {.to_answer = Policy::kInPiecesAnswered,
+         .in_pieces = {trickle}}, {young_a, {.network = a, .accepted_ago = 3000ms, .heard_ago = 10ms,
+         .received = 35, .under_way = true, .length = 1020}, young_b, young_b}, c, Kind::kMakeRoom, 1,
+         Told::kClosed, Fault::kTrickled, "MaxConnectionsBeforeLogin", {1}},
         {"of a network in good standing, read to its end while its pieces come", {}, {young_a, {.network = a,
          .accepted_ago = 100ms, .heard_ago = 10ms, .under_way = true, .good = true}, young_b, old_b}, c,
          Kind::kMakeRoom, 3, Told::kClosed, {}, "MaxConnectionsBeforeLogin", {3}},
@@ -262,6 +305,7 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
             EXPECT_EQ(decision.connection, test.goes);
             EXPECT_EQ(decision.told, test.told);
             EXPECT_EQ(decision.fault, test.fault);
+            EXPECT_EQ(decision.displaced, test.displaced);
         } else if (test.kind == Kind::kRefuse) {
             EXPECT_EQ(decision.told, test.told);
         }
@@ -420,29 +464,33 @@ TEST(AdmissionPolicyTest, AConnectionFiledToBeAnsweredIsClosedWhenItsMessageDoes
         const char* name;
         Policy::Unanswered connection;
         TimePoint due;
+        // When it is closed at the latest, should its pieces keep coming.
+        TimePoint last_due;
     };
     const TimePoint since = kNow;
     // clang-format off
     const std::vector<Case> cases = {
-        {"sent nothing", {.since = since, .last_heard_at = since}, since + Policy::kAnswerSilentFor},
+        {"sent nothing", {.since = since, .last_heard_at = since}, since + Policy::kAnswerSilentFor,
+         since + Policy::kAnswerSilentFor},
         {"sent part of a message", {.since = since, .last_heard_at = since, .heard_from = true},
-         since + Policy::kAnswerMessageFor},
+         since + Policy::kAnswerMessageFor, since + Policy::kAnswerMessageFor},
         {"its pieces keep coming: while they come less than kPieceGap apart", {.since = since,
          .last_heard_at = since + 1500ms, .heard_from = true, .under_way = true},
-         since + 1500ms + Policy::kPieceGap},
+         since + 1500ms + Policy::kPieceGap, since + Policy::kPiecesFor},
         {"for kPiecesFor at most", {.since = since, .last_heard_at = since + 4000ms, .heard_from = true,
-         .under_way = true}, since + Policy::kPiecesFor},
+         .under_way = true}, since + Policy::kPiecesFor, since + Policy::kPiecesFor},
         {"refused on arrival, of a network that failed: not read to its end", {.since = since,
          .last_heard_at = since + 900ms, .heard_from = true, .under_way = true, .refused_on_arrival = true,
-         .network_failed = true}, since + Policy::kAnswerMessageFor},
+         .network_failed = true}, since + Policy::kAnswerMessageFor, since + Policy::kAnswerMessageFor},
         {"refused on arrival, of one that did not: read to its end", {.since = since,
          .last_heard_at = since + 900ms, .heard_from = true, .under_way = true, .refused_on_arrival = true},
-         since + 900ms + Policy::kPieceGap},
+         since + 900ms + Policy::kPieceGap, since + Policy::kPiecesFor},
     };
     // clang-format on
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         EXPECT_EQ(Policy::AnswerDue(test.connection), test.due);
+        EXPECT_EQ(Policy::LastAnswerDue(test.connection), test.last_due);
     }
 }
 

@@ -404,6 +404,61 @@ TEST_F(WorkspaceManagerTest, AConnectionWhoseMessageWaitsUnreadMakesRoomAndIsAns
     ::close(pair[1]);
 }
 
+// With kInPiecesAnswered connections filed to be answered while their messages trickle in, one whose message
+// in pieces can still come whole in time that must make room takes the place of the trickle furthest from
+// finishing, rather than being closed without a word: the trickle is closed (its network marked for a
+// message that did not come whole), the other told why once its message is read; none whose message can
+// finish is displaced.
+TEST_F(WorkspaceManagerTest, AMessageInPiecesThatCanFinishTakesThePlaceOfATrickleFiledToBeAnswered) {
+    WorkspaceManager manager(logger_, 1000, registry_, {1, 128});
+    const auto address = [](std::size_t index) { return "198.51.100." + std::to_string(index + 1); };
+    std::vector<std::shared_ptr<IdleSocket>> trickles;
+    // Each announced 1,020 bytes and sent 20; each makes room for the next and is filed to be answered.
+    for (std::size_t index = 0; index <= AdmissionPolicy::kInPiecesAnswered; ++index) {
+        trickles.push_back(std::make_shared<IdleSocket>(kNoDescriptor + index, address(index)));
+        const Admission admission = manager.Admit(trickles.back());
+        ASSERT_TRUE(admission.filed) << index;
+        ASSERT_EQ(admission.answered_once_read, index != 0) << index;
+        manager.NoteReceived(trickles.back()->GetSocket(), 20);
+        manager.NoteUnderWay(trickles.back()->GetSocket(), 20, 1020);
+    }
+    // The last is a login whose first piece, part of its header, has come.
+    const auto login = trickles.back();
+    trickles.pop_back();
+    manager.NoteUnderWay(login->GetSocket(), 10, 20);
+    const std::size_t filed = manager.GetWorkspaceCount();
+    const auto later = std::chrono::steady_clock::now() + 1s;
+    const auto newcomer = std::make_shared<IdleSocket>(kNoDescriptor + 1000, "192.0.2.9");
+    const Admission admission = manager.Admit(newcomer, later);
+    EXPECT_TRUE(admission.filed && admission.answered_once_read);
+    EXPECT_EQ(login->disconnects.load(), 0) << "told why once its login is whole";
+    EXPECT_TRUE(manager.GetWorkspace(login->GetSocket()).IsRefusedForRoom());
+    // The trickle that began first is the furthest from finishing.
+    EXPECT_EQ(trickles.front()->disconnects.load(), 1);
+    EXPECT_THROW(manager.GetWorkspace(trickles.front()->GetSocket()), Support::ErrorException);
+    EXPECT_TRUE(manager.GetStanding().HasFailed(address(0), later));
+    for (std::size_t index = 1; index < trickles.size(); ++index) {
+        EXPECT_EQ(trickles[index]->disconnects.load(), 0) << index;
+    }
+    EXPECT_EQ(manager.GetWorkspaceCount(), filed) << "one closed for the one filed";
+    // A login whose message can finish is never displaced: one more such makes room and, every other filed
+    // one able to finish too, is closed.
+    for (std::size_t index = 1; index < trickles.size(); ++index) {
+        manager.NoteUnderWay(trickles[index]->GetSocket(), 1000, 1020);
+    }
+    const auto next = std::make_shared<IdleSocket>(kNoDescriptor + 1001, "192.0.2.10");
+    manager.NoteUnderWay(newcomer->GetSocket(), 10, 20);
+    const Admission closed = manager.Admit(next, later);
+    EXPECT_TRUE(closed.filed);
+    EXPECT_FALSE(closed.answered_once_read);
+    EXPECT_EQ(newcomer->disconnects.load(), 1);
+    EXPECT_EQ(login->disconnects.load(), 0);
+    for (std::size_t index = 1; index < trickles.size(); ++index) {
+        EXPECT_EQ(trickles[index]->disconnects.load(), 0) << index;
+    }
+    manager.CloseAllWorkspaces();
+}
+
 // A login that waits in the logins' line makes room like a connection that sent its messages: it is taken out
 // of line and told (answered, then closed by its worker), its share freed at once and its socket left open
 // for the answer; one whose turn has come (its connect under way) never goes, even when it would be first.
