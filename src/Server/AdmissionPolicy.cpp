@@ -108,18 +108,19 @@ Choice Choose(const AdmissionPolicy::Snapshot& snapshot, const std::string* netw
 }
 
 // How many seconds past `by` the rest of the message would come at the rate its bytes came since its first
-// piece (none when it comes in time, or its length is not known); the most a double holds when nothing of
-// it came.
+// piece, over kRateJudgedOver at least (none when it comes in time, or its length is not known); the most a
+// double holds when nothing of it came.
 double SecondsLate(const AdmissionPolicy::MessageInPieces& message, TimePoint now, TimePoint by) {
     using Seconds = std::chrono::duration<double>;
-    if (message.length <= message.read || now <= message.began_at) {
+    if (message.length <= message.read) {
         return 0;
     }
     if (message.read == 0) {
         return std::numeric_limits<double>::max();
     }
-    const double rest = static_cast<double>(message.length - message.read) *
-                        Seconds(now - message.began_at).count() / static_cast<double>(message.read);
+    const auto over = std::max<TimePoint::duration>(now - message.began_at, AdmissionPolicy::kRateJudgedOver);
+    const double rest = static_cast<double>(message.length - message.read) * Seconds(over).count() /
+                        static_cast<double>(message.read);
     return std::max(rest - Seconds(by - now).count(), 0.0);
 }
 

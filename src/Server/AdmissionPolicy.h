@@ -72,11 +72,12 @@ struct ConnectionShares {
 ///   is read (kAnsweredOnceRead), and closed unanswered should it not come in time (AnswerDue);
 /// - with kInPiecesAnswered or more filed so, one whose message arrives in pieces while its network has not
 ///   failed, and would come whole within kPiecesFor at the rate its bytes came since its first piece
-///   (FinishesBy; so too while its length is not known), takes the place of one filed whose message would
-///   not come whole by its last due (LastAnswerDue) at its own rate, the one furthest from it
-///   (Decision::displaced): that one is closed unanswered now, as it would be when due, and its network
-///   marked for a message that did not come whole (kTrickled). So trickles filling every such place do not
-///   get a slow login closed without a word, and one whose message can come whole is never displaced;
+///   (FinishesBy: over kRateJudgedOver at least; so too while its length is not known), takes the place of
+///   one filed whose message would not come whole by its last due (LastAnswerDue) at its own rate, the one
+///   furthest from it (Decision::displaced): that one is closed unanswered now, as it would be when due, and
+///   its network marked for a message that did not come whole (kTrickled). So trickles filling every such
+///   place do not get a slow login closed without a word, and one whose message can come whole is never
+///   displaced;
 /// - any other is disconnected at once (kClosed); its network is marked for what it did (Decision::fault).
 /// A newcomer for which none can go is refused: while fewer than kRefusalsAnswered are, and below the
 /// maximum or for a share before login (past the maximum by those at most), it is filed outside the shares
@@ -130,6 +131,10 @@ public:
     /// ... or no whole message this long after (a message in pieces being read to its end as kPieceGap and
     /// kPiecesFor allow).
     static constexpr std::chrono::milliseconds kAnswerMessageFor{1000};
+    /// A message in pieces is judged at the rate its bytes came over this long at least after its first
+    /// piece: the bytes of a piece read at once tell no rate (a flood's header alone would pass for a fast
+    /// link for a moment).
+    static constexpr std::chrono::milliseconds kRateJudgedOver{250};
 
     /// A message that arrives in pieces: when its first piece was read, its bytes read, and the bytes it has
     /// at least (its whole length once its header is read; 0: not known).
@@ -250,8 +255,8 @@ public:
     static TimePoint FirstBytesDue(const Connection& connection, TimePoint now);
     /// Whether it is at fault now, or its network failed: it makes room before any that is not.
     static bool IsAtFault(const Connection& connection, TimePoint now);
-    /// Whether the rest of the message, at the rate its bytes came since its first piece, comes by then
-    /// (so when its length is not known, or nothing is left).
+    /// Whether the rest of the message, at the rate its bytes came since its first piece (over
+    /// kRateJudgedOver at least), comes by then (so when its length is not known, or nothing is left).
     static bool FinishesBy(const MessageInPieces& message, TimePoint now, TimePoint by);
 
     /// The message a connection refused for room is answered with: "ConnectionLimitReached" when it was

@@ -236,6 +236,10 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
          Policy::kInPiecesAnswered, .in_pieces = {trickle}}, {young_a, {.network = a, .accepted_ago = 100ms,
          .heard_ago = 10ms, .received = 100, .under_way = true, .length = 300}, young_b, young_b}, c,
          Kind::kMakeRoom, 1, Told::kAnsweredOnceRead, Fault::kInPieces, "MaxConnectionsBeforeLogin", {1}, 0},
+        {"a message just begun, its first piece a long one's header alone, is judged over kRateJudgedOver: "
+         "closed", {.to_answer = Policy::kInPiecesAnswered, .in_pieces = {trickle}}, {young_a, {.network = a,
+         .accepted_ago = 10ms, .heard_ago = 10ms, .received = 20, .under_way = true, .length = 1020}, young_b,
+         young_b}, c, Kind::kMakeRoom, 1, Told::kClosed, Fault::kTrickled, "MaxConnectionsBeforeLogin", {1}},
         {"with every one filed able to finish, closed", {.to_answer = Policy::kInPiecesAnswered,
          .in_pieces = {finishing, header_coming}}, {young_a, pieces_a, young_b, young_b}, c, Kind::kMakeRoom,
          1, Told::kClosed, Fault::kTrickled, "MaxConnectionsBeforeLogin", {1}},
