@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -54,8 +55,8 @@ struct Counts {
     std::size_t logged_in = 0;
     std::size_t to_answer = 0;
     std::size_t answering = 0;
-    // Of those filed only to be answered, the ones whose message arrives in pieces.
-    std::vector<Policy::Unanswered> in_pieces = {};
+    // Of those filed only to be answered, the ones whose message arrives in pieces: those under way.
+    std::array<Policy::Unanswered, 3> in_pieces = {};
 };
 
 Policy::Snapshot SnapshotOf(const Counts& counts, const std::vector<Row>& rows) {
@@ -66,7 +67,11 @@ Policy::Snapshot SnapshotOf(const Counts& counts, const std::vector<Row>& rows) 
     snapshot.filed = rows.size() + counts.logged_in + counts.answering;
     snapshot.to_answer = counts.to_answer;
     snapshot.answering = counts.answering;
-    snapshot.in_pieces = counts.in_pieces;
+    for (const Policy::Unanswered& filed : counts.in_pieces) {
+        if (filed.under_way) {
+            snapshot.in_pieces.push_back(filed);
+        }
+    }
     for (const Row& row : rows) {
         Policy::Connection connection;
         connection.network = &row.network;
