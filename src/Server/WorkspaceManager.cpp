@@ -31,6 +31,11 @@ std::string PeerAddressOf(const Protocol::SharedSocketPtr& socket) {
         return {};
     }
 }
+
+// How far the workspace's message in pieces has come.
+AdmissionPolicy::MessageInPieces MessageOf(const SocketWorkspace& workspace) {
+    return {workspace.GetMessageBeganAt(), workspace.GetMessageRead(), workspace.GetMessageLength()};
+}
 }  // namespace
 
 WorkspaceManager::WorkspaceManager(Support::ILogger& logger, std::uint32_t max_connections,
@@ -108,8 +113,7 @@ AdmissionPolicy::Connection WorkspaceManager::FactsOf(const BeforeLogin& entry,
     connection.messages = workspace.GetMessagesBeforeLogin();
     connection.under_way = workspace.HasMessageUnderWay();
     if (connection.under_way) {
-        connection.message = {workspace.GetMessageBeganAt(), workspace.GetMessageRead(),
-                              workspace.GetMessageLength()};
+        connection.message = MessageOf(workspace);
     }
     connection.in_service = workspace.IsInService();
     connection.login_waiting = workspace.IsLoginWaiting();
@@ -158,8 +162,7 @@ AdmissionPolicy::Unanswered WorkspaceManager::UnansweredFacts(
     unanswered.under_way = workspace.HasMessageUnderWay();
     unanswered.refused_on_arrival = workspace.IsRefusedOnArrival();
     if (unanswered.under_way) {
-        unanswered.message = {workspace.GetMessageBeganAt(), workspace.GetMessageRead(),
-                              workspace.GetMessageLength()};
+        unanswered.message = MessageOf(workspace);
         if (unanswered.refused_on_arrival) {
             unanswered.network_failed = standing_.HasFailed(workspace.GetClientNetwork(), now);
         }
