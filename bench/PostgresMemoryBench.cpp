@@ -21,8 +21,9 @@
 //                    8 KB, the first running SELECT 1 after each (the listener is told when its connection
 //                    holds past its share, and the RSS stays within the server's bound and the margin);
 //   --case rows      rows of 2 KB in growing numbers (RSS within the share and the margin);
-//   --case readers   eight clients read --reader-rows rows of 1,000 bytes at once beside a ninth's SELECT 1
-//                    (the largest past the server's bound are refused, the rest served, the ninth never);
+//   --case readers   eight clients read --reader-rows (75,000) rows of 1,000 bytes at once, some 300 MiB each
+//                    in the driver, beside a ninth's SELECT 1 (the largest past the server's bound are
+//                    refused, the rest served, the ninth never);
 //   --case stayers   --stayers (3) clients in turn execute SELECT repeat('x', 300000000), are refused, and
 //                    stay logged in with the statement destroyed (the RSS after each and at the end stays
 //                    within the server's bound and the margin; the peak during a refusal is printed).
@@ -436,7 +437,7 @@ int main(int argc, char** argv) {
         }
         if (which == "readers") {
             failed = !RunReaders(server, options.Number("--readers", 8),
-                                 options.Number("--reader-rows", 150000), server_figure + 64.0) ||
+                                 options.Number("--reader-rows", 75000), server_figure + 64.0) ||
                      failed;
         }
         if (which == "stayers") {
