@@ -12,7 +12,7 @@ scripts/install-deps.sh
 scripts/build.sh tsan ProtocolTests ServerTests ServerDispatchTests BrovaneTests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}
-tests='Selector\.|ThreadSelectTest|RuntimeLoopbackTest|BorrowedConnectionTest|WorkspaceManagerTest|WorkspaceTaskQueue|WorkspaceQueueTest|SocketWorkspaceTest'
+tests='^Selector$|ThreadSelectTest|RuntimeLoopbackTest|BorrowedConnectionTest|WorkspaceManagerTest|WorkspaceTaskQueue|WorkspaceQueueTest|SocketWorkspaceTest'
 tests+='|HandleRegistry|HandleNumberPool|ThreadWork|ServerThreads|TaskProcessorTest|StatementService|RequestService'
 tests+='|TurnQueueTest|SeveralStatementsTest|TextsWaitingForTurnsTest'
 tests+='|BvnResultSetTest|ReadAheadTest|BvnStoredResultSetTest|PostgresExecutorTest|StatementCountTest'

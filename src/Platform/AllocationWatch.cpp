@@ -1,6 +1,7 @@
 #include "Platform/AllocationWatch.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -160,49 +161,78 @@ void OwnerChange(std::uint64_t tag, std::int64_t bytes) noexcept {
 
 #if defined(TAVRIN_ALLOCATION_HOOKS)
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer finishes a thread among its keys' destructors, then still runs the free hook for what
+// glibc frees last (the thread's dlerror message, say). On a finished thread a pthread lock, or an atomic
+// it has not seen before, crashes its runtime (the thread's processor is gone): the table's code is not
+// instrumented and locks on a flag of its own, and an owner's block freed once the thread is ending goes
+// back to no owner.
+#define TAVRIN_TABLE_CODE __attribute__((no_sanitize_thread))
+// Set once the thread's thread_local objects are being destroyed, which comes before its keys'; registered
+// by the thread's first watch.
+constinit thread_local bool t_ending = false;
+struct EndOfThread {
+    ~EndOfThread() { t_ending = true; }
+};
+thread_local EndOfThread t_end_of_thread;
+#else
+#define TAVRIN_TABLE_CODE
+#endif
+
 // The tags of the blocks allocated under a watch with an owner, by address: open addressing on memory
-// mapped apart from the allocator, under one lock that no allocating thread holds.
+// mapped apart from the allocator, under a lock that no allocating thread holds. Constant-initialised, never
+// destroyed: the hooks reach it on any thread from the start, and after the program's destructors.
 class TagTable {
 public:
-    void Put(const void* block, std::uint64_t tag) noexcept {
-        const std::lock_guard guard(lock_);
-        if (2 * (count_ + 1) > capacity_ && !Grow()) {
-            return;
+    TAVRIN_TABLE_CODE void Put(const void* block, std::uint64_t tag) noexcept {
+        Lock();
+        if (2 * (count_ + 1) <= capacity_ || Grow()) {
+            Insert(reinterpret_cast<std::uintptr_t>(block), tag);
+            ++count_;
+            __atomic_store_n(&any_, true, __ATOMIC_RELAXED);
         }
-        Insert(reinterpret_cast<std::uintptr_t>(block), tag);
-        ++count_;
-        any_.store(true, std::memory_order_relaxed);
+        Unlock();
     }
 
     // The block's tag, forgotten; 0 when it has none.
-    std::uint64_t Take(const void* block) noexcept {
-        if (!any_.load(std::memory_order_relaxed)) {
+    TAVRIN_TABLE_CODE std::uint64_t Take(const void* block) noexcept {
+        if (!__atomic_load_n(&any_, __ATOMIC_RELAXED)) {
             return 0;
         }
-        const std::lock_guard guard(lock_);
-        if (capacity_ == 0) {
-            return 0;
-        }
-        const auto key = reinterpret_cast<std::uintptr_t>(block);
-        std::size_t at = Home(key);
-        while (keys_[at] != 0) {
-            if (keys_[at] == key) {
-                const std::uint64_t tag = tags_[at];
-                Erase(at);
-                --count_;
-                return tag;
+        Lock();
+        std::uint64_t tag = 0;
+        if (capacity_ != 0) {
+            const auto key = reinterpret_cast<std::uintptr_t>(block);
+            for (std::size_t at = Home(key); keys_[at] != 0; at = (at + 1) & (capacity_ - 1)) {
+                if (keys_[at] == key) {
+                    tag = tags_[at];
+                    Erase(at);
+                    --count_;
+                    break;
+                }
             }
-            at = (at + 1) & (capacity_ - 1);
         }
-        return 0;
+        Unlock();
+        return tag;
     }
 
 private:
-    std::size_t Home(std::uintptr_t key) const noexcept {
+    // Held for a few probes, or for a growth's copy.
+    TAVRIN_TABLE_CODE void Lock() noexcept {
+        while (__atomic_exchange_n(&locked_, true, __ATOMIC_ACQUIRE)) {
+            while (__atomic_load_n(&locked_, __ATOMIC_RELAXED)) {
+                sched_yield();
+            }
+        }
+    }
+
+    TAVRIN_TABLE_CODE void Unlock() noexcept { __atomic_store_n(&locked_, false, __ATOMIC_RELEASE); }
+
+    TAVRIN_TABLE_CODE std::size_t Home(std::uintptr_t key) const noexcept {
         return static_cast<std::size_t>(((key >> 4) * 0x9E3779B97F4A7C15ULL) >> 20) & (capacity_ - 1);
     }
 
-    void Insert(std::uintptr_t key, std::uint64_t tag) noexcept {
+    TAVRIN_TABLE_CODE void Insert(std::uintptr_t key, std::uint64_t tag) noexcept {
         std::size_t at = Home(key);
         while (keys_[at] != 0 && keys_[at] != key) {
             at = (at + 1) & (capacity_ - 1);
@@ -212,7 +242,7 @@ private:
     }
 
     // Linear probing's deletion: the entries after the gap that may not stay past it move into it.
-    void Erase(std::size_t gap) noexcept {
+    TAVRIN_TABLE_CODE void Erase(std::size_t gap) noexcept {
         const std::size_t mask = capacity_ - 1;
         std::size_t at = gap;
         for (;;) {
@@ -232,7 +262,7 @@ private:
         tags_[gap] = 0;
     }
 
-    bool Grow() noexcept {
+    TAVRIN_TABLE_CODE bool Grow() noexcept {
         const std::size_t capacity = capacity_ == 0 ? (std::size_t{1} << 16) : 2 * capacity_;
         void* memory =
             mmap(nullptr, capacity * 16, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -256,27 +286,21 @@ private:
         return true;
     }
 
-    std::mutex lock_;
-    std::atomic<bool> any_{false};
+    bool locked_ = false;
+    bool any_ = false;
     std::uintptr_t* keys_ = nullptr;
     std::uint64_t* tags_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t count_ = 0;
 };
-constinit TagTable* g_tags = nullptr;
-
-TagTable& Tags() {
-    // Made before the hooks are in place, never destroyed.
-    static TagTable* const table = new TagTable();
-    return *table;
-}
+constinit TagTable g_tags;
 
 void AllocatedHook(const volatile void* block, std::size_t) {
     ThreadWatch& watch = t_watch;
     if (watch.sink != nullptr && block != nullptr) {
         const void* plain = const_cast<const void*>(block);
-        if (watch.tag != 0 && g_tags != nullptr) {
-            g_tags->Put(plain, watch.tag);
+        if (watch.tag != 0) {
+            g_tags.Put(plain, watch.tag);
         }
         Note(watch, static_cast<std::int64_t>(__sanitizer_get_allocated_size(plain)));
     }
@@ -288,8 +312,13 @@ void FreedHook(const volatile void* block) {
     if (plain == nullptr || __sanitizer_get_ownership(plain) == 0) {
         return;
     }
-    const std::uint64_t tag = g_tags != nullptr ? g_tags->Take(plain) : 0;
+    const std::uint64_t tag = g_tags.Take(plain);
     if (tag != 0) {
+#if defined(__SANITIZE_THREAD__)
+        if (t_ending) {
+            return;
+        }
+#endif
         OwnerChange(tag, -static_cast<std::int64_t>(__sanitizer_get_allocated_size(plain)));
         return;
     }
@@ -300,10 +329,7 @@ void FreedHook(const volatile void* block) {
 }
 
 bool InstallHooks() noexcept {
-    static const bool installed = [] {
-        g_tags = &Tags();
-        return __sanitizer_install_malloc_and_free_hooks(&AllocatedHook, &FreedHook) != 0;
-    }();
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&AllocatedHook, &FreedHook) != 0;
     return installed;
 }
 
@@ -358,6 +384,10 @@ AllocationWatch::AllocationWatch(AllocationSink& sink, const AllocationOwner* ow
     : previous_sink_(t_watch.sink), previous_pending_(t_watch.pending), previous_tag_(t_watch.tag) {
 #if defined(TAVRIN_ALLOCATION_HOOKS)
     InstallHooks();
+#endif
+#if defined(__SANITIZE_THREAD__)
+    // The thread's end (t_ending) is registered here, outside the hooks: registering allocates.
+    (void)&t_end_of_thread;
 #endif
     // What the outer watch counted so far goes to it now; it goes on counting once this one ends.
     if (previous_sink_ != nullptr && previous_pending_ != 0) {
