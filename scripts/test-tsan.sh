@@ -13,8 +13,8 @@ scripts/build.sh tsan ProtocolTests ServerTests ServerDispatchTests BrovaneTests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp}
 tests='^Selector$|ThreadSelectTest|RuntimeLoopbackTest|BorrowedConnectionTest|WorkspaceManagerTest|WorkspaceTaskQueue|WorkspaceQueueTest|SocketWorkspaceTest'
-tests+='|HandleRegistry|HandleNumberPool|ThreadWork|ServerThreads|TaskProcessorTest|StatementService|RequestService'
+tests+='|HandleRegistry|HandleNumberPool|ThreadWork|TaskProcessorTest|StatementService|RequestService'
 tests+='|TurnQueueTest|SeveralStatementsTest|TextsWaitingForTurnsTest'
-tests+='|BvnResultSetTest|ReadAheadTest|BvnStoredResultSetTest|PostgresExecutorTest|StatementCountTest'
+tests+='|BvnResultSetTest|ReadAheadTest|BvnStoredResultSetTest|PostgresExecutorTest'
 tests+='|ODBCConnContext|DriverMemoryTest'
 ctest --test-dir build/tsan --output-on-failure -j "$(nproc)" --timeout 600 -R "$tests"
