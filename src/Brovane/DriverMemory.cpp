@@ -157,7 +157,8 @@ private:
             try {
                 (*request)();
             } catch (...) {
-                // Not asked, the connection is closed at its next call, or when it goes.
+                // A worker that cannot be queued is logged where the request queues it (WorkspaceManager::
+                // ServeSoon); not asked otherwise, the connection is closed at its next call, or when it goes.
             }
         }
     }

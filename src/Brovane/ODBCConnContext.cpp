@@ -325,6 +325,11 @@ void ODBCConnContext::ThrowIfClosedForMemory() {
 
 Support::ErrorException ODBCConnContext::CloseForMemory(const Support::BoundRefusal& refusal,
                                                         DriverMemory::CloseCause cause) {
+    // No longer chosen however this ends: a close that failed leaves the connection to be chosen again.
+    struct Unchoose {
+        DriverMemory& memory;
+        ~Unchoose() { memory.NoteClosed(); }
+    } unchoose{*memory_};
     const std::uint64_t held = memory_->GetBytes();
     {
         // Every statement's handle goes first: the driver frees their results, and none is left to a
@@ -342,7 +347,6 @@ Support::ErrorException ODBCConnContext::CloseForMemory(const Support::BoundRefu
         sqlite_ = nullptr;
     }
     connected_ = false;
-    memory_->NoteClosed();
     const std::uint64_t kept = memory_->GetBytes();
     if (GetLogger() != nullptr) {
         const char* why = cause == DriverMemory::CloseCause::kInputBufferRefused
