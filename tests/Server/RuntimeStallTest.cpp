@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -112,19 +113,27 @@ TEST(MemoryReturn, TrimsWhenTheGateLetsItAndNoMoreOftenThanTheInterval) {
     Testing::SharedLogger logger;
     std::atomic<bool> open{false};
     std::atomic<int> trims{0};
+    // When each of the first two trims began, taken by the trim itself: the test's own thread may see a
+    // trim late.
+    std::array<std::atomic<std::chrono::steady_clock::rep>, 2> began{};
     MemoryReturn memory(logger, [&open] { return open.load(); }, kInterval);
-    memory.SetRelease([&trims] { ++trims; });
+    memory.SetRelease([&trims, &began] {
+        const int trim = trims.load();
+        if (trim < 2) {
+            began[trim] = std::chrono::steady_clock::now().time_since_epoch().count();
+        }
+        ++trims;
+    });
 
     memory.Ask("first");
     std::this_thread::sleep_for(MemoryReturn::kGateWait * 3);
     EXPECT_EQ(trims.load(), 0) << "held back by the gate";
     open = true;
     ASSERT_TRUE(WaitUntil([&] { return trims.load() == 1; }, seconds(5)));
-    const auto first = std::chrono::steady_clock::now();
     memory.Ask("second");
     memory.Ask("third");
     ASSERT_TRUE(WaitUntil([&] { return trims.load() == 2; }, seconds(5)));
-    EXPECT_GE(std::chrono::steady_clock::now() - first, kInterval - milliseconds(50));
+    EXPECT_GE(std::chrono::steady_clock::duration(began[1].load() - began[0].load()), kInterval);
     std::this_thread::sleep_for(kInterval);
     EXPECT_EQ(trims.load(), 2) << "two asks while one was pending are one trim";
     EXPECT_EQ(logger.Count(Support::kLogInfo, "Returned free memory to the system third"), 1);
