@@ -83,6 +83,8 @@ public:
     void Run();
     /// Asks the server to stop; returns at once. Safe from any thread, any number of times.
     void Stop();
+    /// The Info line naming the signal a stop was asked by.
+    void LogStopSignal(int signal_number) const;
     /// Waits until Run has ended; returns true.
     bool WaitForStop();
     /// Waits until Run has started serving or failed, or a stop came; true when it serves.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -478,6 +479,66 @@ struct RunningPostgresServer {
     if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) { \
         GTEST_SKIP() << why;                                                                         \
     }
+
+// A client's failed statement is logged once, at Info, with the client's address, the request and the data
+// source's state and words: an operator running at Info finds it.
+TEST(ServerProgramClients, AClientsFailedStatementIsLoggedAtInfoWithItsAddressAndTheDataSourcesWords) {
+    struct Case {
+        const char* data_source;
+        std::string words;  // the data source's, as the line gives them
+    };
+    const std::vector<Case> kCases = {
+        {"SQLite", "no such table: nothere"},
+        {"PostgreSQL", "42P01: ERROR: relation \"nothere\" does not exist"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.data_source);
+        std::unique_ptr<RunningServer> sqlite;
+        std::unique_ptr<RunningPostgresServer> postgres;
+        ServerProcess* process = nullptr;
+        const TempDirectory* logs = nullptr;
+        std::uint16_t port = 0;
+        if (std::string(c.data_source) == "SQLite") {
+            sqlite = std::make_unique<RunningServer>();
+            ASSERT_TRUE(sqlite->WaitUntilListening());
+            process = sqlite->process.get();
+            logs = &sqlite->logs;
+            port = sqlite->port;
+        } else {
+            if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+                std::cout << "[  SKIPPED ] " << why << "\n";
+                continue;
+            }
+            postgres = std::make_unique<RunningPostgresServer>(std::vector<std::string>{"-LogLevel", "Info"});
+            ASSERT_TRUE(postgres->WaitUntilListening());
+            process = postgres->process.get();
+            logs = &postgres->logs;
+            port = postgres->port;
+        }
+        ServerProcess sql(TAVRIN_SQL_PROGRAM, {"-p", std::to_string(port), "SELECT * FROM nothere WHERE 1 = 1"});
+        EXPECT_EQ(sql.Wait(), 1);
+        EXPECT_NE(sql.StandardError().find("nothere"), std::string::npos) << sql.StandardError();
+        process->Signal(SIGTERM);
+        EXPECT_EQ(process->Wait(), 0);
+        std::vector<std::string> failed;
+        for (const std::string& line : LogLines(*logs)) {
+            if (line.find(" failed: ") != std::string::npos && line.find("Login failed") == std::string::npos) {
+                failed.push_back(line);
+            }
+        }
+        ASSERT_EQ(failed.size(), 1U) << ::testing::PrintToString(failed);
+        const std::string& line = failed.front();
+        EXPECT_EQ(line.rfind("INFO  LumoBkpActionDispatcher::Serve: RKP", 0), 0U) << line;
+        EXPECT_NE(line.find(" of the client at \"127.0.0.1\" port "), std::string::npos) << line;
+        EXPECT_NE(line.find(c.words), std::string::npos) << line;
+        // The request: the statement's text where the request carries it (SQLite refuses the prepare).
+        if (line.find("RKPPrepareSQL") != std::string::npos) {
+            EXPECT_NE(line.find("RKPPrepareSQL \"SELECT * FROM nothere WHERE 1 = 1\" of the client"),
+                      std::string::npos)
+                << line;
+        }
+    }
+}
 
 // Every result of a text of several statements, in order: the rows of a result set, the count of a
 // change, reached by closing the one before; an error that ends the text follows the results before it.
