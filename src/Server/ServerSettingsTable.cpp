@@ -97,7 +97,9 @@ constexpr std::array<std::string_view, 3> kDriverManagerEncodingChoices{"UTF-8",
 constexpr std::array kTable{
     Row{"-LogLevel", "Logging level", "Off, Fatal, Error, Warning, Info, Debug or Trace (or 0 to 6).",
         "Default: Off", nullptr, nullptr, 0, Kind::kLogLevel},
-    Key("-UseSignaling", "Stop on signals", "Stop the server on the interrupt and termination signals.",
+    Key("-UseSignaling", "Stop on signals",
+        "Yes: SIGINT (Ctrl+C) stops the server in order; No: SIGINT ends the process at once. SIGTERM, "
+        "SIGQUIT and SIGHUP stop it in order either way.",
         "Default: Yes", kAdmin, u"USESIGNALING", Kind::kSwitch, 1),
     Key("-BufferAllocationSize", "Message buffer size", "Bytes in each message buffer (at least 512).",
         "Default: 8192", kBuffers, u"BUFFERALLOCATIONSIZE", Kind::kNumber, 8192)
@@ -115,7 +117,7 @@ constexpr std::array kTable{
         Kind::kPort, 12345)
         .Range(0, 65535)
         .Zero("a free port the system picks, named on standard error"),
-    Key("-ConnectionIdleTimeout", "Accept time limit", "Seconds that one wait for a connection may take.",
+    Key("-ConnectionIdleTimeout", "Accept time limit", "Seconds a client's TLS handshake may take (at most 30); nothing closes an idle connection.",
         "Default: 86400 (24 hours)", kNetwork, u"CONNECTIONIDLETIMEOUT", Kind::kNumber, 86400)
         .Range(1, kMaxInt32),
     Key("-MaxConnections", "Connection limit", "Clients served at once (at most 1024).", "Default: 512",
@@ -151,7 +153,9 @@ constexpr std::array kTable{
     SwitchSetting("-AllowClientConfiguredDSN", "Clients name the data source",
                   "true: a client may name the data source in its login.", "Default: false", "true", "false"),
     NumberSetting("-DataSourceType", "Data source type",
-                  "The kind of data source: 1 and 2 change how some values are described, 0 none.",
+                  "The kind of data source: 1 cuts the catalog's procedure names at their last ';' and the first "
+                  "character of parameter names ('@p' is 'p'); 2 reads a timestamp column's precision as ODBC 2 "
+                  "drivers give it (in characters) and describes its fraction digits; 0 neither.",
                   "Default: 0", 0, 2),
     Setting("-ClientConnectionKeywords", "Client connection keywords",
             "ODBC keywords that clients may set besides UID and PWD.", "Default: (None)"),
@@ -172,7 +176,8 @@ constexpr std::array kTable{
             "Default: (the installed messages)", &TavrinSettingReader::GetErrorMessagesPath),
     Setting("-DriverLocale", "Message locale", "The locale of error texts.", "Default: en-US",
             &TavrinSettingReader::GetDriverLocale),
-    SwitchSetting("-TRACETOSTDERR", "Console messages", "1: start-up messages on standard error.",
+    SwitchSetting("-TRACETOSTDERR", "Console messages", "1: start-up's trace of the text encodings on standard error, and, set in the registry, the "
+                  "messages of reading the settings.",
                   "Default: 0", "1", "0"),
     Setting("-SwapFilePath", "Swap file directory", "The directory of spill files.", "Default: .",
             &TavrinSettingReader::GetSwapFilePath),
@@ -197,7 +202,7 @@ constexpr std::array kTable{
                   "Default: 60", kDefaultLoginTimeout.count(), kMaxSeconds)
         .Zero("no limit"),
     NumberSetting("-MaxConnectionsBeforeLogin", "Connections before login",
-                  "Connections that have not logged in, of every client; past it one goes for a new one: the "
+                  "Connections that have not logged in, of all clients together; past it one goes for a new one: the "
                   "oldest that sent nothing, else the oldest of the address that holds the most.",
                   "Default: 256", kDefaultMaxConnectionsBeforeLogin, kMaxUInt32)
         .Range(1, kMaxUInt32),
@@ -215,7 +220,7 @@ constexpr std::array kTable{
                   "Bytes of one connection's messages waiting to be served.", "Default: 16777216 (16MB)",
                   DefaultBound(Resource::kMessageBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
-    NumberSetting("-MaxHeldBytes", "Held bytes", "Bytes of every connection's messages held at once.",
+    NumberSetting("-MaxHeldBytes", "Held bytes", "Bytes of the messages of all connections together held at once.",
                   "Default: 268435456 (256MB)", DefaultBound(Resource::kMessageBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-ReadTimeout", "Read time limit", "Seconds a message under way may go without a byte.",
@@ -231,7 +236,7 @@ constexpr std::array kTable{
                   "Default: 805306368 (768MB)", DefaultBound(Resource::kParameterBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxParameterBytes", "Parameter bytes",
-                  "Bytes of parameter data every connection keeps and pushes at once.",
+                  "Bytes of parameter data all connections together keep and push at once.",
                   "Default: 1073741824 (1GB)", DefaultBound(Resource::kParameterBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytesPerConnection", "Stored result bytes per connection",
@@ -245,12 +250,12 @@ constexpr std::array kTable{
         "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytes", "Stored result bytes",
-                  "Bytes of the rows that every connection's texts of several statements keep until read.",
+                  "Bytes of the rows that the texts of several statements of all connections together keep until read.",
                   "Default: 268435456 (256MB)",
                   DefaultBound(Resource::kStoredResultBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxSeveralStatementExecutions", "Executions of texts of several statements",
-                  "Executions of texts of several statements every connection runs at once; the others wait "
+                  "Executions of texts of several statements all connections together run at once; the others wait "
                   "in line, holding no worker.",
                   "Default: 8", DefaultBound(Resource::kSeveralStatementExecutions, BoundLevel::kServer),
                   kMaxUInt32)
@@ -263,7 +268,7 @@ constexpr std::array kTable{
                   "Statements one client connection's logins may have at once.", "Default: 2000",
                   DefaultBound(Resource::kStatements, BoundLevel::kClient), kMaxUInt32)
         .Zero("no limit"),
-    NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once.", "Default: 5000",
+    NumberSetting("-MaxStatements", "Statements", "Statements all connections together have at once.", "Default: 5000",
                   DefaultBound(Resource::kStatements, BoundLevel::kServer), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
@@ -271,7 +276,7 @@ constexpr std::array kTable{
                   DefaultBound(Resource::kDataSourceConnections, BoundLevel::kClient), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnections", "Data-source connections",
-                  "Data-source connections (logins) every client connection holds at once.", "Default: 1024",
+                  "Data-source connections (logins) all client connections together hold at once.", "Default: 1024",
                   DefaultBound(Resource::kDataSourceConnections, BoundLevel::kServer), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxSqliteBytesPerClient", "SQLite memory per client",
@@ -285,7 +290,7 @@ constexpr std::array kTable{
                   "Default: 1073741824 (1GB)", static_cast<std::int64_t>(Support::kDefaultSqlitePrepareBytes))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxSqliteBytes", "SQLite memory",
-                  "Bytes SQLite may hold at once for every client connection's work.",
+                  "Bytes SQLite may hold at once for the work of all client connections together.",
                   "Default: 4294967296 (4GB)", DefaultBound(Resource::kSqliteBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxDriverBytesPerClient", "Driver memory per client",
@@ -296,8 +301,8 @@ constexpr std::array kTable{
                   "Default: 536870912 (512MB)", DefaultBound(Resource::kDriverBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxDriverBytes", "Driver memory",
-                  "Bytes a data source's driver other than SQLite's may hold at once for every client "
-                  "connection's data-source connection; past it the largest holder is ended.",
+                  "Bytes a data source's driver other than SQLite's may hold at once for the data-source "
+                  "connections of all client connections together; past it the largest holder is ended.",
                   "Default: 2147483648 (2GB)", DefaultBound(Resource::kDriverBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxLoginConnectsPerAddress", "Login connects per address",

@@ -688,6 +688,10 @@ TEST(ServerProgram, LogsTheVersionsAndTheSettingsInEffectAtStartUp) {
              "LoginTimeout=60;", "LogPath=" + server.logs.Path() + "/;", "UseIntegratedSecurity=Disabled;"}) {
         EXPECT_NE(settings.find(setting), std::string::npos) << setting << " in " << settings;
     }
+    // The line shows MaxLoginConnects as given; the bound in effect, lower with 17 workers, has its own line.
+    EXPECT_NE(settings.find("MaxLoginConnects=32;"), std::string::npos) << settings;
+    EXPECT_TRUE(Contains(lines, "INFO  TavrinServerSingleton::SetResourceBounds: MaxLoginConnects=8 and "
+                                "MaxLoginConnectsPerAddress=8 are in effect: at most half of MaxWorkerThreads=17."));
     EXPECT_EQ(server.process->StandardOutput(), "");
 }
 
