@@ -111,7 +111,7 @@ constexpr std::array kTable{
     Key("-CachedCellmarkLimit", "Cached cellmark limit", "Bytes of large values read ahead per data request.",
         "Default: 10485760 (10MB)", kBuffers, u"CachedCellmarkLimit", Kind::kNumber, 10485760)
         .Range(0, kMaxUInt32),
-    Key("-ListenAddress", "Listen address", "The local address to listen on; every address when none.",
+    Key("-ListenAddress", "Listen address", "The local address to listen on; every address, IPv6 included, when none.",
         "Default: (None: every interface)", kNetwork, u"LISTENADDRESS", Kind::kNarrowText),
     Key("-ListenPort", "Listen port", "The TCP port to listen on.", "Default: 12345", kNetwork, u"LISTENPORT",
         Kind::kPort, 12345)

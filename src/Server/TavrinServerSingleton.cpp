@@ -1,5 +1,7 @@
 #include "Server/TavrinServerSingleton.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -34,6 +36,7 @@
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
+#include "Server/ClientInLog.h"
 #include "Server/ITaskProcessor.h"
 #include "Server/ServerBufferDescriptorManager.h"
 #include "Server/ServerConfiguration.h"
@@ -192,6 +195,7 @@ void TavrinServerSingleton::StartUp() {
         RegisterSignals(configuration_->GetUseSignaling());
         FinishInitializations();
         WarnOfUnknownDataSource();
+        WarnOfMissingServiceKeys();
     } catch (Support::ErrorException& error) {
         ReportStartupError(error);
         throw;
@@ -276,6 +280,30 @@ void TavrinServerSingleton::WarnOfUnknownDataSource() const {
                              "(odbcinst -q -s lists the data sources it knows).";
     logger_->LogWarning(kNamespace, kClass, "StartUp", "%s", text.c_str());
     Support::Platform::WriteToStdErr(text.c_str());
+}
+
+void TavrinServerSingleton::WarnOfMissingServiceKeys() const {
+    std::string mode;
+    try {
+        mode = TavrinSettingReader::GetSetting("UseIntegratedSecurity");
+    } catch (const Support::ErrorException&) {
+        return;  // the driver read it a moment ago: nothing to add
+    }
+    if (mode.empty() || ::strcasecmp(mode.c_str(), "Disabled") == 0) {
+        return;
+    }
+    try {
+        Protocol::AcquireServiceCredentials(*logger_);
+    } catch (const Support::ErrorException& error) {
+        // The server serves on (a key table may be put in place), but no client can authenticate until then,
+        // and under Required none is served.
+        const std::string text = "-UseIntegratedSecurity " + mode +
+                                 ": no Kerberos service key can be had (" + LoggedErrorText(error) +
+                                 "); no client can authenticate until -KerberosKeytab, KRB5_KTNAME or the "
+                                 "system's key table holds one the server's account can read.";
+        logger_->LogWarning(kNamespace, kClass, "StartUp", "%s", text.c_str());
+        Support::Platform::WriteToStdErr(text.c_str());
+    }
 }
 
 void TavrinServerSingleton::OpenLog() {

@@ -124,6 +124,9 @@ private:
     /// Warns, in the log and on standard error, when the driver manager knows no data source of the
     /// name "ServerDSN" gives.
     void WarnOfUnknownDataSource() const;
+    /// Warns, in the log and on standard error, when integrated security is on and no Kerberos service key
+    /// can be acquired: no client could authenticate.
+    void WarnOfMissingServiceKeys() const;
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
     /// Gives the process's bounds (Support::ResourceBounds) the figures of their settings.

@@ -1080,6 +1080,34 @@ TEST(ServerProgram, ADataSourceNameTheDriverManagerDoesNotKnowIsWarnedOfAtStartU
     EXPECT_EQ(known.process->StandardError(), PortLine(known.port));
 }
 
+// Integrated security without a service key the server can acquire starts, but no client could authenticate:
+// the start says so, in the log and on standard error. Without integrated security nothing is tried.
+TEST(ServerProgram, IntegratedSecurityWithoutAServiceKeyIsWarnedOfAtStartUp) {
+    TempDirectory files;
+    const std::string keytab = files.PathOf("missing.keytab");
+    for (const char* mode : {"Required", "Optional", "Disabled"}) {
+        SCOPED_TRACE(mode);
+        RunningServer server({"-UseIntegratedSecurity", mode, "-KerberosKeytab", keytab}, "Info");
+        ASSERT_TRUE(server.WaitUntilListening());
+        server.process->Signal(SIGTERM);
+        EXPECT_EQ(server.process->Wait(), 0);
+        const std::string head = std::string("-UseIntegratedSecurity ") + mode + ": no Kerberos service key can be had";
+        const std::string error = server.process->StandardError();
+        const std::vector<std::string> lines = LogLines(server.logs);
+        const bool logged = std::any_of(lines.begin(), lines.end(), [&head](const std::string& line) {
+            return line.rfind("WARN  TavrinServerSingleton::StartUp: " + head, 0) == 0;
+        });
+        if (std::string(mode) == "Disabled") {
+            EXPECT_EQ(error, PortLine(server.port));
+            EXPECT_FALSE(logged);
+        } else {
+            EXPECT_NE(error.find(head), std::string::npos) << error;
+            EXPECT_NE(error.find("no client can authenticate until -KerberosKeytab"), std::string::npos) << error;
+            EXPECT_TRUE(logged);
+        }
+    }
+}
+
 // The service manager's end of NOTIFY_SOCKET.
 class NotifySocket {
 public:
