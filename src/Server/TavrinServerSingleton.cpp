@@ -30,13 +30,13 @@
 #include "Protocol/Security/KerberosSecurity.h"
 #include "Protocol/Selector.h"
 #include "Protocol/SocketProtocolFactory.h"
+#include "Server/ClientInLog.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ParameterBytes.h"
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/ServerMessagesVersionContext.h"
-#include "Server/ClientInLog.h"
 #include "Server/ITaskProcessor.h"
 #include "Server/ServerBufferDescriptorManager.h"
 #include "Server/ServerConfiguration.h"
@@ -297,8 +297,8 @@ void TavrinServerSingleton::WarnOfMissingServiceKeys() const {
     } catch (const Support::ErrorException& error) {
         // The server serves on (a key table may be put in place), but no client can authenticate until then,
         // and under Required none is served.
-        const std::string text = "-UseIntegratedSecurity " + mode +
-                                 ": no Kerberos service key can be had (" + LoggedErrorText(error) +
+        const std::string text = "-UseIntegratedSecurity " + mode + ": no Kerberos service key can be had (" +
+                                 LoggedErrorText(error) +
                                  "); no client can authenticate until -KerberosKeytab, KRB5_KTNAME or the "
                                  "system's key table holds one the server's account can read.";
         logger_->LogWarning(kNamespace, kClass, "StartUp", "%s", text.c_str());
@@ -482,11 +482,12 @@ void TavrinServerSingleton::SetResourceBounds() const {
     bounds.SetLimits(Support::Resource::kLoginConnects, connects);
     // The settings line shows the values given; the log says where the server holds them lower.
     if (connects.server != given.server || connects.client != given.client) {
-        logger_->LogInfo(kNamespace, kClass, "SetResourceBounds",
-                         "MaxLoginConnects=%llu and MaxLoginConnectsPerAddress=%llu are in effect: at most half "
-                         "of MaxWorkerThreads=%u.",
-                         static_cast<unsigned long long>(connects.server),
-                         static_cast<unsigned long long>(connects.client), configuration_->GetMaxWorkerThreads());
+        logger_->LogInfo(
+            kNamespace, kClass, "SetResourceBounds",
+            "MaxLoginConnects=%llu and MaxLoginConnectsPerAddress=%llu are in effect: at most half "
+            "of MaxWorkerThreads=%u.",
+            static_cast<unsigned long long>(connects.server),
+            static_cast<unsigned long long>(connects.client), configuration_->GetMaxWorkerThreads());
     }
 }
 
@@ -618,8 +619,8 @@ void TavrinServerSingleton::LogStopSignal(int signal_number) const {
         return;
     }
     const char* name = signal_number > 0 ? sigabbrev_np(signal_number) : nullptr;
-    logger_->LogInfo(kNamespace, kClass, "Stop", "Stopping on SIG%s (signal %d).", name != nullptr ? name : "?",
-                     signal_number);
+    logger_->LogInfo(kNamespace, kClass, "Stop", "Stopping on SIG%s (signal %d).",
+                     name != nullptr ? name : "?", signal_number);
 }
 
 void TavrinServerSingleton::Stop() {

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +30,9 @@
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPSetAttr.h"
 #include "Server/ServerProcess.h"
+#include "Support/AttributeData.h"
 #include "Server/TavrinServerSingleton.h"
 #include "ServerProgramSupport.h"
 #include "TestSupport/ChildProcess.h"
@@ -515,17 +517,38 @@ TEST(ServerProgramClients, AClientsFailedStatementIsLoggedAtInfoWithItsAddressAn
             logs = &postgres->logs;
             port = postgres->port;
         }
-        ServerProcess sql(TAVRIN_SQL_PROGRAM, {"-p", std::to_string(port), "SELECT * FROM nothere WHERE 1 = 1"});
+        ServerProcess sql(TAVRIN_SQL_PROGRAM,
+                          {"-p", std::to_string(port), "SELECT * FROM nothere WHERE 1 = 1"});
         EXPECT_EQ(sql.Wait(), 1);
         EXPECT_NE(sql.StandardError().find("nothere"), std::string::npos) << sql.StandardError();
+        // A request that fails without an error of the data source: a set-attribute whose every key is
+        // refused answers with an error of its own, and is logged so too.
+        ClientConnection client(port);
+        const std::uint32_t connection = LoggedInHandle(client);
+        ASSERT_NE(connection, 0U);
+        const std::unique_ptr<Support::AttributeData> value = Support::AttributeData::CreateUInt32(1);
+        auto set = std::make_unique<Protocol::RKPSetAttr>();
+        set->SetHandle(connection);
+        set->SetHandleType(Protocol::kHandleTypeConnection);
+        set->SetAttributeKeys({987654});
+        Protocol::UInt32List offsets;
+        set->SetValueBuffer(client.Codec().WriteAttributeValues({value.get()}, offsets));
+        set->SetValueOffsets(offsets);
+        std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(Testing::One(std::move(set)));
+        ASSERT_NE(reply, nullptr);
+        ASSERT_NE(dynamic_cast<const Protocol::RKPError*>(Testing::OnlyResponse(reply.get())), nullptr);
         process->Signal(SIGTERM);
         EXPECT_EQ(process->Wait(), 0);
         std::vector<std::string> failed;
+        std::vector<std::string> set_failed;
         for (const std::string& line : LogLines(*logs)) {
-            if (line.find(" failed: ") != std::string::npos && line.find("Login failed") == std::string::npos) {
-                failed.push_back(line);
+            if (line.find(" failed: ") == std::string::npos || line.find("Login failed") != std::string::npos) {
+                continue;
             }
+            const bool of_set = line.find("RKPSetAttr of the client at \"127.0.0.1\" port ") != std::string::npos;
+            (of_set ? set_failed : failed).push_back(line);
         }
+        EXPECT_EQ(set_failed.size(), 1U) << ::testing::PrintToString(set_failed);
         ASSERT_EQ(failed.size(), 1U) << ::testing::PrintToString(failed);
         const std::string& line = failed.front();
         EXPECT_EQ(line.rfind("INFO  LumoBkpActionDispatcher::Serve: RKP", 0), 0U) << line;

@@ -221,8 +221,9 @@ TEST(ServerProgramSqliteMemory, APrepareMeetsACeilingOfItsOwnBelowTheShareAValue
     EXPECT_EQ(rows.warnings, "");
     EXPECT_EQ(rows.codes, (std::vector<std::uint8_t>{kCellCellmark, 11})) << "the value behind a cellmark";
     // The warning once; the failed request's own line gives the client's text besides.
-    EXPECT_EQ(CountOfLinesWith(LogLines(server->logs), "(setting MaxSqlitePrepareBytesPerClient): the data "
-                                                        "store's call failed out of memory"),
+    EXPECT_EQ(CountOfLinesWith(LogLines(server->logs),
+                               "(setting MaxSqlitePrepareBytesPerClient): the data "
+                               "store's call failed out of memory"),
               1u);
 }
 

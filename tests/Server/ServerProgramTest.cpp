@@ -690,8 +690,9 @@ TEST(ServerProgram, LogsTheVersionsAndTheSettingsInEffectAtStartUp) {
     }
     // The line shows MaxLoginConnects as given; the bound in effect, lower with 17 workers, has its own line.
     EXPECT_NE(settings.find("MaxLoginConnects=32;"), std::string::npos) << settings;
-    EXPECT_TRUE(Contains(lines, "INFO  TavrinServerSingleton::SetResourceBounds: MaxLoginConnects=8 and "
-                                "MaxLoginConnectsPerAddress=8 are in effect: at most half of MaxWorkerThreads=17."));
+    EXPECT_TRUE(Contains(lines,
+                         "INFO  TavrinServerSingleton::SetResourceBounds: MaxLoginConnects=8 and "
+                         "MaxLoginConnectsPerAddress=8 are in effect: at most half of MaxWorkerThreads=17."));
     EXPECT_EQ(server.process->StandardOutput(), "");
 }
 
@@ -1091,7 +1092,8 @@ TEST(ServerProgram, IntegratedSecurityWithoutAServiceKeyIsWarnedOfAtStartUp) {
         ASSERT_TRUE(server.WaitUntilListening());
         server.process->Signal(SIGTERM);
         EXPECT_EQ(server.process->Wait(), 0);
-        const std::string head = std::string("-UseIntegratedSecurity ") + mode + ": no Kerberos service key can be had";
+        const std::string head =
+            std::string("-UseIntegratedSecurity ") + mode + ": no Kerberos service key can be had";
         const std::string error = server.process->StandardError();
         const std::vector<std::string> lines = LogLines(server.logs);
         const bool logged = std::any_of(lines.begin(), lines.end(), [&head](const std::string& line) {
@@ -1102,7 +1104,8 @@ TEST(ServerProgram, IntegratedSecurityWithoutAServiceKeyIsWarnedOfAtStartUp) {
             EXPECT_FALSE(logged);
         } else {
             EXPECT_NE(error.find(head), std::string::npos) << error;
-            EXPECT_NE(error.find("no client can authenticate until -KerberosKeytab"), std::string::npos) << error;
+            EXPECT_NE(error.find("no client can authenticate until -KerberosKeytab"), std::string::npos)
+                << error;
             EXPECT_TRUE(logged);
         }
     }
@@ -1217,9 +1220,9 @@ TEST(ServerProgram, StopSignalsEndTheServerInOrderFromAConsoleAndAsTheService) {
             })) << client_end;
             if (as_service) {
                 EXPECT_EQ(notify.Reports(),
-                          (std::vector<std::string>{"READY=1\nSTATUS=Running",
-                                                    "STOPPING=1\nEXTEND_TIMEOUT_USEC=3000000\nSTATUS=Stopping",
-                                                    "STATUS=Stopped"}));
+                          (std::vector<std::string>{
+                              "READY=1\nSTATUS=Running",
+                              "STOPPING=1\nEXTEND_TIMEOUT_USEC=3000000\nSTATUS=Stopping", "STATUS=Stopped"}));
             } else {
                 EXPECT_TRUE(notify.Reports().empty());
             }
@@ -1274,8 +1277,8 @@ bool HasIpv6Loopback() {
 TEST(ServerProgram, WithoutAListenAddressClientsOfTheIpv4AndTheIpv6LoopbackAreServed) {
     SqliteDataSource data_source;
     TempDirectory logs;
-    ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-LogLevel", "Info", "-LogPath",
-                           logs.Path(), "-ErrorMessagesPath", MessagesPath()});
+    ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-LogLevel", "Info",
+                           "-LogPath", logs.Path(), "-ErrorMessagesPath", MessagesPath()});
     std::uint16_t port = 0;
     ASSERT_TRUE(process.WaitUntil([&] {
         const std::string error = process.StandardError();

@@ -90,6 +90,33 @@ std::string CutForLog(const std::string& text, std::size_t limit) {
     return text.substr(0, end) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
+// The texts of an error response, each after its "StateKey: ... Error: <code> " head: the state's and the
+// driver's words.
+std::string JoinedErrorTexts(const DiagnosticTexts& serialized) {
+    std::string texts;
+    for (const tavrin_wstring& text : serialized) {
+        const std::string whole = text.GetAsUTF8();
+        const std::size_t kind = whole.find(" Error: ");
+        const std::size_t after = kind == std::string::npos ? kind : whole.find(' ', kind + 8);
+        texts += (texts.empty() ? "" : " ") + (after == std::string::npos ? whole : whole.substr(after + 1));
+    }
+    return texts;
+}
+
+// Drivers end their texts with a line break, and some break them in the middle: a log line is one line, of
+// a bounded length whatever the data source says.
+std::string OneBoundedLine(std::string texts) {
+    for (char& c : texts) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            c = ' ';
+        }
+    }
+    while (!texts.empty() && texts.back() == ' ') {
+        texts.pop_back();
+    }
+    return CutForLog(texts, kLoggedFailureTextLimit);
+}
+
 }  // namespace
 
 LumoBkpActionDispatcher::LumoBkpActionDispatcher(LumoContextDriver* driver_context,
@@ -121,14 +148,7 @@ std::string LumoBkpActionDispatcher::FailureTexts(const Support::ErrorException&
         diagnostics->PostError(error);
         DiagnosticTexts serialized;
         diagnostics->SerializeError(serialized);
-        for (const tavrin_wstring& text : serialized) {
-            // Each text after its "StateKey: ... Error: <code> " head: the state and the driver's words.
-            const std::string whole = text.GetAsUTF8();
-            const std::size_t kind = whole.find(" Error: ");
-            const std::size_t after = kind == std::string::npos ? kind : whole.find(' ', kind + 8);
-            texts +=
-                (texts.empty() ? "" : " ") + (after == std::string::npos ? whole : whole.substr(after + 1));
-        }
+        texts = JoinedErrorTexts(serialized);
     } catch (...) {
         texts = error.GetMessageKey().GetAsUTF8();
     }
@@ -139,28 +159,18 @@ std::string LumoBkpActionDispatcher::FailureTexts(const Support::ErrorException&
             texts = state + ": " + texts;
         }
     }
-    // Drivers end their texts with a line break, and some break them in the middle: the log line is one
-    // line, of a bounded length whatever the data source says.
-    for (char& c : texts) {
-        if (c == '\n' || c == '\r' || c == '\t') {
-            c = ' ';
-        }
-    }
-    while (!texts.empty() && texts.back() == ' ') {
-        texts.pop_back();
-    }
-    return CutForLog(texts, kLoggedFailureTextLimit);
+    return OneBoundedLine(std::move(texts));
 }
 
 void LumoBkpActionDispatcher::LogFailedRequest(const char* request_name, MessagesDispatchableContext& context,
-                                               const RequestScope& scope,
-                                               const Support::ErrorException& error) const {
+                                               const RequestScope& scope, const std::string& texts) const {
     if (logger_.GetLogLevel() < Support::kLogInfo) {
         return;
     }
     std::string client = "(unknown)";
     try {
-        if (const Protocol::SharedSocketPtr socket = WorkspaceResponseMessage::WorkspaceOf(context).GetSocket()) {
+        if (const Protocol::SharedSocketPtr socket =
+                WorkspaceResponseMessage::WorkspaceOf(context).GetSocket()) {
             const Platform::AddressResult peer = Platform::PeerAddress(static_cast<int>(socket->GetSocket()));
             client = "\"" + socket->GetRemoteIP() + "\" port " +
                      (peer.error == 0 ? std::to_string(Platform::PortOf(peer.address)) : std::string("?"));
@@ -171,8 +181,8 @@ void LumoBkpActionDispatcher::LogFailedRequest(const char* request_name, Message
     // What the request asked for, never the values of its parameters: a statement's text, cut.
     std::string what;
     if (const auto* prepare = dynamic_cast<const Protocol::RKPPrepareSQL*>(scope.Request())) {
-        std::string text = prepare->GetStatementText().IsNull() ? std::string()
-                                                                 : prepare->GetStatementText().GetAsUTF8();
+        std::string text =
+            prepare->GetStatementText().IsNull() ? std::string() : prepare->GetStatementText().GetAsUTF8();
         for (char& c : text) {
             if (c == '\n' || c == '\r' || c == '\t') {
                 c = ' ';
@@ -180,8 +190,8 @@ void LumoBkpActionDispatcher::LogFailedRequest(const char* request_name, Message
         }
         what = " \"" + CutForLog(text, kLoggedStatementTextLimit) + "\"";
     }
-    logger_.LogInfo(kNamespace, kClass, "Serve", "%s%s of the client at %s failed: %s", request_name, what.c_str(),
-                    client.c_str(), FailureTexts(error).c_str());
+    logger_.LogInfo(kNamespace, kClass, "Serve", "%s%s of the client at %s failed: %s", request_name,
+                    what.c_str(), client.c_str(), texts.c_str());
 }
 
 bool LumoBkpActionDispatcher::Serve(const char* request_name, const char* catch_all_key,
@@ -243,10 +253,17 @@ bool LumoBkpActionDispatcher::Serve(const char* request_name, const char* catch_
             diagnostics->PostError(*memory_error);
         }
         // A failed login has a line of its own, at Warning.
-        if (std::string_view(request_name) != "RKPLogin") {
-            LogFailedRequest(request_name, context, scope, memory_error ? *memory_error : *failure);
+        if (std::string_view(request_name) != "RKPLogin" && logger_.GetLogLevel() >= Support::kLogInfo) {
+            LogFailedRequest(request_name, context, scope,
+                             FailureTexts(memory_error ? *memory_error : *failure));
         }
         response = diagnostics->MakeErrorResponse(*failure);
+    } else if (response != nullptr && response->GetTypeId() == Protocol::kResponseError &&
+               logger_.GetLogLevel() >= Support::kLogInfo) {
+        // A request that answers with an error of its own making (every key of a set-attribute failed).
+        LogFailedRequest(request_name, context, scope,
+                         OneBoundedLine(JoinedErrorTexts(
+                             static_cast<const Protocol::RKPError&>(*response).GetDiagnostics())));
     }
     if (response != nullptr) {
         AddResponse(context, std::move(response));

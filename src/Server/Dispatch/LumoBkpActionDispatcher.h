@@ -248,8 +248,9 @@ private:
     /// Returns whether the body succeeded.
     /// A failure is logged at Info with the client, the request and the data source's state and words
     /// (a failed login has its own line).
-    bool Serve(const char* request_name, const char* catch_all_key, Protocol::MessagesDispatchableContext& context,
-               RequestScope& scope, const ScopedBody& body, const TakeBack& take_back = nullptr);
+    bool Serve(const char* request_name, const char* catch_all_key,
+               Protocol::MessagesDispatchableContext& context, RequestScope& scope, const ScopedBody& body,
+               const TakeBack& take_back = nullptr);
     /// The common steps of the requests that switch to the statement's own diagnostics manager once they
     /// have found the statement (prepare, cursor): a failure goes to the manager in use at that moment.
     bool ServeStatementRequest(const char* request_name, const char* catch_all_key,
@@ -262,7 +263,7 @@ private:
     /// The line of a request that failed: the client's address and port, the request (a statement's text,
     /// cut; never parameter values) and the failure's texts.
     void LogFailedRequest(const char* request_name, Protocol::MessagesDispatchableContext& context,
-                          const RequestScope& scope, const Support::ErrorException& error) const;
+                          const RequestScope& scope, const std::string& texts) const;
     /// The failure's SQLSTATE and texts as the client gets them, on one line and cut to a bounded length.
     std::string FailureTexts(const Support::ErrorException& error) const;
     /// A login that failed, at Warning: the client's address and the texts the client gets (the driver's
