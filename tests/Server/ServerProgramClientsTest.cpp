@@ -521,6 +521,16 @@ TEST(ServerProgramClients, AClientsFailedStatementIsLoggedAtInfoWithItsAddressAn
                           {"-p", std::to_string(port), "SELECT * FROM nothere WHERE 1 = 1"});
         EXPECT_EQ(sql.Wait(), 1);
         EXPECT_NE(sql.StandardError().find("nothere"), std::string::npos) << sql.StandardError();
+        // A long statement text, of characters of three bytes: the line keeps its first 256 bytes, whole
+        // characters, and says how long it was.
+        std::string wide;
+        for (int i = 0; i < 3000; ++i) {
+            wide += "漢";
+        }
+        // 41 bytes before the characters: the cut at 256 falls inside one, which is left out whole.
+        const std::string long_text = "SELECT * FROM nothere_either WHERE xy = '" + wide + "'";
+        ServerProcess long_sql(TAVRIN_SQL_PROGRAM, {"-p", std::to_string(port), long_text});
+        EXPECT_EQ(long_sql.Wait(), 1);
         // A request that fails without an error of the data source: a set-attribute whose every key is
         // refused answers with an error of its own, and is logged so too.
         ClientConnection client(port);
@@ -541,14 +551,23 @@ TEST(ServerProgramClients, AClientsFailedStatementIsLoggedAtInfoWithItsAddressAn
         EXPECT_EQ(process->Wait(), 0);
         std::vector<std::string> failed;
         std::vector<std::string> set_failed;
+        std::vector<std::string> long_failed;
         for (const std::string& line : LogLines(*logs)) {
             if (line.find(" failed: ") == std::string::npos || line.find("Login failed") != std::string::npos) {
                 continue;
             }
             const bool of_set = line.find("RKPSetAttr of the client at \"127.0.0.1\" port ") != std::string::npos;
-            (of_set ? set_failed : failed).push_back(line);
+            const bool of_long = line.find("nothere_either") != std::string::npos;
+            (of_set ? set_failed : of_long ? long_failed : failed).push_back(line);
         }
         EXPECT_EQ(set_failed.size(), 1U) << ::testing::PrintToString(set_failed);
+        ASSERT_EQ(long_failed.size(), 1U) << ::testing::PrintToString(long_failed);
+        EXPECT_LT(long_failed.front().size(), 2048U);
+        const std::string kept = long_text.substr(0, 41 + 71 * 3);
+        EXPECT_NE(long_failed.front().find("\"" + kept + "... (" + std::to_string(long_text.size()) +
+                                           " bytes)\" of the client at"),
+                  std::string::npos)
+            << long_failed.front().substr(0, 400);
         ASSERT_EQ(failed.size(), 1U) << ::testing::PrintToString(failed);
         const std::string& line = failed.front();
         EXPECT_EQ(line.rfind("INFO  LumoBkpActionDispatcher::Serve: RKP", 0), 0U) << line;
