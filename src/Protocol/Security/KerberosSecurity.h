@@ -3,7 +3,6 @@
 #include <memory>
 
 namespace Tavrin::Support {
-class ErrorException;
 class ILogger;
 class ISecurityLibrary;
 }  // namespace Tavrin::Support

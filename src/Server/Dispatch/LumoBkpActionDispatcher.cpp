@@ -164,9 +164,6 @@ std::string LumoBkpActionDispatcher::FailureTexts(const Support::ErrorException&
 
 void LumoBkpActionDispatcher::LogFailedRequest(const char* request_name, MessagesDispatchableContext& context,
                                                const RequestScope& scope, const std::string& texts) const {
-    if (logger_.GetLogLevel() < Support::kLogInfo) {
-        return;
-    }
     std::string client = "(unknown)";
     try {
         if (const Protocol::SharedSocketPtr socket =

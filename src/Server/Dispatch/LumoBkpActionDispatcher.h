@@ -260,8 +260,8 @@ private:
     std::unique_ptr<DiagnosticsManager> NewDiagnostics() const;
     /// The Info line that every dispatch begins with.
     void LogDispatch(const char* request_name) const;
-    /// The line of a request that failed: the client's address and port, the request (a statement's text,
-    /// cut; never parameter values) and the failure's texts.
+    /// The Info line of a request that failed: the client's address and port, the request (a statement's
+    /// text, cut; never parameter values) and the failure's texts. The caller checks the level.
     void LogFailedRequest(const char* request_name, Protocol::MessagesDispatchableContext& context,
                           const RequestScope& scope, const std::string& texts) const;
     /// The failure's SQLSTATE and texts as the client gets them, on one line and cut to a bounded length.
