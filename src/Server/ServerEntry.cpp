@@ -45,17 +45,30 @@ std::uint32_t ConsoleEventOf(int signal_number) {
     }
 }
 
+void LogStopSignal(int signal_number) {
+    if (const TavrinServerSingleton* server = TavrinServerSingleton::GetExisting()) {
+        server->LogStopSignal(signal_number);
+    }
+}
+
 /// The console control handler, reached through the signal registry.
 class ConsoleControlAction final : public Support::ISignalAction {
 public:
-    void Execute(int signal_number) override { ConsoleCtrlHandler(ConsoleEventOf(signal_number)); }
+    void Execute(int signal_number) override {
+        LogStopSignal(signal_number);
+        ConsoleCtrlHandler(ConsoleEventOf(signal_number));
+    }
     bool IsRepeatable(int /*signal_number*/) override { return true; }
 };
 
-/// The service control handler: the service manager's stop control is SIGTERM.
+/// The service control handler: every stop signal is the service manager's stop control, so that the
+/// service reports its stop whichever signal asked for it.
 class ServiceControlAction final : public Support::ISignalAction {
 public:
-    void Execute(int /*signal_number*/) override { ServiceCtrlHandler(kServiceControlStop); }
+    void Execute(int signal_number) override {
+        LogStopSignal(signal_number);
+        ServiceCtrlHandler(kServiceControlStop);
+    }
     bool IsRepeatable(int /*signal_number*/) override { return true; }
 };
 
@@ -207,7 +220,16 @@ int TavrinServerMain() {
 int TavrinServiceMain() {
     TavrinServerSingleton& server = TavrinServerSingleton::GetInstance();
     LogEntry(server, "TavrinServiceMain");
-    BindSignals(std::make_shared<ServiceControlAction>(), {SIGTERM}, true);
+    // The service manager stops with SIGTERM; an operator may send any of the signals that stop the
+    // console program, and each stops the service in order. SIGINT only where signal handling is on (it
+    // is bound to the shutdown action then): without it, SIGINT ends the process as the system does.
+    // SIGQUIT and SIGHUP keep an ignore the process inherited, as in the console.
+    const auto action = std::make_shared<ServiceControlAction>();
+    BindSignals(action, {SIGTERM}, true);
+    if (server.GetConfiguration().GetUseSignaling()) {
+        BindSignals(action, {SIGINT}, true);
+    }
+    BindSignals(action, {SIGQUIT, SIGHUP}, false);
     // Ready only once clients can connect: the service manager starts dependent units on it.
     std::thread ready([&server] {
         if (server.WaitForStart()) {

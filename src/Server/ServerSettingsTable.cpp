@@ -97,7 +97,9 @@ constexpr std::array<std::string_view, 3> kDriverManagerEncodingChoices{"UTF-8",
 constexpr std::array kTable{
     Row{"-LogLevel", "Logging level", "Off, Fatal, Error, Warning, Info, Debug or Trace (or 0 to 6).",
         "Default: Off", nullptr, nullptr, 0, Kind::kLogLevel},
-    Key("-UseSignaling", "Stop on signals", "Stop the server on the interrupt and termination signals.",
+    Key("-UseSignaling", "Stop on signals",
+        "Yes: SIGINT (Ctrl+C) stops the server in order; No: SIGINT ends the process at once. SIGTERM, "
+        "SIGQUIT and SIGHUP stop it in order either way.",
         "Default: Yes", kAdmin, u"USESIGNALING", Kind::kSwitch, 1),
     Key("-BufferAllocationSize", "Message buffer size", "Bytes in each message buffer (at least 512).",
         "Default: 8192", kBuffers, u"BUFFERALLOCATIONSIZE", Kind::kNumber, 8192)
@@ -109,13 +111,15 @@ constexpr std::array kTable{
     Key("-CachedCellmarkLimit", "Cached cellmark limit", "Bytes of large values read ahead per data request.",
         "Default: 10485760 (10MB)", kBuffers, u"CachedCellmarkLimit", Kind::kNumber, 10485760)
         .Range(0, kMaxUInt32),
-    Key("-ListenAddress", "Listen address", "The local address to listen on; every address when none.",
+    Key("-ListenAddress", "Listen address",
+        "The local address to listen on; every address, IPv6 included, when none.",
         "Default: (None: every interface)", kNetwork, u"LISTENADDRESS", Kind::kNarrowText),
     Key("-ListenPort", "Listen port", "The TCP port to listen on.", "Default: 12345", kNetwork, u"LISTENPORT",
         Kind::kPort, 12345)
         .Range(0, 65535)
         .Zero("a free port the system picks, named on standard error"),
-    Key("-ConnectionIdleTimeout", "Accept time limit", "Seconds that one wait for a connection may take.",
+    Key("-ConnectionIdleTimeout", "Accept time limit",
+        "Seconds a client's TLS handshake may take (at most 30); nothing closes an idle connection.",
         "Default: 86400 (24 hours)", kNetwork, u"CONNECTIONIDLETIMEOUT", Kind::kNumber, 86400)
         .Range(1, kMaxInt32),
     Key("-MaxConnections", "Connection limit", "Clients served at once (at most 1024).", "Default: 512",
@@ -150,9 +154,12 @@ constexpr std::array kTable{
             "Default: (None; needed unless clients name their own)"),
     SwitchSetting("-AllowClientConfiguredDSN", "Clients name the data source",
                   "true: a client may name the data source in its login.", "Default: false", "true", "false"),
-    NumberSetting("-DataSourceType", "Data source type",
-                  "The kind of data source: 1 and 2 change how some values are described, 0 none.",
-                  "Default: 0", 0, 2),
+    NumberSetting(
+        "-DataSourceType", "Data source type",
+        "The kind of data source: 1 cuts the catalog's procedure names at their last ';' and the first "
+        "character of parameter names ('@p' is 'p'); 2 reads a timestamp column's precision as ODBC 2 "
+        "drivers give it (in characters) and describes its fraction digits; 0 neither.",
+        "Default: 0", 0, 2),
     Setting("-ClientConnectionKeywords", "Client connection keywords",
             "ODBC keywords that clients may set besides UID and PWD.", "Default: (None)"),
     SwitchSetting("-UseSimulatedCancel", "Simulated cancel", "True: a cancel closes the statement instead.",
@@ -172,8 +179,11 @@ constexpr std::array kTable{
             "Default: (the installed messages)", &TavrinSettingReader::GetErrorMessagesPath),
     Setting("-DriverLocale", "Message locale", "The locale of error texts.", "Default: en-US",
             &TavrinSettingReader::GetDriverLocale),
-    SwitchSetting("-TRACETOSTDERR", "Console messages", "1: start-up messages on standard error.",
-                  "Default: 0", "1", "0"),
+    SwitchSetting(
+        "-TRACETOSTDERR", "Console messages",
+        "1: start-up's trace of the text encodings on standard error, and, set in the registry, the "
+        "messages of reading the settings.",
+        "Default: 0", "1", "0"),
     Setting("-SwapFilePath", "Swap file directory", "The directory of spill files.", "Default: .",
             &TavrinSettingReader::GetSwapFilePath),
     Row{"-AnsiEncoding", "Narrow text encoding", "The encoding of narrow text.", "Default: (the system's)",
@@ -196,10 +206,11 @@ constexpr std::array kTable{
     NumberSetting("-LoginTimeout", "Login time limit", "Seconds a connection may stay without a login.",
                   "Default: 60", kDefaultLoginTimeout.count(), kMaxSeconds)
         .Zero("no limit"),
-    NumberSetting("-MaxConnectionsBeforeLogin", "Connections before login",
-                  "Connections that have not logged in, of every client; past it one goes for a new one: the "
-                  "oldest that sent nothing, else the oldest of the address that holds the most.",
-                  "Default: 256", kDefaultMaxConnectionsBeforeLogin, kMaxUInt32)
+    NumberSetting(
+        "-MaxConnectionsBeforeLogin", "Connections before login",
+        "Connections that have not logged in, of all clients together; past it one goes for a new one: the "
+        "oldest that sent nothing, else the oldest of the address that holds the most.",
+        "Default: 256", kDefaultMaxConnectionsBeforeLogin, kMaxUInt32)
         .Range(1, kMaxUInt32),
     NumberSetting(
         "-MaxConnectionsBeforeLoginPerAddress", "Connections before login per address",
@@ -215,7 +226,8 @@ constexpr std::array kTable{
                   "Bytes of one connection's messages waiting to be served.", "Default: 16777216 (16MB)",
                   DefaultBound(Resource::kMessageBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
-    NumberSetting("-MaxHeldBytes", "Held bytes", "Bytes of every connection's messages held at once.",
+    NumberSetting("-MaxHeldBytes", "Held bytes",
+                  "Bytes of the messages of all connections together held at once.",
                   "Default: 268435456 (256MB)", DefaultBound(Resource::kMessageBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-ReadTimeout", "Read time limit", "Seconds a message under way may go without a byte.",
@@ -231,7 +243,7 @@ constexpr std::array kTable{
                   "Default: 805306368 (768MB)", DefaultBound(Resource::kParameterBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxParameterBytes", "Parameter bytes",
-                  "Bytes of parameter data every connection keeps and pushes at once.",
+                  "Bytes of parameter data all connections together keep and push at once.",
                   "Default: 1073741824 (1GB)", DefaultBound(Resource::kParameterBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxStoredResultBytesPerConnection", "Stored result bytes per connection",
@@ -244,16 +256,16 @@ constexpr std::array kTable{
         "Bytes of the rows that one client connection's texts of several statements keep until read.",
         "Default: 134217728 (128MB)", DefaultBound(Resource::kStoredResultBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
-    NumberSetting("-MaxStoredResultBytes", "Stored result bytes",
-                  "Bytes of the rows that every connection's texts of several statements keep until read.",
-                  "Default: 268435456 (256MB)",
-                  DefaultBound(Resource::kStoredResultBytes, BoundLevel::kServer))
+    NumberSetting(
+        "-MaxStoredResultBytes", "Stored result bytes",
+        "Bytes of the rows that the texts of several statements of all connections together keep until read.",
+        "Default: 268435456 (256MB)", DefaultBound(Resource::kStoredResultBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
-    NumberSetting("-MaxSeveralStatementExecutions", "Executions of texts of several statements",
-                  "Executions of texts of several statements every connection runs at once; the others wait "
-                  "in line, holding no worker.",
-                  "Default: 8", DefaultBound(Resource::kSeveralStatementExecutions, BoundLevel::kServer),
-                  kMaxUInt32)
+    NumberSetting(
+        "-MaxSeveralStatementExecutions", "Executions of texts of several statements",
+        "Executions of texts of several statements all connections together run at once; the others wait "
+        "in line, holding no worker.",
+        "Default: 8", DefaultBound(Resource::kSeveralStatementExecutions, BoundLevel::kServer), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxStatementsPerConnection", "Statements per connection",
                   "Statements one connection may have at once.", "Default: 1000",
@@ -263,16 +275,17 @@ constexpr std::array kTable{
                   "Statements one client connection's logins may have at once.", "Default: 2000",
                   DefaultBound(Resource::kStatements, BoundLevel::kClient), kMaxUInt32)
         .Zero("no limit"),
-    NumberSetting("-MaxStatements", "Statements", "Statements every connection has at once.", "Default: 5000",
-                  DefaultBound(Resource::kStatements, BoundLevel::kServer), kMaxUInt32)
+    NumberSetting("-MaxStatements", "Statements", "Statements all connections together have at once.",
+                  "Default: 5000", DefaultBound(Resource::kStatements, BoundLevel::kServer), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnectionsPerClient", "Data-source connections per client",
                   "Data-source connections (logins) one client connection holds at once.", "Default: 16",
                   DefaultBound(Resource::kDataSourceConnections, BoundLevel::kClient), kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxDataSourceConnections", "Data-source connections",
-                  "Data-source connections (logins) every client connection holds at once.", "Default: 1024",
-                  DefaultBound(Resource::kDataSourceConnections, BoundLevel::kServer), kMaxUInt32)
+                  "Data-source connections (logins) all client connections together hold at once.",
+                  "Default: 1024", DefaultBound(Resource::kDataSourceConnections, BoundLevel::kServer),
+                  kMaxUInt32)
         .Zero("no limit"),
     NumberSetting("-MaxSqliteBytesPerClient", "SQLite memory per client",
                   "Bytes SQLite may hold at once for one client connection's work; an allocation past it "
@@ -285,19 +298,20 @@ constexpr std::array kTable{
                   "Default: 1073741824 (1GB)", static_cast<std::int64_t>(Support::kDefaultSqlitePrepareBytes))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxSqliteBytes", "SQLite memory",
-                  "Bytes SQLite may hold at once for every client connection's work.",
+                  "Bytes SQLite may hold at once for the work of all client connections together.",
                   "Default: 4294967296 (4GB)", DefaultBound(Resource::kSqliteBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
-    NumberSetting("-MaxDriverBytesPerClient", "Driver memory per client",
-                  "Bytes a data source's driver other than SQLite's (PostgreSQL's, with libpq) may hold at "
-                  "once for one client connection's data-source connection; a statement past it is ended "
-                  "through the driver's cancel (\"BvnDriverMemoryTooLarge\"), a connection that holds past it "
-                  "itself is closed (\"BvnDriverConnectionMemoryTooLarge\").",
-                  "Default: 536870912 (512MB)", DefaultBound(Resource::kDriverBytes, BoundLevel::kClient))
+    NumberSetting(
+        "-MaxDriverBytesPerClient", "Driver memory per client",
+        "Bytes a data source's driver other than SQLite's (PostgreSQL's, with libpq) may hold at "
+        "once for one client connection's data-source connection; a statement past it is ended "
+        "through the driver's cancel (\"BvnDriverMemoryTooLarge\"), a connection that holds past it "
+        "itself is closed (\"BvnDriverConnectionMemoryTooLarge\").",
+        "Default: 536870912 (512MB)", DefaultBound(Resource::kDriverBytes, BoundLevel::kClient))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxDriverBytes", "Driver memory",
-                  "Bytes a data source's driver other than SQLite's may hold at once for every client "
-                  "connection's data-source connection; past it the largest holder is ended.",
+                  "Bytes a data source's driver other than SQLite's may hold at once for the data-source "
+                  "connections of all client connections together; past it the largest holder is ended.",
                   "Default: 2147483648 (2GB)", DefaultBound(Resource::kDriverBytes, BoundLevel::kServer))
         .Range(1, std::numeric_limits<std::int64_t>::max()),
     NumberSetting("-MaxLoginConnectsPerAddress", "Login connects per address",

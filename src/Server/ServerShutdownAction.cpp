@@ -8,15 +8,15 @@ namespace {
 constexpr int kSegmentationViolation = 11;
 }  // namespace
 
-ServerShutdownAction::ServerShutdownAction(std::function<void()> stop) : stop_(std::move(stop)) {}
+ServerShutdownAction::ServerShutdownAction(std::function<void(int)> stop) : stop_(std::move(stop)) {}
 
-void ServerShutdownAction::Execute(int /*signal_number*/) {
+void ServerShutdownAction::Execute(int signal_number) {
     // Taken before the stop runs, so that two deliveries close together stop the server once.
     if (stop_requested_.exchange(true)) {
         return;
     }
     if (stop_) {
-        stop_();
+        stop_(signal_number);
     }
 }
 

@@ -12,8 +12,9 @@ namespace Tavrin::Server {
 /// log and wait as it needs.
 class ServerShutdownAction final : public Support::ISignalAction {
 public:
-    /// stop asks the server to stop and returns; the server's stop, in the process.
-    explicit ServerShutdownAction(std::function<void()> stop);
+    /// stop asks the server to stop and returns, given the signal that asked; the server's stop, in the
+    /// process.
+    explicit ServerShutdownAction(std::function<void(int signal_number)> stop);
 
     // ISignalAction
     /// Calls the stop once; later deliveries do nothing.
@@ -24,7 +25,7 @@ public:
     bool IsStopRequested() const { return stop_requested_.load(); }
 
 private:
-    std::function<void()> stop_;
+    std::function<void(int)> stop_;
     std::atomic<bool> stop_requested_{false};
 };
 

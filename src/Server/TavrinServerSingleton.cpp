@@ -1,5 +1,7 @@
 #include "Server/TavrinServerSingleton.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <csignal>
 #include <exception>
@@ -18,6 +20,7 @@
 #include "Platform/SystemInfo.h"
 #include "Protocol/AbstractBufferDescriptorManager.h"
 #include "Protocol/AbstractSocketProtocolTcpIp.h"
+#include "Protocol/CommunicationsMessages.h"
 #include "Protocol/ISocketContext.h"
 #include "Protocol/ListeningSocket.h"
 #include "Protocol/MessagesVersionContext.h"
@@ -27,6 +30,7 @@
 #include "Protocol/Security/KerberosSecurity.h"
 #include "Protocol/Selector.h"
 #include "Protocol/SocketProtocolFactory.h"
+#include "Server/ClientInLog.h"
 #include "Server/Dispatch/HandleRegistry.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/ParameterBytes.h"
@@ -191,6 +195,7 @@ void TavrinServerSingleton::StartUp() {
         RegisterSignals(configuration_->GetUseSignaling());
         FinishInitializations();
         WarnOfUnknownDataSource();
+        WarnOfMissingServiceKeys();
     } catch (Support::ErrorException& error) {
         ReportStartupError(error);
         throw;
@@ -227,9 +232,10 @@ void TavrinServerSingleton::RegisterSignals(bool on) {
     // One action for all: the first of these signals stops the server, later ones find it stopping. The
     // registry never binds the segmentation violation (a fault must end the process), and the negative
     // numbers are its own pseudo-signals.
-    const auto action = std::make_shared<ServerShutdownAction>([] {
+    const auto action = std::make_shared<ServerShutdownAction>([](int signal_number) {
         // A signal during destruction finds no singleton and must not make a new one.
         if (TavrinServerSingleton* server = GetExisting()) {
+            server->LogStopSignal(signal_number);
             server->Stop();
         }
     });
@@ -274,6 +280,30 @@ void TavrinServerSingleton::WarnOfUnknownDataSource() const {
                              "(odbcinst -q -s lists the data sources it knows).";
     logger_->LogWarning(kNamespace, kClass, "StartUp", "%s", text.c_str());
     Support::Platform::WriteToStdErr(text.c_str());
+}
+
+void TavrinServerSingleton::WarnOfMissingServiceKeys() const {
+    std::string mode;
+    try {
+        mode = TavrinSettingReader::GetSetting("UseIntegratedSecurity");
+    } catch (const Support::ErrorException&) {
+        return;  // the driver read it a moment ago: nothing to add
+    }
+    if (mode.empty() || ::strcasecmp(mode.c_str(), "Disabled") == 0) {
+        return;
+    }
+    try {
+        Protocol::AcquireServiceCredentials(*logger_);
+    } catch (const Support::ErrorException& error) {
+        // The server serves on (a key table may be put in place), but no client can authenticate until then,
+        // and under Required none is served.
+        const std::string text = "-UseIntegratedSecurity " + mode + ": no Kerberos service key can be had (" +
+                                 LoggedErrorText(error) +
+                                 "); no client can authenticate until -KerberosKeytab, KRB5_KTNAME or the "
+                                 "system's key table holds one the server's account can read.";
+        logger_->LogWarning(kNamespace, kClass, "StartUp", "%s", text.c_str());
+        Support::Platform::WriteToStdErr(text.c_str());
+    }
 }
 
 void TavrinServerSingleton::OpenLog() {
@@ -445,10 +475,20 @@ void TavrinServerSingleton::SetResourceBounds() const {
     // Connects of logins leave half the workers at least to the requests of clients logged in and to
     // handshakes, and one address a part of what is left to all.
     Support::ResourceLimits connects = bounds.GetLimits(Support::Resource::kLoginConnects);
+    const Support::ResourceLimits given = connects;
     connects.server = std::min<std::uint64_t>(
         connects.server, std::max<std::uint32_t>(1, configuration_->GetMaxWorkerThreads() / 2));
     connects.client = std::min(connects.client, connects.server);
     bounds.SetLimits(Support::Resource::kLoginConnects, connects);
+    // The settings line shows the values given; the log says where the server holds them lower.
+    if (connects.server != given.server || connects.client != given.client) {
+        logger_->LogInfo(
+            kNamespace, kClass, "SetResourceBounds",
+            "MaxLoginConnects=%llu and MaxLoginConnectsPerAddress=%llu are in effect: at most half "
+            "of MaxWorkerThreads=%u.",
+            static_cast<unsigned long long>(connects.server),
+            static_cast<unsigned long long>(connects.client), configuration_->GetMaxWorkerThreads());
+    }
 }
 
 void TavrinServerSingleton::CheckDescriptorLimit() const {
@@ -524,8 +564,28 @@ std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(
     const bool reuse = configuration_->GetReuseAddrs();
     // Non-blocking: the listen thread accepts only when its selector says a connection waits, and a
     // connection that went away meanwhile must not block it.
-    std::unique_ptr<Protocol::ISocketContext> context = Protocol::CreateSocketContext(
-        address, port, reuse, true, true, use_ssl, Protocol::AddressFamilyMode::kAny);
+    std::unique_ptr<Protocol::ISocketContext> context;
+    if (address.empty()) {
+        // Every local address: the resolver's first passive answer is the IPv4 wildcard, so the IPv6
+        // wildcard is asked for by name, made dual-stack (or joined by an IPv4 socket below). A host
+        // without IPv6 gets the IPv4 wildcard alone.
+        try {
+            context = Protocol::CreateSocketContext(address, port, reuse, true, true, use_ssl,
+                                                    Protocol::AddressFamilyMode::kDualStack);
+        } catch (const Protocol::CommunicationsException& error) {
+            const std::string key = error.GetMessageKey().GetAsUTF8();
+            if (key != Protocol::kSocketCreationFailed && key != Protocol::kGetAddrInfoFamilyNotSupported) {
+                throw;
+            }
+            logger_->LogInfo(kNamespace, kClass, "InitializeSocketContext",
+                             "No IPv6 socket can be had (%s): listening on every IPv4 address only.",
+                             key.c_str());
+        }
+    }
+    if (context == nullptr) {
+        context = Protocol::CreateSocketContext(address, port, reuse, true, true, use_ssl,
+                                                Protocol::AddressFamilyMode::kAny);
+    }
     if (port == 0) {
         // The system picked the port: clients can reach the server only once they are told which, and an
         // IPv4 socket beside this one must take the same.
@@ -552,6 +612,15 @@ std::unique_ptr<ThreadListen> TavrinServerSingleton::InitializeSocketContext(
     return std::make_unique<ThreadListen>(*logger_, std::move(listening), std::move(listening_selector),
                                           connection_selector, manager,
                                           configuration_->GetConnectionIdleTimeout());
+}
+
+void TavrinServerSingleton::LogStopSignal(int signal_number) const {
+    if (logger_ == nullptr) {
+        return;
+    }
+    const char* name = signal_number > 0 ? sigabbrev_np(signal_number) : nullptr;
+    logger_->LogInfo(kNamespace, kClass, "Stop", "Stopping on SIG%s (signal %d).",
+                     name != nullptr ? name : "?", signal_number);
 }
 
 void TavrinServerSingleton::Stop() {

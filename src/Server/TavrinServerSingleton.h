@@ -83,6 +83,8 @@ public:
     void Run();
     /// Asks the server to stop; returns at once. Safe from any thread, any number of times.
     void Stop();
+    /// The Info line naming the signal a stop was asked by.
+    void LogStopSignal(int signal_number) const;
     /// Waits until Run has ended; returns true.
     bool WaitForStop();
     /// Waits until Run has started serving or failed, or a stop came; true when it serves.
@@ -122,6 +124,9 @@ private:
     /// Warns, in the log and on standard error, when the driver manager knows no data source of the
     /// name "ServerDSN" gives.
     void WarnOfUnknownDataSource() const;
+    /// Warns, in the log and on standard error, when integrated security is on and no Kerberos service key
+    /// can be acquired: no client could authenticate.
+    void WarnOfMissingServiceKeys() const;
     void CreateVersionContexts();
     void InitializeSocketProtocol(bool use_ssl);
     /// Gives the process's bounds (Support::ResourceBounds) the figures of their settings.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -29,7 +30,9 @@
 #include "Protocol/RKPHandle.h"
 #include "Protocol/RKPLogin.h"
 #include "Protocol/RKPPrepareSQL.h"
+#include "Protocol/RKPSetAttr.h"
 #include "Server/ServerProcess.h"
+#include "Support/AttributeData.h"
 #include "Server/TavrinServerSingleton.h"
 #include "ServerProgramSupport.h"
 #include "TestSupport/ChildProcess.h"
@@ -478,6 +481,106 @@ struct RunningPostgresServer {
     if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) { \
         GTEST_SKIP() << why;                                                                         \
     }
+
+// A client's failed statement is logged once, at Info, with the client's address, the request and the data
+// source's state and words: an operator running at Info finds it.
+TEST(ServerProgramClients, AClientsFailedStatementIsLoggedAtInfoWithItsAddressAndTheDataSourcesWords) {
+    struct Case {
+        const char* data_source;
+        std::string words;  // the data source's, as the line gives them
+    };
+    const std::vector<Case> kCases = {
+        {"SQLite", "no such table: nothere"},
+        {"PostgreSQL", "42P01: ERROR: relation \"nothere\" does not exist"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.data_source);
+        std::unique_ptr<RunningServer> sqlite;
+        std::unique_ptr<RunningPostgresServer> postgres;
+        ServerProcess* process = nullptr;
+        const TempDirectory* logs = nullptr;
+        std::uint16_t port = 0;
+        if (std::string(c.data_source) == "SQLite") {
+            sqlite = std::make_unique<RunningServer>();
+            ASSERT_TRUE(sqlite->WaitUntilListening());
+            process = sqlite->process.get();
+            logs = &sqlite->logs;
+            port = sqlite->port;
+        } else {
+            if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
+                std::cout << "[  SKIPPED ] " << why << "\n";
+                continue;
+            }
+            postgres = std::make_unique<RunningPostgresServer>(std::vector<std::string>{"-LogLevel", "Info"});
+            ASSERT_TRUE(postgres->WaitUntilListening());
+            process = postgres->process.get();
+            logs = &postgres->logs;
+            port = postgres->port;
+        }
+        ServerProcess sql(TAVRIN_SQL_PROGRAM,
+                          {"-p", std::to_string(port), "SELECT * FROM nothere WHERE 1 = 1"});
+        EXPECT_EQ(sql.Wait(), 1);
+        EXPECT_NE(sql.StandardError().find("nothere"), std::string::npos) << sql.StandardError();
+        // A long statement text, of characters of three bytes: the line keeps its first 256 bytes, whole
+        // characters, and says how long it was.
+        std::string wide;
+        for (int i = 0; i < 3000; ++i) {
+            wide += "漢";
+        }
+        // 41 bytes before the characters: the cut at 256 falls inside one, which is left out whole.
+        const std::string long_text = "SELECT * FROM nothere_either WHERE xy = '" + wide + "'";
+        ServerProcess long_sql(TAVRIN_SQL_PROGRAM, {"-p", std::to_string(port), long_text});
+        EXPECT_EQ(long_sql.Wait(), 1);
+        // A request that fails without an error of the data source: a set-attribute whose every key is
+        // refused answers with an error of its own, and is logged so too.
+        ClientConnection client(port);
+        const std::uint32_t connection = LoggedInHandle(client);
+        ASSERT_NE(connection, 0U);
+        const std::unique_ptr<Support::AttributeData> value = Support::AttributeData::CreateUInt32(1);
+        auto set = std::make_unique<Protocol::RKPSetAttr>();
+        set->SetHandle(connection);
+        set->SetHandleType(Protocol::kHandleTypeConnection);
+        set->SetAttributeKeys({987654});
+        Protocol::UInt32List offsets;
+        set->SetValueBuffer(client.Codec().WriteAttributeValues({value.get()}, offsets));
+        set->SetValueOffsets(offsets);
+        std::unique_ptr<Protocol::BKPMessage> reply = client.Exchange(Testing::One(std::move(set)));
+        ASSERT_NE(reply, nullptr);
+        ASSERT_NE(dynamic_cast<const Protocol::RKPError*>(Testing::OnlyResponse(reply.get())), nullptr);
+        process->Signal(SIGTERM);
+        EXPECT_EQ(process->Wait(), 0);
+        std::vector<std::string> failed;
+        std::vector<std::string> set_failed;
+        std::vector<std::string> long_failed;
+        for (const std::string& line : LogLines(*logs)) {
+            if (line.find(" failed: ") == std::string::npos || line.find("Login failed") != std::string::npos) {
+                continue;
+            }
+            const bool of_set = line.find("RKPSetAttr of the client at \"127.0.0.1\" port ") != std::string::npos;
+            const bool of_long = line.find("nothere_either") != std::string::npos;
+            (of_set ? set_failed : of_long ? long_failed : failed).push_back(line);
+        }
+        EXPECT_EQ(set_failed.size(), 1U) << ::testing::PrintToString(set_failed);
+        ASSERT_EQ(long_failed.size(), 1U) << ::testing::PrintToString(long_failed);
+        EXPECT_LT(long_failed.front().size(), 2048U);
+        const std::string kept = long_text.substr(0, 41 + 71 * 3);
+        EXPECT_NE(long_failed.front().find("\"" + kept + "... (" + std::to_string(long_text.size()) +
+                                           " bytes)\" of the client at"),
+                  std::string::npos)
+            << long_failed.front().substr(0, 400);
+        ASSERT_EQ(failed.size(), 1U) << ::testing::PrintToString(failed);
+        const std::string& line = failed.front();
+        EXPECT_EQ(line.rfind("INFO  LumoBkpActionDispatcher::Serve: RKP", 0), 0U) << line;
+        EXPECT_NE(line.find(" of the client at \"127.0.0.1\" port "), std::string::npos) << line;
+        EXPECT_NE(line.find(c.words), std::string::npos) << line;
+        // The request: the statement's text where the request carries it (SQLite refuses the prepare).
+        if (line.find("RKPPrepareSQL") != std::string::npos) {
+            EXPECT_NE(line.find("RKPPrepareSQL \"SELECT * FROM nothere WHERE 1 = 1\" of the client"),
+                      std::string::npos)
+                << line;
+        }
+    }
+}
 
 // Every result of a text of several statements, in order: the rows of a result set, the count of a
 // change, reached by closing the one before; an error that ends the text follows the results before it.

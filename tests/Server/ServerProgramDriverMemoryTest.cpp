@@ -173,7 +173,10 @@ TEST(ServerProgramDriverMemory, AResultPastTheClientsShareIsEndedAndEveryClientS
     EXPECT_TRUE(rows.compare(rows.find('\n', 2) + 1, std::string::npos, DriverSeriesRows(kRows)) == 0)
         << rows.substr(0, 200) << "\n...\n"
         << rows.substr(rows.size() > 200 ? rows.size() - 200 : 0);
-    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), "(setting MaxDriverBytesPerClient)"), 1u);
+    // The warning once; the failed request's own line gives the client's text besides.
+    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs),
+                               "(setting MaxDriverBytesPerClient): the statement was canceled"),
+              1u);
     EXPECT_FALSE(server.process->HasEnded());
 }
 

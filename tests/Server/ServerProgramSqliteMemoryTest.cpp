@@ -220,7 +220,11 @@ TEST(ServerProgramSqliteMemory, APrepareMeetsACeilingOfItsOwnBelowTheShareAValue
     EXPECT_EQ(rows.error, "");
     EXPECT_EQ(rows.warnings, "");
     EXPECT_EQ(rows.codes, (std::vector<std::uint8_t>{kCellCellmark, 11})) << "the value behind a cellmark";
-    EXPECT_EQ(CountOfLinesWith(LogLines(server->logs), "(setting MaxSqlitePrepareBytesPerClient)"), 1u);
+    // The warning once; the failed request's own line gives the client's text besides.
+    EXPECT_EQ(CountOfLinesWith(LogLines(server->logs),
+                               "(setting MaxSqlitePrepareBytesPerClient): the data "
+                               "store's call failed out of memory"),
+              1u);
 }
 
 // A share refused after a read's first rows: the read answers the rows before the failure, and the next read

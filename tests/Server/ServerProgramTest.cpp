@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -687,6 +688,11 @@ TEST(ServerProgram, LogsTheVersionsAndTheSettingsInEffectAtStartUp) {
              "LoginTimeout=60;", "LogPath=" + server.logs.Path() + "/;", "UseIntegratedSecurity=Disabled;"}) {
         EXPECT_NE(settings.find(setting), std::string::npos) << setting << " in " << settings;
     }
+    // The line shows MaxLoginConnects as given; the bound in effect, lower with 17 workers, has its own line.
+    EXPECT_NE(settings.find("MaxLoginConnects=32;"), std::string::npos) << settings;
+    EXPECT_TRUE(Contains(lines,
+                         "INFO  TavrinServerSingleton::SetResourceBounds: MaxLoginConnects=8 and "
+                         "MaxLoginConnectsPerAddress=8 are in effect: at most half of MaxWorkerThreads=17."));
     EXPECT_EQ(server.process->StandardOutput(), "");
 }
 
@@ -727,34 +733,6 @@ TEST(ServerProgram, TraceLevelFromTheCommandLineLogsTheEntries) {
                               "TRACE ::TavrinServerMain: +++++ enter +++++"}) {
         SCOPED_TRACE(entry);
         EXPECT_TRUE(Contains(lines, entry));
-    }
-}
-
-TEST(ServerProgram, StopSignalsEndTheServerWithExitStatusZero) {
-    struct Case {
-        int signal_number;
-        std::vector<std::string> extra;
-        int status;
-    };
-    const std::vector<Case> kCases = {
-        {SIGTERM, {}, 0},
-        {SIGINT, {}, 0},
-        {SIGQUIT, {}, 0},  // Ctrl+Break
-        {SIGHUP, {}, 0},   // the terminal closed
-        // Without signal handling the console handler still takes termination, break and close;
-        // Ctrl+C then ends the process the system's way.
-        {SIGTERM, {"-UseSignaling", "no"}, 0},
-        {SIGHUP, {"-UseSignaling", "0"}, 0},
-        {SIGINT, {"-UseSignaling", "0"}, 1000 + SIGINT},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(std::to_string(c.signal_number) + (c.extra.empty() ? "" : " " + c.extra[1]));
-        RunningServer server(c.extra);
-        ASSERT_TRUE(server.WaitUntilListening());
-        server.process->Signal(c.signal_number);
-        EXPECT_EQ(server.process->Wait(), c.status);
-        EXPECT_FALSE(IsListening(server.port));
-        EXPECT_EQ(server.process->StandardOutput(), "");
     }
 }
 
@@ -1103,6 +1081,36 @@ TEST(ServerProgram, ADataSourceNameTheDriverManagerDoesNotKnowIsWarnedOfAtStartU
     EXPECT_EQ(known.process->StandardError(), PortLine(known.port));
 }
 
+// Integrated security without a service key the server can acquire starts, but no client could authenticate:
+// the start says so, in the log and on standard error. Without integrated security nothing is tried.
+TEST(ServerProgram, IntegratedSecurityWithoutAServiceKeyIsWarnedOfAtStartUp) {
+    TempDirectory files;
+    const std::string keytab = files.PathOf("missing.keytab");
+    for (const char* mode : {"Required", "Optional", "Disabled"}) {
+        SCOPED_TRACE(mode);
+        RunningServer server({"-UseIntegratedSecurity", mode, "-KerberosKeytab", keytab}, "Info");
+        ASSERT_TRUE(server.WaitUntilListening());
+        server.process->Signal(SIGTERM);
+        EXPECT_EQ(server.process->Wait(), 0);
+        const std::string head =
+            std::string("-UseIntegratedSecurity ") + mode + ": no Kerberos service key can be had";
+        const std::string error = server.process->StandardError();
+        const std::vector<std::string> lines = LogLines(server.logs);
+        const bool logged = std::any_of(lines.begin(), lines.end(), [&head](const std::string& line) {
+            return line.rfind("WARN  TavrinServerSingleton::StartUp: " + head, 0) == 0;
+        });
+        if (std::string(mode) == "Disabled") {
+            EXPECT_EQ(error, PortLine(server.port));
+            EXPECT_FALSE(logged);
+        } else {
+            EXPECT_NE(error.find(head), std::string::npos) << error;
+            EXPECT_NE(error.find("no client can authenticate until -KerberosKeytab"), std::string::npos)
+                << error;
+            EXPECT_TRUE(logged);
+        }
+    }
+}
+
 // The service manager's end of NOTIFY_SOCKET.
 class NotifySocket {
 public:
@@ -1146,6 +1154,163 @@ TEST(ServerProgram, StartedByTheServiceManagerItReportsReadyStoppingAndStopped) 
                                             "STOPPING=1\nEXTEND_TIMEOUT_USEC=3000000\nSTATUS=Stopping",
                                             "STATUS=Stopped"}));
     }
+}
+
+// The client's end of a connection: "127.0.0.1:<port>" as the server's log names it.
+std::string LocalEndOf(const ClientConnection& client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(client.NativeHandle(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return "?";
+    }
+    return "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+}
+
+// Every stop signal that the pages name stops the server in order, run from a console or as the service:
+// it closes its clients' connections itself and ends with status 0, and the service tells the service
+// manager that it stops. Without signal handling SIGINT ends the process the system's way.
+TEST(ServerProgram, StopSignalsEndTheServerInOrderFromAConsoleAndAsTheService) {
+    struct Case {
+        int signal_number;
+        std::vector<std::string> extra;
+        int status;
+    };
+    const std::vector<Case> kCases = {
+        {SIGTERM, {}, 0},
+        {SIGINT, {}, 0},
+        {SIGQUIT, {}, 0},  // Ctrl+Break
+        {SIGHUP, {}, 0},   // the terminal closed
+        {SIGTERM, {"-UseSignaling", "no"}, 0},
+        {SIGQUIT, {"-UseSignaling", "0"}, 0},
+        {SIGHUP, {"-UseSignaling", "0"}, 0},
+        {SIGINT, {"-UseSignaling", "0"}, 1000 + SIGINT},
+    };
+    for (const bool as_service : {false, true}) {
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(as_service ? "service " : "console ") + strsignal(c.signal_number) +
+                         (c.extra.empty() ? "" : " " + c.extra[0] + " " + c.extra[1]));
+            NotifySocket notify;
+            ServerProcess::Environment environment;
+            if (as_service) {
+                environment["NOTIFY_SOCKET"] = notify.Path();
+            }
+            RunningServer server(c.extra, "Info", environment);
+            ASSERT_TRUE(server.WaitUntilListening());
+            ClientConnection client(server.port);
+            ASSERT_NE(Testing::LoggedInHandle(client), 0U);
+            const std::string client_end = LocalEndOf(client);
+            if (as_service) {
+                ASSERT_TRUE(server.process->WaitUntil([&notify] { return !notify.Reports().empty(); }));
+            }
+            server.process->Signal(c.signal_number);
+            EXPECT_TRUE(client.WaitForClose());
+            EXPECT_EQ(server.process->Wait(), c.status);
+            EXPECT_FALSE(IsListening(server.port));
+            EXPECT_EQ(server.process->StandardOutput(), "");
+            if (c.status != 0) {
+                continue;
+            }
+            // The server closed the connection itself, before it ended, and says which signal stopped it.
+            const std::vector<std::string> lines = LogLines(server.logs);
+            EXPECT_TRUE(Contains(lines, std::string("INFO  TavrinServerSingleton::Stop: Stopping on SIG") +
+                                            sigabbrev_np(c.signal_number) + " (signal " +
+                                            std::to_string(c.signal_number) + ")."));
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&client_end](const std::string& line) {
+                return line.find("Disconnect of: " + client_end) != std::string::npos;
+            })) << client_end;
+            if (as_service) {
+                EXPECT_EQ(notify.Reports(),
+                          (std::vector<std::string>{
+                              "READY=1\nSTATUS=Running",
+                              "STOPPING=1\nEXTEND_TIMEOUT_USEC=3000000\nSTATUS=Stopping", "STATUS=Stopped"}));
+            } else {
+                EXPECT_TRUE(notify.Reports().empty());
+            }
+        }
+    }
+}
+
+// A stop signal that the process inherited as ignored (nohup, a script's "cmd &") stays ignored where the
+// server binds it without force: SIGHUP and SIGQUIT. SIGTERM, the service manager's, stops it all the same.
+TEST(ServerProgram, StopSignalsInheritedAsIgnoredStayIgnoredButSigtermStops) {
+    for (const bool as_service : {false, true}) {
+        SCOPED_TRACE(as_service ? "service" : "console");
+        NotifySocket notify;
+        ServerProcess::Environment environment;
+        if (as_service) {
+            environment["NOTIFY_SOCKET"] = notify.Path();
+        }
+        RunningServer server({}, "Info", environment, true, "trap '' HUP QUIT");
+        ASSERT_TRUE(server.WaitUntilListening());
+        server.process->Signal(SIGHUP);
+        server.process->Signal(SIGQUIT);
+        // Still serving after both.
+        ClientConnection client(server.port);
+        EXPECT_NE(Testing::LoggedInHandle(client), 0U);
+        server.process->Signal(SIGTERM);
+        EXPECT_EQ(server.process->Wait(), 0);
+        const std::vector<std::string> lines = LogLines(server.logs);
+        EXPECT_TRUE(Contains(lines, "INFO  TavrinServerSingleton::Stop: Stopping on SIGTERM (signal 15)."));
+        for (const char* ignored : {"SIGHUP", "SIGQUIT"}) {
+            EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [ignored](const std::string& line) {
+                return line.find(std::string("Stopping on ") + ignored) != std::string::npos;
+            })) << ignored;
+        }
+    }
+}
+
+// Whether this host has an IPv6 loopback to connect to.
+bool HasIpv6Loopback() {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+// Without -ListenAddress the server serves every local address: the IPv4 and the IPv6 loopback alike.
+TEST(ServerProgram, WithoutAListenAddressClientsOfTheIpv4AndTheIpv6LoopbackAreServed) {
+    SqliteDataSource data_source;
+    TempDirectory logs;
+    ServerProcess process({"-ServerDSN", data_source.DsnName(), "-ListenPort", "0", "-LogLevel", "Info",
+                           "-LogPath", logs.Path(), "-ErrorMessagesPath", MessagesPath()});
+    std::uint16_t port = 0;
+    ASSERT_TRUE(process.WaitUntil([&] {
+        const std::string error = process.StandardError();
+        const std::string head = "-ListenPort 0: listening on port ";
+        const std::size_t at = error.find(head);
+        if (at == std::string::npos || error.find('.', at + head.size()) == std::string::npos) {
+            return false;
+        }
+        port = static_cast<std::uint16_t>(std::stoi(error.substr(at + head.size())));
+        return true;
+    }));
+    std::vector<std::string> hosts{"127.0.0.1", "localhost"};
+    if (HasIpv6Loopback()) {
+        hosts.emplace_back("::1");
+    } else {
+        std::cout << "[  NOTE    ] this host has no IPv6 loopback; ::1 not tried\n";
+    }
+    for (const std::string& host : hosts) {
+        SCOPED_TRACE(host);
+        ClientConnection client(host, port, 10);
+        ASSERT_TRUE(client.IsConnected()) << client.GetConnectFailure();
+        EXPECT_NE(Testing::LoggedInHandle(client), 0U);
+    }
+    // tavrin-sql, as the pages show it, on either loopback.
+    for (const std::string& host : hosts) {
+        SCOPED_TRACE(host);
+        ServerProcess sql(TAVRIN_SQL_PROGRAM, {"-h", host, "-p", std::to_string(port), "SELECT 1 AS a"});
+        EXPECT_EQ(sql.Wait(), 0) << sql.StandardError();
+        EXPECT_EQ(sql.StandardOutput(), "a\n-\n1\n(1 row)\n");
+    }
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(), 0);
 }
 
 TEST(ServerProgram, AServiceWhoseRunFailsEndsAsAFailure) {

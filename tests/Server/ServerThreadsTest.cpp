@@ -162,7 +162,7 @@ TEST(DriverThreadHook, TellsTheDriverOfTheThreadsStartAndEnd) {
 }
 
 TEST(ServerShutdownAction, StaysBoundExceptAfterASegmentationViolation) {
-    ServerShutdownAction action([] {});
+    ServerShutdownAction action([](int) {});
     EXPECT_TRUE(action.IsRepeatable(SIGINT));
     EXPECT_TRUE(action.IsRepeatable(SIGTERM));
     EXPECT_TRUE(action.IsRepeatable(-100));
@@ -174,9 +174,11 @@ TEST(ServerShutdownAction, StaysBoundExceptAfterASegmentationViolation) {
 TEST(ServerShutdownAction, StopsTheServerOnceOnAControlThread) {
     std::mutex mutex;
     std::vector<std::thread::id> stops;
-    auto action = std::make_shared<ServerShutdownAction>([&] {
+    std::vector<int> signals;
+    auto action = std::make_shared<ServerShutdownAction>([&](int signal_number) {
         std::lock_guard lock(mutex);
         stops.push_back(std::this_thread::get_id());
+        signals.push_back(signal_number);
     });
     Support::SignalHandler::Create();
     Support::SignalHandler::GetInstance()->RegisterAction(SIGTERM, action, true);
@@ -192,6 +194,7 @@ TEST(ServerShutdownAction, StopsTheServerOnceOnAControlThread) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_NE(stops.front(), std::this_thread::get_id()) << "not inside the handler of the raising thread";
+    EXPECT_EQ(signals, std::vector<int>{SIGTERM}) << "the stop is told the signal that asked for it";
 }
 
 }  // namespace

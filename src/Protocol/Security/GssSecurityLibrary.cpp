@@ -5,6 +5,7 @@
 #include "Protocol/Security/GssApi.h"
 #include "Protocol/Security/KerberosSecurity.h"
 #include "Protocol/Security/TavrinCredentialFactory.h"
+#include "Protocol/Security/TavrinLocalCredentials.h"
 #include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
@@ -12,6 +13,12 @@ namespace Tavrin::Protocol {
 
 std::unique_ptr<Support::ISecurityLibrary> CreateKerberosSecurityLibrary() {
     return std::make_unique<Security::GssSecurityLibrary>();
+}
+
+void AcquireServiceCredentials(Support::ILogger& logger) {
+    const Security::GssSecurityLibrary library;
+    Security::TavrinLocalCredentials credentials(logger, library, true);
+    (void)credentials.GetCredentialHandle();
 }
 
 }  // namespace Tavrin::Protocol

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "Platform/AddressResolver.h"
+#include "Platform/PosixSocket.h"
 #include "Protocol/BKPDone.h"
 #include "Protocol/BKPMessage.h"
 #include "Protocol/IResponse.h"
@@ -24,6 +26,7 @@
 #include "Protocol/RKPTranslate.h"
 #include "Protocol/RequestDispatchable.h"
 #include "Server/Dispatch/DiagnosticsManager.h"
+#include "Server/Dispatch/IClientWorkspace.h"
 #include "Server/Dispatch/LumoContextDriver.h"
 #include "Server/Dispatch/RequestScope.h"
 #include "Server/Dispatch/ServerException.h"
@@ -34,10 +37,12 @@
 #include "Support/ILogger.h"
 #include "Support/MemoryShare.h"
 #include "Support/ResourceBounds.h"
+#include "Support/tavrin_wstring.h"
 
 namespace Tavrin::Server {
 
 using Protocol::MessagesDispatchableContext;
+using Support::tavrin_wstring;
 
 namespace {
 
@@ -69,6 +74,49 @@ bool IsNativeWidthKey(std::int32_t handle_type, std::uint32_t key) {
     }
 }
 
+// A failed request's line is one line of a bounded length: the data source's words and the statement's
+// text are cut, at a character's start, with a mark that they were.
+constexpr std::size_t kLoggedFailureTextLimit = 1024;
+constexpr std::size_t kLoggedStatementTextLimit = 256;
+
+std::string CutForLog(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// The texts of an error response, each after its "StateKey: ... Error: <code> " head: the state's and the
+// driver's words.
+std::string JoinedErrorTexts(const DiagnosticTexts& serialized) {
+    std::string texts;
+    for (const tavrin_wstring& text : serialized) {
+        const std::string whole = text.GetAsUTF8();
+        const std::size_t kind = whole.find(" Error: ");
+        const std::size_t after = kind == std::string::npos ? kind : whole.find(' ', kind + 8);
+        texts += (texts.empty() ? "" : " ") + (after == std::string::npos ? whole : whole.substr(after + 1));
+    }
+    return texts;
+}
+
+// Drivers end their texts with a line break, and some break them in the middle: a log line is one line, of
+// a bounded length whatever the data source says.
+std::string OneBoundedLine(std::string texts) {
+    for (char& c : texts) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            c = ' ';
+        }
+    }
+    while (!texts.empty() && texts.back() == ' ') {
+        texts.pop_back();
+    }
+    return CutForLog(texts, kLoggedFailureTextLimit);
+}
+
 }  // namespace
 
 LumoBkpActionDispatcher::LumoBkpActionDispatcher(LumoContextDriver* driver_context,
@@ -93,8 +141,59 @@ void LumoBkpActionDispatcher::LogDispatch(const char* request_name) const {
     logger_.LogInfo(kNamespace, kClass, method.c_str(), "Dispatching %s", request_name);
 }
 
-bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatchableContext& context,
-                                    RequestScope& scope, const ScopedBody& body, const TakeBack& take_back) {
+std::string LumoBkpActionDispatcher::FailureTexts(const Support::ErrorException& error) const {
+    std::string texts;
+    try {
+        std::unique_ptr<DiagnosticsManager> diagnostics = NewDiagnostics();
+        diagnostics->PostError(error);
+        DiagnosticTexts serialized;
+        diagnostics->SerializeError(serialized);
+        texts = JoinedErrorTexts(serialized);
+    } catch (...) {
+        texts = error.GetMessageKey().GetAsUTF8();
+    }
+    // The driver's SQL state tells a refused password (08001 on PostgreSQL) from a missing data source.
+    if (error.HasSqlState()) {
+        const std::string state(error.GetSqlState().Text());
+        if (texts.rfind(state, 0) != 0) {
+            texts = state + ": " + texts;
+        }
+    }
+    return OneBoundedLine(std::move(texts));
+}
+
+void LumoBkpActionDispatcher::LogFailedRequest(const char* request_name, MessagesDispatchableContext& context,
+                                               const RequestScope& scope, const std::string& texts) const {
+    std::string client = "(unknown)";
+    try {
+        if (const Protocol::SharedSocketPtr socket =
+                WorkspaceResponseMessage::WorkspaceOf(context).GetSocket()) {
+            const Platform::AddressResult peer = Platform::PeerAddress(static_cast<int>(socket->GetSocket()));
+            client = "\"" + socket->GetRemoteIP() + "\" port " +
+                     (peer.error == 0 ? std::to_string(Platform::PortOf(peer.address)) : std::string("?"));
+        }
+    } catch (...) {
+        // The connection is gone already; the failure is still worth its line.
+    }
+    // What the request asked for, never the values of its parameters: a statement's text, cut.
+    std::string what;
+    if (const auto* prepare = dynamic_cast<const Protocol::RKPPrepareSQL*>(scope.Request())) {
+        std::string text =
+            prepare->GetStatementText().IsNull() ? std::string() : prepare->GetStatementText().GetAsUTF8();
+        for (char& c : text) {
+            if (c == '\n' || c == '\r' || c == '\t') {
+                c = ' ';
+            }
+        }
+        what = " \"" + CutForLog(text, kLoggedStatementTextLimit) + "\"";
+    }
+    logger_.LogInfo(kNamespace, kClass, "Serve", "%s%s of the client at %s failed: %s", request_name,
+                    what.c_str(), client.c_str(), texts.c_str());
+}
+
+bool LumoBkpActionDispatcher::Serve(const char* request_name, const char* catch_all_key,
+                                    MessagesDispatchableContext& context, RequestScope& scope,
+                                    const ScopedBody& body, const TakeBack& take_back) {
     std::unique_ptr<Protocol::IResponse> response;
     std::optional<Support::ErrorException> failure;
     std::optional<Support::ErrorException> memory_error;
@@ -150,7 +249,18 @@ bool LumoBkpActionDispatcher::Serve(const char* catch_all_key, MessagesDispatcha
         if (memory_error) {
             diagnostics->PostError(*memory_error);
         }
+        // A failed login has a line of its own, at Warning.
+        if (std::string_view(request_name) != "RKPLogin" && logger_.GetLogLevel() >= Support::kLogInfo) {
+            LogFailedRequest(request_name, context, scope,
+                             FailureTexts(memory_error ? *memory_error : *failure));
+        }
         response = diagnostics->MakeErrorResponse(*failure);
+    } else if (response != nullptr && response->GetTypeId() == Protocol::kResponseError &&
+               logger_.GetLogLevel() >= Support::kLogInfo) {
+        // A request that answers with an error of its own making (every key of a set-attribute failed).
+        LogFailedRequest(request_name, context, scope,
+                         OneBoundedLine(JoinedErrorTexts(
+                             static_cast<const Protocol::RKPError&>(*response).GetDiagnostics())));
     }
     if (response != nullptr) {
         AddResponse(context, std::move(response));
@@ -162,7 +272,7 @@ bool LumoBkpActionDispatcher::ServeRequest(const char* request_name, const char*
                                            MessagesDispatchableContext& context, const RequestBody& body) {
     LogDispatch(request_name);
     RequestScope scope(NewDiagnostics(), nullptr);
-    return Serve(catch_all_key, context, scope,
+    return Serve(request_name, catch_all_key, context, scope,
                  [&body](RequestScope& in) { return body(*in.Diagnostics()); });
 }
 
@@ -172,7 +282,7 @@ bool LumoBkpActionDispatcher::ServeStatementRequest(const char* request_name, co
                                                     const ScopedBody& body) {
     LogDispatch(request_name);
     RequestScope scope(NewDiagnostics(), &request);
-    return Serve(catch_all_key, context, scope, body);
+    return Serve(request_name, catch_all_key, context, scope, body);
 }
 
 void LumoBkpActionDispatcher::AddResponse(MessagesDispatchableContext& context,

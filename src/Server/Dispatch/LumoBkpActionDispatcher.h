@@ -246,8 +246,11 @@ private:
     /// one when the scope has none yet): an ErrorException as posted, anything else as catch_all_key. A
     /// ThreadInterruptException (the connection is lost or the worker stops) passes on unanswered.
     /// Returns whether the body succeeded.
-    bool Serve(const char* catch_all_key, Protocol::MessagesDispatchableContext& context, RequestScope& scope,
-               const ScopedBody& body, const TakeBack& take_back = nullptr);
+    /// A failure is logged at Info with the client, the request and the data source's state and words
+    /// (a failed login has its own line).
+    bool Serve(const char* request_name, const char* catch_all_key,
+               Protocol::MessagesDispatchableContext& context, RequestScope& scope, const ScopedBody& body,
+               const TakeBack& take_back = nullptr);
     /// The common steps of the requests that switch to the statement's own diagnostics manager once they
     /// have found the statement (prepare, cursor): a failure goes to the manager in use at that moment.
     bool ServeStatementRequest(const char* request_name, const char* catch_all_key,
@@ -257,6 +260,12 @@ private:
     std::unique_ptr<DiagnosticsManager> NewDiagnostics() const;
     /// The Info line that every dispatch begins with.
     void LogDispatch(const char* request_name) const;
+    /// The Info line of a request that failed: the client's address and port, the request (a statement's
+    /// text, cut; never parameter values) and the failure's texts. The caller checks the level.
+    void LogFailedRequest(const char* request_name, Protocol::MessagesDispatchableContext& context,
+                          const RequestScope& scope, const std::string& texts) const;
+    /// The failure's SQLSTATE and texts as the client gets them, on one line and cut to a bounded length.
+    std::string FailureTexts(const Support::ErrorException& error) const;
     /// A login that failed, at Warning: the client's address and the texts the client gets (the driver's
     /// state and text), which never carry the credentials.
     void LogFailedLogin(Protocol::MessagesDispatchableContext& context,

@@ -157,34 +157,7 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
 
 void LumoBkpActionDispatcher::LogFailedLogin(MessagesDispatchableContext& context,
                                              const Support::ErrorException& error) const {
-    std::string texts;
-    try {
-        std::unique_ptr<DiagnosticsManager> diagnostics = NewDiagnostics();
-        diagnostics->PostError(error);
-        DiagnosticTexts serialized;
-        diagnostics->SerializeError(serialized);
-        for (const tavrin_wstring& text : serialized) {
-            // Each text after its "StateKey: ... Error: <code> " head: the state and the driver's words.
-            const std::string whole = text.GetAsUTF8();
-            const std::size_t kind = whole.find(" Error: ");
-            const std::size_t after = kind == std::string::npos ? kind : whole.find(' ', kind + 8);
-            texts +=
-                (texts.empty() ? "" : " ") + (after == std::string::npos ? whole : whole.substr(after + 1));
-        }
-    } catch (...) {
-        texts = error.GetMessageKey().GetAsUTF8();
-    }
-    // The driver's SQL state tells a refused password (08001 on PostgreSQL) from a missing data source.
-    if (error.HasSqlState()) {
-        const std::string state(error.GetSqlState().Text());
-        if (texts.rfind(state, 0) != 0) {
-            texts = state + ": " + texts;
-        }
-    }
-    // Drivers end their texts with a line break; the log line ends here.
-    while (!texts.empty() && (texts.back() == '\n' || texts.back() == '\r' || texts.back() == ' ')) {
-        texts.pop_back();
-    }
+    const std::string texts = FailureTexts(error);
     const std::string address = ClientAddress(WorkspaceResponseMessage::WorkspaceOf(context));
     logger_.LogWarning(kNamespace, kClass, "Dispatch(RKPLogin)", "Login failed for the client at \"%s\": %s",
                        address.c_str(), texts.c_str());

@@ -102,7 +102,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPReadData& request, MessagesD
     // No manager until the statement is found: the statement's is the request's.
     RequestScope scope(nullptr, &request);
     return Serve(
-        kUnknownReadError, context, scope,
+        "RKPReadData", kUnknownReadError, context, scope,
         [&](RequestScope& in) -> std::unique_ptr<Protocol::IResponse> {
             in.Use(FindStatement(request.GetHandle(), context));
             LumoContextStatement& statement = in.Statement();

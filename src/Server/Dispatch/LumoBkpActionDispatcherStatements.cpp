@@ -176,7 +176,7 @@ bool LumoBkpActionDispatcher::Dispatch(Protocol::RKPExecute& request, MessagesDi
     // fresh manager.
     RequestScope scope(nullptr, &request);
     return Serve(
-        kUnknownExecutionError, context, scope,
+        "RKPExecute", kUnknownExecutionError, context, scope,
         [&](RequestScope& in) -> std::unique_ptr<Protocol::IResponse> {
             try {
                 if (request.GetHandle() == 0) {

@@ -39,6 +39,8 @@ public:
     void Use(std::shared_ptr<LumoContextStatement> statement);
     LumoContextStatement& Statement() const { return *statement_; }
     bool HasStatement() const { return statement_ != nullptr; }
+    /// The request the scope was made for; null for one that never works on a statement.
+    const Protocol::RequestDispatchable* Request() const { return request_; }
     /// The manager in use: the request's own until Use, then the statement's; null with neither.
     DiagnosticsManager* Diagnostics() const;
     /// The request has put its responses into the reply itself.
