@@ -97,6 +97,13 @@ public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
 
+    /// Connections before login of one network that good standing keeps as a slow link's; past them what it
+    /// holds counts against it as for any other. Holding up to these, a network goes no sooner than one
+    /// that holds fewer.
+    static constexpr std::uint32_t kGraceConnections = 2;
+    /// One part in this many of the share before login is kept for newcomers of networks that have not
+    /// failed (FailedMayHold).
+    static constexpr std::uint32_t kKeptForUnfailed = 4;
     /// A connection that has sent bytes is young this long after its accept.
     static constexpr std::chrono::milliseconds kYoungFor{1000};
     /// A young connection last heard from this long ago has stalled.
@@ -125,6 +132,9 @@ public:
     /// kInPiecesAnswered, connections that made room while their message arrived in pieces.
     static constexpr std::size_t kRefusalsAnswered = 128;
     static constexpr std::size_t kInPiecesAnswered = kRefusalsAnswered / 2;
+    /// Of those, newcomers of networks that failed refused on their accept (FailedFill) are filed so while
+    /// fewer than these are: the places left are for the others' answers.
+    static constexpr std::size_t kFailedRefusalsAnswered = kRefusalsAnswered / 2;
     /// A connection filed to be answered is closed unanswered when it has sent nothing this long after it
     /// was filed so ...
     static constexpr std::chrono::milliseconds kAnswerSilentFor{250};
@@ -238,8 +248,22 @@ public:
                              const ConnectionShares& shares) {
         return before_login >= shares.before_login || filed >= max_connections;
     }
-    /// What becomes of a newcomer of the network, which holds network_holds connections before login.
-    static Decision Admit(const Snapshot& snapshot, const std::string& network, std::uint32_t network_holds);
+    /// What becomes of a newcomer of the network, which holds network_holds connections before login, and has
+    /// failed (AddressStanding::HasFailed) or not.
+    static Decision Admit(const Snapshot& snapshot, const std::string& network, std::uint32_t network_holds,
+                          bool failed = false);
+    /// The connections before login that networks which failed may hold together: the share before login
+    /// less the part kept for the others (kKeptForUnfailed of it).
+    static std::size_t FailedMayHold(const ConnectionShares& shares) {
+        return shares.before_login - shares.before_login / kKeptForUnfailed;
+    }
+    /// Whether the connections before login of networks that failed, heard from, hold FailedMayHold.
+    static bool FailedFill(const Snapshot& snapshot);
+    /// Whether the connection's network is in good standing and holds no more than kGraceConnections before
+    /// login: a slow link's grace (FirstBytesDue, a message in pieces kept) is for those.
+    static bool HasGoodGrace(const Connection& connection) {
+        return connection.network_good && connection.network_holds <= kGraceConnections;
+    }
     /// Whether new connections are accepted now (kFile), or wait until (kHold).
     static Decision Hold(const Snapshot& snapshot);
     /// Whether the connection, looked at in the system with no bytes waiting, is at fault and may go now (not
