@@ -267,17 +267,23 @@ bool AdmissionPolicy::FailedFill(const Snapshot& snapshot) {
     if (snapshot.before_login.size() < FailedMayHold(snapshot.shares)) {
         return false;
     }
-    // Those that sent nothing only ever make room for one another, whatever their network: a client of an
-    // address flooding with silent connections is served beside them.
+    // One that sent nothing past its grace goes for anyone: it holds no part.
     const auto failed = std::count_if(
-        snapshot.before_login.begin(), snapshot.before_login.end(),
-        [](const Connection& connection) { return connection.network_failed && connection.heard_from; });
+        snapshot.before_login.begin(), snapshot.before_login.end(), [&](const Connection& connection) {
+            return connection.network_failed &&
+                   (connection.heard_from || FirstBytesDue(connection, snapshot.now) > snapshot.now);
+        });
     return static_cast<std::size_t>(failed) >= FailedMayHold(snapshot.shares);
 }
 
 AdmissionPolicy::Decision AdmissionPolicy::Admit(const Snapshot& snapshot, const std::string& network,
                                                  std::uint32_t network_holds, bool failed) {
-    if (failed && FailedFill(snapshot)) {
+    // A newcomer of a network that failed while such networks fill their part takes only the place of one
+    // that sent nothing: those only ever make room for one another, whatever their network, so a client of
+    // an address flooding with silent connections is served beside them. Else it is refused.
+    const bool failed_fill = failed && FailedFill(snapshot);
+    const Choice to_silent = failed_fill ? Choose(snapshot, &network, network_holds, true) : Choice{};
+    if (failed_fill && (!to_silent.victim || snapshot.before_login[*to_silent.victim].heard_from)) {
         // Refused on its accept, told why only when its first message is there already.
         Decision decision;
         decision.kind = Kind::kRefuse;
@@ -289,10 +295,14 @@ AdmissionPolicy::Decision AdmissionPolicy::Admit(const Snapshot& snapshot, const
         }
         return decision;
     }
-    if (!MustMakeRoomIn(snapshot)) {
+    if (!failed_fill && !MustMakeRoomIn(snapshot)) {
         return {};
     }
-    const Choice choice = Choose(snapshot, &network, network_holds, failed);
+    Choice choice = failed_fill ? to_silent : Choose(snapshot, &network, network_holds, failed);
+    if (failed_fill && !MustMakeRoomIn(snapshot)) {
+        choice.full_share = "MaxConnectionsBeforeLogin";
+        choice.share = snapshot.shares.before_login;
+    }
     if (!choice.victim) {
         Decision decision;
         decision.kind = Kind::kRefuse;

@@ -257,7 +257,8 @@ public:
     static std::size_t FailedMayHold(const ConnectionShares& shares) {
         return shares.before_login - shares.before_login / kKeptForUnfailed;
     }
-    /// Whether the connections before login of networks that failed, heard from, hold FailedMayHold.
+    /// Whether the connections before login of networks that failed hold FailedMayHold, those that sent
+    /// nothing past their grace not counted.
     static bool FailedFill(const Snapshot& snapshot);
     /// Whether the connection's network is in good standing and holds no more than kGraceConnections before
     /// login: a slow link's grace (FirstBytesDue, a message in pieces kept) is for those.
