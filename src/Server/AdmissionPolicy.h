@@ -61,8 +61,19 @@ struct ConnectionShares {
 /// 7. of the network that holds the most; then the one that sent the fewest bytes (read or waiting); then
 ///    the one heard from longest ago (a stalled handshake before a client whose login has arrived).
 /// While a connection of a network that failed holds a slot before login, none that is not at fault goes
-/// for a newcomer of another network: the newcomer is refused, and new connections are held meanwhile, so
-/// two honest connections of one address are never shed for a flood of one failing connection an address.
+/// for a newcomer of another network: the newcomer is refused, so two honest connections of one address are
+/// never shed for a flood of one failing connection an address. A network holding kGraceConnections or
+/// fewer goes no sooner than one holding fewer, and one in good standing keeps those after the others.
+///
+/// Judged on its accept by its network's standing (AddressStanding::HasFailed):
+/// - a newcomer of a network that has not failed takes the place of a connection of one that has, young or
+///   within its grace, unless its connect is under way: the slots before login are
+///   not held for a failing flood;
+/// - a newcomer of a network that failed, while connections of such networks hold FailedMayHold (FailedFill:
+///   the share before login less the kKeptForUnfailed part kept for the others), takes only the place of
+///   one that sent nothing; else it is refused on its accept, with room left or not (kAnsweredIfSent while
+///   fewer than kFailedRefusalsAnswered wait for their answers, else closed), and its network marked
+///   (AddressStanding::Fault::kRefused).
 ///
 /// What each is told:
 /// - one whose login waits in the connect line is taken out of it and answered "RoomMadeBeforeLogin" at
@@ -86,12 +97,14 @@ struct ConnectionShares {
 /// socket already (kAnsweredIfSent: a client that sent its login while it waited in the backlog), to have its
 /// first message answered "ConnectionLimitReached"; else it is closed at once.
 ///
-/// The hold (Hold) asks the same question for a newcomer of a network that holds nothing: new connections
-/// wait in the backlog while none could go for it, until one could; also rather than push out one within
-/// its grace for its first bytes (a pool connecting at once would push out its own members before they
-/// send), while kRefusalsAnswered refused newcomers wait for their answers, and at the maximum while a
-/// login is being served or a connection awaits its answer (either frees a slot). With every slot logged
-/// in, nothing will: the newcomer is accepted and closed at once.
+/// The hold (Hold) asks the same question for a newcomer of a network that holds nothing and has not
+/// failed, so that new connections wait in the backlog only where such a newcomer could be neither placed
+/// nor answered: none could go for it (one of a network that failed always can, unless its connect is under
+/// way), until one could; also rather than push out one within its grace for its first bytes (a pool
+/// connecting at once would push out its own members before they send), while kRefusalsAnswered refused
+/// newcomers wait for their answers and none could go, and at the maximum while a login is being served or
+/// a connection awaits its answer (either frees a slot). With every slot logged in, nothing will: the
+/// newcomer is accepted and closed at once.
 class AdmissionPolicy {
 public:
     using Clock = std::chrono::steady_clock;
