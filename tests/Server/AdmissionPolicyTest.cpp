@@ -130,6 +130,19 @@ Policy::Decision Decide(Policy::Snapshot& snapshot, const std::vector<Row>& rows
     }
 }
 
+// What the admission decides for a newcomer of the network, which holds the rows of it, and has failed or
+// not.
+Policy::Decision AdmitNewcomer(Policy::Snapshot& snapshot, const std::vector<Row>& rows,
+                               const std::string& newcomer, bool failed, std::vector<std::size_t>& looked) {
+    std::uint32_t holds = 0;
+    for (const Row& row : rows) {
+        holds += row.network == newcomer ? 1 : 0;
+    }
+    return Decide(snapshot, rows, looked, [&](const Policy::Snapshot& asked) {
+        return Policy::Admit(asked, newcomer, holds, failed);
+    });
+}
+
 // Who makes room for a newcomer, what it is told and what its network is marked with; or that none goes and
 // the newcomer is told why, or closed. The system is asked about the one that would go only.
 TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
@@ -324,17 +337,12 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         Policy::Snapshot snapshot = SnapshotOf(test.counts, test.rows);
-        std::uint32_t holds = 0;
         bool failed = false;
         for (const Row& row : test.rows) {
-            holds += row.network == test.newcomer ? 1 : 0;
             failed = failed || (row.network == test.newcomer && row.failed);
         }
         std::vector<std::size_t> looked;
-        const Policy::Decision decision =
-            Decide(snapshot, test.rows, looked, [&](const Policy::Snapshot& asked) {
-                return Policy::Admit(asked, test.newcomer, holds, failed);
-            });
+        const Policy::Decision decision = AdmitNewcomer(snapshot, test.rows, test.newcomer, failed, looked);
         EXPECT_EQ(decision.kind, test.kind);
         EXPECT_EQ(decision.full_share, test.full_share);
         EXPECT_EQ(looked, test.looked);
@@ -417,15 +425,9 @@ TEST(AdmissionPolicyTest, ANewcomerIsJudgedOnItsAcceptByItsNetworksStanding) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         Policy::Snapshot snapshot = SnapshotOf(test.counts, test.rows);
-        std::uint32_t holds = 0;
-        for (const Row& row : test.rows) {
-            holds += row.network == test.newcomer ? 1 : 0;
-        }
         std::vector<std::size_t> looked;
         const Policy::Decision decision =
-            Decide(snapshot, test.rows, looked, [&](const Policy::Snapshot& asked) {
-                return Policy::Admit(asked, test.newcomer, holds, test.newcomer_failed);
-            });
+            AdmitNewcomer(snapshot, test.rows, test.newcomer, test.newcomer_failed, looked);
         EXPECT_EQ(decision.kind, test.kind);
         EXPECT_EQ(looked, test.looked);
         EXPECT_EQ(decision.fault, test.fault);

@@ -42,6 +42,19 @@ protected:
         return false;
     }
 
+    /// Takes a turn of the logins' line for a connect of the network, by its window and rank; a waiting claim
+    /// is set aside.
+    static bool TakeLoginTurn(LoginConnects& logins, SocketWorkspace& workspace, const std::string& network,
+                              TurnQueue::Claim& claim) {
+        TurnQueue& line = logins.GetLine();
+        if (line.Take(workspace, logins.TallyOf(network), claim, {}, logins.WindowOf(network),
+                      logins.RankOf(network))) {
+            return true;
+        }
+        line.SetAside(claim);
+        return false;
+    }
+
     Support::ResourceBounds bounds_;
     HandleRegistry registry_;
     WorkspacePool pool_{registry_};
@@ -352,12 +365,7 @@ TEST_F(TurnQueueTest, ConnectsOfNetworksThatFailedLeaveAPartOfTheTurnsToTheOther
                          &standing);
     TurnQueue& line = logins.GetLine();
     const auto take = [&](SocketWorkspace& workspace, const std::string& network, TurnQueue::Claim& claim) {
-        if (line.Take(workspace, logins.TallyOf(network), claim, {}, logins.WindowOf(network),
-                      logins.RankOf(network))) {
-            return true;
-        }
-        line.SetAside(claim);
-        return false;
+        return TakeLoginTurn(logins, workspace, network, claim);
     };
     const std::size_t failed_most = 8 - 8 / LoginConnects::kKeptForUnfailed;
     std::vector<TurnQueue::Claim> failed(failed_most + 1);
@@ -405,12 +413,7 @@ TEST_F(TurnQueueTest, LoginConnectsGoByTheirNetworksStandingAndInArrivalOrderWit
     }
     TurnQueue& line = logins.GetLine();
     const auto take = [&](SocketWorkspace& workspace, const std::string& network, TurnQueue::Claim& claim) {
-        if (line.Take(workspace, logins.TallyOf(network), claim, {}, logins.WindowOf(network),
-                      logins.RankOf(network))) {
-            return true;
-        }
-        line.SetAside(claim);
-        return false;
+        return TakeLoginTurn(logins, workspace, network, claim);
     };
     TurnQueue::Claim running_turn;
     ASSERT_TRUE(take(NewWorkspace(), "192.0.2.9", running_turn));
