@@ -33,6 +33,15 @@
 //          --messages (8) whole small messages --message-ms (100) apart and then closing; beside them the
 //          honest client's rounds (and --pool-beside).
 //
+//   goodtrickle --bursts (6) bursts of --burst (300) connections of 127.0.0.5, each trickling a message a
+//          byte every --trickle-ms (1000) for --burst-ms (5600), the address logging in --logins-before (20)
+//          times just before each burst (good standing bought, then spent on trickles); beside them --honest
+//          (2) clients of 127.0.0.1 log in every --every-ms: failed rounds, rounds past 2 s, slowest login.
+//
+//   --reconnect 1: in failing and mixed, each connection of the flood closes once its login failed and
+//          connects again at once (as fast as it is closed), rather than sending its next login.
+//   --failing-every N (0, none): in slowpool, every Nth member of each pool names a database that does
+//          not exist (the server is given "-ClientConnectionKeywords DATABASE"); those are not counted.
 //   --missing-database 1: in failing and mixed, the flood's logins name a database that does not exist
 //          (DATABASE=no_such_db) rather than a user; the server is given "-ClientConnectionKeywords
 //          DATABASE" so that the name reaches the data source.
@@ -49,7 +58,7 @@
 //          server; after each, once the server's descriptors are back to what they were before the first
 //          (20 s at most), the server's resident memory (VmRSS) and its change.
 //
-//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|mixed|slowpool|keepers|both]
+//   PreLoginFloodBench [--scenario pool|tls|trickle|silent|failing|mixed|slowpool|keepers|goodtrickle|both]
 //   [--per-source N] [--pool-beside N] [--honest N] [--pieces-ms D] [--late-ms L] [--series N]
 //   [--server <program>] [--server-args "-Name value ..."]
 
@@ -165,8 +174,11 @@ struct PoolCounts {
     double slowest = 0;
 };
 
-// size clients of 127.0.0.1 connect and log in at once; each stays until the whole pool is in.
-PoolCounts ConnectPool(std::uint16_t port, std::size_t size) {
+// size clients of 127.0.0.1 connect and log in at once; each stays until the whole pool is in. With
+// failing_every N, every Nth member sends failing_login instead (counted apart: not in the counts, nor its
+// time in the slowest).
+PoolCounts ConnectPool(std::uint16_t port, std::size_t size, std::size_t failing_every = 0,
+                       const Protocol::Client::Bytes& failing_login = {}) {
     std::atomic<std::size_t> logged_in{0};
     std::atomic<std::size_t> told{0};
     std::atomic<std::size_t> closed{0};
@@ -179,6 +191,13 @@ PoolCounts ConnectPool(std::uint16_t port, std::size_t size) {
             start.arrive_and_wait();
             const Clock::time_point began = Clock::now();
             ClientConnection client("127.0.0.1", port, 60);
+            if (failing_every != 0 && index % failing_every == failing_every - 1) {
+                if (client.IsConnected() && client.Send(failing_login)) {
+                    (void)client.ReadReply();
+                }
+                done.arrive_and_wait();
+                return;
+            }
             const LoginOutcome outcome = TryLogIn(client);
             took[index] = Milliseconds(Clock::now() - began);
             (outcome.handle != 0 ? logged_in : outcome.answered ? told : closed).fetch_add(1);
@@ -191,6 +210,20 @@ PoolCounts ConnectPool(std::uint16_t port, std::size_t size) {
     }
     return {logged_in.load(), told.load(), closed.load(),
             took.empty() ? 0.0 : *std::max_element(took.begin(), took.end())};
+}
+
+// A login that names a database that does not exist (the server must let clients name it:
+// "-ClientConnectionKeywords DATABASE"), encoded for the server.
+Protocol::Client::Bytes MissingDatabaseLogin(std::uint16_t port) {
+    ClientConnection encoder("127.0.0.1", port, 10);
+    auto login = std::make_unique<Protocol::RKPLogin>();
+    login->SetConnectFlag(true);
+    Protocol::SettingsMap settings;
+    settings[Support::tavrin_wstring(u"DATABASE")] = Support::tavrin_wstring(u"no_such_db");
+    login->SetSettings(std::move(settings));
+    std::vector<std::unique_ptr<Protocol::RequestDispatchable>> requests;
+    requests.push_back(std::move(login));
+    return encoder.Encode(std::move(requests));
 }
 
 void RunPool(const Options& options, const SqliteBenchSource& source) {
@@ -636,8 +669,11 @@ void RunFlood(const Options& options, const SqliteBenchSource& source, bool unde
 /// server ends it; on a thread of its own until it goes.
 class FailingLogins {
 public:
-    FailingLogins(std::uint16_t port, std::size_t sources, Protocol::Client::Bytes login)
-        : port_(port), login_(std::move(login)) {
+    /// reconnect: each connection closes once its login failed and connects again at once, rather than
+    /// sending its next login.
+    FailingLogins(std::uint16_t port, std::size_t sources, Protocol::Client::Bytes login,
+                  bool reconnect = false)
+        : port_(port), login_(std::move(login)), reconnect_(reconnect) {
         addresses_ = FloodAddresses(sources);
         thread_ = std::thread([this] { Run(); });
     }
@@ -723,9 +759,14 @@ private:
                             made_room_.fetch_add(1);
                             reading = Reading{};
                         } else if (reading.header.size() == 20 && reading.payload_left == 0) {
-                            // A whole reply: the login failed; the next one goes.
+                            // A whole reply: the login failed; the next one goes, on a new connection when
+                            // the flood reconnects.
                             failed_.fetch_add(1);
                             reading = Reading{};
+                            if (reconnect_) {
+                                ended = true;
+                                break;
+                            }
                             reading.awaiting = ::send(entry.fd, login_.data(), login_.size(), MSG_NOSIGNAL) ==
                                                static_cast<ssize_t>(login_.size());
                         }
@@ -751,6 +792,7 @@ private:
 
     const std::uint16_t port_;
     const Protocol::Client::Bytes login_;
+    const bool reconnect_;
     std::vector<std::string> addresses_;
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> failed_{0};
@@ -800,10 +842,12 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
     } else {
         std::printf(
             "failing: PostgreSQL %lld ms away each way; %zu connections from as many addresses sending "
-            "logins %s; a client logged in before querying; a client of its own process logging in every "
-            "%lld ms for %llu rounds\n",
-            static_cast<long long>(delay.count()), sources, failing_as, static_cast<long long>(every.count()),
-            static_cast<unsigned long long>(rounds));
+            "logins %s%s; a client logged in before querying; %zu clients of 127.0.0.1, each of its own "
+            "process, logging in every %lld ms for %llu rounds\n",
+            static_cast<long long>(delay.count()), sources, failing_as,
+            options.Number("--reconnect", 0) != 0 ? ", each connecting again at once when its login failed"
+                                                  : "",
+            honest, static_cast<long long>(every.count()), static_cast<unsigned long long>(rounds));
     }
     Protocol::Client::Bytes failing_login;
     std::string trickle_header;
@@ -861,7 +905,7 @@ void RunDataSourceFlood(const Options& options, bool mixed) {
                 trickle =
                     std::make_unique<AddressFlood>(server.Port(), sources, trickle_header, trickle_every);
             }
-            FailingLogins flood(server.Port(), sources, failing_login);
+            FailingLogins flood(server.Port(), sources, failing_login, options.Number("--reconnect", 0) != 0);
             std::thread querying([&] {
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 while (!done.load()) {
@@ -945,9 +989,17 @@ void RunSlowPool(const Options& options) {
     const std::unique_ptr<BenchSource> source = RequirePostgresBenchSource();
     const DelayProxy proxy(DataSourcePort(source->DsnName()), delay);
     const std::string far_dsn = AddDataSourceThrough(source->DsnName(), proxy.Port());
-    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
-                       source->Directory(), far_dsn, ServerArguments(options, {}));
+    // Every Nth member of each pool names a database that does not exist.
+    const std::size_t failing_every = options.Number("--failing-every", 0);
+    BenchServer server(
+        options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES, source->Directory(),
+        far_dsn,
+        ServerArguments(options, failing_every != 0
+                                     ? std::vector<std::string>{"-ClientConnectionKeywords", "DATABASE"}
+                                     : std::vector<std::string>{}));
     RequireServing(server);
+    const Protocol::Client::Bytes failing_login =
+        failing_every != 0 ? MissingDatabaseLogin(server.Port()) : Protocol::Client::Bytes{};
     {
         // What one connect through the proxy takes.
         const Clock::time_point began = Clock::now();
@@ -955,14 +1007,18 @@ void RunSlowPool(const Options& options) {
         (void)LogIn(client);
         std::printf(
             "slowpool: PostgreSQL %lld ms away each way (one login %.0f ms), pools of 127.0.0.1 "
-            "connecting and logging in at once, no flood\n",
-            static_cast<long long>(delay.count()), Milliseconds(Clock::now() - began));
+            "connecting and logging in at once, no flood%s\n",
+            static_cast<long long>(delay.count()), Milliseconds(Clock::now() - began),
+            failing_every != 0 ? (", every " + std::to_string(failing_every) +
+                                  "th member naming a database that does not exist (not counted)")
+                                     .c_str()
+                               : "");
     }
     std::printf("%8s %6s %10s %10s %10s %12s\n", "members", "round", "logged in", "told why", "closed",
                 "slowest ms");
     for (const std::size_t size : sizes) {
         for (std::uint64_t round = 1; round <= repeat; ++round) {
-            const PoolCounts counts = ConnectPool(server.Port(), size);
+            const PoolCounts counts = ConnectPool(server.Port(), size, failing_every, failing_login);
             std::printf("%8zu %6llu %10zu %10zu %10zu %12.0f\n", size, static_cast<unsigned long long>(round),
                         counts.logged_in, counts.told, counts.closed, counts.slowest);
             // The pool's data-source connections closed before the next.
@@ -1116,6 +1172,129 @@ void RunKeepers(const Options& options, const SqliteBenchSource& source) {
     PrintEnd(server);
 }
 
+// Bursts of --burst connections trickling a message a byte every --trickle-ms, each burst --burst-ms long,
+// from one address (127.0.0.5) that logs in --logins-before times just before each: good standing bought
+// with logins and spent on trickles. Beside them --honest clients of 127.0.0.1 log in every --every-ms.
+void RunGoodTrickle(const Options& options, const SqliteBenchSource& source) {
+    const std::size_t burst = options.Number("--burst", 300);
+    const std::uint64_t bursts = std::max<std::uint64_t>(options.Number("--bursts", 6), 1);
+    const std::chrono::milliseconds burst_for(options.Number("--burst-ms", 5600));
+    const std::uint64_t logins_before = options.Number("--logins-before", 20);
+    const std::chrono::milliseconds trickle_every(options.Number("--trickle-ms", 1000));
+    const std::chrono::milliseconds every(options.Number("--every-ms", 250));
+    const std::size_t honest = std::max<std::size_t>(options.Number("--honest", 2), 1);
+    const std::string attacker = "127.0.0.5";
+    BenchServer server(options.Text("--server", TAVRIN_BENCH_SERVER_PROGRAM), TAVRIN_BENCH_MESSAGES,
+                       source.Directory(), source.DsnName(), ServerArguments(options, {}));
+    RequireServing(server);
+    std::string header;
+    {
+        ClientConnection encoder("127.0.0.1", server.Port(), 10);
+        const std::vector<std::uint8_t> announced = Protocol::Client::AnnouncedHeader(encoder, 1000);
+        header.assign(announced.begin(), announced.end());
+    }
+    // The honest rounds cover the bursts.
+    const std::uint64_t rounds =
+        options.Number("--rounds", static_cast<std::uint64_t>(bursts * (burst_for.count() + 500) /
+                                                              std::max<std::int64_t>(every.count(), 1)));
+    std::printf(
+        "goodtrickle: %llu bursts of %zu connections of %s trickling a message a byte every %lld ms for %lld "
+        "ms, "
+        "the address logging in %llu times before each; %zu clients of 127.0.0.1, each of its own process, "
+        "logging in every %lld ms for %llu rounds\n",
+        static_cast<unsigned long long>(bursts), burst, attacker.c_str(),
+        static_cast<long long>(trickle_every.count()), static_cast<long long>(burst_for.count()),
+        static_cast<unsigned long long>(logins_before), honest, static_cast<long long>(every.count()),
+        static_cast<unsigned long long>(rounds));
+    std::vector<std::pair<int, pid_t>> honest_clients;
+    for (std::size_t index = 0; index < honest; ++index) {
+        honest_clients.push_back(
+            StartHonestClient(server.Port(), std::string(), std::chrono::seconds(1), rounds, every));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> logged_in{0};
+    std::atomic<std::uint64_t> ended{0};
+    std::thread attacking([&] {
+        for (std::uint64_t round = 0; round < bursts && !stop.load(); ++round) {
+            for (std::uint64_t login = 0; login < logins_before; ++login) {
+                ClientConnection client("127.0.0.1", server.Port(), 10, ClientConnection::Buffers::kSystem,
+                                        attacker);
+                logged_in.fetch_add(LogIn(client) != 0 ? 1 : 0);
+            }
+            std::vector<pollfd> connections;
+            for (std::size_t index = 0; index < burst; ++index) {
+                const int descriptor = Protocol::Client::ConnectFrom(attacker, server.Port());
+                if (descriptor >= 0) {
+                    (void)::send(descriptor, header.data(), header.size(), MSG_NOSIGNAL);
+                    connections.push_back({descriptor, POLLIN, 0});
+                }
+            }
+            const Clock::time_point until = Clock::now() + burst_for;
+            Clock::time_point next_byte = Clock::now() + trickle_every;
+            char bytes[4096];
+            while (Clock::now() < until && !stop.load()) {
+                (void)::poll(connections.data(), connections.size(), 50);
+                if (Clock::now() >= next_byte) {
+                    next_byte += trickle_every;
+                    for (const pollfd& entry : connections) {
+                        if (entry.fd >= 0) {
+                            (void)::send(entry.fd, "\0", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                        }
+                    }
+                }
+                for (pollfd& entry : connections) {
+                    if (entry.fd >= 0 && entry.revents != 0) {
+                        const ssize_t read = ::recv(entry.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+                        if (read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                            ::close(entry.fd);
+                            entry.fd = -1;
+                            ended.fetch_add(1);
+                        }
+                    }
+                    entry.revents = 0;
+                }
+            }
+            for (const pollfd& entry : connections) {
+                if (entry.fd >= 0) {
+                    ::close(entry.fd);
+                }
+            }
+        }
+    });
+    std::vector<double> took;
+    std::uint64_t failed_rounds = 0;
+    std::uint64_t past_two_seconds = 0;
+    std::vector<std::pair<std::uint64_t, double>> each;
+    for (const auto& [read_end, child] : honest_clients) {
+        const HonestRoundTimes times = ReadHonestRounds(read_end, child);
+        each.emplace_back(times.failed, times.took.empty() ? 0.0 : times.took.back());
+        failed_rounds += times.failed;
+        for (const double milliseconds : times.took) {
+            past_two_seconds += milliseconds > 2000 ? 1 : 0;
+        }
+        took.insert(took.end(), times.took.begin(), times.took.end());
+    }
+    stop = true;
+    attacking.join();
+    std::sort(took.begin(), took.end());
+    if (took.empty()) {
+        throw std::runtime_error("the clients reported no round");
+    }
+    std::printf(
+        "%zu rounds, %llu failed, %llu past 2 s; connect and login: median %.0f ms, 90th %.0f ms, slowest "
+        "%.0f "
+        "ms; %s logged in %llu times, the server ended %llu of its trickling connections\n",
+        took.size(), static_cast<unsigned long long>(failed_rounds),
+        static_cast<unsigned long long>(past_two_seconds), took[took.size() / 2], took[took.size() * 9 / 10],
+        took.back(), attacker.c_str(), static_cast<unsigned long long>(logged_in.load()),
+        static_cast<unsigned long long>(ended.load()));
+    for (std::size_t index = 0; index < each.size(); ++index) {
+        std::printf("honest client %zu of 127.0.0.1: %llu rounds failed, slowest %.0f ms\n", index + 1,
+                    static_cast<unsigned long long>(each[index].first), each[index].second);
+    }
+    PrintEnd(server);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1148,6 +1327,9 @@ int main(int argc, char** argv) {
         }
         if (scenario == "keepers") {
             RunKeepers(options, source);
+        }
+        if (scenario == "goodtrickle") {
+            RunGoodTrickle(options, source);
         }
         return 0;
     } catch (const std::exception& error) {

@@ -10,8 +10,10 @@ constexpr double kSpent = 0.05;
 }  // namespace
 
 double AddressStanding::WeightOf(Fault fault) {
-    // A connection that sent nothing may be a client on a busy host; the others did something.
-    return fault == Fault::kSilent || fault == Fault::kInPieces ? kFailedFrom / 2 : 1.0;
+    // A connection that sent nothing may be a client on a busy host, and one refused on its accept did
+    // nothing yet; the others did something.
+    return fault == Fault::kSilent || fault == Fault::kInPieces || fault == Fault::kRefused ? kFailedFrom / 2
+                                                                                            : 1.0;
 }
 
 double AddressStanding::Decayed(const Record& record, Clock::time_point now) {

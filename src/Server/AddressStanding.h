@@ -23,8 +23,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     /// kInPieces: a connection made room while its message arrived in pieces (it is answered once the
-    /// message is whole); kTrickled: the message never came whole in its time.
-    enum class Fault : std::uint8_t { kLoginFailed, kSilent, kInPieces, kTrickled, kNoLogin };
+    /// message is whole); kTrickled: the message never came whole in its time; kRefused: a newcomer of the
+    /// network, which had failed, was refused on its accept while such networks filled their part of the
+    /// slots before login.
+    enum class Fault : std::uint8_t { kLoginFailed, kSilent, kInPieces, kTrickled, kNoLogin, kRefused };
 
     /// How long until a fault weighs half.
     static constexpr std::chrono::seconds kHalfLife{30};

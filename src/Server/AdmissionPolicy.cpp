@@ -42,8 +42,14 @@ bool MessageWaiting(const Connection& connection) {
            connection.messages < AdmissionPolicy::kMessagesToLogin;
 }
 
+// Whether the connection of a network that failed goes for a newcomer of a network that has not, however
+// young: all but one whose connect is under way.
+bool DisplacedForUnfailed(const Connection& connection) {
+    return connection.network_failed && !(connection.in_service && !connection.login_waiting);
+}
+
 Choice Choose(const AdmissionPolicy::Snapshot& snapshot, const std::string* network,
-              std::uint32_t network_holds) {
+              std::uint32_t network_holds, bool newcomer_failed) {
     Choice choice;
     const TimePoint now = snapshot.now;
     const bool all_full = snapshot.before_login.size() >= snapshot.shares.before_login;
@@ -60,16 +66,21 @@ Choice Choose(const AdmissionPolicy::Snapshot& snapshot, const std::string* netw
         choice.full_share = kMaxConnectionsShare;
         choice.share = snapshot.max_connections;
     }
-    using Rank = std::tuple<bool, bool, bool, bool, bool, bool, std::uint32_t, std::uint64_t, TimePoint>;
+    using Rank =
+        std::tuple<bool, bool, bool, bool, bool, bool, bool, std::uint32_t, std::uint64_t, TimePoint>;
     std::optional<Rank> best;
     for (std::size_t index = 0; index < snapshot.before_login.size(); ++index) {
         const Connection& connection = snapshot.before_login[index];
         choice.failed_holding = choice.failed_holding || connection.network_failed;
-        if (AdmissionPolicy::KeptUntil(connection, now)) {
+        // A newcomer of a network that has not failed takes the place of one of a network that has, young or
+        // within its grace: the slots before login are not held for a failing flood.
+        const bool displaced = !newcomer_failed && DisplacedForUnfailed(connection);
+        if (!displaced && AdmissionPolicy::KeptUntil(connection, now)) {
             continue;
         }
         const bool heard_from = connection.heard_from;
-        const bool within_grace = !heard_from && AdmissionPolicy::FirstBytesDue(connection, now) > now;
+        const bool within_grace =
+            !displaced && !heard_from && AdmissionPolicy::FirstBytesDue(connection, now) > now;
         // Past its own share a network makes room from its own connections; when every one of them is
         // making progress, one of another network that sent nothing past its grace goes instead.
         const bool other_network = own_share_full && *connection.network != *network;
@@ -82,13 +93,18 @@ Choice Choose(const AdmissionPolicy::Snapshot& snapshot, const std::string* netw
         }
         const bool at_fault = AdmissionPolicy::IsAtFault(connection, now);
         const bool message_waiting = MessageWaiting(connection);
+        // What a network holds counts from its first connection past the grace of a slow link: two
+        // connections of an address go no sooner than one of an address that holds one, and a network in
+        // good standing keeps those two after the others.
+        const bool kept_for_good = AdmissionPolicy::HasGoodGrace(connection);
         const Rank rank{other_network,
                         !at_fault,
                         message_waiting,
                         within_grace,
+                        kept_for_good,
                         heard_from,
                         !(connection.in_service && connection.held_back),
-                        ~connection.network_holds,
+                        ~std::max(connection.network_holds, AdmissionPolicy::kGraceConnections),
                         connection.received + (connection.looked_at ? connection.waiting : 0),
                         connection.last_heard_at};
         if (!best || rank < *best) {
@@ -173,7 +189,8 @@ Decision MakeRoom(const AdmissionPolicy::Snapshot& snapshot, const Choice& choic
         decision.fault = AddressStanding::Fault::kTrickled;
     } else if (connection.heard_from && connection.messages >= AdmissionPolicy::kMessagesToLogin) {
         decision.fault = AddressStanding::Fault::kNoLogin;
-    } else if (!connection.heard_from && !choice.victim_within_grace) {
+    } else if (!connection.heard_from &&
+               AdmissionPolicy::FirstBytesDue(connection, snapshot.now) <= snapshot.now) {
         decision.fault = AddressStanding::Fault::kSilent;
     }
     return decision;
@@ -210,7 +227,7 @@ std::optional<TimePoint> AdmissionPolicy::KeptUntil(const Connection& connection
     // A message that arrives in pieces is a slow link's only from a network in good standing: from any
     // other it cannot be told from a trickle, however often a piece comes.
     if (connection.under_way) {
-        if (!connection.network_good) {
+        if (!HasGoodGrace(connection)) {
             return std::nullopt;
         }
         const auto kept_until =
@@ -233,7 +250,7 @@ TimePoint AdmissionPolicy::FirstBytesDue(const Connection& connection, TimePoint
     if (connection.silent_dropped_at && now - *connection.silent_dropped_at < kSilentRemembered) {
         return connection.accepted_at + kFloodFirstBytesGrace;
     }
-    return connection.accepted_at + (connection.network_good ? kGoodFirstBytesGrace : kFirstBytesGrace);
+    return connection.accepted_at + (HasGoodGrace(connection) ? kGoodFirstBytesGrace : kFirstBytesGrace);
 }
 
 bool AdmissionPolicy::IsAtFault(const Connection& connection, TimePoint now) {
@@ -246,12 +263,46 @@ bool AdmissionPolicy::IsAtFault(const Connection& connection, TimePoint now) {
     return connection.under_way || connection.messages >= kMessagesToLogin;
 }
 
+bool AdmissionPolicy::FailedFill(const Snapshot& snapshot) {
+    if (snapshot.before_login.size() < FailedMayHold(snapshot.shares)) {
+        return false;
+    }
+    // One that sent nothing past its grace goes for anyone: it holds no part.
+    const auto failed = std::count_if(
+        snapshot.before_login.begin(), snapshot.before_login.end(), [&](const Connection& connection) {
+            return connection.network_failed &&
+                   (connection.heard_from || FirstBytesDue(connection, snapshot.now) > snapshot.now);
+        });
+    return static_cast<std::size_t>(failed) >= FailedMayHold(snapshot.shares);
+}
+
 AdmissionPolicy::Decision AdmissionPolicy::Admit(const Snapshot& snapshot, const std::string& network,
-                                                 std::uint32_t network_holds) {
-    if (!MustMakeRoomIn(snapshot)) {
+                                                 std::uint32_t network_holds, bool failed) {
+    // A newcomer of a network that failed while such networks fill their part takes only the place of one
+    // that sent nothing: those only ever make room for one another, whatever their network, so a client of
+    // an address flooding with silent connections is served beside them. Else it is refused.
+    const bool failed_fill = failed && FailedFill(snapshot);
+    const Choice to_silent = failed_fill ? Choose(snapshot, &network, network_holds, true) : Choice{};
+    if (failed_fill && (!to_silent.victim || snapshot.before_login[*to_silent.victim].heard_from)) {
+        // Refused on its accept, told why only when its first message is there already.
+        Decision decision;
+        decision.kind = Kind::kRefuse;
+        decision.full_share = "MaxConnectionsBeforeLogin";
+        decision.share = snapshot.shares.before_login;
+        decision.fault = AddressStanding::Fault::kRefused;
+        if (snapshot.to_answer < kFailedRefusalsAnswered) {
+            decision.told = Told::kAnsweredIfSent;
+        }
+        return decision;
+    }
+    if (!failed_fill && !MustMakeRoomIn(snapshot)) {
         return {};
     }
-    const Choice choice = Choose(snapshot, &network, network_holds);
+    Choice choice = failed_fill ? to_silent : Choose(snapshot, &network, network_holds, failed);
+    if (failed_fill && !MustMakeRoomIn(snapshot)) {
+        choice.full_share = "MaxConnectionsBeforeLogin";
+        choice.share = snapshot.shares.before_login;
+    }
     if (!choice.victim) {
         Decision decision;
         decision.kind = Kind::kRefuse;
@@ -283,13 +334,9 @@ AdmissionPolicy::Decision AdmissionPolicy::Hold(const Snapshot& snapshot) {
     }
     Decision hold;
     hold.kind = Kind::kHold;
-    // A newcomer for which no room can be made is told why while there is a place to answer it from: with
-    // every such place taken it waits in the backlog until one is answered or closed.
-    if (snapshot.to_answer >= kRefusalsAnswered) {
-        hold.until = snapshot.next_answer_due;
-        return hold;
-    }
-    const Choice choice = Choose(snapshot, nullptr, 0);
+    // The newcomer is judged once accepted, its address known: held back only when it would be neither
+    // placed nor told why.
+    const Choice choice = Choose(snapshot, nullptr, 0, false);
     if (choice.victim && !choice.victim_within_grace) {
         if (!snapshot.before_login[*choice.victim].looked_at) {
             Decision decision;
@@ -298,6 +345,12 @@ AdmissionPolicy::Decision AdmissionPolicy::Hold(const Snapshot& snapshot) {
             return decision;
         }
         return {};
+    }
+    // A newcomer for which no room can be made is told why while there is a place to answer it from: with
+    // every such place taken it waits in the backlog until one is answered or closed.
+    if (snapshot.to_answer >= kRefusalsAnswered) {
+        hold.until = snapshot.next_answer_due;
+        return hold;
     }
     // None may go now, or only one still within its grace: held until one may. While one of a network that
     // failed holds a slot and the one that would go has not failed, until one that failed may go, or one
@@ -329,9 +382,12 @@ bool AdmissionPolicy::FinishesBy(const MessageInPieces& message, TimePoint now, 
 }
 
 bool AdmissionPolicy::GoesAtFault(const Connection& connection, TimePoint now, bool at_maximum) {
-    return connection.looked_at && connection.waiting == 0 && !KeptUntil(connection, now) &&
-           !(connection.in_service && at_maximum) && IsAtFault(connection, now) &&
-           (connection.heard_from || FirstBytesDue(connection, now) <= now);
+    if (!connection.looked_at || connection.waiting != 0 || (connection.in_service && at_maximum)) {
+        return false;
+    }
+    return DisplacedForUnfailed(connection) ||
+           (!KeptUntil(connection, now) && IsAtFault(connection, now) &&
+            (connection.heard_from || FirstBytesDue(connection, now) <= now));
 }
 
 TimePoint AdmissionPolicy::AnswerDue(const Unanswered& connection) {

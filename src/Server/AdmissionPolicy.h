@@ -61,8 +61,19 @@ struct ConnectionShares {
 /// 7. of the network that holds the most; then the one that sent the fewest bytes (read or waiting); then
 ///    the one heard from longest ago (a stalled handshake before a client whose login has arrived).
 /// While a connection of a network that failed holds a slot before login, none that is not at fault goes
-/// for a newcomer of another network: the newcomer is refused, and new connections are held meanwhile, so
-/// two honest connections of one address are never shed for a flood of one failing connection an address.
+/// for a newcomer of another network: the newcomer is refused, so two honest connections of one address are
+/// never shed for a flood of one failing connection an address. A network holding kGraceConnections or
+/// fewer goes no sooner than one holding fewer, and one in good standing keeps those after the others.
+///
+/// Judged on its accept by its network's standing (AddressStanding::HasFailed):
+/// - a newcomer of a network that has not failed takes the place of a connection of one that has, young or
+///   within its grace, unless its connect is under way: the slots before login are
+///   not held for a failing flood;
+/// - a newcomer of a network that failed, while connections of such networks hold FailedMayHold (FailedFill:
+///   the share before login less the kKeptForUnfailed part kept for the others), takes only the place of
+///   one that sent nothing; else it is refused on its accept, with room left or not (kAnsweredIfSent while
+///   fewer than kFailedRefusalsAnswered wait for their answers, else closed), and its network marked
+///   (AddressStanding::Fault::kRefused).
 ///
 /// What each is told:
 /// - one whose login waits in the connect line is taken out of it and answered "RoomMadeBeforeLogin" at
@@ -86,17 +97,26 @@ struct ConnectionShares {
 /// socket already (kAnsweredIfSent: a client that sent its login while it waited in the backlog), to have its
 /// first message answered "ConnectionLimitReached"; else it is closed at once.
 ///
-/// The hold (Hold) asks the same question for a newcomer of a network that holds nothing: new connections
-/// wait in the backlog while none could go for it, until one could; also rather than push out one within
-/// its grace for its first bytes (a pool connecting at once would push out its own members before they
-/// send), while kRefusalsAnswered refused newcomers wait for their answers, and at the maximum while a
-/// login is being served or a connection awaits its answer (either frees a slot). With every slot logged
-/// in, nothing will: the newcomer is accepted and closed at once.
+/// The hold (Hold) asks the same question for a newcomer of a network that holds nothing and has not
+/// failed, so that new connections wait in the backlog only where such a newcomer could be neither placed
+/// nor answered: none could go for it (one of a network that failed always can, unless its connect is under
+/// way), until one could; also rather than push out one within its grace for its first bytes (a pool
+/// connecting at once would push out its own members before they send), while kRefusalsAnswered refused
+/// newcomers wait for their answers and none could go, and at the maximum while a login is being served or
+/// a connection awaits its answer (either frees a slot). With every slot logged in, nothing will: the
+/// newcomer is accepted and closed at once.
 class AdmissionPolicy {
 public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
 
+    /// Connections before login of one network that good standing keeps as a slow link's; past them what it
+    /// holds counts against it as for any other. Holding up to these, a network goes no sooner than one
+    /// that holds fewer.
+    static constexpr std::uint32_t kGraceConnections = 2;
+    /// One part in this many of the share before login is kept for newcomers of networks that have not
+    /// failed (FailedMayHold).
+    static constexpr std::uint32_t kKeptForUnfailed = 4;
     /// A connection that has sent bytes is young this long after its accept.
     static constexpr std::chrono::milliseconds kYoungFor{1000};
     /// A young connection last heard from this long ago has stalled.
@@ -125,6 +145,9 @@ public:
     /// kInPiecesAnswered, connections that made room while their message arrived in pieces.
     static constexpr std::size_t kRefusalsAnswered = 128;
     static constexpr std::size_t kInPiecesAnswered = kRefusalsAnswered / 2;
+    /// Of those, newcomers of networks that failed refused on their accept (FailedFill) are filed so while
+    /// fewer than these are: the places left are for the others' answers.
+    static constexpr std::size_t kFailedRefusalsAnswered = kRefusalsAnswered / 2;
     /// A connection filed to be answered is closed unanswered when it has sent nothing this long after it
     /// was filed so ...
     static constexpr std::chrono::milliseconds kAnswerSilentFor{250};
@@ -238,8 +261,23 @@ public:
                              const ConnectionShares& shares) {
         return before_login >= shares.before_login || filed >= max_connections;
     }
-    /// What becomes of a newcomer of the network, which holds network_holds connections before login.
-    static Decision Admit(const Snapshot& snapshot, const std::string& network, std::uint32_t network_holds);
+    /// What becomes of a newcomer of the network, which holds network_holds connections before login, and has
+    /// failed (AddressStanding::HasFailed) or not.
+    static Decision Admit(const Snapshot& snapshot, const std::string& network, std::uint32_t network_holds,
+                          bool failed = false);
+    /// The connections before login that networks which failed may hold together: the share before login
+    /// less the part kept for the others (kKeptForUnfailed of it).
+    static std::size_t FailedMayHold(const ConnectionShares& shares) {
+        return shares.before_login - shares.before_login / kKeptForUnfailed;
+    }
+    /// Whether the connections before login of networks that failed hold FailedMayHold, those that sent
+    /// nothing past their grace not counted.
+    static bool FailedFill(const Snapshot& snapshot);
+    /// Whether the connection's network is in good standing and holds no more than kGraceConnections before
+    /// login: a slow link's grace (FirstBytesDue, a message in pieces kept) is for those.
+    static bool HasGoodGrace(const Connection& connection) {
+        return connection.network_good && connection.network_holds <= kGraceConnections;
+    }
     /// Whether new connections are accepted now (kFile), or wait until (kHold).
     static Decision Hold(const Snapshot& snapshot);
     /// Whether the connection, looked at in the system with no bytes waiting, is at fault and may go now (not

@@ -12,7 +12,14 @@ constexpr std::size_t kPruneFrom = 64;
 
 LoginConnects::LoginConnects(TurnQueue::MakeReady make_ready, Support::ResourceBounds& bounds,
                              AddressStanding* standing)
-    : bounds_(bounds), standing_(standing), line_(std::move(make_ready), Support::Resource::kLoginConnects) {}
+    : bounds_(bounds), standing_(standing), line_(std::move(make_ready), Support::Resource::kLoginConnects) {
+    // Connects of networks that failed leave a part of the server's turns to the others.
+    line_.SetLastRankMost([this] {
+        const std::uint64_t most =
+            bounds_.GetLimit(Support::Resource::kLoginConnects, Support::BoundLevel::kServer);
+        return static_cast<std::size_t>(std::max<std::uint64_t>(1, most - most / kKeptForUnfailed));
+    });
+}
 
 std::shared_ptr<Support::ResourceTally> LoginConnects::TallyOf(const std::string& network) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,7 +75,9 @@ LoginConnects::Clock::time_point LoginConnects::NotBefore(const std::string& net
     return found->second.last + DelayAfter(found->second.count);
 }
 
-void LoginConnects::NoteOutcome(const std::string& network, bool connected, Clock::time_point now) {
+void LoginConnects::NoteOutcome(const std::string& network, Outcome outcome, Clock::time_point began,
+                                Clock::time_point now) {
+    const bool connected = outcome == Outcome::kConnected;
     if (standing_ != nullptr) {
         if (connected) {
             standing_->NoteLoggedIn(network, now);
@@ -80,18 +89,26 @@ void LoginConnects::NoteOutcome(const std::string& network, bool connected, Cloc
     Failures& failures = RecordOf(network);
     if (now - failures.last >= kForgetAfter) {
         failures.count = 0;
+        failures.connected = false;
         failures.window->store(FirstWindow());
     }
     failures.last = now;
     const std::uint64_t window = failures.window->load();
     if (connected) {
         failures.count = 0;
+        failures.connected = true;
+        failures.connected_at = now;
         const std::uint64_t most =
             bounds_.GetLimit(Support::Resource::kLoginConnects, Support::BoundLevel::kServer);
         failures.window->store(std::max(window, std::min(window + 1, most)));
         return;
     }
-    failures.window->store(std::max<std::uint64_t>(1, window / 2));
+    // The data source answers while it refuses logins itself, or connects others of the network meanwhile.
+    const bool answered =
+        outcome == Outcome::kRefused || (failures.connected && failures.connected_at > began);
+    if (!answered) {
+        failures.window->store(std::max<std::uint64_t>(1, window / 2));
+    }
     failures.count = failures.count < 64 ? failures.count + 1 : failures.count;
     if (failures_.size() >= std::max(kPruneFrom, 2 * failures_pruned_at_)) {
         std::erase_if(failures_,

@@ -24,9 +24,13 @@ namespace Tavrin::Server {
 /// repeated failures; other networks' logins go ahead meanwhile.
 ///
 /// A network's connects under way at once are held to its window: "MaxLoginConnectsPerAddress" at first,
-/// one more with each connect that succeeds and half as many (one at least) with each that fails, never
-/// more than the server's "MaxLoginConnects", as TCP's window grows and shrinks: a pool of one address logs
-/// in as fast as its data source connects, a network whose logins fail is held to one at a time. Any thread.
+/// one more with each connect that succeeds and half as many (one at least) with each that fails while the
+/// data source does not answer, never more than the server's "MaxLoginConnects", as TCP's window grows and
+/// shrinks: a pool of one address logs in as fast as its data source connects, a network whose logins fail
+/// is held to one at a time. The window follows whether the data source answers, not whether a login's
+/// credentials were right: a connect the data source refused itself (kRefused: a wrong password, a missing
+/// database) shrinks nothing, nor does one that failed while another of its network connected after it
+/// began (the data source answers them). Any thread.
 class LoginConnects {
 public:
     using Clock = std::chrono::steady_clock;
@@ -35,6 +39,9 @@ public:
     static constexpr std::chrono::milliseconds kLongestDelay{3200};
     /// A network's failures, and its window, are forgotten this long after its last connect.
     static constexpr std::chrono::seconds kForgetAfter{60};
+    /// One part in this many of the server's turns ("MaxLoginConnects") is kept for the connects of networks
+    /// that have not failed: those of networks that failed (kFailedRank) hold the rest at most.
+    static constexpr std::uint64_t kKeptForUnfailed = 4;
 
     /// make_ready as for TurnQueue; bounds holds the server's tally the networks' tallies count on; the
     /// connects' outcomes go to standing too, when given (it outlives this).
@@ -61,9 +68,18 @@ public:
     /// When the next connect of the client network may have its turn: after its failures' delay, the
     /// clock's start when none holds it back.
     Clock::time_point NotBefore(const std::string& network) const;
-    /// A connect of the client network has ended: a failure adds to its delay and halves its window, a
-    /// success ends the delay and widens the window by one.
-    void NoteOutcome(const std::string& network, bool connected, Clock::time_point now = Clock::now());
+    /// How a connect ended: connected; refused by the data source itself (the login's own fault); failed
+    /// otherwise (not reached, timed out, or a driver that does not say).
+    enum class Outcome : std::uint8_t { kConnected, kRefused, kFailed };
+    /// A connect of the client network, begun then, has ended: a failure adds to its delay, a success ends
+    /// the delay and widens the window by one; kFailed halves the window unless a connect of the network
+    /// succeeded since it began.
+    void NoteOutcome(const std::string& network, Outcome outcome, Clock::time_point began,
+                     Clock::time_point now = Clock::now());
+    /// The same for a connect begun now.
+    void NoteOutcome(const std::string& network, bool connected, Clock::time_point now = Clock::now()) {
+        NoteOutcome(network, connected ? Outcome::kConnected : Outcome::kFailed, now, now);
+    }
     /// The delay after failures in a row.
     static std::chrono::milliseconds DelayAfter(std::uint32_t failures);
 
@@ -71,6 +87,9 @@ private:
     struct Failures {
         std::uint32_t count = 0;
         Clock::time_point last{};
+        // When a connect of it last succeeded.
+        Clock::time_point connected_at{};
+        bool connected = false;
         std::shared_ptr<Window> window;
     };
     /// Under the lock: the window's size for a network with no connect remembered.

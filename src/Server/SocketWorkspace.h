@@ -105,10 +105,17 @@ public:
     bool HasLoggedIn() const override;
     /// Through the watcher, when there is one; counted (GetConnectsDone).
     void MarkLoggedIn() override;
-    void NoteConnectFailed() override { connects_failed_.fetch_add(1, std::memory_order_relaxed); }
+    void NoteConnectFailed(bool refused = false) override {
+        if (refused) {
+            connects_refused_.fetch_add(1, std::memory_order_relaxed);
+        }
+        connects_failed_.fetch_add(1, std::memory_order_relaxed);
+    }
     /// The connects of the connection's logins that succeeded and those that failed at the data source.
     std::uint64_t GetConnectsDone() const { return connects_done_.load(std::memory_order_relaxed); }
     std::uint64_t GetConnectsFailed() const { return connects_failed_.load(std::memory_order_relaxed); }
+    /// Of those that failed, the ones the data source refused (NoteConnectFailed).
+    std::uint64_t GetConnectsRefused() const { return connects_refused_.load(std::memory_order_relaxed); }
     std::uint64_t CountFailure() override { return ++failures_; }
     /// Calls RequestHeldMemoryRelease for this workspace's present client.
     std::function<void()> HeldMemoryReleaseRequest() override;
@@ -247,6 +254,7 @@ private:
     std::atomic<bool> release_owed_{false};
     std::atomic<std::uint64_t> connects_done_{0};
     std::atomic<std::uint64_t> connects_failed_{0};
+    std::atomic<std::uint64_t> connects_refused_{0};
     std::atomic<std::chrono::steady_clock::rep> last_heard_at_{accepted_at_.time_since_epoch().count()};
     WorkspaceTaskQueue pending_;
     WorkspaceTaskQueue incoming_;

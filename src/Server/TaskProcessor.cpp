@@ -1,5 +1,6 @@
 #include "Server/TaskProcessor.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,17 +157,24 @@ public:
         : logins_(workspace != nullptr ? logins : nullptr),
           workspace_(workspace),
           done_(logins_ != nullptr ? workspace->GetConnectsDone() : 0),
-          failed_(logins_ != nullptr ? workspace->GetConnectsFailed() : 0) {}
+          failed_(logins_ != nullptr ? workspace->GetConnectsFailed() : 0),
+          refused_(logins_ != nullptr ? workspace->GetConnectsRefused() : 0),
+          began_(std::chrono::steady_clock::now()) {}
     ~ConnectOutcome() {
         if (logins_ == nullptr) {
             return;
         }
         const bool connected = workspace_->GetConnectsDone() != done_;
         // A login refused before its connect (a data source or database the client may not name, say)
-        // failed as one the data source refused does.
+        // failed as one the data source refused does: its own fault, telling nothing of the data source.
         if (connected || workspace_->GetConnectsFailed() != failed_ || !workspace_->HasLoggedIn()) {
+            const bool not_reached =
+                workspace_->GetConnectsFailed() != failed_ && workspace_->GetConnectsRefused() == refused_;
+            const auto outcome = connected     ? LoginConnects::Outcome::kConnected
+                                 : not_reached ? LoginConnects::Outcome::kFailed
+                                               : LoginConnects::Outcome::kRefused;
             Support::RunReportingErrors(nullptr, {kNamespace, kClass, "ProcessTask"}, [&] {
-                logins_->NoteOutcome(workspace_->GetClientNetwork(), connected);
+                logins_->NoteOutcome(workspace_->GetClientNetwork(), outcome, began_);
             });
         }
     }
@@ -178,6 +186,8 @@ private:
     SocketWorkspace* workspace_;
     std::uint64_t done_;
     std::uint64_t failed_;
+    std::uint64_t refused_;
+    std::chrono::steady_clock::time_point began_;
 };
 
 /// Whether the request is a login that connects to the data source, which takes a turn of the logins' line;

@@ -187,7 +187,16 @@ void ThreadListen::HoldInBacklog(std::chrono::steady_clock::time_point until) {
 
 void ThreadListen::LogAdmission(const Admission& admission) {
     const auto now = std::chrono::steady_clock::now();
-    if (admission.refused_at_limit && refused_.Dropped(now)) {
+    if (admission.refused_failed && refused_.Dropped(now)) {
+        logger_.LogWarning(
+            kNamespace, kClass, "ProcessRead",
+            "Turning away the incoming connection of the client at \"%s\", whose address failed to "
+            "log in lately, while connections of such addresses hold their part of "
+            "MaxConnectionsBeforeLogin (%u): it is answered NoRoomBeforeLogin when its first "
+            "message had arrived, else closed; further connections refused are counted, not "
+            "logged one by one.",
+            admission.refused_address.c_str(), admission.share);
+    } else if (admission.refused_at_limit && refused_.Dropped(now)) {
         logger_.LogWarning(kNamespace, kClass, "ProcessRead",
                            "Refusing an incoming connection at the connection limit (MaxConnections %u "
                            "reached), whose first message had arrived: it is answered ConnectionLimitReached "

@@ -53,9 +53,11 @@ private:
 
 /// Accepts client connections on the listening sockets. Each connection the workspace manager admits
 /// gets a workspace and joins the connection selector that the select thread reads; any other is
-/// closed at once ("Dropping incoming connection; at connection limit."). While the manager holds new
-/// connections (AdmissionPolicy::Hold), it accepts nothing: they wait in the backlog and are taken in arrival
-/// order once there is room. A connection that had not logged in and was dropped to make room for a new one
+/// closed at once ("Dropping incoming connection; at connection limit."). It accepts, and the admission
+/// judges each newcomer by its address, known only once it is accepted (the backlog cannot be sorted by
+/// address): one of an address that failed may be turned away at once. Only while the manager holds new
+/// connections (AdmissionPolicy::Hold: a newcomer could be neither placed nor answered) does it accept
+/// nothing, for a short while: they wait in the backlog and are taken in arrival order once there is room. A connection that had not logged in and was dropped to make room for a new one
 /// (WorkspaceManager::Admit) is logged too. Of a run of each kind of drop, and of failed accepts, the first
 /// is logged and the rest counted (DropTally), so that a flood of connections writes a few lines. The
 /// listening sockets are non-blocking, and so are the connections accepted on them.

@@ -466,10 +466,6 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     // unfiled, so a new connection cannot meet the old workspace under the same id.
     const Protocol::SharedSocketPtr keep = socket;
     const Protocol::SocketDescriptor id = keep->GetSocket();
-    // Ended now, so that the client learns at once; the workspace's close finds it ended. A failure is
-    // logged: the connection is given up either way.
-    Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DropConnection"},
-                                [&keep] { keep->Disconnect(); });
     partial_.erase(keep.get());
     if (reader_.Forget(*keep) >= kTrimAfterConnectionBytes) {
         // What serving its messages took (decoded requests, replies) is free once its close is done, but
@@ -481,6 +477,11 @@ void ThreadSelect::DropConnection(const Protocol::SharedSocketPtr& socket) {
     (void)selector_->RemoveSocket(keep);
     manager_.GetReadHandover().Forget(id);
     manager_.RemoveWorkspace(id);
+    // Ended once unfiled, so that a client that sees its connection end finds it no longer counted (before
+    // login, say); the workspace's close finds it ended, or ends it itself. A failure is logged: the
+    // connection is given up either way.
+    Support::RunReportingErrors(&logger_, {kNamespace, kClass, "DropConnection"},
+                                [&keep] { keep->Disconnect(); });
 }
 
 }  // namespace Tavrin::Server

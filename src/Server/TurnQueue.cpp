@@ -1,6 +1,7 @@
 #include "Server/TurnQueue.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -151,7 +152,14 @@ void TurnQueue::GrantInOrder() {
 }
 
 bool TurnQueue::GrantInOrder(Rank rank, Clock::time_point now) {
+    const bool last = rank == kRanks - 1;
+    const std::size_t last_most =
+        last && last_rank_most_ ? last_rank_most_() : std::numeric_limits<std::size_t>::max();
     for (auto& [id, entry] : entries_) {
+        if (last && running_last_ >= last_most) {
+            // The turns left are kept for the others.
+            return false;
+        }
         if (entry.running || entry.withdrawn || entry.rank != rank) {
             continue;
         }
@@ -175,6 +183,7 @@ bool TurnQueue::GrantInOrder(Rank rank, Clock::time_point now) {
         entry.running = true;
         entry.owed_ready = true;
         ++running_count_;
+        running_last_ += last ? 1 : 0;
     }
     return true;
 }
@@ -217,6 +226,7 @@ void TurnQueue::End(std::uint64_t id) noexcept {
     made_ready_.wait(lock, [&] { return !found->second.making_ready; });
     if (found->second.running) {
         --running_count_;
+        running_last_ -= found->second.rank == kRanks - 1 ? 1 : 0;
     }
     // Its charge is given back with it.
     entries_.erase(found);

@@ -110,6 +110,10 @@ public:
     /// when the workspace's claim holds its turn (its request is under way) or it has none in line.
     bool WithdrawWaitingOf(const SocketWorkspace& workspace, const std::function<void()>& withdrawn);
 
+    /// The turns that claims of the last rank may hold at once, as it is when asked (the server's bound less
+    /// a part kept for the others); none: as many as the bound allows.
+    void SetLastRankMost(std::function<std::size_t()> most) { last_rank_most_ = std::move(most); }
+
     std::size_t GetRunningCount() const;
     std::size_t GetWaitingCount() const;
 
@@ -160,6 +164,9 @@ private:
     // By id, which is the order the requests began to wait: the line is the entries not running.
     std::map<std::uint64_t, Entry> entries_;
     std::size_t running_count_ = 0;
+    // Of those, the turns of claims of the last rank, and how many they may hold.
+    std::size_t running_last_ = 0;
+    std::function<std::size_t()> last_rank_most_;
     std::uint64_t next_id_ = 1;
 };
 

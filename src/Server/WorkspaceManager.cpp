@@ -229,18 +229,16 @@ std::optional<std::chrono::steady_clock::time_point> WorkspaceManager::HoldUnder
     }
     const auto answer_due = CloseUnansweredRefusals(now, disconnect);
     const bool at_maximum = workspaces_.size() >= max_connections_;
-    if (to_answer_.size() < AdmissionPolicy::kRefusalsAnswered) {
-        // One at fault that may go settles it: the first such is looked at, not every connection.
-        for (const auto& [id, entry] : before_login_) {
-            AdmissionPolicy::Connection connection = FactsOf(entry, now, false);
-            connection.looked_at = true;
-            if (AdmissionPolicy::GoesAtFault(connection, now, at_maximum)) {
-                connection.waiting = NoteWaitingBytes(id, *entry.workspace);
-                if (connection.waiting == 0) {
-                    return std::nullopt;
-                }
-                break;
+    // One at fault that may go settles it: the first such is looked at, not every connection.
+    for (const auto& [id, entry] : before_login_) {
+        AdmissionPolicy::Connection connection = FactsOf(entry, now, false);
+        connection.looked_at = true;
+        if (AdmissionPolicy::GoesAtFault(connection, now, at_maximum)) {
+            connection.waiting = NoteWaitingBytes(id, *entry.workspace);
+            if (connection.waiting == 0) {
+                return std::nullopt;
             }
+            break;
         }
     }
     TakeSnapshot(now, false);
@@ -327,9 +325,13 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
         }
         (void)CloseUnansweredRefusals(now, disconnect);
         AdmissionPolicy::Decision decision;
-        // The connections before login are looked at only when room must be made.
-        const bool must_make_room = AdmissionPolicy::MustMakeRoom(before_login_.size(), workspaces_.size(),
-                                                                  max_connections_, shares_);
+        // The connections before login are looked at only when room must be made, or when those of
+        // networks that failed may fill their part of the shares and the newcomer's network failed too.
+        const bool failed = standing_.HasFailed(network, now);
+        const bool must_make_room =
+            AdmissionPolicy::MustMakeRoom(before_login_.size(), workspaces_.size(), max_connections_,
+                                          shares_) ||
+            (failed && before_login_.size() >= AdmissionPolicy::FailedMayHold(shares_));
         std::uint32_t network_holds = 0;
         if (must_make_room) {
             TakeSnapshot(now, true);
@@ -338,7 +340,7 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
             }
         }
         while (must_make_room) {
-            decision = AdmissionPolicy::Admit(snapshot_, network, network_holds);
+            decision = AdmissionPolicy::Admit(snapshot_, network, network_holds, failed);
             if (decision.kind == AdmissionPolicy::Kind::kLook) {
                 LookAt(decision.connection, true);
                 continue;
@@ -359,10 +361,17 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
         admission.full_share = decision.full_share;
         admission.share = decision.share;
         if (decision.kind == AdmissionPolicy::Kind::kRefuse) {
-            // Refused at the maximum, it is told why only when its first bytes have arrived already.
-            const bool at_limit = decision.told == AdmissionPolicy::Told::kAnsweredIfSent;
-            if (at_limit && Platform::ReceivedBytes(static_cast<int>(id)) == 0) {
+            // Refused at the maximum, or for its network's standing, it is told why only when its first
+            // bytes have arrived already.
+            const bool if_sent = decision.told == AdmissionPolicy::Told::kAnsweredIfSent;
+            const bool at_limit = if_sent && !decision.fault;
+            if (if_sent && Platform::ReceivedBytes(static_cast<int>(id)) == 0) {
                 decision.told = AdmissionPolicy::Told::kClosed;
+            }
+            if (decision.fault) {
+                standing_.NoteFault(network, *decision.fault, now);
+                admission.refused_failed = true;
+                admission.refused_address = PeerAddressOf(socket);
             }
             if (decision.told != AdmissionPolicy::Told::kClosed) {
                 // Filed only to be told why, outside the shares before login: it never makes room.
@@ -373,6 +382,9 @@ Admission WorkspaceManager::Admit(const Protocol::SharedSocketPtr& socket,
                     admission.refused_at_limit = true;
                 } else {
                     workspace.NoteRefusedOnArrival();
+                    if (if_sent) {
+                        workspace.NoteHeardFrom();
+                    }
                 }
                 workspaces_.emplace(id, &workspace);
                 to_answer_.emplace(id, now);

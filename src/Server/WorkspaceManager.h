@@ -55,6 +55,12 @@ struct Admission {
     bool refused_answered = false;
     /// Refused so at "MaxConnections", its first bytes already arrived: answered "ConnectionLimitReached".
     bool refused_at_limit = false;
+    /// Refused on its accept as one of a network that failed, while such networks fill their part of the
+    /// shares before login (AdmissionPolicy::FailedFill): answered "NoRoomBeforeLogin" when its first bytes
+    /// had arrived (refused_answered), else closed at once.
+    bool refused_failed = false;
+    /// The address of the newcomer refused so.
+    std::string refused_address;
 };
 
 /// Owns the connections' workspaces: files them by socket id, keeps the ready queue of workspaces that

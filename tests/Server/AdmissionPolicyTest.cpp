@@ -130,6 +130,19 @@ Policy::Decision Decide(Policy::Snapshot& snapshot, const std::vector<Row>& rows
     }
 }
 
+// What the admission decides for a newcomer of the network, which holds the rows of it, and has failed or
+// not.
+Policy::Decision AdmitNewcomer(Policy::Snapshot& snapshot, const std::vector<Row>& rows,
+                               const std::string& newcomer, bool failed, std::vector<std::size_t>& looked) {
+    std::uint32_t holds = 0;
+    for (const Row& row : rows) {
+        holds += row.network == newcomer ? 1 : 0;
+    }
+    return Decide(snapshot, rows, looked, [&](const Policy::Snapshot& asked) {
+        return Policy::Admit(asked, newcomer, holds, failed);
+    });
+}
+
 // Who makes room for a newcomer, what it is told and what its network is marked with; or that none goes and
 // the newcomer is told why, or closed. The system is asked about the one that would go only.
 TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
@@ -180,6 +193,17 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
         .network = a, .heard_ago = 1500ms, .received = 600, .in_service = true, .login_waiting = true};
     const Row pieces_a{
         .network = a, .accepted_ago = 100ms, .heard_ago = 10ms, .received = 20, .under_way = true};
+    const std::string d = "192.0.2.4";
+    const Row old_c{.network = c, .heard_ago = 1500ms, .received = 100};
+    // Of a network in good standing: sent nothing past the grace of another network, within its own; a
+    // message in pieces, young.
+    const Row good_late_b{.network = b, .accepted_ago = Policy::kFirstBytesGrace + 10ms, .good = true};
+    const Row good_pieces_a{.network = a,
+                            .accepted_ago = 100ms,
+                            .heard_ago = 10ms,
+                            .received = 20,
+                            .under_way = true,
+                            .good = true};
     // clang-format off
     const std::vector<Case> cases = {
         {"below every bound, none goes", {}, {old_a, old_b}, a, Kind::kFile},
@@ -283,8 +307,9 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
          "failed holds a slot",
          {}, {old_a, old_a, young_failed_c, young_failed_c}, c, Kind::kRefuse, 0, Told::kAnsweredOnceRead,
          {}, "MaxConnectionsBeforeLogin"},
-        {"but for a newcomer of their own address", {}, {old_a, old_a, young_failed_c, young_failed_c}, a,
-         Kind::kMakeRoom, 0, Told::kClosed, {}, "MaxConnectionsBeforeLogin", {0}},
+        {"a newcomer of their own address takes the place of one that failed", {}, {old_a, old_a,
+         young_failed_c, young_failed_c}, a, Kind::kMakeRoom, 2, Told::kClosed, {}, "MaxConnectionsBeforeLogin",
+         {2}},
         {"one that failed whose message is in pieces is closed", {}, {young_a, {.network = c,
          .accepted_ago = 100ms, .heard_ago = 10ms, .under_way = true, .failed = true}, young_b, young_b}, b,
          Kind::kMakeRoom, 1, Told::kClosed, Fault::kTrickled, "MaxConnectionsBeforeLogin", {1}},
@@ -294,19 +319,30 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
         {"of a network in good standing, a longer one", {}, {old_a, young_a, young_b, {.network = b,
          .accepted_ago = Policy::kFirstBytesGrace + 10ms, .good = true}}, c, Kind::kMakeRoom, 0,
          Told::kClosed, {}, "MaxConnectionsBeforeLogin", {0}},
+        {"but for kGraceConnections of it only: past them it sent nothing in its time",
+         {.shares = {4, 4}}, {good_late_b, good_late_b, good_late_b, young_a}, c, Kind::kMakeRoom, 0,
+         Told::kClosed, Fault::kSilent, "MaxConnectionsBeforeLogin", {0}},
+        {"nor is a message in pieces of a network in good standing kept past them",
+         {.shares = {4, 4}}, {good_pieces_a, good_pieces_a, good_pieces_a, young_b}, c, Kind::kMakeRoom, 0,
+         Told::kAnsweredOnceRead, Fault::kInPieces, "MaxConnectionsBeforeLogin", {0}},
+        {"two connections of an address go no sooner than one of an address that holds one", {}, {old_a,
+         old_a, {.network = b, .heard_ago = 1900ms, .received = 100}, old_c}, d, Kind::kMakeRoom, 2,
+         Told::kClosed, {}, "MaxConnectionsBeforeLogin", {2}},
+        {"and a network in good standing keeps its two after the others", {}, {{.network = a,
+         .heard_ago = 1900ms, .received = 100, .good = true}, {.network = a, .heard_ago = 1900ms,
+         .received = 100, .good = true}, old_b, old_c}, d, Kind::kMakeRoom, 2, Told::kClosed, {},
+         "MaxConnectionsBeforeLogin", {2}},
     };
     // clang-format on
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         Policy::Snapshot snapshot = SnapshotOf(test.counts, test.rows);
-        std::uint32_t holds = 0;
+        bool failed = false;
         for (const Row& row : test.rows) {
-            holds += row.network == test.newcomer ? 1 : 0;
+            failed = failed || (row.network == test.newcomer && row.failed);
         }
         std::vector<std::size_t> looked;
-        const Policy::Decision decision =
-            Decide(snapshot, test.rows, looked,
-                   [&](const Policy::Snapshot& asked) { return Policy::Admit(asked, test.newcomer, holds); });
+        const Policy::Decision decision = AdmitNewcomer(snapshot, test.rows, test.newcomer, failed, looked);
         EXPECT_EQ(decision.kind, test.kind);
         EXPECT_EQ(decision.full_share, test.full_share);
         EXPECT_EQ(looked, test.looked);
@@ -316,6 +352,89 @@ TEST(AdmissionPolicyTest, WhoMakesRoomForANewcomerAndWhatItIsTold) {
             EXPECT_EQ(decision.fault, test.fault);
             EXPECT_EQ(decision.displaced, test.displaced);
         } else if (test.kind == Kind::kRefuse) {
+            EXPECT_EQ(decision.told, test.told);
+        }
+    }
+}
+
+// A newcomer is judged on its accept by its network's standing: one of a network that failed is refused at
+// once while networks that failed hold their part of the share before login (FailedMayHold), told why only
+// when its first message is there already, and its network marked; one of a network that has not failed
+// takes the place of a connection of one that has, young or not, unless its connect is under way.
+TEST(AdmissionPolicyTest, ANewcomerIsJudgedOnItsAcceptByItsNetworksStanding) {
+    struct Case {
+        const char* name;
+        Counts counts;
+        std::vector<Row> rows;
+        std::string newcomer;
+        bool newcomer_failed;
+        Kind kind;
+        std::size_t goes = 0;
+        Told told = Told::kClosed;
+        std::optional<Fault> fault = std::nullopt;
+        std::vector<std::size_t> looked = {};
+    };
+    const std::string a = "192.0.2.1";
+    const std::string b = "192.0.2.2";
+    const std::string c = "192.0.2.3";
+    const std::string d = "192.0.2.4";
+    const Row young_a{.network = a, .accepted_ago = 100ms, .heard_ago = 10ms};
+    const Row young_b{.network = b, .accepted_ago = 100ms, .heard_ago = 10ms};
+    const Row young_failed_c{.network = c, .accepted_ago = 100ms, .heard_ago = 10ms, .failed = true};
+    const Row young_failed_d{.network = d, .accepted_ago = 100ms, .heard_ago = 10ms, .failed = true};
+    const Row connecting_failed_c{
+        .network = c, .heard_ago = 1500ms, .received = 600, .in_service = true, .failed = true};
+    // With the shares {4, 4}, networks that failed hold three at most.
+    ASSERT_EQ(Policy::FailedMayHold({4, 4}), 3u);
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"one of a network that failed, while such networks fill their part: refused, told if it sent, "
+         "marked", {}, {young_failed_c, young_failed_d, young_failed_c, young_a}, d, true, Kind::kRefuse, 0,
+         Told::kAnsweredIfSent, Fault::kRefused},
+        {"so with room left", {}, {young_failed_c, young_failed_d, young_failed_c}, "192.0.2.5", true,
+         Kind::kRefuse, 0, Told::kAnsweredIfSent, Fault::kRefused},
+        {"past kRefusalsAnswered waiting for their answers, closed at once",
+         {.to_answer = Policy::kRefusalsAnswered}, {young_failed_c, young_failed_d, young_failed_c}, c, true,
+         Kind::kRefuse, 0, Told::kClosed, Fault::kRefused},
+        {"but it takes the place of one that sent nothing, as one of any network would: past its grace",
+         {}, {young_failed_c, young_failed_d, young_failed_c, young_failed_d, {.network = c,
+         .failed = true}}, d, true, Kind::kMakeRoom, 4, Told::kClosed, Fault::kSilent, {4}},
+        {"or within it", {}, {young_failed_c, young_failed_d, young_failed_c, {.network = c,
+         .accepted_ago = 10ms, .failed = true}}, d, true, Kind::kMakeRoom, 3, Told::kClosed, std::nullopt,
+         {3}},
+        {"one that sent nothing past its grace holds no part", {}, {young_failed_c, young_failed_d,
+         {.network = c, .failed = true}}, d, true, Kind::kFile},
+        {"below their part, one that failed is filed while there is room", {}, {young_failed_c,
+         young_failed_c, young_a}, d, true, Kind::kFile},
+        {"and past the share it makes room only as today: never for a young one", {}, {young_failed_c,
+         young_failed_c, young_a, young_b}, d, true, Kind::kRefuse, 0, Told::kAnsweredOnceRead},
+        {"one of a network that has not failed takes the place of a young one that failed", {}, {young_a,
+         young_a, young_failed_c, young_b}, d, false, Kind::kMakeRoom, 2, Told::kClosed, std::nullopt, {2}},
+        {"and of one that failed within its grace, unmarked", {}, {young_a, young_a, young_b, {.network = c,
+         .accepted_ago = 10ms, .failed = true}}, d, false, Kind::kMakeRoom, 3, Told::kClosed, std::nullopt,
+         {3}},
+        {"and of one that failed whose login waits in line, answered at once", {}, {young_a, young_a, young_b,
+         {.network = c, .heard_ago = 1500ms, .received = 600, .in_service = true, .login_waiting = true,
+         .failed = true}}, d, false, Kind::kMakeRoom, 3, Told::kAnsweredNow, std::nullopt, {3}},
+        {"never of one that failed whose connect is under way: told why", {}, {young_a, young_a,
+         connecting_failed_c, connecting_failed_c}, d, false, Kind::kRefuse, 0, Told::kAnsweredOnceRead},
+        {"with room left, filed whoever holds the rest", {}, {young_failed_c, young_failed_d,
+         young_failed_c}, a, false, Kind::kFile},
+    };
+    // clang-format on
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Policy::Snapshot snapshot = SnapshotOf(test.counts, test.rows);
+        std::vector<std::size_t> looked;
+        const Policy::Decision decision =
+            AdmitNewcomer(snapshot, test.rows, test.newcomer, test.newcomer_failed, looked);
+        EXPECT_EQ(decision.kind, test.kind);
+        EXPECT_EQ(looked, test.looked);
+        EXPECT_EQ(decision.fault, test.fault);
+        if (test.kind == Kind::kMakeRoom) {
+            EXPECT_EQ(decision.connection, test.goes);
+        }
+        if (test.kind != Kind::kFile) {
             EXPECT_EQ(decision.told, test.told);
         }
     }
@@ -338,6 +457,7 @@ TEST(AdmissionPolicyTest, WhenNewConnectionsWaitInTheBacklog) {
     const Row young_a{.network = a, .accepted_ago = 100ms, .heard_ago = 10ms};
     const Row login_a{.network = a, .heard_ago = 1500ms, .in_service = true};
     const Row young_failed{.network = c, .accepted_ago = 100ms, .heard_ago = 20ms, .failed = true};
+    const Row connecting_failed{.network = c, .heard_ago = 1500ms, .in_service = true, .failed = true};
     const auto stalls = kNow - 10ms + Policy::kStalledAfter;
     // clang-format off
     const std::vector<Case> cases = {
@@ -355,8 +475,10 @@ TEST(AdmissionPolicyTest, WhenNewConnectionsWaitInTheBacklog) {
          kNow - 20ms + Policy::kFloodFirstBytesGrace},
         {"logins being served: until one logs in or leaves", {}, {login_a, login_a, login_a, login_a},
          TimePoint::max()},
-        {"one that may go of a network that did not fail beside one that did: until that one may go", {},
-         {old_a, young_a, young_failed, young_failed}, kNow - 20ms + Policy::kStalledAfter},
+        {"a young one of a network that failed goes for a newcomer: accepted, looked at first", {},
+         {old_a, young_a, young_failed, young_failed}, std::nullopt, {2}},
+        {"those that failed all connecting, the others kept: until one of the others may go", {},
+         {young_a, young_a, connecting_failed, connecting_failed}, stalls},
         {"and one that failed and may go: accepted", {}, {young_a, young_a, young_failed, {.network = c,
          .heard_ago = 1500ms, .failed = true}}, std::nullopt, {3}},
         {"at the maximum, all logged in: accepted, and closed at once", {.max_connections = 2,
@@ -366,8 +488,13 @@ TEST(AdmissionPolicyTest, WhenNewConnectionsWaitInTheBacklog) {
         {"at the maximum, a login waiting in line frees no slot by going", {.max_connections = 2,
          .logged_in = 1}, {{.network = a, .heard_ago = 1500ms, .in_service = true, .login_waiting = true}},
          TimePoint::max()},
-        {"with kRefusalsAnswered waiting for their answers, until the first is due",
-         {.to_answer = Policy::kRefusalsAnswered}, {old_a, old_a, old_a, old_a}, kNow + 40ms, {},
+        {"with kRefusalsAnswered waiting for their answers and none that may go, until the first is due",
+         {.to_answer = Policy::kRefusalsAnswered}, {young_a, young_a, young_a, young_a}, kNow + 40ms, {},
+         kNow + 40ms},
+        {"but one that may go takes the newcomer all the same", {.to_answer = Policy::kRefusalsAnswered},
+         {old_a, old_a, old_a, old_a}, std::nullopt, {0}, kNow + 40ms},
+        {"with every slot logged in and kRefusalsAnswered waiting, until the first is due",
+         {.max_connections = 2, .logged_in = 2, .to_answer = Policy::kRefusalsAnswered}, {}, kNow + 40ms, {},
          kNow + 40ms},
     };
     // clang-format on
@@ -433,7 +560,7 @@ TEST(AdmissionPolicyTest, TheHoldLetsInOnlyANewcomerTheAdmissionPlacesOrAnswers)
         // The hold's shortcut: one at fault that may go, with no bytes waiting, settles it.
         const bool at_maximum = held.filed >= held.max_connections;
         for (std::size_t index = 0; index < rows.size(); ++index) {
-            if (rows[index].waiting != 0 || held.to_answer >= Policy::kRefusalsAnswered) {
+            if (rows[index].waiting != 0) {
                 continue;
             }
             Policy::Snapshot shortcut = held;

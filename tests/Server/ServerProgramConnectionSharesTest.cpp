@@ -296,10 +296,17 @@ TEST(ServerProgramConnectionShares, PastEachShareTheOldestConnectionBeforeLoginM
          "a "
          "new one (MaxConnectionsBeforeLoginPerAddress 2 reached)"},
         {"of all",
-         {"-MaxConnectionsBeforeLogin", "3"},
-         {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4"},
+         {"-MaxConnectionsBeforeLogin", "4"},
+         {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.3", "127.0.0.4"},
          1,
          "Dropping the connection of the client at \"127.0.0.3\", which has not logged in, to make room for "
+         "a "
+         "new one (MaxConnectionsBeforeLogin 4 reached)"},
+        {"of all, two of an address going no sooner than one of another",
+         {"-MaxConnectionsBeforeLogin", "3"},
+         {"127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4"},
+         0,
+         "Dropping the connection of the client at \"127.0.0.2\", which has not logged in, to make room for "
          "a "
          "new one (MaxConnectionsBeforeLogin 3 reached)"},
     };
@@ -461,26 +468,10 @@ TEST(ServerProgramConnectionShares, LoginsWaitingToConnectMakeRoomAndAreToldWhy)
     const std::uint32_t connection = LogInTo(served, known).second;
     ASSERT_NE(connection, 0u) << JoinedLogLines(LogLines(server.logs));
     const std::vector<std::string> sources{"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"};
-    {
-        // Five failures in a row from each address: the next connect of each waits 1.6 s.
-        std::vector<std::thread> failing;
-        for (const std::string& source : sources) {
-            failing.emplace_back([&server, source] {
-                ClientConnection client("127.0.0.1", server.port, 10, ClientConnection::Buffers::kSystem,
-                                        source);
-                for (int failure = 0; failure < 5; ++failure) {
-                    EXPECT_EQ(LogInTo(client, "NoSuchTavrinSource").first, Protocol::kResponseError);
-                }
-                // Gone from the server before the flood arrives, or a newcomer would make room from it.
-                ::shutdown(client.NativeHandle(), SHUT_WR);
-                EXPECT_TRUE(client.WaitForClose());
-            });
-        }
-        for (std::thread& thread : failing) {
-            thread.join();
-        }
-    }
-    // Two of each address: the share before login is full of logins waiting to connect.
+    // Two of each address, filed before their addresses fail: the share before login is full. A newcomer of
+    // an address that failed would be refused on its accept while such addresses hold their part of it, so
+    // the failures come from connections already filed, and no connection leaves whose unfiling the test
+    // would have to wait for.
     constexpr std::size_t kWaiting = 8;
     std::vector<std::unique_ptr<ClientConnection>> flood;
     for (std::size_t index = 0; index < kWaiting; ++index) {
@@ -488,6 +479,20 @@ TEST(ServerProgramConnectionShares, LoginsWaitingToConnectMakeRoomAndAreToldWhy)
                                                            ClientConnection::Buffers::kSystem,
                                                            sources[index % sources.size()]));
         ASSERT_TRUE(flood.back()->IsConnected());
+    }
+    {
+        // Five failures in a row from each address: the next connect of each waits 1.6 s.
+        std::vector<std::thread> failing;
+        for (std::size_t index = 0; index < sources.size(); ++index) {
+            failing.emplace_back([&flood, index] {
+                for (int failure = 0; failure < 5; ++failure) {
+                    EXPECT_EQ(LogInTo(*flood[index], "NoSuchTavrinSource").first, Protocol::kResponseError);
+                }
+            });
+        }
+        for (std::thread& thread : failing) {
+            thread.join();
+        }
     }
     std::vector<std::pair<std::uint32_t, std::string>> answers(kWaiting);
     std::vector<char> closed(kWaiting, 0);

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,19 @@ protected:
         }
         ++set_aside_;
         turns_.SetAside(claim);
+        return false;
+    }
+
+    /// Takes a turn of the logins' line for a connect of the network, by its window and rank; a waiting claim
+    /// is set aside.
+    static bool TakeLoginTurn(LoginConnects& logins, SocketWorkspace& workspace, const std::string& network,
+                              TurnQueue::Claim& claim) {
+        TurnQueue& line = logins.GetLine();
+        if (line.Take(workspace, logins.TallyOf(network), claim, {}, logins.WindowOf(network),
+                      logins.RankOf(network))) {
+            return true;
+        }
+        line.SetAside(claim);
         return false;
     }
 
@@ -301,6 +315,75 @@ TEST_F(TurnQueueTest, ALoginConnectsWindowWidensWhileConnectsSucceedAndHalvesWhe
     EXPECT_EQ(logins.WindowOf(network)->load(), 3u) << "forgotten, then widened from the first again";
 }
 
+// The window follows whether the data source answers, not whether a login's credentials were right: a
+// connect the data source refused itself (a wrong password, a missing database) shrinks nothing for the
+// others of its network; one that was not answered (timed out, refused) halves it, unless another connect
+// of the network succeeded after it began (the data source answers them).
+TEST_F(TurnQueueTest, ALoginConnectsWindowShrinksOnlyWhileTheDataSourceDoesNotAnswer) {
+    using Outcome = LoginConnects::Outcome;
+    bounds_.SetLimits(Resource::kLoginConnects, {.client = 4, .server = 8});
+    LoginConnects logins([this](SocketWorkspace& workspace) { ready_.push_back(&workspace); }, bounds_);
+    const std::string network = "192.0.2.1";
+    struct Step {
+        const char* name;
+        Outcome outcome;
+        // When the connect began and ended, after the start.
+        std::chrono::milliseconds began;
+        std::chrono::milliseconds ended;
+        std::uint64_t window;
+    };
+    using std::chrono::milliseconds;
+    // clang-format off
+    const std::vector<Step> steps = {
+        {"a refused password or a missing database", Outcome::kRefused, milliseconds(0), milliseconds(10), 4},
+        {"a connect not answered", Outcome::kFailed, milliseconds(0), milliseconds(20), 2},
+        {"one that connects", Outcome::kConnected, milliseconds(10), milliseconds(30), 3},
+        {"one not answered begun before that success", Outcome::kFailed, milliseconds(20), milliseconds(40),
+         3},
+        {"one not answered begun after it", Outcome::kFailed, milliseconds(35), milliseconds(50), 1},
+        {"refused again: nothing shrinks, nor grows", Outcome::kRefused, milliseconds(40), milliseconds(60),
+         1},
+    };
+    // clang-format on
+    const auto start = std::chrono::steady_clock::now();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        logins.NoteOutcome(network, step.outcome, start + step.began, start + step.ended);
+        EXPECT_EQ(logins.WindowOf(network)->load(), step.window);
+    }
+    // Either failure makes the next connect wait: a refused login is slowed down as any other.
+    EXPECT_EQ(logins.NotBefore(network), start + milliseconds(60) + LoginConnects::DelayAfter(3));
+}
+
+// Connects of networks that failed hold the server's turns less a part kept for the others: with those
+// turns taken, a connect of a network that failed waits, and one of a network new to the server has its
+// turn at once.
+TEST_F(TurnQueueTest, ConnectsOfNetworksThatFailedLeaveAPartOfTheTurnsToTheOthers) {
+    bounds_.SetLimits(Resource::kLoginConnects, {.client = 8, .server = 8});
+    AddressStanding standing;
+    LoginConnects logins([this](SocketWorkspace& workspace) { ready_.push_back(&workspace); }, bounds_,
+                         &standing);
+    TurnQueue& line = logins.GetLine();
+    const auto take = [&](SocketWorkspace& workspace, const std::string& network, TurnQueue::Claim& claim) {
+        return TakeLoginTurn(logins, workspace, network, claim);
+    };
+    const std::size_t failed_most = 8 - 8 / LoginConnects::kKeptForUnfailed;
+    std::vector<TurnQueue::Claim> failed(failed_most + 1);
+    for (std::size_t index = 0; index < failed.size(); ++index) {
+        const std::string network = "198.51.100." + std::to_string(index + 1);
+        standing.NoteFault(network, AddressStanding::Fault::kLoginFailed);
+        EXPECT_EQ(take(NewWorkspace(), network, failed[index]), index < failed_most) << index;
+    }
+    std::vector<TurnQueue::Claim> others(8 - failed_most);
+    for (std::size_t index = 0; index < others.size(); ++index) {
+        EXPECT_TRUE(take(NewWorkspace(), "203.0.113." + std::to_string(index + 1), others[index])) << index;
+    }
+    EXPECT_EQ(line.GetRunningCount(), 8u);
+    // A turn of a network that failed ends: the one of its kind that waits has it.
+    failed[0] = TurnQueue::Claim();
+    EXPECT_TRUE(line.Holds(failed.back()));
+}
+
 // The connects of logins go by their networks' standing: those of a network in good standing (a login of
 // it connected lately) first, then those of networks new to the server, then those of networks whose logins
 // failed, whenever each began to wait; among each, turns go in the order they began to wait. So an
@@ -330,12 +413,7 @@ TEST_F(TurnQueueTest, LoginConnectsGoByTheirNetworksStandingAndInArrivalOrderWit
     }
     TurnQueue& line = logins.GetLine();
     const auto take = [&](SocketWorkspace& workspace, const std::string& network, TurnQueue::Claim& claim) {
-        if (line.Take(workspace, logins.TallyOf(network), claim, {}, logins.WindowOf(network),
-                      logins.RankOf(network))) {
-            return true;
-        }
-        line.SetAside(claim);
-        return false;
+        return TakeLoginTurn(logins, workspace, network, claim);
     };
     TurnQueue::Claim running_turn;
     ASSERT_TRUE(take(NewWorkspace(), "192.0.2.9", running_turn));

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -165,8 +166,10 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         {"but never one of another address that sent bytes", 10, {3, 2},
          {{a, false, false, true}, {a, false, false, true}, {b, true}}, a, -1, false,
          "MaxConnectionsBeforeLoginPerAddress"},
-        {"past the share of all, the oldest of the address holding the most", 10, {3, 3},
-         {{b}, {a}, {a}}, c, 1, true, "MaxConnectionsBeforeLogin"},
+        {"past the share of all, the oldest of the address holding the most", 10, {4, 4},
+         {{b}, {a}, {a}, {a}}, c, 1, true, "MaxConnectionsBeforeLogin"},
+        {"but two of an address go no sooner than one of an address that holds one", 10, {3, 3},
+         {{b}, {a}, {a}}, c, 0, true, "MaxConnectionsBeforeLogin"},
         {"past the share of all, one that sent nothing whatever its address", 10, {3, 3},
          {{a, true}, {a, true}, {b}}, c, 2, true, "MaxConnectionsBeforeLogin"},
         {"never one whose message is being served", 10, {2, 2}, {{a, false, false, true}, {a, true}},
@@ -180,7 +183,7 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         {"below every bound, none", 3, {2, 2}, {{a}}, a, -1, true, {}},
         {"an IPv6 address shares with its /64 network", 10, {3, 1}, {{v6}, {b}, {b}}, "2001:db8::2",
          0, true, "MaxConnectionsBeforeLoginPerAddress"},
-        {"and not with another /64", 10, {3, 1}, {{v6}, {b}, {b}}, "2001:db8:0:1::1", 1, true,
+        {"and not with another /64", 10, {4, 1}, {{v6}, {b}, {b}, {b}}, "2001:db8:0:1::1", 1, true,
          "MaxConnectionsBeforeLogin"},
         {"never a young one that has sent bytes", 10, {2, 2}, {{a, true}, {a, true}}, a, -1, false,
          "MaxConnectionsBeforeLoginPerAddress", 0ms},
@@ -191,8 +194,8 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
         {"a young one whose message trickles in goes, however lately a piece came, told why once it is whole",
          10, {2, 2}, {{a, true}, {a, true, false, false, true, 21, true}}, a, 1, true,
          "MaxConnectionsBeforeLoginPerAddress", 0ms, {}, {}, true},
-        {"of a network that failed, it goes dropped", 10, {2, 2},
-         {{a, true}, {a, true, false, false, true, 21, true}}, a, 1, true,
+        {"of a network that failed, it goes dropped", 10, {3, 2},
+         {{a, true}, {a, true, false, false, true, 21, true}, {b, true}}, a, 1, true,
          "MaxConnectionsBeforeLoginPerAddress", 0ms, {a}},
         {"two clients of an address that never failed stay beside a flood of one connection an address "
          "whose logins failed", 10, {4, 128}, {{a, true}, {a, true}, {f1, true}, {f2, true}}, f3, 2, true,
@@ -292,6 +295,55 @@ TEST_F(WorkspaceManagerTest, TheConnectionBeforeLoginThatMakesRoomIsTheOneThatMa
             }
         }
     }
+}
+
+// A newcomer of an address that failed, while connections of such addresses hold their part of the share
+// before login (all of it but AdmissionPolicy::kKeptForUnfailed's part), is refused on its accept, with room
+// left or not: answered "NoRoomBeforeLogin" when its first bytes wait in its socket already, else closed at
+// once, and its address marked. A newcomer of an address that has not failed is filed in the part kept, and
+// past the share takes the place of a connection of an address that failed, however young.
+TEST_F(WorkspaceManagerTest,
+       ANewcomerOfAnAddressThatFailedIsRefusedOnItsAcceptWhileSuchAddressesFillTheirPart) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(::write(pair[1], "x", 1), 1);
+    const std::vector<std::string> failed{"198.51.100.1", "198.51.100.2", "198.51.100.3"};
+    WorkspaceManager manager(logger_, 100, registry_, {4, 4});
+    ASSERT_EQ(AdmissionPolicy::FailedMayHold({4, 4}), failed.size());
+    for (std::size_t index = 0; index < failed.size(); ++index) {
+        manager.GetStanding().NoteFault(failed[index], AddressStanding::Fault::kLoginFailed);
+        const auto socket = std::make_shared<IdleSocket>(
+            kNoDescriptor + static_cast<Protocol::SocketDescriptor>(index), failed[index]);
+        ASSERT_TRUE(manager.AddWorkspace(socket));
+        manager.NoteHeardFrom(socket->GetSocket());
+    }
+    const double weight = manager.GetStanding().FaultWeight(failed[0]);
+    const Admission silent = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 10, failed[0]));
+    EXPECT_FALSE(silent.filed) << "sent nothing: closed at once";
+    EXPECT_TRUE(silent.refused_failed);
+    EXPECT_EQ(silent.refused_address, failed[0]);
+    EXPECT_EQ(silent.full_share, "MaxConnectionsBeforeLogin");
+    EXPECT_EQ(silent.dropped, 0u);
+    EXPECT_GT(manager.GetStanding().FaultWeight(failed[0]), weight) << "its address marked";
+    const auto sent =
+        std::make_shared<IdleSocket>(static_cast<Protocol::SocketDescriptor>(pair[0]), failed[1]);
+    const Admission told = manager.Admit(sent);
+    EXPECT_TRUE(told.filed && told.refused_answered && told.refused_failed);
+    EXPECT_FALSE(told.refused_at_limit);
+    EXPECT_TRUE(manager.GetWorkspace(sent->GetSocket()).IsRefusedOnArrival());
+    EXPECT_EQ(manager.GetBeforeLoginCount(), failed.size()) << "it holds no share before login";
+    // One of an address that has not failed takes the part kept, then the place of one that failed.
+    const Admission kept = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 11, "192.0.2.1"));
+    EXPECT_TRUE(kept.filed && !kept.refused_answered);
+    EXPECT_EQ(kept.dropped, 0u);
+    const Admission placed = manager.Admit(std::make_shared<IdleSocket>(kNoDescriptor + 12, "192.0.2.2"));
+    EXPECT_TRUE(placed.filed && !placed.refused_answered);
+    EXPECT_EQ(placed.dropped, 1u) << "a young one of an address that failed went";
+    EXPECT_NE(std::find(failed.begin(), failed.end(), placed.dropped_address), failed.end());
+    EXPECT_EQ(manager.GetBeforeLoginCount(), 4u);
+    manager.CloseAllWorkspaces();
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 // A newcomer for which no connection can make room is filed only to be told why, outside the shares before

@@ -60,8 +60,9 @@ public:
     virtual bool HasLoggedIn() const = 0;
     /// Called once a connect of a login has succeeded; the connection is logged in from then on.
     virtual void MarkLoggedIn() = 0;
-    /// Called when a connect of a login failed at the data source.
-    virtual void NoteConnectFailed() {}
+    /// Called when a connect of a login failed at the data source; refused: the data source answered and
+    /// refused the login itself (its credentials, its database), rather than not being reached.
+    virtual void NoteConnectFailed(bool /*refused*/ = false) {}
     /// Counts one failure of the connection that the log tells of and returns how many there were, this
     /// one included; 1 again for the next connection. The log writes the first in full and then only the
     /// powers of two, with the count (LogsFailure): a client cannot make it grow faster than it sends.

@@ -26,6 +26,7 @@
 #include "Server/Dispatch/ServerException.h"
 #include "Server/Dispatch/ServerMessages.h"
 #include "Server/Dispatch/WorkspaceResponseMessage.h"
+#include "Support/ErrorException.h"
 #include "Support/ILogger.h"
 
 namespace Tavrin::Server {
@@ -54,6 +55,17 @@ std::string UserText(const Lumo::IConnection& connection) {
         return kUnknownUser;
     }
     return user->GetWStringValue().GetAsAnsiString();
+}
+
+// Whether the data source answered a failed connect and refused the login itself, by the driver's SQL state:
+// its authorization (class 28), its database (3D000), or the connection rejected by the server (08004);
+// anything else may be a data source not reached. PostgreSQL's driver reports every failure as 08001.
+bool RefusedByDataSource(const Support::ErrorException& error) {
+    if (!error.HasSqlState()) {
+        return false;
+    }
+    const std::string_view state = error.GetSqlState().Text();
+    return state.starts_with("28") || state == "3D000" || state == "08004";
 }
 
 }  // namespace
@@ -143,6 +155,9 @@ std::unique_ptr<Protocol::IResponse> LumoBkpActionDispatcher::Login(Protocol::RK
 
     try {
         data_store.Connect(request_map);
+    } catch (const Support::ErrorException& error) {
+        workspace.NoteConnectFailed(RefusedByDataSource(error));
+        throw;
     } catch (...) {
         workspace.NoteConnectFailed();
         throw;
