@@ -200,7 +200,7 @@ void BvnConnection::EndTransaction(std::int16_t completion) {
     // PostgreSQL answers the commit of a transaction it aborted with a rollback, which its driver reports
     // as a success: such a commit ends as the rollback it is, and says so.
     const bool aborted = completion == SQL_COMMIT && context.GetTextDialect() == TextDialect::kPsqlodbc &&
-                         context.GetPostgresTransaction().IsAbortedBeforeCommit(context, logger_);
+                         context.GetPostgresBlock() == PostgresBlock::kAborted;
     // A failed end leaves the transaction open, and with it the manual mode.
     context.EndTran(aborted ? SQL_ROLLBACK : completion);
     if (restore_autocommit_) {

@@ -19,6 +19,8 @@
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/ParameterBindings.h"
+#include "Brovane/PostgresSession.h"
+#include "Brovane/SqlStateTables.h"
 #include "Brovane/SqlTypeGroups.h"
 #include "Brovane/SqlTypeMaps.h"
 #include "Brovane/TextTranscoding.h"
@@ -164,6 +166,47 @@ void RecordGroupStatuses(const ParameterBindings& bindings, bool failed,
 // when the connection names none (DEFAULT_BATCH_SIZE, dlg_specific.h).
 constexpr SQLINTEGER kPsqlodbcBatchSizeAttribute = 65550;
 constexpr SQLINTEGER kPsqlodbcDefaultBatchSize = 100;
+
+// psqlODBC's connection attribute SQL_ATTR_PGOPT_USE_DECLAREFETCH (pgapifunc.h).
+constexpr SQLINTEGER kPsqlodbcUseDeclareFetchAttribute = 65539;
+
+/// With UseDeclareFetch=1 psqlODBC parses a text it is asked to prepare and describe outside the
+/// savepoint it keeps around each execution (_EXEC_SVP_...), and when that parse fails inside a
+/// transaction it rolls the whole transaction back (DiscardStatementSvp finds no savepoint of its own),
+/// where a direct program's SQLExecDirect parses inside the savepoint and loses its failed statement
+/// alone. So inside an open block a single statement without markers or escapes is parsed first, through
+/// libpq past the driver, in a savepoint of the bridge's that is rolled back to and released before the
+/// driver's prepare: one that PostgreSQL refuses is refused with its error, the transaction as it was.
+void RefuseUnparsableInBlock(ODBCStmtContext& statement, const tavrin_wstring& sql,
+                             const DriverTextReading& reading) {
+    ODBCConnContext& connection = statement.GetConnContext();
+    if (reading.several || reading.markers > 0 || sql.Find(tavrin_wstring(u"{")) >= 0 ||
+        connection.GetTextDialect() != TextDialect::kPsqlodbc ||
+        connection.GetPostgresBlock() != PostgresBlock::kOpen) {
+        return;
+    }
+    SQLINTEGER declare_fetch = 0;
+    try {
+        connection.GetConnectAttr(kPsqlodbcUseDeclareFetchAttribute, &declare_fetch, SQL_IS_INTEGER, nullptr);
+    } catch (const ErrorException&) {
+        declare_fetch = 0;
+    }
+    const PostgresSession session = connection.GetPostgresSession();
+    if (declare_fetch == 0 || !PostgresRun(session, "SAVEPOINT tavrin_parse")) {
+        return;
+    }
+    const std::optional<PostgresRefusal> refusal = PostgresParse(session, sql.GetAsUTF8());
+    if (!refusal) {
+        (void)PostgresRun(session, "RELEASE SAVEPOINT tavrin_parse");
+        return;
+    }
+    (void)PostgresRun(session, "ROLLBACK TO SAVEPOINT tavrin_parse; RELEASE SAVEPOINT tavrin_parse");
+    // The text leads with PostgreSQL's state, as the driver's records of a state outside the table do.
+    const Support::SqlState state(refusal->sql_state);
+    const std::optional<ODBC3SqlStateRow> row = FindODBC3SqlState(state.Text());
+    throw ErrorException(true, row && row->is_error ? row->state : Support::kDiagGeneralError, state, 0,
+                         tavrin_wstring(refusal->sql_state + ": ERROR:  " + refusal->message), -1, -1);
+}
 
 bool InAutoCommit(ODBCConnContext& connection) {
     SQLUINTEGER mode = SQL_AUTOCOMMIT_ON;
@@ -395,6 +438,7 @@ BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstrin
         return;
     }
     procedure_.InitializeProcedureParameterTypes(sql_);
+    RefuseUnparsableInBlock(statement_, sql_, reading);
     statement_.Prepare(sql_);
     num_params_ = static_cast<std::uint16_t>(std::max<SQLSMALLINT>(statement_.NumParams(), 0));
     if (statement_.NumResultCols() > 0) {
@@ -601,6 +645,10 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
             ExecuteUnprepared(listener);
             RecordResults(statuses);
         } else if (returns_result_set_ || count <= 1) {
+            if (several_) {
+                // Its statements may open a block of the client's own (BEGIN; SELECT 1).
+                statement_.GetConnContext().GetPostgresTransaction().NoteBlockText();
+            }
             // A query runs its first parameter set only.
             bindings.HandleInputParameters(input, pushed_, listener);
             BindOutputParameters(output, bindings);
@@ -634,12 +682,38 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
 void BvnQueryExecutor::ExecuteUnprepared(Support::IWarningListener& listener) {
     // A text that may open or end a block of the client's own: whatever it did, the connection is asked
     // before the server relies on auto-commit's mode again.
-    if (PsqlodbcTransactionText(
-            std::u16string_view(sql_.GetConstBuffer(), static_cast<std::size_t>(sql_.GetLength())))
-            .ControlsBlock()) {
-        statement_.GetConnContext().GetPostgresTransaction().NoteBlockText();
+    const PsqlodbcTransactionText text(
+        std::u16string_view(sql_.GetConstBuffer(), static_cast<std::size_t>(sql_.GetLength())));
+    ODBCConnContext& connection = statement_.GetConnContext();
+    if (text.ControlsBlock()) {
+        connection.GetPostgresTransaction().NoteBlockText();
     }
     statement_.ExecDirect(sql_, &listener);
+    if (text.GetKind() == PsqlodbcTransactionText::Kind::kEnd &&
+        connection.GetPostgresBlock() == PostgresBlock::kOpen && !InAutoCommit(connection)) {
+        KeepChainedTransaction(connection);
+    }
+}
+
+void BvnQueryExecutor::KeepChainedTransaction(ODBCConnContext& connection) {
+    // COMMIT AND CHAIN, ROLLBACK AND CHAIN in manual commit: PostgreSQL opened the next transaction, while
+    // the driver took the command for the end of its transaction and believes none open. It learns what
+    // PostgreSQL holds after each command it sends: a direct program's next statement teaches it, with a
+    // BEGIN of the driver's before it (PostgreSQL warns and keeps the transaction), and runs; the server's
+    // prepare and describe of its next statement would run on the driver's wrong belief and fail it. A
+    // command that does nothing teaches it first. (In a client's block in auto-commit the direct
+    // program's next statement fails, its driver's savepoint gone, and so does the server's.)
+    try {
+        ODBCStmtContext teach(connection, nullptr, logger_);
+        teach.ExecDirect(tavrin_wstring(u"DO $$BEGIN END$$"));
+        teach.FreeStmt();
+    } catch (const ErrorException& error) {
+        if (logger_ != nullptr) {
+            logger_->LogWarning(kNamespace, kClass, "KeepChainedTransaction",
+                                "The driver could not be shown the chained transaction (%s).",
+                                error.GetMessageKey().GetAsUTF8().c_str());
+        }
+    }
 }
 
 void BvnQueryExecutor::RefuseUnanswerableSets(std::uint32_t count) const {
@@ -675,8 +749,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
     ODBCConnContext& connection = statement_.GetConnContext();
     const std::uint32_t batch = AtomicBatchSize();
     // A block of the client's own (its BEGIN) holds the array as the client's transaction does.
-    const bool autocommit = batch > 1 && InAutoCommit(connection) &&
-                            !connection.GetPostgresTransaction().InClientBlock(connection, logger_);
+    const bool autocommit =
+        batch > 1 && InAutoCommit(connection) &&
+        !connection.GetPostgresTransaction().InClientBlock(connection.GetPostgresBlock());
     bindings.SetGroupBoundary(autocommit ? batch : 0);
     std::optional<ArrayTransaction> transaction;
     if (autocommit) {
