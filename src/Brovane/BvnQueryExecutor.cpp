@@ -439,9 +439,17 @@ BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstrin
     }
     procedure_.InitializeProcedureParameterTypes(sql_);
     RefuseUnparsableInBlock(statement_, sql_, reading);
-    statement_.Prepare(sql_);
-    num_params_ = static_cast<std::uint16_t>(std::max<SQLSMALLINT>(statement_.NumParams(), 0));
-    if (statement_.NumResultCols() > 0) {
+    const PostgresBlock before = statement_.GetConnContext().GetPostgresBlock();
+    SQLSMALLINT columns = 0;
+    try {
+        statement_.Prepare(sql_);
+        num_params_ = static_cast<std::uint16_t>(std::max<SQLSMALLINT>(statement_.NumParams(), 0));
+        columns = statement_.NumResultCols();
+    } catch (const ErrorException&) {
+        NoteTransactionLost(before);
+        throw;
+    }
+    if (columns > 0) {
         results_->AddResult(
             std::make_unique<BvnResultSet>(logger_, statement_, this, sql_, std::move(make_spill_file)));
     } else {
@@ -676,6 +684,19 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     pushed_.Clear();
     if (returns_result_set_ && stored_ == nullptr) {
         static_cast<BvnResultSet&>(*results_->GetCurrentResult()).Reopen(statement_.ExecutedWithoutData());
+    }
+}
+
+void BvnQueryExecutor::NoteTransactionLost(PostgresBlock before) {
+    ODBCConnContext& connection = statement_.GetConnContext();
+    if ((before == PostgresBlock::kOpen || before == PostgresBlock::kAborted) &&
+        connection.GetPostgresBlock() == PostgresBlock::kNone) {
+        connection.GetPostgresTransaction().NoteRolledBackByDriver();
+        if (logger_ != nullptr) {
+            logger_->LogWarning(kNamespace, kClass, "BvnQueryExecutor",
+                                "PostgreSQL's driver rolled the transaction back after the statement's prepare "
+                                "failed: its commit will be refused.");
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "Brovane/BvnSpillFile.h"
 #include "Brovane/ICancelCheck.h"
+#include "Brovane/PostgresSession.h"
 #include "Brovane/ProcedureParameters.h"
 #include "Brovane/PushedParamData.h"
 #include "Lumo/IQueryExecutor.h"
@@ -164,6 +165,8 @@ private:
     /// After a text that ended a transaction in manual commit on PostgreSQL, PostgreSQL holding the next one
     /// open (AND CHAIN).
     void KeepChainedTransaction(ODBCConnContext& connection);
+    /// After the prepare failed: notes a transaction that PostgreSQL held before and holds no longer.
+    void NoteTransactionLost(PostgresBlock before);
     /// Throws, before anything runs, for a count of parameter sets whose results the answer cannot carry.
     void RefuseUnanswerableSets(std::uint32_t count) const;
     /// Reads the row count of each set of the group that ran last, as the results of the array give them.

@@ -437,6 +437,22 @@ void TransactionTextsTest::PlayEveryCase() {
         {"a failing statement in a client's block with a result open",
          {Exec("BEGIN"), Exec(kInsertA), Exec(1, "SELECT id FROM big"), ReadSome(1),
           Exec("INSERT INTO nowhere VALUES (1)"), Exec("COMMIT"), ReadRest(1), Watch()}},
+        {"a failing statement with a marker in manual commit",
+         {Begin(), Exec(kInsertA), ExecWith("INSERT INTO nowhere VALUES (?)", 1), Exec(kInsertB), Commit(),
+          Watch()}},
+        {"a failing query with a marker in manual commit",
+         {Begin(), Exec(kInsertA), ExecWith("SELECT nosuch FROM kept WHERE id = ?", 1), Exec(kInsertB),
+          Commit(), Watch()}},
+        // A text with escapes is not parsed before the driver's prepare, which converts them: with
+        // UseDeclareFetch=1 and a cursor open the driver rolls the whole transaction back when its prepare
+        // fails; the commit after is refused (BvnTransactionRolledBackByDriver, 25000), not answered as a
+        // success over lost work, and the result whose cursor went with it ends in an error.
+        {"a failing query with an escape in manual commit with a result open",
+         {Begin(), Exec(kInsertA), Exec(1, "SELECT id FROM big"), ReadSome(1),
+          Exec("SELECT nosuch FROM kept WHERE id = {fn ABS(1)}"), Exec(kInsertB), Commit(), ReadRestEnd(1),
+          Watch()},
+         {},
+         {{6, "error 25000"}, {7, "error HY010"}, {8, "seen -"}, {9, "stored -"}}},
         // Auto-commit with a result open (the driver's own transaction around its cursor with
         // UseDeclareFetch=1).
         {"the protocol's commit after a failed statement with a result open",
