@@ -2,9 +2,11 @@
 // PostgreSQL data source do what they do for a direct ODBC program, which sends them with SQLExecDirect:
 // one table of cases, each played by a program with one connection and two statements, once through the
 // server and once straight through ODBC, with another session watching what is stored; the two transcripts
-// are compared step by step, on a data source naming nothing and on one naming UseDeclareFetch=1. Where a
-// commit meets a transaction that PostgreSQL aborted, the direct program is told of a success that stored
-// nothing; the server refuses it (BvnTransactionAborted, 25000), and the case says so.
+// are compared step by step, on a data source naming nothing and on one naming UseDeclareFetch=1, with
+// what another session sees and can lock. Where a commit meets a transaction that PostgreSQL (or, with
+// UseDeclareFetch=1, its driver) threw away, the direct program is told of a success; the server refuses
+// it (25000), and the case says so, as it says where both fail with another SQLSTATE and where the server
+// still differs.
 
 #include <gtest/gtest.h>
 #include <sql.h>
