@@ -415,6 +415,8 @@ void TransactionTextsTest::PlayEveryCase() {
          {{3, "error HY000"}}},
         {"COMMIT AND CHAIN in manual commit",
          {Begin(), Exec(kInsertA), Exec("COMMIT AND CHAIN"), Exec(kInsertB), Watch(), Commit(), Watch()}},
+        {"ROLLBACK AND CHAIN in manual commit",
+         {Begin(), Exec(kInsertA), Exec("ROLLBACK AND CHAIN"), Exec(kInsertB), Watch(), Commit(), Watch()}},
         {"COMMIT AND CHAIN before a parameter array in a client's block",
          {Exec("BEGIN"), Exec(kInsertA), Exec("COMMIT AND CHAIN"), Array({1, 2}), Watch(), Exec("ROLLBACK"),
           Watch()},
