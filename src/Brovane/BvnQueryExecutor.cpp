@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "Brovane/BvnMessages.h"
@@ -176,11 +177,16 @@ constexpr SQLINTEGER kPsqlodbcUseDeclareFetchAttribute = 65539;
 /// where a direct program's SQLExecDirect parses inside the savepoint and loses its failed statement
 /// alone. So inside an open block a single statement without markers or escapes is parsed first, through
 /// libpq past the driver, in a savepoint of the bridge's that is rolled back to and released before the
-/// driver's prepare: one that PostgreSQL refuses is refused with its error, the transaction as it was.
+/// driver's prepare (which parses the text anew): one that PostgreSQL refuses is refused with its error,
+/// the transaction as it was.
 void RefuseUnparsableInBlock(ODBCStmtContext& statement, const tavrin_wstring& sql,
                              const DriverTextReading& reading) {
     ODBCConnContext& connection = statement.GetConnContext();
-    if (reading.several || reading.markers > 0 || sql.Find(tavrin_wstring(u"{")) >= 0 ||
+    const std::u16string_view text(sql.GetConstBuffer() != nullptr ? sql.GetConstBuffer() : u"",
+                                   static_cast<std::size_t>(sql.GetLength()));
+    // libpq takes the text up to its first zero.
+    if (reading.several || reading.markers > 0 || text.find_first_of(std::u16string_view(u"{\0", 2)) !=
+                                                      std::u16string_view::npos ||
         connection.GetTextDialect() != TextDialect::kPsqlodbc ||
         connection.GetPostgresBlock() != PostgresBlock::kOpen) {
         return;
@@ -196,11 +202,11 @@ void RefuseUnparsableInBlock(ODBCStmtContext& statement, const tavrin_wstring& s
         return;
     }
     const std::optional<PostgresRefusal> refusal = PostgresParse(session, sql.GetAsUTF8());
+    // Rolled back to either way, so that the parse leaves no lock with the transaction.
+    (void)PostgresRun(session, "ROLLBACK TO SAVEPOINT tavrin_parse; RELEASE SAVEPOINT tavrin_parse");
     if (!refusal) {
-        (void)PostgresRun(session, "RELEASE SAVEPOINT tavrin_parse");
         return;
     }
-    (void)PostgresRun(session, "ROLLBACK TO SAVEPOINT tavrin_parse; RELEASE SAVEPOINT tavrin_parse");
     // The text leads with PostgreSQL's state, as the driver's records of a state outside the table do.
     const Support::SqlState state(refusal->sql_state);
     const std::optional<ODBC3SqlStateRow> row = FindODBC3SqlState(state.Text());
