@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -213,6 +215,101 @@ void RefuseUnparsableInBlock(ODBCStmtContext& statement, const tavrin_wstring& s
     throw ErrorException(true, row && row->is_error ? row->state : Support::kDiagGeneralError, state, 0,
                          tavrin_wstring(refusal->sql_state + ": ERROR:  " + refusal->message), -1, -1);
 }
+
+/// psqlODBC describes a prepared statement inside a transaction in a savepoint of its own
+/// (SetStatementSvp: "_EXEC_SVP_" and the address of its connection), which it releases into the
+/// transaction when it runs the statement ("RELEASE _EXEC_SVP_...; SAVEPOINT _EXEC_SVP_..."): the table
+/// locks of the describe would then stay with the transaction past an error that aborts only the
+/// execution's savepoint, where a direct program's statement, described and run in one call, takes them
+/// inside that savepoint, or at the top of a manual-commit transaction it opened, and PostgreSQL drops them
+/// with the error. So the describe of a single INSERT, UPDATE or DELETE (which the driver prepares as a
+/// named statement, left alone by a simple query) is rolled back to through libpq, the driver's savepoint
+/// left where the driver expects it: in an open block, a savepoint of the driver's name set before the
+/// describe is rolled back to and released after it (whether the driver set its own inside it, released
+/// an older one and set its own, or set none); in a transaction the describe opened, the driver's savepoint
+/// is rolled back to. A savepoint of the bridge's ("tavrin_describe") takes back a rollback that finds no
+/// such savepoint.
+class DescribeLocksTakenBack {
+public:
+    DescribeLocksTakenBack(ODBCConnContext& connection, const tavrin_wstring& sql,
+                           const DriverTextReading& reading, PostgresBlock before, Support::ILogger* logger)
+        : connection_(connection), before_(before) {
+        if (reading.several || connection.GetTextDialect() != TextDialect::kPsqlodbc ||
+            (before != PostgresBlock::kOpen && before != PostgresBlock::kNone) || !ChangesRows(sql) ||
+            connection.GetPostgresSession() == nullptr) {
+            return;
+        }
+        try {
+            char name[64];
+            std::snprintf(name, sizeof name, "_EXEC_SVP_%p", connection.GetDriverConnection());
+            savepoint_ = name;
+        } catch (const ErrorException& error) {
+            if (logger != nullptr) {
+                logger->LogWarning(
+                    kNamespace, kClass, "BvnQueryExecutor",
+                    "The driver's connection could not be read (%s): the describe's locks stay.",
+                    error.GetMessageKey().GetAsUTF8().c_str());
+            }
+            return;
+        }
+        session_ = connection.GetPostgresSession();
+        if (before_ == PostgresBlock::kOpen) {
+            set_ = PostgresRun(session_, ("SAVEPOINT " + savepoint_).c_str());
+        }
+    }
+    DescribeLocksTakenBack(const DescribeLocksTakenBack&) = delete;
+    DescribeLocksTakenBack& operator=(const DescribeLocksTakenBack&) = delete;
+
+    /// After the describe, whether it succeeded or not.
+    void TakeBack() {
+        if (session_ == nullptr || (before_ == PostgresBlock::kOpen && !set_) ||
+            connection_.GetPostgresBlock() != PostgresBlock::kOpen ||
+            !PostgresRun(session_, "SAVEPOINT tavrin_describe")) {
+            return;
+        }
+        const std::string rollback = "ROLLBACK TO SAVEPOINT " + savepoint_;
+        const std::string release = rollback + "; RELEASE SAVEPOINT " + savepoint_;
+        if (!PostgresRun(session_, set_ ? release.c_str() : rollback.c_str())) {
+            (void)PostgresRun(session_,
+                              "ROLLBACK TO SAVEPOINT tavrin_describe; RELEASE SAVEPOINT tavrin_describe");
+        }
+    }
+
+private:
+    static bool IsWordChar(char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'_' || c >= 0x80;
+    }
+
+    /// Whether the text starts with INSERT, UPDATE or DELETE, as psqlODBC tells its statement's type.
+    static bool ChangesRows(const tavrin_wstring& sql) {
+        const char16_t* text = sql.GetConstBuffer();
+        if (text == nullptr) {
+            return false;
+        }
+        std::u16string_view rest(text, static_cast<std::size_t>(sql.GetLength()));
+        while (!rest.empty() && (rest.front() == u' ' || (rest.front() >= u'\t' && rest.front() <= u'\r'))) {
+            rest.remove_prefix(1);
+        }
+        for (const std::u16string_view word : {std::u16string_view(u"INSERT"), std::u16string_view(u"UPDATE"),
+                                               std::u16string_view(u"DELETE")}) {
+            const auto same = [](char16_t upper, char16_t c) {
+                return c == upper || c == upper + (u'a' - u'A');
+            };
+            if (rest.size() > word.size() && std::equal(word.begin(), word.end(), rest.begin(), same) &&
+                !IsWordChar(rest[word.size()])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    ODBCConnContext& connection_;
+    const PostgresBlock before_;
+    PostgresSession session_ = nullptr;
+    std::string savepoint_;
+    bool set_ = false;
+};
 
 bool InAutoCommit(ODBCConnContext& connection) {
     SQLUINTEGER mode = SQL_AUTOCOMMIT_ON;
@@ -446,15 +543,18 @@ BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstrin
     procedure_.InitializeProcedureParameterTypes(sql_);
     RefuseUnparsableInBlock(statement_, sql_, reading);
     const PostgresBlock before = statement_.GetConnContext().GetPostgresBlock();
+    DescribeLocksTakenBack describe(statement_.GetConnContext(), sql_, reading, before, logger_);
     SQLSMALLINT columns = 0;
     try {
         statement_.Prepare(sql_);
         num_params_ = static_cast<std::uint16_t>(std::max<SQLSMALLINT>(statement_.NumParams(), 0));
         columns = statement_.NumResultCols();
     } catch (const ErrorException&) {
+        describe.TakeBack();
         NoteTransactionLost(before);
         throw;
     }
+    describe.TakeBack();
     if (columns > 0) {
         results_->AddResult(
             std::make_unique<BvnResultSet>(logger_, statement_, this, sql_, std::move(make_spill_file)));

@@ -552,6 +552,13 @@ void ODBCConnContext::GetInfo16(SQLUSMALLINT info_type, std::uint16_t& value) {
     value = number;
 }
 
+void* ODBCConnContext::GetDriverConnection() {
+    SQLHDBC driver = nullptr;
+    Check(InDriver(
+        [&] { return Odbc().SQLGetInfo(handle_.get(), SQL_DRIVER_HDBC, &driver, sizeof driver, nullptr); }));
+    return driver;
+}
+
 void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {
     SQLUINTEGER number = 0;
     Check(InDriver(

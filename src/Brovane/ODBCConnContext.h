@@ -94,6 +94,8 @@ public:
     /// Numeric information of 16 and 32 bits (narrow SQLGetInfo: no text is involved).
     void GetInfo16(SQLUSMALLINT info_type, std::uint16_t& value);
     void GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value);
+    /// The driver's own connection handle under the driver manager's (SQL_DRIVER_HDBC).
+    void* GetDriverConnection();
     /// Text information through SQLGetInfoW, of any length.
     void GetInfoString(SQLUSMALLINT info_type, Support::tavrin_wstring& value);
     /// True for a driver known to wrap a stored integer beyond the range of a narrower C type without a

@@ -472,21 +472,35 @@ void TransactionTextsTest::PlayEveryCase() {
          {Exec(1, "SELECT id FROM big"), ReadSome(1), Array({1, 200}), ReadRestEnd(1), Watch()},
          {},
          {{3, "error HY010"}}},
-        // What another session can lock once an error aborted the transaction. The direct program's
-        // statement takes its locks inside the driver's savepoint around its execution, which the error
-        // aborts, and they go with it; the driver takes the locks of the server's describe of a prepared
-        // statement inside a savepoint of that describe, which it releases into the transaction before the
-        // execution, so that they stay until the transaction ends. Still a difference.
+        // What another session can lock once an error aborted the transaction, and what a commit after
+        // stores. PostgreSQL drops the locks of what the error aborts at once: the direct program's driver
+        // runs a statement in a block inside its savepoint, still open when the next one fails, and the
+        // first statement of a manual-commit transaction at the top, so the insert's lock goes either way;
+        // the server's describe of the insert, in a driver call of its own, takes its lock in a savepoint
+        // the driver releases into the transaction at the execution, and the bridge takes it back.
         {"the locks after a failing savepoint text in a client's block",
          {Exec("BEGIN"), Exec(kInsertA), Exec("RELEASE SAVEPOINT nosuch"), Lockable(), Exec("ROLLBACK"),
-          Watch()},
-         {{3, "locked 55P03"}}},
+          Watch()}},
         {"the locks after a failing savepoint text in manual commit",
-         {Begin(), Exec(kInsertA), Exec("RELEASE SAVEPOINT nosuch"), Lockable(), Rollback(), Watch()},
-         {{3, "locked 55P03"}}},
+         {Begin(), Exec(kInsertA), Exec("RELEASE SAVEPOINT nosuch"), Lockable(), Rollback(), Watch()}},
         {"the locks after VACUUM in manual commit",
-         {Begin(), Exec(kInsertA), Exec("VACUUM kept"), Lockable(), Rollback(), Watch()},
-         {{3, "locked 55P03"}}},
+         {Begin(), Exec(kInsertA), Exec("VACUUM kept"), Lockable(), Rollback(), Watch()}},
+        {"the locks after a failing update in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("UPDATE kept SET n = 500"), Lockable(), Exec("ROLLBACK"),
+          Watch()}},
+        // Describes taken back after other statements of the block: the driver's savepoint then releases
+        // the one before it, or a query before left none of its own.
+        {"statements around a failing update in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Exec(kInsertB), Exec("UPDATE kept SET n = 500"), Exec(kInsertC),
+          Exec("SELECT 1"), Exec("DELETE FROM kept WHERE v = 'a'"), Exec("COMMIT"), Watch()}},
+        {"statements around a failing update in manual commit",
+         {Begin(), Exec("SELECT 1"), Exec(kInsertA), Exec(kInsertB), Exec("UPDATE kept SET n = 500"),
+          Exec(kInsertC), Exec("UPDATE kept SET n = 5 WHERE v = 'c'"), Commit(), Watch()}},
+        {"COMMIT after a failing savepoint text in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("RELEASE SAVEPOINT nosuch"), Watch(), Exec("COMMIT"), Watch()}},
+        {"the commit after VACUUM in manual commit",
+         {Begin(), Exec(kInsertA), Exec("VACUUM kept"), Watch(), Commit(), Watch()},
+         {{4, "error 25000"}}},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
