@@ -488,6 +488,12 @@ void TransactionTextsTest::PlayEveryCase() {
         {"the locks after a failing update in a client's block",
          {Exec("BEGIN"), Exec(kInsertA), Exec("UPDATE kept SET n = 500"), Lockable(), Exec("ROLLBACK"),
           Watch()}},
+        // The describe of a query is not taken back (with UseDeclareFetch=1 the driver describes it as the
+        // session's unnamed statement, which a simple query would drop): still a difference.
+        {"the locks after a query and a failing savepoint text in a client's block",
+         {Exec("BEGIN"), Exec("SELECT v FROM kept"), Exec("RELEASE SAVEPOINT nosuch"), Lockable(),
+          Exec("ROLLBACK"), Watch()},
+         {{3, "locked 55P03"}}},
         // Describes taken back after other statements of the block: the driver's savepoint then releases
         // the one before it, or a query before left none of its own.
         {"statements around a failing update in a client's block",
