@@ -199,10 +199,12 @@ void BvnConnection::EndTransaction(std::int16_t completion) {
     ODBCConnContext& context = RequireConnContext();
     // PostgreSQL answers the commit of a transaction it aborted with a rollback, which its driver reports
     // as a success: such a commit ends as the rollback it is, and says so.
-    const bool aborted = completion == SQL_COMMIT && context.GetTextDialect() == TextDialect::kPsqlodbc &&
-                         context.GetPostgresTransaction().IsAbortedBeforeCommit(context, logger_);
+    const bool postgres = completion == SQL_COMMIT && context.GetTextDialect() == TextDialect::kPsqlodbc;
+    const bool aborted = postgres && context.GetPostgresBlock() == PostgresBlock::kAborted;
+    // The driver rolled back what ran before a prepare that failed: what ran since is not committed alone.
+    const bool rolled_back = postgres && context.GetPostgresTransaction().WasRolledBackByDriver();
     // A failed end leaves the transaction open, and with it the manual mode.
-    context.EndTran(aborted ? SQL_ROLLBACK : completion);
+    context.EndTran(aborted || rolled_back ? SQL_ROLLBACK : completion);
     if (restore_autocommit_) {
         context.SetConnectAttr(SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
         cache_.erase(kKeyAutoCommit);
@@ -212,6 +214,10 @@ void BvnConnection::EndTransaction(std::int16_t completion) {
     if (aborted) {
         throw ErrorException(kInvalidTransactionState, Support::kComponentBridge,
                              tavrin_wstring(kBvnTransactionAborted), -1, -1);
+    }
+    if (rolled_back) {
+        throw ErrorException(kInvalidTransactionState, Support::kComponentBridge,
+                             tavrin_wstring(kBvnTransactionRolledBackByDriver), -1, -1);
     }
 }
 

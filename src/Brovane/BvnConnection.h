@@ -49,9 +49,9 @@ public:
     /// that ends the transaction switches it back on. Throws "BvnNotConnected" and the ODBC errors.
     void BeginTransaction() override;
     /// Ends the transaction (SQLEndTran), then restores an auto-commit mode that BeginTransaction switched
-    /// off. A failure leaves the transaction open. On PostgreSQL, after a failure in the transaction, the
-    /// connection is asked whether PostgreSQL aborted it (PostgresTransaction): such a transaction is rolled
-    /// back and "BvnTransactionAborted" (25000) thrown, never a success over work that PostgreSQL threw away.
+    /// off. A failure leaves the transaction open. On PostgreSQL, the connection is asked whether PostgreSQL
+    /// aborted the transaction (ODBCConnContext::GetPostgresBlock): such a transaction is rolled back and
+    /// "BvnTransactionAborted" (25000) thrown, never a success over work that PostgreSQL threw away.
     void Commit() override;
     /// Throws "BvnUnusableDSN" for a data source name that is empty or cannot stand in a connection
     /// string, and the ODBC errors of connecting. A failed connect leaves the connection able to try again.

@@ -44,6 +44,7 @@ inline constexpr const char* kBvnPushedParamMissing = "BvnPushedParamMissing";
 inline constexpr const char* kBvnSqliteTransactionRolledBack = "BvnSqliteTransactionRolledBack";
 inline constexpr const char* kBvnDriverMemoryTooLarge = "BvnDriverMemoryTooLarge";
 inline constexpr const char* kBvnTransactionAborted = "BvnTransactionAborted";
+inline constexpr const char* kBvnTransactionRolledBackByDriver = "BvnTransactionRolledBackByDriver";
 inline constexpr const char* kBvnDriverConnectionMemoryTooLarge = "BvnDriverConnectionMemoryTooLarge";
 
 }  // namespace Tavrin::Brovane

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "Brovane/BvnMessages.h"
@@ -19,6 +22,8 @@
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
 #include "Brovane/ParameterBindings.h"
+#include "Brovane/PostgresSession.h"
+#include "Brovane/SqlStateTables.h"
 #include "Brovane/SqlTypeGroups.h"
 #include "Brovane/SqlTypeMaps.h"
 #include "Brovane/TextTranscoding.h"
@@ -164,6 +169,147 @@ void RecordGroupStatuses(const ParameterBindings& bindings, bool failed,
 // when the connection names none (DEFAULT_BATCH_SIZE, dlg_specific.h).
 constexpr SQLINTEGER kPsqlodbcBatchSizeAttribute = 65550;
 constexpr SQLINTEGER kPsqlodbcDefaultBatchSize = 100;
+
+// psqlODBC's connection attribute SQL_ATTR_PGOPT_USE_DECLAREFETCH (pgapifunc.h).
+constexpr SQLINTEGER kPsqlodbcUseDeclareFetchAttribute = 65539;
+
+/// With UseDeclareFetch=1 psqlODBC parses a text it is asked to prepare and describe outside the
+/// savepoint it keeps around each execution (_EXEC_SVP_...), and when that parse fails inside a
+/// transaction it rolls the whole transaction back (DiscardStatementSvp finds no savepoint of its own),
+/// where a direct program's SQLExecDirect parses inside the savepoint and loses its failed statement
+/// alone. So inside an open block a single statement without markers or escapes is parsed first, through
+/// libpq past the driver, in a savepoint of the bridge's that is rolled back to and released before the
+/// driver's prepare (which parses the text anew): one that PostgreSQL refuses is refused with its error,
+/// the transaction as it was.
+void RefuseUnparsableInBlock(ODBCStmtContext& statement, const tavrin_wstring& sql,
+                             const DriverTextReading& reading) {
+    ODBCConnContext& connection = statement.GetConnContext();
+    const std::u16string_view text(sql.GetConstBuffer() != nullptr ? sql.GetConstBuffer() : u"",
+                                   static_cast<std::size_t>(sql.GetLength()));
+    // libpq takes the text up to its first zero.
+    if (reading.several || reading.markers > 0 || text.find_first_of(std::u16string_view(u"{\0", 2)) !=
+                                                      std::u16string_view::npos ||
+        connection.GetTextDialect() != TextDialect::kPsqlodbc ||
+        connection.GetPostgresBlock() != PostgresBlock::kOpen) {
+        return;
+    }
+    SQLINTEGER declare_fetch = 0;
+    try {
+        connection.GetConnectAttr(kPsqlodbcUseDeclareFetchAttribute, &declare_fetch, SQL_IS_INTEGER, nullptr);
+    } catch (const ErrorException&) {
+        declare_fetch = 0;
+    }
+    const PostgresSession session = connection.GetPostgresSession();
+    if (declare_fetch == 0 || !PostgresRun(session, "SAVEPOINT tavrin_parse")) {
+        return;
+    }
+    const std::optional<PostgresRefusal> refusal = PostgresParse(session, sql.GetAsUTF8());
+    // Rolled back to either way, so that the parse leaves no lock with the transaction.
+    (void)PostgresRun(session, "ROLLBACK TO SAVEPOINT tavrin_parse; RELEASE SAVEPOINT tavrin_parse");
+    if (!refusal) {
+        return;
+    }
+    // The text leads with PostgreSQL's state, as the driver's records of a state outside the table do.
+    const Support::SqlState state(refusal->sql_state);
+    const std::optional<ODBC3SqlStateRow> row = FindODBC3SqlState(state.Text());
+    throw ErrorException(true, row && row->is_error ? row->state : Support::kDiagGeneralError, state, 0,
+                         tavrin_wstring(refusal->sql_state + ": ERROR:  " + refusal->message), -1, -1);
+}
+
+/// psqlODBC describes a prepared statement inside a transaction in a savepoint of its own
+/// (SetStatementSvp: "_EXEC_SVP_" and the address of its connection), which it releases into the
+/// transaction when it runs the statement ("RELEASE _EXEC_SVP_...; SAVEPOINT _EXEC_SVP_..."): the table
+/// locks of the describe would then stay with the transaction past an error that aborts only the
+/// execution's savepoint, where a direct program's statement, described and run in one call, takes them
+/// inside that savepoint, or at the top of a manual-commit transaction it opened, and PostgreSQL drops them
+/// with the error. So the describe of a single INSERT, UPDATE or DELETE (which the driver prepares as a
+/// named statement, left alone by a simple query) is rolled back to through libpq, the driver's savepoint
+/// left where the driver expects it: in an open block, a savepoint of the driver's name set before the
+/// describe is rolled back to and released after it (whether the driver set its own inside it, released
+/// an older one and set its own, or set none); in a transaction the describe opened, the driver's savepoint
+/// is rolled back to. A savepoint of the bridge's ("tavrin_describe") takes back a rollback that finds no
+/// such savepoint.
+class DescribeLocksTakenBack {
+public:
+    DescribeLocksTakenBack(ODBCConnContext& connection, const tavrin_wstring& sql,
+                           const DriverTextReading& reading, PostgresBlock before, Support::ILogger* logger)
+        : connection_(connection), before_(before) {
+        if (reading.several || connection.GetTextDialect() != TextDialect::kPsqlodbc ||
+            (before != PostgresBlock::kOpen && before != PostgresBlock::kNone) || !ChangesRows(sql) ||
+            connection.GetPostgresSession() == nullptr) {
+            return;
+        }
+        try {
+            char name[64];
+            std::snprintf(name, sizeof name, "_EXEC_SVP_%p", connection.GetDriverConnection());
+            savepoint_ = name;
+        } catch (const ErrorException& error) {
+            if (logger != nullptr) {
+                logger->LogWarning(
+                    kNamespace, kClass, "BvnQueryExecutor",
+                    "The driver's connection could not be read (%s): the describe's locks stay.",
+                    error.GetMessageKey().GetAsUTF8().c_str());
+            }
+            return;
+        }
+        session_ = connection.GetPostgresSession();
+        if (before_ == PostgresBlock::kOpen) {
+            set_ = PostgresRun(session_, ("SAVEPOINT " + savepoint_).c_str());
+        }
+    }
+    DescribeLocksTakenBack(const DescribeLocksTakenBack&) = delete;
+    DescribeLocksTakenBack& operator=(const DescribeLocksTakenBack&) = delete;
+
+    /// After the describe, whether it succeeded or not.
+    void TakeBack() {
+        if (session_ == nullptr || (before_ == PostgresBlock::kOpen && !set_) ||
+            connection_.GetPostgresBlock() != PostgresBlock::kOpen ||
+            !PostgresRun(session_, "SAVEPOINT tavrin_describe")) {
+            return;
+        }
+        const std::string rollback = "ROLLBACK TO SAVEPOINT " + savepoint_;
+        const std::string release = rollback + "; RELEASE SAVEPOINT " + savepoint_;
+        if (!PostgresRun(session_, set_ ? release.c_str() : rollback.c_str())) {
+            (void)PostgresRun(session_,
+                              "ROLLBACK TO SAVEPOINT tavrin_describe; RELEASE SAVEPOINT tavrin_describe");
+        }
+    }
+
+private:
+    static bool IsWordChar(char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'_' || c >= 0x80;
+    }
+
+    /// Whether the text starts with INSERT, UPDATE or DELETE, as psqlODBC tells its statement's type.
+    static bool ChangesRows(const tavrin_wstring& sql) {
+        const char16_t* text = sql.GetConstBuffer();
+        if (text == nullptr) {
+            return false;
+        }
+        std::u16string_view rest(text, static_cast<std::size_t>(sql.GetLength()));
+        while (!rest.empty() && (rest.front() == u' ' || (rest.front() >= u'\t' && rest.front() <= u'\r'))) {
+            rest.remove_prefix(1);
+        }
+        for (const std::u16string_view word : {std::u16string_view(u"INSERT"), std::u16string_view(u"UPDATE"),
+                                               std::u16string_view(u"DELETE")}) {
+            const auto same = [](char16_t upper, char16_t c) {
+                return c == upper || c == upper + (u'a' - u'A');
+            };
+            if (rest.size() > word.size() && std::equal(word.begin(), word.end(), rest.begin(), same) &&
+                !IsWordChar(rest[word.size()])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    ODBCConnContext& connection_;
+    const PostgresBlock before_;
+    PostgresSession session_ = nullptr;
+    std::string savepoint_;
+    bool set_ = false;
+};
 
 bool InAutoCommit(ODBCConnContext& connection) {
     SQLUINTEGER mode = SQL_AUTOCOMMIT_ON;
@@ -395,9 +541,21 @@ BvnQueryExecutor::BvnQueryExecutor(Support::ILogger* logger, const tavrin_wstrin
         return;
     }
     procedure_.InitializeProcedureParameterTypes(sql_);
-    statement_.Prepare(sql_);
-    num_params_ = static_cast<std::uint16_t>(std::max<SQLSMALLINT>(statement_.NumParams(), 0));
-    if (statement_.NumResultCols() > 0) {
+    RefuseUnparsableInBlock(statement_, sql_, reading);
+    const PostgresBlock before = statement_.GetConnContext().GetPostgresBlock();
+    DescribeLocksTakenBack describe(statement_.GetConnContext(), sql_, reading, before, logger_);
+    SQLSMALLINT columns = 0;
+    try {
+        statement_.Prepare(sql_);
+        num_params_ = static_cast<std::uint16_t>(std::max<SQLSMALLINT>(statement_.NumParams(), 0));
+        columns = statement_.NumResultCols();
+    } catch (const ErrorException&) {
+        describe.TakeBack();
+        NoteTransactionLost(before);
+        throw;
+    }
+    describe.TakeBack();
+    if (columns > 0) {
         results_->AddResult(
             std::make_unique<BvnResultSet>(logger_, statement_, this, sql_, std::move(make_spill_file)));
     } else {
@@ -601,6 +759,10 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
             ExecuteUnprepared(listener);
             RecordResults(statuses);
         } else if (returns_result_set_ || count <= 1) {
+            if (several_) {
+                // Its statements may open a block of the client's own (BEGIN; SELECT 1).
+                statement_.GetConnContext().GetPostgresTransaction().NoteBlockText();
+            }
             // A query runs its first parameter set only.
             bindings.HandleInputParameters(input, pushed_, listener);
             BindOutputParameters(output, bindings);
@@ -631,15 +793,54 @@ void BvnQueryExecutor::Execute(Support::IWarningListener& listener, Lumo::IParam
     }
 }
 
+void BvnQueryExecutor::NoteTransactionLost(PostgresBlock before) {
+    ODBCConnContext& connection = statement_.GetConnContext();
+    if ((before == PostgresBlock::kOpen || before == PostgresBlock::kAborted) &&
+        connection.GetPostgresBlock() == PostgresBlock::kNone) {
+        connection.GetPostgresTransaction().NoteRolledBackByDriver();
+        if (logger_ != nullptr) {
+            logger_->LogWarning(kNamespace, kClass, "BvnQueryExecutor",
+                                "PostgreSQL's driver rolled the transaction back after the statement's prepare "
+                                "failed: its commit will be refused.");
+        }
+    }
+}
+
 void BvnQueryExecutor::ExecuteUnprepared(Support::IWarningListener& listener) {
     // A text that may open or end a block of the client's own: whatever it did, the connection is asked
     // before the server relies on auto-commit's mode again.
-    if (PsqlodbcTransactionText(
-            std::u16string_view(sql_.GetConstBuffer(), static_cast<std::size_t>(sql_.GetLength())))
-            .ControlsBlock()) {
-        statement_.GetConnContext().GetPostgresTransaction().NoteBlockText();
+    const PsqlodbcTransactionText text(
+        std::u16string_view(sql_.GetConstBuffer(), static_cast<std::size_t>(sql_.GetLength())));
+    ODBCConnContext& connection = statement_.GetConnContext();
+    if (text.ControlsBlock()) {
+        connection.GetPostgresTransaction().NoteBlockText();
     }
     statement_.ExecDirect(sql_, &listener);
+    if (text.GetKind() == PsqlodbcTransactionText::Kind::kEnd &&
+        connection.GetPostgresBlock() == PostgresBlock::kOpen && !InAutoCommit(connection)) {
+        KeepChainedTransaction(connection);
+    }
+}
+
+void BvnQueryExecutor::KeepChainedTransaction(ODBCConnContext& connection) {
+    // COMMIT AND CHAIN, ROLLBACK AND CHAIN in manual commit: PostgreSQL opened the next transaction, while
+    // the driver took the command for the end of its transaction and believes none open. It learns what
+    // PostgreSQL holds after each command it sends: a direct program's next statement teaches it, with a
+    // BEGIN of the driver's before it (PostgreSQL warns and keeps the transaction), and runs; the server's
+    // prepare and describe of its next statement would run on the driver's wrong belief and fail it. A
+    // command that does nothing teaches it first. (In a client's block in auto-commit the direct
+    // program's next statement fails, its driver's savepoint gone, and so does the server's.)
+    try {
+        ODBCStmtContext teach(connection, nullptr, logger_);
+        teach.ExecDirect(tavrin_wstring(u"DO $$BEGIN END$$"));
+        teach.FreeStmt();
+    } catch (const ErrorException& error) {
+        if (logger_ != nullptr) {
+            logger_->LogWarning(kNamespace, kClass, "KeepChainedTransaction",
+                                "The driver could not be shown the chained transaction (%s).",
+                                error.GetMessageKey().GetAsUTF8().c_str());
+        }
+    }
 }
 
 void BvnQueryExecutor::RefuseUnanswerableSets(std::uint32_t count) const {
@@ -675,8 +876,9 @@ void BvnQueryExecutor::ExecuteSets(ParameterBindings& bindings, Support::IWarnin
     ODBCConnContext& connection = statement_.GetConnContext();
     const std::uint32_t batch = AtomicBatchSize();
     // A block of the client's own (its BEGIN) holds the array as the client's transaction does.
-    const bool autocommit = batch > 1 && InAutoCommit(connection) &&
-                            !connection.GetPostgresTransaction().InClientBlock(connection, logger_);
+    const bool autocommit =
+        batch > 1 && InAutoCommit(connection) &&
+        !connection.GetPostgresTransaction().InClientBlock(connection.GetPostgresBlock());
     bindings.SetGroupBoundary(autocommit ? batch : 0);
     std::optional<ArrayTransaction> transaction;
     if (autocommit) {

@@ -8,6 +8,7 @@
 
 #include "Brovane/BvnSpillFile.h"
 #include "Brovane/ICancelCheck.h"
+#include "Brovane/PostgresSession.h"
 #include "Brovane/ProcedureParameters.h"
 #include "Brovane/PushedParamData.h"
 #include "Lumo/IQueryExecutor.h"
@@ -26,6 +27,7 @@ class LumoResults;
 namespace Tavrin::Brovane {
 
 class CDataAdaptor;
+class ODBCConnContext;
 class ODBCStmtContext;
 class ParameterBindings;
 
@@ -160,6 +162,11 @@ private:
     std::uint32_t AtomicBatchSize();
     /// Runs a text that reaches the driver unprepared (SQLExecDirect), as a direct program sends it.
     void ExecuteUnprepared(Support::IWarningListener& listener);
+    /// After a text that ended a transaction in manual commit on PostgreSQL, PostgreSQL holding the next one
+    /// open (AND CHAIN).
+    void KeepChainedTransaction(ODBCConnContext& connection);
+    /// After the prepare failed: notes a transaction that PostgreSQL held before and holds no longer.
+    void NoteTransactionLost(PostgresBlock before);
     /// Throws, before anything runs, for a count of parameter sets whose results the answer cannot carry.
     void RefuseUnanswerableSets(std::uint32_t count) const;
     /// Reads the row count of each set of the group that ran last, as the results of the array give them.

@@ -22,8 +22,8 @@
 #include "Brovane/DriverLocale.h"
 #include "Brovane/DriverMemory.h"
 #include "Brovane/IBackgroundFetch.h"
+#include "Brovane/IConnectionStatement.h"
 #include "Brovane/ODBCEnvironment.h"
-#include "Brovane/ODBCStmtContext.h"
 #include "Brovane/Result.h"
 #include "Brovane/SqlWCharBuffer.h"
 #include "Platform/MemoryRelease.h"
@@ -199,6 +199,7 @@ ODBCConnContext::~ODBCConnContext() {
         const std::lock_guard guard(sqlite_lock_);
         (void)Odbc().SQLDisconnect(handle_.get());
         sqlite_ = nullptr;
+        postgres_session_ = nullptr;
         connected_ = false;
     }
     // A refused free reaches the listener as an error and the log; the context goes either way.
@@ -235,12 +236,12 @@ auto ODBCConnContext::InDriver(DriverCall&& call) {
     return code;
 }
 
-void ODBCConnContext::AddStatement(ODBCStmtContext& statement) {
+void ODBCConnContext::AddStatement(IConnectionStatement& statement) {
     const std::lock_guard guard(statements_lock_);
     statements_.push_back(&statement);
 }
 
-void ODBCConnContext::RemoveStatement(ODBCStmtContext& statement) {
+void ODBCConnContext::RemoveStatement(IConnectionStatement& statement) {
     const std::lock_guard guard(statements_lock_);
     std::erase(statements_, &statement);
 }
@@ -335,7 +336,7 @@ Support::ErrorException ODBCConnContext::CloseForMemory(const Support::BoundRefu
         // Every statement's handle goes first: the driver frees their results, and none is left to a
         // disconnect that would free it under its context.
         const std::lock_guard guard(statements_lock_);
-        for (ODBCStmtContext* statement : statements_) {
+        for (IConnectionStatement* statement : statements_) {
             statement->ReleaseForClose();
         }
     }
@@ -346,6 +347,7 @@ Support::ErrorException ODBCConnContext::CloseForMemory(const Support::BoundRefu
         (void)Odbc().SQLDisconnect(handle_.get());
         sqlite_ = nullptr;
     }
+    postgres_session_ = nullptr;
     connected_ = false;
     const std::uint64_t kept = memory_->GetBytes();
     if (GetLogger() != nullptr) {
@@ -383,6 +385,7 @@ void ODBCConnContext::Disconnect() {
         const SQLRETURN code = Odbc().SQLDisconnect(handle_.get());
         if (SQL_SUCCEEDED(code)) {
             sqlite_ = nullptr;
+            postgres_session_ = nullptr;
         }
         Check(code);
     }
@@ -457,14 +460,17 @@ void ODBCConnContext::DriverConnect(SQLHWND window, const tavrin_wstring& connec
         // The driver may set the process's locale to derive its encoding (the PostgreSQL driver sets
         // LC_CTYPE from the environment): it gets the name, and the process keeps its locale.
         const DriverLocaleScope locale;
-        // SQLite's driver opens its database handle on this thread, inside the connect.
+        // SQLite's driver opens its database handle on this thread, inside the connect, and PostgreSQL's
+        // its libpq connection.
         const SqliteHandleCatch catch_handle;
+        const PostgresSessionCatch catch_session;
         code = Odbc().SQLDriverConnectW(handle_.get(), window, input.Get(), input.GetLength16(), output.Get(),
                                         static_cast<SQLSMALLINT>(output.GetCapacity()), &output_length,
                                         completion);
         if (SQL_SUCCEEDED(code) && code != SQL_NEED_DATA) {
             const std::lock_guard guard(sqlite_lock_);
             sqlite_ = catch_handle.GetDatabase();
+            postgres_session_ = catch_session.GetSession();
         }
     }
     if (GetSqliteDatabase() != nullptr) {
@@ -519,6 +525,14 @@ void ODBCConnContext::StopOtherBackgroundFetches(const IBackgroundFetch* own) no
     }
 }
 
+PostgresBlock ODBCConnContext::GetPostgresBlock() {
+    if (postgres_session_ == nullptr) {
+        return PostgresBlock::kUnknown;
+    }
+    StopOtherBackgroundFetches(nullptr);
+    return PostgresBlockOf(postgres_session_);
+}
+
 void ODBCConnContext::EndTran(SQLSMALLINT completion_type) {
     Check(InDriver([&] { return Odbc().SQLEndTran(SQL_HANDLE_DBC, handle_.get(), completion_type); }));
     postgres_transaction_.NoteEnded();
@@ -536,6 +550,13 @@ void ODBCConnContext::GetInfo16(SQLUSMALLINT info_type, std::uint16_t& value) {
     Check(InDriver(
         [&] { return Odbc().SQLGetInfo(handle_.get(), info_type, &number, sizeof number, nullptr); }));
     value = number;
+}
+
+void* ODBCConnContext::GetDriverConnection() {
+    SQLHDBC driver = nullptr;
+    Check(InDriver(
+        [&] { return Odbc().SQLGetInfo(handle_.get(), SQL_DRIVER_HDBC, &driver, sizeof driver, nullptr); }));
+    return driver;
 }
 
 void ODBCConnContext::GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value) {

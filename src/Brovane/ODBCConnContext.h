@@ -14,6 +14,7 @@
 #include "Brovane/DriverMemory.h"
 #include "Brovane/EmbeddedSqlite.h"
 #include "Brovane/ODBCContext.h"
+#include "Brovane/PostgresSession.h"
 #include "Brovane/PostgresTransaction.h"
 #include "Brovane/SqlWCharBuffer.h"
 #include "Brovane/TextReading/DriverTextReading.h"
@@ -23,7 +24,7 @@
 namespace Tavrin::Brovane {
 
 class IBackgroundFetch;
-class ODBCStmtContext;
+class IConnectionStatement;
 
 /// The connection handle of one bridge connection and the wrappers of the ODBC functions called on it.
 /// Failures raise ErrorException (see Result); warnings go to the listener. Used by the worker that serves
@@ -68,8 +69,14 @@ public:
     /// SQL_COMMIT (0) or SQL_ROLLBACK (1).
     void EndTran(SQLSMALLINT completion_type);
     /// What the bridge knows of the transaction on a PostgreSQL connection (PostgresTransaction.h): the
-    /// statements note their failures and the client's texts that control a block, EndTran its end.
+    /// statements note the client's texts that control a block, EndTran its end.
     PostgresTransaction& GetPostgresTransaction() { return postgres_transaction_; }
+    /// The libpq connection under PostgreSQL's driver (PostgresSession.h), learned at the connect; null on
+    /// another driver, before the connect and after the disconnect.
+    PostgresSession GetPostgresSession() const { return postgres_session_; }
+    /// What PostgreSQL holds for the connection, asked of libpq once every background fetch of the
+    /// connection has stopped (no call of the driver's then runs on it): kUnknown on another driver.
+    PostgresBlock GetPostgresBlock();
     /// The background fetches of the connection's statements (IBackgroundFetch), kept on PostgreSQL's
     /// driver only: its savepoint around each call (_EXEC_SVP_...) and the knowledge of it are the
     /// connection's, and a fetch of one statement on another thread between the savepoint and the end of
@@ -87,6 +94,8 @@ public:
     /// Numeric information of 16 and 32 bits (narrow SQLGetInfo: no text is involved).
     void GetInfo16(SQLUSMALLINT info_type, std::uint16_t& value);
     void GetInfo32(SQLUSMALLINT info_type, std::uint32_t& value);
+    /// The driver's own connection handle under the driver manager's (SQL_DRIVER_HDBC).
+    void* GetDriverConnection();
     /// Text information through SQLGetInfoW, of any length.
     void GetInfoString(SQLUSMALLINT info_type, Support::tavrin_wstring& value);
     /// True for a driver known to wrap a stored integer beyond the range of a narrower C type without a
@@ -155,8 +164,8 @@ public:
     /// Throws, once, the error of a close by GiveBackHeldMemory that the client has not been told of.
     void ThrowIfClosedForMemory();
     /// The statement contexts on the connection, whose handles go when it is closed for its memory.
-    void AddStatement(ODBCStmtContext& statement);
-    void RemoveStatement(ODBCStmtContext& statement);
+    void AddStatement(IConnectionStatement& statement);
+    void RemoveStatement(IConnectionStatement& statement);
     /// The bounds its statements meet: the tally's, else the process's.
     Support::ResourceBounds& GetResourceBounds() const {
         return tally_ != nullptr ? tally_->GetBounds() : Support::ResourceBounds::Process();
@@ -188,6 +197,7 @@ private:
     std::shared_ptr<Support::ResourceTally> tally_;
     Support::tavrin_wstring completed_;
     PostgresTransaction postgres_transaction_;
+    PostgresSession postgres_session_ = nullptr;
     // AddBackgroundFetch: the count is read without the lock before each driver call.
     std::atomic<std::size_t> background_count_{0};
     std::mutex background_lock_;
@@ -202,7 +212,7 @@ private:
     std::mutex closed_lock_;
     std::optional<Support::ErrorException> closed_error_;
     std::mutex statements_lock_;
-    std::vector<ODBCStmtContext*> statements_;
+    std::vector<IConnectionStatement*> statements_;
 };
 
 }  // namespace Tavrin::Brovane

@@ -212,7 +212,6 @@ void ODBCStmtContext::CheckCode(Result& result, SQLRETURN code, Support::IWarnin
     try {
         result.Check(code);
     } catch (...) {
-        connection_.GetPostgresTransaction().NoteFailure();
         if (connection_.MendSqliteTransaction() && listener != nullptr) {
             listener->PostError(
                 Support::ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,

@@ -7,6 +7,7 @@
 
 #include "Brovane/DiagnosticRecord.h"
 #include "Brovane/DriverMemory.h"
+#include "Brovane/IConnectionStatement.h"
 #include "Brovane/ODBCContext.h"
 #include "Support/tavrin_wstring.h"
 
@@ -39,7 +40,7 @@ struct DescribedColumn {
 /// tally (DriverMemory); a call that takes it past a bound is canceled, and it (or the next call that
 /// finishes a background fetch) throws "BvnDriverMemoryTooLarge" once the statement's cursor is closed, or
 /// "BvnDriverConnectionMemoryTooLarge" when the connection then still holds past it and was closed.
-class ODBCStmtContext final : public ODBCContext {
+class ODBCStmtContext final : public ODBCContext, public IConnectionStatement {
 public:
     using WString = Support::tavrin_wstring;
 
@@ -55,7 +56,7 @@ public:
     /// the background fetch is stopped and the handle freed; every later call on the statement throws
     /// "BvnNotConnected", the first the connection's error when it was closed between requests
     /// (ODBCConnContext::ThrowIfClosedForMemory). On the connection's worker.
-    void ReleaseForClose();
+    void ReleaseForClose() override;
     ODBCHandle GetHandle() const { return RecordOf(handle_); }
     /// Counts the calls that may open a cursor (Execute and the catalog calls), so that the owner of a
     /// cursor can tell whether a later call has replaced it.

@@ -1,51 +1,44 @@
 #pragma once
 
-#include <atomic>
-
-namespace Tavrin::Support {
-class ILogger;
-}  // namespace Tavrin::Support
+#include "Brovane/PostgresSession.h"
 
 namespace Tavrin::Brovane {
 
-class ODBCConnContext;
-
-/// What the bridge must know of a PostgreSQL connection's transaction beyond the driver's auto-commit
-/// mode. A client's own texts (BEGIN, COMMIT, SAVEPOINT ...: PsqlodbcTransactionText) open and end
-/// transaction blocks that the mode does not show, and PostgreSQL aborts a transaction after an error that
-/// nothing took back: what the server does itself (a parameter array's own transaction, a commit) asks
-/// the connection first, with a savepoint of its own (kLookSavepoint) that answers what PostgreSQL holds:
-/// set and released in an open block, refused as "25P02" in an aborted one and as "25P01" outside any.
-/// Used by the connection's worker (a cancel's failure is noted from its thread).
+/// What the bridge must know of a PostgreSQL connection's transaction beyond what PostgreSQL itself answers
+/// (PostgresBlockOf): whose an open block is. In auto-commit mode a block is the client's own when a text
+/// of the client's opened it (BEGIN, or a text of several statements that may hold one); with
+/// UseDeclareFetch=1 the driver opens one of its own around a cursor, which it commits itself. Used by
+/// the connection's worker.
 class PostgresTransaction {
 public:
-    static constexpr const char16_t* kLookSavepoint = u"tavrin_transaction_look";
-
-    /// What PostgreSQL holds: no transaction block, an open one, or one that an error aborted.
-    enum class Block { kNone, kOpen, kAborted };
-
-    /// A client's text that opens, ends or keeps a transaction block went to the driver.
+    /// A client's text that may open, end or keep a transaction block went to the driver.
     void NoteBlockText() { block_text_ = true; }
-    /// A call of a statement of the connection failed.
-    void NoteFailure() { failed_ = true; }
     /// The transaction was committed or rolled back (SQLEndTran).
-    void NoteEnded();
+    void NoteEnded() {
+        block_text_ = false;
+        rolled_back_ = false;
+    }
+    /// A call of the server's own (a prepare) failed in an open or aborted transaction that PostgreSQL then
+    /// no longer held: the driver rolled it back, where a direct program's statement would have lost
+    /// itself alone.
+    void NoteRolledBackByDriver() { rolled_back_ = true; }
+    /// Whether the driver rolled the transaction back so since it began: its commit must not answer
+    /// success.
+    bool WasRolledBackByDriver() const { return rolled_back_; }
 
-    /// In auto-commit mode: whether a block of the client's own is open or aborted. Asks the connection
-    /// only once a client's text may have opened one since it last found none.
-    bool InClientBlock(ODBCConnContext& connection, Support::ILogger* logger);
-    /// Before a commit: whether PostgreSQL aborted the transaction. Asks the connection only after a
-    /// failure since the transaction began.
-    bool IsAbortedBeforeCommit(ODBCConnContext& connection, Support::ILogger* logger);
-
-    /// Asks the connection with the look savepoint. A look that fails otherwise than as above is taken
-    /// for no block.
-    static Block Look(ODBCConnContext& connection, Support::ILogger* logger);
+    /// In auto-commit mode, with what PostgreSQL holds: whether a block of the client's own is open or
+    /// aborted. Where PostgreSQL could not be asked, a client's text since the last end counts as one.
+    bool InClientBlock(PostgresBlock block) {
+        if (block == PostgresBlock::kNone) {
+            block_text_ = false;
+            return false;
+        }
+        return block_text_;
+    }
 
 private:
-    // Atomic: a cancel from another thread notes its failure too.
-    std::atomic<bool> block_text_{false};
-    std::atomic<bool> failed_{false};
+    bool block_text_ = false;
+    bool rolled_back_ = false;
 };
 
 }  // namespace Tavrin::Brovane

@@ -2,9 +2,11 @@
 // PostgreSQL data source do what they do for a direct ODBC program, which sends them with SQLExecDirect:
 // one table of cases, each played by a program with one connection and two statements, once through the
 // server and once straight through ODBC, with another session watching what is stored; the two transcripts
-// are compared step by step, on a data source naming nothing and on one naming UseDeclareFetch=1. Where a
-// commit meets a transaction that PostgreSQL aborted, the direct program is told of a success that stored
-// nothing; the server refuses it (BvnTransactionAborted, 25000), and the case says so.
+// are compared step by step, on a data source naming nothing and on one naming UseDeclareFetch=1, with
+// what another session sees and can lock. Where a commit meets a transaction that PostgreSQL (or, with
+// UseDeclareFetch=1, its driver) threw away, the direct program is told of a success; the server refuses
+// it (25000), and the case says so, as it says where both fail with another SQLSTATE and where the server
+// still differs.
 
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -158,6 +160,10 @@ Step Array(std::vector<int> values) {
         return program.ExecuteArray(0, "INSERT INTO kept (v, n) VALUES ('n', ?)", values);
     };
 }
+/// Executes a text with one parameter set, the value given.
+Step ExecWith(std::string sql, int value) {
+    return [=](Program& program, Testing::DirectConnection&) { return program.ExecuteArray(0, sql, {value}); };
+}
 Step ReadSome(int statement) {
     return [=](Program& program, Testing::DirectConnection&) { return program.ReadSome(statement); };
 }
@@ -204,6 +210,21 @@ std::string Seen(Testing::DirectConnection& watcher) {
 Step Watch() {
     return [](Program&, Testing::DirectConnection& watcher) { return "seen " + Seen(watcher); };
 }
+/// Whether another session can take kept's strongest lock at once: "lockable" or "locked <state>".
+Step Lockable() {
+    return [](Program&, Testing::DirectConnection& watcher) {
+        std::string answer;
+        watcher.WithStatement([&](SQLHSTMT stmt) {
+            std::string lock = "BEGIN; LOCK TABLE kept IN ACCESS EXCLUSIVE MODE NOWAIT";
+            const SQLRETURN code = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(lock.data()), SQL_NTS);
+            answer = SQL_SUCCEEDED(code) ? "lockable" : "locked" + DirectStates(SQL_HANDLE_STMT, stmt);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            std::string rollback = "ROLLBACK";
+            SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(rollback.data()), SQL_NTS);
+        });
+        return answer;
+    };
+}
 
 const char* const kInsertA = "INSERT INTO kept (v) VALUES ('a')";
 const char* const kInsertB = "INSERT INTO kept (v) VALUES ('b')";
@@ -217,6 +238,8 @@ struct TextCase {
     /// Steps whose answer through the server differs from the direct program's on purpose, by their
     /// index: what the server answers there.
     std::map<std::size_t, std::string> served_differs = {};
+    /// The same, on the data source naming UseDeclareFetch=1 only.
+    std::map<std::size_t, std::string> declare_fetch_differs = {};
 };
 
 class TransactionTextsTest : public Testing::ParameterWriteServiceTest {
@@ -255,6 +278,9 @@ public:
 
     void PlayEveryCase();
 
+protected:
+    virtual bool DeclaresFetch() const { return false; }
+
 private:
     static constexpr const char* kSetUp =
         "SET lock_timeout = '5s';"
@@ -268,6 +294,7 @@ private:
 class TransactionTextsDeclareFetchTest : public TransactionTextsTest {
 protected:
     std::string PostgresAttributes() const override { return "UseDeclareFetch=1\n"; }
+    bool DeclaresFetch() const override { return true; }
 };
 
 ServedProgram::ServedProgram(TransactionTextsTest& test) : ServedTwoStatements(test), test_(test) {}
@@ -386,6 +413,100 @@ void TransactionTextsTest::PlayEveryCase() {
          {Exec("BEGIN"), Exec(kInsertA), Exec("COMMIT AND CHAIN"), Exec(kInsertB), Watch(), Exec("ROLLBACK"),
           Watch()},
          {{3, "error HY000"}}},
+        {"COMMIT AND CHAIN in manual commit",
+         {Begin(), Exec(kInsertA), Exec("COMMIT AND CHAIN"), Exec(kInsertB), Watch(), Commit(), Watch()}},
+        {"ROLLBACK AND CHAIN in manual commit",
+         {Begin(), Exec(kInsertA), Exec("ROLLBACK AND CHAIN"), Exec(kInsertB), Watch(), Commit(), Watch()}},
+        {"COMMIT AND CHAIN before a parameter array in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("COMMIT AND CHAIN"), Array({1, 2}), Watch(), Exec("ROLLBACK"),
+          Watch()},
+         {{3, "error HY000"}}},
+        // Blocks opened by texts the driver does not tell apart: a text of several statements, one with a
+        // marker.
+        {"a block opened by a text of several statements holds a parameter array",
+         {Exec("BEGIN; SELECT 1"), Exec(kInsertA), Array({1, 2}), Watch(), Exec("ROLLBACK"), Watch()}},
+        {"a block opened by a text with a marker holds a parameter array",
+         {ExecWith("BEGIN ISOLATION LEVEL READ COMMITTED; SELECT CAST(? AS int)", 7), Exec(kInsertA),
+          Array({1, 2}), Watch(), Exec("ROLLBACK"), Watch()}},
+        {"a block opened by a text ending in BEGIN holds a failing parameter array",
+         {Exec("SET application_name = 'x'; BEGIN"), Exec(kInsertA), Array({1, 200}), Watch(),
+          Exec("ROLLBACK"), Watch()}},
+        // A statement that fails at its prepare, with a result open on another statement read on after.
+        {"a failing statement in manual commit with a result open",
+         {Begin(), Exec(kInsertA), Exec(1, "SELECT id FROM big"), ReadSome(1),
+          Exec("INSERT INTO nowhere VALUES (1)"), Watch(), Commit(), ReadRest(1), Watch()}},
+        {"a statement naming an unknown column in manual commit with a result open",
+         {Begin(), Exec(kInsertA), Exec(1, "SELECT id FROM big"), ReadSome(1), Exec("SELECT nosuch FROM kept"),
+          Commit(), ReadRest(1), Watch()}},
+        {"a failing statement in a client's block with a result open",
+         {Exec("BEGIN"), Exec(kInsertA), Exec(1, "SELECT id FROM big"), ReadSome(1),
+          Exec("INSERT INTO nowhere VALUES (1)"), Exec("COMMIT"), ReadRest(1), Watch()}},
+        {"a failing statement with a marker in manual commit",
+         {Begin(), Exec(kInsertA), ExecWith("INSERT INTO nowhere VALUES (?)", 1), Exec(kInsertB), Commit(),
+          Watch()}},
+        {"a failing query with a marker in manual commit",
+         {Begin(), Exec(kInsertA), ExecWith("SELECT nosuch FROM kept WHERE id = ?", 1), Exec(kInsertB),
+          Commit(), Watch()}},
+        // A text with escapes is not parsed before the driver's prepare, which converts them: with
+        // UseDeclareFetch=1 and a cursor open the driver rolls the whole transaction back when its prepare
+        // fails; the commit after is refused (BvnTransactionRolledBackByDriver, 25000), not answered as a
+        // success over lost work, and the result whose cursor went with it ends in an error.
+        {"a failing query with an escape in manual commit with a result open",
+         {Begin(), Exec(kInsertA), Exec(1, "SELECT id FROM big"), ReadSome(1),
+          Exec("SELECT nosuch FROM kept WHERE id = {fn ABS(1)}"), Exec(kInsertB), Commit(), ReadRestEnd(1),
+          Watch()},
+         {},
+         {{6, "error 25000"}, {7, "error HY010"}, {8, "seen -"}, {9, "stored -"}}},
+        // Auto-commit with a result open (the driver's own transaction around its cursor with
+        // UseDeclareFetch=1).
+        {"the protocol's commit after a failed statement with a result open",
+         {Exec("INSERT INTO nowhere VALUES (1)"), Exec(1, "SELECT id FROM big"), ReadSome(1), Commit(),
+          ReadRest(1), Watch()}},
+        {"a parameter array after a lone COMMIT with a result open",
+         {Exec("COMMIT"), Exec(1, "SELECT id FROM big"), ReadSome(1), Array({1, 2}), ReadRest(1), Watch()}},
+        // With UseDeclareFetch=1 the failing batch rolls back the driver's transaction around the cursor:
+        // the direct program's driver then answers the end of the result after the rows it had fetched, as
+        // if it were complete; the server's reader is told that the rest is lost (HY010) after the rows it
+        // had read ahead.
+        {"a failing parameter array with a result open",
+         {Exec(1, "SELECT id FROM big"), ReadSome(1), Array({1, 200}), ReadRestEnd(1), Watch()},
+         {},
+         {{3, "error HY010"}}},
+        // What another session can lock once an error aborted the transaction, and what a commit after
+        // stores. PostgreSQL drops the locks of what the error aborts at once: the direct program's driver
+        // runs a statement in a block inside its savepoint, still open when the next one fails, and the
+        // first statement of a manual-commit transaction at the top, so the insert's lock goes either way;
+        // the server's describe of the insert, in a driver call of its own, takes its lock in a savepoint
+        // the driver releases into the transaction at the execution, and the bridge takes it back.
+        {"the locks after a failing savepoint text in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("RELEASE SAVEPOINT nosuch"), Lockable(), Exec("ROLLBACK"),
+          Watch()}},
+        {"the locks after a failing savepoint text in manual commit",
+         {Begin(), Exec(kInsertA), Exec("RELEASE SAVEPOINT nosuch"), Lockable(), Rollback(), Watch()}},
+        {"the locks after VACUUM in manual commit",
+         {Begin(), Exec(kInsertA), Exec("VACUUM kept"), Lockable(), Rollback(), Watch()}},
+        {"the locks after a failing update in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("UPDATE kept SET n = 500"), Lockable(), Exec("ROLLBACK"),
+          Watch()}},
+        // The describe of a query is not taken back (with UseDeclareFetch=1 the driver describes it as the
+        // session's unnamed statement, which a simple query would drop): still a difference.
+        {"the locks after a query and a failing savepoint text in a client's block",
+         {Exec("BEGIN"), Exec("SELECT v FROM kept"), Exec("RELEASE SAVEPOINT nosuch"), Lockable(),
+          Exec("ROLLBACK"), Watch()},
+         {{3, "locked 55P03"}}},
+        // Describes taken back after other statements of the block: the driver's savepoint then releases
+        // the one before it, or a query before left none of its own.
+        {"statements around a failing update in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Exec(kInsertB), Exec("UPDATE kept SET n = 500"), Exec(kInsertC),
+          Exec("SELECT 1"), Exec("DELETE FROM kept WHERE v = 'a'"), Exec("COMMIT"), Watch()}},
+        {"statements around a failing update in manual commit",
+         {Begin(), Exec("SELECT 1"), Exec(kInsertA), Exec(kInsertB), Exec("UPDATE kept SET n = 500"),
+          Exec(kInsertC), Exec("UPDATE kept SET n = 5 WHERE v = 'c'"), Commit(), Watch()}},
+        {"COMMIT after a failing savepoint text in a client's block",
+         {Exec("BEGIN"), Exec(kInsertA), Exec("RELEASE SAVEPOINT nosuch"), Watch(), Exec("COMMIT"), Watch()}},
+        {"the commit after VACUUM in manual commit",
+         {Begin(), Exec(kInsertA), Exec("VACUUM kept"), Watch(), Commit(), Watch()},
+         {{4, "error 25000"}}},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,6 +515,12 @@ void TransactionTextsTest::PlayEveryCase() {
         for (const auto& [step, answer] : c.served_differs) {
             ASSERT_LT(step, expected.size());
             expected[step] = answer;
+        }
+        for (const auto& [step, answer] : c.declare_fetch_differs) {
+            ASSERT_LT(step, expected.size());
+            if (DeclaresFetch()) {
+                expected[step] = answer;
+            }
         }
         EXPECT_EQ(served, expected);
         for (std::size_t i = 0; i < expected.size(); ++i) {
