@@ -158,7 +158,8 @@ private:
                 (*request)();
             } catch (...) {
                 // A worker that cannot be queued is logged where the request queues it (WorkspaceManager::
-                // ServeSoon); not asked otherwise, the connection is closed at its next call, or when it goes.
+                // ServeSoon); not asked otherwise, the connection is closed at its next call, or when it
+                // goes.
             }
         }
     }
@@ -221,18 +222,68 @@ void DriverMemory::Call::Counted(std::int64_t bytes) noexcept {
     }
 }
 
+void DriverMemory::Call::Refused(std::int64_t bytes) noexcept { memory_->Refused(statement_, bytes); }
+
 void DriverMemory::OwnedChanged(std::int64_t bytes) noexcept { (void)Add(bytes); }
 
-bool DriverMemory::WouldPass(std::int64_t bytes) const noexcept {
-    // As Add would charge it.
-    const std::int64_t net = net_.load(std::memory_order_relaxed);
-    const std::int64_t change = std::max<std::int64_t>(net + bytes, 0) - std::max<std::int64_t>(net, 0);
+namespace {
+
+// What bytes more would charge on the tally, as DriverMemory::Add would.
+std::int64_t ChargeOf(std::int64_t net, std::int64_t bytes) {
+    return std::max<std::int64_t>(net + bytes, 0) - std::max<std::int64_t>(net, 0);
+}
+
+}  // namespace
+
+bool DriverMemory::WouldPass(std::int64_t bytes, bool large) const noexcept {
+    const std::int64_t change = ChargeOf(net_.load(std::memory_order_relaxed), bytes);
     if (change <= 0) {
         return false;
     }
-    const std::optional<Support::BoundRefusal> refusal =
-        tally_->Refuses(Resource::kDriverBytes, static_cast<std::uint64_t>(change));
+    const auto amount = static_cast<std::uint64_t>(change);
+    if (tally_->Refuses(Resource::kDriverBytes, amount, kMargin)) {
+        return true;
+    }
+    if (!large) {
+        return false;
+    }
+    const std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, amount);
     return refusal && refusal->level != BoundLevel::kServer;
+}
+
+void DriverMemory::Refused(Statement* statement, std::int64_t bytes) noexcept {
+    const std::int64_t net = net_.load(std::memory_order_relaxed);
+    const std::int64_t change = ChargeOf(net, bytes);
+    if (change <= 0) {
+        return;
+    }
+    const auto amount = static_cast<std::uint64_t>(change);
+    std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, amount, kMargin);
+    bool one_value = false;
+    if (!refusal) {
+        // A large block past the share; none for a failure a test asked for.
+        refusal = tally_->Refuses(Resource::kDriverBytes, amount);
+        if (bytes < Platform::AllocationWatch::kRefuseFrom || !refusal ||
+            refusal->level == BoundLevel::kServer) {
+            return;
+        }
+        // One block of at least half of the rest: a value (or a row) that no cursor makes smaller.
+        one_value = 2 * bytes >= net;
+    }
+    if (statement != nullptr) {
+        if (one_value && statement->cancel_.load(std::memory_order_relaxed) == Statement::kNoCancel) {
+            // Held, the block, and the copy the driver makes of the value at its first read, with room.
+            constexpr std::uint64_t kRound = 64 << 20;
+            const std::uint64_t needs =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(net, 0)) + amount + amount / 2;
+            statement->one_value_needs_.store((needs + kRound - 1) / kRound * kRound,
+                                              std::memory_order_relaxed);
+        }
+        statement->RequestCancel(refusal->level);
+        return;
+    }
+    close_level_.store(refusal->level, std::memory_order_relaxed);
+    close_.store(true, std::memory_order_release);
 }
 
 bool DriverMemory::Add(std::int64_t bytes) noexcept {
@@ -344,6 +395,7 @@ void DriverMemory::CountLibpqResultsTwice() noexcept {
                 if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
                     const auto begin = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
                     Platform::AllocationWatch::CountTwiceFrom(begin, begin + segment.p_memsz);
+                    Platform::AllocationWatch::RefuseThroughImports(*info);
                     return 1;
                 }
             }
@@ -374,7 +426,18 @@ std::optional<Support::BoundRefusal> DriverMemory::TakeConnectionRefusal() {
     return refusal;
 }
 
-Support::ErrorException DriverMemory::RefusalError(const Support::BoundRefusal& refusal) {
+Support::ErrorException DriverMemory::RefusalError(const Support::BoundRefusal& refusal,
+                                                   std::uint64_t one_value_needs) {
+    if (one_value_needs != 0) {
+        return Support::ErrorException(
+            Support::kDiagGeneralError, Support::kComponentBridge,
+            Support::tavrin_wstring(kBvnDriverValueTooLarge),
+            {Support::tavrin_wstring(Support::NameOf(refusal.level)),
+             Support::NumberConverter::ConvertUInt64ToWString(refusal.bound),
+             Support::tavrin_wstring(refusal.setting != nullptr ? refusal.setting : "none"),
+             Support::NumberConverter::ConvertUInt64ToWString(std::max(one_value_needs, refusal.bound))},
+            -1, -1);
+    }
     return Support::ErrorException(
         Support::kDiagGeneralError, Support::kComponentBridge,
         Support::tavrin_wstring(kBvnDriverMemoryTooLarge),
@@ -464,6 +527,9 @@ std::optional<Support::BoundRefusal> DriverMemory::Statement::TakeRefusal() {
                                                level_.load(std::memory_order_relaxed));
 }
 
-void DriverMemory::Statement::Rearm() { cancel_.store(kNoCancel, std::memory_order_relaxed); }
+void DriverMemory::Statement::Rearm() {
+    one_value_needs_.store(0, std::memory_order_relaxed);
+    cancel_.store(kNoCancel, std::memory_order_relaxed);
+}
 
 }  // namespace Tavrin::Brovane

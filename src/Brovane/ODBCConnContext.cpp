@@ -302,7 +302,6 @@ bool ODBCConnContext::GiveBackHeldMemory() noexcept {
             CloseForMemory(*refusal, DriverMemory::CloseCause::kLargestBetweenRequests);
         const std::lock_guard guard(closed_lock_);
         closed_error_.emplace(std::move(error));
-        closed_for_memory_.store(true, std::memory_order_release);
         closed = true;
     });
     return closed;
@@ -316,7 +315,12 @@ void ODBCConnContext::ThrowIfClosedForMemory() {
     {
         const std::lock_guard guard(closed_lock_);
         error.swap(closed_error_);
-        closed_for_memory_.store(false, std::memory_order_release);
+        if (!error && !connected_) {
+            // Not the driver manager's "not open", which says nothing of why.
+            error.emplace(ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                         tavrin_wstring(kBvnDriverConnectionClosedForMemory),
+                                         {tavrin_wstring(closed_why_)}, -1, -1));
+        }
     }
     if (error) {
         throw *error;
@@ -347,6 +351,13 @@ Support::ErrorException ODBCConnContext::CloseForMemory(const Support::BoundRefu
         sqlite_ = nullptr;
     }
     connected_ = false;
+    {
+        const std::lock_guard guard(closed_lock_);
+        closed_why_ = std::to_string(held) + " bytes held, past the " + Support::NameOf(refusal.level) +
+                      "'s bound of " + std::to_string(refusal.bound) + " bytes, setting " +
+                      (refusal.setting != nullptr ? refusal.setting : "none");
+        closed_for_memory_.store(true, std::memory_order_release);
+    }
     const std::uint64_t kept = memory_->GetBytes();
     if (GetLogger() != nullptr) {
         const char* why = cause == DriverMemory::CloseCause::kInputBufferRefused

@@ -171,6 +171,7 @@ void ODBCStmtContext::ThrowIfPastDriverMemory() {
     // call give way to the server's error.
     const std::uint64_t held = memory_->GetBytes();
     (void)InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); });
+    const std::uint64_t one_value_needs = cancel_->GetOneValueNeeds();
     cancel_->Rearm();
     const std::uint64_t kept = memory_->GetBytes();
     if (Support::ILogger* logger = GetLogger()) {
@@ -189,7 +190,7 @@ void ODBCStmtContext::ThrowIfPastDriverMemory() {
     // The driver's blocks went back to the heap, which keeps them unless asked (the read was ended for
     // the process's memory).
     Platform::ReturnFreeMemory();
-    throw DriverMemory::RefusalError(*refusal);
+    throw DriverMemory::RefusalError(*refusal, one_value_needs);
 }
 
 SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
@@ -245,6 +246,10 @@ void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQ
 // SQLCancel on the handle as it is, without stopping a background fetch: made by the statement's worker, or
 // by CancelRunning from another thread on a driver whose SQLCancel may run beside a call on the handle.
 void ODBCStmtContext::Cancel() {
+    if (handle_ == nullptr) {
+        // Released with its connection, closed for its driver's memory: nothing runs on it.
+        return;
+    }
     // A refusal of the statement's memory is for its own worker to answer, not for a cancel's.
     Result result(this, GetWarningListener(), GetHandle(), true, nullptr);
     CheckCode(result, Odbc().SQLCancel(handle_.get()), GetWarningListener());
