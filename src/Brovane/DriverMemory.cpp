@@ -22,6 +22,10 @@ namespace {
 using Support::BoundLevel;
 using Support::Resource;
 
+// What the thread's innermost watched call took so far, allocated less freed (DriverMemory::
+// kLeastCallRefused); read and written on that thread alone, from inside the allocator too.
+constinit thread_local std::int64_t t_call_taken = 0;
+
 // The bounds answer a refusal of the driver's memory with this key of the bridge's messages.
 static_assert(Support::RefusesWith(Resource::kDriverBytes,
                                    {kBvnDriverMemoryTooLarge, kBvnDriverMemoryTooLarge,
@@ -200,6 +204,8 @@ DriverMemory::Call::Call(DriverMemory* memory, Statement* statement)
     } else {
         memory_->connection_calls_.fetch_add(1, std::memory_order_relaxed);
     }
+    outer_taken_ = t_call_taken;
+    t_call_taken = 0;
     watch_.emplace(static_cast<Platform::AllocationSink&>(*this),
                    static_cast<const Platform::AllocationOwner*>(memory_));
 }
@@ -209,6 +215,7 @@ DriverMemory::Call::~Call() {
         return;
     }
     watch_.reset();
+    t_call_taken = outer_taken_;
     if (statement_ != nullptr) {
         statement_->calls_.fetch_sub(1, std::memory_order_relaxed);
     } else {
@@ -217,6 +224,7 @@ DriverMemory::Call::~Call() {
 }
 
 void DriverMemory::Call::Counted(std::int64_t bytes) noexcept {
+    t_call_taken += bytes;
     if (memory_->Add(bytes)) {
         memory_->CheckBounds(statement_);
     }
@@ -241,7 +249,8 @@ bool DriverMemory::WouldPass(std::int64_t bytes, bool large) const noexcept {
         return false;
     }
     const auto amount = static_cast<std::uint64_t>(change);
-    if (tally_->Refuses(Resource::kDriverBytes, amount, kMargin)) {
+    if (t_call_taken + bytes >= kLeastCallRefused &&
+        tally_->Refuses(Resource::kDriverBytes, amount, kMargin)) {
         return true;
     }
     if (!large) {

@@ -47,6 +47,13 @@ public:
     /// How far past a bound a block of libpq's may take the count before it fails: the cancel ends a
     /// statement below that line, the failed allocation at it.
     static constexpr std::uint64_t kMargin = 64 << 20;
+    /// What a call must have taken, with the block, before a block of libpq's fails at that line: libpq's
+    /// first blocks of a statement answer its parse and description, and psqlODBC, refused one of those,
+    /// no longer knows what the data source prepared (a later statement's plan of the same name is then
+    /// refused as already there). Past this much the call reads rows or notifications, whose refusal
+    /// libpq and the driver take (an error on the result, a notification dropped), and a bystander's
+    /// small statement is never refused at the line.
+    static constexpr std::int64_t kLeastCallRefused = 1 << 20;
 
     /// Counts on the tally (null: the process's server tally).
     explicit DriverMemory(std::shared_ptr<Support::ResourceTally> tally);
@@ -72,6 +79,8 @@ public:
 
         DriverMemory* const memory_;
         Statement* const statement_;
+        // What the thread's enclosing call had taken (kLeastCallRefused).
+        std::int64_t outer_taken_ = 0;
         std::optional<Platform::AllocationWatch> watch_;
     };
 

@@ -284,17 +284,19 @@ TEST(AllocationWatch, PastTheHardLineAnyBlockOfTheRefusableCodeFails) {
         void* small = g_malloc(64 * 1024);
         ASSERT_NE(small, nullptr) << "within the hard line";
         EXPECT_EQ(g_malloc(1200 * 1024), nullptr) << "counted twice, past the hard line, though small";
-        EXPECT_EQ(g_realloc(small, 1200 * 1024), nullptr) << "a growth past it";
+        EXPECT_EQ(g_realloc(small, 3 * kMiB), nullptr) << "a growth past it";
         EXPECT_EQ(tally.refused, 2);
 
+        // Nothing else of the test's code (which all counts twice here) allocates meanwhile.
+        void* blocks[5] = {};
         AllocationWatch::FailRefusable(3);
-        std::vector<void*> blocks;
-        for (int i = 0; i < 5; ++i) {
-            blocks.push_back(g_malloc(100));
+        for (void*& block : blocks) {
+            block = g_malloc(100);
         }
-        EXPECT_EQ(AllocationWatch::RefusableAsked(), 5u);
+        const std::uint64_t asked = AllocationWatch::RefusableAsked();
         AllocationWatch::FailRefusable(0);
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(asked, 5u);
+        for (std::size_t i = 0; i < 5; ++i) {
             EXPECT_EQ(blocks[i] == nullptr, i == 2) << i;
             g_free(blocks[i]);
         }
