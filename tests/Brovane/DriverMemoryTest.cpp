@@ -519,8 +519,9 @@ TEST_F(DriverMemoryTest, NotificationsPiledUpWhileIdleStopAtTheSharesMargin) {
 }
 
 // Readers at once past the server's bound: libpq's allocations fail at the bound and its margin where the
-// cancels, one holder at a time, land later, so that the server's count stays within them; each reader is
-// served or refused naming the server's bound, and a bystander is served throughout.
+// cancels, one holder at a time, land later, so that the server's count stays within them (and the first MiB
+// each call takes before its blocks can fail); each reader is served or refused naming the server's bound,
+// and a bystander is served throughout.
 TEST_F(DriverMemoryTest, ReadersAtOncePastTheServersBoundStopAtItsMargin) {
     constexpr std::size_t kReaders = 12;
     constexpr std::uint64_t kBound = 16 * kMiB;
@@ -563,7 +564,11 @@ TEST_F(DriverMemoryTest, ReadersAtOncePastTheServersBoundStopAtItsMargin) {
     done.store(true);
     sampler.join();
     EXPECT_FALSE(bystander_error.has_value()) << bystander_error->GetMessageKey().GetAsUTF8();
-    EXPECT_LT(most.load(), kBound + DriverMemory::kMargin + 4 * kMiB) << "libpq read past the margin";
+    // Each call takes its first MiB before its blocks can fail (DriverMemory::kLeastCallRefused), and the
+    // driver's copy of what libpq was let read, which never fails, takes some MiB more than libpq's blocks
+    // counted for it: within 4 MiB a reader, where without the line each reads its 40 MiB.
+    EXPECT_LT(most.load(), kBound + DriverMemory::kMargin + kReaders * 4 * kMiB)
+        << "libpq read past the margin: " << most.load();
     std::size_t refused = 0;
     for (const std::optional<Support::ErrorException>& error : errors) {
         if (error) {
