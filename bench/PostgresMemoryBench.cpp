@@ -22,8 +22,8 @@
 //                    holds past its share, and the RSS stays within the server's bound and the margin);
 //   --case idle      --listeners (3) clients LISTEN and stay idle while another sends --notifications
 //                    (100,000) notifications of some 8 KB, then each runs SELECT 1 at once (each is told, the
-//                    RSS stays within the lesser of the server's bound and the listeners' shares, and the
-//                    margin; a bystander's SELECT 1 is never refused);
+//                    RSS stays within the server's bound and the margin, or the listeners' shares and theirs;
+//                    a bystander's SELECT 1 is never refused);
 //   --case rows      rows of 2 KB in growing numbers (RSS within the share and the margin);
 //   --case readers   eight clients (--readers) read --reader-rows (75,000, plus --reader-step for each
 //                    further reader) rows of --reader-bytes (1,000) bytes at once, some 300 MiB each in the
@@ -518,9 +518,10 @@ int main(int argc, char** argv) {
         }
         if (which == "idle") {
             const std::uint64_t listeners = options.Number("--listeners", 3);
-            failed = !RunIdleListeners(
-                         server, listeners, options.Number("--notifications", 100000),
-                         std::min(server_figure, share_figure * static_cast<double>(listeners)) + 64.0) ||
+            // Each listener's connection stops at its share and the margin, all together at the server's.
+            const double bound =
+                std::min(server_figure + 64.0, static_cast<double>(listeners) * (share_figure + 64.0));
+            failed = !RunIdleListeners(server, listeners, options.Number("--notifications", 100000), bound) ||
                      failed;
         }
         if (which == "stayers") {

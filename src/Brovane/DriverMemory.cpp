@@ -25,6 +25,11 @@ using Support::Resource;
 // What the thread's innermost watched call took so far, allocated less freed (DriverMemory::
 // kLeastCallRefused); read and written on that thread alone, from inside the allocator too.
 constinit thread_local std::int64_t t_call_taken = 0;
+// The bound WouldPass answered for the block it let fail, until Refused takes it: the count may fall back
+// between the two.
+constinit thread_local bool t_refusing = false;
+constinit thread_local BoundLevel t_refused_level = BoundLevel::kClient;
+constinit thread_local bool t_refused_one_value = false;
 
 // The bounds answer a refusal of the driver's memory with this key of the bridge's messages.
 static_assert(Support::RefusesWith(Resource::kDriverBytes,
@@ -249,49 +254,51 @@ bool DriverMemory::WouldPass(std::int64_t bytes, bool large) const noexcept {
         return false;
     }
     const auto amount = static_cast<std::uint64_t>(change);
-    if (t_call_taken + bytes >= kLeastCallRefused &&
-        tally_->Refuses(Resource::kDriverBytes, amount, kMargin)) {
-        return true;
+    if (t_call_taken + bytes >= kLeastCallRefused) {
+        if (const std::optional<Support::BoundRefusal> hard =
+                tally_->Refuses(Resource::kDriverBytes, amount, kMargin)) {
+            t_refusing = true;
+            t_refused_level = hard->level;
+            t_refused_one_value = false;
+            return true;
+        }
     }
     if (!large) {
         return false;
     }
     const std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, amount);
-    return refusal && refusal->level != BoundLevel::kServer;
+    if (!refusal || refusal->level == BoundLevel::kServer) {
+        return false;
+    }
+    const std::int64_t net = net_.load(std::memory_order_relaxed);
+    t_refusing = true;
+    t_refused_level = refusal->level;
+    // One block of at least half of the rest: a value (or a row) that no cursor makes smaller.
+    t_refused_one_value = 2 * bytes >= net;
+    return true;
 }
 
 void DriverMemory::Refused(Statement* statement, std::int64_t bytes) noexcept {
-    const std::int64_t net = net_.load(std::memory_order_relaxed);
-    const std::int64_t change = ChargeOf(net, bytes);
-    if (change <= 0) {
+    if (!t_refusing) {
+        // A failure a test asked for.
         return;
     }
-    const auto amount = static_cast<std::uint64_t>(change);
-    std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, amount, kMargin);
-    bool one_value = false;
-    if (!refusal) {
-        // A large block past the share; none for a failure a test asked for.
-        refusal = tally_->Refuses(Resource::kDriverBytes, amount);
-        if (bytes < Platform::AllocationWatch::kRefuseFrom || !refusal ||
-            refusal->level == BoundLevel::kServer) {
-            return;
-        }
-        // One block of at least half of the rest: a value (or a row) that no cursor makes smaller.
-        one_value = 2 * bytes >= net;
-    }
+    t_refusing = false;
+    const BoundLevel level = t_refused_level;
     if (statement != nullptr) {
-        if (one_value && statement->cancel_.load(std::memory_order_relaxed) == Statement::kNoCancel) {
+        if (t_refused_one_value &&
+            statement->cancel_.load(std::memory_order_relaxed) == Statement::kNoCancel) {
             // Held, the block, and the copy the driver makes of the value at its first read, with room.
             constexpr std::uint64_t kRound = 64 << 20;
-            const std::uint64_t needs =
-                static_cast<std::uint64_t>(std::max<std::int64_t>(net, 0)) + amount + amount / 2;
+            const std::int64_t net = std::max<std::int64_t>(net_.load(std::memory_order_relaxed), 0);
+            const auto needs = static_cast<std::uint64_t>(net + bytes + bytes / 2);
             statement->one_value_needs_.store((needs + kRound - 1) / kRound * kRound,
                                               std::memory_order_relaxed);
         }
-        statement->RequestCancel(refusal->level);
+        statement->RequestCancel(level);
         return;
     }
-    close_level_.store(refusal->level, std::memory_order_relaxed);
+    close_level_.store(level, std::memory_order_relaxed);
     close_.store(true, std::memory_order_release);
 }
 

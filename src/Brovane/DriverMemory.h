@@ -45,8 +45,10 @@ public:
     class Statement;
 
     /// How far past a bound a block of libpq's may take the count before it fails: the cancel ends a
-    /// statement below that line, the failed allocation at it.
-    static constexpr std::uint64_t kMargin = 64 << 20;
+    /// statement below that line, the failed allocation at it. 8 MiB below the 64 MiB that the process's
+    /// resident memory may take past the bound, for what the count does not see or cannot fail (each call's
+    /// first MiB, the excess of psqlODBC's copy over libpq's blocks, the server's own).
+    static constexpr std::uint64_t kMargin = 56 << 20;
     /// What a call must have taken, with the block, before a block of libpq's fails at that line: libpq's
     /// first blocks of a statement answer its parse and description, and psqlODBC, refused one of those,
     /// no longer knows what the data source prepared (a later statement's plan of the same name is then

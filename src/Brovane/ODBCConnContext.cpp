@@ -19,6 +19,7 @@
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/ConnectionString.h"
+#include "Brovane/DriverHeapReturn.h"
 #include "Brovane/DriverLocale.h"
 #include "Brovane/DriverMemory.h"
 #include "Brovane/IBackgroundFetch.h"
@@ -388,12 +389,18 @@ ODBCHandlePtr ODBCConnContext::AllocateStatementHandle() {
 }
 
 void ODBCConnContext::Disconnect() {
+    const std::uint64_t held = memory_ != nullptr ? memory_->GetBytes() : 0;
     {
         const DriverMemory::Call counted(memory_.get(), nullptr);
         const std::lock_guard guard(sqlite_lock_);
         const SQLRETURN code = Odbc().SQLDisconnect(handle_.get());
         if (SQL_SUCCEEDED(code)) {
             sqlite_ = nullptr;
+        }
+        const std::uint64_t kept = memory_ != nullptr ? memory_->GetBytes() : 0;
+        if (held > kept) {
+            // What the driver kept for the connection went back to the heap's arenas.
+            DriverHeapReturn::Freed(held - kept);
         }
         Check(code);
     }

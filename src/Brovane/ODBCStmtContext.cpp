@@ -155,8 +155,19 @@ void ODBCStmtContext::UnregisterBackgroundFetch(IBackgroundFetch& background) {
 template <typename DriverCall>
 SQLRETURN ODBCStmtContext::InDriver(DriverCall&& call) {
     const SQLHSTMT statement = StopBackgroundFetch();
-    const DriverMemory::Call counted(memory_, cancel_.get());
-    return call(statement);
+    const std::uint64_t held = memory_ != nullptr ? memory_->GetBytes() : 0;
+    SQLRETURN code = SQL_ERROR;
+    {
+        const DriverMemory::Call counted(memory_, cancel_.get());
+        code = call(statement);
+    }
+    // The frees of a large result (a close, a next result) leave it in the allocator's arenas: the heap is
+    // given back at once, off this worker's path.
+    const std::uint64_t kept = memory_ != nullptr ? memory_->GetBytes() : 0;
+    if (held > kept) {
+        DriverHeapReturn::Freed(held - kept);
+    }
+    return code;
 }
 
 void ODBCStmtContext::ThrowIfPastDriverMemory() {
@@ -431,16 +442,7 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
 }
 
 void ODBCStmtContext::FreeStmt() {
-    const std::uint64_t held = memory_ != nullptr ? memory_->GetBytes() : 0;
-    const SQLRETURN code =
-        InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); });
-    // The frees of a large result leave it in the allocator's arenas: the heap is given back at once, off
-    // this worker's path.
-    const std::uint64_t kept = memory_ != nullptr ? memory_->GetBytes() : 0;
-    if (held > kept) {
-        DriverHeapReturn::Freed(held - kept);
-    }
-    Check(code);
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); }));
 }
 
 bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length,

@@ -151,7 +151,7 @@ TEST_F(DriverMemoryTest, AResultWithinTheBoundsCountsWhileTheDriverHoldsIt) {
 
 // The cancel stops the driver's read of a refused result: the connection's peak stays within some 32 MiB of a
 // 4 MiB share (libpq reads on while the cancel travels), where the whole result takes some 120 MiB in the
-// driver's and libpq's copies, and libpq's blocks fail at the share's margin (68 MiB). Its rows are
+// driver's and libpq's copies, and libpq's blocks fail at the share's margin (60 MiB). Its rows are
 // small and fewer than libpq's list of rows needs a block of 1 MiB for, so that no allocation of libpq's is
 // large enough to fail at the share: only the cancel stops the read short of the share's margin.
 TEST_F(DriverMemoryTest, ARefusedReadStopsNearTheShare) {
