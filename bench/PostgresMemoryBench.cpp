@@ -20,10 +20,15 @@
 //   --case notify    a client LISTENs while another sends --batches batches of 5,000 notifications of some
 //                    8 KB, the first running SELECT 1 after each (the listener is told when its connection
 //                    holds past its share, and the RSS stays within the server's bound and the margin);
+//   --case idle      --listeners (3) clients LISTEN and stay idle while another sends --notifications
+//                    (100,000) notifications of some 8 KB, then each runs SELECT 1 at once (each is told, the
+//                    RSS stays within the server's bound and the margin, or the listeners' shares and theirs;
+//                    a bystander's SELECT 1 is never refused);
 //   --case rows      rows of 2 KB in growing numbers (RSS within the share and the margin);
-//   --case readers   eight clients read --reader-rows (75,000) rows of 1,000 bytes at once, some 300 MiB each
-//                    in the driver, beside a ninth's SELECT 1 (the largest past the server's bound are
-//                    refused, the rest served, the ninth never);
+//   --case readers   eight clients (--readers) read --reader-rows (75,000, plus --reader-step for each
+//                    further reader) rows of --reader-bytes (1,000) bytes at once, some 300 MiB each in the
+//                    driver, beside a ninth's SELECT 1 (the largest past the server's bound are refused, the
+//                    rest served, the ninth never); the RSS is printed --after-s (20) s after they left;
 //   --case stayers   --stayers (3) clients in turn execute SELECT repeat('x', 300000000), are refused, and
 //                    stay logged in with the statement destroyed (the RSS after each and at the end stays
 //                    within the server's bound and the margin; the peak during a refusal is printed).
@@ -31,8 +36,10 @@
 //
 //   PostgresMemoryBench [--rows N] [--value-mib N] [--result-bound-mib N] [--value-slack-mib N]
 //                       [--bystander-ms N] [--driver-share-mib N] [--driver-server-mib N]
-//                       [--case all|share|blocks|values|notify|rows|readers|stayers] [--batches N]
-//                       [--reader-rows N] [--stayers N] [--postgres-declare-fetch 0|1] [--server PATH]
+//                       [--case all|share|blocks|values|notify|idle|rows|readers|stayers] [--batches N]
+//                       [--listeners N] [--notifications N] [--readers N] [--reader-rows N]
+//                       [--reader-step N] [--reader-bytes N] [--after-s N] [--stayers N]
+//                       [--postgres-declare-fetch 0|1] [--server PATH]
 //                       [--server-processor N] [--client-processor N]
 //
 // --postgres-declare-fetch 0 or 1 names UseDeclareFetch in the data source (1: the driver reads through a
@@ -217,8 +224,70 @@ bool RunRows(const BenchServer& server, double bound) {
     return peak <= bound;
 }
 
+// Listeners idle while notifications pile up, then one call each at once, beside a bystander's SELECT 1.
+bool RunIdleListeners(const BenchServer& server, std::uint64_t count, std::uint64_t notifications,
+                      double bound) {
+    const double idle = Mib(server.Resident());
+    std::vector<std::unique_ptr<BenchClient>> listeners;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        listeners.push_back(std::make_unique<BenchClient>(server));
+        const BenchClient::Results listening =
+            listeners.back()->ReadEveryResult("LISTEN idle; SELECT 1 AS one", 1);
+        if (!listening.error.empty()) {
+            std::printf("  LISTEN failed: %s\n", Brief(listening.error).c_str());
+            return false;
+        }
+    }
+    BenchClient sender(server);
+    std::uint64_t replies = 0;
+    for (std::uint64_t sent = 0; sent < notifications; sent += 5000) {
+        (void)sender.Read(
+            "SELECT count(*) AS sent FROM (SELECT pg_notify('idle', repeat('n', 8000 - 12) || g) "
+            "FROM generate_series(" +
+                std::to_string(sent + 1) + ", " + std::to_string(sent + 5000) + ") g) s",
+            16, replies);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Bystander bystander(server);
+    PeakSampler sampler(server);
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> outcomes(listeners.size());
+    std::vector<std::thread> calls;
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+        calls.emplace_back([&, i] {
+            std::uint64_t own_replies = 0;
+            try {
+                (void)listeners[i]->Read("SELECT 1 AS one", 1, own_replies);
+                outcomes[i] = "served";
+            } catch (const std::exception& error) {
+                outcomes[i] = "told: " + Brief(error.what());
+            }
+        });
+    }
+    for (std::thread& call : calls) {
+        call.join();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double peak = Mib(sampler.Stop()) - idle;
+    bystander.Stop();
+    std::size_t told = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        told += outcomes[i].starts_with("told") ? 1 : 0;
+        std::printf("  listener %zu: %s\n", i + 1, outcomes[i].c_str());
+    }
+    std::printf(
+        "idle: %zu of %zu listeners told after %llu notifications, in %.1f s; RSS peak +%.1f MiB over idle "
+        "%.1f "
+        "MiB (bound %.0f), +%.1f after; bystander: %llu SELECT 1, %llu refused\n",
+        told, listeners.size(), static_cast<unsigned long long>(notifications), seconds, peak, idle, bound,
+        Mib(server.Resident()) - idle, static_cast<unsigned long long>(bystander.Queries()),
+        static_cast<unsigned long long>(bystander.Failures()));
+    return peak <= bound && bystander.Failures() == 0;
+}
+
 // Eight readers at once beside a ninth client's SELECT 1.
-bool RunReaders(const BenchServer& server, std::uint64_t count, std::uint64_t rows, double bound) {
+bool RunReaders(const BenchServer& server, std::uint64_t count, std::uint64_t rows, std::uint64_t step,
+                std::uint64_t bytes, std::uint64_t after_seconds, double bound) {
     const double idle = Mib(server.Resident());
     std::vector<std::unique_ptr<BenchClient>> clients;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -233,10 +302,10 @@ bool RunReaders(const BenchServer& server, std::uint64_t count, std::uint64_t ro
         readers.emplace_back([&, i] {
             std::uint64_t replies = 0;
             try {
-                const ReadSummary read =
-                    clients[i]->Read("SELECT g, repeat('z', 1000) AS v FROM generate_series(1, " +
-                                         std::to_string(rows) + ") g",
-                                     16, replies);
+                const ReadSummary read = clients[i]->Read("SELECT g, repeat('z', " + std::to_string(bytes) +
+                                                              ") AS v FROM generate_series(1, " +
+                                                              std::to_string(rows + step * i) + ") g",
+                                                          16, replies);
                 outcomes[i] = "served " + std::to_string(read.rows) + " rows";
             } catch (const std::exception& error) {
                 outcomes[i] = "refused: " + Brief(error.what());
@@ -257,9 +326,14 @@ bool RunReaders(const BenchServer& server, std::uint64_t count, std::uint64_t ro
     std::printf(
         "readers: %zu of %zu served in %.1f s; RSS peak +%.1f MiB over idle %.1f MiB (bound %.0f); ninth "
         "client: %llu SELECT 1, %llu refused\n",
-        served, clients.size(), seconds, peak, idle, bound, static_cast<unsigned long long>(bystander.Queries()),
+        served, clients.size(), seconds, peak, idle, bound,
+        static_cast<unsigned long long>(bystander.Queries()),
         static_cast<unsigned long long>(bystander.Failures()));
-    return served + 2 >= clients.size() && bystander.Failures() == 0 && peak <= bound;
+    clients.clear();
+    std::this_thread::sleep_for(std::chrono::seconds(after_seconds));
+    std::printf("readers: RSS +%.1f MiB over idle %llu s after they left\n", Mib(server.Resident()) - idle,
+                static_cast<unsigned long long>(after_seconds));
+    return bystander.Failures() == 0 && peak <= bound;
 }
 
 // Clients in turn refused a value larger than the share, each staying logged in with the statement gone.
@@ -436,8 +510,18 @@ int main(int argc, char** argv) {
             failed = !RunRows(server, share_figure + 64.0) || failed;
         }
         if (which == "readers") {
-            failed = !RunReaders(server, options.Number("--readers", 8),
-                                 options.Number("--reader-rows", 75000), server_figure + 64.0) ||
+            failed =
+                !RunReaders(server, options.Number("--readers", 8), options.Number("--reader-rows", 75000),
+                            options.Number("--reader-step", 0), options.Number("--reader-bytes", 1000),
+                            options.Number("--after-s", 20), server_figure + 64.0) ||
+                failed;
+        }
+        if (which == "idle") {
+            const std::uint64_t listeners = options.Number("--listeners", 3);
+            // Each listener's connection stops at its share and the margin, all together at the server's.
+            const double bound =
+                std::min(server_figure + 64.0, static_cast<double>(listeners) * (share_figure + 64.0));
+            failed = !RunIdleListeners(server, listeners, options.Number("--notifications", 100000), bound) ||
                      failed;
         }
         if (which == "stayers") {

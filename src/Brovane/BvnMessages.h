@@ -46,5 +46,7 @@ inline constexpr const char* kBvnDriverMemoryTooLarge = "BvnDriverMemoryTooLarge
 inline constexpr const char* kBvnTransactionAborted = "BvnTransactionAborted";
 inline constexpr const char* kBvnTransactionRolledBackByDriver = "BvnTransactionRolledBackByDriver";
 inline constexpr const char* kBvnDriverConnectionMemoryTooLarge = "BvnDriverConnectionMemoryTooLarge";
+inline constexpr const char* kBvnDriverValueTooLarge = "BvnDriverValueTooLarge";
+inline constexpr const char* kBvnDriverConnectionClosedForMemory = "BvnDriverConnectionClosedForMemory";
 
 }  // namespace Tavrin::Brovane

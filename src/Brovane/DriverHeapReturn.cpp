@@ -19,6 +19,8 @@ struct Returner {
     bool started = false;
     std::atomic<DriverHeapReturn::Release> release{Platform::ReturnFreeMemory};
     std::atomic<std::uint64_t> returns{0};
+    // Freed since the last walk was asked for.
+    std::atomic<std::uint64_t> freed{0};
 
     void Run() noexcept {
         std::unique_lock lock(mutex);
@@ -44,10 +46,12 @@ Returner& TheReturner() {
 }  // namespace
 
 void DriverHeapReturn::Freed(std::uint64_t bytes) noexcept {
-    if (bytes < kFreedBytes) {
+    Returner& returner = TheReturner();
+    // Many smaller results freed add up as one large one does: each reader's arena keeps its part.
+    if (returner.freed.fetch_add(bytes) + bytes < kFreedBytes) {
         return;
     }
-    Returner& returner = TheReturner();
+    returner.freed.store(0);
     {
         const std::lock_guard lock(returner.mutex);
         returner.asked = true;

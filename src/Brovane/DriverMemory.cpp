@@ -22,6 +22,15 @@ namespace {
 using Support::BoundLevel;
 using Support::Resource;
 
+// What the thread's innermost watched call took so far, allocated less freed (DriverMemory::
+// kLeastCallRefused); read and written on that thread alone, from inside the allocator too.
+constinit thread_local std::int64_t t_call_taken = 0;
+// The bound WouldPass answered for the block it let fail, until Refused takes it: the count may fall back
+// between the two.
+constinit thread_local bool t_refusing = false;
+constinit thread_local BoundLevel t_refused_level = BoundLevel::kClient;
+constinit thread_local bool t_refused_one_value = false;
+
 // The bounds answer a refusal of the driver's memory with this key of the bridge's messages.
 static_assert(Support::RefusesWith(Resource::kDriverBytes,
                                    {kBvnDriverMemoryTooLarge, kBvnDriverMemoryTooLarge,
@@ -158,7 +167,8 @@ private:
                 (*request)();
             } catch (...) {
                 // A worker that cannot be queued is logged where the request queues it (WorkspaceManager::
-                // ServeSoon); not asked otherwise, the connection is closed at its next call, or when it goes.
+                // ServeSoon); not asked otherwise, the connection is closed at its next call, or when it
+                // goes.
             }
         }
     }
@@ -199,6 +209,8 @@ DriverMemory::Call::Call(DriverMemory* memory, Statement* statement)
     } else {
         memory_->connection_calls_.fetch_add(1, std::memory_order_relaxed);
     }
+    outer_taken_ = t_call_taken;
+    t_call_taken = 0;
     watch_.emplace(static_cast<Platform::AllocationSink&>(*this),
                    static_cast<const Platform::AllocationOwner*>(memory_));
 }
@@ -208,6 +220,7 @@ DriverMemory::Call::~Call() {
         return;
     }
     watch_.reset();
+    t_call_taken = outer_taken_;
     if (statement_ != nullptr) {
         statement_->calls_.fetch_sub(1, std::memory_order_relaxed);
     } else {
@@ -216,23 +229,77 @@ DriverMemory::Call::~Call() {
 }
 
 void DriverMemory::Call::Counted(std::int64_t bytes) noexcept {
+    t_call_taken += bytes;
     if (memory_->Add(bytes)) {
         memory_->CheckBounds(statement_);
     }
 }
 
+void DriverMemory::Call::Refused(std::int64_t bytes) noexcept { memory_->Refused(statement_, bytes); }
+
 void DriverMemory::OwnedChanged(std::int64_t bytes) noexcept { (void)Add(bytes); }
 
-bool DriverMemory::WouldPass(std::int64_t bytes) const noexcept {
-    // As Add would charge it.
-    const std::int64_t net = net_.load(std::memory_order_relaxed);
-    const std::int64_t change = std::max<std::int64_t>(net + bytes, 0) - std::max<std::int64_t>(net, 0);
+namespace {
+
+// What bytes more would charge on the tally, as DriverMemory::Add would.
+std::int64_t ChargeOf(std::int64_t net, std::int64_t bytes) {
+    return std::max<std::int64_t>(net + bytes, 0) - std::max<std::int64_t>(net, 0);
+}
+
+}  // namespace
+
+bool DriverMemory::WouldPass(std::int64_t bytes, bool large) const noexcept {
+    const std::int64_t change = ChargeOf(net_.load(std::memory_order_relaxed), bytes);
     if (change <= 0) {
         return false;
     }
-    const std::optional<Support::BoundRefusal> refusal =
-        tally_->Refuses(Resource::kDriverBytes, static_cast<std::uint64_t>(change));
-    return refusal && refusal->level != BoundLevel::kServer;
+    const auto amount = static_cast<std::uint64_t>(change);
+    if (t_call_taken + bytes >= kLeastCallRefused) {
+        if (const std::optional<Support::BoundRefusal> hard =
+                tally_->Refuses(Resource::kDriverBytes, amount, kMargin)) {
+            t_refusing = true;
+            t_refused_level = hard->level;
+            t_refused_one_value = false;
+            return true;
+        }
+    }
+    if (!large) {
+        return false;
+    }
+    const std::optional<Support::BoundRefusal> refusal = tally_->Refuses(Resource::kDriverBytes, amount);
+    if (!refusal || refusal->level == BoundLevel::kServer) {
+        return false;
+    }
+    const std::int64_t net = net_.load(std::memory_order_relaxed);
+    t_refusing = true;
+    t_refused_level = refusal->level;
+    // One block of at least half of the rest: a value (or a row) that no cursor makes smaller.
+    t_refused_one_value = 2 * bytes >= net;
+    return true;
+}
+
+void DriverMemory::Refused(Statement* statement, std::int64_t bytes) noexcept {
+    if (!t_refusing) {
+        // A failure a test asked for.
+        return;
+    }
+    t_refusing = false;
+    const BoundLevel level = t_refused_level;
+    if (statement != nullptr) {
+        if (t_refused_one_value &&
+            statement->cancel_.load(std::memory_order_relaxed) == Statement::kNoCancel) {
+            // Held, the block, and the copy the driver makes of the value at its first read, with room.
+            constexpr std::uint64_t kRound = 64 << 20;
+            const std::int64_t net = std::max<std::int64_t>(net_.load(std::memory_order_relaxed), 0);
+            const auto needs = static_cast<std::uint64_t>(net + bytes + bytes / 2);
+            statement->one_value_needs_.store((needs + kRound - 1) / kRound * kRound,
+                                              std::memory_order_relaxed);
+        }
+        statement->RequestCancel(level);
+        return;
+    }
+    close_level_.store(level, std::memory_order_relaxed);
+    close_.store(true, std::memory_order_release);
 }
 
 bool DriverMemory::Add(std::int64_t bytes) noexcept {
@@ -344,6 +411,7 @@ void DriverMemory::CountLibpqResultsTwice() noexcept {
                 if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
                     const auto begin = reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr);
                     Platform::AllocationWatch::CountTwiceFrom(begin, begin + segment.p_memsz);
+                    Platform::AllocationWatch::RefuseThroughImports(*info);
                     return 1;
                 }
             }
@@ -374,7 +442,18 @@ std::optional<Support::BoundRefusal> DriverMemory::TakeConnectionRefusal() {
     return refusal;
 }
 
-Support::ErrorException DriverMemory::RefusalError(const Support::BoundRefusal& refusal) {
+Support::ErrorException DriverMemory::RefusalError(const Support::BoundRefusal& refusal,
+                                                   std::uint64_t one_value_needs) {
+    if (one_value_needs != 0) {
+        return Support::ErrorException(
+            Support::kDiagGeneralError, Support::kComponentBridge,
+            Support::tavrin_wstring(kBvnDriverValueTooLarge),
+            {Support::tavrin_wstring(Support::NameOf(refusal.level)),
+             Support::NumberConverter::ConvertUInt64ToWString(refusal.bound),
+             Support::tavrin_wstring(refusal.setting != nullptr ? refusal.setting : "none"),
+             Support::NumberConverter::ConvertUInt64ToWString(std::max(one_value_needs, refusal.bound))},
+            -1, -1);
+    }
     return Support::ErrorException(
         Support::kDiagGeneralError, Support::kComponentBridge,
         Support::tavrin_wstring(kBvnDriverMemoryTooLarge),
@@ -464,6 +543,9 @@ std::optional<Support::BoundRefusal> DriverMemory::Statement::TakeRefusal() {
                                                level_.load(std::memory_order_relaxed));
 }
 
-void DriverMemory::Statement::Rearm() { cancel_.store(kNoCancel, std::memory_order_relaxed); }
+void DriverMemory::Statement::Rearm() {
+    one_value_needs_.store(0, std::memory_order_relaxed);
+    cancel_.store(kNoCancel, std::memory_order_relaxed);
+}
 
 }  // namespace Tavrin::Brovane

@@ -11,8 +11,10 @@
 //
 // When a call's allocation takes the client past its share (or the connection past its bound), the
 // statement of the call is ended through the driver's cancel (SQLCancel, sent from a thread of its own,
-// since the statement's thread is inside the driver); only a large block of libpq's that would pass the
-// client's share fails (CountLibpqResultsTwice). The caller learns of it after the call
+// since the statement's thread is inside the driver). The hard line is at the allocation: a block of
+// libpq's that would take the connection, the client or the server past its bound by kMargin fails, and so
+// does a large one past the client's share (CountLibpqResultsTwice); libpq reports the failure through its
+// own error path and the statement is ended as by the cancel. The caller learns of it after the call
 // (Statement::TakeRefusal), closes the statement's cursor and answers with
 // "BvnDriverMemoryTooLarge". When the connection still holds past the bound then, or a call of the
 // connection itself took it there, the connection is closed so that what the driver holds for it returns
@@ -42,6 +44,19 @@ class DriverMemory final : private Platform::AllocationOwner {
 public:
     class Statement;
 
+    /// How far past a bound a block of libpq's may take the count before it fails: the cancel ends a
+    /// statement below that line, the failed allocation at it. 8 MiB below the 64 MiB that the process's
+    /// resident memory may take past the bound, for what the count does not see or cannot fail (each call's
+    /// first MiB, the excess of psqlODBC's copy over libpq's blocks, the server's own).
+    static constexpr std::uint64_t kMargin = 56 << 20;
+    /// What a call must have taken, with the block, before a block of libpq's fails at that line: libpq's
+    /// first blocks of a statement answer its parse and description, and psqlODBC, refused one of those,
+    /// no longer knows what the data source prepared (a later statement's plan of the same name is then
+    /// refused as already there). Past this much the call reads rows or notifications, whose refusal
+    /// libpq and the driver take (an error on the result, a notification dropped), and a bystander's
+    /// small statement is never refused at the line.
+    static constexpr std::int64_t kLeastCallRefused = 1 << 20;
+
     /// Counts on the tally (null: the process's server tally).
     explicit DriverMemory(std::shared_ptr<Support::ResourceTally> tally);
     /// Gives back what is still counted: what the driver holds once the connection is freed is no client's.
@@ -62,9 +77,12 @@ public:
 
     private:
         void Counted(std::int64_t bytes) noexcept override;
+        void Refused(std::int64_t bytes) noexcept override;
 
         DriverMemory* const memory_;
         Statement* const statement_;
+        // What the thread's enclosing call had taken (kLeastCallRefused).
+        std::int64_t outer_taken_ = 0;
         std::optional<Platform::AllocationWatch> watch_;
     };
 
@@ -102,12 +120,15 @@ public:
     /// ends a read while libpq still reads and before the copy doubles it; and in a plain build a block
     /// or growth of libpq's of 1 MiB or more that would pass the client's share fails, its statement
     /// ended as if it had been allocated (libpq answers an out-of-memory error, or drops the connection
-    /// when its input buffer cannot grow to the next message). Where the process loaded it.
+    /// when its input buffer cannot grow to the next message). In every build a block of libpq's that
+    /// would pass a bound by kMargin fails so. Where the process loaded it.
     static void CountLibpqResultsTwice() noexcept;
 
     /// The error that answers a refused statement: the holder, the bound, its setting, and the data
-    /// source's setting that reads results in blocks.
-    static Support::ErrorException RefusalError(const Support::BoundRefusal& refusal);
+    /// source's setting that reads results in blocks; for one value too large for the share
+    /// (one_value_needs not 0), the share's setting and a figure that serves it instead.
+    static Support::ErrorException RefusalError(const Support::BoundRefusal& refusal,
+                                                std::uint64_t one_value_needs = 0);
     /// Why a connection was closed for its driver's memory.
     enum class CloseCause {
         /// After a call, the connection still held past the bound with no statement to end.
@@ -127,9 +148,12 @@ private:
     friend class DriverCanceller;
 
     void OwnedChanged(std::int64_t bytes) noexcept override;
-    /// Past the connection's bound or the client's share; the server's bound ends the largest holder
-    /// instead.
-    bool WouldPass(std::int64_t bytes) const noexcept override;
+    /// Past any bound by kMargin; for a large block, past the connection's bound or the client's share too
+    /// (the server's bound ends the largest holder instead).
+    bool WouldPass(std::int64_t bytes, bool large) const noexcept override;
+    /// A block of libpq's failed for a bound on the calling thread: the call's statement is ended (or the
+    /// connection marked to be closed after its call of its own), naming that bound.
+    void Refused(Statement* statement, std::int64_t bytes) noexcept;
     /// Counts the change; true when it charged more.
     bool Add(std::int64_t bytes) noexcept;
     /// After a charge of a call: ends the call's statement (or marks the connection) past the client's
@@ -179,6 +203,9 @@ public:
     /// The bound passed, once the cancel it sent is done (waiting for it); null while none was. On the
     /// statement's worker, between calls.
     std::optional<Support::BoundRefusal> TakeRefusal();
+    /// After TakeRefusal: when the refusal was of one block of libpq's at least half of what the connection
+    /// held (one value or row too large for the share), a share that would serve it; 0 otherwise.
+    std::uint64_t GetOneValueNeeds() const { return one_value_needs_.load(std::memory_order_relaxed); }
     /// After a refusal was taken and the statement's cursor closed: the next passing cancels again.
     void Rearm();
 
@@ -200,6 +227,7 @@ private:
     std::atomic<int> calls_{0};
     std::atomic<int> cancel_{kNoCancel};
     std::atomic<Support::BoundLevel> level_{Support::BoundLevel::kClient};
+    std::atomic<std::uint64_t> one_value_needs_{0};
     std::mutex lock_;
     std::condition_variable done_;
     // The canceller's queue.

@@ -19,6 +19,7 @@
 
 #include "Brovane/BvnMessages.h"
 #include "Brovane/ConnectionString.h"
+#include "Brovane/DriverHeapReturn.h"
 #include "Brovane/DriverLocale.h"
 #include "Brovane/DriverMemory.h"
 #include "Brovane/IBackgroundFetch.h"
@@ -303,7 +304,6 @@ bool ODBCConnContext::GiveBackHeldMemory() noexcept {
             CloseForMemory(*refusal, DriverMemory::CloseCause::kLargestBetweenRequests);
         const std::lock_guard guard(closed_lock_);
         closed_error_.emplace(std::move(error));
-        closed_for_memory_.store(true, std::memory_order_release);
         closed = true;
     });
     return closed;
@@ -317,7 +317,12 @@ void ODBCConnContext::ThrowIfClosedForMemory() {
     {
         const std::lock_guard guard(closed_lock_);
         error.swap(closed_error_);
-        closed_for_memory_.store(false, std::memory_order_release);
+        if (!error && !connected_) {
+            // Not the driver manager's "not open", which says nothing of why.
+            error.emplace(ErrorException(Support::kDiagGeneralError, Support::kComponentBridge,
+                                         tavrin_wstring(kBvnDriverConnectionClosedForMemory),
+                                         {tavrin_wstring(closed_why_)}, -1, -1));
+        }
     }
     if (error) {
         throw *error;
@@ -349,6 +354,13 @@ Support::ErrorException ODBCConnContext::CloseForMemory(const Support::BoundRefu
     }
     postgres_session_ = nullptr;
     connected_ = false;
+    {
+        const std::lock_guard guard(closed_lock_);
+        closed_why_ = std::to_string(held) + " bytes held, past the " + Support::NameOf(refusal.level) +
+                      "'s bound of " + std::to_string(refusal.bound) + " bytes, setting " +
+                      (refusal.setting != nullptr ? refusal.setting : "none");
+        closed_for_memory_.store(true, std::memory_order_release);
+    }
     const std::uint64_t kept = memory_->GetBytes();
     if (GetLogger() != nullptr) {
         const char* why = cause == DriverMemory::CloseCause::kInputBufferRefused
@@ -379,6 +391,7 @@ ODBCHandlePtr ODBCConnContext::AllocateStatementHandle() {
 }
 
 void ODBCConnContext::Disconnect() {
+    const std::uint64_t held = memory_ != nullptr ? memory_->GetBytes() : 0;
     {
         const DriverMemory::Call counted(memory_.get(), nullptr);
         const std::lock_guard guard(sqlite_lock_);
@@ -386,6 +399,11 @@ void ODBCConnContext::Disconnect() {
         if (SQL_SUCCEEDED(code)) {
             sqlite_ = nullptr;
             postgres_session_ = nullptr;
+        }
+        const std::uint64_t kept = memory_ != nullptr ? memory_->GetBytes() : 0;
+        if (held > kept) {
+            // What the driver kept for the connection went back to the heap's arenas.
+            DriverHeapReturn::Freed(held - kept);
         }
         Check(code);
     }

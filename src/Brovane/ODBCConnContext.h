@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -161,7 +162,9 @@ public:
     /// "BvnDriverConnectionMemoryTooLarge", later ones answer as after any such close. True when it closed
     /// it. Never throws.
     bool GiveBackHeldMemory() noexcept;
-    /// Throws, once, the error of a close by GiveBackHeldMemory that the client has not been told of.
+    /// Throws the error of a close by GiveBackHeldMemory that the client has not been told of, once; after
+    /// that, and after any close for the driver's memory, "BvnDriverConnectionClosedForMemory" naming why,
+    /// for as long as the connection stays closed.
     void ThrowIfClosedForMemory();
     /// The statement contexts on the connection, whose handles go when it is closed for its memory.
     void AddStatement(IConnectionStatement& statement);
@@ -211,6 +214,8 @@ private:
     std::atomic<bool> closed_for_memory_{false};
     std::mutex closed_lock_;
     std::optional<Support::ErrorException> closed_error_;
+    // Why the connection was closed for its driver's memory; empty while it was not.
+    std::string closed_why_;
     std::mutex statements_lock_;
     std::vector<IConnectionStatement*> statements_;
 };

@@ -155,8 +155,19 @@ void ODBCStmtContext::UnregisterBackgroundFetch(IBackgroundFetch& background) {
 template <typename DriverCall>
 SQLRETURN ODBCStmtContext::InDriver(DriverCall&& call) {
     const SQLHSTMT statement = StopBackgroundFetch();
-    const DriverMemory::Call counted(memory_, cancel_.get());
-    return call(statement);
+    const std::uint64_t held = memory_ != nullptr ? memory_->GetBytes() : 0;
+    SQLRETURN code = SQL_ERROR;
+    {
+        const DriverMemory::Call counted(memory_, cancel_.get());
+        code = call(statement);
+    }
+    // The frees of a large result (a close, a next result) leave it in the allocator's arenas: the heap is
+    // given back at once, off this worker's path.
+    const std::uint64_t kept = memory_ != nullptr ? memory_->GetBytes() : 0;
+    if (held > kept) {
+        DriverHeapReturn::Freed(held - kept);
+    }
+    return code;
 }
 
 void ODBCStmtContext::ThrowIfPastDriverMemory() {
@@ -171,6 +182,7 @@ void ODBCStmtContext::ThrowIfPastDriverMemory() {
     // call give way to the server's error.
     const std::uint64_t held = memory_->GetBytes();
     (void)InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); });
+    const std::uint64_t one_value_needs = cancel_->GetOneValueNeeds();
     cancel_->Rearm();
     const std::uint64_t kept = memory_->GetBytes();
     if (Support::ILogger* logger = GetLogger()) {
@@ -189,7 +201,7 @@ void ODBCStmtContext::ThrowIfPastDriverMemory() {
     // The driver's blocks went back to the heap, which keeps them unless asked (the read was ended for
     // the process's memory).
     Platform::ReturnFreeMemory();
-    throw DriverMemory::RefusalError(*refusal);
+    throw DriverMemory::RefusalError(*refusal, one_value_needs);
 }
 
 SQLRETURN ODBCStmtContext::Check(SQLRETURN code) {
@@ -244,6 +256,10 @@ void ODBCStmtContext::BindParameter(SQLUSMALLINT number, SQLSMALLINT io_type, SQ
 // SQLCancel on the handle as it is, without stopping a background fetch: made by the statement's worker, or
 // by CancelRunning from another thread on a driver whose SQLCancel may run beside a call on the handle.
 void ODBCStmtContext::Cancel() {
+    if (handle_ == nullptr) {
+        // Released with its connection, closed for its driver's memory: nothing runs on it.
+        return;
+    }
     // A refusal of the statement's memory is for its own worker to answer, not for a cancel's.
     Result result(this, GetWarningListener(), GetHandle(), true, nullptr);
     CheckCode(result, Odbc().SQLCancel(handle_.get()), GetWarningListener());
@@ -425,16 +441,7 @@ void ODBCStmtContext::ForeignKeys(const WString& pk_catalog, const WString& pk_s
 }
 
 void ODBCStmtContext::FreeStmt() {
-    const std::uint64_t held = memory_ != nullptr ? memory_->GetBytes() : 0;
-    const SQLRETURN code =
-        InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); });
-    // The frees of a large result leave it in the allocator's arenas: the heap is given back at once, off
-    // this worker's path.
-    const std::uint64_t kept = memory_ != nullptr ? memory_->GetBytes() : 0;
-    if (held > kept) {
-        DriverHeapReturn::Freed(held - kept);
-    }
-    Check(code);
+    Check(InDriver([&](SQLHSTMT statement) { return Odbc().SQLFreeStmt(statement, SQL_CLOSE); }));
 }
 
 bool ODBCStmtContext::GetData(SQLUSMALLINT column, IGetDataBuffer* buffer, SQLLEN& length,

@@ -1,8 +1,10 @@
 #include "Platform/AllocationWatch.h"
 
+#include <link.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,8 +34,13 @@ struct ThreadWatch {
     std::int64_t pending;
     // The owner's tag, 0 for a watch without one.
     std::uint64_t tag;
+    // A block of the refusable code counted twice, to be told apart at the next call (SettleCandidate).
+    void* candidate;
 };
-constinit thread_local ThreadWatch t_watch{nullptr, 0, 0};
+constinit thread_local ThreadWatch t_watch{nullptr, 0, 0, nullptr};
+
+// A plain build's count of a notification once (AllocationWatch::CountTwiceFrom); nothing elsewhere.
+void SettleCandidate() noexcept;
 
 // Hands what is pending to the sink; what the sink does is not counted.
 void Hand(ThreadWatch& watch) noexcept {
@@ -137,7 +144,7 @@ void OwnerChange(std::uint64_t tag, std::int64_t bytes) noexcept {
 
 // Whether bytes more would take the tag's owner past its bound (AllocationOwner::WouldPass); false when
 // it has gone.
-[[maybe_unused]] bool OwnerWouldPass(std::uint64_t tag, std::int64_t bytes) noexcept {
+bool OwnerWouldPass(std::uint64_t tag, std::int64_t bytes, bool large) noexcept {
     const std::uint32_t slot_number = static_cast<std::uint32_t>(tag >> 32) - 1;
     if (slot_number >= AllocationOwner::kSlots) {
         return false;
@@ -151,12 +158,42 @@ void OwnerChange(std::uint64_t tag, std::int64_t bytes) noexcept {
             ThreadWatch& watch = t_watch;
             AllocationSink* const sink = watch.sink;
             watch.sink = nullptr;
-            passes = owner->WouldPass(bytes);
+            passes = owner->WouldPass(bytes, large);
             watch.sink = sink;
         }
     }
     slot.pins.fetch_sub(1);
     return passes;
+}
+
+// FailRefusable's failure to come (0: none) and the asks counted since it was armed.
+constinit std::atomic<std::uint64_t> g_fail_nth{0};
+constinit std::atomic<std::uint64_t> g_asked{0};
+
+// Whether a block or growth of bytes that the refusable code asks for under the thread's watch, of the
+// tag's owner, fails: past the owner's bound, or the failure a test armed. The sink is told.
+bool RefuseAsked(std::uint64_t tag, std::int64_t bytes) noexcept {
+    if (tag == 0 || bytes <= 0) {
+        return false;
+    }
+    bool refuse = false;
+    if (g_fail_nth.load(std::memory_order_relaxed) != 0) {
+        refuse =
+            g_asked.fetch_add(1, std::memory_order_relaxed) + 1 == g_fail_nth.load(std::memory_order_relaxed);
+    }
+    if (!refuse && !OwnerWouldPass(tag, bytes, bytes >= AllocationWatch::kRefuseFrom)) {
+        return false;
+    }
+    ThreadWatch& watch = t_watch;
+    if (watch.sink != nullptr && watch.tag == tag) {
+        // What the sink does is not counted.
+        AllocationSink* const sink = watch.sink;
+        watch.sink = nullptr;
+        sink->Refused(bytes);
+        watch.sink = sink;
+    }
+    errno = ENOMEM;
+    return true;
 }
 
 #if defined(TAVRIN_ALLOCATION_HOOKS)
@@ -333,6 +370,31 @@ bool InstallHooks() noexcept {
     return installed;
 }
 
+// The refusable library's malloc and realloc (RefuseThroughImports): the sanitizer's own, unless refused.
+void* ImportedMalloc(std::size_t bytes) noexcept {
+    const ThreadWatch& watch = t_watch;
+    if (watch.sink != nullptr && watch.tag != 0 &&
+        RefuseAsked(watch.tag, static_cast<std::int64_t>(std::min<std::size_t>(bytes, SIZE_MAX / 4)))) {
+        return nullptr;
+    }
+    return std::malloc(bytes);
+}
+
+void* ImportedRealloc(void* block, std::size_t bytes) noexcept {
+    const ThreadWatch& watch = t_watch;
+    if (bytes != 0 && watch.sink != nullptr && watch.tag != 0) {
+        const auto before =
+            block != nullptr ? static_cast<std::int64_t>(__sanitizer_get_allocated_size(block)) : 0;
+        if (RefuseAsked(watch.tag,
+                        static_cast<std::int64_t>(std::min<std::size_t>(bytes, SIZE_MAX / 4)) - before)) {
+            return nullptr;
+        }
+    }
+    return std::realloc(block, bytes);
+}
+
+void SettleCandidate() noexcept {}
+
 #endif
 
 // Counts what a watch of its own sees.
@@ -364,7 +426,9 @@ AllocationOwner::AllocationOwner() noexcept : tag_(0) {
 
 AllocationOwner::~AllocationOwner() { Retire(); }
 
-bool AllocationOwner::WouldPass(std::int64_t) const noexcept { return false; }
+bool AllocationOwner::WouldPass(std::int64_t, bool) const noexcept { return false; }
+
+void AllocationSink::Refused(std::int64_t) noexcept {}
 
 void AllocationOwner::Retire() noexcept {
     if (tag_ == 0) {
@@ -389,6 +453,7 @@ AllocationWatch::AllocationWatch(AllocationSink& sink, const AllocationOwner* ow
     // The thread's end (t_ending) is registered here, outside the hooks: registering allocates.
     (void)&t_end_of_thread;
 #endif
+    SettleCandidate();
     // What the outer watch counted so far goes to it now; it goes on counting once this one ends.
     if (previous_sink_ != nullptr && previous_pending_ != 0) {
         Hand(t_watch);
@@ -399,6 +464,7 @@ AllocationWatch::AllocationWatch(AllocationSink& sink, const AllocationOwner* ow
 }
 
 AllocationWatch::~AllocationWatch() {
+    SettleCandidate();
     if (t_watch.pending != 0) {
         Hand(t_watch);
     }
@@ -412,6 +478,80 @@ void AllocationWatch::CountTwiceFrom(const void* begin, const void* end) noexcep
     g_twice_end.store(reinterpret_cast<std::uintptr_t>(end), std::memory_order_relaxed);
     g_twice_begin.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_relaxed);
 }
+
+void AllocationWatch::RefuseThroughImports([[maybe_unused]] const dl_phdr_info& library) noexcept {
+#if defined(TAVRIN_ALLOCATION_HOOKS)
+    const ElfW(Addr) base = library.dlpi_addr;
+    // The dynamic section's addresses, relocated by the loader where it does so, else not yet.
+    const auto at = [base](ElfW(Addr) address) { return address < base ? base + address : address; };
+    const ElfW(Dyn)* dynamic = nullptr;
+    const ElfW(Phdr)* relro = nullptr;
+    for (ElfW(Half) i = 0; i < library.dlpi_phnum; ++i) {
+        if (library.dlpi_phdr[i].p_type == PT_DYNAMIC) {
+            dynamic = reinterpret_cast<const ElfW(Dyn)*>(base + library.dlpi_phdr[i].p_vaddr);
+        } else if (library.dlpi_phdr[i].p_type == PT_GNU_RELRO) {
+            relro = &library.dlpi_phdr[i];
+        }
+    }
+    if (dynamic == nullptr) {
+        return;
+    }
+    const ElfW(Rela)* relocations = nullptr;
+    std::size_t relocations_size = 0;
+    const ElfW(Sym)* symbols = nullptr;
+    const char* names = nullptr;
+    for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+        switch (entry->d_tag) {
+            case DT_JMPREL:
+                relocations = reinterpret_cast<const ElfW(Rela)*>(at(entry->d_un.d_ptr));
+                break;
+            case DT_PLTRELSZ:
+                relocations_size = entry->d_un.d_val;
+                break;
+            case DT_SYMTAB:
+                symbols = reinterpret_cast<const ElfW(Sym)*>(at(entry->d_un.d_ptr));
+                break;
+            case DT_STRTAB:
+                names = reinterpret_cast<const char*>(at(entry->d_un.d_ptr));
+                break;
+            default:
+                break;
+        }
+    }
+    if (relocations == nullptr || symbols == nullptr || names == nullptr) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    for (std::size_t i = 0; i < relocations_size / sizeof(ElfW(Rela)); ++i) {
+        const char* name = names + symbols[ELF64_R_SYM(relocations[i].r_info)].st_name;
+        void* replacement = std::strcmp(name, "malloc") == 0    ? reinterpret_cast<void*>(&ImportedMalloc)
+                            : std::strcmp(name, "realloc") == 0 ? reinterpret_cast<void*>(&ImportedRealloc)
+                                                                : nullptr;
+        if (replacement == nullptr) {
+            continue;
+        }
+        const std::uintptr_t slot = base + relocations[i].r_offset;
+        void* const start = reinterpret_cast<void*>(slot & ~(page - 1));
+        const bool read_only = relro != nullptr && slot >= base + relro->p_vaddr &&
+                               slot < base + relro->p_vaddr + relro->p_memsz;
+        if (mprotect(start, page, PROT_READ | PROT_WRITE) != 0) {
+            continue;
+        }
+        __atomic_store_n(reinterpret_cast<void**>(slot), replacement, __ATOMIC_RELEASE);
+        if (read_only) {
+            (void)mprotect(start, page, PROT_READ);
+        }
+    }
+#endif
+}
+
+void AllocationWatch::FailRefusable(std::uint64_t nth) noexcept {
+    g_fail_nth.store(0, std::memory_order_relaxed);
+    g_asked.store(0, std::memory_order_relaxed);
+    g_fail_nth.store(nth, std::memory_order_relaxed);
+}
+
+std::uint64_t AllocationWatch::RefusableAsked() noexcept { return g_asked.load(std::memory_order_relaxed); }
 
 bool AllocationWatch::IsAvailable() noexcept {
     static const bool available = [] {
@@ -533,18 +673,37 @@ inline bool CountsTwice(const void* caller) noexcept {
            address < Tavrin::Platform::g_twice_end.load(std::memory_order_relaxed);
 }
 
-// Whether the watch's owner refuses bytes more, counted so, asked for by the code at the address: for a
-// large amount from the code that counts twice that would take the owner past its bound. The owner is told
-// of the bytes as if they had been allocated and freed at once.
+// Whether the watch's owner refuses bytes more, counted so, asked for by the code at the address: the
+// refusable code's, past the owner's bound (AllocationWatch::CountTwiceFrom).
 bool Refuses(std::uint64_t tag, std::int64_t bytes, const void* caller) noexcept {
-    if (tag == 0 || bytes < Tavrin::Platform::AllocationWatch::kRefuseFrom || !CountsTwice(caller) ||
-        !Tavrin::Platform::OwnerWouldPass(tag, bytes)) {
-        return false;
+    return CountsTwice(caller) && Tavrin::Platform::RefuseAsked(tag, bytes);
+}
+
+// The least block that can hold a notification: PGnotify's four words and two terminating zeros.
+constexpr std::size_t kLeastNotification = 34;
+
+// A notification's block (libpq's getNotify: a PGnotify whose first word points at the channel's name right
+// after its four words, and whose third at the payload after the name) counts once: the driver never copies
+// it. Told by the contents libpq wrote, at the thread's next call of the allocator.
+void SettleNotification(void* block) noexcept {
+    const Tagged tagged = Untag(block);
+    if (tagged.weight != 2 || GlibcUsable(tagged.start) - tagged.offset < kLeastNotification) {
+        return;
     }
-    Tavrin::Platform::OwnerChange(tag, bytes);
-    Tavrin::Platform::OwnerChange(tag, -bytes);
-    errno = ENOMEM;
-    return true;
+    std::uintptr_t words[3];
+    std::memcpy(words, block, sizeof words);
+    const auto name = reinterpret_cast<std::uintptr_t>(block) + 32;
+    const std::uintptr_t end =
+        reinterpret_cast<std::uintptr_t>(block) + GlibcUsable(tagged.start) - tagged.offset;
+    if (words[0] != name || words[2] <= name || words[2] >= end) {
+        return;
+    }
+    const std::uint64_t mark = static_cast<std::uint64_t>(tagged.offset) << 4 | kTaggedMark;
+    std::memcpy(static_cast<char*>(block) - 8, &mark, sizeof mark);
+    const std::int64_t taken = Tavrin::Platform::TakePrepaid(tagged.tag, Held(tagged.start));
+    if (taken != 0) {
+        Tavrin::Platform::OwnerChange(tagged.tag, -taken);
+    }
 }
 
 // What a block of bytes counts, at most: an upper bound that needs no allocation.
@@ -563,6 +722,7 @@ inline void* Allocated(void* block) noexcept {
 }
 
 void* Aligned(std::size_t alignment, std::size_t bytes) noexcept {
+    Tavrin::Platform::SettleCandidate();
     if (t_watch.sink != nullptr && t_watch.tag != 0) {
         return AllocateTagged(bytes, alignment, t_watch.tag);
     }
@@ -578,23 +738,44 @@ void FreeTagged(void* block) noexcept {
 }
 
 void* Malloc(std::size_t bytes, const void* caller) noexcept {
+    Tavrin::Platform::SettleCandidate();
     if (t_watch.sink != nullptr && t_watch.tag != 0) {
         const bool twice = CountsTwice(caller);
-        if (twice && Refuses(t_watch.tag, Weighed(bytes, true), caller)) {
+        if (twice && Tavrin::Platform::RefuseAsked(t_watch.tag, Weighed(bytes, true))) {
             return nullptr;
         }
-        return AllocateTagged(bytes, kHeader, t_watch.tag, twice);
+        void* block = AllocateTagged(bytes, kHeader, t_watch.tag, twice);
+        if (twice && bytes >= kLeastNotification) {
+            t_watch.candidate = block;
+        }
+        return block;
     }
     return Allocated(__libc_malloc(bytes));
 }
 
 }  // namespace
 
+namespace Tavrin::Platform {
+namespace {
+
+void SettleCandidate() noexcept {
+    ThreadWatch& watch = t_watch;
+    if (watch.candidate != nullptr) {
+        void* const block = watch.candidate;
+        watch.candidate = nullptr;
+        ::SettleNotification(block);
+    }
+}
+
+}  // namespace
+}  // namespace Tavrin::Platform
+
 extern "C" {
 
 void* malloc(std::size_t bytes) noexcept { return Malloc(bytes, __builtin_return_address(0)); }
 
 void free(void* block) noexcept {
+    Tavrin::Platform::SettleCandidate();
     if (block == nullptr) {
         return;
     }
@@ -610,6 +791,7 @@ void free(void* block) noexcept {
 }
 
 void* calloc(std::size_t count, std::size_t bytes) noexcept {
+    Tavrin::Platform::SettleCandidate();
     if (t_watch.sink != nullptr && t_watch.tag != 0) {
         if (bytes != 0 && count > (SIZE_MAX - kHeader) / bytes) {
             errno = ENOMEM;
@@ -629,6 +811,7 @@ void* realloc(void* block, std::size_t bytes) noexcept {
     if (block == nullptr) {
         return Malloc(bytes, caller);
     }
+    Tavrin::Platform::SettleCandidate();
     if (bytes == 0) {
         // glibc frees the block for a size of 0.
         free(block);

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct dl_phdr_info;
+
 namespace Tavrin::Platform {
 
 /// Where a watch's counts go. Called on the watching thread from inside the allocator: an implementation
@@ -27,6 +29,9 @@ public:
     /// The bytes allocated minus the bytes freed since the last call (negative: more was freed), in
     /// amounts of at least AllocationWatch::kStep either way, and the rest when the watch ends.
     virtual void Counted(std::int64_t bytes) noexcept = 0;
+    /// A block of bytes that the refusable code asked for under the watch failed (AllocationOwner::
+    /// WouldPass, or a failure a test asked for: AllocationWatch::FailRefusable). Same rules as Counted.
+    virtual void Refused(std::int64_t bytes) noexcept;
 
 protected:
     ~AllocationSink() = default;
@@ -48,10 +53,11 @@ public:
     /// A block of this owner's changed outside a watch of it (freed: negative; grown by realloc: positive).
     /// Any thread, from inside the allocator, under the same rules as AllocationSink::Counted.
     virtual void OwnedChanged(std::int64_t bytes) noexcept = 0;
-    /// Whether bytes more would take the owner past its bound: a large block that the code of
-    /// AllocationWatch::CountTwiceFrom asks for then fails. On the thread of a watch of the owner, from
-    /// inside the allocator, under the same rules as AllocationSink::Counted. None by default.
-    virtual bool WouldPass(std::int64_t bytes) const noexcept;
+    /// Whether bytes more would take the owner past its bound, for a block that the refusable code
+    /// (AllocationWatch::CountTwiceFrom) asks for, large when of AllocationWatch::kRefuseFrom or more: the
+    /// block then fails. On the thread of a watch of the owner, from inside the allocator, under the same
+    /// rules as AllocationSink::Counted. None by default.
+    virtual bool WouldPass(std::int64_t bytes, bool large) const noexcept;
 
 protected:
     /// From then on the owner's blocks count nowhere, and no OwnedChanged runs or starts once it returns:
@@ -85,14 +91,29 @@ public:
     /// that a bound meets the peak of the two copies while the first is still being read. One range for
     /// the process, replaced by the next; in a plain build (under a sanitizer they count once).
     ///
-    /// There, too, a block or a growth of at least kRefuseFrom that such code asks for under a watch with
-    /// an owner, and that would take the owner past its bound (AllocationOwner::WouldPass), fails (malloc
-    /// and realloc answer null, realloc leaving the block as it was), once the bytes were counted and given
-    /// back on the watch: the owner learns of its bound as if they had been allocated, and the process
-    /// never holds them. Such code must handle the failure (libpq does: it reports an out-of-memory error
-    /// on the result, or drops the connection when its input buffer cannot grow).
+    /// Such code is the refusable code too, in every build: a block or a growth that it asks for through
+    /// malloc or realloc under a watch with an owner, and that would take the owner past its bound
+    /// (AllocationOwner::WouldPass), fails (malloc and realloc answer null, realloc leaving the block as it
+    /// was), and the watch's sink is told (AllocationSink::Refused): the process never holds the bytes. Such
+    /// code must handle the failure (libpq does: it reports an out-of-memory error on the result, drops a
+    /// notification, or drops the connection when its input buffer cannot grow). Under a sanitizer, whose
+    /// allocator cannot be refused from its hooks, the library's imports of malloc and realloc are pointed
+    /// at functions that can (RefuseThroughImports).
+    ///
+    /// In a plain build a block of such code that holds a PostgreSQL notification (PGnotify, the channel's
+    /// name and payload after it) counts once: nothing copies it. It is told apart by its contents at the
+    /// thread's next call of the allocator, once libpq filled it.
     static void CountTwiceFrom(const void* begin, const void* end) noexcept;
     static constexpr std::int64_t kRefuseFrom = 1024 * 1024;
+    /// Under a sanitizer: the library's imports of malloc and realloc (its relocations of them) go through
+    /// functions that refuse as above; the library should be the one CountTwiceFrom names. Nothing in a
+    /// plain build, whose allocator sees every call.
+    static void RefuseThroughImports(const dl_phdr_info& library) noexcept;
+    /// For tests: from now on, the nth block or growth (1 the first) that the refusable code asks for under
+    /// a watch with an owner fails as if refused, its sink told; 0 fails none. Counting starts again.
+    static void FailRefusable(std::uint64_t nth) noexcept;
+    /// For tests: the blocks and growths the refusable code asked for since FailRefusable armed a failure.
+    static std::uint64_t RefusableAsked() noexcept;
 
     /// Whether the program's allocations can be seen: its own allocator is in place, or a sanitizer's
     /// hooks are. False in a program that does not link the replacement (its watches count nothing).

@@ -108,20 +108,23 @@ std::optional<BoundLevel> ResourceTally::TryCharge(Resource resource, std::uint6
     return std::nullopt;
 }
 
-std::optional<BoundRefusal> ResourceTally::Refuses(Resource resource, std::uint64_t amount) const {
-    if (const std::optional<BoundLevel> level = RefusingLevel(resource, amount)) {
+std::optional<BoundRefusal> ResourceTally::Refuses(Resource resource, std::uint64_t amount,
+                                                   std::uint64_t margin) const {
+    if (const std::optional<BoundLevel> level = RefusingLevel(resource, amount, margin)) {
         return bounds_.Refusal(resource, *level);
     }
     return std::nullopt;
 }
 
-std::optional<BoundLevel> ResourceTally::RefusingLevel(Resource resource, std::uint64_t amount) const {
+std::optional<BoundLevel> ResourceTally::RefusingLevel(Resource resource, std::uint64_t amount,
+                                                       std::uint64_t margin) const {
     const std::uint64_t held = Get(resource);
-    const std::uint64_t bound = bounds_.GetLimit(resource, level_);
+    const std::uint64_t limit = bounds_.GetLimit(resource, level_);
+    const std::uint64_t bound = limit > kNoBound - margin ? kNoBound : limit + margin;
     if (held > bound || amount > bound - held) {
         return level_;
     }
-    return above_ != nullptr ? above_->RefusingLevel(resource, amount) : std::nullopt;
+    return above_ != nullptr ? above_->RefusingLevel(resource, amount, margin) : std::nullopt;
 }
 
 void ResourceTally::Charge(Resource resource, std::uint64_t amount) noexcept {

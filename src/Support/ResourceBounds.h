@@ -181,8 +181,9 @@ inline constexpr std::array<ResourceDescription, kResourceCount> kResourceDescri
      {nullptr, nullptr, nullptr}},
     // A driver other than SQLite's (PostgreSQL's) allocates from the process's heap: a result it reads
     // whole at execution takes some 100 bytes a row of a narrow column in its and libpq's copies (30 million
-    // rows some 3 GiB). What passes a bound ends the statement through the driver's cancel, never by a
-    // failed allocation: it stops within some MiB more. A client's 512 MiB hold some 5 million such rows;
+    // rows some 3 GiB). What passes a bound ends the statement through the driver's cancel, which stops it
+    // within some MiB more; libpq's allocation that would pass a bound by DriverMemory::kMargin fails. A
+    // client's 512 MiB hold some 5 million such rows;
     // the server's 2 GiB four such clients at once.
     {Resource::kDriverBytes,
      "memory a data source's driver allocates",
@@ -325,8 +326,10 @@ public:
     /// Counts amount on this tally and every one above it, unless one of their bounds would be exceeded:
     /// then nothing is counted and the answer is that bound's level, the narrowest first.
     [[nodiscard]] std::optional<BoundLevel> TryCharge(Resource resource, std::uint64_t amount);
-    /// What would refuse amount now, without counting anything: the bound TryCharge would meet.
-    [[nodiscard]] std::optional<BoundRefusal> Refuses(Resource resource, std::uint64_t amount) const;
+    /// What would refuse amount now, without counting anything: the bound TryCharge would meet, each bound
+    /// taken margin higher (a hard line above the bounds).
+    [[nodiscard]] std::optional<BoundRefusal> Refuses(Resource resource, std::uint64_t amount,
+                                                      std::uint64_t margin = 0) const;
     /// Counts amount on this tally and every one above it, over any bound: for holders whose amounts are
     /// checked before (the message reader), so that the counts stay whole.
     void Charge(Resource resource, std::uint64_t amount) noexcept;
@@ -336,7 +339,8 @@ public:
 private:
     static std::size_t Index(Resource resource) { return static_cast<std::size_t>(resource); }
     /// The level of the narrowest bound, from this tally up, that amount would exceed now.
-    std::optional<BoundLevel> RefusingLevel(Resource resource, std::uint64_t amount) const;
+    std::optional<BoundLevel> RefusingLevel(Resource resource, std::uint64_t amount,
+                                            std::uint64_t margin = 0) const;
 
     ResourceBounds& bounds_;
     const BoundLevel level_;

@@ -83,6 +83,20 @@ TEST_F(DriverHeapReturnTest, ASmallFreeAsksForNoWalk) {
     EXPECT_EQ(DriverHeapReturn::GetReturnCount(), before);
 }
 
+// Many results smaller than a walk's figure, freed one after the other (readers at once, each in its own
+// arena), add up to a walk as one large one does.
+TEST_F(DriverHeapReturnTest, SmallFreesAddUpToAWalk) {
+    ASSERT_TRUE(Settle());
+    const std::uint64_t before = DriverHeapReturn::GetReturnCount();
+    for (int i = 0; i < 3; ++i) {
+        DriverHeapReturn::Freed(DriverHeapReturn::kFreedBytes / 4);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(DriverHeapReturn::GetReturnCount(), before);
+    DriverHeapReturn::Freed(DriverHeapReturn::kFreedBytes / 4);
+    EXPECT_TRUE(WaitForReturns(before + 1));
+}
+
 TEST_F(DriverHeapReturnTest, TheWalkRunsOnAThreadOfItsOwnAndAsksWhileItRunsMakeOneMore) {
     ASSERT_TRUE(Settle());
     const std::uint64_t before = DriverHeapReturn::GetReturnCount();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "Brovane/DriverMemory.h"
 #include "Brovane/ODBCConnContext.h"
 #include "Brovane/ODBCStmtContext.h"
+#include "Platform/AllocationWatch.h"
 #include "PostgresConnection.h"
 #include "Support/ErrorException.h"
 #include "Support/ResourceBounds.h"
@@ -147,8 +149,11 @@ TEST_F(DriverMemoryTest, AResultWithinTheBoundsCountsWhileTheDriverHoldsIt) {
     EXPECT_EQ(Counted(), 0u);
 }
 
-// The cancel stops the driver's read of a refused result: the connection's peak stays within some MiB of a
-// 4 MiB share, where the whole result takes some 100 MiB in the driver's and libpq's copies.
+// The cancel stops the driver's read of a refused result: the connection's peak stays within some 32 MiB of a
+// 4 MiB share (libpq reads on while the cancel travels), where the whole result takes some 120 MiB in the
+// driver's and libpq's copies, and libpq's blocks fail at the share's margin (60 MiB). Its rows are
+// small and fewer than libpq's list of rows needs a block of 1 MiB for, so that no allocation of libpq's is
+// large enough to fail at the share: only the cancel stops the read short of the share's margin.
 TEST_F(DriverMemoryTest, ARefusedReadStopsNearTheShare) {
     bounds_.SetLimits(Resource::kDriverBytes, {.client = 4 * kMiB});
     DriverMemory* memory = connection_->GetDriverMemory();
@@ -156,10 +161,11 @@ TEST_F(DriverMemoryTest, ARefusedReadStopsNearTheShare) {
     memory->ResetPeak();
     std::unique_ptr<ODBCStmtContext> statement = Statement();
     const std::optional<Support::ErrorException> refusal =
-        Run(*statement, "SELECT x FROM generate_series(1, 1000000) AS x");
+        Run(*statement, "SELECT repeat('r', 1000) AS v FROM generate_series(1, 60000)");
     ASSERT_TRUE(refusal.has_value());
     EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
-    EXPECT_LT(memory->GetPeakBytes(), 24 * kMiB) << "the driver read on past the cancel";
+    EXPECT_LT(memory->GetPeakBytes(), 36 * kMiB)
+        << "the driver read on past the cancel: " << memory->GetPeakBytes();
     EXPECT_TRUE(connection_->IsConnected());
 }
 
@@ -201,7 +207,7 @@ TEST_F(DriverMemoryTest, ACancelTheDataSourceIsSlowToTakeHoldsUpNoOtherStatement
 
 // Notifications that libpq keeps for a listening connection count on its client's share while it holds
 // them: past the share the client is told, with the bound and its setting, and the connection is closed,
-// its memory given back; its statements answer that it is not open. Another client's connection, the
+// its memory given back; its statements answer that it was closed for that. Another client's connection, the
 // sender's, serves on.
 TEST_F(DriverMemoryTest, NotificationsPastTheShareCloseTheConnection) {
     bounds_.SetLimits(Resource::kDriverBytes, {.client = 4 * kMiB});
@@ -231,20 +237,27 @@ TEST_F(DriverMemoryTest, NotificationsPastTheShareCloseTheConnection) {
     EXPECT_LT(Counted(), kMiB) << "the closed connection's notifications were given back";
     const std::optional<Support::ErrorException> after = Run(*listening, "SELECT 1");
     ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(after->GetMessageKey().GetAsUTF8(), "BvnNotConnected");
+    EXPECT_EQ(after->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionClosedForMemory");
     listening.reset();
     EXPECT_FALSE(Run(*sending, "SELECT 1").has_value());
 }
 
-// A value larger than the share's room is refused; libpq's input buffer, grown to hold its row, stays the
-// connection's and counts on the client's share while the client stays, and is given back once the
-// connection goes. Held past the share it closes the connection.
+// A value larger than the share's room is refused, with the share's setting and a figure of it that serves
+// the value, not fewer rows or a cursor; libpq's input buffer, grown to hold its row, stays the connection's
+// and counts on the client's share while the client stays, and is given back once the connection goes. Held
+// past the share it closes the connection. Under the figure named, the value is served.
 TEST_F(DriverMemoryTest, ALargeValuesInputBufferStaysOnTheShareUntilTheConnectionGoes) {
     bounds_.SetLimits(Resource::kDriverBytes, {.client = 48 * kMiB});
     std::unique_ptr<ODBCStmtContext> statement = Statement();
     std::optional<Support::ErrorException> refusal = Run(*statement, "SELECT repeat('x', 30000000) AS v");
     ASSERT_TRUE(refusal.has_value());
-    EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
+    EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverValueTooLarge");
+    ASSERT_EQ(refusal->GetParameters().size(), 4u);
+    EXPECT_EQ(refusal->GetParameters()[0].GetAsUTF8(), "client");
+    EXPECT_EQ(refusal->GetParameters()[1].GetAsUTF8(), std::to_string(48 * kMiB));
+    EXPECT_EQ(refusal->GetParameters()[2].GetAsUTF8(), "MaxDriverBytesPerClient");
+    const std::uint64_t serves = std::stoull(refusal->GetParameters()[3].GetAsUTF8());
+    EXPECT_GT(serves, 48 * kMiB);
     EXPECT_TRUE(connection_->IsConnected());
     EXPECT_GT(Counted(), 30000000u) << "the input buffer holds the row";
     EXPECT_LT(Counted(), 48 * kMiB);
@@ -263,6 +276,15 @@ TEST_F(DriverMemoryTest, ALargeValuesInputBufferStaysOnTheShareUntilTheConnectio
     EXPECT_EQ(refusal->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionMemoryTooLarge");
     EXPECT_FALSE(connection_->IsConnected());
     EXPECT_LT(connection_->GetDriverMemory()->GetBytes(), kMiB);
+
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = serves});
+    statement.reset();
+    connection_ = OtherClient();
+    statement = Statement();
+    std::uint64_t rows = 0;
+    refusal = Run(*statement, "SELECT repeat('x', 30000000) AS v", &rows);
+    EXPECT_FALSE(refusal.has_value()) << refusal->GetMessageKey().GetAsUTF8();
+    EXPECT_EQ(rows, 1u);
 }
 
 // The process's resident peak (VmHWM) over its resident figure when ResetResidentPeak ran; null where the
@@ -343,7 +365,7 @@ TEST_F(DriverMemoryTest, AValueWhoseRowPassesTheShareIsRefusedBeforeTheProcessHo
         EXPECT_FALSE(next.has_value()) << next->GetMessageKey().GetAsUTF8();
     } else {
         ASSERT_TRUE(next.has_value());
-        EXPECT_EQ(next->GetMessageKey().GetAsUTF8(), "BvnNotConnected");
+        EXPECT_EQ(next->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionClosedForMemory");
     }
     std::uint64_t rows = 0;
     EXPECT_FALSE(Run(other_statement, "SELECT repeat('y', 1000000) AS v", &rows).has_value());
@@ -353,7 +375,7 @@ TEST_F(DriverMemoryTest, AValueWhoseRowPassesTheShareIsRefusedBeforeTheProcessHo
 // Past the server's bound the largest holder is ended, with the error naming the server's bound, and the
 // smaller clients' statements are served whole: two of some 10 MiB each fit a bound of 40 MiB, which the
 // third passes only once it holds more than either.
-TEST_F(DriverMemoryTest, PastTheServersBoundTheLargestHolderIsEnded) {
+TEST_F(DriverMemoryTest, PastTheServersBoundTheLargestHoldersAreEndedFirst) {
     bounds_.SetLimits(Resource::kDriverBytes, {.client = 512 * kMiB, .server = 40 * kMiB});
     std::vector<std::unique_ptr<ODBCConnContext>> connections;
     for (int i = 0; i < 3; ++i) {
@@ -388,13 +410,266 @@ TEST_F(DriverMemoryTest, PastTheServersBoundTheLargestHolderIsEnded) {
     EXPECT_TRUE(connections[0]->IsConnected());
 }
 
+// Past the server's bound the largest holder is ended, not the statement whose charge passed it: a statement
+// that holds some 30 MiB while the data source sleeps before its last row is in a call, charging nothing,
+// when a smaller one passes the bound set just above what the first holds. The first is ended, with the
+// error naming the server's bound; the smaller is served whole, and a bystander's statement too.
+TEST_F(DriverMemoryTest, PastTheServersBoundTheLargestHolderIsEnded) {
+    std::unique_ptr<ODBCConnContext> large = OtherClient();
+    std::unique_ptr<ODBCConnContext> small = OtherClient();
+    std::unique_ptr<ODBCConnContext> bystander = OtherClient();
+    DriverMemory& large_memory = *large->GetDriverMemory();
+    std::optional<Support::ErrorException> large_error;
+    std::thread large_reader([&] {
+        ODBCStmtContext statement(*large, nullptr, nullptr);
+        large_error = Run(
+            statement, "SELECT x FROM generate_series(1, 300000) AS x UNION ALL SELECT 0 FROM pg_sleep(8)");
+    });
+    // Its rows before the sleep are read once what it holds stays put.
+    std::uint64_t held = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::uint64_t now = large_memory.GetBytes();
+        if (now > 8 * kMiB && now == held) {
+            break;
+        }
+        held = now;
+    }
+    ASSERT_GT(held, 8 * kMiB) << "the first statement's rows never came";
+    bounds_.SetLimits(
+        Resource::kDriverBytes,
+        {.client = 512 * kMiB, .server = bounds_.GetServerCount(Resource::kDriverBytes) + 2 * kMiB});
+    std::uint64_t rows = 0;
+    ODBCStmtContext small_statement(*small, nullptr, nullptr);
+    const std::optional<Support::ErrorException> small_error =
+        Run(small_statement, "SELECT x FROM generate_series(1, 100000) AS x", &rows);
+    large_reader.join();
+    EXPECT_FALSE(small_error.has_value()) << small_error->GetMessageKey().GetAsUTF8();
+    EXPECT_EQ(rows, 100000u);
+    ASSERT_TRUE(large_error.has_value()) << "the largest was served past the server's bound";
+    EXPECT_EQ(large_error->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
+    ASSERT_EQ(large_error->GetParameters().size(), 3u);
+    EXPECT_EQ(large_error->GetParameters()[0].GetAsUTF8(), "server");
+    EXPECT_EQ(large_error->GetParameters()[2].GetAsUTF8(), "MaxDriverBytes");
+    EXPECT_TRUE(large->IsConnected());
+    ODBCStmtContext bystanding(*bystander, nullptr, nullptr);
+    EXPECT_FALSE(Run(bystanding, "SELECT 1").has_value());
+}
+
+// Notifications that pile up while a listener is idle are read in its next call, and each counts once
+// (libpq's block of it, which the driver never copies): 40 MB of them are served under a share of 64 MiB,
+// and stay on it while libpq keeps them.
+TEST_F(DriverMemoryTest, NotificationsCountOnce) {
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 64 * kMiB});
+    std::unique_ptr<ODBCConnContext> sender = OtherClient();
+    ODBCStmtContext sending(*sender, nullptr, nullptr);
+    std::unique_ptr<ODBCStmtContext> listening = Statement();
+    ASSERT_FALSE(Run(*listening, "LISTEN once").has_value());
+    // Distinct payloads: equal ones of one transaction are sent once.
+    ASSERT_FALSE(
+        Run(sending, "SELECT pg_notify('once', repeat('n', 7990) || g) FROM generate_series(1, 5000) AS g")
+            .has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::optional<Support::ErrorException> told = Run(*listening, "SELECT 1");
+    EXPECT_FALSE(told.has_value()) << told->GetMessageKey().GetAsUTF8();
+    EXPECT_TRUE(connection_->IsConnected());
+    EXPECT_GT(Counted(), 40000000u) << "the notifications were not all read";
+    EXPECT_LT(Counted(), 48 * kMiB);
+}
+
+// Notifications that piled up while a listener was idle are read whole in its next call, and no cancel stops
+// libpq reading them: past the share by the margin libpq's block of each further one fails, and libpq drops
+// it. The connection's peak stays within the share and its margin where the 100 MB sent would take it past,
+// the client is told and the connection closed, and later requests are answered why; the sender serves on.
+TEST_F(DriverMemoryTest, NotificationsPiledUpWhileIdleStopAtTheSharesMargin) {
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 16 * kMiB});
+    std::unique_ptr<ODBCConnContext> sender = OtherClient();
+    ODBCStmtContext sending(*sender, nullptr, nullptr);
+    std::unique_ptr<ODBCStmtContext> listening = Statement();
+    ASSERT_FALSE(Run(*listening, "LISTEN piled").has_value());
+    for (int batch = 0; batch < 5; ++batch) {
+        ASSERT_FALSE(Run(sending, "SELECT pg_notify('piled', repeat('n', 7990) || g) FROM generate_series(" +
+                                      std::to_string(batch * 2500 + 1) + ", " +
+                                      std::to_string(batch * 2500 + 2500) + ") AS g")
+                         .has_value());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    DriverMemory& memory = *connection_->GetDriverMemory();
+    memory.ResetPeak();
+    const std::optional<Support::ErrorException> told = Run(*listening, "SELECT 1");
+    EXPECT_LT(memory.GetPeakBytes(), (16 + 4) * kMiB + DriverMemory::kMargin) << "libpq read past the margin";
+    ASSERT_TRUE(told.has_value()) << "the notifications were never counted";
+    EXPECT_EQ(told->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionMemoryTooLarge");
+    EXPECT_FALSE(connection_->IsConnected());
+    EXPECT_LT(Counted(), kMiB) << "the closed connection's notifications were given back";
+    const std::optional<Support::ErrorException> after = Run(*listening, "SELECT 1");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionClosedForMemory");
+    std::optional<Support::ErrorException> fresh;
+    try {
+        (void)connection_->AllocateStatementHandle();
+    } catch (const Support::ErrorException& error) {
+        fresh = error;
+    }
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionClosedForMemory");
+    ASSERT_EQ(fresh->GetParameters().size(), 1u);
+    EXPECT_NE(fresh->GetParameters()[0].GetAsUTF8().find("MaxDriverBytesPerClient"), std::string::npos);
+    EXPECT_FALSE(Run(sending, "SELECT 1").has_value());
+}
+
+// Readers at once past the server's bound: libpq's allocations fail at the bound and its margin where the
+// cancels, one holder at a time, land later, so that the server's count stays within them (and the first MiB
+// each call takes before its blocks can fail); each reader is served or refused naming the server's bound,
+// and a bystander is served throughout.
+TEST_F(DriverMemoryTest, ReadersAtOncePastTheServersBoundStopAtItsMargin) {
+    constexpr std::size_t kReaders = 12;
+    constexpr std::uint64_t kBound = 16 * kMiB;
+    std::vector<std::unique_ptr<ODBCConnContext>> connections;
+    for (std::size_t i = 0; i < kReaders; ++i) {
+        connections.push_back(OtherClient());
+    }
+    std::unique_ptr<ODBCConnContext> bystander = OtherClient();
+    bounds_.SetLimits(Resource::kDriverBytes, {.client = 512 * kMiB, .server = kBound});
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> most{0};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            const std::uint64_t now = bounds_.GetServerCount(Resource::kDriverBytes);
+            if (now > most.load()) {
+                most.store(now);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::optional<Support::ErrorException>> errors(kReaders);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
+            ODBCStmtContext statement(*connections[i], nullptr, nullptr);
+            errors[i] = Run(statement, "SELECT x FROM generate_series(1, " +
+                                           std::to_string(400000 + 1000 * i) + ") AS x");
+        });
+    }
+    std::optional<Support::ErrorException> bystander_error;
+    {
+        ODBCStmtContext statement(*bystander, nullptr, nullptr);
+        for (int i = 0; i < 20 && !bystander_error; ++i) {
+            bystander_error = Run(statement, "SELECT 1");
+        }
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    done.store(true);
+    sampler.join();
+    EXPECT_FALSE(bystander_error.has_value()) << bystander_error->GetMessageKey().GetAsUTF8();
+    // Each call takes its first MiB before its blocks can fail (DriverMemory::kLeastCallRefused), and the
+    // driver's copy of what libpq was let read, which never fails, takes some MiB more than libpq's blocks
+    // counted for it: within 4 MiB a reader, where without the line each reads its 40 MiB.
+    EXPECT_LT(most.load(), kBound + DriverMemory::kMargin + kReaders * 4 * kMiB)
+        << "libpq read past the margin: " << most.load();
+    std::size_t refused = 0;
+    for (const std::optional<Support::ErrorException>& error : errors) {
+        if (error) {
+            ++refused;
+            EXPECT_EQ(error->GetMessageKey().GetAsUTF8(), "BvnDriverMemoryTooLarge");
+            ASSERT_EQ(error->GetParameters().size(), 3u);
+            EXPECT_EQ(error->GetParameters()[0].GetAsUTF8(), "server");
+            EXPECT_EQ(error->GetParameters()[2].GetAsUTF8(), "MaxDriverBytes");
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    for (const std::unique_ptr<ODBCConnContext>& connection : connections) {
+        EXPECT_TRUE(connection->IsConnected());
+    }
+}
+
+// Each allocation of libpq's that the suite's PostgreSQL paths reach fails in turn, one at a time, as at the
+// hard line: the call is answered with an error or served, nothing crashes or leaks (the sanitizer build sees
+// every block), and a new connection serves. Each failure meets a fresh connection: one of libpq's first
+// blocks of a statement refused (its parse or description) leaves psqlODBC unaware of the plan the data
+// source prepared, and a later statement's plan of the same name is refused as already there; the hard line
+// never reaches those blocks (DriverMemory::kLeastCallRefused).
+TEST_F(DriverMemoryTest, LibpqsAllocationsFailedOneAtATime) {
+    struct Path {
+        const char* name;
+        // Run on the listener before, with nothing failed; and by the sender, which notifies it.
+        const char* before;
+        const char* sent;
+        std::vector<const char*> texts;
+        bool connect;
+    };
+    const std::vector<Path> paths = {
+        {"connect", nullptr, nullptr, {"SELECT 1"}, true},
+        {"rows",
+         nullptr,
+         nullptr,
+         {"SELECT x, repeat('v', x % 50) FROM generate_series(1, 3000) AS x"},
+         false},
+        {"value", nullptr, nullptr, {"SELECT repeat('x', 3000000) AS v"}, false},
+        {"error", nullptr, nullptr, {"SELECT 1 / (x - 5) FROM generate_series(1, 10) AS x"}, false},
+        {"notifications",
+         "LISTEN failing",
+         "SELECT pg_notify('failing', repeat('p', 3000) || g) FROM generate_series(1, 20) AS g",
+         {"SELECT 1"},
+         false},
+    };
+    std::unique_ptr<ODBCConnContext> sender = OtherClient();
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        std::uint64_t failed = 0;
+        for (std::uint64_t nth = 1; nth <= 3000; ++nth) {
+            if (!path.connect) {
+                connection_.reset();
+                connection_ = OtherClient();
+            }
+            if (path.before != nullptr) {
+                ODBCStmtContext before(*connection_, nullptr, nullptr);
+                ASSERT_FALSE(Run(before, path.before).has_value());
+                ODBCStmtContext sending(*sender, nullptr, nullptr);
+                ASSERT_FALSE(Run(sending, path.sent).has_value());
+            }
+            std::unique_ptr<ODBCConnContext> connected;
+            Platform::AllocationWatch::FailRefusable(nth);
+            try {
+                if (path.connect) {
+                    connected = OtherClient();
+                }
+                ODBCStmtContext statement(path.connect ? *connected : *connection_, nullptr, nullptr);
+                for (const char* text : path.texts) {
+                    (void)Run(statement, text);
+                }
+            } catch (const Support::ErrorException&) {
+                // Answered: the connect or the statement's handle failed.
+            }
+            const std::uint64_t asked = Platform::AllocationWatch::RefusableAsked();
+            Platform::AllocationWatch::FailRefusable(0);
+            connected.reset();
+            if (asked < nth) {
+                break;
+            }
+            ++failed;
+        }
+        EXPECT_GT(failed, 0u) << "no allocation of libpq's was reached";
+        connection_.reset();
+        connection_ = OtherClient();
+        std::unique_ptr<ODBCStmtContext> statement = Statement();
+        std::optional<Support::ErrorException> after = Run(*statement, "SELECT 1");
+        EXPECT_FALSE(after.has_value()) << after->GetMessageText(nullptr, "en-US").GetAsUTF8();
+        ODBCStmtContext sending(*sender, nullptr, nullptr);
+        EXPECT_FALSE(Run(sending, "SELECT 1").has_value());
+    }
+}
+
 // Past the server's bound a connection with no call under way that holds the most (libpq's input buffer grown
 // to a row of 30 MB) is chosen over the smaller statement that passed the bound, which is served whole: the
 // connection's release request is called, for its own worker to close it between its client's requests, and
 // no other holder is ended meanwhile. Closed, its memory is given back and its next call is told, naming the
-// server's bound; later calls answer that it is not open. A call of the chosen connection that comes first
-// takes the choice over: a call of the connection itself closes it once over, and a statement that takes more
-// past the bound is ended as the largest holder's, the connection closed with it; either call is told.
+// server's bound; later calls answer that it was closed for that. A call of the chosen connection that comes
+// first takes the choice over: a call of the connection itself closes it once over, and a statement that
+// takes more past the bound is ended as the largest holder's, the connection closed with it; either call is
+// told.
 TEST_F(DriverMemoryTest, PastTheServersBoundAnIdleLargestHolderIsClosedByItsOwnWorker) {
     enum class Before { kNothing, kConnectionCall, kStatementCall };
     for (const Before before : {Before::kNothing, Before::kConnectionCall, Before::kStatementCall}) {
@@ -483,7 +758,7 @@ TEST_F(DriverMemoryTest, PastTheServersBoundAnIdleLargestHolderIsClosedByItsOwnW
                         "while it was idle between its requests");
         const std::optional<Support::ErrorException> after = Run(*idle, "SELECT 1");
         ASSERT_TRUE(after.has_value());
-        EXPECT_EQ(after->GetMessageKey().GetAsUTF8(), "BvnNotConnected");
+        EXPECT_EQ(after->GetMessageKey().GetAsUTF8(), "BvnDriverConnectionClosedForMemory");
         EXPECT_FALSE(connection_->GiveBackHeldMemory());
 
         reading->FreeStmt();

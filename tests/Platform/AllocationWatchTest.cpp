@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -19,8 +20,14 @@ public:
         counted += bytes;
         ++calls;
     }
+    void Refused(std::int64_t bytes) noexcept override {
+        refused_bytes += bytes;
+        ++refused;
+    }
     std::int64_t counted = 0;
     int calls = 0;
+    std::int64_t refused_bytes = 0;
+    int refused = 0;
 };
 
 constexpr std::size_t kMiB = 1 << 20;
@@ -200,17 +207,21 @@ TEST(AllocationWatch, BlocksFromCodeThatCountsTwiceLeaveRoomForTheirCopy) {
 #endif
 }
 
-// An owner whose bound a charge of more than room bytes passes.
+// An owner whose bound a large charge of more than room bytes passes, and any charge of more than hard.
 class BoundedOwner final : public AllocationOwner {
 public:
-    explicit BoundedOwner(std::int64_t room) : room_(room) {}
+    explicit BoundedOwner(std::int64_t room, std::int64_t hard = std::numeric_limits<std::int64_t>::max())
+        : room_(room), hard_(hard) {}
     ~BoundedOwner() override { Retire(); }
     void OwnedChanged(std::int64_t bytes) noexcept override { changed += bytes; }
-    bool WouldPass(std::int64_t bytes) const noexcept override { return bytes > room_; }
+    bool WouldPass(std::int64_t bytes, bool large) const noexcept override {
+        return (large && bytes > room_) || bytes > hard_;
+    }
     std::atomic<std::int64_t> changed{0};
 
 private:
     const std::int64_t room_;
+    const std::int64_t hard_;
 };
 
 // A large block or growth from code that counts twice, past its owner's bound, fails, the old block kept
@@ -230,11 +241,11 @@ TEST(AllocationWatch, ALargeBlockPastItsOwnersBoundFailsFromCodeThatCountsTwice)
         AllocationWatch::CountTwiceFrom(reinterpret_cast<const void*>(1),
                                         reinterpret_cast<const void*>(~std::uintptr_t{0}));
         const std::int64_t counted = tally.counted;
-        const int calls = tally.calls;
         errno = 0;
         EXPECT_EQ(g_malloc(5 * kMiB), nullptr) << "counted twice, 10 MiB pass the room";
         EXPECT_EQ(errno, ENOMEM);
-        EXPECT_GE(tally.calls, calls + 2) << "the sink learnt of the refused bytes as they came and went";
+        EXPECT_EQ(tally.refused, 1) << "the sink learnt of the refused bytes";
+        EXPECT_GE(tally.refused_bytes, static_cast<std::int64_t>(10 * kMiB));
         EXPECT_LT(std::abs(tally.counted - counted), AllocationWatch::kStep) << "and holds none of them";
         void* small = g_malloc(kMiB / 4);
         ASSERT_NE(small, nullptr) << "below the size that is refused";
@@ -252,6 +263,46 @@ TEST(AllocationWatch, ALargeBlockPastItsOwnersBoundFailsFromCodeThatCountsTwice)
         g_free(grown);
         g_free(small);
         g_free(other_code);
+    }
+    EXPECT_EQ(tally.counted + owner.changed.load(), 0) << "nothing drifts";
+#endif
+}
+
+// Past the owner's hard line any block or growth of the refusable code fails, small ones too; below it only
+// large ones past the room do. A failure a test arms fails the nth ask of that code alone, whatever the
+// bound. A plain build's: under a sanitizer only a library's imports are refused (RefuseThroughImports).
+TEST(AllocationWatch, PastTheHardLineAnyBlockOfTheRefusableCodeFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a plain build's";
+#else
+    BoundedOwner owner(static_cast<std::int64_t>(64 * kMiB), static_cast<std::int64_t>(2 * kMiB));
+    Tally tally;
+    {
+        const AllocationWatch watch(tally, &owner);
+        AllocationWatch::CountTwiceFrom(reinterpret_cast<const void*>(1),
+                                        reinterpret_cast<const void*>(~std::uintptr_t{0}));
+        void* small = g_malloc(64 * 1024);
+        ASSERT_NE(small, nullptr) << "within the hard line";
+        EXPECT_EQ(g_malloc(1200 * 1024), nullptr) << "counted twice, past the hard line, though small";
+        EXPECT_EQ(g_realloc(small, 3 * kMiB), nullptr) << "a growth past it";
+        EXPECT_EQ(tally.refused, 2);
+
+        // Nothing else of the test's code (which all counts twice here) allocates meanwhile.
+        void* blocks[5] = {};
+        AllocationWatch::FailRefusable(3);
+        for (void*& block : blocks) {
+            block = g_malloc(100);
+        }
+        const std::uint64_t asked = AllocationWatch::RefusableAsked();
+        AllocationWatch::FailRefusable(0);
+        EXPECT_EQ(asked, 5u);
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(blocks[i] == nullptr, i == 2) << i;
+            g_free(blocks[i]);
+        }
+        EXPECT_EQ(tally.refused, 3);
+        AllocationWatch::CountTwiceFrom(nullptr, nullptr);
+        g_free(small);
     }
     EXPECT_EQ(tally.counted + owner.changed.load(), 0) << "nothing drifts";
 #endif

@@ -184,8 +184,9 @@ TEST(ServerProgramDriverMemory, AResultPastTheClientsShareIsEndedAndEveryClientS
 // the listening client holds some 40 MiB (as counted) of notifications that libpq received and the driver
 // never collects, and another client's result of 400,000 rows passes the bound while it holds far less. That
 // result is served whole; the idle client's data-source connection is closed by its own worker, and its next
-// request is told why, naming "MaxDriverBytes"; its requests after answer that the connection is not open.
-// The memory came back: the result is served whole again.
+// request is told why, naming "MaxDriverBytes"; its requests after are answered with the server's error
+// saying that it was closed for that, and its departure logs no error. The memory came back: the result is
+// served whole again.
 TEST(ServerProgramDriverMemory, PastTheServersBoundAnIdleClientHoldingTheMostIsClosed) {
     if (const std::string why = Tavrin::Testing::PostgresDataSource::Unavailable(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -194,22 +195,17 @@ TEST(ServerProgramDriverMemory, PastTheServersBoundAnIdleClientHoldingTheMostIsC
     DriverMemoryServer server({"-MaxDriverBytesPerClient", std::to_string(64 * kDriverMiB), "-MaxDriverBytes",
                                std::to_string(kServerBound)});
     ASSERT_TRUE(server.WaitUntilListening());
-    DriverClient listening(server.port);
+    auto listening = std::make_unique<DriverClient>(server.port);
     DriverClient sending(server.port);
-    ASSERT_EQ(listening.Run("LISTEN held"), "");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    ASSERT_EQ(listening->Run("LISTEN held"), "");
     constexpr int kBatches = 20;
-#else
-    // In a plain build each block of libpq's counts twice while it is held.
-    constexpr int kBatches = 10;
-#endif
     for (int batch = 0; batch < kBatches; ++batch) {
         // Some 2 MB of distinct payloads a batch, which the listening client's driver receives at its next
         // statement and keeps.
         ASSERT_EQ(
             sending.Run("SELECT pg_notify('held', repeat('n', 7900) || g) FROM generate_series(1, 250) AS g"),
             "");
-        ASSERT_EQ(listening.Run("SELECT 1"), "");
+        ASSERT_EQ(listening->Run("SELECT 1"), "");
     }
     const std::string kSeries = "SELECT x FROM generate_series(1, 400000) AS x";
     DriverClient reading(server.port);
@@ -224,7 +220,7 @@ TEST(ServerProgramDriverMemory, PastTheServersBoundAnIdleClientHoldingTheMostIsC
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), closed), 1u);
-    const std::string told = listening.Run("SELECT 1");
+    const std::string told = listening->Run("SELECT 1");
     EXPECT_NE(told.find("What the data source's driver holds for the server may not exceed " +
                         std::to_string(kServerBound) +
                         " bytes (setting MaxDriverBytes), and the server's data-source connections together "
@@ -232,10 +228,21 @@ TEST(ServerProgramDriverMemory, PastTheServersBoundAnIdleClientHoldingTheMostIsC
                         "data-source connection was closed"),
               std::string::npos)
         << told;
-    EXPECT_NE(listening.Run("SELECT 1").find("not open"), std::string::npos);
+    const std::string after = listening->Run("SELECT 1");
+    EXPECT_NE(after.find("The data-source connection of this login was closed earlier because what the data "
+                         "source's driver held for it passed its bound"),
+              std::string::npos)
+        << after;
+    EXPECT_NE(after.find("setting MaxDriverBytes"), std::string::npos) << after;
+    const std::size_t errors_before = CountOfLinesWith(LogLines(server.logs), "ERROR");
+    listening.reset();
     EXPECT_EQ(reading.Run(kSeries), "") << "the closed connection's memory did not come back";
     EXPECT_EQ(sending.Run("SELECT 1"), "");
     EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), "the statement was canceled"), 0u);
+    // The departure is served by then, or soon after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(CountOfLinesWith(LogLines(server.logs), "ERROR"), errors_before)
+        << "the departure logged an error";
     EXPECT_FALSE(server.process->HasEnded());
 }
 
