@@ -169,8 +169,11 @@ void LumoBkpActionDispatcher::LogFailedRequest(const char* request_name, Message
         if (const Protocol::SharedSocketPtr socket =
                 WorkspaceResponseMessage::WorkspaceOf(context).GetSocket()) {
             const Platform::AddressResult peer = Platform::PeerAddress(static_cast<int>(socket->GetSocket()));
-            client = "\"" + socket->GetRemoteIP() + "\" port " +
-                     (peer.error == 0 ? std::to_string(Platform::PortOf(peer.address)) : std::string("?"));
+            // Appended, not prefixed: GCC's -Wstringop-overflow misreads a prefix inserted into a string.
+            client.assign(1, '"')
+                .append(socket->GetRemoteIP())
+                .append("\" port ")
+                .append(peer.error == 0 ? std::to_string(Platform::PortOf(peer.address)) : std::string("?"));
         }
     } catch (...) {
         // The connection is gone already; the failure is still worth its line.
