@@ -38,13 +38,6 @@ constexpr const char* kParsed = "";
 // libpq as the driver loaded it (only the driver's dependency, outside the program's own scope, which a
 // lookup of the next definition would not search); null while it is not loaded.
 void* LoadedLibpq() {
-    static void* const library = [] {
-        void* loaded = dlopen(kLibpq, RTLD_NOW | RTLD_NOLOAD);
-        return loaded;
-    }();
-    if (library != nullptr) {
-        return library;
-    }
     return dlopen(kLibpq, RTLD_NOW | RTLD_NOLOAD);
 }
 
